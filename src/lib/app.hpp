@@ -1,0 +1,57 @@
+// What the back end sees of the shell: events to every window and the page's binary channel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/json_read.hpp"
+
+namespace velkor {
+
+// The binary channel a page registered with ipc_subscribe.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  // Queues one binary message; never blocks. False when the page is gone.
+  virtual bool send(std::vector<std::uint8_t> message) = 0;
+};
+
+// The application handle commands and workers use to reach the pages and the registered
+// state objects (SerialManager, NetManager, BinBus, AiState), looked up by type.
+class App {
+ public:
+  virtual ~App() = default;
+  // Sends {event, payload} to every connected window; never waits for a page.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+
+  // Registration happens at start-up, before any command or worker runs.
+  template <typename T>
+  void manage(std::shared_ptr<T> state) {
+    states_[std::type_index(typeid(T))] = std::move(state);
+  }
+  // The registered object of type T, or null.
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+using AppHandle = std::shared_ptr<App>;
+using ChannelHandle = std::shared_ptr<Channel>;
+
+// An App that drops everything (benchmarks, tests that do not look at events).
+class NullApp final : public App {
+ public:
+  void emit(std::string_view, const Json&) override {}
+};
+
+}  // namespace velkor

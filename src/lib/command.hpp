@@ -1,0 +1,184 @@
+// The command surface: the 24 command names, argument reading with the shell's texts,
+// the command thread (one call at a time, in arrival order) and the task runtime.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/json_read.hpp"
+#include "lib/panic.hpp"
+
+namespace velkor {
+
+// A command's answer: a JSON value, or an error text for the user.
+struct Outcome {
+  bool ok = true;
+  Json value;  // null for an empty result
+  std::string error;
+
+  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}}; }
+  static Outcome failure(std::string text) { return Outcome{false, nullptr, std::move(text)}; }
+};
+
+// One call from a page.
+struct Call {
+  std::string cmd;
+  Json args;            // the call's arguments; anything but an object is a "bytes payload"
+  std::string window;   // label of the calling window ("main", "aiwidget-…")
+  // Turns a channel reference found in the arguments into the page's channel (null if none).
+  std::function<ChannelHandle(const Json&)> resolve_channel;
+  // Answers the call; the dispatcher calls it exactly once.
+  std::function<void(Outcome)> respond;
+};
+
+// Thrown while reading arguments; what() is the complete text for the page.
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads a call's arguments by key, in the order the body asks for them.
+class ArgReader {
+ public:
+  ArgReader(std::string cmd, const Json& args) : cmd_(std::move(cmd)), args_(args) {}
+
+  std::string text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;  // absent or null -> nullopt
+  std::uint64_t u64(std::string_view key) const;
+  double f64(std::string_view key) const;
+  std::vector<std::uint8_t> bytes(std::string_view key) const;
+  // Reads a record (or any value) with a reader that throws JsonReadError.
+  template <typename F>
+  auto with(std::string_view key, F&& read) const -> decltype(read(std::declval<const Json&>())) {
+    const Json& v = require(key);
+    try {
+      return read(v);
+    } catch (const JsonReadError& e) {
+      throw fail(key, e.what());
+    }
+  }
+  const Json& require(std::string_view key) const;  // the raw value; absent -> missing-key text
+  const std::string& command() const { return cmd_; }
+
+  ArgError fail(std::string_view key, std::string_view message) const;
+
+ private:
+  const Json* find(std::string_view key) const;
+  std::string cmd_;
+  const Json& args_;
+};
+
+// What a body gets besides its arguments.
+class CommandTable;
+
+struct Invocation {
+  CommandTable& table;
+  const Call& call;
+  ArgReader args;
+  AppHandle app;
+  std::uint64_t task_id = 0;  // 0 on the command thread
+
+  // Runs blocking work on the blocking pool and waits for it. A fatal error or cancellation
+  // of that job is answered with the runtime's task-failure texts (thrown as ArgError-like
+  // TaskFailure, which the dispatcher turns into the call's error).
+  template <typename F>
+  auto blocking(F&& job) -> decltype(job());
+
+  ChannelHandle channel(std::string_view key) const;
+};
+
+class TaskFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Runs { Thread, Task };
+
+class CommandTable {
+ public:
+  using Handler = std::function<Outcome(Invocation&)>;
+
+  explicit CommandTable(AppHandle app = nullptr);
+  void set_app(AppHandle app) { app_ = std::move(app); }
+  ~CommandTable();
+
+  // The 24 names and where each runs.
+  static const std::vector<std::pair<std::string, Runs>>& names();
+  static std::optional<Runs> runs_of(std::string_view name);
+
+  // Attaches a body to one of the names. Panics for a name outside the table.
+  void bind(std::string_view name, Handler handler);
+
+  // Hands a call to its command. Returns false when the name matches none of the table; the
+  // shell then rejects the call with not_found_text(). Never blocks the caller.
+  bool dispatch(Call call);
+  static std::string not_found_text(std::string_view name);
+
+  // Runs calls of the command thread on the calling thread until stop().
+  void run_command_thread();
+  void stop();
+
+  // Blocking pool used by Invocation::blocking.
+  std::uint64_t next_task_id() { return ++task_counter_; }
+  void post_blocking(std::function<void()> job);
+
+  AppHandle app() const { return app_; }
+
+ private:
+  void run_call(const Call& call, std::uint64_t task_id);
+
+  AppHandle app_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::atomic<std::uint64_t> task_counter_{0};
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+
+  struct BlockingPool;
+  std::unique_ptr<BlockingPool> pool_;
+};
+
+template <typename F>
+auto Invocation::blocking(F&& job) -> decltype(job()) {
+  using R = decltype(job());
+  const std::uint64_t id = table.next_task_id();
+  auto task = std::make_shared<std::packaged_task<R()>>(
+      [job = std::forward<F>(job)]() mutable -> R {
+        try {
+          return job();
+        } catch (const PanicError&) {
+          throw;  // already logged
+        } catch (const std::exception& e) {
+          write_panic_log(std::nullopt, std::string(e.what()));
+          throw;
+        }
+      });
+  auto fut = task->get_future();
+  table.post_blocking([task]() { (*task)(); });
+  try {
+    return fut.get();
+  } catch (const std::future_error&) {
+    throw TaskFailure("task " + std::to_string(id) + " was cancelled");
+  } catch (const std::exception& e) {
+    if (dynamic_cast<const ArgError*>(&e) || dynamic_cast<const TaskFailure*>(&e)) throw;
+    throw TaskFailure("task " + std::to_string(id) + " panicked with message " + debug_quote(e.what()));
+  } catch (...) {
+    throw TaskFailure("task " + std::to_string(id) + " panicked");
+  }
+}
+
+}  // namespace velkor
