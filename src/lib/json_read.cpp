@@ -22,12 +22,13 @@ std::string format_float(double d) {
 
 template <typename T>
 T read_unsigned(const Json& v, std::string_view expected) {
-  if (v.is_number_unsigned()) {
+  // Parsed text stores non-negative integers as unsigned, values built in code as signed.
+  if (v.is_number_integer()) {
+    if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) throw_invalid_value(v, expected);
     auto u = v.get<std::uint64_t>();
     if (u > std::numeric_limits<T>::max()) throw_invalid_value(v, expected);
     return static_cast<T>(u);
   }
-  if (v.is_number_integer()) throw_invalid_value(v, expected);  // negative
   throw_invalid_type(v, expected);
 }
 

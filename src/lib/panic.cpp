@@ -111,6 +111,8 @@ void write_panic_log(const std::optional<PanicLocation>& location, const std::op
   std::string report = "panicked at ";
   if (location) {
     report += location->file + ":" + std::to_string(location->line) + ":" + std::to_string(location->column);
+  } else {
+    report += "<unknown>";
   }
   if (message) report += ":\n" + *message;
   const std::string stamp = "[ts=" + std::to_string(ts) + "ms] ";
