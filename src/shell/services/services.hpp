@@ -1,0 +1,31 @@
+// The shell services the pages call as "shell:<name>" commands.
+//
+// The server hands every such call to run_shell_service with the calling window's label; the
+// window's permission is checked first. Slow services answer later from a thread of their own;
+// every call is answered exactly once.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/command.hpp"
+
+namespace velkor {
+
+// `name` is the part after "shell:". Never blocks the caller for long.
+void run_shell_service(const std::string& window, const std::string& name, const Json& args,
+                       std::function<void(velkor::Outcome)> respond);
+
+// What this shell can do, for the front end's title bar and dialogs:
+// {"frameless", "windowControls", "startDragging", "alwaysOnTop", "nativeDialogs", "restart",
+//  "updater", "platform"}.
+Json shell_capabilities();
+
+// The service names, in the order of the documentation table.
+const std::vector<std::string_view>& shell_service_names();
+// The permission list's operation behind a service name; empty for an unknown name.
+std::string_view shell_service_operation(std::string_view name);
+
+}  // namespace velkor

@@ -1,0 +1,141 @@
+#include "shell/services/spawn.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/panic.hpp"
+
+extern char** environ;
+
+namespace velkor::shell {
+
+namespace {
+
+constexpr std::size_t kMaxOutput = 1 << 20;
+
+struct Spawned {
+  pid_t pid = -1;
+  int out_fd = -1;
+  std::string error;
+};
+
+Spawned spawn(const std::vector<std::string>& argv, bool capture) {
+  Spawned s;
+  if (argv.empty()) {
+    s.error = "empty command";
+    return s;
+  }
+  auto path = find_program(argv[0]);
+  if (!path) {
+    s.error = argv[0] + " not found";
+    return s;
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int pipe_fds[2] = {-1, -1};
+  if (capture && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    s.error = std::strerror(errno);
+    return s;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A helper of its own process group does not receive the terminal's signals meant for us.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  int rc = posix_spawn(&s.pid, path->c_str(), &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (capture) close(pipe_fds[1]);
+  if (rc != 0) {
+    if (capture) close(pipe_fds[0]);
+    s.pid = -1;
+    s.error = std::strerror(rc);
+    return s;
+  }
+  s.out_fd = capture ? pipe_fds[0] : -1;
+  return s;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (access(program.c_str(), X_OK) == 0) return program;
+    return std::nullopt;
+  }
+  const char* p = std::getenv("PATH");
+  std::string dirs = p ? p : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string full = dir + "/" + program;
+      struct stat st{};
+      if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return full;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv) {
+  ProcessResult r;
+  Spawned s = spawn(argv, true);
+  if (s.pid < 0) {
+    r.error = s.error;
+    return r;
+  }
+  r.started = true;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(s.out_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (r.out.size() < kMaxOutput) r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(s.out_fd);
+  r.exit_code = wait_for(s.pid);
+  return r;
+}
+
+bool start_process(const std::vector<std::string>& argv, std::string* error) {
+  Spawned s = spawn(argv, false);
+  if (s.pid < 0) {
+    if (error) *error = s.error;
+    return false;
+  }
+  const pid_t pid = s.pid;
+  spawn_detached(std::nullopt, [pid] { wait_for(pid); });
+  return true;
+}
+
+}  // namespace velkor::shell
