@@ -1,9 +1,251 @@
 #include "parser/engine.hpp"
 
+#include <cstring>
+#include <limits>
+
 namespace velkor {
 
-void ParserEngine::feed(std::span<const std::uint8_t>, std::uint64_t, std::uint64_t, std::vector<FrameRow>&) {}
+ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
+  Plan p;
+  const Boundary& b = tpl.boundary;
+  p.tpl = &tpl;
+  p.enabled = tpl.enabled;
+  if (b.mode == "footer") p.mode = Mode::Footer;
+  else if (b.mode == "fixedLength") p.mode = Mode::FixedLength;
+  else if (b.mode == "lengthField") p.mode = Mode::LengthField;
+  p.header = b.header_bytes;
+  p.max_len = b.max_len();
+  p.fixed_usable = b.fixed_length && *b.fixed_length >= 1 && *b.fixed_length <= p.max_len;
+  p.fixed_len = b.fixed_length.value_or(0);
+  p.len_offset = b.length_offset.value_or(0);
+  p.len_size = b.length_size.value_or(1);
+  p.len_end = p.len_offset > std::numeric_limits<std::uint64_t>::max() - p.len_size
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : p.len_offset + p.len_size;
+  p.len_big = b.length_endian && *b.length_endian == "big";
+  p.len_adjust = b.length_adjust.value_or(0);
+  if (b.footer_bytes) p.footer = *b.footer_bytes;
+  if (b.disc_value && !b.disc_value->empty() && b.disc_offset) p.discs.push_back({*b.disc_offset, *b.disc_value});
+  for (const DiscCfg& d : b.discs) {
+    if (!d.value.empty()) p.discs.push_back({d.offset, d.value});
+  }
+  for (const FieldDef& f : tpl.fields) {
+    if (f.disc && !f.disc->empty()) p.discs.push_back({f.offset, *f.disc});
+  }
+  p.checksum = ChecksumPlan::of(tpl);
+  p.fields = plan_fields(tpl);
+  return p;
+}
 
-void ParserEngine::reset_after_clear() { total_ = errors_ = dropped_ = 0; }
+ParserEngine::ParserEngine(const ParserEngine& other)
+    : templates_(other.templates_), states_(other.states_), total_(other.total_), errors_(other.errors_),
+      dropped_(other.dropped_) {
+  rebuild_plans();
+}
+
+ParserEngine& ParserEngine::operator=(const ParserEngine& other) {
+  if (this != &other) {
+    templates_ = other.templates_;
+    states_ = other.states_;
+    total_ = other.total_;
+    errors_ = other.errors_;
+    dropped_ = other.dropped_;
+    rebuild_plans();
+  }
+  return *this;
+}
+
+void ParserEngine::rebuild_plans() {
+  plans_.clear();
+  plans_.reserve(templates_.size());
+  for (const FrameTemplate& t : templates_) plans_.push_back(Plan::of(t));
+}
+
+std::optional<std::string> ParserEngine::install_rules(ParseRules rules) {
+  if (auto msg = validate_rules(rules)) return msg;
+  templates_ = std::move(rules.templates);
+  states_.clear();
+  states_.resize(templates_.size());
+  for (std::size_t i = 0; i < states_.size(); ++i) states_[i].template_index = i;
+  rebuild_plans();
+  total_ = errors_ = dropped_ = 0;
+  return std::nullopt;
+}
+
+void ParserEngine::reset_after_clear() {
+  total_ = errors_ = dropped_ = 0;
+  for (TemplateState& st : states_) {
+    st.buf.clear();
+    st.in_frame = false;
+  }
+}
+
+void ParserEngine::feed(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
+                        std::vector<FrameRow>& rows) {
+  if (chunk.empty()) return;
+  for (std::size_t i = 0; i < states_.size(); ++i) extract(plans_[states_[i].template_index], states_[i], chunk, chunk_start, ts_ms, rows);
+}
+
+void ParserEngine::complete(const Plan& plan, TemplateState& st, std::uint64_t ts_ms, std::vector<FrameRow>& rows) {
+  const std::vector<std::uint8_t>& buf = st.buf;
+  const std::uint64_t len = buf.size();
+  for (const Plan::Disc& d : plan.discs) {
+    if (d.offset > len || d.value.size() > len - d.offset ||
+        std::memcmp(buf.data() + d.offset, d.value.data(), d.value.size()) != 0) {
+      st.buf.clear();
+      st.in_frame = false;
+      return;
+    }
+  }
+  FrameRow& row = rows.emplace_back();
+  std::string error;
+  const bool ok = plan.checksum.verify(buf, error);
+  ++total_;
+  row.tpl_id = plan.tpl->id;
+  row.tpl_name = plan.tpl->name;
+  row.color = plan.tpl->color;
+  row.ts_ms = ts_ms;
+  row.seq = st.frame_start;
+  row.len = static_cast<std::uint32_t>(len);
+  row.valid = ok;
+  if (ok) {
+    row.fields.reserve(plan.fields.size());
+    for (const FieldPlan& f : plan.fields) f.decode(buf, row.fields);
+  } else {
+    ++errors_;
+    row.error = std::move(error);
+  }
+  row.bytes.assign(buf.begin(), buf.end());
+  st.buf.clear();
+  st.in_frame = false;
+}
+
+void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const std::uint8_t> chunk,
+                           std::uint64_t chunk_start, std::uint64_t ts_ms, std::vector<FrameRow>& rows) {
+  if (!plan.enabled) return;
+  std::vector<std::uint8_t>& buf = st.buf;
+  const std::uint8_t* header = plan.header.data();
+  const std::size_t h = plan.header.size();
+  const std::size_t n = chunk.size();
+
+  auto ends_with_header = [&](std::size_t len) {
+    return len >= h && std::memcmp(buf.data() + len - h, header, h) == 0;
+  };
+  auto drop = [&](std::size_t len) {
+    dropped_ += len;
+    buf.clear();
+    st.in_frame = false;
+  };
+  // A header at the end of an open frame restarts the frame there.
+  auto resync = [&](std::size_t len, std::uint64_t o) {
+    if (h > 0 && len > h && buf[len - 1] == header[h - 1] && ends_with_header(len)) {
+      dropped_ += len - h;
+      buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
+      st.frame_start = o - h + 1;
+    }
+  };
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = chunk[i];
+    const std::uint64_t o = chunk_start + i;
+    buf.push_back(b);
+    const std::size_t len = buf.size();
+
+    if (!st.in_frame) {
+      if (h == 0) {
+        st.in_frame = true;
+        st.frame_start = o;
+      } else {
+        if (len < h) continue;
+        if (b == header[h - 1] && ends_with_header(len)) {
+          if (len > h) {
+            dropped_ += len - h;
+            buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
+          }
+          st.in_frame = true;
+          st.frame_start = o - h + 1;
+        } else {
+          if (len > h) {
+            std::uint64_t cut = 0;
+            while (buf.size() > h) {
+              const auto* p = static_cast<const std::uint8_t*>(std::memchr(buf.data() + 1, header[0], buf.size() - 1));
+              const std::size_t k = p ? static_cast<std::size_t>(p - buf.data()) : buf.size();
+              cut += k;
+              buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            dropped_ += cut;
+          }
+          continue;
+        }
+      }
+      // A fixed length equal to the header (or 1 without one) completes on the byte that opens it.
+      if (plan.mode == Plan::Mode::FixedLength && plan.fixed_usable && buf.size() == plan.fixed_len)
+        complete(plan, st, ts_ms, rows);
+      continue;
+    }
+
+    switch (plan.mode) {
+      case Plan::Mode::Footer: {
+        const std::size_t f = plan.footer.size();
+        if (f == 0) {
+          drop(len);
+        } else if (len >= f && b == plan.footer[f - 1] &&
+                   std::memcmp(buf.data() + len - f, plan.footer.data(), f) == 0) {
+          complete(plan, st, ts_ms, rows);
+        } else if (len >= plan.max_len) {
+          drop(len);
+        } else {
+          resync(len, o);
+        }
+        break;
+      }
+      case Plan::Mode::FixedLength: {
+        if (!plan.fixed_usable || len > plan.fixed_len) {
+          drop(len);
+        } else if (len == plan.fixed_len) {
+          complete(plan, st, ts_ms, rows);
+        } else {
+          // Nothing inside a fixed-length frame is looked at: take the rest of it in one go.
+          const std::size_t want = static_cast<std::size_t>(plan.fixed_len - len);
+          const std::size_t take = std::min(want, n - i - 1);
+          if (take > 0) {
+            buf.insert(buf.end(), chunk.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                       chunk.begin() + static_cast<std::ptrdiff_t>(i + 1 + take));
+            i += take;
+            if (take == want) complete(plan, st, ts_ms, rows);
+          }
+        }
+        break;
+      }
+      case Plan::Mode::LengthField: {
+        if (len > plan.max_len) {
+          drop(len);
+          break;
+        }
+        if (len < plan.len_end) {
+          resync(len, o);
+          break;
+        }
+        std::uint64_t v = 0;
+        for (std::uint64_t k = 0; k < plan.len_size && k < 8; ++k) {
+          const std::uint64_t x = buf[plan.len_offset + k];
+          v = plan.len_big ? (v << 8) | x : v | (x << (8 * k));
+        }
+        const std::int64_t frame_len = v > (1ull << 62) ? std::numeric_limits<std::int64_t>::max()
+                                                         : static_cast<std::int64_t>(v) + plan.len_adjust;
+        if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len ||
+            static_cast<std::uint64_t>(frame_len) < len) {
+          drop(len);
+        } else if (static_cast<std::uint64_t>(frame_len) == len) {
+          complete(plan, st, ts_ms, rows);
+        } else {
+          resync(len, o);
+        }
+        break;
+      }
+      case Plan::Mode::Other: drop(len); break;
+    }
+  }
+}
 
 }  // namespace velkor

@@ -1,0 +1,173 @@
+#include "parser/checksum.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace velkor {
+namespace {
+
+struct Tables {
+  std::array<std::uint16_t, 256> modbus{};
+  std::array<std::uint16_t, 256> ccitt{};
+  std::array<std::uint32_t, 256> crc32{};
+  Tables() {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t m = i, c = i << 8, r = i;
+      for (int k = 0; k < 8; ++k) {
+        m = (m & 1) ? (m >> 1) ^ 0xA001u : m >> 1;
+        c = (c & 0x8000u) ? ((c << 1) ^ 0x1021u) & 0xFFFFu : (c << 1) & 0xFFFFu;
+        r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+      }
+      modbus[i] = static_cast<std::uint16_t>(m);
+      ccitt[i] = static_cast<std::uint16_t>(c);
+      crc32[i] = r;
+    }
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+std::string hex2(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X", v);
+  return buf;
+}
+
+}  // namespace
+
+ChecksumAlgo checksum_algo(std::string_view name) {
+  if (name == "none") return ChecksumAlgo::None;
+  if (name == "sum8") return ChecksumAlgo::Sum8;
+  if (name == "xor8") return ChecksumAlgo::Xor8;
+  if (name == "sumadd") return ChecksumAlgo::SumAdd;
+  if (name == "crc16_modbus") return ChecksumAlgo::Crc16Modbus;
+  if (name == "crc16_ccitt") return ChecksumAlgo::Crc16Ccitt;
+  if (name == "crc32") return ChecksumAlgo::Crc32;
+  return ChecksumAlgo::Unknown;
+}
+
+std::size_t checksum_width(ChecksumAlgo algo) {
+  switch (algo) {
+    case ChecksumAlgo::Crc32: return 4;
+    case ChecksumAlgo::SumAdd:
+    case ChecksumAlgo::Crc16Modbus:
+    case ChecksumAlgo::Crc16Ccitt: return 2;
+    default: return 1;
+  }
+}
+
+std::size_t checksum_width(std::string_view algo) { return checksum_width(checksum_algo(algo)); }
+
+std::uint32_t compute_checksum(ChecksumAlgo algo, std::span<const std::uint8_t> bytes) {
+  switch (algo) {
+    case ChecksumAlgo::Sum8: {
+      std::uint8_t s = 0;
+      for (auto b : bytes) s = static_cast<std::uint8_t>(s + b);
+      return s;
+    }
+    case ChecksumAlgo::Xor8: {
+      std::uint8_t s = 0;
+      for (auto b : bytes) s ^= b;
+      return s;
+    }
+    case ChecksumAlgo::SumAdd: {
+      std::uint8_t a = 0, b2 = 0;
+      for (auto b : bytes) {
+        a = static_cast<std::uint8_t>(a + b);
+        b2 = static_cast<std::uint8_t>(b2 + a);
+      }
+      return static_cast<std::uint32_t>(b2) << 8 | a;
+    }
+    case ChecksumAlgo::Crc16Modbus: {
+      const auto& t = tables().modbus;
+      std::uint32_t crc = 0xFFFF;
+      for (auto b : bytes) crc = (crc >> 8) ^ t[(crc ^ b) & 0xFF];
+      return crc;
+    }
+    case ChecksumAlgo::Crc16Ccitt: {
+      const auto& t = tables().ccitt;
+      std::uint32_t crc = 0xFFFF;
+      for (auto b : bytes) crc = ((crc << 8) & 0xFFFF) ^ t[((crc >> 8) ^ b) & 0xFF];
+      return crc;
+    }
+    case ChecksumAlgo::Crc32: {
+      const auto& t = tables().crc32;
+      std::uint32_t crc = 0xFFFFFFFFu;
+      for (auto b : bytes) crc = (crc >> 8) ^ t[(crc ^ b) & 0xFF];
+      return crc ^ 0xFFFFFFFFu;
+    }
+    default: return 0;
+  }
+}
+
+std::uint32_t compute_checksum(std::string_view algo, std::span<const std::uint8_t> bytes) {
+  return compute_checksum(checksum_algo(algo), bytes);
+}
+
+ChecksumPlan ChecksumPlan::of(const FrameTemplate& tpl) {
+  ChecksumPlan p;
+  if (!tpl.checksum) return p;
+  p.algo = checksum_algo(tpl.checksum->algo);
+  if (p.algo == ChecksumAlgo::None) return p;
+  p.width = checksum_width(p.algo);
+  for (const FieldDef& f : tpl.fields) {
+    if (f.role == "checksum") {
+      p.field_pos = f.offset;
+      break;
+    }
+  }
+  p.coverage_start = tpl.checksum->coverage_start;
+  p.coverage_end = tpl.checksum->coverage_end;
+  p.big_endian = tpl.checksum->endian == "big";
+  return p;
+}
+
+bool ChecksumPlan::verify(std::span<const std::uint8_t> frame, std::string& error) const {
+  if (algo == ChecksumAlgo::None) return true;
+  const std::int64_t len = static_cast<std::int64_t>(frame.size());
+  std::uint64_t pos;
+  if (field_pos) {
+    pos = *field_pos;
+  } else {
+    const std::int64_t p = coverage_end >= 0 ? coverage_end : len + coverage_end;
+    if (p < 0) {
+      error = "校验位置越界";
+      return false;
+    }
+    pos = static_cast<std::uint64_t>(p);
+  }
+  if (pos > frame.size() || width > frame.size() - pos) {
+    error = "校验字段越界";
+    return false;
+  }
+  const std::int64_t start = coverage_start > 0 ? coverage_start : 0;
+  std::int64_t end = coverage_end >= 0 ? std::min<std::int64_t>(coverage_end, len) : len + coverage_end;
+  if (end < 0) end = 0;
+  if (end <= start) {
+    error = "校验覆盖区间为空";
+    return false;
+  }
+  const std::uint32_t computed =
+      compute_checksum(algo, frame.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  std::uint32_t stored = 0;
+  for (std::size_t k = 0; k < width; ++k) {
+    const std::uint32_t b = frame[pos + k];
+    stored = big_endian ? (stored << 8) | b : stored | (b << (8 * k));
+  }
+  if (computed == stored) return true;
+  error = "校验失败(计算" + hex2(computed) + "h ≠ 帧内" + hex2(stored) + "h)";
+  return false;
+}
+
+ChecksumResult verify_checksum(const FrameTemplate& tpl, std::span<const std::uint8_t> frame) {
+  const ChecksumPlan plan = ChecksumPlan::of(tpl);
+  if (plan.algo == ChecksumAlgo::None) return {};
+  ChecksumResult r;
+  r.kind = plan.verify(frame, r.error) ? ChecksumResult::Passed : ChecksumResult::Failed;
+  return r;
+}
+
+}  // namespace velkor

@@ -1,0 +1,45 @@
+// Checksum algorithms and the check of a complete frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "parser/rules.hpp"
+
+namespace velkor {
+
+enum class ChecksumAlgo : std::uint8_t { None, Sum8, Xor8, SumAdd, Crc16Modbus, Crc16Ccitt, Crc32, Unknown };
+
+ChecksumAlgo checksum_algo(std::string_view name);
+// Width of the stored value: 4 for crc32, 2 for sumadd and the CRC-16s, 1 otherwise.
+std::size_t checksum_width(std::string_view algo);
+std::size_t checksum_width(ChecksumAlgo algo);
+// 0 for a name it does not know.
+std::uint32_t compute_checksum(std::string_view algo, std::span<const std::uint8_t> bytes);
+std::uint32_t compute_checksum(ChecksumAlgo algo, std::span<const std::uint8_t> bytes);
+
+struct ChecksumResult {
+  enum Kind { NoChecksum, Passed, Failed } kind = NoChecksum;
+  std::string error;  // for Failed
+};
+
+ChecksumResult verify_checksum(const FrameTemplate& tpl, std::span<const std::uint8_t> frame);
+
+// The parts of a template's checksum settings that the check needs, resolved once.
+struct ChecksumPlan {
+  ChecksumAlgo algo = ChecksumAlgo::None;  // None: no check
+  std::size_t width = 0;
+  std::optional<std::uint64_t> field_pos;  // offset of the first field with role "checksum"
+  std::int32_t coverage_start = 0;
+  std::int32_t coverage_end = 0;
+  bool big_endian = false;
+
+  static ChecksumPlan of(const FrameTemplate& tpl);
+  // No error text: passed (or no checksum). Failed: returns false and fills `error`.
+  bool verify(std::span<const std::uint8_t> frame, std::string& error) const;
+};
+
+}  // namespace velkor

@@ -1,0 +1,391 @@
+#include "parser/decode.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "parser/checksum.hpp"
+
+namespace velkor {
+namespace {
+
+bool decoded_role(std::string_view role) {
+  return role == "id" || role == "seq" || role == "data" || role == "length" || role == "payload";
+}
+
+std::uint64_t read_unsigned(std::span<const std::uint8_t> b, bool big) {
+  std::uint64_t v = 0;
+  if (big) {
+    for (auto x : b) v = (v << 8) | x;  // wider than 8 bytes: the last 8 remain
+  } else {
+    for (std::size_t k = 0; k < b.size(); ++k) v |= static_cast<std::uint64_t>(b[k]) << (8 * (k % 8));
+  }
+  return v;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the code point starting at s[i] of valid UTF-8; returns its length.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  if (i + n > s.size()) n = 1;
+  cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return n;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// digits with an optional point (one digit at least), then an optional exponent with digits.
+bool decimal_syntax(std::string_view s, bool& above_one) {
+  std::size_t i = 0, int_digits = 0, frac_digits = 0;
+  std::size_t lead_zeros = 0;
+  bool nonzero_seen = false;
+  long long first_nonzero_pos = 0;  // decimal magnitude of the first non-zero digit
+  while (i < s.size() && is_digit(s[i])) {
+    if (s[i] != '0' && !nonzero_seen) nonzero_seen = true;
+    if (!nonzero_seen) ++lead_zeros;
+    ++i, ++int_digits;
+  }
+  if (nonzero_seen) first_nonzero_pos = static_cast<long long>(int_digits - lead_zeros);
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) {
+      ++frac_digits;
+      if (!nonzero_seen && s[i] != '0') {
+        nonzero_seen = true;
+        first_nonzero_pos = -static_cast<long long>(frac_digits) + 1;
+      }
+      ++i;
+    }
+  }
+  if (int_digits + frac_digits == 0) return false;
+  long long exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    std::size_t ed = 0;
+    while (i < s.size() && is_digit(s[i])) {
+      if (exp < 100000000) exp = exp * 10 + (s[i] - '0');
+      ++i, ++ed;
+    }
+    if (ed == 0) return false;
+    if (neg) exp = -exp;
+  }
+  if (i != s.size()) return false;
+  above_one = nonzero_seen && first_nonzero_pos + exp > 0;
+  return true;
+}
+
+template <typename F>
+std::optional<double> parse_float(std::string_view s) {
+  bool neg = false;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (equals_nocase(body, "inf") || equals_nocase(body, "infinity"))
+    return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (equals_nocase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  bool above_one = false;
+  if (!decimal_syntax(body, above_one)) return std::nullopt;
+  F v{};
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    v = above_one ? std::numeric_limits<F>::infinity() : F(0);
+  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return neg ? -static_cast<double>(v) : static_cast<double>(v);
+}
+
+std::optional<double> parse_int(std::string_view s, bool allow_minus, long long lo, long long hi) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || (allow_minus && s[0] == '-'))) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  long long v = 0;
+  bool too_big = false;
+  for (char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+    if (v > 10000000000LL) too_big = true;  // far outside every item range; stop before overflow
+    else v = v * 10 + (c - '0');
+  }
+  if (too_big) return std::nullopt;
+  if (neg) v = -v;
+  if (v < lo || v > hi) return std::nullopt;
+  return static_cast<double>(v);
+}
+
+}  // namespace
+
+void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> b) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  const std::size_t n = b.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t c = b[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out.append(kReplacement, 3);
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    bool ok = true;
+    for (; k <= need; ++k) {
+      if (i + k >= n) {
+        ok = false;
+        break;
+      }
+      const std::uint8_t x = b[i + k];
+      const std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (x < l || x > h) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(b.data() + i), need + 1);
+      i += need + 1;
+    } else {
+      out.append(kReplacement, 3);  // the lead byte and the continuation bytes that fit
+      i += k;
+    }
+  }
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    char32_t cp;
+    const std::size_t n = decode_at(s, start, cp);
+    if (!is_unicode_space(cp)) break;
+    start += n;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    std::size_t p = end - 1;
+    while (p > start && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+    char32_t cp;
+    decode_at(s, p, cp);
+    if (!is_unicode_space(cp)) break;
+    end = p;
+  }
+  return s.substr(start, end - start);
+}
+
+CsvNumber csv_number_type(const std::optional<std::string>& t) {
+  if (!t) return CsvNumber::F32;
+  const std::string& s = *t;
+  if (s == "int8") return CsvNumber::I8;
+  if (s == "int16") return CsvNumber::I16;
+  if (s == "int32") return CsvNumber::I32;
+  if (s == "uint8") return CsvNumber::U8;
+  if (s == "uint16") return CsvNumber::U16;
+  if (s == "uint32") return CsvNumber::U32;
+  if (s == "float64") return CsvNumber::F64;
+  return CsvNumber::F32;
+}
+
+std::optional<double> parse_csv_number(std::string_view s, CsvNumber type) {
+  switch (type) {
+    case CsvNumber::I8: return parse_int(s, true, -128, 127);
+    case CsvNumber::I16: return parse_int(s, true, -32768, 32767);
+    case CsvNumber::I32: return parse_int(s, true, -2147483648LL, 2147483647LL);
+    case CsvNumber::U8: return parse_int(s, false, 0, 255);
+    case CsvNumber::U16: return parse_int(s, false, 0, 65535);
+    case CsvNumber::U32: return parse_int(s, false, 0, 4294967295LL);
+    case CsvNumber::F64: return parse_float<double>(s);
+    case CsvNumber::F32: return parse_float<float>(s);
+  }
+  return std::nullopt;
+}
+
+std::uint64_t field_width(const FieldDef& f) {
+  const std::string& t = f.type;
+  if (t == "uint8" || t == "int8" || t == "bits") return 1;
+  if (t == "uint16" || t == "int16") return 2;
+  if (t == "uint32" || t == "int32" || t == "float32") return 4;
+  if (t == "float64") return 8;
+  if (t == "ascii") return f.size.value_or(4);
+  if (t == "bcd") return f.size.value_or(2);
+  if (t == "csv") return 0;
+  return f.size.value_or(1);
+}
+
+std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef& f) {
+  if (!decoded_role(f.role)) return std::nullopt;
+  FieldPlan p;
+  p.def = &f;
+  const std::string& t = f.type;
+  if (t == "int8" || t == "int16" || t == "int32") p.kind = Kind::Signed;
+  else if (t == "float32") p.kind = Kind::Float32;
+  else if (t == "float64") p.kind = Kind::Float64;
+  else if (t == "bits") p.kind = Kind::Bits;
+  else if (t == "bcd") p.kind = Kind::Bcd;
+  else if (t == "ascii") p.kind = Kind::Ascii;
+  else if (t == "csv") p.kind = Kind::Csv;
+  else p.kind = Kind::Unsigned;
+  p.big_endian = f.endian == "big";
+  p.offset = f.offset;
+  p.width = field_width(f);
+  p.scale = f.scale.value_or(1.0);
+  p.offset_value = f.offset_value.value_or(0.0);
+  if (f.bits) {
+    p.bit_index = f.bits->index;
+    p.bit_count = f.bits->count;
+  }
+  if (p.kind == Kind::Csv) {
+    p.csv_delim = (f.csv_delim && !f.csv_delim->empty()) ? *f.csv_delim : ",";
+    p.csv_number = csv_number_type(f.csv_type);
+    const Boundary& b = tpl.boundary;
+    std::uint64_t tail = 0;
+    if (b.mode == "footer" && b.footer_bytes) tail += b.footer_bytes->size();
+    if (tpl.checksum && tpl.checksum->algo != "none" && tpl.checksum->coverage_end < 0)
+      tail += checksum_width(tpl.checksum->algo);
+    p.csv_tail = tail;
+  }
+  return p;
+}
+
+void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out) const {
+  const std::uint64_t len = frame.size();
+  if (kind == Kind::Csv) {
+    const std::uint64_t end = csv_tail > len ? 0 : len - csv_tail;
+    if (end <= offset) return;
+    FrameField whole;
+    whole.id = def->id;
+    whole.name = def->name;
+    std::string text;
+    append_utf8_lossy(text, frame.subspan(offset, end - offset));
+    const std::string_view all(text);
+    std::size_t pos = 0;
+    std::vector<FrameField> items;
+    for (int n = 1; n <= 64; ++n) {
+      const std::size_t hit = all.find(csv_delim, pos);
+      const std::string_view piece = all.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos);
+      const std::string_view trimmed = trim_unicode_space(piece);
+      if (!trimmed.empty()) {
+        if (auto num = parse_csv_number(trimmed, csv_number)) {
+          FrameField item;
+          item.id = def->id + "#" + std::to_string(n);
+          item.name = def->name + std::to_string(n);
+          item.raw = *num;
+          item.value = item.raw * scale + offset_value;
+          items.push_back(std::move(item));
+        }
+      }
+      if (hit == std::string_view::npos) break;
+      pos = hit + csv_delim.size();
+    }
+    whole.text = std::move(text);
+    out.push_back(std::move(whole));
+    for (auto& item : items) out.push_back(std::move(item));
+    return;
+  }
+  if (offset > len || width > len - offset) return;
+  const auto bytes = frame.subspan(offset, width);
+  double raw = 0;
+  std::optional<std::string> text;
+  switch (kind) {
+    case Kind::Unsigned: raw = static_cast<double>(read_unsigned(bytes, big_endian)); break;
+    case Kind::Signed: {
+      const std::uint64_t u = read_unsigned(bytes, big_endian);
+      const unsigned bits = static_cast<unsigned>(width * 8);
+      const std::int64_t s = static_cast<std::int64_t>(u << (64 - bits)) >> (64 - bits);
+      raw = static_cast<double>(s);
+      break;
+    }
+    case Kind::Float32:
+      raw = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(read_unsigned(bytes, big_endian))));
+      break;
+    case Kind::Float64: raw = std::bit_cast<double>(read_unsigned(bytes, big_endian)); break;
+    case Kind::Bits: {
+      const unsigned mask = bit_count < 8 ? (1u << bit_count) - 1 : 0xFFu;
+      raw = static_cast<double>((bytes[0] >> (bit_index % 8)) & mask);
+      break;
+    }
+    case Kind::Bcd: {
+      std::uint64_t v = 0;
+      for (auto x : bytes) v = v * 100 + (x >> 4) * 10 + (x & 0x0F);
+      raw = static_cast<double>(v);
+      break;
+    }
+    case Kind::Ascii: {
+      std::string t;
+      append_utf8_lossy(t, bytes);
+      text = std::move(t);
+      break;
+    }
+    case Kind::Csv: break;
+  }
+  FrameField& f = out.emplace_back();
+  f.id = def->id;
+  f.name = def->name;
+  f.raw = raw;
+  f.value = raw * scale + offset_value;
+  f.text = std::move(text);
+}
+
+std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl) {
+  std::vector<FieldPlan> plans;
+  for (const FieldDef& f : tpl.fields) {
+    if (auto p = FieldPlan::of(tpl, f)) plans.push_back(std::move(*p));
+  }
+  return plans;
+}
+
+std::vector<FrameField> decode_fields(const FrameTemplate& tpl, std::span<const std::uint8_t> frame) {
+  std::vector<FrameField> out;
+  for (const FieldPlan& p : plan_fields(tpl)) p.decode(frame, out);
+  return out;
+}
+
+std::vector<FrameField> decode_csv_field(const FrameTemplate& tpl, const FieldDef& field,
+                                         std::span<const std::uint8_t> frame) {
+  std::vector<FrameField> out;
+  FieldDef f = field;
+  f.type = "csv";
+  if (auto p = FieldPlan::of(tpl, f)) p->decode(frame, out);
+  return out;
+}
+
+}  // namespace velkor

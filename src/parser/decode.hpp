@@ -1,0 +1,56 @@
+// Field decoding: the FieldDef list of a template turned into the fields of one frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/frame_row.hpp"
+#include "parser/rules.hpp"
+
+namespace velkor {
+
+// Width in bytes by type; csv answers 0 (it takes the rest of the frame).
+std::uint64_t field_width(const FieldDef& field);
+
+std::vector<FrameField> decode_fields(const FrameTemplate& tpl, std::span<const std::uint8_t> frame);
+std::vector<FrameField> decode_csv_field(const FrameTemplate& tpl, const FieldDef& field,
+                                         std::span<const std::uint8_t> frame);
+
+// Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
+void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> bytes);
+// Unicode white space removed at both ends of valid UTF-8 text.
+std::string_view trim_unicode_space(std::string_view s);
+
+enum class CsvNumber : std::uint8_t { I8, I16, I32, U8, U16, U32, F64, F32 };
+CsvNumber csv_number_type(const std::optional<std::string>& csv_type);
+// One csv item by its number type; nullopt when the text is not such a number.
+std::optional<double> parse_csv_number(std::string_view text, CsvNumber type);
+
+// One field, resolved once at install.
+struct FieldPlan {
+  enum class Kind : std::uint8_t { Unsigned, Signed, Float32, Float64, Bits, Bcd, Ascii, Csv };
+  const FieldDef* def = nullptr;
+  Kind kind = Kind::Unsigned;
+  bool big_endian = false;
+  std::uint64_t offset = 0;
+  std::uint64_t width = 0;
+  double scale = 1;
+  double offset_value = 0;
+  std::uint8_t bit_index = 0;
+  std::uint8_t bit_count = 1;
+  std::string csv_delim;
+  CsvNumber csv_number = CsvNumber::F32;
+  std::uint64_t csv_tail = 0;
+
+  // nullopt for a field whose role is not decoded.
+  static std::optional<FieldPlan> of(const FrameTemplate& tpl, const FieldDef& field);
+  void decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out) const;
+};
+
+std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl);
+
+}  // namespace velkor

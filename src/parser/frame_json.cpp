@@ -1,0 +1,184 @@
+#include "parser/frame_json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace velkor {
+
+void append_json_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits, then laid out as fixed or exponent form by the decimal exponent.
+  char sci[64];
+  auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  std::string_view s(sci, static_cast<std::size_t>(res.ptr - sci));
+  if (s.front() == '-') {
+    out.push_back('-');
+    s.remove_prefix(1);
+  }
+  const std::size_t e = s.find('e');
+  std::string digits;
+  digits.push_back(s[0]);
+  if (e > 1) digits.append(s.substr(2, e - 2));  // skip the point
+  const int exp10 = std::atoi(std::string(s.substr(e + 1)).c_str());
+  const int length = static_cast<int>(digits.size());
+  const int k = exp10 - (length - 1);  // value = digits * 10^k
+  const int kk = length + k;           // position of the decimal point
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_base64(std::string& out, std::span<const std::uint8_t> b) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 3 <= b.size(); i += 3) {
+    const std::uint32_t v = (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8) | b[i + 2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  const std::size_t rest = b.size() - i;
+  if (rest == 1) {
+    const std::uint32_t v = std::uint32_t{b[i]} << 16;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out += "==";
+  } else if (rest == 2) {
+    const std::uint32_t v = (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8);
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+}
+
+void append_frame_field_json(std::string& out, const FrameField& f) {
+  out += "{\"id\":";
+  append_json_string(out, f.id);
+  out += ",\"name\":";
+  append_json_string(out, f.name);
+  out += ",\"raw\":";
+  append_json_number(out, f.raw);
+  out += ",\"value\":";
+  append_json_number(out, f.value);
+  out += ",\"text\":";
+  if (f.text) append_json_string(out, *f.text);
+  else out += "null";
+  out.push_back('}');
+}
+
+void append_frame_row_json(std::string& out, const FrameRow& r) {
+  out += "{\"tplId\":";
+  append_json_string(out, r.tpl_id);
+  out += ",\"tplName\":";
+  append_json_string(out, r.tpl_name);
+  out += ",\"color\":";
+  append_json_string(out, r.color);
+  out += ",\"tsMs\":";
+  out += std::to_string(r.ts_ms);
+  out += ",\"seq\":";
+  out += std::to_string(r.seq);
+  out += ",\"len\":";
+  out += std::to_string(r.len);
+  out += ",\"valid\":";
+  out += r.valid ? "true" : "false";
+  out += ",\"error\":";
+  if (r.error) append_json_string(out, *r.error);
+  else out += "null";
+  out += ",\"fields\":[";
+  for (std::size_t i = 0; i < r.fields.size(); ++i) {
+    if (i) out.push_back(',');
+    append_frame_field_json(out, r.fields[i]);
+  }
+  out += "],\"bytes\":\"";
+  append_base64(out, r.bytes);
+  out += "\"}";
+}
+
+void append_frame_batch_json(std::string& out, const FrameBatch& b) {
+  out += "{\"rows\":[";
+  for (std::size_t i = 0; i < b.rows.size(); ++i) {
+    if (i) out.push_back(',');
+    append_frame_row_json(out, b.rows[i]);
+  }
+  out += "],\"total\":";
+  out += std::to_string(b.total);
+  out += ",\"errors\":";
+  out += std::to_string(b.errors);
+  out += ",\"dropped\":";
+  out += std::to_string(b.dropped);
+  out += ",\"emitTs\":";
+  out += std::to_string(b.emit_ts);
+  out.push_back('}');
+}
+
+std::string frame_field_json(const FrameField& f) {
+  std::string s;
+  append_frame_field_json(s, f);
+  return s;
+}
+std::string frame_row_json(const FrameRow& r) {
+  std::string s;
+  append_frame_row_json(s, r);
+  return s;
+}
+std::string frame_batch_json(const FrameBatch& b) {
+  std::string s;
+  append_frame_batch_json(s, b);
+  return s;
+}
+
+}  // namespace velkor

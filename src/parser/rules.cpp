@@ -1,0 +1,209 @@
+#include "parser/rules.hpp"
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace velkor {
+namespace {
+
+template <typename T>
+struct Member {
+  const char* key;
+  bool required;
+  void (*read)(T&, const Json&);
+};
+
+std::int32_t read_i32(const Json& v) {
+  if (!v.is_number_integer()) throw_invalid_type(v, "i32");
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+      throw_invalid_value(v, "i32");
+    return static_cast<std::int32_t>(v.get<std::uint64_t>());
+  }
+  const std::int64_t i = v.get<std::int64_t>();
+  if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max())
+    throw_invalid_value(v, "i32");
+  return static_cast<std::int32_t>(i);
+}
+
+template <typename F>
+auto nullable(const Json& v, F read) -> std::optional<decltype(read(v))> {
+  if (v.is_null()) return std::nullopt;
+  return read(v);
+}
+
+template <typename T, typename F>
+std::vector<T> read_list(const Json& v, F read) {
+  if (!v.is_array()) throw_invalid_type(v, "a sequence");
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& e : v) out.push_back(read(e));
+  return out;
+}
+
+std::string struct_expectation(const char* name, std::size_t n) {
+  return "struct " + std::string(name) + " with " + std::to_string(n) + " element" + (n == 1 ? "" : "s");
+}
+
+template <typename T, std::size_t N>
+T read_record(const Json& v, const char* name, const std::array<Member<T>, N>& members) {
+  T out{};
+  std::array<bool, N> present{};
+  if (v.is_object()) {
+    const std::optional<std::string> dup = duplicate_key(v);
+    // std::map keeps the keys in byte order, which is the order the members are read in.
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& key = it.key();
+      if (dup && key == *dup) throw_duplicate_field(key);
+      for (std::size_t i = 0; i < N; ++i) {
+        if (key == members[i].key) {
+          members[i].read(out, it.value());
+          present[i] = true;
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (members[i].required && !present[i]) throw_missing_field(members[i].key);
+    }
+    return out;
+  }
+  if (v.is_array()) {
+    const std::size_t len = v.size();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i < len) {
+        members[i].read(out, v[i]);
+      } else if (members[i].required) {
+        throw_invalid_length(i, struct_expectation(name, N));
+      }
+    }
+    if (len > N) throw_invalid_length(len, struct_expectation(name, N));
+    return out;
+  }
+  throw_invalid_type(v, "struct " + std::string(name));
+}
+
+const std::array<Member<DiscCfg>, 2> kDiscMembers = {{
+    {"offset", false, [](DiscCfg& d, const Json& v) { d.offset = read_u64(v); }},
+    {"value", false, [](DiscCfg& d, const Json& v) { d.value = read_byte_list(v); }},
+}};
+
+const std::array<Member<Boundary>, 12> kBoundaryMembers = {{
+    {"mode", true, [](Boundary& b, const Json& v) { b.mode = read_string(v); }},
+    {"headerBytes", false, [](Boundary& b, const Json& v) { b.header_bytes = read_byte_list(v); }},
+    {"fixedLength", false, [](Boundary& b, const Json& v) { b.fixed_length = nullable(v, read_u64); }},
+    {"lengthOffset", false, [](Boundary& b, const Json& v) { b.length_offset = nullable(v, read_u64); }},
+    {"lengthSize", false, [](Boundary& b, const Json& v) { b.length_size = nullable(v, read_u64); }},
+    {"lengthEndian", false, [](Boundary& b, const Json& v) { b.length_endian = nullable(v, read_string); }},
+    {"lengthAdjust", false, [](Boundary& b, const Json& v) { b.length_adjust = nullable(v, read_i32); }},
+    {"footerBytes", false, [](Boundary& b, const Json& v) { b.footer_bytes = nullable(v, read_byte_list); }},
+    {"maxLength", false, [](Boundary& b, const Json& v) { b.max_length = nullable(v, read_u64); }},
+    {"discOffset", false, [](Boundary& b, const Json& v) { b.disc_offset = nullable(v, read_u64); }},
+    {"discValue", false, [](Boundary& b, const Json& v) { b.disc_value = nullable(v, read_byte_list); }},
+    {"discs", false, [](Boundary& b, const Json& v) { b.discs = read_list<DiscCfg>(v, read_disc_cfg); }},
+}};
+
+const std::array<Member<ChecksumCfg>, 4> kChecksumMembers = {{
+    {"algo", true, [](ChecksumCfg& c, const Json& v) { c.algo = read_string(v); }},
+    {"coverageStart", false, [](ChecksumCfg& c, const Json& v) { c.coverage_start = read_i32(v); }},
+    {"coverageEnd", false, [](ChecksumCfg& c, const Json& v) { c.coverage_end = read_i32(v); }},
+    {"endian", false, [](ChecksumCfg& c, const Json& v) { c.endian = read_string(v); }},
+}};
+
+const std::array<Member<BitsCfg>, 2> kBitsMembers = {{
+    {"index", true, [](BitsCfg& b, const Json& v) { b.index = read_u8(v); }},
+    {"count", true, [](BitsCfg& b, const Json& v) { b.count = read_u8(v); }},
+}};
+
+const std::array<Member<FieldDef>, 15> kFieldMembers = {{
+    {"id", true, [](FieldDef& f, const Json& v) { f.id = read_string(v); }},
+    {"name", true, [](FieldDef& f, const Json& v) { f.name = read_string(v); }},
+    {"role", false, [](FieldDef& f, const Json& v) { f.role = read_string(v); }},
+    {"offset", true, [](FieldDef& f, const Json& v) { f.offset = read_u64(v); }},
+    {"type", true, [](FieldDef& f, const Json& v) { f.type = read_string(v); }},
+    {"endian", false, [](FieldDef& f, const Json& v) { f.endian = read_string(v); }},
+    {"size", false, [](FieldDef& f, const Json& v) { f.size = nullable(v, read_u64); }},
+    {"scale", false, [](FieldDef& f, const Json& v) { f.scale = nullable(v, read_f64); }},
+    {"offsetValue", false, [](FieldDef& f, const Json& v) { f.offset_value = nullable(v, read_f64); }},
+    {"unit", false, [](FieldDef& f, const Json& v) { f.unit = nullable(v, read_string); }},
+    {"color", false, [](FieldDef& f, const Json& v) { f.color = read_string(v); }},
+    {"bits", false, [](FieldDef& f, const Json& v) { f.bits = nullable(v, read_bits_cfg); }},
+    {"csvDelim", false, [](FieldDef& f, const Json& v) { f.csv_delim = nullable(v, read_string); }},
+    {"csvType", false, [](FieldDef& f, const Json& v) { f.csv_type = nullable(v, read_string); }},
+    {"disc", false, [](FieldDef& f, const Json& v) { f.disc = nullable(v, read_byte_list); }},
+}};
+
+const std::array<Member<FrameTemplate>, 7> kTemplateMembers = {{
+    {"id", true, [](FrameTemplate& t, const Json& v) { t.id = read_string(v); }},
+    {"name", true, [](FrameTemplate& t, const Json& v) { t.name = read_string(v); }},
+    {"color", true, [](FrameTemplate& t, const Json& v) { t.color = read_string(v); }},
+    {"enabled", true, [](FrameTemplate& t, const Json& v) { t.enabled = read_bool(v); }},
+    {"boundary", true, [](FrameTemplate& t, const Json& v) { t.boundary = read_boundary(v); }},
+    {"checksum", false, [](FrameTemplate& t, const Json& v) { t.checksum = nullable(v, read_checksum_cfg); }},
+    {"fields", false, [](FrameTemplate& t, const Json& v) { t.fields = read_list<FieldDef>(v, read_field_def); }},
+}};
+
+const std::array<Member<ParseRules>, 1> kRulesMembers = {{
+    {"templates", false,
+     [](ParseRules& r, const Json& v) { r.templates = read_list<FrameTemplate>(v, read_frame_template); }},
+}};
+
+}  // namespace
+
+DiscCfg read_disc_cfg(const Json& v) { return read_record(v, "DiscCfg", kDiscMembers); }
+Boundary read_boundary(const Json& v) { return read_record(v, "Boundary", kBoundaryMembers); }
+ChecksumCfg read_checksum_cfg(const Json& v) { return read_record(v, "ChecksumCfg", kChecksumMembers); }
+BitsCfg read_bits_cfg(const Json& v) { return read_record(v, "BitsCfg", kBitsMembers); }
+FieldDef read_field_def(const Json& v) { return read_record(v, "FieldDef", kFieldMembers); }
+FrameTemplate read_frame_template(const Json& v) { return read_record(v, "FrameTemplate", kTemplateMembers); }
+ParseRules read_parse_rules(const Json& v) { return read_record(v, "ParseRules", kRulesMembers); }
+
+// ---- validation ----
+
+namespace {
+
+std::optional<std::string> validate_template(const FrameTemplate& t) {
+  const Boundary& b = t.boundary;
+  const std::string prefix = "模板[" + t.name + "]";
+  const std::uint64_t h = b.header_bytes.size();
+  const std::uint64_t max_len = b.max_len();
+  if (h > 8) return prefix + "帧头长度不能超过8字节";
+  if ((h == 0 && max_len < 1) || (h > 0 && max_len < 2) || max_len > 65536) return prefix + "最大帧长不合法";
+  if (b.disc_value && !b.disc_value->empty() && b.disc_offset && *b.disc_offset < h)
+    return prefix + "识别位与帧头重叠";
+  for (const DiscCfg& d : b.discs) {
+    if (d.value.empty()) return prefix + "识别位期望值不能为空";
+    if (d.offset < h) return prefix + "识别位与帧头重叠";
+  }
+  if (b.mode == "footer") {
+    if (!b.footer_bytes || b.footer_bytes->empty()) return prefix + "缺少帧尾字节";
+  } else if (b.mode == "fixedLength") {
+    if (!b.fixed_length || *b.fixed_length == 0 || *b.fixed_length < h || *b.fixed_length > max_len)
+      return prefix + "固定帧长不合法（需≥帧头长度且≤最大帧长）";
+  } else if (b.mode == "lengthField") {
+    const std::uint64_t size = b.length_size.value_or(1);
+    const std::uint64_t offset = b.length_offset.value_or(0);
+    if (size != 1 && size != 2) return prefix + "长度字段宽度只支持1或2字节";
+    if (offset < h) return prefix + "长度字段偏移应≥帧头长度";
+    // offset + size >= max_len, without wrapping
+    if (offset >= max_len || size >= max_len - offset) return prefix + "长度字段越界";
+  } else {
+    return prefix + "未知帧边界模式: " + b.mode;
+  }
+  for (const FieldDef& f : t.fields) {
+    if (f.offset >= max_len) return prefix + "字段[" + f.name + "]偏移" + std::to_string(f.offset) + "超出最大帧长";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> validate_rules(const ParseRules& rules) {
+  for (const FrameTemplate& t : rules.templates) {
+    if (auto msg = validate_template(t)) return msg;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velkor

@@ -1,0 +1,107 @@
+// The frame templates sent by the front end, and their JSON reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json_read.hpp"
+
+namespace velkor {
+
+struct DiscCfg {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> value;
+
+  bool operator==(const DiscCfg&) const = default;
+};
+
+struct Boundary {
+  std::string mode;  // "footer", "fixedLength", "lengthField"
+  std::vector<std::uint8_t> header_bytes;
+  std::optional<std::uint64_t> fixed_length;
+  std::optional<std::uint64_t> length_offset;  // absent: 0
+  std::optional<std::uint64_t> length_size;    // absent: 1
+  std::optional<std::string> length_endian;    // "big", else little-endian
+  std::optional<std::int32_t> length_adjust;   // absent: 0
+  std::optional<std::vector<std::uint8_t>> footer_bytes;
+  std::optional<std::uint64_t> max_length;  // absent: 512
+  std::optional<std::uint64_t> disc_offset;
+  std::optional<std::vector<std::uint8_t>> disc_value;
+  std::vector<DiscCfg> discs;
+
+  std::uint64_t max_len() const { return max_length.value_or(512); }
+
+  bool operator==(const Boundary&) const = default;
+};
+
+struct ChecksumCfg {
+  std::string algo;
+  std::int32_t coverage_start = 0;
+  std::int32_t coverage_end = 0;
+  std::string endian = "little";
+
+  bool operator==(const ChecksumCfg&) const = default;
+};
+
+struct BitsCfg {
+  std::uint8_t index = 0;
+  std::uint8_t count = 1;
+
+  bool operator==(const BitsCfg&) const = default;
+};
+
+struct FieldDef {
+  std::string id;
+  std::string name;
+  std::string role;
+  std::uint64_t offset = 0;
+  std::string type;
+  std::string endian = "little";
+  std::optional<std::uint64_t> size;
+  std::optional<double> scale;         // absent: 1
+  std::optional<double> offset_value;  // absent: 0
+  std::optional<std::string> unit;
+  std::string color = "#8b93a1";
+  std::optional<BitsCfg> bits;  // absent: index 0, count 1
+  std::optional<std::string> csv_delim;
+  std::optional<std::string> csv_type;
+  std::optional<std::vector<std::uint8_t>> disc;
+
+  bool operator==(const FieldDef&) const = default;
+};
+
+struct FrameTemplate {
+  std::string id;
+  std::string name;
+  std::string color;
+  bool enabled = false;
+  Boundary boundary;
+  std::optional<ChecksumCfg> checksum;
+  std::vector<FieldDef> fields;
+
+  bool operator==(const FrameTemplate&) const = default;
+};
+
+struct ParseRules {
+  std::vector<FrameTemplate> templates;
+
+  bool operator==(const ParseRules&) const = default;
+};
+
+// Each reader takes a JSON object (keys in byte order, unknown keys skipped, a key given twice
+// refused) or a JSON array holding the members in declaration order. Failures throw
+// JsonReadError with the reader's message.
+ParseRules read_parse_rules(const Json& v);
+FrameTemplate read_frame_template(const Json& v);
+Boundary read_boundary(const Json& v);
+DiscCfg read_disc_cfg(const Json& v);
+ChecksumCfg read_checksum_cfg(const Json& v);
+BitsCfg read_bits_cfg(const Json& v);
+FieldDef read_field_def(const Json& v);
+
+// The text of the first rule that fails, in template order; nullopt when all pass.
+std::optional<std::string> validate_rules(const ParseRules& rules);
+
+}  // namespace velkor
