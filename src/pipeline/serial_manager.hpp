@@ -17,6 +17,8 @@ struct SerialManager {
   std::shared_ptr<std::atomic<bool>> reconnect = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> demo_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Counts demo starts; a generator ends once a newer start has replaced it.
+  std::shared_ptr<std::atomic<std::uint64_t>> demo_runs = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace velkor

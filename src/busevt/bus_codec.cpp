@@ -1,0 +1,301 @@
+#include "busevt/bus_codec.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include <sodium.h>
+
+namespace velkor {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  const std::size_t cap = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(cap, '\0');
+  sodium_bin2base64(out.data(), cap, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(cap - 1);  // the encoder's terminating NUL
+  return out;
+}
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the channel layouts are written as host integers");
+
+class Writer {
+ public:
+  explicit Writer(std::size_t size) : buf_(size), p_(buf_.data()) {}
+  template <typename T>
+  void put(T v) {
+    std::memcpy(p_, &v, sizeof v);
+    p_ += sizeof v;
+  }
+  void u8(std::uint8_t v) { *p_++ = v; }
+  void u16(std::uint16_t v) { put(v); }
+  void u32(std::uint32_t v) { put(v); }
+  void u64(std::uint64_t v) { put(v); }
+  void f64(double v) { put(v); }
+  void raw(const void* src, std::size_t n) {
+    if (n) std::memcpy(p_, src, n);
+    p_ += n;
+  }
+  // Sized exactly by the caller.
+  std::vector<std::uint8_t> take() {
+    buf_.resize(static_cast<std::size_t>(p_ - buf_.data()));
+    return std::move(buf_);
+  }
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::uint8_t* p_;
+};
+
+constexpr std::uint16_t kNoError = 0xFFFF;
+
+// One type-1 message being planned: its string table, the ids of the texts in walk order,
+// its rows and how many fields of each row it carries.
+struct FramesPlan {
+  std::unordered_map<std::string_view, std::uint16_t> index;
+  std::vector<std::string_view> table;
+  std::vector<std::uint16_t> ids;
+  std::size_t row_begin = 0;
+  std::vector<std::size_t> fields;  // per planned row
+  std::size_t table_bytes = 0;
+  // Texts of the previous row in walk order: rows of one template repeat them exactly.
+  std::vector<std::pair<std::string_view, std::uint16_t>> prev, cur;
+};
+
+std::string_view cut_text(std::string_view s) { return s.substr(0, utf8_cut(s, kMaxTextBytes)); }
+
+// Interns one text; false when the table is full.
+bool intern(FramesPlan& p, std::string_view text) {
+  text = cut_text(text);
+  const std::size_t k = p.cur.size();
+  if (k < p.prev.size() && p.prev[k].first == text) {
+    p.ids.push_back(p.prev[k].second);
+    p.cur.emplace_back(text, p.prev[k].second);
+    return true;
+  }
+  auto it = p.index.find(text);
+  std::uint16_t id;
+  if (it != p.index.end()) {
+    id = it->second;
+  } else {
+    if (p.table.size() >= kMaxTableTexts) return false;
+    id = static_cast<std::uint16_t>(p.table.size());
+    p.table.push_back(text);
+    p.table_bytes += 2 + text.size();
+    p.index.emplace(text, id);
+  }
+  p.ids.push_back(id);
+  p.cur.emplace_back(text, id);
+  return true;
+}
+
+void rollback(FramesPlan& p, std::size_t table_mark, std::size_t ids_mark) {
+  for (std::size_t j = table_mark; j < p.table.size(); ++j) {
+    p.index.erase(p.table[j]);
+    p.table_bytes -= 2 + p.table[j].size();
+  }
+  p.table.resize(table_mark);
+  p.ids.resize(ids_mark);
+  p.cur.clear();
+}
+
+// Interns a row's texts; returns how many of its fields fit (SIZE_MAX when not even the
+// row's own texts fit).
+std::size_t plan_row(FramesPlan& p, const FrameRow& row) {
+  p.cur.clear();
+  if (!intern(p, row.tpl_id) || !intern(p, row.tpl_name) || !intern(p, row.color)) return SIZE_MAX;
+  if (row.error && !intern(p, *row.error)) return SIZE_MAX;
+  const std::size_t limit = std::min(row.fields.size(), kMaxRowFields);
+  for (std::size_t i = 0; i < limit; ++i) {
+    const FrameField& f = row.fields[i];
+    const std::size_t ids_mark = p.ids.size();
+    const std::size_t table_mark = p.table.size();
+    const std::size_t cur_mark = p.cur.size();
+    if (!intern(p, f.id) || !intern(p, f.name) || (f.text && !intern(p, *f.text))) {
+      for (std::size_t j = table_mark; j < p.table.size(); ++j) {
+        p.index.erase(p.table[j]);
+        p.table_bytes -= 2 + p.table[j].size();
+      }
+      p.table.resize(table_mark);
+      p.ids.resize(ids_mark);
+      p.cur.resize(cur_mark);
+      return i;
+    }
+  }
+  return limit;
+}
+
+std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan& p) {
+  std::size_t size = 1 + 32 + 2 + p.table_bytes + 4;
+  for (std::size_t r = 0; r < p.fields.size(); ++r) {
+    const FrameRow& row = batch.rows[p.row_begin + r];
+    size += 6 + 8 + 8 + 4 + 1 + 2 + 1 + 2;
+    if (!row.bytes.empty()) size += 4 + row.bytes.size();
+    for (std::size_t i = 0; i < p.fields[r]; ++i) size += 2 + 2 + 8 + 8 + 1 + (row.fields[i].text ? 2 : 0);
+  }
+  Writer w(size);
+  w.u8(static_cast<std::uint8_t>(1));
+  w.u64(batch.emit_ts);
+  w.u64(batch.total);
+  w.u64(batch.errors);
+  w.u64(batch.dropped);
+  w.u16(static_cast<std::uint16_t>(p.table.size()));
+  for (std::string_view t : p.table) {
+    w.u16(static_cast<std::uint16_t>(t.size()));
+    w.raw(t.data(), t.size());
+  }
+  w.u32(static_cast<std::uint32_t>(p.fields.size()));
+  const std::uint16_t* id = p.ids.data();
+  for (std::size_t r = 0; r < p.fields.size(); ++r) {
+    const FrameRow& row = batch.rows[p.row_begin + r];
+    w.u16(*id++);
+    w.u16(*id++);
+    w.u16(*id++);
+    w.u64(row.ts_ms);
+    w.u64(row.seq);
+    w.u32(row.len);
+    w.u8(row.valid ? 1 : 0);
+    w.u16(row.error ? *id++ : kNoError);
+    if (row.bytes.empty()) {
+      w.u8(0);
+    } else {
+      w.u8(1);
+      w.u32(static_cast<std::uint32_t>(row.bytes.size()));
+      w.raw(row.bytes.data(), row.bytes.size());
+    }
+    w.u16(static_cast<std::uint16_t>(p.fields[r]));
+    for (std::size_t i = 0; i < p.fields[r]; ++i) {
+      const FrameField& f = row.fields[i];
+      w.u16(*id++);
+      w.u16(*id++);
+      w.f64(f.raw);
+      w.f64(f.value);
+      if (f.text) {
+        w.u8(1);
+        w.u16(*id++);
+      } else {
+        w.u8(0);
+      }
+    }
+  }
+  return w.take();
+}
+
+Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+}  // namespace
+
+std::size_t utf8_cut(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t n = limit;
+  // Back off continuation bytes (10xxxxxx) so the cut lands before a lead byte.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+std::vector<std::uint8_t> encode_rx_message(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
+                                            std::span<const std::uint8_t> bytes) {
+  Writer w(29 + bytes.size());
+  w.u8(static_cast<std::uint8_t>(2));
+  w.u64(ts_first);
+  w.u64(ts_last);
+  w.u64(emit_ts);
+  w.u32(static_cast<std::uint32_t>(bytes.size()));
+  w.raw(bytes.data(), bytes.size());
+  return w.take();
+}
+
+std::vector<std::uint8_t> encode_tx_message(std::uint64_t ts, std::span<const std::uint8_t> bytes) {
+  Writer w(13 + bytes.size());
+  w.u8(static_cast<std::uint8_t>(3));
+  w.u64(ts);
+  w.u32(static_cast<std::uint32_t>(bytes.size()));
+  w.raw(bytes.data(), bytes.size());
+  return w.take();
+}
+
+std::vector<std::vector<std::uint8_t>> encode_frames_messages(const FrameBatch& batch) {
+  std::vector<std::vector<std::uint8_t>> out;
+  FramesPlan p;
+  std::size_t r = 0;
+  while (r < batch.rows.size()) {
+    const std::size_t table_mark = p.table.size();
+    const std::size_t ids_mark = p.ids.size();
+    const std::size_t fit = plan_row(p, batch.rows[r]);
+    const bool whole = fit == std::min(batch.rows[r].fields.size(), kMaxRowFields);
+    if (!whole && !p.fields.empty()) {
+      // Continue in a fresh message with its own table.
+      rollback(p, table_mark, ids_mark);
+      out.push_back(write_frames(batch, p));
+      p = FramesPlan{};
+      p.row_begin = r;
+      continue;
+    }
+    p.fields.push_back(fit == SIZE_MAX ? 0 : fit);  // a fresh table always holds a row's own texts
+    p.prev.swap(p.cur);
+    ++r;
+  }
+  if (!p.fields.empty() || out.empty()) out.push_back(write_frames(batch, p));
+  return out;
+}
+
+Json rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts, std::span<const std::uint8_t> bytes) {
+  Json j = Json::object();
+  j["bytes"] = base64_encode(bytes);
+  j["tsFirst"] = ts_first;
+  j["tsLast"] = ts_last;
+  j["emitTs"] = emit_ts;
+  return j;
+}
+
+Json tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes) {
+  Json j = Json::object();
+  j["bytes"] = base64_encode(bytes);
+  j["ts"] = ts;
+  return j;
+}
+
+Json field_event_json(const FrameField& f) {
+  Json j = Json::object();
+  j["id"] = f.id;
+  j["name"] = f.name;
+  j["raw"] = number_or_null(f.raw);
+  j["value"] = number_or_null(f.value);
+  j["text"] = f.text ? Json(*f.text) : Json(nullptr);
+  return j;
+}
+
+Json row_event_json(const FrameRow& row) {
+  Json j = Json::object();
+  j["tplId"] = row.tpl_id;
+  j["tplName"] = row.tpl_name;
+  j["color"] = row.color;
+  j["tsMs"] = row.ts_ms;
+  j["seq"] = row.seq;
+  j["len"] = row.len;
+  j["valid"] = row.valid;
+  j["error"] = row.error ? Json(*row.error) : Json(nullptr);
+  Json fields = Json::array();
+  for (const auto& f : row.fields) fields.push_back(field_event_json(f));
+  j["fields"] = std::move(fields);
+  j["bytes"] = base64_encode(row.bytes);
+  return j;
+}
+
+Json frames_event_json(const FrameBatch& batch) {
+  Json rows = Json::array();
+  for (const auto& r : batch.rows) rows.push_back(row_event_json(r));
+  Json j = Json::object();
+  j["rows"] = std::move(rows);
+  j["total"] = batch.total;
+  j["errors"] = batch.errors;
+  j["dropped"] = batch.dropped;
+  j["emitTs"] = batch.emit_ts;
+  return j;
+}
+
+}  // namespace velkor

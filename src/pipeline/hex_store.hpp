@@ -1,0 +1,54 @@
+// The hex view's access to the stored stream: a window with its times and frame spans,
+// a search over everything held, and clearing the store.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/json_read.hpp"
+#include "pipeline/capture_store.hpp"
+
+namespace velkor {
+
+inline constexpr std::size_t kMaxSearchHits = 500;
+inline constexpr const char* kBufferLockBroken = "缓冲锁中毒";
+inline constexpr const char* kEmptyPattern = "搜索内容为空";
+
+struct SpanCopy {
+  std::uint64_t start = 0;
+  std::uint32_t len = 0;
+  std::string tpl_id;
+  bool valid = false;
+};
+
+struct HexWindow {
+  std::uint64_t start = 0;
+  std::uint64_t total = 0;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t ts_first = 0;
+  std::uint64_t ts_last = 0;
+  std::vector<SpanCopy> spans;  // ascending start; equal starts keep queue order
+};
+
+// nullopt: the ring's lock is broken.
+std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std::uint64_t end);
+Json hex_window_json(const HexWindow& w);
+
+struct SearchResult {
+  bool ok = true;
+  std::string error;
+  std::vector<std::uint64_t> hits;  // ascending, at most 500, overlapping matches included
+};
+SearchResult hex_search(CaptureStore& store, std::span<const std::uint8_t> pattern);
+
+// Offsets of the first matches of `pattern` in `hay` (base added), at most `limit`.
+void find_all(std::span<const std::uint8_t> hay, std::span<const std::uint8_t> pattern, std::uint64_t base,
+              std::size_t limit, std::vector<std::uint64_t>& hits);
+
+// Empties ring, spans and the parser's counters and carried bytes; a broken part is skipped.
+void hex_clear(CaptureStore& store);
+
+}  // namespace velkor

@@ -1,0 +1,332 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "busevt/bin_bus.hpp"
+#include "busevt/bus_codec.hpp"
+#include "pipeline/capture_support.hpp"
+
+using namespace velkor;
+using velkor::testing::from_hex;
+using velkor::testing::RecordingApp;
+using velkor::testing::RecordingChannel;
+using velkor::testing::to_hex;
+
+namespace {
+
+Json load_fixture() {
+  std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/bus_messages.json");
+  return Json::parse(in);
+}
+
+FrameBatch batch_from(const Json& rec) {
+  FrameBatch b;
+  for (const auto& r : rec["rows"]) {
+    FrameRow row;
+    row.tpl_id = r["tplId"];
+    row.tpl_name = r["tplName"];
+    row.color = r["color"];
+    row.ts_ms = r["tsMs"];
+    row.seq = r["seq"];
+    row.len = r["len"];
+    row.valid = r["valid"];
+    if (!r["error"].is_null()) row.error = r["error"].get<std::string>();
+    row.bytes = from_hex(r["bytes"].get<std::string>());
+    for (const auto& f : r["fields"]) {
+      FrameField field{f["id"], f["name"], f["raw"], f["value"], std::nullopt};
+      if (!f["text"].is_null()) field.text = f["text"].get<std::string>();
+      row.fields.push_back(field);
+    }
+    b.rows.push_back(row);
+  }
+  b.total = rec["total"];
+  b.errors = rec["errors"];
+  b.dropped = rec["dropped"];
+  b.emit_ts = rec["emitTs"];
+  return b;
+}
+
+TEST(BusMessages, MatchTheGoldenBytes) {
+  const Json doc = load_fixture();
+  ASSERT_GE(doc["cases"].size(), 5u);
+  for (const auto& c : doc["cases"]) {
+    const std::string name = c["name"];
+    const std::string kind = c["kind"];
+    const Json& rec = c["record"];
+    std::vector<std::uint8_t> got;
+    if (kind == "rx") {
+      got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>()));
+    } else if (kind == "tx") {
+      got = encode_tx_message(rec["ts"], from_hex(rec["bytes"].get<std::string>()));
+    } else {
+      auto msgs = encode_frames_messages(batch_from(rec));
+      ASSERT_EQ(msgs.size(), 1u) << name;
+      got = msgs[0];
+    }
+    EXPECT_EQ(to_hex(got), c["hex"].get<std::string>()) << name;
+  }
+}
+
+// Walks a type-1 message the way the page's decoder does; fails on any count that does not
+// agree with what follows.
+struct Decoded {
+  std::uint64_t total = 0;
+  std::vector<std::string> table;
+  std::vector<FrameRow> rows;
+};
+Decoded decode_frames(const std::vector<std::uint8_t>& m) {
+  Decoded d;
+  std::size_t p = 0;
+  auto need = [&](std::size_t n) {
+    if (p + n > m.size()) throw std::runtime_error("truncated");
+  };
+  auto get = [&](auto& v) {
+    need(sizeof v);
+    std::memcpy(&v, m.data() + p, sizeof v);
+    p += sizeof v;
+  };
+  std::uint8_t kind;
+  get(kind);
+  if (kind != 1) throw std::runtime_error("kind");
+  std::uint64_t emit, errors, dropped;
+  get(emit);
+  get(d.total);
+  get(errors);
+  get(dropped);
+  std::uint16_t k;
+  get(k);
+  for (int i = 0; i < k; ++i) {
+    std::uint16_t n;
+    get(n);
+    need(n);
+    d.table.emplace_back(reinterpret_cast<const char*>(m.data() + p), n);
+    p += n;
+  }
+  auto str = [&]() {
+    std::uint16_t id;
+    get(id);
+    return d.table.at(id);
+  };
+  std::uint32_t r;
+  get(r);
+  for (std::uint32_t i = 0; i < r; ++i) {
+    FrameRow row;
+    row.tpl_id = str();
+    row.tpl_name = str();
+    row.color = str();
+    get(row.ts_ms);
+    get(row.seq);
+    get(row.len);
+    std::uint8_t valid;
+    get(valid);
+    row.valid = valid == 1;
+    std::uint16_t err;
+    get(err);
+    if (err != 0xFFFF) row.error = d.table.at(err);
+    std::uint8_t has;
+    get(has);
+    if (has == 1) {
+      std::uint32_t n;
+      get(n);
+      need(n);
+      row.bytes.assign(m.begin() + p, m.begin() + p + n);
+      p += n;
+    }
+    std::uint16_t f;
+    get(f);
+    for (int j = 0; j < f; ++j) {
+      FrameField fld;
+      fld.id = str();
+      fld.name = str();
+      get(fld.raw);
+      get(fld.value);
+      std::uint8_t t;
+      get(t);
+      if (t == 1) fld.text = str();
+      row.fields.push_back(fld);
+    }
+    d.rows.push_back(row);
+  }
+  if (p != m.size()) throw std::runtime_error("trailing bytes");
+  return d;
+}
+
+TEST(BusMessages, LongTextIsCutAtACodePointBoundary) {
+  FrameBatch b;
+  FrameRow row;
+  row.tpl_id = "t";
+  row.tpl_name = "n";
+  row.color = "c";
+  // 'x' then three-byte characters: byte 65,535 falls inside a character.
+  std::string text = "x";
+  while (text.size() < 70000) text += "\xE4\xB8\xAD";  // 中
+  row.fields.push_back(FrameField{"f", "name", 0, 0, text});
+  b.rows.push_back(row);
+  auto msgs = encode_frames_messages(b);
+  ASSERT_EQ(msgs.size(), 1u);
+  Decoded d = decode_frames(msgs[0]);
+  const std::string& got = *d.rows.at(0).fields.at(0).text;
+  EXPECT_EQ(got.size(), 65533u);  // 1 + 3 * 21844: the next character would pass 65,535
+  EXPECT_EQ(got, text.substr(0, 65533));
+}
+
+TEST(BusMessages, UtfCutTable) {
+  struct {
+    std::string text;
+    std::size_t limit, want;
+  } cases[] = {
+      {"abc", 5, 3}, {"abc", 2, 2}, {"a\xC3\xA9", 2, 1}, {"a\xC3\xA9", 3, 3}, {"\xF0\x9F\x98\x80z", 3, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_cut(c.text, c.limit), c.want) << c.text << " " << c.limit;
+}
+
+TEST(BusMessages, AFullStringTableContinuesInAnotherMessage) {
+  FrameBatch b;
+  b.total = 77;
+  b.errors = 5;
+  b.dropped = 9;
+  b.emit_ts = 123;
+  // 6,000 rows with 12 new texts each (template texts shared): 72,000 texts, more than one
+  // table holds.
+  for (int i = 0; i < 6000; ++i) {
+    FrameRow row;
+    row.tpl_id = "t";
+    row.tpl_name = "T";
+    row.color = "#fff";
+    row.seq = static_cast<std::uint64_t>(i);
+    for (int j = 0; j < 6; ++j) {
+      row.fields.push_back(FrameField{"id" + std::to_string(i) + "." + std::to_string(j),
+                                      "nm" + std::to_string(i) + "." + std::to_string(j), double(j), double(i), std::nullopt});
+    }
+    b.rows.push_back(row);
+  }
+  auto msgs = encode_frames_messages(b);
+  ASSERT_GE(msgs.size(), 2u);
+  std::uint64_t next_seq = 0;
+  for (const auto& m : msgs) {
+    Decoded d = decode_frames(m);
+    EXPECT_LE(d.table.size(), 65535u);
+    EXPECT_EQ(d.total, 77u);
+    for (const auto& row : d.rows) {
+      EXPECT_EQ(row.seq, next_seq++);
+      ASSERT_EQ(row.fields.size(), 6u);
+      EXPECT_EQ(row.fields[5].name, "nm" + std::to_string(row.seq) + ".5");
+    }
+  }
+  EXPECT_EQ(next_seq, 6000u);
+}
+
+TEST(BusMessages, ARowWithMoreTextsThanATableKeepsTheFieldsThatFit) {
+  FrameBatch b;
+  FrameRow row;
+  row.tpl_id = "t";
+  row.tpl_name = "T";
+  row.color = "c";
+  for (int j = 0; j < 40000; ++j) {
+    row.fields.push_back(FrameField{"f#" + std::to_string(j), "ch" + std::to_string(j), 1, 2, std::nullopt});
+  }
+  b.rows.push_back(row);
+  b.rows.push_back(row);
+  auto msgs = encode_frames_messages(b);
+  ASSERT_EQ(msgs.size(), 2u);
+  for (const auto& m : msgs) {
+    Decoded d = decode_frames(m);
+    ASSERT_EQ(d.rows.size(), 1u);
+    EXPECT_EQ(d.rows[0].fields.size(), (65535u - 3) / 2);
+  }
+}
+
+TEST(BusMessages, FallbackJsonForms) {
+  FrameBatch b = batch_from(load_fixture()["cases"][3]["record"]);
+  Json j = frames_event_json(b);
+  EXPECT_EQ(j["rows"][0]["bytes"], "qlUBAgMA");
+  EXPECT_EQ(j["rows"][0]["fields"][0]["raw"].dump(), "513.0");
+  EXPECT_EQ(j["rows"][0]["fields"][0]["value"].dump(), "51.300000000000004");
+  EXPECT_TRUE(j["rows"][0]["error"].is_null());
+  EXPECT_TRUE(j["rows"][0]["fields"][0]["text"].is_null());
+  EXPECT_EQ(j["emitTs"], 1700000000130u);
+  b.rows[0].fields[0].raw = std::nan("");
+  EXPECT_TRUE(frames_event_json(b)["rows"][0]["fields"][0]["raw"].is_null());
+
+  const std::vector<std::uint8_t> bytes{0xAA, 0x55, 0x00, 0xFF, 0x10};
+  EXPECT_EQ(rx_json(1, 2, 3, bytes), (Json{{"bytes", "qlUA/xA="}, {"tsFirst", 1}, {"tsLast", 2}, {"emitTs", 3}}));
+  EXPECT_EQ(tx_json(9, {}), (Json{{"bytes", ""}, {"ts", 9}}));
+}
+
+TEST(BinBus, JsonBeforeSubscribeAndBinaryAfter) {
+  auto app = std::make_shared<RecordingApp>();
+  BinBus bus;
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  FrameBatch batch;
+  batch.rows.push_back(FrameRow{"t", "T", "c", 5, 0, 3, true, std::nullopt, {}, bytes});
+
+  bus.emit_rx(*app, 10, 10, bytes);
+  bus.emit_tx(*app, 11, bytes);
+  bus.emit_frames(*app, batch);
+  auto ev = app->events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].name, "serial:rx");
+  EXPECT_EQ(ev[0].payload["bytes"], "AQID");
+  EXPECT_EQ(ev[0].payload["tsFirst"], 10);
+  EXPECT_EQ(ev[1].name, "serial:tx");
+  EXPECT_EQ(ev[1].payload["ts"], 11);
+  EXPECT_EQ(ev[2].name, "parser:frames");
+  EXPECT_EQ(ev[2].payload["rows"].size(), 1u);
+
+  auto ch = std::make_shared<RecordingChannel>();
+  bus.subscribe(ch);
+  app->clear();
+  bus.emit_rx(*app, 10, 10, bytes);
+  bus.emit_tx(*app, 11, bytes);
+  bus.emit_frames(*app, batch);
+  EXPECT_TRUE(app->events().empty());
+  auto msgs = ch->messages();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0][0], 2);
+  EXPECT_EQ(msgs[0].size(), 29u + 3);
+  EXPECT_EQ(msgs[1][0], 3);
+  EXPECT_EQ(msgs[1].size(), 13u + 3);
+  EXPECT_EQ(msgs[2][0], 1);
+}
+
+TEST(BinBus, ASecondSubscribeTakesOver) {
+  auto app = std::make_shared<RecordingApp>();
+  BinBus bus;
+  auto first = std::make_shared<RecordingChannel>();
+  auto second = std::make_shared<RecordingChannel>();
+  bus.subscribe(first);
+  bus.emit_tx(*app, 1, std::vector<std::uint8_t>{1});
+  bus.subscribe(second);
+  bus.emit_tx(*app, 2, std::vector<std::uint8_t>{2});
+  EXPECT_EQ(first->messages().size(), 1u);
+  ASSERT_EQ(second->messages().size(), 1u);
+  EXPECT_EQ(second->messages()[0].back(), 2);
+  EXPECT_EQ(first.use_count(), 1);  // the bus let go of the first channel
+}
+
+TEST(BinBus, BrokenLockSendsJsonAndIgnoresSubscribe) {
+  auto app = std::make_shared<RecordingApp>();
+  BinBus bus;
+  auto ch = std::make_shared<RecordingChannel>();
+  bus.subscribe(ch);
+  bus.mark_broken_for_test();
+  auto late = std::make_shared<RecordingChannel>();
+  bus.subscribe(late);
+  bus.emit_rx(*app, 1, 1, std::vector<std::uint8_t>{7});
+  EXPECT_TRUE(ch->messages().empty());
+  EXPECT_TRUE(late->messages().empty());
+  EXPECT_EQ(late.use_count(), 1);
+  ASSERT_EQ(app->events().size(), 1u);
+  EXPECT_EQ(app->events()[0].name, "serial:rx");
+}
+
+TEST(BinBus, EmitTxFindsTheBusThroughTheApp) {
+  auto app = velkor::testing::make_app();
+  auto ch = std::make_shared<RecordingChannel>();
+  app->state<BinBus>()->subscribe(ch);
+  velkor::emit_tx(app, std::vector<std::uint8_t>{0x41});
+  ASSERT_EQ(ch->messages().size(), 1u);
+  EXPECT_EQ(ch->messages()[0].size(), 14u);
+}
+
+}  // namespace
