@@ -1,0 +1,56 @@
+// The three API styles of the chat service: endpoint, body and headers of one streamed
+// request, and the reading of the events of its answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/json_read.hpp"
+
+namespace velkor::ai {
+
+struct AiMessage {
+  std::string role;
+  std::string content;
+};
+
+// The `messages` argument: objects {role, content} or [role, content] pairs.
+// Throws JsonReadError with the reader's message.
+std::vector<AiMessage> read_ai_messages(const Json& v);
+
+std::string chat_endpoint_url(std::string_view base_url, std::string_view format);
+
+struct SystemSplit {
+  std::optional<std::string> system;
+  std::vector<const AiMessage*> rest;
+};
+SystemSplit split_system_prompt(const std::vector<AiMessage>& messages);
+
+Json build_chat_body(std::string_view format, const std::string& model, double temperature,
+                     const std::vector<AiMessage>& messages);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+// Content-Type and, for a non-empty key, the style's authentication headers.
+Headers chat_headers(std::string_view format, const std::string& api_key);
+// Headers that carry the key: never sent to another origin after a redirect.
+bool is_credential_header(std::string_view name);
+
+struct StreamDelta {
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning;
+  bool done = false;
+};
+
+struct TokenUsage {
+  std::uint64_t prompt = 0;
+  std::uint64_t completion = 0;
+  bool operator==(const TokenUsage&) const = default;
+};
+
+StreamDelta parse_stream_event(std::string_view format, const Json& event);
+void read_usage(std::optional<TokenUsage>& usage, const Json& event);
+
+}  // namespace velkor::ai

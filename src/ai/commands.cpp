@@ -1,0 +1,33 @@
+#include "ai/commands.hpp"
+
+#include "ai/ai_state.hpp"
+#include "ai/chat.hpp"
+#include "ai/upload.hpp"
+
+namespace velkor {
+
+void bind_ai_commands(CommandTable& table) {
+  table.bind("ai_chat", [](Invocation& inv) {
+    auto state = inv.app ? inv.app->state<ai::AiState>() : nullptr;
+    ai::ChatRequest req = ai::read_chat_request(inv.args);
+    NullApp none;
+    ai::stream_chat(inv.app ? *inv.app : static_cast<App&>(none), state.get(), req);
+    return Outcome::success();
+  });
+  table.bind("ai_abort", [](Invocation& inv) {
+    auto state = inv.app ? inv.app->state<ai::AiState>() : nullptr;
+    const std::string req_id = inv.args.text("reqId");
+    if (state) state->abort(req_id);
+    return Outcome::success();
+  });
+  table.bind("ai_upload_report", [](Invocation& inv) {
+    const std::string endpoint = inv.args.text("endpoint");
+    const std::string body = inv.args.text("body");
+    const auto proxy = inv.args.opt_text("proxy");
+    const auto no_proxy = inv.args.opt_text("noProxy");
+    ai::UploadResult r = ai::upload_report(endpoint, body, proxy, no_proxy);
+    return r.ok ? Outcome::success(r.text) : Outcome::failure(r.text);
+  });
+}
+
+}  // namespace velkor
