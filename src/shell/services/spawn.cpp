@@ -23,10 +23,11 @@ constexpr std::size_t kMaxOutput = 1 << 20;
 struct Spawned {
   pid_t pid = -1;
   int out_fd = -1;
+  int in_fd = -1;
   std::string error;
 };
 
-Spawned spawn(const std::vector<std::string>& argv, bool capture) {
+Spawned spawn(const std::vector<std::string>& argv, bool capture, bool feed = false) {
   Spawned s;
   if (argv.empty()) {
     s.error = "empty command";
@@ -46,9 +47,22 @@ Spawned spawn(const std::vector<std::string>& argv, bool capture) {
     s.error = std::strerror(errno);
     return s;
   }
+  int in_fds[2] = {-1, -1};
+  if (feed && pipe2(in_fds, O_CLOEXEC) != 0) {
+    s.error = std::strerror(errno);
+    if (capture) {
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
+    return s;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (feed) {
+    posix_spawn_file_actions_adddup2(&fa, in_fds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (capture) {
     posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
   } else {
@@ -64,13 +78,16 @@ Spawned spawn(const std::vector<std::string>& argv, bool capture) {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (capture) close(pipe_fds[1]);
+  if (feed) close(in_fds[0]);
   if (rc != 0) {
     if (capture) close(pipe_fds[0]);
+    if (feed) close(in_fds[1]);
     s.pid = -1;
     s.error = std::strerror(rc);
     return s;
   }
   s.out_fd = capture ? pipe_fds[0] : -1;
+  s.in_fd = feed ? in_fds[1] : -1;
   return s;
 }
 
@@ -107,14 +124,25 @@ std::optional<std::string> find_program(const std::string& program) {
   return std::nullopt;
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv) {
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string* input) {
   ProcessResult r;
-  Spawned s = spawn(argv, true);
+  Spawned s = spawn(argv, true, input != nullptr);
   if (s.pid < 0) {
     r.error = s.error;
     return r;
   }
   r.started = true;
+  if (s.in_fd >= 0) {
+    // Small inputs only (a password, a path): the pipe holds them without a reader yet.
+    std::size_t done = 0;
+    while (done < input->size()) {
+      ssize_t n = write(s.in_fd, input->data() + done, input->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(s.in_fd);
+  }
   char buf[4096];
   for (;;) {
     ssize_t n = read(s.out_fd, buf, sizeof buf);

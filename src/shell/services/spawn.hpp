@@ -17,9 +17,9 @@ struct ProcessResult {
 // Searches PATH for `program` (a name without '/'); nullopt when not found.
 std::optional<std::string> find_program(const std::string& program);
 
-// Runs argv[0] (looked up in PATH) with the arguments, stdin from /dev/null, stderr dropped,
-// and waits for it to end. Blocks: call it off the caller's thread.
-ProcessResult run_process(const std::vector<std::string>& argv);
+// Runs argv[0] (looked up in PATH) with the arguments, stdin from `input` (or /dev/null),
+// stderr dropped, and waits for it to end. Blocks: call it off the caller's thread.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string* input = nullptr);
 
 // Starts the program and does not wait (a reaper thread collects it). False when it did not start.
 bool start_process(const std::vector<std::string>& argv, std::string* error = nullptr);

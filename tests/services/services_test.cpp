@@ -1,0 +1,107 @@
+#include "shell/services/services.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "services/test_support.hpp"
+#include "shell/services/dialogs.hpp"
+#include "shell/services/process.hpp"
+
+namespace {
+
+using velkor::Json;
+using svc_test::call_service;
+using svc_test::ScopedEnv;
+
+TEST(Services, VersionAndCapabilities) {
+  auto v = call_service("main", "version");
+  ASSERT_TRUE(v.ok);
+  EXPECT_EQ(v.value, "0.3.6");
+  auto c = call_service("aiwidget-abc", "capabilities");
+  ASSERT_TRUE(c.ok);
+  // The browser window keeps its system frame: the page must not draw window buttons.
+  EXPECT_EQ(c.value["frameless"], false);
+  EXPECT_EQ(c.value["windowControls"], false);
+  EXPECT_EQ(c.value["restart"], true);
+  EXPECT_TRUE(c.value["nativeDialogs"].is_boolean());
+}
+
+TEST(Dialogs, TestSettingAnswersWithoutAPerson) {
+  struct Row {
+    const char* setting;
+    const char* service;
+    Json args;
+    Json expected;
+  };
+  const Json none = nullptr;
+  const char* no_chooser = "没有可用的桌面文件选择窗口，请在页面中输入路径。";
+  const Row rows[] = {
+      {"/tmp/a.json", "dialog_open", {{"title", "导入"}}, {{"path", "/tmp/a.json"}, {"reason", none}}},
+      {"/tmp/b.json", "dialog_save", {{"defaultPath", "x.json"}}, {{"path", "/tmp/b.json"}, {"reason", none}}},
+      {"::cancel", "dialog_save", Json::object(), {{"path", none}, {"reason", none}}},
+      {"::none", "dialog_open", Json::object(), {{"path", none}, {"reason", no_chooser}}},
+      {"/a\n/b", "dialog_open", {{"multiple", true}}, {{"path", "/a"}, {"paths", {"/a", "/b"}}, {"reason", none}}},
+      {"/a\n/b", "dialog_open", Json::object(), {{"path", "/a"}, {"reason", none}}},
+  };
+  for (const auto& r : rows) {
+    ScopedEnv answer("VELKOR_TEST_DIALOG_ANSWER", std::string(r.setting));
+    auto out = call_service("main", r.service, r.args);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.value, r.expected) << r.setting;
+  }
+}
+
+TEST(Dialogs, WithoutADesktopThePageIsAskedToPrompt) {
+  ScopedEnv answer("VELKOR_TEST_DIALOG_ANSWER", std::nullopt);
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  auto out = call_service("main", "dialog_open", {{"filters", {{{"name", "Velkor+ JSON"}, {"extensions", {"json"}}}}}});
+  ASSERT_TRUE(out.ok);
+  EXPECT_TRUE(out.value["path"].is_null());
+  EXPECT_TRUE(out.value["reason"].is_string());
+}
+
+TEST(Dialogs, BadArgumentsUseTheCommandLayerTexts) {
+  auto out = call_service("main", "dialog_open", {{"filters", "json"}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error,
+            "invalid args `filters` for command `shell:dialog_open`: invalid type: string \"json\", expected a sequence");
+  out = call_service("main", "dialog_save", {{"filters", {{{"extensions", {"json"}}}}}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "invalid args `filters` for command `shell:dialog_save`: missing field `name`");
+}
+
+TEST(Dialogs, ZenityGetsOneArgumentPerOption) {
+  velkor::shell::DialogRequest save;
+  save.save = true;
+  save.title = "导出; rm -rf ~";
+  save.default_path = "velkor-full-2026-03-01-08-05-09.json";
+  save.filters = {{"Velkor+ JSON", {"json"}}, {"bad|name", {"csv", "|x"}}};
+  EXPECT_EQ(velkor::shell::zenity_arguments(save),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=导出; rm -rf ~", "--save",
+                                      "--confirm-overwrite", "--filename=velkor-full-2026-03-01-08-05-09.json",
+                                      "--file-filter=Velkor+ JSON | *.json", "--file-filter=bad name | *.csv *. x"}));
+  velkor::shell::DialogRequest open;
+  open.multiple = true;
+  open.directory = true;
+  open.filters = {{"ignored for folders", {"json"}}};
+  EXPECT_EQ(velkor::shell::zenity_arguments(open),
+            (std::vector<std::string>{"zenity", "--file-selection", "--multiple", "--separator=\n", "--directory"}));
+}
+
+TEST(Process, RestartAnswersFirstThenStartsTheSameCommandLine) {
+  svc_test::TempDir dir;
+  const auto log = dir.path() / "restarts";
+  ScopedEnv env("VELKOR_TEST_RESTART_LOG", log.string());
+  ASSERT_TRUE(call_service("main", "restart").ok);
+  for (int i = 0; i < 600 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto args = velkor::shell::self_arguments();
+  ASSERT_FALSE(args.empty());
+  std::string expected = velkor::shell::self_exe_path();
+  for (std::size_t i = 1; i < args.size(); ++i) expected += " " + args[i];
+  EXPECT_EQ(svc_test::read_all(log), expected + "\n");
+  EXPECT_EQ(velkor::shell::self_exe_path().find(" (deleted)"), std::string::npos);
+}
+
+}  // namespace
