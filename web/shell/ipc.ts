@@ -1,0 +1,396 @@
+// The page's end of the shell: command calls, named events and the binary
+// channel, all over one WebSocket at /ipc. Everything that talks to the back
+// end goes through this module, so tests can replace it as a whole.
+
+export type EventHandler<T = unknown> = (payload: T) => void;
+
+let nextChannelId = 1;
+
+/** A binary message channel; in command arguments it becomes {"__channel__": k}. */
+export class Channel<T = ArrayBuffer> {
+  readonly id: number;
+  onmessage: ((data: T) => void) | null;
+
+  constructor(onmessage?: (data: T) => void) {
+    this.id = nextChannelId++;
+    this.onmessage = onmessage ?? null;
+  }
+
+  toJSON(): { __channel__: number } {
+    return { __channel__: this.id };
+  }
+}
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (reason: unknown) => void;
+  sent: boolean;
+}
+
+/** The text shown for calls cut off by a lost connection. */
+export const CONNECTION_LOST = '与后端的连接已断开';
+
+const RECONNECT_MIN_MS = 250;
+const RECONNECT_MAX_MS = 4000;
+
+let socket: WebSocket | null = null;
+let isOpen = false;
+let everOpened = false;
+let reconnectDelay = RECONNECT_MIN_MS;
+let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+let nextCallId = 1;
+const outbox: { id: number | null; text: string }[] = [];
+const pending = new Map<number, Pending>();
+const listeners = new Map<string, Set<EventHandler>>();
+// The back end keeps one channel per connection; binary frames belong to the
+// channel most recently handed to ipc_subscribe.
+let boundChannel: Channel<ArrayBuffer> | null = null;
+
+/** The window label this page speaks for: "main", or "aiwidget-<id8>" in a desktop widget. */
+export function windowLabel(): string {
+  const hash = typeof location !== 'undefined' ? location.hash : '';
+  const m = /^#\/aiwidget-desktop\/([^/?#]+)/.exec(hash);
+  return m ? `aiwidget-${decodeURIComponent(m[1]).slice(0, 8)}` : 'main';
+}
+
+function socketUrl(): string {
+  const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
+  return `${scheme}://${location.host}/ipc?window=${encodeURIComponent(windowLabel())}`;
+}
+
+function ensureSocket(): void {
+  if (socket || reconnectTimer) return;
+  let ws: WebSocket;
+  try {
+    ws = new WebSocket(socketUrl());
+  } catch (e) {
+    console.error('ipc: cannot open the connection', e);
+    scheduleReconnect();
+    return;
+  }
+  ws.binaryType = 'arraybuffer';
+  socket = ws;
+  ws.onopen = () => {
+    if (socket !== ws) return;
+    isOpen = true;
+    reconnectDelay = RECONNECT_MIN_MS;
+    const reopened = everOpened;
+    everOpened = true;
+    if (reopened && boundChannel) rebindChannel(boundChannel);
+    while (outbox.length && isOpen) {
+      const item = outbox.shift()!;
+      if (item.id !== null) {
+        const p = pending.get(item.id);
+        if (p) p.sent = true;
+      }
+      ws.send(item.text);
+    }
+  };
+  ws.onmessage = (ev: MessageEvent) => {
+    if (socket !== ws) return;
+    if (typeof ev.data === 'string') handleText(ev.data);
+    else handleBinary(ev.data);
+  };
+  ws.onclose = () => {
+    if (socket !== ws) return;
+    socket = null;
+    isOpen = false;
+    // answers to calls already sent will never come on a new connection
+    const cut: Pending[] = [];
+    for (const [id, p] of pending) {
+      if (p.sent) {
+        pending.delete(id);
+        cut.push(p);
+      }
+    }
+    for (const p of cut) p.reject(CONNECTION_LOST);
+    scheduleReconnect();
+  };
+  ws.onerror = () => {
+    // onclose follows and does the work
+  };
+}
+
+function scheduleReconnect(): void {
+  if (reconnectTimer) return;
+  const delay = reconnectDelay;
+  reconnectDelay = Math.min(reconnectDelay * 2, RECONNECT_MAX_MS);
+  reconnectTimer = setTimeout(() => {
+    reconnectTimer = null;
+    ensureSocket();
+  }, delay);
+}
+
+function send(text: string, id: number | null): void {
+  ensureSocket();
+  if (isOpen && socket) {
+    if (id !== null) pending.get(id)!.sent = true;
+    socket.send(text);
+  } else outbox.push({ id, text });
+}
+
+function rebindChannel(channel: Channel<ArrayBuffer>): void {
+  const id = nextCallId++;
+  pending.set(id, {
+    resolve: () => {},
+    reject: (e) => console.error('binbus 注册失败', e),
+    sent: true,
+  });
+  socket!.send(JSON.stringify({ id, cmd: 'ipc_subscribe', args: { channel } }));
+}
+
+function handleText(text: string): void {
+  let msg: unknown;
+  try {
+    msg = JSON.parse(text);
+  } catch {
+    console.error('ipc: unreadable message');
+    return;
+  }
+  if (!msg || typeof msg !== 'object') return;
+  const m = msg as Record<string, unknown>;
+  if (typeof m.id === 'number') {
+    const p = pending.get(m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    if ('err' in m) p.reject(m.err);
+    else p.resolve(m.ok ?? null);
+    return;
+  }
+  if (typeof m.event === 'string') dispatchEvent(m.event, m.payload);
+}
+
+function handleBinary(data: unknown): void {
+  const ch = boundChannel;
+  if (!ch || !ch.onmessage) return;
+  ch.onmessage(data as ArrayBuffer);
+}
+
+function dispatchEvent(name: string, payload: unknown): void {
+  const set = listeners.get(name);
+  if (!set) return;
+  for (const h of [...set]) {
+    try {
+      h(payload);
+    } catch (e) {
+      console.error(`ipc: handler of "${name}" failed`, e);
+    }
+  }
+}
+
+function findChannel(args: unknown): Channel<ArrayBuffer> | null {
+  if (!args || typeof args !== 'object') return null;
+  for (const v of Object.values(args as Record<string, unknown>)) {
+    if (v instanceof Channel) return v as Channel<ArrayBuffer>;
+  }
+  return null;
+}
+
+/**
+ * Calls a back-end command. Resolves with its result; rejects with the back
+ * end's error text as it came (see errorText for display).
+ */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const id = nextCallId++;
+  if (cmd === 'ipc_subscribe') {
+    const ch = findChannel(args);
+    if (ch) boundChannel = ch;
+  }
+  let text: string;
+  try {
+    text = JSON.stringify({ id, cmd, args });
+  } catch (e) {
+    return Promise.reject(e);
+  }
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject, sent: false });
+    send(text, id);
+  });
+}
+
+/** Listens to a named event; returns the function that stops listening. */
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): () => void {
+  ensureSocket();
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  const h = handler as EventHandler;
+  set.add(h);
+  return () => {
+    listeners.get(event)?.delete(h);
+  };
+}
+
+/** Sends a named event to every window (this one included, through the back end). */
+export function emit(event: string, payload?: unknown): void {
+  send(JSON.stringify({ emit: event, payload: payload ?? null }), null);
+}
+
+/** A rejection as the text to show: the back end's sentence without a leading "Error: ". */
+export function errorText(e: unknown): string {
+  let s: string;
+  if (typeof e === 'string') s = e;
+  else if (e instanceof Error) s = e.message;
+  else if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
+    s = (e as { message: string }).message;
+  else s = String(e);
+  return s.startsWith('Error: ') ? s.slice(7) : s;
+}
+
+/** True while the socket is open. */
+export function isConnected(): boolean {
+  return isOpen;
+}
+
+// ---- shell services -------------------------------------------------------
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  filters?: FileFilter[];
+  defaultPath?: string;
+}
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+export interface ShellCapabilities {
+  /** false when the window keeps the system frame, so the page's own window buttons do nothing */
+  frameless?: boolean;
+  windowControls?: boolean;
+  startDragging?: boolean;
+  alwaysOnTop?: boolean;
+  nativeDialogs?: boolean;
+  restart?: boolean;
+  updater?: boolean;
+  platform?: string;
+}
+export interface CredentialAnswer {
+  key: string;
+  /** false when the key sits in a user-only file rather than the desktop's secret service */
+  protected: boolean;
+  store: string;
+}
+export interface UpdateCheckAnswer {
+  available: boolean;
+  version: string;
+  current: string;
+  notes?: string;
+  date?: string;
+}
+
+/**
+ * How questions, messages and path prompts reach the user inside the page.
+ * The root replaces the plain browser forms with its own dialogs.
+ */
+export interface DialogHost {
+  message(text: string, title?: string): void;
+  confirm(text: string, title?: string): Promise<boolean>;
+  promptPath(title: string, defaultPath: string, reason: string): Promise<string | null>;
+}
+
+let dialogHost: DialogHost = {
+  message(text) {
+    setTimeout(() => window.alert(text), 0);
+  },
+  confirm(text) {
+    return new Promise((resolve) => setTimeout(() => resolve(window.confirm(text)), 0));
+  },
+  promptPath(title, defaultPath) {
+    return new Promise((resolve) =>
+      setTimeout(() => {
+        const v = window.prompt(title, defaultPath);
+        resolve(v && v.trim() ? v.trim() : null);
+      }, 0),
+    );
+  },
+};
+
+export function setDialogHost(host: DialogHost): void {
+  dialogHost = host;
+}
+
+/** Command names of the shell services. */
+export const SHELL_COMMANDS = {
+  credentialGet: 'shell:credential_get',
+  credentialSet: 'shell:credential_set',
+  openDialog: 'shell:dialog_open',
+  saveDialog: 'shell:dialog_save',
+  openUrl: 'shell:open_url',
+  version: 'shell:version',
+  restart: 'shell:restart',
+  capabilities: 'shell:capabilities',
+  updateCheck: 'shell:update_check',
+  updateInstall: 'shell:update_install',
+} as const;
+
+async function fileDialog(cmd: string, opts: OpenDialogOptions | SaveDialogOptions): Promise<string | null> {
+  const v = await invoke<unknown>(cmd, { ...opts });
+  if (typeof v === 'string') return v;
+  if (!v || typeof v !== 'object') return null;
+  const a = v as { path?: unknown; reason?: unknown };
+  if (typeof a.path === 'string' && a.path) return a.path;
+  // no chooser on this machine: ask for the path in the page
+  if (typeof a.reason === 'string' && a.reason)
+    return dialogHost.promptPath(opts.title ?? '', opts.defaultPath ?? '', a.reason);
+  return null;
+}
+
+export const shell = {
+  /** The assistant's API key from the credential storage, "" when none is stored. */
+  async credentialGet(): Promise<string> {
+    return (await shell.credentialStatus()).key;
+  },
+  async credentialStatus(): Promise<CredentialAnswer> {
+    const v = await invoke<unknown>(SHELL_COMMANDS.credentialGet);
+    const a = (v && typeof v === 'object' ? v : {}) as Record<string, unknown>;
+    return {
+      key: typeof a.key === 'string' ? a.key : typeof v === 'string' ? v : '',
+      protected: a.protected !== false,
+      store: typeof a.store === 'string' ? a.store : '',
+    };
+  },
+  credentialSet(key: string): Promise<void> {
+    return invoke<unknown>(SHELL_COMMANDS.credentialSet, { key }).then(() => undefined);
+  },
+  /** One chosen path, or null when the user cancelled. */
+  openDialog(opts: OpenDialogOptions = {}): Promise<string | null> {
+    return fileDialog(SHELL_COMMANDS.openDialog, opts);
+  },
+  saveDialog(opts: SaveDialogOptions = {}): Promise<string | null> {
+    return fileDialog(SHELL_COMMANDS.saveDialog, opts);
+  },
+  /** Shows a message; does not wait for the user. */
+  message(text: string, title?: string): void {
+    dialogHost.message(text, title);
+  },
+  /** Asks a yes/no question; resolves true only on yes. */
+  confirm(text: string, title?: string): Promise<boolean> {
+    return dialogHost.confirm(text, title);
+  },
+  openUrl(url: string): Promise<void> {
+    return invoke<unknown>(SHELL_COMMANDS.openUrl, { url }).then(() => undefined);
+  },
+  async version(): Promise<string> {
+    return String(await invoke<unknown>(SHELL_COMMANDS.version));
+  },
+  restart(): Promise<void> {
+    return invoke<unknown>(SHELL_COMMANDS.restart).then(() => undefined);
+  },
+  async capabilities(): Promise<ShellCapabilities> {
+    const v = await invoke<unknown>(SHELL_COMMANDS.capabilities);
+    return v && typeof v === 'object' ? (v as ShellCapabilities) : {};
+  },
+  updateCheck(): Promise<UpdateCheckAnswer> {
+    return invoke<UpdateCheckAnswer>(SHELL_COMMANDS.updateCheck);
+  },
+  updateInstall(): Promise<{ updated: boolean; version: string }> {
+    return invoke<{ updated: boolean; version: string }>(SHELL_COMMANDS.updateInstall);
+  },
+};

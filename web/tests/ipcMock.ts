@@ -1,0 +1,114 @@
+// Stand-in for shell/ipc in unit tests: commands answer from a table, events
+// and channel messages are pushed by the test.
+type Handler = (args: Record<string, unknown>) => unknown;
+
+let nextChannelId = 1;
+
+export class Channel<T = ArrayBuffer> {
+  readonly id: number;
+  onmessage: ((data: T) => void) | null;
+  constructor(onmessage?: (data: T) => void) {
+    this.id = nextChannelId++;
+    this.onmessage = onmessage ?? null;
+  }
+  toJSON() {
+    return { __channel__: this.id };
+  }
+}
+
+export const CONNECTION_LOST = '与后端的连接已断开';
+
+// One state for every copy of this module (tests reset the module registry).
+interface MockState {
+  handlers: Map<string, Handler>;
+  listeners: Map<string, Set<(p: unknown) => void>>;
+  mock: typeof mockApi;
+}
+const g = globalThis as unknown as { __ipcMockState?: MockState };
+
+const mockApi = {
+  calls: [] as { cmd: string; args: Record<string, unknown> }[],
+  emitted: [] as { event: string; payload: unknown }[],
+  channel: null as Channel<ArrayBuffer> | null,
+  reset() {
+    handlers.clear();
+    listeners.clear();
+    this.calls.length = 0;
+    this.emitted.length = 0;
+    this.channel = null;
+  },
+  /** Answer cmd with fn's result (a thrown value or rejected promise becomes the rejection). */
+  handle(cmd: string, fn: Handler) {
+    handlers.set(cmd, fn);
+  },
+  /** Push one binary message to the registered channel. */
+  push(data: unknown) {
+    this.channel?.onmessage?.(data as ArrayBuffer);
+  },
+  fire(event: string, payload: unknown) {
+    for (const h of [...(listeners.get(event) ?? [])]) h(payload);
+  },
+  count(cmd: string) {
+    return this.calls.filter((c) => c.cmd === cmd).length;
+  },
+};
+
+if (!g.__ipcMockState) g.__ipcMockState = { handlers: new Map(), listeners: new Map(), mock: mockApi };
+const handlers = g.__ipcMockState.handlers;
+const listeners = g.__ipcMockState.listeners;
+export const ipcMock = g.__ipcMockState.mock;
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  ipcMock.calls.push({ cmd, args });
+  if (cmd === 'ipc_subscribe' && args.channel && typeof args.channel === 'object') ipcMock.channel = args.channel as Channel<ArrayBuffer>;
+  const h = handlers.get(cmd);
+  if (!h) return Promise.reject(`Command ${cmd} not found`);
+  try {
+    return Promise.resolve(h(args) as T);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function listen<T = unknown>(event: string, handler: (p: T) => void): () => void {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  const h = handler as (p: unknown) => void;
+  set.add(h);
+  return () => {
+    set!.delete(h);
+  };
+}
+
+export function emit(event: string, payload?: unknown): void {
+  ipcMock.emitted.push({ event, payload });
+  ipcMock.fire(event, payload ?? null);
+}
+
+export function errorText(e: unknown): string {
+  const s = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+  return s.startsWith('Error: ') ? s.slice(7) : s;
+}
+
+export function isConnected(): boolean {
+  return true;
+}
+
+export function windowLabel(): string {
+  return 'main';
+}
+
+export const SHELL_COMMANDS = {
+  credentialGet: 'shell:credential_get',
+  credentialSet: 'shell:credential_set',
+} as const;
+
+export const shell = {
+  async credentialGet(): Promise<string> {
+    const v = (await invoke<unknown>(SHELL_COMMANDS.credentialGet)) as { key?: unknown } | null;
+    return v && typeof v.key === 'string' ? v.key : '';
+  },
+  credentialSet(key: string): Promise<void> {
+    return invoke<void>(SHELL_COMMANDS.credentialSet, { key });
+  },
+};

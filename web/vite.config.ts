@@ -1,0 +1,23 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import path from 'node:path';
+
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    chunkSizeWarningLimit: 4096,
+  },
+  resolve: {
+    // the browser tests live outside web/ but use its packages
+    alias: { 'playwright-core': path.resolve(import.meta.dirname, 'node_modules/playwright-core') },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['shell/**/*.test.ts', 'shell/**/*.test.tsx', 'tests/**/*.test.ts'],
+    setupFiles: ['tests/setup.ts'],
+  },
+});
