@@ -4,6 +4,17 @@
 #include <limits>
 
 namespace velkor {
+namespace {
+
+// Patterns here are a few bytes long: a plain loop beats a call to memcmp.
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
   Plan p;
@@ -90,8 +101,7 @@ void ParserEngine::complete(const Plan& plan, TemplateState& st, std::uint64_t t
   const std::vector<std::uint8_t>& buf = st.buf;
   const std::uint64_t len = buf.size();
   for (const Plan::Disc& d : plan.discs) {
-    if (d.offset > len || d.value.size() > len - d.offset ||
-        std::memcmp(buf.data() + d.offset, d.value.data(), d.value.size()) != 0) {
+    if (d.offset > len || d.value.size() > len - d.offset || !same_bytes(buf.data() + d.offset, d.value.data(), d.value.size())) {
       st.buf.clear();
       st.in_frame = false;
       return;
@@ -129,7 +139,7 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
   const std::size_t n = chunk.size();
 
   auto ends_with_header = [&](std::size_t len) {
-    return len >= h && std::memcmp(buf.data() + len - h, header, h) == 0;
+    return len >= h && same_bytes(buf.data() + len - h, header, h);
   };
   auto drop = [&](std::size_t len) {
     dropped_ += len;
@@ -142,10 +152,29 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
       dropped_ += len - h;
       buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
       st.frame_start = o - h + 1;
+      return true;
     }
+    return false;
+  };
+  // Appends the next `count` bytes of the chunk after index i at once; the caller has made sure
+  // that none of them would end, drop or restart the frame.
+  auto take = [&](std::size_t& i, std::size_t count) {
+    const std::size_t at = buf.size();
+    buf.resize(at + count);
+    std::memcpy(buf.data() + at, chunk.data() + i + 1, count);
+    i += count;
   };
 
   for (std::size_t i = 0; i < n; ++i) {
+    if (!st.in_frame && h > 0 && buf.empty()) {
+      // From an empty buffer, every h + 1 bytes without the header's first byte are cut together.
+      const auto* p = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + i, header[0], n - i));
+      const std::size_t run = p ? static_cast<std::size_t>(p - chunk.data()) - i : n - i;
+      const std::size_t skip = run - run % (h + 1);
+      dropped_ += skip;
+      i += skip;
+      if (i >= n) break;
+    }
     const std::uint8_t b = chunk[i];
     const std::uint64_t o = chunk_start + i;
     buf.push_back(b);
@@ -189,13 +218,22 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
         const std::size_t f = plan.footer.size();
         if (f == 0) {
           drop(len);
-        } else if (len >= f && b == plan.footer[f - 1] &&
-                   std::memcmp(buf.data() + len - f, plan.footer.data(), f) == 0) {
+        } else if (len >= f && b == plan.footer[f - 1] && same_bytes(buf.data() + len - f, plan.footer.data(), f)) {
           complete(plan, st, ts_ms, rows);
         } else if (len >= plan.max_len) {
           drop(len);
-        } else {
-          resync(len, o);
+        } else if (!resync(len, o)) {
+          // Bytes that are neither a footer's nor a header's last byte only wait, up to maxLength - 1.
+          const std::uint8_t f_last = plan.footer[f - 1];
+          const int h_last = h > 0 ? header[h - 1] : -1;
+          const std::size_t limit = std::min<std::uint64_t>(n - i - 1, plan.max_len - 1 - len);
+          std::size_t k = 0;
+          while (k < limit) {
+            const std::uint8_t x = chunk[i + 1 + k];
+            if (x == f_last || x == h_last) break;
+            ++k;
+          }
+          if (k > 0) take(i, k);
         }
         break;
       }
@@ -207,12 +245,10 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
         } else {
           // Nothing inside a fixed-length frame is looked at: take the rest of it in one go.
           const std::size_t want = static_cast<std::size_t>(plan.fixed_len - len);
-          const std::size_t take = std::min(want, n - i - 1);
-          if (take > 0) {
-            buf.insert(buf.end(), chunk.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                       chunk.begin() + static_cast<std::ptrdiff_t>(i + 1 + take));
-            i += take;
-            if (take == want) complete(plan, st, ts_ms, rows);
+          const std::size_t count = std::min(want, n - i - 1);
+          if (count > 0) {
+            take(i, count);
+            if (count == want) complete(plan, st, ts_ms, rows);
           }
         }
         break;
@@ -238,8 +274,14 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
           drop(len);
         } else if (static_cast<std::uint64_t>(frame_len) == len) {
           complete(plan, st, ts_ms, rows);
-        } else {
-          resync(len, o);
+        } else if (!resync(len, o)) {
+          // Up to one byte short of the length, only a header's last byte can change anything.
+          std::size_t limit = std::min<std::uint64_t>(n - i - 1, static_cast<std::uint64_t>(frame_len) - len - 1);
+          if (h > 0 && limit > 0) {
+            const auto* p = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + i + 1, header[h - 1], limit));
+            if (p) limit = static_cast<std::size_t>(p - (chunk.data() + i + 1));
+          }
+          if (limit > 0) take(i, limit);
         }
         break;
       }
