@@ -1,0 +1,187 @@
+#include "pipeline/hex_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "parser/rules.hpp"
+#include "pipeline/capture_support.hpp"
+#include "pipeline/ingest.hpp"
+
+using namespace velkor;
+
+namespace {
+
+void push(CaptureStore& s, std::vector<std::uint8_t> bytes, std::uint64_t ts) { s.ring.lock()->push(bytes, ts); }
+void span(CaptureStore& s, std::string_view tpl, std::uint64_t start, std::uint32_t len, bool valid = true) {
+  s.spans.lock()->push(tpl, start, len, valid);
+}
+
+TEST(HexFetch, EmptyStore) {
+  CaptureStore s(1024);
+  auto w = hex_fetch(s, 0, 100);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(hex_window_json(*w), (Json{{"start", 0}, {"total", 0}, {"bytes", ""}, {"tsFirst", 0}, {"tsLast", 0}, {"spans", Json::array()}}));
+  auto r = hex_search(s, std::vector<std::uint8_t>{1});
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.hits.empty());
+}
+
+TEST(HexFetch, WindowsAndTheirTimes) {
+  CaptureStore s(16);
+  push(s, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 100);   // offsets 0..9
+  push(s, {10, 11, 12, 13, 14, 15, 16, 17}, 200);  // 10..17; the store keeps 2..17
+  struct Case {
+    const char* name;
+    std::uint64_t start, end, want_start;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t ts_first, ts_last;
+  } cases[] = {
+      {"start below the oldest kept offset", 0, 4, 2, {2, 3}, 100, 100},
+      {"inside one chunk", 11, 14, 11, {11, 12, 13}, 200, 200},
+      {"across two chunks and the buffer's end", 8, 12, 8, {8, 9, 10, 11}, 100, 200},
+      {"start at total", 18, 30, 18, {}, 0, 0},
+      {"end before start", 12, 5, 12, {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto w = hex_fetch(s, c.start, c.end);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->start, c.want_start) << c.name;
+    EXPECT_EQ(w->bytes, c.bytes) << c.name;
+    EXPECT_EQ(w->ts_first, c.ts_first) << c.name;
+    EXPECT_EQ(w->ts_last, c.ts_last) << c.name;
+    EXPECT_EQ(w->total, 18u) << c.name;
+  }
+}
+
+TEST(HexFetch, WindowOlderThanTheMarksGetsTheOldestMarksTime) {
+  CaptureStore s;
+  for (std::uint64_t i = 0; i < 8200; ++i) push(s, {1}, 1000 + i);
+  auto w = hex_fetch(s, 0, 4);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->ts_first, 1008u);  // marks of chunks 0..7 were dropped
+  EXPECT_EQ(w->ts_last, 1008u);
+}
+
+TEST(HexFetch, SpansThatTouchTheWindowInStartOrder) {
+  CaptureStore s(1024);
+  push(s, std::vector<std::uint8_t>(100, 0), 1);
+  span(s, "b", 40, 5);
+  span(s, "a", 8, 4);    // ends exactly at the window start 12: out
+  span(s, "a", 9, 5);    // begins before, ends inside: in
+  span(s, "b", 20, 20);  // begins inside, ends after: in
+  span(s, "a", 30, 2, false);
+  span(s, "c", 20, 1);   // equal start keeps queue order
+  span(s, "a", 32, 3);   // begins at the window's end: out
+  auto w = hex_fetch(s, 12, 32);
+  ASSERT_TRUE(w);
+  std::vector<std::tuple<std::uint64_t, std::string, bool>> got;
+  for (auto& sp : w->spans) got.emplace_back(sp.start, sp.tpl_id, sp.valid);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::uint64_t, std::string, bool>>{
+                     {9, "a", true}, {20, "b", true}, {20, "c", true}, {30, "a", false}}));
+  EXPECT_EQ(hex_window_json(*w)["spans"][0], (Json{{"start", 9}, {"len", 5}, {"tplId", "a"}, {"valid", true}}));
+  // An empty window at s still reports the spans that cover the byte at s.
+  auto e = hex_fetch(s, 21, 21);
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->spans.size(), 1u);
+  EXPECT_EQ(e->spans[0].tpl_id, "b");
+}
+
+TEST(HexFetch, BrokenLocks) {
+  CaptureStore s(64);
+  push(s, {1, 2, 3}, 5);
+  span(s, "a", 0, 3);
+  s.spans.mark_broken_for_test();
+  auto w = hex_fetch(s, 0, 3);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->bytes.size(), 3u);
+  EXPECT_TRUE(w->spans.empty());
+  s.ring.mark_broken_for_test();
+  EXPECT_FALSE(hex_fetch(s, 0, 3));
+  auto r = hex_search(s, std::vector<std::uint8_t>{1});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "缓冲锁中毒");
+}
+
+TEST(HexSearch, Matches) {
+  CaptureStore s(32);
+  push(s, std::vector<std::uint8_t>(30, 0), 1);
+  push(s, {7, 7, 7, 1, 2, 3, 7, 7}, 2);  // offsets 30..37; the store keeps 6..37, wrapped
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> pattern;
+    std::vector<std::uint64_t> hits;
+  } cases[] = {
+      {"overlapping matches in a run", {7, 7}, {30, 31, 36}},
+      {"a pattern across the wrap", {0, 7, 7, 7, 1}, {29}},
+      {"a pattern longer than the store", std::vector<std::uint8_t>(33, 0), {}},
+      {"no match", {9}, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = hex_search(s, c.pattern);
+    EXPECT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.hits, c.hits) << c.name;
+  }
+  auto empty = hex_search(s, {});
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.error, "搜索内容为空");
+}
+
+TEST(HexSearch, StopsAtThe500LowestOffsets) {
+  CaptureStore s(4096);
+  push(s, std::vector<std::uint8_t>(2000, 0xAB), 1);
+  s.ring.lock()->push(std::vector<std::uint8_t>(3000, 0xAB), 2);  // oldest kept offset 904
+  auto r = hex_search(s, std::vector<std::uint8_t>{0xAB, 0xAB});
+  ASSERT_EQ(r.hits.size(), 500u);
+  EXPECT_EQ(r.hits.front(), 904u);
+  EXPECT_EQ(r.hits.back(), 1403u);
+}
+
+TEST(HexSearch, AgreesWithAPlainScan) {
+  CaptureStore s(1 << 16);
+  std::vector<std::uint8_t> data(70000);
+  std::uint32_t x = 12345;
+  for (auto& b : data) {
+    x = x * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>((x >> 16) % 4);  // small alphabet: many matches
+  }
+  push(s, data, 1);
+  const std::uint64_t base = data.size() - (1 << 16);
+  for (std::vector<std::uint8_t> pat : {std::vector<std::uint8_t>{1, 2}, {3, 3, 3, 3}, {0, 1, 2, 3, 0, 1}}) {
+    std::vector<std::uint64_t> want;
+    for (std::size_t j = base; j + pat.size() <= data.size() && want.size() < 500; ++j) {
+      if (std::equal(pat.begin(), pat.end(), data.begin() + static_cast<std::ptrdiff_t>(j))) want.push_back(j);
+    }
+    EXPECT_EQ(hex_search(s, pat).hits, want);
+  }
+}
+
+TEST(HexClear, EmptiesEverythingAndSkipsBrokenParts) {
+  auto app = velkor::testing::make_app();
+  auto p = std::make_shared<Pipeline>();
+  {
+    ParseRules rules;
+    rules.templates.push_back(read_frame_template(parse_json_keeping_duplicates(
+        R"({"id":"a","name":"N","color":"c","enabled":true,"boundary":{"mode":"fixedLength","headerBytes":[170],"fixedLength":3}})")));
+    ASSERT_FALSE(p->store->parser.lock()->install_rules(rules));
+  }
+  ingest(p, app, std::vector<std::uint8_t>{0xAA, 1, 2, 0xAA, 5});
+  EXPECT_EQ(p->store->parser.lock()->total(), 1u);
+  hex_clear(*p->store);
+  EXPECT_EQ(p->store->ring.lock()->total(), 0u);
+  EXPECT_EQ(p->store->spans.lock()->size(), 0u);
+  EXPECT_EQ(p->store->parser.lock()->total(), 0u);
+  // The carried "AA 05" is gone: the next bytes start afresh at offset 0.
+  ingest(p, app, std::vector<std::uint8_t>{6, 0xAA, 7, 8});
+  auto spans = p->store->spans.lock();
+  ASSERT_EQ(spans->size(), 1u);
+  EXPECT_EQ(spans->spans()[0].start, 1u);
+
+  CaptureStore s(64);
+  push(s, {1, 2}, 1);
+  span(s, "a", 0, 2);
+  s.ring.mark_broken_for_test();
+  hex_clear(s);
+  EXPECT_EQ(s.spans.lock()->size(), 0u);
+  EXPECT_EQ(s.ring.lock()->total(), 2u);  // skipped
+}
+
+}  // namespace
