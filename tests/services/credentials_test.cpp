@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
+
+#include "shell/services/services.hpp"
 
 #include "services/test_support.hpp"
 #include "shell/services/spawn.hpp"
@@ -52,6 +56,20 @@ TEST_F(KeyFile, RoundTripThroughTheServices) {
   ASSERT_TRUE(call_service("main", "credential_set", {{"key", ""}}).ok);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(call_service("main", "credential_get").value["key"], "");
+}
+
+TEST_F(KeyFile, QuickSuccessiveSavesLandInOrder) {
+  // The settings save the key on every change; the last value typed must be the one kept.
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 30; ++i)
+    velkor::run_shell_service("main", "credential_set", {{"key", "k" + std::to_string(i)}},
+                              [&](velkor::Outcome o) {
+                                EXPECT_TRUE(o.ok);
+                                ++answered;
+                              });
+  auto got = call_service("main", "credential_get");
+  EXPECT_EQ(answered.load(), 30);
+  EXPECT_EQ(got.value["key"], "k29");
 }
 
 TEST_F(KeyFile, ErrorsNeverCarryTheKey) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,9 @@ constexpr const char* kEntry = "aiApiKey";
 constexpr const char* kReadFailed = "无法读取已保存的 API Key。";
 constexpr const char* kWriteFailed = "无法保存 API Key，请检查配置目录的权限。";
 constexpr const char* kNoSecretService = "系统密钥服务不可用，无法保存 API Key。";
+
+// One key-store operation at a time: a read never sees half a move, and saves land in order.
+std::mutex store_mutex;
 
 enum class Mode { Both, FileOnly, SecretOnly };
 
@@ -234,6 +238,7 @@ const char* key_store_name(KeyStoreKind kind) {
 bool secret_service_available() { return secret_read().answered; }
 
 KeyStoreAnswer load_api_key() {
+  std::lock_guard lock(store_mutex);
   const Mode m = mode();
   if (m != Mode::FileOnly) {
     SecretRead s = secret_read();
@@ -264,6 +269,7 @@ KeyStoreAnswer load_api_key() {
 }
 
 KeyStoreAnswer store_api_key(const std::string& key) {
+  std::lock_guard lock(store_mutex);
   const Mode m = mode();
   if (m != Mode::FileOnly) {
     SecretRead s = secret_write(key);

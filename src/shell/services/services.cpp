@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <memory>
 
 #include "configuration/app_config.hpp"
@@ -45,6 +47,60 @@ using Service = void (*)(const std::string& name, const Json& args, const Reply&
 
 // Runs slow work off the caller's thread.
 void later(const char* thread_name, std::function<void()> body) { spawn_detached(std::string(thread_name), std::move(body)); }
+
+// Runs jobs one after another in the order they were posted, on a thread that lives while
+// there is work: the page saves the key on every change, and the last save must win.
+class InOrder {
+ public:
+  explicit InOrder(const char* name) : name_(name) {}
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (running_) return;
+    running_ = true;
+    try {
+      later(name_, [this] { drain(); });
+    } catch (...) {
+      running_ = false;
+      jobs_.pop_back();
+      throw;
+    }
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) {
+          running_ = false;
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      // A failing job still answers (its reply does on destruction); the queue goes on.
+      try {
+        job();
+      } catch (const PanicError&) {
+      } catch (const std::exception& e) {
+        write_panic_log(std::nullopt, std::string(e.what()));
+      } catch (...) {
+        write_panic_log(std::nullopt, std::nullopt);
+      }
+    }
+  }
+  const char* name_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+  bool running_ = false;
+};
+
+InOrder& key_store_queue() {
+  static InOrder* q = new InOrder("shell-credential");  // never destroyed: its thread may outlive exit
+  return *q;
+}
 
 void dialog(const std::string& name, const Json& args, const Reply& reply, bool save) {
   auto request = shell::read_dialog_request("shell:" + name, args, save);
@@ -90,7 +146,7 @@ Json key_store_json(const KeyStoreAnswer& a) {
 }
 
 void credential_get(const std::string&, const Json&, const Reply& reply) {
-  later("shell-credential", [reply] {
+  key_store_queue().post([reply] {
     KeyStoreAnswer a = shell::load_api_key();
     if (!a.ok) return reply(Outcome::failure(a.error));
     Json out = key_store_json(a);
@@ -105,7 +161,7 @@ void credential_set(const std::string&, const Json& args, const Reply& reply) {
   const Json& v = args["key"];
   if (!v.is_string() && !v.is_null()) return reply(Outcome::failure("API Key 必须是文本。"));
   std::string key = v.is_string() ? v.get<std::string>() : std::string();
-  later("shell-credential", [key = std::move(key), reply] {
+  key_store_queue().post([key = std::move(key), reply] {
     KeyStoreAnswer a = shell::store_api_key(key);
     if (!a.ok) return reply(Outcome::failure(a.error));
     reply(Outcome::success(key_store_json(a)));
