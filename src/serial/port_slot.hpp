@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,11 @@ struct PortSlotData {
   std::shared_ptr<SerialPort> port;  // removing or replacing it closes it
 };
 
-using PortSlot = Guarded<PortSlotData>;
+class PortSlot : public Guarded<PortSlotData> {
+ public:
+  // Held through a whole open_port or close_port: two of them never interleave. Never taken by
+  // the reader or by a send.
+  std::mutex link_ops;
+};
 
 }  // namespace velkor

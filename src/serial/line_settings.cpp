@@ -1,0 +1,27 @@
+#include "serial/line_settings.hpp"
+
+namespace velkor {
+
+LineSettings wanted_settings(const SerialConfig& c) {
+  return LineSettings{c.baud, static_cast<std::uint8_t>(c.data_bits == 7 ? 7 : 8), c.parity,
+                      static_cast<std::uint8_t>(c.stop_bits == 2 ? 2 : 1)};
+}
+
+std::optional<std::string> settings_mismatch(const SerialConfig& config, const LineSettings& got) {
+  const LineSettings want = wanted_settings(config);
+  if (got.data_bits != want.data_bits)
+    return "the device does not support " + std::to_string(want.data_bits) + " data bits (it kept " +
+           std::to_string(got.data_bits) + ")";
+  if (got.parity != want.parity)
+    return "the device does not support parity " + want.parity + " (it kept " + got.parity + ")";
+  if (got.stop_bits != want.stop_bits)
+    return "the device does not support " + std::to_string(want.stop_bits) + " stop bits (it kept " +
+           std::to_string(got.stop_bits) + ")";
+  const std::uint64_t w = want.baud, g = got.baud;
+  const std::uint64_t diff = g > w ? g - w : w - g;
+  if (diff * 50 > w)
+    return "the device does not support " + std::to_string(w) + " baud (it runs at " + std::to_string(g) + ")";
+  return std::nullopt;
+}
+
+}  // namespace velkor

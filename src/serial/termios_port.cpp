@@ -1,0 +1,235 @@
+// The termios back end: ttys opened exclusively in raw mode, poll-based reads and writes.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "serial/line_settings.hpp"
+#include "serial/serial_port.hpp"
+#include "serial/sysfs_ports.hpp"
+#include "serial/termios2.hpp"
+#include "serial/termios_port.hpp"
+
+namespace velkor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+int ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+std::optional<speed_t> standard_speed(std::uint32_t baud) {
+  switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 2500000: return B2500000;
+    case 3000000: return B3000000;
+    case 3500000: return B3500000;
+    case 4000000: return B4000000;
+    default: return std::nullopt;
+  }
+}
+
+class TermiosPort final : public SerialPort {
+ public:
+  explicit TermiosPort(int fd) : fd_(fd) {}
+  ~TermiosPort() override {
+    // Bytes stuck behind a stalled line would make close() wait for the driver's closing time.
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(fd_, TCOFLUSH);
+    ::close(fd_);
+  }
+
+  ReadResult read(std::span<std::uint8_t> buf, milliseconds timeout) override {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int rc = ::poll(&p, 1, ms_left(deadline));
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return ReadResult::failed(errno_text(errno));
+      }
+      if (rc == 0) return ReadResult::timed_out();
+      if (p.revents & POLLNVAL) return ReadResult::failed("the port is not open");
+      // Read whatever is there first: a device that hangs up can still hold bytes.
+      const ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n > 0) return ReadResult::data(static_cast<std::size_t>(n));
+      if (n == 0) return ReadResult::failed("the device hung up");
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (p.revents & (POLLHUP | POLLERR)) return ReadResult::failed("the device hung up");
+        if (ms_left(deadline) == 0) return ReadResult::timed_out();
+        continue;
+      }
+      return ReadResult::failed(errno_text(errno));
+    }
+  }
+
+  std::optional<std::string> write_all(std::span<const std::uint8_t> bytes, milliseconds timeout) override {
+    const auto deadline = Clock::now() + timeout;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno_text(errno);
+      pollfd p{fd_, POLLOUT, 0};
+      const int left = ms_left(deadline);
+      if (left == 0) return timeout_text("write", timeout);
+      const int rc = ::poll(&p, 1, left);
+      if (rc < 0 && errno != EINTR) return errno_text(errno);
+      if (rc == 0) return timeout_text("write", timeout);
+      if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT))
+        return std::string("the device hung up");
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> drain(milliseconds timeout) override {
+    // tcdrain() cannot be bounded; watch the output queue instead.
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      int queued = 0;
+      if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return errno_text(errno);
+      if (queued <= 0) return std::nullopt;
+      if (Clock::now() >= deadline) return timeout_text("flush", timeout);
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+
+ private:
+  static std::string timeout_text(const char* what, milliseconds t) {
+    return std::string(what) + " timed out after " + std::to_string(t.count()) + " ms (the device takes no data)";
+  }
+  int fd_;
+};
+
+LineSettings read_back(int fd, const termios& t) {
+  LineSettings s;
+  switch (t.c_cflag & CSIZE) {
+    case CS5: s.data_bits = 5; break;
+    case CS6: s.data_bits = 6; break;
+    case CS7: s.data_bits = 7; break;
+    default: s.data_bits = 8; break;
+  }
+  s.parity = !(t.c_cflag & PARENB) ? "none" : (t.c_cflag & PARODD) ? "odd" : "even";
+  s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  std::uint32_t baud = 0;
+  if (termios2::get_baud(fd, &baud) == 0) s.baud = baud;
+  return s;
+}
+
+}  // namespace
+
+OpenResult open_termios_port(const SerialConfig& c, const std::filesystem::path& sys_root) {
+  // Rate 0 tells a tty to hang up.
+  if (c.baud == 0) return {nullptr, "baud rate 0 is not a rate"};
+  if (c.parity != "none" && c.parity != "odd" && c.parity != "even") return {nullptr, "unknown parity " + c.parity};
+  // Checked before opening: opening some devices has effects of its own.
+  if (auto problem = tty_device_problem(c.port, sys_root)) return {nullptr, *problem};
+
+  const int fd = ::open(c.port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EBUSY) return {nullptr, "the port is in use by another program"};
+    return {nullptr, errno_text(errno)};
+  }
+  auto fail = [fd](std::string text) {
+    ::close(fd);
+    return OpenResult{nullptr, std::move(text)};
+  };
+  // Two readers of one port would each see half of the bytes.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail("the port is in use by another program");
+    return fail(errno_text(errno));
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(errno_text(errno));
+
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return fail("not a terminal device");
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= c.data_bits == 7 ? CS7 : CS8;
+  if (c.parity != "none") {
+    t.c_cflag |= PARENB;
+    if (c.parity == "odd") t.c_cflag |= PARODD;
+    t.c_iflag |= INPCK;
+  }
+  if (c.stop_bits == 2) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  const std::optional<speed_t> speed = standard_speed(c.baud);
+  if (speed) {
+    cfsetispeed(&t, *speed);
+    cfsetospeed(&t, *speed);
+  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(errno_text(errno));
+  if (!speed) {
+    if (int e = termios2::set_baud(fd, c.baud)) return fail("the device does not support " + std::to_string(c.baud) + " baud (" + errno_text(e) + ")");
+  }
+
+  termios back{};
+  if (tcgetattr(fd, &back) != 0) return fail(errno_text(errno));
+  if (auto mismatch = settings_mismatch(c, read_back(fd, back))) return fail(*mismatch);
+  return {std::make_shared<TermiosPort>(fd), {}};
+}
+
+namespace {
+
+class SystemBackend final : public SerialBackend {
+ public:
+  std::optional<std::vector<RawPortEntry>> enumerate() override { return enumerate_sysfs_ports("/sys", "/dev"); }
+  std::optional<bool> is_listed(const std::string& name) override {
+    auto ports = enumerate();
+    if (!ports) return std::nullopt;
+    return port_is_listed(*ports, name);
+  }
+  OpenResult open(const SerialConfig& config) override { return open_termios_port(config, "/sys"); }
+};
+
+}  // namespace
+
+SerialBackend& system_serial_backend() {
+  static SystemBackend backend;
+  return backend;
+}
+
+}  // namespace velkor
