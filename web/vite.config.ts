@@ -9,6 +9,8 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
+    // keep the theme values as written: extensions and widgets read them back
+    cssMinify: false,
     chunkSizeWarningLimit: 4096,
   },
   resolve: {

@@ -117,7 +117,13 @@ export function App() {
       </div>
       <div className="statusbar" data-testid="statusbar">
         {settings.perfHud && <PerfHud />}
-        <span data-testid="status-rx" data-rx-bytes={counters.rxBytes} data-frames={counters.frames}>
+        <span
+          data-testid="status-rx"
+          data-rx-bytes={counters.rxBytes}
+          data-rx-chunks={counters.rxChunks}
+          data-frames={counters.frames}
+          data-last-template={counters.lastTemplate}
+        >
           RX {counters.rxBytes} B
         </span>
         <span>

@@ -1,0 +1,136 @@
+// Starts the real executable with the demo source and opens its page in chromium.
+import { spawn, type ChildProcess } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { chromium, type Browser, type Page } from 'playwright-core';
+
+export const ROOT = path.resolve(import.meta.dirname, '..');
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--enable-unsafe-swiftshader',
+  '--use-angle=swiftshader',
+];
+
+export function executable(): string {
+  const candidates = [process.env.VELKOR_EXE, path.join(ROOT, 'build/velkor-rezu')].filter(Boolean) as string[];
+  for (const c of candidates) if (fs.existsSync(c)) return c;
+  throw new Error(`velkor-rezu not built (looked for ${candidates.join(', ')})`);
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const port = (srv.address() as net.AddressInfo).port;
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export interface App {
+  proc: ChildProcess;
+  url: string;
+  origin: string;
+  profile: string;
+  stop(): Promise<void>;
+}
+
+/** Starts `velkor-rezu --no-window --port <free> --demo` and reads its first line, the page's URL. */
+export async function startApp(extraArgs: string[] = ['--demo']): Promise<App> {
+  const port = await freePort();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-e2e-'));
+  const proc = spawn(executable(), ['--no-window', '--port', String(port), ...extraArgs], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
+  });
+  let stderr = '';
+  proc.stderr!.on('data', (d) => (stderr += d));
+  const url = await new Promise<string>((resolve, reject) => {
+    const rl = readline.createInterface({ input: proc.stdout! });
+    const timer = setTimeout(() => reject(new Error(`no URL within 20 s; stderr: ${stderr}`)), 20_000);
+    rl.once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+    proc.once('exit', (code) => reject(new Error(`exited with ${code} before printing its URL; stderr: ${stderr}`)));
+  });
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/\?launch=[0-9A-Za-z_-]+$/.test(url)) throw new Error(`unexpected first line: ${url}`);
+  const origin = new URL(url).origin;
+  return {
+    proc,
+    url,
+    origin,
+    profile,
+    async stop() {
+      if (proc.exitCode === null) {
+        const exited = new Promise((r) => proc.once('exit', r));
+        proc.kill('SIGTERM');
+        await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+        if (proc.exitCode === null) proc.kill('SIGKILL');
+      }
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+}
+
+/** Runs commands over a second WebSocket of the page (same origin and cookie), for test set-up. */
+export async function pageInvoke(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return page.evaluate(
+    ([cmd, args]: readonly [string, Record<string, unknown>]) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
+        ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd, args }));
+        ws.onmessage = (ev) => {
+          if (typeof ev.data !== 'string') return;
+          const m = JSON.parse(ev.data);
+          if (m.id !== 1) return;
+          ws.close();
+          if ('err' in m) reject(new Error(String(m.err)));
+          else resolve(m.ok);
+        };
+        ws.onerror = () => reject(new Error('helper socket failed'));
+      }),
+    [cmd, args] as const,
+  );
+}
+
+/** A template that cuts the demo's attitude frames (id 3) without a checksum. */
+export const DEMO_RULES = {
+  templates: [
+    {
+      id: 'e2e-att',
+      name: 'E2E 姿态',
+      color: '#4e9cef',
+      enabled: true,
+      boundary: {
+        mode: 'lengthField',
+        headerBytes: [170],
+        lengthOffset: 3,
+        lengthSize: 1,
+        lengthEndian: 'little',
+        lengthAdjust: 6,
+        maxLength: 64,
+      },
+      fields: [
+        { id: 'fn', name: '功能码', role: 'id', offset: 2, type: 'uint8', endian: 'little', color: '#f0883e', disc: [3] },
+        { id: 'rol', name: 'ROL', role: 'data', offset: 4, type: 'int16', endian: 'little', color: '#3fb950', scale: 0.01 },
+      ],
+    },
+  ],
+};
