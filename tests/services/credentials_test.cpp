@@ -107,7 +107,7 @@ TEST_F(KeyFile, AWidenedFileIsNarrowedAgainOnRead) {
 class PrivateSecretService {
  public:
   PrivateSecretService() {
-    if (!velkor::shell::find_program("dbus-daemon") || !velkor::shell::find_program("gnome-keyring-daemon")) return;
+    if (!velkor::shell::find_in_path("dbus-daemon") || !velkor::shell::find_in_path("gnome-keyring-daemon")) return;
     std::filesystem::create_directories(dir_.path() / "run");
     std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
     runtime_.emplace("XDG_RUNTIME_DIR", (dir_.path() / "run").string());

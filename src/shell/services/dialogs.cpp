@@ -115,7 +115,7 @@ std::vector<std::string> zenity_arguments(const DialogRequest& r) {
 }
 
 bool native_dialogs_available() {
-  return (has_env("DISPLAY") || has_env("WAYLAND_DISPLAY")) && find_program("zenity").has_value();
+  return (has_env("DISPLAY") || has_env("WAYLAND_DISPLAY")) && find_in_path("zenity").has_value();
 }
 
 Json run_file_dialog(const DialogRequest& r) {

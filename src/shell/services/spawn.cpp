@@ -33,7 +33,7 @@ Spawned spawn(const std::vector<std::string>& argv, bool capture, bool feed = fa
     s.error = "empty command";
     return s;
   }
-  auto path = find_program(argv[0]);
+  auto path = find_in_path(argv[0]);
   if (!path) {
     s.error = argv[0] + " not found";
     return s;
@@ -101,7 +101,7 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-std::optional<std::string> find_program(const std::string& program) {
+std::optional<std::string> find_in_path(const std::string& program) {
   if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string::npos) {
     if (access(program.c_str(), X_OK) == 0) return program;

@@ -15,7 +15,7 @@ struct ProcessResult {
 };
 
 // Searches PATH for `program` (a name without '/'); nullopt when not found.
-std::optional<std::string> find_program(const std::string& program);
+std::optional<std::string> find_in_path(const std::string& program);
 
 // Runs argv[0] (looked up in PATH) with the arguments, stdin from `input` (or /dev/null),
 // stderr dropped, and waits for it to end. Blocks: call it off the caller's thread.
