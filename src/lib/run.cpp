@@ -1,22 +1,102 @@
 #include "lib/run.hpp"
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+#include <memory>
 
+#include "configuration/embedded_files.hpp"
 #include "lib/command.hpp"
 #include "lib/panic.hpp"
 #include "lib/startup.hpp"
+#include "shell/options.hpp"
+#include "shell/server.hpp"
+#include "shell/signals.hpp"
+#include "shell/window.hpp"
 
 namespace velkor {
+namespace {
+
+// Detached workers may still be running: leave without running destructors.
+[[noreturn]] void leave(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
   install_panic_hook();
   apply_browser_arguments_default();
-  (void)argc;
-  (void)argv;
-  // Subsystems plug in here as they land (shell, state objects, command bindings).
-  return 0;
+
+  const shell::Options opts = shell::parse_options(argc, argv, std::getenv("VELKOR_PORT"));
+  if (opts.help) {
+    std::cout << shell::usage_text();
+    return 0;
+  }
+  if (!opts.error.empty()) {
+    std::cerr << "velkor-rezu: " << opts.error << "\n" << shell::usage_text();
+    return 2;
+  }
+
+  // Before any thread exists, so that every thread inherits the signal setup.
+  shell::prepare_process_signals();
+
+  auto app = std::make_shared<shell::ShellApp>();
+  CommandTable table(app);
+
+  // ---- state objects and command bindings ----
+  // (SerialManager, NetManager, BinBus, AiState in this order; app->manage(...); bind_*(table))
+  // ---- end of state objects and command bindings ----
+
+  // The application context is built on a thread with a large stack.
+  const EmbeddedFiles* files = nullptr;
+  const bool context_ok = run_on_thread_with_stack(std::string("app-context"), 8u << 20, [&files]() {
+    const EmbeddedFiles& table_of_files = embedded_files();
+    VK_ASSERT(find_embedded_file(table_of_files, "/index.html") != nullptr);
+    // ---- application configuration ----
+    files = &table_of_files;
+  });
+  if (!context_ok || !files) {
+    std::cerr << "velkor-rezu: creating the generated application context failed fatally\n";
+    leave(101);
+  }
+
+  shell::Server server(table, app, *files, opts.port);
+  try {
+    server.listen();
+  } catch (const shell::ShellError& e) {
+    std::cerr << e.what() << "\n";
+    leave(1);
+  }
+  server.start();
+  const std::string url = server.launch_url();
+  std::cout << url << std::endl;  // the first line of output, flushed
+
+  shell::start_signal_watcher([](int) {
+    shell::close_app_window();
+    leave(0);
+  });
+
+  // ---- setup step ----
+  // (the port watcher starts here)
+
+  if (!opts.no_window) {
+    shell::open_window(url, []() { leave(0); });  // closing the app window ends the program
+  }
+
+  if (opts.demo) {
+    Call demo;
+    demo.cmd = "demo_start";
+    demo.args = Json::object();
+    demo.window = "main";
+    demo.respond = [](Outcome) {};
+    table.dispatch(std::move(demo));
+  }
+
+  table.run_command_thread();
+  leave(0);
 }
 
 }  // namespace velkor

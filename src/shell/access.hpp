@@ -1,0 +1,35 @@
+// Who may talk to the shell: the launch code, the session cookie, and the Host and Origin
+// a request must carry. Pure functions, so that the checks are testable without a server.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkor::shell {
+
+inline constexpr std::string_view kSessionCookie = "velkor_session";
+
+// Hex text of `bytes` random bytes from the system's secure source.
+std::string random_secret_hex(std::size_t bytes = 32);
+
+// Comparison whose time does not depend on where the texts differ.
+bool secret_equals(std::string_view a, std::string_view b);
+
+// True when one of the cookies in a Cookie header value named `name` equals `secret`.
+bool cookie_matches(std::string_view cookie_header, std::string_view name, std::string_view secret);
+
+// Host must be 127.0.0.1:PORT or localhost:PORT.
+bool host_allowed(std::string_view host, std::uint16_t port);
+// Origin must be http://127.0.0.1:PORT or http://localhost:PORT.
+bool origin_allowed(std::string_view origin, std::uint16_t port);
+
+// The request target's path (no query) and one query parameter's raw value.
+std::string_view target_path(std::string_view target);
+std::optional<std::string_view> query_param(std::string_view target, std::string_view name);
+
+// A window label as pages send it: "main", "aiwidget-<id>"; letters, digits, '-', '_', ':'.
+bool window_label_valid(std::string_view label);
+
+}  // namespace velkor::shell

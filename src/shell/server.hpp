@@ -1,0 +1,64 @@
+// The loopback server: HTTP for the page's files and the launch exchange, a WebSocket at
+// /ipc for commands, events and the binary channel. 127.0.0.1 only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "configuration/embedded_files.hpp"
+#include "lib/command.hpp"
+#include "shell/hub.hpp"
+#include "shell/outbox.hpp"
+
+namespace velkor::shell {
+
+// The server could not start (busy port, ...); what() is the line for standard error.
+class ShellError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ServerLimits {
+  // One text frame from a page (save_binary_file carries its bytes as JSON numbers).
+  std::size_t max_inbound_bytes = 64u << 20;
+  OutboxLimits outbox;
+};
+
+struct ServerStats {
+  std::uint64_t refused = 0;         // requests answered 403
+  std::uint64_t dropped_binary = 0;  // binary frames a slow page did not get
+  std::uint64_t dropped_events = 0;
+  std::uint64_t malformed = 0;       // page texts that were neither a call nor an emit
+  std::size_t connections = 0;       // open WebSocket connections
+};
+
+class Server {
+ public:
+  Server(CommandTable& table, std::shared_ptr<ShellApp> app, const EmbeddedFiles& files, std::uint16_t port,
+         ServerLimits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds 127.0.0.1:port (0: any free port). A busy port throws ShellError; never another port.
+  void listen();
+  // Serves on a thread of its own ("shell-io").
+  void start();
+  // Closes every connection and stops that thread.
+  void stop();
+
+  std::uint16_t port() const;
+  // http://127.0.0.1:PORT/?launch=CODE
+  std::string launch_url() const;
+  const std::string& launch_code() const;
+  const std::string& session_secret() const;  // the cookie's value
+  ServerStats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velkor::shell

@@ -1,0 +1,46 @@
+// The window: Chromium in app mode at the page's address, else the desktop's default
+// browser, else nothing (the address is on standard output anyway). Programs are started
+// by argument list, never through a shell.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velkor::shell {
+
+enum class WindowKind { AppWindow, Browser, None };
+
+struct WindowPlan {
+  WindowKind kind = WindowKind::None;
+  std::vector<std::string> argv;  // program path first
+};
+
+// Where the app window keeps its browser profile: $XDG_CONFIG_HOME/velkor-rezu/browser
+// (or ~/.config/velkor-rezu/browser).
+std::string browser_profile_dir();
+
+// Finds a program in PATH; nullopt when none is executable.
+std::optional<std::string> find_executable(const std::string& name);
+
+// What open_window would start for this address (no side effects besides looking up PATH
+// and the display).
+WindowPlan plan_window(const std::string& url);
+
+// Starts the window. When the app window's browser exits, `on_app_window_exit` runs on a
+// watcher thread (the program then ends). Returns the kind actually started.
+WindowKind open_window(const std::string& url, std::function<void()> on_app_window_exit);
+
+// Starts a program by argument list with a clean signal state and no inherited descriptors
+// besides standard input/output/error (output and errors go to /dev/null). Returns the pid
+// or -1.
+pid_t spawn_program(const std::vector<std::string>& argv);
+
+}  // namespace velkor::shell
+
+namespace velkor::shell {
+// Asks the app window's browser to end (when the program ends by a signal).
+void close_app_window();
+}  // namespace velkor::shell

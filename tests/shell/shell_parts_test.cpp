@@ -1,0 +1,392 @@
+// The shell's parts without a socket: the outbound queue's bounds, the access checks, the
+// command line, the embedded file table and the window plan.
+#include <brotli/encode.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "configuration/embedded_files.hpp"
+#include "shell/access.hpp"
+#include "shell/options.hpp"
+#include "shell/outbox.hpp"
+#include "shell/window.hpp"
+
+using namespace velkor::shell;
+
+namespace {
+
+OutMessage text(OutMessage::Kind kind, std::size_t n) {
+  return OutMessage{kind, std::make_shared<const std::string>(n, 'x'), {}};
+}
+OutMessage binary(std::size_t n) { return OutMessage{OutMessage::Kind::Binary, nullptr, std::vector<std::uint8_t>(n)}; }
+
+// ---- outbound queue ----
+
+TEST(Outbox, WakesTheWriterOnlyWhenItWasIdle) {
+  Outbox box;
+  EXPECT_EQ(box.push(text(OutMessage::Kind::Event, 1)), Outbox::Push::QueuedWake);
+  EXPECT_EQ(box.push(text(OutMessage::Kind::Event, 1)), Outbox::Push::Queued);
+  EXPECT_TRUE(box.pop());
+  EXPECT_TRUE(box.pop());
+  EXPECT_FALSE(box.pop());  // writer goes idle
+  EXPECT_EQ(box.push(binary(1)), Outbox::Push::QueuedWake);
+  box.close();
+  EXPECT_EQ(box.push(text(OutMessage::Kind::Answer, 1)), Outbox::Push::Closed);
+  EXPECT_FALSE(box.pop());
+}
+
+TEST(Outbox, StalledPageDropsBinaryFirstThenEventsButNeverAnswers) {
+  using K = OutMessage::Kind;
+  Outbox box(OutboxLimits{1000, 10});
+  for (int i = 0; i < 5; ++i) EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.push(binary(200)), Outbox::Push::Dropped);  // over 1000 bytes
+  // Events make room by dropping the oldest binary frames.
+  EXPECT_NE(box.push(text(K::Event, 300)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.counters().dropped_binary, 3u);
+  EXPECT_NE(box.push(text(K::Event, 300)), Outbox::Push::Dropped);
+  EXPECT_NE(box.push(text(K::Event, 400)), Outbox::Push::Dropped);
+  auto c = box.counters();
+  EXPECT_EQ(c.dropped_binary, 6u);
+  EXPECT_EQ(c.queued_bytes, 1000u);
+  // With no binary frame left to drop, a new event is dropped, and so is a new frame.
+  EXPECT_EQ(box.push(text(K::Event, 1)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.push(binary(1)), Outbox::Push::Dropped);
+  // Answers are queued whatever the bounds say.
+  for (int i = 0; i < 20; ++i) EXPECT_NE(box.push(text(K::Answer, 500)), Outbox::Push::Dropped);
+  c = box.counters();
+  EXPECT_EQ(c.dropped_binary, 7u);
+  EXPECT_EQ(c.dropped_events, 1u);
+
+  std::vector<K> kinds;
+  while (auto m = box.pop()) kinds.push_back(m->kind);
+  std::vector<K> expected(3, K::Event);
+  expected.insert(expected.end(), 20, K::Answer);
+  EXPECT_EQ(kinds, expected);
+}
+
+TEST(Outbox, MessageCountIsBoundedToo) {
+  Outbox box(OutboxLimits{1u << 20, 3});
+  for (int i = 0; i < 3; ++i) EXPECT_NE(box.push(binary(1)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.push(binary(1)), Outbox::Push::Dropped);
+  EXPECT_NE(box.push(text(OutMessage::Kind::Event, 1)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.counters().queued_messages, 3u);
+}
+
+// ---- access checks ----
+
+TEST(Access, SecretsAreLongFreshAndComparedExactly) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 16; ++i) {
+    std::string s = random_secret_hex();
+    EXPECT_EQ(s.size(), 64u);
+    EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(s);
+  }
+  EXPECT_EQ(seen.size(), 16u);
+  EXPECT_TRUE(secret_equals("abc", "abc"));
+  EXPECT_FALSE(secret_equals("abc", "abd"));
+  EXPECT_FALSE(secret_equals("abc", "abcd"));
+  EXPECT_FALSE(secret_equals("", ""));
+}
+
+TEST(Access, SessionCookieIsFoundAmongOthers) {
+  struct Case {
+    const char* header;
+    bool ok;
+  } cases[] = {
+      {"velkor_session=s3cr3t", true},
+      {"a=1; velkor_session=s3cr3t; b=2", true},
+      {"velkor_session=old; velkor_session=s3cr3t", true},  // an older launch's cookie too
+      {"velkor_session=\"s3cr3t\"", true},
+      {"velkor_session=s3cr3", false},
+      {"velkor_session=s3cr3tX", false},
+      {"xvelkor_session=s3cr3t", false},
+      {"velkor_session", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cookie_matches(c.header, kSessionCookie, "s3cr3t"), c.ok) << c.header;
+}
+
+TEST(Access, HostAndOriginMustBeOurLoopbackPage) {
+  struct Case {
+    const char* value;
+    bool host_ok;
+    bool origin_ok;
+  } cases[] = {
+      {"127.0.0.1:47615", true, false},
+      {"localhost:47615", true, false},
+      {"http://127.0.0.1:47615", false, true},
+      {"http://localhost:47615", false, true},
+      {"127.0.0.1", false, false},
+      {"127.0.0.1:4761", false, false},
+      {"127.0.0.1:476150", false, false},
+      {"127.0.0.1.evil.example:47615", false, false},
+      {"localhost.evil.example:47615", false, false},
+      {"[::1]:47615", false, false},
+      {"http://evil.example", false, false},
+      {"https://127.0.0.1:47615", false, false},
+      {"http://127.0.0.1:47615/", false, false},
+      {"null", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_allowed(c.value, 47615), c.host_ok) << c.value;
+    EXPECT_EQ(origin_allowed(c.value, 47615), c.origin_ok) << c.value;
+  }
+}
+
+TEST(Access, TargetsAndWindowLabels) {
+  EXPECT_EQ(target_path("/ipc?window=main"), "/ipc");
+  EXPECT_EQ(target_path("/a#b"), "/a");
+  EXPECT_EQ(query_param("/?launch=abc", "launch"), "abc");
+  EXPECT_EQ(query_param("/x?a=1&launch=abc&b", "launch"), "abc");
+  EXPECT_EQ(query_param("/x?a=1&b", "b"), "");
+  EXPECT_EQ(query_param("/x?xlaunch=abc", "launch"), std::nullopt);
+  EXPECT_EQ(query_param("/x", "launch"), std::nullopt);
+  EXPECT_TRUE(window_label_valid("main"));
+  EXPECT_TRUE(window_label_valid("aiwidget-1a2b3c4d"));
+  EXPECT_FALSE(window_label_valid(""));
+  EXPECT_FALSE(window_label_valid("a b"));
+  EXPECT_FALSE(window_label_valid("a%20b"));
+  EXPECT_FALSE(window_label_valid(std::string(65, 'a')));
+}
+
+// ---- command line ----
+
+TEST(Options, CommandLineAndEnvironment) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* env;
+    int port;  // -1: an error is expected
+    bool no_window;
+    bool demo;
+  } cases[] = {
+      {{}, nullptr, kDefaultPort, false, false},
+      {{"--no-window", "--demo"}, nullptr, kDefaultPort, true, true},
+      {{"--port", "5000"}, nullptr, 5000, false, false},
+      {{"--port=0"}, nullptr, 0, false, false},
+      {{}, "6000", 6000, false, false},
+      {{"--port", "5000"}, "6000", 5000, false, false},
+      {{}, "", kDefaultPort, false, false},
+      {{"--port"}, nullptr, -1, false, false},
+      {{"--port", "65536"}, nullptr, -1, false, false},
+      {{"--port", "12ab"}, nullptr, -1, false, false},
+      {{"--port", "-1"}, nullptr, -1, false, false},
+      {{}, "http", -1, false, false},
+      {{"--frobnicate"}, nullptr, -1, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"velkor-rezu"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Options o = parse_options(static_cast<int>(argv.size()), argv.data(), c.env);
+    const std::string label = (c.args.empty() ? std::string("(none)") : std::string(c.args[0])) + " env=" +
+                              (c.env ? c.env : "unset");
+    if (c.port < 0) {
+      EXPECT_FALSE(o.error.empty()) << label;
+      continue;
+    }
+    EXPECT_EQ(o.error, "") << label;
+    EXPECT_EQ(o.port, c.port) << label;
+    EXPECT_EQ(o.no_window, c.no_window) << label;
+    EXPECT_EQ(o.demo, c.demo) << label;
+  }
+}
+
+// ---- embedded files ----
+
+struct FakeTable {
+  std::vector<std::string> paths;
+  std::vector<std::string> packed;
+  std::vector<velkor::EmbeddedFile> files;
+  velkor::EmbeddedFiles table{};
+
+  explicit FakeTable(std::vector<std::pair<std::string, std::string>> entries) {
+    packed.reserve(entries.size());
+    paths.reserve(entries.size());
+    for (auto& [path, raw] : entries) {
+      paths.push_back(path);
+      std::size_t n = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
+      std::string out(n, '\0');
+      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                            reinterpret_cast<const std::uint8_t*>(raw.data()), &n,
+                            reinterpret_cast<std::uint8_t*>(out.data()));
+      out.resize(n);
+      packed.push_back(out);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      files.push_back({paths[i], reinterpret_cast<const unsigned char*>(packed[i].data()), packed[i].size(),
+                       entries[i].second.size()});
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    table = velkor::EmbeddedFiles{files, false};
+  }
+};
+
+TEST(EmbeddedFiles, PagePathsResolveWithFallbacks) {
+  FakeTable t({{"/index.html", "INDEX"},
+               {"/help.html", "HELP"},
+               {"/docs/index.html", "DOCS"},
+               {"/assets/app-1.js", "JS"},
+               {"/models/plane.glb", "GLB"}});
+  struct Case {
+    const char* path;
+    const char* expect;  // nullptr: not found
+  } cases[] = {
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/help", "/help.html"},
+      {"/help.html", "/help.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/some/client/route", "/index.html"},
+      {"/assets/app-1.js", "/assets/app-1.js"},
+      {"/assets/app-2.js", nullptr},
+      {"/models/plane.glb", "/models/plane.glb"},
+      {"/models/ship.glb", nullptr},
+      {"/assetsx", "/index.html"},
+  };
+  for (const auto& c : cases) {
+    const velkor::EmbeddedFile* f = velkor::resolve_page_file(t.table, c.path);
+    if (!c.expect) {
+      EXPECT_EQ(f, nullptr) << c.path;
+    } else {
+      ASSERT_NE(f, nullptr) << c.path;
+      EXPECT_EQ(f->path, c.expect) << c.path;
+    }
+  }
+  // A very long path matches nothing but still gets the page.
+  const std::string long_path = "/" + std::string(5000, 'a');
+  EXPECT_EQ(velkor::resolve_page_file(t.table, long_path)->path, "/index.html");
+
+  std::string out;
+  ASSERT_TRUE(velkor::decompress_embedded_file(*velkor::find_embedded_file(t.table, "/help.html"), out));
+  EXPECT_EQ(out, "HELP");
+  velkor::EmbeddedFile damaged = *velkor::find_embedded_file(t.table, "/help.html");
+  damaged.size = 1;
+  EXPECT_FALSE(velkor::decompress_embedded_file(damaged, out));
+}
+
+TEST(EmbeddedFiles, ContentTypesByExtension) {
+  EXPECT_EQ(velkor::content_type_for("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(velkor::content_type_for("/assets/a.JS"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(velkor::content_type_for("/assets/a.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(velkor::content_type_for("/f.woff2"), "font/woff2");
+  EXPECT_EQ(velkor::content_type_for("/m/plane.glb"), "model/gltf-binary");
+  EXPECT_EQ(velkor::content_type_for("/icon.svg"), "image/svg+xml");
+  EXPECT_EQ(velkor::content_type_for("/v.1/README"), "application/octet-stream");
+}
+
+TEST(EmbeddedFiles, BuiltTableIsSortedAndHasThePage) {
+  const auto& t = velkor::embedded_files();
+  ASSERT_FALSE(t.files.empty());
+  for (std::size_t i = 1; i < t.files.size(); ++i) EXPECT_LT(t.files[i - 1].path, t.files[i].path);
+  for (const auto& f : t.files) {
+    std::string out;
+    EXPECT_TRUE(velkor::decompress_embedded_file(f, out)) << f.path;
+    EXPECT_EQ(out.size(), f.raw_size) << f.path;
+  }
+  EXPECT_NE(velkor::find_embedded_file(t, "/index.html"), nullptr);
+}
+
+// ---- window ----
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const auto& n : names_) {
+      const char* v = std::getenv(n.c_str());
+      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (saved_[i]) {
+        ::setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(names_[i].c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> saved_;
+};
+
+void make_program(const std::filesystem::path& p) {
+  std::ofstream(p) << "#!/bin/sh\nexit 0\n";
+  ::chmod(p.c_str(), 0755);
+}
+
+TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
+  EnvGuard env({"PATH", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"});
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-window-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "both");
+  std::filesystem::create_directories(dir / "opener");
+  make_program(dir / "both" / "chromium");
+  make_program(dir / "both" / "xdg-open");
+  make_program(dir / "opener" / "xdg-open");
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::string url = "http://127.0.0.1:1/?launch=c";
+
+  ::setenv("DISPLAY", ":0", 1);
+  ::setenv("PATH", (dir / "both").c_str(), 1);
+  WindowPlan p = plan_window(url);
+  EXPECT_EQ(p.kind, WindowKind::AppWindow);
+  ASSERT_GE(p.argv.size(), 8u);
+  EXPECT_EQ(p.argv[0], (dir / "both" / "chromium").string());
+  const std::vector<std::string> expected = {"--app=" + url,
+                                             "--user-data-dir=/cfg/velkor-rezu/browser",
+                                             "--window-size=1440,900",
+                                             "--no-first-run",
+                                             "--no-default-browser-check",
+                                             "--disable-background-networking",
+                                             "--disable-component-update",
+                                             "--disable-sync"};
+  EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.begin() + 1 + expected.size()), expected);
+
+  ::setenv("PATH", (dir / "opener").c_str(), 1);
+  p = plan_window(url);
+  EXPECT_EQ(p.kind, WindowKind::Browser);
+  EXPECT_EQ(p.argv, (std::vector<std::string>{(dir / "opener" / "xdg-open").string(), url}));
+
+  ::setenv("PATH", (dir / "nothing").c_str(), 1);
+  EXPECT_EQ(plan_window(url).kind, WindowKind::None);
+
+  // No display: no window at all, whatever is installed.
+  ::unsetenv("DISPLAY");
+  ::setenv("PATH", (dir / "both").c_str(), 1);
+  EXPECT_EQ(plan_window(url).kind, WindowKind::None);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Window, SpawnedProgramGetsItsArgumentsUntouched) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-spawn-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto script = dir / "record";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n";
+  ::chmod(script.c_str(), 0755);
+  const std::string tricky = "a b;$(touch " + (dir / "pwned").string() + ")";
+  const pid_t pid = spawn_program({script.string(), tricky, "--x"});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::ifstream in(dir / "args");
+  std::string l1, l2;
+  std::getline(in, l1);
+  std::getline(in, l2);
+  EXPECT_EQ(l1, tricky);
+  EXPECT_EQ(l2, "--x");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// The shell over a real socket: an in-process server with fake command bodies, and the real
+// executable through its launch exchange.
+#include <brotli/decode.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "common/ws_client.hpp"
+#include "configuration/embedded_files.hpp"
+#include "lib/command.hpp"
+#include "shell/server.hpp"
+
+using velkor::Call;
+using velkor::ChannelHandle;
+using velkor::CommandTable;
+using velkor::Invocation;
+using velkor::Json;
+using velkor::Outcome;
+using velkor::shell::Server;
+using velkor::shell::ServerLimits;
+using velkor::shell::ShellApp;
+using velkor::testing::http_request;
+using velkor::testing::HttpReply;
+using velkor::testing::WsClient;
+using velkor::testing::WsOptions;
+using velkor::testing::WsRefused;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ShellServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_.bind("read_text_file", [](Invocation& inv) { return Outcome::success(inv.args.text("path")); });
+    table_.bind("hex_fetch", [](Invocation& inv) {
+      auto start = inv.args.u64("start");
+      auto end = inv.args.u64("end");
+      return Outcome::success(Json{{"start", start}, {"end", end}});
+    });
+    table_.bind("save_binary_file", [](Invocation& inv) {
+      inv.args.text("path");
+      return Outcome::success(inv.args.bytes("content").size());
+    });
+    table_.bind("demo_running", [](Invocation&) { return Outcome::success(true); });
+    // A task that ends only when the test lets it.
+    table_.bind("list_ports", [this](Invocation&) {
+      const bool released = thread_ran_future_.wait_for(20s) == std::future_status::ready;
+      return Outcome::success(released ? "task done" : "task gave up");
+    });
+    table_.bind("ipc_subscribe", [this](Invocation& inv) {
+      ChannelHandle ch = inv.channel("channel");
+      ch->send({2, 1, 2, 3});
+      std::lock_guard lk(channel_mutex_);
+      channel_ = ch;
+      return Outcome::success();
+    });
+    table_.bind("ai_abort", [](Invocation& inv) {
+      inv.app->emit("ai:done", Json{{"reqId", inv.args.text("reqId")}});
+      return Outcome::success();
+    });
+    command_thread_ = std::thread([this] { table_.run_command_thread(); });
+    start_server(ServerLimits{});
+  }
+
+  void TearDown() override {
+    server_->stop();
+    table_.stop();
+    command_thread_.join();
+  }
+
+  void start_server(ServerLimits limits) {
+    if (server_) server_->stop();
+    server_ = std::make_unique<Server>(table_, app_, velkor::embedded_files(), 0, limits);
+    server_->listen();
+    server_->start();
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+  std::string cookie() const { return "velkor_session=" + server_->session_secret(); }
+  std::unique_ptr<WsClient> connect(const std::string& window = "main") {
+    WsOptions o;
+    o.cookie = cookie();
+    o.window = window;
+    return std::make_unique<WsClient>(port(), o);
+  }
+
+  std::shared_ptr<ShellApp> app_ = std::make_shared<ShellApp>();
+  CommandTable table_{app_};
+  std::unique_ptr<Server> server_;
+  std::thread command_thread_;
+  std::promise<void> thread_ran_;
+  std::shared_future<void> thread_ran_future_ = thread_ran_.get_future().share();
+  std::mutex channel_mutex_;
+  ChannelHandle channel_;
+};
+
+TEST_F(ShellServerTest, CallIsAnsweredWithItsId) {
+  auto ws = connect();
+  Json a = ws->call("read_text_file", {{"path", "logs/a.txt"}});
+  EXPECT_EQ(a.dump(), R"({"id":1,"ok":"logs/a.txt"})");
+  // An id of another JSON type comes back as it was sent.
+  ws->send_text(R"({"id":"x-7","cmd":"hex_fetch","args":{"start":1,"end":2}})");
+  Json b = ws->call("hex_fetch", {{"start", 3}, {"end", 4}});
+  EXPECT_EQ(b["ok"].dump(), R"({"end":4,"start":3})");
+}
+
+TEST_F(ShellServerTest, NotFoundAndArgumentReadingTexts) {
+  struct Case {
+    const char* message;  // as the page sends it
+    const char* err;
+  } cases[] = {
+      {R"({"id":1,"cmd":"Read_text_file","args":{"path":"a"}})", "Command Read_text_file not found"},
+      {R"({"id":1,"cmd":"read_text_file ","args":{"path":"a"}})", "Command read_text_file  not found"},
+      {R"({"id":1,"cmd":"shell:nothing","args":{}})", "Command shell:nothing not found"},
+      {R"({"id":1,"cmd":"read_text_file","args":{}})",
+       "invalid args `path` for command `read_text_file`: command read_text_file missing required key path"},
+      {R"({"id":1,"cmd":"read_text_file"})",
+       "invalid args `path` for command `read_text_file`: command read_text_file missing required key path"},
+      {R"({"id":1,"cmd":"read_text_file","args":{"path":7}})",
+       "invalid args `path` for command `read_text_file`: invalid type: integer `7`, expected a string"},
+      {R"({"id":1,"cmd":"read_text_file","args":[1,2]})",
+       "invalid args `path` for command `read_text_file`: command read_text_file expected a value for key path but "
+       "the IPC call used a bytes payload"},
+      {R"({"id":1,"cmd":"hex_fetch","args":{"start":-1,"end":2}})",
+       "invalid args `start` for command `hex_fetch`: invalid value: integer `-1`, expected u64"},
+      {R"({"id":1,"cmd":"hex_fetch","args":{"start":1.5,"end":2}})",
+       "invalid args `start` for command `hex_fetch`: invalid type: floating point `1.5`, expected u64"},
+      {R"({"id":1,"cmd":"hex_fetch","args":{"start":1}})",
+       "invalid args `end` for command `hex_fetch`: command hex_fetch missing required key end"},
+      {R"({"id":1,"cmd":"save_binary_file","args":{"path":"p","content":[1,256]}})",
+       "invalid args `content` for command `save_binary_file`: invalid value: integer `256`, expected u8"},
+      {R"({"id":1,"cmd":"ipc_subscribe","args":{"channel":"x"}})",
+       "invalid args `channel` for command `ipc_subscribe`: invalid type: string \"x\", expected a channel"},
+      {R"({"id":1,"cmd":5})", "invalid call: `cmd` must be a text"},
+  };
+  auto ws = connect();
+  for (const auto& c : cases) {
+    ws->send_text(c.message);
+    Json a = ws->await_answer(1);
+    EXPECT_EQ(a["err"], c.err) << c.message;
+    EXPECT_FALSE(a.contains("ok")) << c.message;
+  }
+}
+
+TEST_F(ShellServerTest, ShellServicesGetTheCallingWindow) {
+  auto main_window = connect();
+  EXPECT_EQ(main_window->call("shell:version")["ok"], "0.3.6");
+  auto other = connect("other");
+  EXPECT_EQ(other->call("shell:version")["err"], "窗口“other”没有调用“shell:version”的权限。");
+}
+
+TEST_F(ShellServerTest, TaskIsAnsweredAfterALaterThreadCommand) {
+  auto ws = connect();
+  const auto task = ws->send_call("list_ports");
+  const auto thread_cmd = ws->send_call("demo_running");
+  EXPECT_EQ(ws->await_answer(thread_cmd)["ok"], true);  // while the task still runs
+  thread_ran_.set_value();
+  EXPECT_EQ(ws->await_answer(task)["ok"], "task done");
+  EXPECT_EQ(ws->answer_order(), (std::vector<std::uint64_t>{thread_cmd, task}));
+}
+
+TEST_F(ShellServerTest, EventsReachEveryConnectedPage) {
+  auto a = connect();
+  auto b = connect("aiwidget-1a2b3c4d");
+  // Both are registered once each has an answer.
+  a->call("read_text_file", {{"path", "x"}});
+  b->call("read_text_file", {{"path", "x"}});
+
+  std::thread worker([this] { app_->emit("serial:state", Json{{"connected", true}}); });
+  worker.join();
+  EXPECT_EQ(a->next_event("serial:state").dump(), R"({"connected":true})");
+  EXPECT_EQ(b->next_event("serial:state").dump(), R"({"connected":true})");
+
+  // An event a command body emits.
+  a->call("ai_abort", {{"reqId", "r1"}});
+  EXPECT_EQ(a->next_event("ai:done")["reqId"], "r1");
+  EXPECT_EQ(b->next_event("ai:done")["reqId"], "r1");
+
+  // An event from a page goes to every page, the sender too.
+  a->send_emit("script:log", Json{{"text", "hello"}});
+  EXPECT_EQ(a->next_event("script:log")["text"], "hello");
+  EXPECT_EQ(b->next_event("script:log")["text"], "hello");
+}
+
+TEST_F(ShellServerTest, UpgradeWithoutTheRightCookieHostOrOriginIsRefused) {
+  const std::string p = std::to_string(port());
+  struct Case {
+    const char* what;
+    WsOptions options;
+  };
+  std::vector<Case> cases = {
+      {"no cookie", WsOptions{"", "main", std::nullopt, std::nullopt}},
+      {"wrong cookie", WsOptions{"velkor_session=" + std::string(64, '0'), "main", std::nullopt, std::nullopt}},
+      {"other cookie name", WsOptions{"session=" + server_->session_secret(), "main", std::nullopt, std::nullopt}},
+      {"foreign host", WsOptions{cookie(), "main", "evil.example:" + p, std::nullopt}},
+      {"host at another port", WsOptions{cookie(), "main", "127.0.0.1:1", std::nullopt}},
+      {"foreign origin", WsOptions{cookie(), "main", std::nullopt, std::string("http://evil.example")}},
+      {"sandboxed frame", WsOptions{cookie(), "main", std::nullopt, std::string("null")}},
+      {"no origin", WsOptions{cookie(), "main", std::nullopt, std::string("")}},
+      {"https origin", WsOptions{cookie(), "main", std::nullopt, "https://127.0.0.1:" + p}},
+      {"origin at another port", WsOptions{cookie(), "main", std::nullopt, std::string("http://127.0.0.1:1")}},
+  };
+  const auto refused_before = server_->stats().refused;
+  for (const auto& c : cases) {
+    try {
+      WsClient ws(port(), c.options);
+      ADD_FAILURE() << c.what << ": connected";
+    } catch (const WsRefused& e) {
+      EXPECT_EQ(e.status, 403) << c.what;
+    }
+  }
+  EXPECT_EQ(server_->stats().refused, refused_before + cases.size());
+  EXPECT_EQ(server_->stats().connections, 0u);
+
+  // Our own page under either name of the loopback host is let in.
+  for (const std::string name : {"127.0.0.1", "localhost"}) {
+    WsOptions ok{cookie(), "main", name + ":" + p, "http://" + name + ":" + p};
+    WsClient ws(port(), ok);
+    EXPECT_EQ(ws.call("read_text_file", {{"path", "y"}})["ok"], "y") << name;
+  }
+
+  // Only /ipc upgrades, and only with a usable window label.
+  try {
+    WsOptions bad{cookie(), "bad%20label", std::nullopt, std::nullopt};
+    WsClient ws(port(), bad);
+    ADD_FAILURE() << "bad label connected";
+  } catch (const WsRefused& e) {
+    EXPECT_EQ(e.status, 400);
+  }
+}
+
+TEST_F(ShellServerTest, LaunchCodeIsSwappedOnceForTheSessionCookie) {
+  const std::string code = server_->launch_code();
+  EXPECT_GE(code.size(), 32u);  // at least 128 bits as hex
+
+  EXPECT_EQ(http_request(port(), "/?launch=" + std::string(code.size(), 'a')).status, 403);
+  EXPECT_EQ(http_request(port(), "/?launch=").status, 403);
+
+  HttpReply r = http_request(port(), "/?launch=" + code);
+  ASSERT_EQ(r.status, 302);
+  EXPECT_EQ(r.header("location"), "/");
+  EXPECT_EQ(r.header("set-cookie"),
+            "velkor_session=" + server_->session_secret() + "; HttpOnly; SameSite=Strict; Path=/");
+
+  const std::string set_cookie = r.header("set-cookie");
+  const std::string c = set_cookie.substr(0, set_cookie.find(';'));
+  WsClient ws(port(), WsOptions{c, "main", std::nullopt, std::nullopt});
+  EXPECT_EQ(ws.call("read_text_file", {{"path", "z"}})["ok"], "z");
+
+  // Spent: another process that read the address gets nothing; the window with the
+  // cookie that reloads it is sent on to the page.
+  EXPECT_EQ(http_request(port(), "/?launch=" + code).status, 403);
+  HttpReply reload = http_request(port(), "/?launch=" + code, {{"Cookie", c}});
+  EXPECT_EQ(reload.status, 302);
+  EXPECT_EQ(reload.header("set-cookie"), "");
+}
+
+std::string brotli_decode(const std::string& packed, std::size_t raw_size) {
+  std::string out(raw_size, '\0');
+  std::size_t n = raw_size;
+  if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()), &n,
+                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
+    return "<damaged>";
+  }
+  out.resize(n);
+  return out;
+}
+
+TEST_F(ShellServerTest, PageFilesAreServedFromTheEmbeddedTable) {
+  const auto& files = velkor::embedded_files();
+  const velkor::EmbeddedFile* index = velkor::find_embedded_file(files, "/index.html");
+  ASSERT_NE(index, nullptr);
+  std::string index_text;
+  ASSERT_TRUE(velkor::decompress_embedded_file(*index, index_text));
+
+  // Page files carry no secret: no cookie needed.
+  for (const char* target : {"/", "/index.html", "/settings/deep/route", "/?x=1"}) {
+    HttpReply r = http_request(port(), target);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8") << target;
+    EXPECT_EQ(r.header("content-encoding"), "") << target;
+    EXPECT_EQ(r.body, index_text) << target;
+  }
+  EXPECT_EQ(http_request(port(), "/assets/missing-1234.js").status, 404);
+  EXPECT_EQ(http_request(port(), "/models/missing.glb").status, 404);
+
+  // A browser that takes Brotli gets the stored stream as it is.
+  HttpReply br = http_request(port(), "/", {{"Accept-Encoding", "gzip, deflate, br"}});
+  EXPECT_EQ(br.header("content-encoding"), "br");
+  EXPECT_EQ(brotli_decode(br.body, index->raw_size), index_text);
+
+  HttpReply head = http_request(port(), "/", {}, boost::beast::http::verb::head);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(index_text.size()));
+  EXPECT_EQ(http_request(port(), "/", {}, boost::beast::http::verb::post).status, 405);
+
+  // A page of another site whose name resolves to us gets nothing.
+  EXPECT_EQ(http_request(port(), "/", {{"Host", "evil.example:" + std::to_string(port())}}).status, 403);
+}
+
+TEST_F(ShellServerTest, BinaryFramesGoToThePageThatRegisteredTheChannel) {
+  auto a = connect();
+  auto b = connect();
+  b->call("read_text_file", {{"path", "x"}});
+  EXPECT_EQ(a->call("ipc_subscribe", {{"channel", {{"__channel__", 3}}}})["ok"], nullptr);
+  EXPECT_EQ(a->next_binary(), (std::vector<std::uint8_t>{2, 1, 2, 3}));
+  {
+    std::lock_guard lk(channel_mutex_);
+    EXPECT_TRUE(channel_->send({1, 9}));
+  }
+  EXPECT_EQ(a->next_binary(), (std::vector<std::uint8_t>{1, 9}));
+  // Events after the frames: b has seen everything by the time it has the event.
+  app_->emit("tick", 1);
+  b->next_event("tick");
+  EXPECT_EQ(b->binary_count(), 0u);
+
+  // Once the page is gone, the channel says so.
+  a.reset();
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    std::lock_guard lk(channel_mutex_);
+    gone = !channel_->send({1});
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(ShellServerTest, TextThatIsNoCallIsIgnored) {
+  auto ws = connect();
+  for (const char* junk : {"not json", "[1,2]", R"({"foo":1})", R"({"emit":5})"}) ws->send_text(junk);
+  EXPECT_EQ(ws->call("read_text_file", {{"path", "still"}})["ok"], "still");
+  EXPECT_EQ(server_->stats().malformed, 4u);
+}
+
+TEST_F(ShellServerTest, OversizedMessageClosesTheConnection) {
+  ServerLimits limits;
+  limits.max_inbound_bytes = 4096;
+  start_server(limits);
+  auto ws = connect();
+  EXPECT_EQ(ws->call("read_text_file", {{"path", std::string(3000, 'a')}})["ok"].get<std::string>().size(), 3000u);
+  ws->send_call("read_text_file", {{"path", std::string(5000, 'a')}});
+  EXPECT_TRUE(ws->wait_closed());
+}
+
+// ---- the real executable ----
+
+TEST(ShellExecutable, StartsServesAndEndsOnSignals) {
+  velkor::testing::ExeProcess exe(VELKOR_EXE);
+  EXPECT_TRUE(std::regex_match(exe.first_line(), std::regex(R"(http://127\.0\.0\.1:[0-9]+/\?launch=[0-9a-f]{64})")))
+      << exe.first_line();
+  ASSERT_NE(exe.port(), 0);
+
+  auto ws = exe.connect();
+  EXPECT_EQ(ws->call("no_such_command")["err"], "Command no_such_command not found");
+  ws->send_emit("script:log", Json{{"text", "hi"}});
+  EXPECT_EQ(ws->next_event("script:log")["text"], "hi");
+  // The code was spent by the exchange.
+  EXPECT_EQ(http_request(exe.port(), "/?launch=" + exe.launch_code()).status, 403);
+  // Without the cookie, no socket.
+  EXPECT_THROW(WsClient(exe.port(), WsOptions{}), WsRefused);
+
+  EXPECT_EQ(exe.terminate(SIGTERM), 0);
+
+  velkor::testing::ExeProcess second(VELKOR_EXE);
+  ASSERT_NE(second.port(), 0);
+  EXPECT_EQ(second.terminate(SIGINT), 0);
+}
+
+TEST(ShellExecutable, BusyPortIsAnErrorNotAnotherPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string busy = std::to_string(ntohs(addr.sin_port));
+
+  velkor::testing::ExeProcess exe(VELKOR_EXE, {"--no-window", "--port", busy});
+  EXPECT_EQ(exe.first_line(), "");
+  EXPECT_EQ(exe.wait(), 1);
+
+  // The environment setting picks the port too, and --port wins over it.
+  velkor::testing::ExeProcess by_env(VELKOR_EXE, {"--no-window"}, {"VELKOR_PORT=" + busy});
+  EXPECT_EQ(by_env.wait(), 1);
+  velkor::testing::ExeProcess flag_wins(VELKOR_EXE, {"--no-window", "--port", "0"}, {"VELKOR_PORT=" + busy});
+  EXPECT_NE(flag_wins.port(), 0);
+  ::close(fd);
+}
+
+}  // namespace
