@@ -37,6 +37,13 @@ export const AI_PRESETS: readonly AiPreset[] = [
   { key: 'anthropic', label: 'Anthropic Claude', baseUrl: 'https://api.anthropic.com', model: 'claude-sonnet-4-5' },
 ];
 
+export const AI_PRESET_KEYS: readonly string[] = AI_PRESETS.map((p) => p.key);
+
+/** The preset with that key, or undefined. */
+export function getAiPreset(key: string): AiPreset | undefined {
+  return AI_PRESETS.find((p) => p.key === key);
+}
+
 export type AiFormat = 'chat' | 'anthropic' | 'responses';
 export const AI_FORMATS: readonly { key: AiFormat; label: string }[] = [
   { key: 'chat', label: 'Chat Completions (/chat/completions)' },
@@ -120,11 +127,7 @@ export function validateSettings(s: Record<string, unknown>): AppSettings {
     perfHud: !!s.perfHud,
     workspace: oneOf(WORKSPACES, s.workspace, 'proto'),
     cellSize: oneOf<number>(CELL_SIZES, s.cellSize, 60),
-    aiPreset: oneOf(
-      AI_PRESETS.map((p) => p.key),
-      s.aiPreset,
-      'deepseek',
-    ),
+    aiPreset: oneOf(AI_PRESET_KEYS, s.aiPreset, 'deepseek'),
     aiFormat: oneOf<AiFormat>(['chat', 'anthropic', 'responses'], s.aiFormat, 'chat'),
     aiBaseUrl: text(s.aiBaseUrl, DEEPSEEK.baseUrl),
     aiApiKey: '',
