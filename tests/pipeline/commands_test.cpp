@@ -1,0 +1,139 @@
+#include "pipeline/commands.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/capture_support.hpp"
+#include "pipeline/capture_store.hpp"
+#include "pipeline/ingest.hpp"
+#include "pipeline/recorder.hpp"
+
+using namespace velkor;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CaptureCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_.set_app(app_);
+    bind_capture_commands(table_);
+    thread_ = std::thread([this] { table_.run_command_thread(); });
+    dir_ = fs::temp_directory_path() / ("velkor-cmd-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    call("demo_stop", Json::object());
+    table_.stop();
+    thread_.join();
+    fs::remove_all(dir_);
+  }
+  Outcome call(const std::string& cmd, Json args) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto fut = promise->get_future();
+    Call c{cmd, std::move(args), "main",
+           [this](const Json& ref) -> ChannelHandle {
+             return ref.is_object() && ref.contains("__channel__") ? channel_ : nullptr;
+           },
+           [promise](Outcome o) { promise->set_value(std::move(o)); }};
+    EXPECT_TRUE(table_.dispatch(std::move(c)));
+    return fut.get();
+  }
+  void in(std::vector<std::uint8_t> bytes) { ingest(app_->state<SerialManager>()->capture, app_, bytes); }
+
+  std::shared_ptr<velkor::testing::RecordingApp> app_ = velkor::testing::make_app();
+  std::shared_ptr<velkor::testing::RecordingChannel> channel_ = std::make_shared<velkor::testing::RecordingChannel>();
+  CommandTable table_;
+  std::thread thread_;
+  fs::path dir_;
+};
+
+TEST_F(CaptureCommands, HexCommands) {
+  in({1, 2, 3, 2, 3});
+  Outcome w = call("hex_fetch", {{"start", 1}, {"end", 3}});
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(w.value["start"], 1);
+  EXPECT_EQ(w.value["total"], 5);
+  EXPECT_EQ(w.value["bytes"], "AgM=");
+  EXPECT_EQ(w.value["spans"], Json::array());
+  Outcome s = call("hex_search", {{"pattern", {2, 3}}});
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.value, (Json::array({{{"seq", 1}}, {{"seq", 3}}})));
+  EXPECT_EQ(call("hex_search", {{"pattern", Json::array()}}).error, "搜索内容为空");
+  EXPECT_TRUE(call("hex_clear", Json::object()).ok);
+  EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 100}}).value["total"], 0);
+  EXPECT_EQ(call("hex_fetch", {{"start", 0}}).error, "invalid args `end` for command `hex_fetch`: command hex_fetch missing required key end");
+
+  app_->state<SerialManager>()->capture->store->ring.mark_broken_for_test();
+  EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 1}}).error, "缓冲锁中毒");
+  EXPECT_EQ(call("hex_search", {{"pattern", {1}}}).error, "缓冲锁中毒");
+  EXPECT_TRUE(call("hex_clear", Json::object()).ok);
+}
+
+TEST_F(CaptureCommands, SubscribeSwitchesFromEventsToTheChannel) {
+  in({7});
+  EXPECT_EQ(app_->events_named("serial:rx").size(), 1u);
+  ASSERT_TRUE(call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}}).ok);
+  in({8});
+  EXPECT_EQ(app_->events_named("serial:rx").size(), 1u);
+  EXPECT_EQ(channel_->messages().size(), 1u);
+  EXPECT_FALSE(call("ipc_subscribe", {{"channel", 5}}).ok);
+}
+
+TEST_F(CaptureCommands, RecordingCapturesReceivedBytesOnly) {
+  const std::string a = (dir_ / "a.log").string();
+  const std::string b = (dir_ / "b.log").string();
+  { std::ofstream(a) << "old content"; }
+  ASSERT_TRUE(call("start_record", {{"path", a}}).ok);
+  EXPECT_EQ(fs::file_size(a), 0u);  // emptied
+  in({1, 2});
+  emit_tx(app_, std::vector<std::uint8_t>{9, 9});  // sent bytes are never recorded
+  ASSERT_TRUE(call("start_record", {{"path", b}}).ok);
+  in({3});
+  ASSERT_TRUE(call("stop_record", Json::object()).ok);
+  in({4});
+  EXPECT_EQ(fs::file_size(a), 2u);
+  EXPECT_EQ(fs::file_size(b), 1u);
+  EXPECT_TRUE(call("stop_record", Json::object()).ok);
+  EXPECT_EQ(call("start_record", {{"path", (dir_ / "no" / "x").string()}}).error,
+            "创建日志文件失败: No such file or directory (os error 2)");
+
+  // Closing any link ends the recording.
+  ASSERT_TRUE(call("start_record", {{"path", a}}).ok);
+  close_recording(*app_->state<SerialManager>()->capture);
+  in({5});
+  EXPECT_EQ(fs::file_size(a), 0u);
+
+  app_->state<SerialManager>()->capture->recorder->mark_broken_for_test();
+  EXPECT_EQ(call("start_record", {{"path", b}}).error, "状态锁中毒");
+  EXPECT_EQ(call("stop_record", Json::object()).error, "状态锁中毒");
+}
+
+TEST_F(CaptureCommands, FileCommands) {
+  const std::string p = (dir_ / "f.txt").string();
+  ASSERT_TRUE(call("save_text_file", {{"path", p}, {"content", "中文\n"}}).ok);
+  EXPECT_EQ(call("read_text_file", {{"path", p}}).value, "中文\n");
+  ASSERT_TRUE(call("save_binary_file", {{"path", p}, {"content", {0, 255, 128}}}).ok);
+  EXPECT_EQ(call("read_binary_file", {{"path", p}}).value, Json::array({0, 255, 128}));
+  EXPECT_EQ(call("read_text_file", {{"path", p}}).error, "读取文件失败: stream did not contain valid UTF-8");
+  EXPECT_EQ(call("read_binary_file", {{"path", (dir_ / "none").string()}}).error,
+            "读取文件失败: No such file or directory (os error 2)");
+}
+
+TEST_F(CaptureCommands, Demo) {
+  EXPECT_EQ(call("demo_running", Json::object()).value, false);
+  ASSERT_TRUE(call("demo_start", Json::object()).ok);
+  EXPECT_EQ(call("demo_running", Json::object()).value, true);
+  EXPECT_EQ(call("demo_start", Json::object()).error, "演示数据源已在运行");
+  auto total = [&] { return app_->state<SerialManager>()->capture->store->ring.lock()->total(); };
+  EXPECT_TRUE(velkor::testing::wait_until([&] { return total() > 0; }));
+  ASSERT_TRUE(call("demo_stop", Json::object()).ok);
+  EXPECT_EQ(call("demo_running", Json::object()).value, false);
+  EXPECT_TRUE(call("demo_stop", Json::object()).ok);
+}
+
+}  // namespace
