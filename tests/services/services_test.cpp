@@ -7,6 +7,7 @@
 #include "services/test_support.hpp"
 #include "shell/services/dialogs.hpp"
 #include "shell/services/process.hpp"
+#include "shell/services/spawn.hpp"
 
 namespace {
 
@@ -60,6 +61,17 @@ TEST(Dialogs, WithoutADesktopThePageIsAskedToPrompt) {
   ASSERT_TRUE(out.ok);
   EXPECT_TRUE(out.value["path"].is_null());
   EXPECT_TRUE(out.value["reason"].is_string());
+}
+
+TEST(Dialogs, AChooserThatCannotReachTheDisplayIsNoCancel) {
+  if (!velkor::shell::find_in_path("zenity")) GTEST_SKIP() << "zenity is not installed";
+  ScopedEnv answer("VELKOR_TEST_DIALOG_ANSWER", std::nullopt);
+  ScopedEnv display("DISPLAY", std::string(":9999"));
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  auto out = call_service("main", "dialog_save", {{"title", "x"}});
+  ASSERT_TRUE(out.ok);
+  EXPECT_TRUE(out.value["path"].is_null());
+  EXPECT_EQ(out.value["reason"], "桌面文件选择窗口无法打开，请在页面中输入路径。");
 }
 
 TEST(Dialogs, BadArgumentsUseTheCommandLayerTexts) {

@@ -138,7 +138,8 @@ Json run_file_dialog(const DialogRequest& r) {
     if (!r.multiple) paths.resize(1);
     return answer(r, std::move(paths), nullptr);
   }
-  if (p.exit_code == 1) return answer(r, {}, nullptr);  // the user cancelled
+  // zenity also ends with 1 when it could not reach the display: that is no cancel.
+  if (p.exit_code == 1 && p.err.find("cannot open display") == std::string::npos) return answer(r, {}, nullptr);
   return answer(r, {}, kChooserFailed);
 }
 

@@ -1,6 +1,7 @@
 #include "shell/services/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "lib/panic.hpp"
 
@@ -19,15 +21,28 @@ namespace velkor::shell {
 namespace {
 
 constexpr std::size_t kMaxOutput = 1 << 20;
+constexpr std::size_t kMaxErrors = 64 << 10;
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+  void close_end(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+  ~Pipe() {
+    close_end(0);
+    close_end(1);
+  }
+};
 
 struct Spawned {
   pid_t pid = -1;
-  int out_fd = -1;
-  int in_fd = -1;
+  int in_fd = -1, out_fd = -1, err_fd = -1;  // ours to close
   std::string error;
 };
 
-Spawned spawn(const std::vector<std::string>& argv, bool capture, bool feed = false) {
+Spawned spawn(const std::vector<std::string>& argv, bool capture, bool feed) {
   Spawned s;
   if (argv.empty()) {
     s.error = "empty command";
@@ -42,33 +57,24 @@ Spawned spawn(const std::vector<std::string>& argv, bool capture, bool feed = fa
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  int pipe_fds[2] = {-1, -1};
-  if (capture && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  Pipe in, out, err;
+  if ((feed && !in.open()) || (capture && (!out.open() || !err.open()))) {
     s.error = std::strerror(errno);
-    return s;
-  }
-  int in_fds[2] = {-1, -1};
-  if (feed && pipe2(in_fds, O_CLOEXEC) != 0) {
-    s.error = std::strerror(errno);
-    if (capture) {
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-    }
     return s;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (feed) {
-    posix_spawn_file_actions_adddup2(&fa, in_fds[0], 0);
-  } else {
+  if (feed)
+    posix_spawn_file_actions_adddup2(&fa, in.fd[0], 0);
+  else
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  }
   if (capture) {
-    posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
   } else {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A helper of its own process group does not receive the terminal's signals meant for us.
@@ -77,17 +83,14 @@ Spawned spawn(const std::vector<std::string>& argv, bool capture, bool feed = fa
   int rc = posix_spawn(&s.pid, path->c_str(), &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (capture) close(pipe_fds[1]);
-  if (feed) close(in_fds[0]);
   if (rc != 0) {
-    if (capture) close(pipe_fds[0]);
-    if (feed) close(in_fds[1]);
     s.pid = -1;
     s.error = std::strerror(rc);
     return s;
   }
-  s.out_fd = capture ? pipe_fds[0] : -1;
-  s.in_fd = feed ? in_fds[1] : -1;
+  s.in_fd = std::exchange(in.fd[1], -1);
+  s.out_fd = std::exchange(out.fd[0], -1);
+  s.err_fd = std::exchange(err.fd[0], -1);
   return s;
 }
 
@@ -133,7 +136,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   }
   r.started = true;
   if (s.in_fd >= 0) {
-    // Small inputs only (a password, a path): the pipe holds them without a reader yet.
+    // Small inputs only (a password, a path): the pipe holds them before the child reads.
     std::size_t done = 0;
     while (done < input->size()) {
       ssize_t n = write(s.in_fd, input->data() + done, input->size() - done);
@@ -143,20 +146,38 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     }
     close(s.in_fd);
   }
+  // Both streams at once, so a chatty child never blocks on a full pipe.
+  pollfd fds[2] = {{s.out_fd, POLLIN, 0}, {s.err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  const std::size_t caps[2] = {kMaxOutput, kMaxErrors};
+  int open_fds = 2;
   char buf[4096];
-  for (;;) {
-    ssize_t n = read(s.out_fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (r.out.size() < kMaxOutput) r.out.append(buf, static_cast<std::size_t>(n));
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+        continue;
+      }
+      if (sinks[i]->size() < caps[i]) sinks[i]->append(buf, static_cast<std::size_t>(n));
+    }
   }
-  close(s.out_fd);
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
   r.exit_code = wait_for(s.pid);
   return r;
 }
 
 bool start_process(const std::vector<std::string>& argv, std::string* error) {
-  Spawned s = spawn(argv, false);
+  Spawned s = spawn(argv, false, false);
   if (s.pid < 0) {
     if (error) *error = s.error;
     return false;
