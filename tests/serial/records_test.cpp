@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "serial/link_status.hpp"
+#include "serial/port_info.hpp"
+#include "serial/port_watcher.hpp"
+#include "serial_support.hpp"
+
+namespace velkor {
+namespace {
+
+TEST(LinkStatusJson, AllThreeKeysAlwaysWritten) {
+  EXPECT_EQ(link_status_json({"disconnected", std::nullopt, std::nullopt}),
+            Json::parse(R"({"status":"disconnected","port":null,"error":null})"));
+  EXPECT_EQ(link_status_json({"reconnecting", "/dev/ttyUSB0", "串口设备已移除，等待重新接入…"}),
+            Json::parse(R"({"status":"reconnecting","port":"/dev/ttyUSB0","error":"串口设备已移除，等待重新接入…"})"));
+  auto app = std::make_shared<stest::RecordingApp>();
+  emit_link_status(app, {"connected", "COM3", std::nullopt});
+  auto ev = app->events("serial:state");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].payload.size(), 3u);
+  EXPECT_TRUE(ev[0].payload["error"].is_null());
+  emit_link_status(nullptr, {"connected", std::nullopt, std::nullopt});  // no app: dropped
+}
+
+struct ConfigCase {
+  std::string json;
+  std::string error;  // empty: reads
+  SerialConfig want{};
+};
+
+TEST(ReadSerialConfig, Table) {
+  const std::vector<ConfigCase> cases = {
+      {R"({"port":"/dev/ttyUSB0","baud":115200,"dataBits":8,"parity":"none","stopBits":1})", "", {"/dev/ttyUSB0", 115200, 8, "none", 1}},
+      {R"({"port":"p","baud":9600,"dataBits":7,"parity":"even","stopBits":2,"extra":[1]})", "", {"p", 9600, 7, "even", 2}},
+      // meaning is applied at open: these read
+      {R"({"port":"p","baud":0,"dataBits":5,"parity":"None","stopBits":0})", "", {"p", 0, 5, "None", 0}},
+      {R"(["p",9600,8,"none",1])", "", {"p", 9600, 8, "none", 1}},
+      {R"({"port":"p","baud":9600,"dataBits":8,"parity":"none"})", "missing field `stopBits`"},
+      {R"({"port":"p","baud":"9600","dataBits":8,"parity":"none","stopBits":1})", "invalid type: string \"9600\", expected u32"},
+      {R"({"port":"p","baud":115200.5,"dataBits":8,"parity":"none","stopBits":1})", "invalid type: floating point `115200.5`, expected u32"},
+      {R"({"port":"p","baud":-1,"dataBits":8,"parity":"none","stopBits":1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"port":"p","baud":1,"dataBits":256,"parity":"none","stopBits":1})", "invalid value: integer `256`, expected u8"},
+      {R"({"port":"p","port":"q","baud":1,"dataBits":8,"parity":"none","stopBits":1})", "duplicate field `port`"},
+      {R"(["p",9600,8,"none"])", "invalid length 4, expected struct SerialConfig with 5 elements"},
+      {R"(["p",9600,8,"none",1,0])", "invalid length 6, expected struct SerialConfig with 5 elements"},
+      {R"("p")", "invalid type: string \"p\", expected struct SerialConfig"},
+      {R"(null)", "invalid type: null, expected struct SerialConfig"},
+  };
+  for (const auto& c : cases) {
+    const Json v = parse_json_keeping_duplicates(c.json);
+    if (c.error.empty()) {
+      SerialConfig got;
+      ASSERT_NO_THROW(got = read_serial_config(v)) << c.json;
+      EXPECT_EQ(got.port, c.want.port);
+      EXPECT_EQ(got.baud, c.want.baud);
+      EXPECT_EQ(got.data_bits, c.want.data_bits);
+      EXPECT_EQ(got.parity, c.want.parity);
+      EXPECT_EQ(got.stop_bits, c.want.stop_bits);
+    } else {
+      try {
+        read_serial_config(v);
+        ADD_FAILURE() << "read: " << c.json;
+      } catch (const JsonReadError& e) {
+        EXPECT_EQ(std::string(e.what()), c.error) << c.json;
+      }
+    }
+  }
+}
+
+TEST(ToPortInfos, FriendlyTexts) {
+  using K = RawPortEntry::Kind;
+  const std::vector<RawPortEntry> raw = {
+      {"/dev/ttyUSB0", K::Usb, "A1B2", "FTDI", "FT232R USB UART"},
+      {"/dev/ttyUSB1", K::Usb, "77", std::nullopt, std::nullopt},
+      {"/dev/ttyUSB2", K::Usb, std::nullopt, std::nullopt, std::nullopt},
+      {"/dev/ttyACM0", K::Usb, std::nullopt, "", "Board"},  // empty texts are used as they come
+      {"/dev/ttyS4", K::Pci},
+      {"/dev/rfcomm0", K::Bluetooth},
+      {"/dev/ttyAMA0", K::Unknown},
+  };
+  const std::vector<std::string> want = {
+      "FT232R USB UART \u00B7 FTDI \u00B7 SN:A1B2", "SN:77", "USB 串行设备", "Board \u00B7 ", "PCI 串口", "蓝牙串口", "串口设备",
+  };
+  const auto infos = to_port_infos(raw);
+  ASSERT_EQ(infos.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(infos[i].name, raw[i].name);
+    EXPECT_EQ(infos[i].friendly, want[i]) << raw[i].name;
+  }
+  EXPECT_EQ(port_list_json({infos[4]}), Json::parse(R"([{"name":"/dev/ttyS4","friendly":"PCI 串口"}])"));
+}
+
+TEST(ListSerialPorts, EnumerationFailureIsAnEmptyList) {
+  stest::FakeClock clock;
+  stest::FakeBackend backend(clock);
+  backend.ports = std::nullopt;
+  EXPECT_TRUE(list_serial_ports(backend).empty());
+}
+
+TEST(PortWatch, EmitsWhenTheSortedNamesChange) {
+  using P = std::vector<PortInfo>;
+  struct Pass {
+    P current;
+    bool emits;
+  };
+  const std::vector<Pass> passes = {
+      {{}, false},                                          // nothing at start: no event
+      {{{"/dev/ttyUSB1", "x"}, {"/dev/ttyUSB0", "y"}}, true},  // added
+      {{{"/dev/ttyUSB0", "y"}, {"/dev/ttyUSB1", "x"}}, false},  // another order
+      {{{"/dev/ttyUSB0", "renamed"}, {"/dev/ttyUSB1", "x"}}, false},  // friendly text only
+      {{{"/dev/ttyUSB0", "y"}}, true},                      // removed
+      {{}, true},                                           // the last one gone (or enumeration failed)
+      {{}, false},
+      {{{"/dev/ttyUSB0", "y"}}, true},
+      {{{"/dev/ttyUSB0", "y"}, {"/dev/ttyUSB0x", "z"}}, true},  // a name and its prefix
+  };
+  PortWatch watch;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    auto out = watch.step(passes[i].current);
+    EXPECT_EQ(out.has_value(), passes[i].emits) << "pass " << i;
+    if (out) {
+      // the whole list, in enumeration order
+      ASSERT_EQ(out->size(), passes[i].current.size());
+      for (std::size_t k = 0; k < out->size(); ++k) EXPECT_EQ((*out)[k].name, passes[i].current[k].name);
+    }
+  }
+}
+
+TEST(PortWatch, PassEmitsTheListEvent) {
+  stest::FakeClock clock;
+  stest::FakeBackend backend(clock);
+  stest::RecordingApp app;
+  PortWatch watch;
+  port_watch_pass(watch, backend, app);
+  EXPECT_TRUE(app.events("serial:ports-changed").empty());
+  backend.ports = std::vector<RawPortEntry>{{"/dev/ttyS4", RawPortEntry::Kind::Pci}};
+  port_watch_pass(watch, backend, app);
+  port_watch_pass(watch, backend, app);
+  auto ev = app.events("serial:ports-changed");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].payload, Json::parse(R"([{"name":"/dev/ttyS4","friendly":"PCI 串口"}])"));
+  backend.ports = std::nullopt;  // a failed enumeration looks like an empty list
+  port_watch_pass(watch, backend, app);
+  ev = app.events("serial:ports-changed");
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1].payload, Json::array());
+}
+
+}  // namespace
+}  // namespace velkor
