@@ -9,6 +9,7 @@
 #include "lib/json_read.hpp"
 #include "parser/engine.hpp"
 #include "parser/frame_json.hpp"
+#include "tests/parser/reference_scan.hpp"
 
 namespace {
 
@@ -85,5 +86,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result cut = run(data, size, size % 7 + 1);
   if (whole.json != cut.json || whole.total != cut.total || whole.errors != cut.errors || whole.dropped != cut.dropped)
     std::abort();
+  // the literal reading of the rules finds the same frames and drops the same bytes
+  velkor::ParserEngine e = prototype();
+  std::uint64_t ref_dropped = 0;
+  for (std::size_t i = 0; i < e.templates().size(); ++i) {
+    velkor::test::RefState st;
+    std::vector<velkor::test::RefFrame> ref;
+    velkor::test::ref_scan(e.templates()[i], st, std::span(data, size), 0, ref_dropped, ref);
+    std::vector<velkor::FrameRow> rows;
+    velkor::ParserEngine one;
+    velkor::ParseRules r;
+    r.templates.push_back(e.templates()[i]);
+    if (one.install_rules(r)) std::abort();
+    one.feed(std::span(data, size), 0, 1, rows);
+    if (rows.size() != ref.size()) std::abort();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (rows[k].seq != ref[k].seq || rows[k].bytes != ref[k].bytes) std::abort();
+    }
+  }
+  if (ref_dropped != whole.dropped) std::abort();
   return 0;
 }
