@@ -1,0 +1,200 @@
+#include "net/socket.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace velkor {
+
+void SocketFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::optional<SocketFd> SocketFd::duplicate(int* err) const {
+  int d = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (d < 0) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  return SocketFd(d);
+}
+
+bool same_endpoint(const SockAddr& a, const sockaddr* b, socklen_t blen) {
+  if (!b || a.family() != b->sa_family) return false;
+  if (a.family() == AF_INET && blen >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    auto* x = reinterpret_cast<const sockaddr_in*>(&a.storage);
+    auto* y = reinterpret_cast<const sockaddr_in*>(b);
+    return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
+  }
+  if (a.family() == AF_INET6 && blen >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    auto* x = reinterpret_cast<const sockaddr_in6*>(&a.storage);
+    auto* y = reinterpret_cast<const sockaddr_in6*>(b);
+    return x->sin6_port == y->sin6_port && std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0;
+  }
+  return false;
+}
+
+namespace {
+
+Resolved run_getaddrinfo(const std::string& host, std::uint16_t port, int socktype, int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = socktype;
+  hints.ai_flags = flags | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  const std::string service = std::to_string(port);
+  Resolved out;
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) {
+    std::string detail = rc == EAI_SYSTEM ? os_error_text(errno) : std::string(::gai_strerror(rc));
+    out.error = "failed to lookup address information: " + detail;
+    return out;
+  }
+  for (addrinfo* p = res; p; p = p->ai_next) {
+    if (!p->ai_addr || p->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    SockAddr a;
+    std::memcpy(&a.storage, p->ai_addr, p->ai_addrlen);
+    a.len = p->ai_addrlen;
+    out.addrs.push_back(a);
+  }
+  ::freeaddrinfo(res);
+  return out;
+}
+
+struct PendingLookup {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  Resolved result;
+};
+
+}  // namespace
+
+Resolved resolve_host(const std::string& host, std::uint16_t port, int socktype,
+                      std::optional<std::chrono::milliseconds> limit) {
+  // A host text with a NUL cannot name anything.
+  if (host.find('\0') != std::string::npos) {
+    Resolved r;
+    r.error = "failed to lookup address information: " + std::string(::gai_strerror(EAI_NONAME));
+    return r;
+  }
+  Resolved numeric = run_getaddrinfo(host, port, socktype, AI_NUMERICHOST);
+  if (!numeric.error) return numeric;
+  if (!limit) return run_getaddrinfo(host, port, socktype, 0);
+
+  auto pending = std::make_shared<PendingLookup>();
+  try {
+    std::thread([pending, host, port, socktype] {
+      Resolved r = run_getaddrinfo(host, port, socktype, 0);
+      std::lock_guard lk(pending->m);
+      pending->result = std::move(r);
+      pending->done = true;
+      pending->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return run_getaddrinfo(host, port, socktype, 0);
+  }
+  std::unique_lock lk(pending->m);
+  if (!pending->cv.wait_for(lk, *limit, [&] { return pending->done; })) {
+    Resolved r;
+    r.error = "failed to lookup address information: " + std::string(::gai_strerror(EAI_AGAIN));
+    return r;
+  }
+  return std::move(pending->result);
+}
+
+std::optional<SocketFd> connect_before(const SockAddr& addr, std::chrono::steady_clock::time_point deadline,
+                                       std::string& error) {
+  SocketFd s(::socket(addr.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s) {
+    error = os_error_text(errno);
+    return std::nullopt;
+  }
+  int rc;
+  do {
+    rc = ::connect(s.get(), addr.get(), addr.len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno != EINPROGRESS) {
+      error = os_error_text(errno);
+      return std::nullopt;
+    }
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        error = "connection timed out";
+        return std::nullopt;
+      }
+      pollfd p{s.get(), POLLOUT, 0};
+      int n = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = os_error_text(errno);
+        return std::nullopt;
+      }
+      if (n == 0) continue;  // the deadline check above ends the wait
+      break;
+    }
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+    if (soerr != 0) {
+      error = os_error_text(soerr);
+      return std::nullopt;
+    }
+  }
+  set_nonblocking(s.get(), false);
+  return s;
+}
+
+void set_nodelay(int fd) {
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+namespace {
+void set_timeout(int fd, int opt, std::chrono::milliseconds t) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(t.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
+  (void)::setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv);
+}
+}  // namespace
+
+void set_read_timeout(int fd, std::chrono::milliseconds t) { set_timeout(fd, SO_RCVTIMEO, t); }
+void set_write_timeout(int fd, std::chrono::milliseconds t) { set_timeout(fd, SO_SNDTIMEO, t); }
+
+bool set_nonblocking(int fd, bool on) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+int send_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    // MSG_NOSIGNAL: a peer that went away is an error text, not a process-wide SIGPIPE.
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EPIPE;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace velkor

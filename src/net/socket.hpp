@@ -1,0 +1,84 @@
+// Thin POSIX socket helpers for the network links: an owning descriptor, name resolution
+// that keeps numeric addresses away from the resolver, connect with a deadline, timeouts.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pipeline/recorder.hpp"
+
+namespace velkor {
+
+// An owned socket descriptor; closed when reset, replaced or destroyed.
+class SocketFd {
+ public:
+  SocketFd() = default;
+  explicit SocketFd(int fd) : fd_(fd) {}
+  SocketFd(SocketFd&& o) noexcept : fd_(o.release()) {}
+  SocketFd& operator=(SocketFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  SocketFd(const SocketFd&) = delete;
+  SocketFd& operator=(const SocketFd&) = delete;
+  ~SocketFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+  // A second descriptor for the same socket (its writable half for the slot).
+  std::optional<SocketFd> duplicate(int* err = nullptr) const;
+
+ private:
+  int fd_ = -1;
+};
+
+struct SockAddr {
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  int family() const { return storage.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+// Same address and port (IPv4 or IPv6).
+bool same_endpoint(const SockAddr& a, const sockaddr* b, socklen_t blen);
+
+// "{message} (os error {code})", the form every platform error takes in our texts.
+using ::velkor::os_error_text;
+
+struct Resolved {
+  std::vector<SockAddr> addrs;
+  std::optional<std::string> error;  // set when the lookup itself failed
+};
+
+// Resolves host and port. A numeric address never reaches the resolver. With a limit, a
+// name lookup that takes longer is given up (it finishes on its own thread) and reported
+// as a failed lookup.
+Resolved resolve_host(const std::string& host, std::uint16_t port, int socktype,
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Connects a new stream socket to one address before `deadline`. On failure, `error` holds
+// the text of what went wrong.
+std::optional<SocketFd> connect_before(const SockAddr& addr, std::chrono::steady_clock::time_point deadline,
+                                       std::string& error);
+
+void set_nodelay(int fd);
+void set_read_timeout(int fd, std::chrono::milliseconds t);
+void set_write_timeout(int fd, std::chrono::milliseconds t);
+bool set_nonblocking(int fd, bool on);
+
+// Writes every byte (each write waits at most the socket's write timeout); 0 or the errno.
+int send_all(int fd, std::span<const std::uint8_t> bytes);
+
+}  // namespace velkor

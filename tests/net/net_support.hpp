@@ -1,0 +1,247 @@
+// Shared pieces of the network tests: an App that records every event in order, loopback
+// peers, and waiting with generous time-outs.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "busevt/bin_bus.hpp"
+#include "lib/app.hpp"
+#include "net/net_manager.hpp"
+#include "pipeline/serial_manager.hpp"
+
+namespace velkor::nettest {
+
+using namespace std::chrono_literals;
+
+inline std::vector<std::uint8_t> base64_decode(const std::string& s) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = val(c);
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+struct Event {
+  std::string name;
+  Json payload;
+  // "serial:state" as one comparable text: status|port|error ("-" for null).
+  std::string state_text() const {
+    auto part = [&](const char* k) { return payload[k].is_null() ? std::string("-") : payload[k].get<std::string>(); };
+    return part("status") + "|" + part("port") + "|" + part("error");
+  }
+  std::string rx_text() const {
+    auto b = base64_decode(payload["bytes"].get<std::string>());
+    return std::string(b.begin(), b.end());
+  }
+};
+
+// Registers SerialManager, NetManager (on the same pipeline) and BinBus, like start-up does.
+// With no channel registered, received and sent bytes arrive as "serial:rx" / "serial:tx".
+class RecordingApp : public App {
+ public:
+  RecordingApp() {
+    serial = std::make_shared<SerialManager>();
+    net = std::make_shared<NetManager>(serial->capture);
+    manage(serial);
+    manage(net);
+    manage(std::make_shared<BinBus>());
+  }
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lk(m_);
+    events_.push_back(Event{std::string(event), payload});
+    cv_.notify_all();
+  }
+  std::vector<Event> events() {
+    std::lock_guard lk(m_);
+    return events_;
+  }
+  std::vector<Event> of(const std::string& name) {
+    std::vector<Event> out;
+    for (auto& e : events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    for (auto& e : of("serial:state")) out.push_back(e.state_text());
+    return out;
+  }
+  std::string rx() {
+    std::string out;
+    for (auto& e : of("serial:rx")) out += e.rx_text();
+    return out;
+  }
+  std::string tx() {
+    std::string out;
+    for (auto& e : of("serial:tx")) out += e.rx_text();
+    return out;
+  }
+  void clear() {
+    std::lock_guard lk(m_);
+    events_.clear();
+  }
+  // Waits until pred (given the events so far) holds; false after the time-out.
+  bool wait(const std::function<bool(const std::vector<Event>&)>& pred, std::chrono::milliseconds t = 10s) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, t, [&] { return pred(events_); });
+  }
+  bool wait_states(std::size_t n, std::chrono::milliseconds t = 10s) {
+    return wait(
+        [n](const std::vector<Event>& ev) {
+          std::size_t k = 0;
+          for (auto& e : ev) k += e.name == "serial:state";
+          return k >= n;
+        },
+        t);
+  }
+  bool wait_rx(const std::string& text, std::chrono::milliseconds t = 10s) {
+    return wait(
+        [&](const std::vector<Event>& ev) {
+          std::string all;
+          for (auto& e : ev)
+            if (e.name == "serial:rx") all += e.rx_text();
+          return all.find(text) != std::string::npos;
+        },
+        t);
+  }
+
+  std::shared_ptr<SerialManager> serial;
+  std::shared_ptr<NetManager> net;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+inline sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+inline std::uint16_t local_port_of(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline std::uint16_t free_port(int type = SOCK_STREAM) {
+  int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::uint16_t p = local_port_of(fd);
+  ::close(fd);
+  return p;
+}
+
+// A loopback TCP listener the tests accept from.
+struct Listener {
+  SocketFd fd;
+  std::uint16_t port = 0;
+  explicit Listener(int backlog = 16) {
+    fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(0);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd.get(), backlog), 0);
+    port = local_port_of(fd.get());
+  }
+  std::optional<SocketFd> accept(std::chrono::milliseconds t = 10s) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(t.count())) <= 0) return std::nullopt;
+    int c = ::accept(fd.get(), nullptr, nullptr);
+    if (c < 0) return std::nullopt;
+    return SocketFd(c);
+  }
+};
+
+inline SocketFd connect_tcp(std::uint16_t port) {
+  SocketFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a = loopback(port);
+  EXPECT_EQ(::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return s;
+}
+
+inline void write_text(int fd, const std::string& s) {
+  ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+}
+
+// Reads until `n` bytes came, the peer closed, or the time-out passed.
+inline std::string read_some(int fd, std::size_t n, std::chrono::milliseconds t = 5s) {
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + t;
+  while (out.size() < n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+    if (k <= 0) break;
+    out.append(buf, static_cast<std::size_t>(k));
+  }
+  return out;
+}
+
+// True when the peer closed the connection within the time-out.
+inline bool sees_close(int fd, std::chrono::milliseconds t = 5s) {
+  auto end = std::chrono::steady_clock::now() + t;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+    if (k <= 0) return true;
+  }
+}
+
+inline NetConfig cfg(std::string kind, std::string remote_host, std::uint16_t remote_port, std::uint16_t local_port,
+                     std::string local_host = "") {
+  return NetConfig{std::move(kind), std::move(remote_host), remote_port, local_port, std::move(local_host)};
+}
+
+inline std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace velkor::nettest

@@ -1,0 +1,138 @@
+#include "net/net_manager.hpp"
+#include "net_support.hpp"
+
+namespace velkor::nettest {
+namespace {
+
+class TcpClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override { close_net(app, *app->net); }
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+};
+
+TEST_F(TcpClientTest, ConnectsReceivesSendsAndReconnectsAfterThePeerCloses) {
+  Listener peer;
+  const std::string ep = "127.0.0.1:" + std::to_string(peer.port);
+  ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", peer.port, 0)).ok);
+  auto conn = peer.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(app->wait_states(1));
+  EXPECT_EQ(app->states()[0], "connected|" + ep + "|-");
+
+  write_text(conn->get(), "hello");
+  EXPECT_TRUE(app->wait_rx("hello"));
+
+  const std::string out = "abc";
+  NetSendResult r = net_send(*app->net, bytes_of(out));
+  ASSERT_EQ(r.kind, NetSendResult::Kind::Sent) << r.error;
+  note_net_tx(app, *app->net, bytes_of(out));
+  EXPECT_EQ(read_some(conn->get(), 3), "abc");
+  EXPECT_EQ(app->tx(), "abc");
+  EXPECT_EQ(app->rx(), "hello");  // sent bytes never come back as received ones
+
+  // The last bytes before the close are handed over before "reconnecting".
+  write_text(conn->get(), "tail");
+  conn.reset();
+  ASSERT_TRUE(app->wait_states(2));
+  EXPECT_EQ(app->states()[1], "reconnecting|" + ep + "|连接已断开，正在重连…");
+  {
+    auto ev = app->events();
+    std::size_t rx_tail = ev.size(), reconnecting = ev.size();
+    for (std::size_t i = 0; i < ev.size(); ++i) {
+      if (ev[i].name == "serial:rx" && ev[i].rx_text().find("tail") != std::string::npos) rx_tail = i;
+      if (ev[i].name == "serial:state" && ev[i].payload["status"] == "reconnecting" && reconnecting == ev.size())
+        reconnecting = i;
+    }
+    EXPECT_LT(rx_tail, reconnecting);
+  }
+
+  // Refused while reconnecting: no writer, and no fall-back.
+  r = net_send(*app->net, bytes_of(out));
+  EXPECT_EQ(r.kind, NetSendResult::Kind::Failed);
+  EXPECT_EQ(r.error, kNetNotReady);
+
+  auto again = peer.accept();
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(app->wait_states(3));
+  EXPECT_EQ(app->states()[2], "connected|" + ep + "|-");
+  write_text(again->get(), "second");
+  EXPECT_TRUE(app->wait_rx("second"));
+  EXPECT_EQ(net_send(*app->net, bytes_of(out)).kind, NetSendResult::Kind::Sent);
+  EXPECT_EQ(read_some(again->get(), 3), "abc");
+}
+
+TEST_F(TcpClientTest, RefusedConnectsAreRetriedEverySecond) {
+  const std::uint16_t port = free_port();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", port, 0)).ok);
+  ASSERT_TRUE(app->wait_states(2));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  const std::string want =
+      "reconnecting|127.0.0.1:" + std::to_string(port) + "|连接失败: Connection refused (os error 111)";
+  EXPECT_EQ(app->states()[0], want);
+  EXPECT_EQ(app->states()[1], want);
+}
+
+// A listener whose accept queue is full drops new handshakes, so a connect hangs.
+struct FullListener {
+  Listener l{0};
+  std::vector<SocketFd> fillers;
+  FullListener() {
+    for (int i = 0; i < 4; ++i) {
+      SocketFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      sockaddr_in a = loopback(l.port);
+      (void)::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+};
+
+TEST_F(TcpClientTest, ConnectGivesUpAfterThreeSeconds) {
+  FullListener full;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", full.l.port, 0)).ok);
+  ASSERT_TRUE(app->wait_states(1, 15s));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(app->states()[0], "reconnecting|127.0.0.1:" + std::to_string(full.l.port) + "|连接失败: connection timed out");
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 8s);
+}
+
+TEST_F(TcpClientTest, ARetiredConnectingWorkerNeverTouchesTheNewLink) {
+  FullListener full;
+  ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", full.l.port, 0)).ok);
+  std::this_thread::sleep_for(300ms);  // the old worker is inside its connect now
+  ASSERT_TRUE(close_net(app, *app->net).ok);
+
+  Listener peer;
+  ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", peer.port, 0)).ok);
+  auto conn = peer.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(app->wait_states(2));
+  // Let the old connect time out (and its 1 s pause pass): nothing more may be heard of it.
+  full.fillers.clear();
+  std::this_thread::sleep_for(4500ms);
+  const std::vector<std::string> want = {"disconnected|-|-", "connected|127.0.0.1:" + std::to_string(peer.port) + "|-"};
+  EXPECT_EQ(app->states(), want);
+  const std::string out = "still here";
+  EXPECT_EQ(net_send(*app->net, bytes_of(out)).kind, NetSendResult::Kind::Sent);
+  EXPECT_EQ(read_some(conn->get(), out.size()), out);
+}
+
+TEST_F(TcpClientTest, CloseRetiresAConnectedWorkerSilently) {
+  Listener peer;
+  ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", peer.port, 0)).ok);
+  auto conn = peer.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(app->wait_states(1));
+  ASSERT_TRUE(close_net(app, *app->net).ok);
+  EXPECT_TRUE(sees_close(conn->get()));  // the worker lets go within one read time-out
+  std::this_thread::sleep_for(300ms);
+  const std::vector<std::string> want = {"connected|127.0.0.1:" + std::to_string(peer.port) + "|-", "disconnected|-|-"};
+  EXPECT_EQ(app->states(), want);
+  EXPECT_EQ(net_send(*app->net, bytes_of("x")).kind, NetSendResult::Kind::NotHandled);
+}
+
+}  // namespace
+}  // namespace velkor::nettest
