@@ -33,10 +33,11 @@ WindowPlan plan_window(const std::string& url);
 // watcher thread (the program then ends). Returns the kind actually started.
 WindowKind open_window(const std::string& url, std::function<void()> on_app_window_exit);
 
-// Starts a program by argument list with a clean signal state and no inherited descriptors
-// besides standard input/output/error (output and errors go to /dev/null). Returns the pid
-// or -1.
-pid_t spawn_program(const std::vector<std::string>& argv);
+// Starts a program by argument list with a clean signal state, /dev/null as its standard
+// streams and no other inherited descriptor. With `die_with_parent` it gets SIGTERM when the
+// calling thread ends (so that a window never outlives a program that crashed). Returns the
+// pid, or -1 when the program could not be executed.
+pid_t spawn_program(const std::vector<std::string>& argv, bool die_with_parent = false);
 
 }  // namespace velkor::shell
 

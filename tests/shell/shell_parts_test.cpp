@@ -1,7 +1,9 @@
 // The shell's parts without a socket: the outbound queue's bounds, the access checks, the
 // command line, the embedded file table and the window plan.
 #include <brotli/encode.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -386,6 +388,21 @@ TEST(Window, SpawnedProgramGetsItsArgumentsUntouched) {
   EXPECT_EQ(l1, tricky);
   EXPECT_EQ(l2, "--x");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+
+  // Nothing of ours beyond the standard streams is inherited.
+  const int ours = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
+  const pid_t p2 = spawn_program({"/bin/sleep", "30"});
+  ASSERT_GT(p2, 0);
+  std::set<std::string> open_fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p2) + "/fd")) {
+    open_fds.insert(e.path().filename().string());
+  }
+  ::kill(p2, SIGKILL);
+  ::waitpid(p2, &status, 0);
+  ::close(ours);
+  EXPECT_EQ(open_fds, (std::set<std::string>{"0", "1", "2"}));
+
+  EXPECT_EQ(spawn_program({(dir / "missing").string()}), -1);
   std::filesystem::remove_all(dir);
 }
 
