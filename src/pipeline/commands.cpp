@@ -104,4 +104,11 @@ void bind_capture_commands(CommandTable& table) {
   table.bind("demo_running", [](Invocation& inv) { return Outcome::success(demo_running(*serial_state(inv))); });
 }
 
+WithParserEngine parser_engine_access(std::shared_ptr<SerialManager> state) {
+  return [state](const std::function<Outcome(ParserEngine&, bool)>& body) {
+    auto engine = state->capture->store->parser.lock();
+    return body(*engine, engine.broken());
+  };
+}
+
 }  // namespace velkor

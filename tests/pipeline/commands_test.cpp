@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/capture_support.hpp"
+#include "pipeline/demo.hpp"
+#include "pipeline/demo_presets.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/ingest.hpp"
 #include "pipeline/recorder.hpp"
@@ -22,6 +24,7 @@ class CaptureCommands : public ::testing::Test {
   void SetUp() override {
     table_.set_app(app_);
     bind_capture_commands(table_);
+    bind_parser_commands(table_, parser_engine_access(app_->state<SerialManager>()));
     thread_ = std::thread([this] { table_.run_command_thread(); });
     dir_ = fs::temp_directory_path() / ("velkor-cmd-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -134,6 +137,17 @@ TEST_F(CaptureCommands, Demo) {
   ASSERT_TRUE(call("demo_stop", Json::object()).ok);
   EXPECT_EQ(call("demo_running", Json::object()).value, false);
   EXPECT_TRUE(call("demo_stop", Json::object()).ok);
+}
+
+TEST_F(CaptureCommands, RulesReachTheSharedEngine) {
+  ASSERT_TRUE(call("parser_set_rules", {{"rules", velkor::testing::demo_preset_rules()}}).ok);
+  in(demo_chunk(0));
+  Outcome w = call("hex_fetch", {{"start", 0}, {"end", 24}});
+  ASSERT_TRUE(w.ok);
+  EXPECT_EQ(w.value["spans"], (Json::array({{{"start", 0}, {"len", 13}, {"tplId", "v7-03"}, {"valid", true}},
+                                            {{"start", 13}, {"len", 11}, {"tplId", "wit-51"}, {"valid", true}}})));
+  app_->state<SerialManager>()->capture->store->parser.mark_broken_for_test();
+  EXPECT_EQ(call("parser_set_rules", {{"rules", velkor::testing::demo_preset_rules()}}).error, "解析引擎锁中毒");
 }
 
 }  // namespace
