@@ -204,6 +204,17 @@ TEST_F(Update, SourceProblems) {
                  .dump());
   EXPECT_EQ(install_update(settings, target.string()).error, "安装包地址必须使用 HTTPS");
   expect_untouched();
+
+  // A package that cannot be downloaded, or a place that cannot be written, replaces nothing.
+  publish("0.4.0", sign(good, dir.path() / "pkg", false), package);
+  server.put("/pkg", "gone", 404);
+  EXPECT_EQ(install_update(settings, target.string()).error, "下载安装包失败：服务器返回 HTTP 404");
+  expect_untouched();
+  server.put("/pkg", package);
+  const auto missing = dir.path() / "no-such-folder" / "velkor-rezu";
+  EXPECT_EQ(install_update(settings, missing.string()).error.rfind("无法替换程序文件：", 0), 0u);
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+  expect_untouched();
 }
 
 TEST_F(Update, ThroughTheShellServices) {
