@@ -1,5 +1,8 @@
 #include "shell/services/services.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -100,6 +103,17 @@ TEST(Dialogs, ZenityGetsOneArgumentPerOption) {
   open.filters = {{"ignored for folders", {"json"}}};
   EXPECT_EQ(velkor::shell::zenity_arguments(open),
             (std::vector<std::string>{"zenity", "--file-selection", "--multiple", "--separator=\n", "--directory"}));
+}
+
+TEST(Process, HelpersInheritNoDescriptorsBeyondTheStandardThree) {
+  const int fd = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(fd, 3);
+  auto seen = velkor::shell::run_process({"test", "-e", "/proc/self/fd/" + std::to_string(fd)});
+  auto stdout_seen = velkor::shell::run_process({"test", "-e", "/proc/self/fd/1"});
+  close(fd);
+  ASSERT_TRUE(seen.started && stdout_seen.started);
+  EXPECT_EQ(stdout_seen.exit_code, 0);
+  EXPECT_EQ(seen.exit_code, 1) << "descriptor " << fd << " leaked into the helper";
 }
 
 TEST(Process, RestartAnswersFirstThenStartsTheSameCommandLine) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,10 +76,20 @@ Spawned spawn(const std::vector<std::string>& argv, bool capture, bool feed) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
+  // The server's sockets and files stay ours: a browser started through xdg-open would
+  // otherwise hold the listening socket for as long as it runs.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // A helper of its own process group does not receive the terminal's signals meant for us.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  // A helper of its own process group does not receive the terminal's signals meant for us,
+  // and it starts with default signal handling whatever this process ignores or blocks.
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr, 0);
   int rc = posix_spawn(&s.pid, path->c_str(), &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
