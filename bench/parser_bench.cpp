@@ -141,7 +141,9 @@ void BM_AnoV7Preset(benchmark::State& state) {
   std::mt19937 rng(3);
   std::vector<std::uint8_t> bytes;
   const auto& types = test::ano_v7_types();
+  std::uint64_t sent = 0;
   while (bytes.size() < (1u << 20)) {
+    ++sent;
     const auto& t = types[rng() % types.size()];
     std::vector<std::uint8_t> data(static_cast<std::size_t>(test::ano_v7_data_len(t)));
     for (auto& d : data) d = static_cast<std::uint8_t>(rng());
@@ -150,6 +152,8 @@ void BM_AnoV7Preset(benchmark::State& state) {
   }
   ParserEngine e = engine_for(test::ano_v7_rules_json());
   run_stream(state, e, bytes);
+  // a data byte AA restarts an open length-field frame at that byte, so not every frame is found
+  state.counters["found/sent"] = static_cast<double>(e.total()) / static_cast<double>(sent * state.iterations());
 }
 BENCHMARK(BM_AnoV7Preset);
 
