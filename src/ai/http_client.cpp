@@ -119,6 +119,7 @@ bool is_redirect_status(int s) { return s == 301 || s == 302 || s == 303 || s ==
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* p) {
   auto* hop = static_cast<Hop*>(p);
   std::string_view line(data, size * n);
+  if (hop->head_done) return size * n;  // trailers of a chunked body
   if (line.substr(0, 5) == "HTTP/") {
     hop->block_status = 0;
     hop->location.clear();
