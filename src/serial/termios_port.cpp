@@ -197,18 +197,21 @@ OpenResult open_termios_port(const SerialConfig& c, const std::filesystem::path&
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   const std::optional<speed_t> speed = standard_speed(c.baud);
-  if (speed) {
-    cfsetispeed(&t, *speed);
-    cfsetospeed(&t, *speed);
-  }
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(errno_text(errno));
-  if (!speed) {
+  // A custom rate is set through termios2 afterwards; until then a real rate, never B0 (hang-up).
+  cfsetispeed(&t, speed.value_or(B38400));
+  cfsetospeed(&t, speed.value_or(B38400));
+  // glibc answers EINVAL when a pseudo-terminal dropped parity or the character size; the
+  // read-back below names the setting.
+  const int set_error = tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : errno;
+  if (set_error != 0 && set_error != EINVAL) return fail(errno_text(set_error));
+  if (!speed && set_error == 0) {
     if (int e = termios2::set_baud(fd, c.baud)) return fail("the device does not support " + std::to_string(c.baud) + " baud (" + errno_text(e) + ")");
   }
 
   termios back{};
   if (tcgetattr(fd, &back) != 0) return fail(errno_text(errno));
   if (auto mismatch = settings_mismatch(c, read_back(fd, back))) return fail(*mismatch);
+  if (set_error != 0) return fail(errno_text(set_error));
   return {std::make_shared<TermiosPort>(fd), {}};
 }
 

@@ -1,0 +1,318 @@
+// The serial link on real pseudo-terminal pairs made by socat: the termios back end, the reader
+// with reopen, sending, and the commands.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <future>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "busevt/bin_bus.hpp"
+#include "lib/command.hpp"
+#include "pipeline/capture_store.hpp"
+#include "pipeline/serial_manager.hpp"
+#include "serial/commands.hpp"
+#include "serial/link.hpp"
+#include "serial/send.hpp"
+#include "serial/termios_port.hpp"
+#include "serial_support.hpp"
+
+namespace velkor {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The peer's end, raw, blocking.
+class Peer {
+ public:
+  explicit Peer(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      termios t{};
+      tcgetattr(fd_, &t);
+      cfmakeraw(&t);
+      tcsetattr(fd_, TCSANOW, &t);
+    }
+  }
+  ~Peer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void write(std::span<const std::uint8_t> b, std::size_t piece = 1000) {
+    for (std::size_t at = 0; at < b.size();) {
+      const ssize_t n = ::write(fd_, b.data() + at, std::min(piece, b.size() - at));
+      ASSERT_GT(n, 0);
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  std::vector<std::uint8_t> read_exactly(std::size_t n, std::chrono::milliseconds limit = 10s) {
+    std::vector<std::uint8_t> out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      std::uint8_t buf[4096];
+      const ssize_t got = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
+      if (got <= 0) break;
+      out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(n);
+  std::uint32_t x = seed;
+  for (auto& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return out;
+}
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = stest::temp_dir("pty");
+    pair_ = std::make_unique<stest::SocatPair>(dir_);
+    ASSERT_TRUE(pair_->start()) << "socat did not start";
+  }
+  void TearDown() override {
+    if (manager_) close_link(*manager_, services());
+    pair_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Real back end, real reader thread; the hand-over and the events land in the journal.
+  LinkServices services() {
+    LinkServices s;
+    s.backend = &system_serial_backend();
+    s.clock = &steady_link_clock();
+    s.ingest = [j = journal_](std::span<const std::uint8_t> b) { j->add_batch(b, 0ms); };
+    s.emit = [j = journal_](const LinkStatus& st) { j->add_status(st); };
+    s.spawn = [](std::function<void()> body) { spawn_detached(std::nullopt, std::move(body)); };
+    return s;
+  }
+  Outcome open(SerialConfig cfg) {
+    if (!manager_) manager_ = std::make_shared<SerialManager>();
+    return open_link(*manager_, cfg, services(), [](const OpenJob& job) { return job(); });
+  }
+  SerialConfig cfg() const { return SerialConfig{pair_->a(), 115200, 8, "none", 1}; }
+  bool wait_bytes(std::size_t n) {
+    return journal_->wait_for([n](stest::Journal& j) { return j.bytes.size() >= n; }, 30s);
+  }
+  bool wait_status(const std::string& status, std::size_t count) {
+    return journal_->wait_for([&](stest::Journal& j) { return j.count_status(status) >= count; }, 20s);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<stest::SocatPair> pair_;
+  std::shared_ptr<stest::Journal> journal_ = std::make_shared<stest::Journal>();
+  std::shared_ptr<SerialManager> manager_;
+};
+
+TEST_F(PtyTest, StreamInBatchesSendTextAndHexThenClose) {
+  ASSERT_TRUE(open(cfg()).ok);
+  Peer peer(pair_->b());
+  ASSERT_TRUE(peer.ok());
+  const auto data = pattern(300000, 1);
+  peer.write(data);
+  ASSERT_TRUE(wait_bytes(data.size()));
+  {
+    std::lock_guard l(journal_->m);
+    EXPECT_EQ(journal_->bytes, data);
+    EXPECT_GT(journal_->batches.size(), 1u);
+    for (const auto& b : journal_->batches) EXPECT_LE(b.size(), 20479u);
+    EXPECT_EQ(journal_->log.front(), "connected|" + pair_->a() + "|-");
+  }
+
+  const std::string text = "hello 你好";
+  auto payload = send_payload("ascii", text);
+  ASSERT_TRUE(serial_send(*manager_, std::get<Bytes>(payload)).ok);
+  EXPECT_EQ(peer.read_exactly(text.size()), std::vector<std::uint8_t>(text.begin(), text.end()));
+  payload = send_payload("hex", "AA 55 0x01");
+  ASSERT_TRUE(serial_send(*manager_, std::get<Bytes>(payload)).ok);
+  EXPECT_EQ(peer.read_exactly(3), (std::vector<std::uint8_t>{0xAA, 0x55, 0x01}));
+
+  ASSERT_TRUE(close_link(*manager_, services()).ok);
+  EXPECT_EQ(journal_->statuses.back().status, "disconnected");
+  EXPECT_EQ(serial_send(*manager_, std::get<Bytes>(payload)).error, "串口未连接");
+  // the port is free again
+  auto again = open_termios_port(cfg());
+  EXPECT_NE(again.port, nullptr) << again.error;
+}
+
+TEST_F(PtyTest, UnplugReconnectsAndReplugResumesWithoutLossOrDuplicates) {
+  ASSERT_TRUE(open(cfg()).ok);
+  const auto first = pattern(60000, 2), second = pattern(60000, 3);
+  {
+    Peer peer(pair_->b());
+    ASSERT_TRUE(peer.ok());
+    peer.write(first);
+    ASSERT_TRUE(wait_bytes(first.size()));
+  }
+  pair_->stop();
+  ASSERT_TRUE(wait_status("reconnecting", 1));
+  {
+    std::lock_guard l(journal_->m);
+    EXPECT_EQ(journal_->statuses.back().port, pair_->a());
+    EXPECT_EQ(journal_->statuses.back().error, std::nullopt);  // the read failed: no removal text
+  }
+  ASSERT_TRUE(pair_->start());
+  ASSERT_TRUE(wait_status("connected", 2));  // no open_port call
+  {
+    Peer peer(pair_->b());
+    ASSERT_TRUE(peer.ok());
+    peer.write(second);
+    ASSERT_TRUE(wait_bytes(first.size() + second.size()));
+  }
+  std::this_thread::sleep_for(200ms);  // nothing more may arrive
+  std::lock_guard l(journal_->m);
+  std::vector<std::uint8_t> want = first;
+  want.insert(want.end(), second.begin(), second.end());
+  EXPECT_EQ(journal_->bytes, want);
+  const std::vector<std::string> states = {"connected", "reconnecting", "connected"};
+  ASSERT_EQ(journal_->statuses.size(), states.size());
+  for (std::size_t i = 0; i < states.size(); ++i) EXPECT_EQ(journal_->statuses[i].status, states[i]);
+}
+
+TEST_F(PtyTest, CloseWhileReopeningEndsTheWait) {
+  ASSERT_TRUE(open(cfg()).ok);
+  pair_->stop();
+  ASSERT_TRUE(wait_status("reconnecting", 1));
+  ASSERT_TRUE(close_link(*manager_, services()).ok);
+  ASSERT_TRUE(pair_->start());
+  std::this_thread::sleep_for(2500ms);  // more than two reopen attempts
+  std::lock_guard l(journal_->m);
+  ASSERT_EQ(journal_->statuses.size(), 3u);
+  EXPECT_EQ(journal_->statuses.back().status, "disconnected");
+  EXPECT_EQ(manager_->port_slot->lock()->port, nullptr);
+}
+
+// A pseudo-terminal forces 8 data bits and no parity while accepting the request; parity and
+// 7 data bits can only be shown here as settings read back and refused.
+TEST_F(PtyTest, SettingsAreReadBackAndRefusedOnesFailTheOpen) {
+  const std::string a = pair_->a();
+  struct Case {
+    SerialConfig cfg;
+    std::string error;  // empty: opens
+  };
+  const std::vector<Case> cases = {
+      {{a, 115200, 8, "none", 1}, ""},
+      {{a, 250000, 8, "none", 1}, ""},  // custom rate through termios2
+      {{a, 9600, 8, "none", 2}, ""},
+      {{a, 9600, 5, "none", 0}, ""},  // 8 data bits and 1 stop bit
+      {{a, 9600, 7, "none", 1}, "打开 " + a + " 失败: the device does not support 7 data bits (it kept 8)"},
+      {{a, 9600, 8, "even", 1}, "打开 " + a + " 失败: the device does not support parity even (it kept none)"},
+      {{a, 9600, 8, "odd", 2}, "打开 " + a + " 失败: the device does not support parity odd (it kept none)"},
+      {{a, 9600, 8, "Even", 1}, "不支持的校验位: Even"},
+      {{a, 0, 8, "none", 1}, "打开 " + a + " 失败: baud rate 0 is not a rate"},
+      {{"/dev/null", 9600, 8, "none", 1}, "打开 /dev/null 失败: not a terminal device"},
+      {{(dir_ / "none").string(), 9600, 8, "none", 1}, "打开 " + (dir_ / "none").string() + " 失败: No such file or directory"},
+      {{dir_.string(), 9600, 8, "none", 1}, "打开 " + dir_.string() + " 失败: not a character device"},
+  };
+  for (const auto& c : cases) {
+    auto r = open_serial(system_serial_backend(), c.cfg);
+    if (c.error.empty()) {
+      EXPECT_TRUE(std::holds_alternative<std::shared_ptr<SerialPort>>(r))
+          << c.cfg.baud << " " << int(c.cfg.data_bits) << c.cfg.parity << ": " << std::get<std::string>(r);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.error;
+      EXPECT_EQ(std::get<std::string>(r), c.error);
+    }
+  }
+}
+
+TEST_F(PtyTest, PortIsTakenExclusively) {
+  auto first = open_termios_port(cfg());
+  ASSERT_NE(first.port, nullptr) << first.error;
+  auto second = open_termios_port(cfg());
+  EXPECT_EQ(second.port, nullptr);
+  EXPECT_EQ(second.error, "the port is in use by another program");
+  first.port.reset();
+  EXPECT_NE(open_termios_port(cfg()).port, nullptr);
+}
+
+TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  auto opened = open_termios_port({slave, 115200, 8, "none", 1});
+  ASSERT_NE(opened.port, nullptr) << opened.error;
+  // nobody reads the master: the queue fills and the write must give up
+  const std::vector<std::uint8_t> big(4u << 20, 0x55);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto err = opened.port->write_all(big, 300ms);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(*err, "write timed out after 300 ms (the device takes no data)");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+
+  // a quiet device times out; a hung-up one fails instead of reading nothing forever
+  std::uint8_t buf[16];
+  auto r = opened.port->read(buf, 50ms);
+  EXPECT_EQ(r.kind, ReadResult::Kind::TimedOut);
+  ::close(master);
+  r = opened.port->read(buf, 1000ms);
+  EXPECT_EQ(r.kind, ReadResult::Kind::Failed);
+  opened.port.reset();  // closing with bytes still queued does not wait for them
+}
+
+// The three commands through the command table, with the real receive step behind the reader.
+TEST_F(PtyTest, CommandsOpenListAndClose) {
+  auto app = std::make_shared<stest::RecordingApp>();
+  auto manager = std::make_shared<SerialManager>();
+  app->manage(manager);
+  app->manage(std::make_shared<BinBus>());
+  CommandTable table(app);
+  bind_serial_commands(table);
+  std::thread command_thread([&] { table.run_command_thread(); });
+  auto call = [&](const std::string& cmd, Json args) {
+    auto p = std::make_shared<std::promise<Outcome>>();
+    auto f = p->get_future();
+    Call c{cmd, std::move(args), "main", nullptr, [p](Outcome o) { p->set_value(std::move(o)); }};
+    EXPECT_TRUE(table.dispatch(std::move(c)));
+    return f.get();
+  };
+
+  const Outcome listed = call("list_ports", Json::object());
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_TRUE(listed.value.is_array());
+
+  const Json config = {{"port", pair_->a()}, {"baud", 115200}, {"dataBits", 8}, {"parity", "none"}, {"stopBits", 1}};
+  EXPECT_EQ(call("open_port", Json::object()).error, "invalid args `config` for command `open_port`: command open_port missing required key config");
+  Outcome opened = call("open_port", Json{{"config", config}});
+  ASSERT_TRUE(opened.ok) << opened.error;
+  EXPECT_EQ(call("open_port", Json{{"config", config}}).error, "串口已打开，请先关闭当前连接");
+
+  Peer peer(pair_->b());
+  const auto data = pattern(10000, 4);
+  peer.write(data);
+  bool stored = false;
+  for (int i = 0; i < 300 && !stored; ++i) {
+    stored = manager->capture->store->ring.lock()->total() >= data.size();
+    if (!stored) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(stored);
+  std::vector<std::uint8_t> back;
+  manager->capture->store->ring.lock()->read(0, data.size(), back);
+  EXPECT_EQ(back, data);
+
+  EXPECT_TRUE(call("close_port", Json::object()).ok);
+  auto states = app->events("serial:state");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].payload, (Json{{"status", "connected"}, {"port", pair_->a()}, {"error", nullptr}}));
+  EXPECT_EQ(states[1].payload, (Json{{"status", "disconnected"}, {"port", nullptr}, {"error", nullptr}}));
+  table.stop();
+  command_thread.join();
+}
+
+}  // namespace
+}  // namespace velkor
