@@ -158,7 +158,7 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req) {
     return error("模型名中含有换行字符，请到 设置 → AI 服务 检查模型名。");
   }
 
-  HttpRequest request{url, chat_headers(req.format, req.api_key), body.dump()};
+  HttpRequest request{url, chat_headers(req.format, req.api_key), body.dump(-1, ' ', false, Json::error_handler_t::replace)};
   ExchangeResult res = perform_exchange(*setup.client, request, stream, flag);
 
   const bool have_head = res.status.has_value() || stream.status() != 0;
