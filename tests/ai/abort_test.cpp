@@ -74,7 +74,7 @@ TEST_F(AbortTest, BeforeTheFirstRead) {
   head_only.stall = true;  // status and headers, then nothing
   Script usage_then_stall;  // usage known only after a read: an abort before it has none
   usage_then_stall.stall = true;
-  usage_then_stall.head_delay_ms = 300;
+  usage_then_stall.head_delay_ms = 3000;
   usage_then_stall.pieces = {{"data: {\"usage\":{\"prompt_tokens\":3}}\n", 0}};
   for (const auto& c : {Case{"while sending", sending}, Case{"after the head", head_only}, Case{"before the usage", usage_then_stall}}) {
     SCOPED_TRACE(c.name);
@@ -152,17 +152,19 @@ TEST_F(AbortTest, StalledStreamWakesAtOnce) {
 }
 
 TEST_F(AbortTest, ErrorStatusStillReportsTheStatus) {
-  FakeService svc;
-  Script s;
-  s.status = 500;
-  s.pieces = {{"partial", 0}};
-  s.stall = true;
-  svc.set_script(s);
+  std::atomic<bool> head_written{false};
+  FakeService svc([&](const Request&, Conn& c) {
+    Script s;
+    s.status = 500;
+    s.pieces = {{"partial", 0}};
+    s.stall = true;
+    play(c, s, [&](std::size_t) { head_written = true; });
+  });
   svc.start();
   auto p = start("es", svc.url());
   wait_registered("es");
-  for (int i = 0; i < 500 && svc.requests().empty(); ++i) std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 2500 && !head_written; ++i) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(300ms);  // the client has read the status by now
   call("ai_abort", Json{{"reqId", "es"}});
   auto evs = finish(p, "es");
   EXPECT_EQ(strip(evs), (Expected{{"ai:error", Json{{"msg", "服务商服务端错误（500）。请稍后再试。"}}}}));
