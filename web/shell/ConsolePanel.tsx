@@ -1,0 +1,7 @@
+export function ConsolePanel() {
+  return (
+    <div className="console-panel">
+      <div className="quick-command-slot" />
+    </div>
+  );
+}

@@ -1,0 +1,3 @@
+export function StatusBar() {
+  return <div className="status-bar" />;
+}
