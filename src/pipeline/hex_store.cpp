@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "busevt/bus_codec.hpp"
 
 namespace velkor {
@@ -58,14 +62,17 @@ Json hex_window_json(const HexWindow& w) {
   return j;
 }
 
-void find_all(std::span<const std::uint8_t> hay, std::span<const std::uint8_t> pattern, std::uint64_t base,
-              std::size_t limit, std::vector<std::uint64_t>& hits) {
+namespace {
+
+// Offsets from `from` on, by memmem (linear in the worst case).
+void find_memmem(std::span<const std::uint8_t> hay, std::size_t from, std::span<const std::uint8_t> pattern,
+                 std::uint64_t base, std::size_t limit, std::vector<std::uint64_t>& hits) {
   const std::size_t m = pattern.size();
-  if (m == 0 || m > hay.size()) return;
-  const std::uint8_t* p = hay.data();
+  const std::uint8_t* p = hay.data() + from;
   const std::uint8_t* const end = hay.data() + hay.size();
   while (hits.size() < limit && static_cast<std::size_t>(end - p) >= m) {
-    const void* hit = memmem(p, static_cast<std::size_t>(end - p), pattern.data(), m);
+    const void* hit = m == 1 ? std::memchr(p, pattern[0], static_cast<std::size_t>(end - p))
+                             : memmem(p, static_cast<std::size_t>(end - p), pattern.data(), m);
     if (!hit) break;
     const auto* h = static_cast<const std::uint8_t*>(hit);
     hits.push_back(base + static_cast<std::uint64_t>(h - hay.data()));
@@ -73,39 +80,119 @@ void find_all(std::span<const std::uint8_t> hay, std::span<const std::uint8_t> p
   }
 }
 
-namespace {
-// Scratch for the copy of the store, kept between searches: allocating and faulting in
-// 32 MiB every time would cost more than the search. Searches run one at a time on the
-// command thread; the mutex only guards against a second caller.
-struct SearchScratch {
-  std::mutex mutex;
-  std::unique_ptr<std::uint8_t[]> buf;
-  std::size_t cap = 0;
-};
-SearchScratch& scratch() {
-  static SearchScratch s;
-  return s;
+#if defined(__x86_64__)
+// Positions whose first and last byte both match, 32 at a time; each candidate is then
+// compared whole. Returns where memmem has to go on: the end of what it scanned, or the
+// place where too many candidates failed (long runs of equal bytes), so the worst case
+// stays linear.
+__attribute__((target("avx2"))) std::size_t find_avx2(std::span<const std::uint8_t> hay,
+                                                      std::span<const std::uint8_t> pattern, std::uint64_t base,
+                                                      std::size_t limit, std::vector<std::uint64_t>& hits) {
+  const std::size_t m = pattern.size();
+  const std::size_t n = hay.size();
+  const std::uint8_t* h = hay.data();
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(pattern[0]));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(pattern[m - 1]));
+  std::size_t failed = 0;
+  std::size_t i = 0;
+  for (; i + m - 1 + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
+    auto mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    while (mask) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(h + at + 1, pattern.data() + 1, m - 2) == 0) {
+        hits.push_back(base + at);
+        if (hits.size() >= limit) return n;
+      } else if (++failed > 1024 + i / 64) {
+        return at + 1;
+      }
+      mask &= mask - 1;
+    }
+  }
+  return i;
 }
+#endif
+
+}  // namespace
+
+void find_all(std::span<const std::uint8_t> hay, std::span<const std::uint8_t> pattern, std::uint64_t base,
+              std::size_t limit, std::vector<std::uint64_t>& hits) {
+  const std::size_t m = pattern.size();
+  if (m == 0 || m > hay.size() || hits.size() >= limit) return;
+  std::size_t from = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  // Longer patterns let memmem skip ahead, which beats looking at every position.
+  if (avx2 && m >= 2 && m <= 16) from = find_avx2(hay, pattern, base, limit, hits);
+#endif
+  find_memmem(hay, from, pattern, base, limit, hits);
+}
+
+namespace {
+
+// The store is searched block by block: each block is copied under the ring's lock and
+// searched after the lock is released, so received chunks wait at most one block copy.
+// Bytes at a held offset never change until a clear, so the blocks together are exactly
+// the bytes held when the search began, as long as no block has left the store meanwhile.
+constexpr std::size_t kSearchBlock = 256 * 1024;
+constexpr int kSearchAttempts = 3;
+
+enum class Pass { Done, Broken, Overtaken };
+
+Pass search_blocks(CaptureStore& store, std::span<const std::uint8_t> pattern, std::vector<std::uint8_t>& scratch,
+                   std::vector<std::uint64_t>& hits) {
+  const std::size_t m = pattern.size();
+  hits.clear();
+  auto ring = std::optional<Guarded<RingStore>::Access>(store.ring.lock());
+  if ((*ring).broken()) return Pass::Broken;
+  const std::uint64_t clears = (*ring)->clears();
+  const std::uint64_t end = (*ring)->total();
+  std::uint64_t pos = (*ring)->oldest();
+  for (;;) {
+    if (end - pos < m) return Pass::Done;
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchBlock + m - 1, end - pos));
+    (*ring)->copy(RingStore::Range{pos, len}, scratch.data());
+    ring.reset();
+    // A block of kSearchBlock + m - 1 bytes holds the matches starting in its first
+    // kSearchBlock bytes; later starts belong to the next block.
+    find_all({scratch.data(), len}, pattern, pos, kMaxSearchHits, hits);
+    if (hits.size() >= kMaxSearchHits) return Pass::Done;
+    pos += kSearchBlock;
+    if (pos >= end) return Pass::Done;
+    ring.emplace(store.ring.lock());
+    if ((*ring).broken()) return Pass::Broken;
+    if ((*ring)->clears() != clears || (*ring)->oldest() > pos) return Pass::Overtaken;
+  }
+}
+
 }  // namespace
 
 SearchResult hex_search(CaptureStore& store, std::span<const std::uint8_t> pattern) {
   SearchResult r;
   if (pattern.empty()) return SearchResult{false, kEmptyPattern, {}};
-  auto& sc = scratch();
-  std::lock_guard hold(sc.mutex);
-  RingStore::Range range;
+  std::vector<std::uint8_t> scratch(kSearchBlock + pattern.size() - 1);
+  for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
+    switch (search_blocks(store, pattern, scratch, r.hits)) {
+      case Pass::Done:
+        return r;
+      case Pass::Broken:
+        return SearchResult{false, kBufferLockBroken, {}};
+      case Pass::Overtaken:
+        break;  // the store moved past an unread block: search again from a new start
+    }
+  }
+  // Received bytes keep overtaking the search: copy everything in one go instead.
+  std::vector<std::uint8_t> all;
+  std::uint64_t base;
   {
     auto ring = store.ring.lock();
     if (ring.broken()) return SearchResult{false, kBufferLockBroken, {}};
-    range = ring->clamp(0, UINT64_MAX);
-    if (sc.cap < range.len) {
-      sc.buf.reset(new std::uint8_t[range.len]);
-      sc.cap = range.len;
-    }
-    ring->copy(range, sc.buf.get());
+    base = ring->read(0, UINT64_MAX, all);
   }
-  // The ring's lock is released: received chunks do not wait for the scan.
-  find_all({sc.buf.get(), range.len}, pattern, range.start, kMaxSearchHits, r.hits);
+  r.hits.clear();
+  find_all(all, pattern, base, kMaxSearchHits, r.hits);
   return r;
 }
 

@@ -65,6 +65,7 @@ void RingStore::clear() {
   total_ = 0;
   filled_ = 0;
   marks_.clear();
+  ++clears_;
 }
 
 }  // namespace velkor

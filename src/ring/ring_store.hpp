@@ -50,6 +50,8 @@ class RingStore {
   std::size_t write_pos() const { return write_pos_; }
   std::uint64_t oldest() const { return total_ - filled_; }
   const std::deque<TsMark>& marks() const { return marks_; }
+  // Counts clears: while it stays the same, the byte at a held offset never changes.
+  std::uint64_t clears() const { return clears_; }
 
  private:
   std::vector<std::uint8_t> buf_;
@@ -57,6 +59,7 @@ class RingStore {
   std::size_t write_pos_ = 0;
   std::uint64_t total_ = 0;
   std::size_t filled_ = 0;
+  std::uint64_t clears_ = 0;
 };
 
 }  // namespace velkor

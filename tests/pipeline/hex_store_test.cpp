@@ -154,6 +154,31 @@ TEST(HexSearch, AgreesWithAPlainScan) {
   }
 }
 
+TEST(HexSearch, AcrossBlocksAndInLongRuns) {
+  // 1 MiB + a bit, wrapped: several search blocks; matches placed on block edges.
+  CaptureStore s((1 << 20) + 1000);
+  std::vector<std::uint8_t> data((1 << 20) + 1500, 0xAB);
+  const std::vector<std::uint8_t> pat{0xAB, 0xAB, 0xAB, 0xAC, 0xAB};  // every position is a candidate
+  std::vector<std::uint64_t> want;
+  for (std::size_t at : {std::size_t(600), std::size_t(262144 - 2), std::size_t(524288 - 4), std::size_t(1000000)}) {
+    std::copy(pat.begin(), pat.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  push(s, data, 1);  // keeps offsets 500.. of the stream
+  for (std::size_t j = 500; j + pat.size() <= data.size(); ++j) {
+    if (std::equal(pat.begin(), pat.end(), data.begin() + static_cast<std::ptrdiff_t>(j))) want.push_back(j);
+  }
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(hex_search(s, pat).hits, want);
+  std::vector<std::uint8_t> long_pat(40, 0xAB);
+  long_pat[20] = 0xAD;  // the memmem path
+  std::copy(long_pat.begin(), long_pat.end(), data.begin() + 300000);
+  CaptureStore s2((1 << 20) + 1000);
+  push(s2, data, 1);
+  auto r = hex_search(s2, long_pat);
+  ASSERT_EQ(r.hits.size(), 1u);
+  EXPECT_EQ(r.hits[0], 300000u);
+}
+
 TEST(HexClear, EmptiesEverythingAndSkipsBrokenParts) {
   auto app = velkor::testing::make_app();
   auto p = std::make_shared<Pipeline>();
