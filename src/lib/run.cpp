@@ -6,7 +6,17 @@
 #include <memory>
 
 #include "configuration/embedded_files.hpp"
+#include "ai/ai_state.hpp"
+#include "ai/commands.hpp"
+#include "busevt/bin_bus.hpp"
 #include "lib/command.hpp"
+#include "net/commands.hpp"
+#include "net/net_manager.hpp"
+#include "parser/commands.hpp"
+#include "pipeline/commands.hpp"
+#include "pipeline/serial_manager.hpp"
+#include "serial/commands.hpp"
+#include "serial/port_watcher.hpp"
 #include "lib/panic.hpp"
 #include "lib/startup.hpp"
 #include "shell/options.hpp"
@@ -47,7 +57,18 @@ int run(int argc, char** argv) {
   CommandTable table(app);
 
   // ---- state objects and command bindings ----
-  // (SerialManager, NetManager, BinBus, AiState in this order; app->manage(...); bind_*(table))
+  // Every source feeds the one Pipeline that SerialManager creates.
+  auto serial = std::make_shared<SerialManager>();
+  auto net = std::make_shared<NetManager>(serial->capture);
+  app->manage(serial);
+  app->manage(net);
+  app->manage(std::make_shared<BinBus>());
+  app->manage(std::make_shared<ai::AiState>());
+  bind_capture_commands(table);
+  bind_parser_commands(table, parser_engine_access(serial));
+  bind_serial_commands(table);
+  bind_net_commands(table);
+  bind_ai_commands(table);
   // ---- end of state objects and command bindings ----
 
   // The application context is built on a thread with a large stack.
@@ -80,7 +101,7 @@ int run(int argc, char** argv) {
   });
 
   // ---- setup step ----
-  // (the port watcher starts here)
+  spawn_port_watcher(app);
 
   if (!opts.no_window) {
     shell::open_window(url, []() { leave(0); });  // closing the app window ends the program
