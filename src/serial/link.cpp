@@ -1,5 +1,6 @@
 #include "serial/link.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -94,10 +95,17 @@ void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkS
   };
 
   for (;;) {
+    // With bytes waiting, wait for more only until their hand-over is due, so the end of a burst
+    // goes out after 33 ms rather than after 33 ms plus a whole read timeout.
+    auto timeout = kReadTimeout;
+    if (!pending.empty()) {
+      const auto due = std::chrono::ceil<milliseconds>(last_handover + kHandOverAge - clock.now());
+      timeout = std::clamp(due, milliseconds(1), kReadTimeout);
+    }
     std::optional<ReadResult> r;
     {
       auto s = link.slot->lock();
-      if (!s.broken() && link.running->load() && current(link, own) && s->port) r = s->port->read(buf, kReadTimeout);
+      if (!s.broken() && link.running->load() && current(link, own) && s->port) r = s->port->read(buf, timeout);
     }
     if (!r) {
       // Closed, replaced or a broken lock: what was read still belongs to the stream.

@@ -115,6 +115,16 @@ TEST_F(LinkTest, SlowStreamGoesOutEvery33msOrSoonAfter) {
   EXPECT_EQ(backend_.presence_checks, 0);  // bytes flow: no enumeration
 }
 
+TEST_F(LinkTest, TheEndOfABurstGoesOutWhenItsHandOverIsDue) {
+  std::deque<Step> script = repeat(Step::data_n(10, 0), 10);  // 10 ms of bytes, none handed over yet
+  for (auto& s : repeat(Step::idle(), 3)) script.push_back(s);
+  const Ms start = clock_.since_start();
+  run({script});
+  ASSERT_EQ(batch_sizes(), std::vector<std::size_t>{100});
+  // the reads after the burst wait only until then, not a whole 50 ms
+  EXPECT_EQ(journal_.batch_times[0] - start, 33ms);
+}
+
 TEST_F(LinkTest, EmptyReadsPauseOneMillisecond) {
   run({repeat(Step::zero(), 20)});
   EXPECT_EQ(clock_.slept_, 20ms);

@@ -59,6 +59,8 @@ struct Step {
     return data(std::move(b), t);
   }
   static Step timeout() { return {Kind::Timeout, {}, 50ms, {}}; }
+  // Nothing comes: the read waits out whatever timeout it was given.
+  static Step idle() { return {Kind::Timeout, {}, -1ms, {}}; }
   static Step zero() { return {Kind::Zero, {}, 0ms, {}}; }
   static Step fail() { return {Kind::Fail, {}, 1ms, {}}; }
   static Step run(std::function<void()> f) { return {Kind::Call, {}, 50ms, std::move(f)}; }
@@ -81,7 +83,7 @@ class FakePort final : public SerialPort {
     }
     Step s = std::move(script_.front());
     script_.pop_front();
-    clock_.advance(s.takes);
+    clock_.advance(s.takes < 0ms ? timeout : s.takes);
     switch (s.kind) {
       case Step::Kind::Bytes:
         std::copy(s.bytes.begin(), s.bytes.end(), buf.begin());
