@@ -75,6 +75,17 @@ class TermiosPort final : public SerialPort {
   }
 
   ReadResult read(std::span<std::uint8_t> buf, milliseconds timeout) override {
+    // A full buffer last time means more is probably waiting: read before polling.
+    if (last_full_) {
+      const ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n > 0) {
+        last_full_ = static_cast<std::size_t>(n) == buf.size();
+        return ReadResult::data(static_cast<std::size_t>(n));
+      }
+      last_full_ = false;
+      if (n == 0) return ReadResult::failed("the device hung up");
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::failed(errno_text(errno));
+    }
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -87,7 +98,10 @@ class TermiosPort final : public SerialPort {
       if (p.revents & POLLNVAL) return ReadResult::failed("the port is not open");
       // Read whatever is there first: a device that hangs up can still hold bytes.
       const ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n > 0) return ReadResult::data(static_cast<std::size_t>(n));
+      if (n > 0) {
+        last_full_ = static_cast<std::size_t>(n) == buf.size();
+        return ReadResult::data(static_cast<std::size_t>(n));
+      }
       if (n == 0) return ReadResult::failed("the device hung up");
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -139,6 +153,7 @@ class TermiosPort final : public SerialPort {
     return std::string(what) + " timed out after " + std::to_string(t.count()) + " ms (the device takes no data)";
   }
   int fd_;
+  bool last_full_ = false;
 };
 
 LineSettings read_back(int fd, const termios& t) {
