@@ -1,5 +1,8 @@
 #include "pipeline/hex_store.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "parser/rules.hpp"
@@ -177,6 +180,31 @@ TEST(HexSearch, AcrossBlocksAndInLongRuns) {
   auto r = hex_search(s2, long_pat);
   ASSERT_EQ(r.hits.size(), 1u);
   EXPECT_EQ(r.hits[0], 300000u);
+}
+
+TEST(HexSearch, WhileChunksArrive) {
+  // Every chunk is the same 64 KiB with the pattern at offset 1000, so any hit, from any
+  // moment of the store, lies at 1000 modulo 65536.
+  CaptureStore s(1 << 20);
+  std::vector<std::uint8_t> chunk(65536, 0);
+  chunk[1000] = 0x12;
+  chunk[1001] = 0x34;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) s.ring.lock()->push(chunk, 1);
+  });
+  while (s.ring.lock()->total() < 4u << 20) std::this_thread::yield();
+  for (int i = 0; i < 200; ++i) {
+    auto r = hex_search(s, std::vector<std::uint8_t>{0x12, 0x34});
+    ASSERT_TRUE(r.ok);
+    ASSERT_GE(r.hits.size(), 14u);
+    for (std::size_t k = 0; k < r.hits.size(); ++k) {
+      ASSERT_EQ(r.hits[k] % 65536, 1000u);
+      if (k) ASSERT_EQ(r.hits[k], r.hits[k - 1] + 65536);
+    }
+  }
+  stop = true;
+  writer.join();
 }
 
 TEST(HexClear, EmptiesEverythingAndSkipsBrokenParts) {
