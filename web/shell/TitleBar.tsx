@@ -1,3 +1,177 @@
-export function TitleBar() {
-  return <div className="title-bar" />;
+// The main window's own title bar: brand, interface menu, the root's three
+// actions and the window buttons the shell can carry out.
+import { useEffect, useState, type MouseEvent } from 'react';
+import { invoke, shell, type ShellCapabilities } from './ipc';
+import { InterfaceMenu } from './Toolbar';
+import { toolbarAction, type ToolbarActionName } from './toolbarActions';
+import './toolbar.css';
+
+export interface TitleBarProps {
+  onToggleAi?: () => void;
+  onOpenSettings?: () => void;
+  onOpenHelp?: () => void;
+}
+
+/** Window operations of a shell that draws no frame of its own. */
+export const WINDOW_COMMANDS = {
+  minimize: 'shell:window_minimize',
+  toggleMaximize: 'shell:window_toggle_maximize',
+  isMaximized: 'shell:window_is_maximized',
+  close: 'shell:window_close',
+  startDragging: 'shell:window_start_dragging',
+  setAlwaysOnTop: 'shell:window_set_always_on_top',
+} as const;
+
+const LOGO =
+  'data:image/svg+xml;utf8,' +
+  encodeURIComponent(
+    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#4e9cef"/><stop offset="1" stop-color="#a371f7"/></linearGradient></defs><rect x="1" y="1" width="14" height="14" rx="4" fill="url(#g)"/><path d="M4 5.5 8 11l4-5.5" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/><circle cx="12.2" cy="4" r="1.3" fill="#fff"/></svg>',
+  );
+
+let capsOnce: Promise<ShellCapabilities> | null = null;
+function capabilities(): Promise<ShellCapabilities> {
+  if (!capsOnce) capsOnce = shell.capabilities().catch(() => ({}));
+  return capsOnce;
+}
+
+function windowCall(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return invoke(cmd, args).catch((e) => {
+    console.error(cmd, e);
+    return null;
+  });
+}
+
+function isOnControl(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el?.closest?.('button, input, select, [data-nodrag]');
+}
+
+function Icon({ d }: { d: string }) {
+  return (
+    <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">
+      <path d={d} fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
+const ICONS = {
+  sparkle: 'M8 2v3M8 11v3M2 8h3M11 8h3M4 4l2 2M10 10l2 2M12 4l-2 2M6 10l-2 2',
+  gear: 'M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5ZM8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M12.6 3.4l-1.4 1.4M4.8 11.2l-1.4 1.4',
+  help: 'M8 14.5a6.5 6.5 0 1 0 0-13 6.5 6.5 0 0 0 0 13ZM6.2 6.2a1.9 1.9 0 1 1 2.6 1.8c-.5.2-.8.6-.8 1.1v.4M8 11.6v.1',
+  pin: 'M6 2h4l-.5 4 2.5 2.5H4L6.5 6 6 2ZM8 8.5V14',
+  min: 'M3.5 8h9',
+  max: 'M3.5 3.5h9v9h-9z',
+  restore: 'M5.5 5.5h7v7h-7zM3.5 10.5v-7h7',
+  close: 'M4 4l8 8M12 4l-8 8',
+};
+
+export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarProps = {}) {
+  const [version, setVersion] = useState('');
+  const [caps, setCaps] = useState<ShellCapabilities>({});
+  const [pinned, setPinned] = useState(false);
+  const [maximized, setMaximized] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    shell.version().then(
+      (v) => live && setVersion(v),
+      () => live && setVersion(''),
+    );
+    void capabilities().then((c) => live && setCaps(c));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const winButtons = !!caps.windowControls;
+  const canDrag = !!caps.startDragging;
+
+  useEffect(() => {
+    if (!winButtons) return;
+    let live = true;
+    const read = () =>
+      void windowCall(WINDOW_COMMANDS.isMaximized).then((v) => live && setMaximized(v === true));
+    read();
+    window.addEventListener('resize', read);
+    return () => {
+      live = false;
+      window.removeEventListener('resize', read);
+    };
+  }, [winButtons]);
+
+  const act = (name: ToolbarActionName, handler?: () => void) => () => {
+    if (handler) handler();
+    else toolbarAction(name);
+  };
+
+  const onBarDown = (e: MouseEvent) => {
+    if (!canDrag || e.button !== 0 || isOnControl(e.target)) return;
+    if (e.detail === 2) {
+      void windowCall(WINDOW_COMMANDS.toggleMaximize);
+      return;
+    }
+    void windowCall(WINDOW_COMMANDS.startDragging);
+  };
+
+  const dragProps = canDrag ? { 'data-drag-region': '' } : {};
+  return (
+    <div className={`titlebar${canDrag ? ' tb-drag' : ''}`} data-testid="titlebar" onMouseDown={onBarDown} {...dragProps}>
+      <span className="brand" {...dragProps}>
+        <img className="tb-logo" src={LOGO} width={16} height={16} alt="" draggable={false} />
+        <span className="tb-brand-name">Velkor+</span>
+        <span className="tb-version" data-testid="app-version">
+          {version}
+        </span>
+      </span>
+      <InterfaceMenu />
+      <span className="tb-spacer" {...dragProps} />
+      <button type="button" className="tb-btn" title="AI 助手 (Ctrl+K)" onClick={act('toggleAi', onToggleAi)}>
+        <Icon d={ICONS.sparkle} />
+      </button>
+      <button type="button" className="tb-btn" title="设置" onClick={act('openSettings', onOpenSettings)}>
+        <Icon d={ICONS.gear} />
+      </button>
+      <button type="button" className="tb-btn" title="帮助与入门" onClick={act('openHelp', onOpenHelp)}>
+        <Icon d={ICONS.help} />
+      </button>
+      {(winButtons || caps.alwaysOnTop) && <span className="tb-sep" />}
+      {caps.alwaysOnTop && (
+        <button
+          type="button"
+          className={`tb-btn${pinned ? ' on' : ''}`}
+          title={pinned ? '取消窗口置顶' : '窗口置顶'}
+          onClick={() => {
+            const next = !pinned;
+            setPinned(next);
+            void windowCall(WINDOW_COMMANDS.setAlwaysOnTop, { value: next });
+          }}
+        >
+          <Icon d={ICONS.pin} />
+        </button>
+      )}
+      {winButtons && (
+        <>
+          <button type="button" className="tb-btn" title="最小化" onClick={() => void windowCall(WINDOW_COMMANDS.minimize)}>
+            <Icon d={ICONS.min} />
+          </button>
+          <button
+            type="button"
+            className="tb-btn"
+            title={maximized ? '还原' : '最大化'}
+            onClick={() => void windowCall(WINDOW_COMMANDS.toggleMaximize)}
+          >
+            <Icon d={maximized ? ICONS.restore : ICONS.max} />
+          </button>
+          <button
+            type="button"
+            className="tb-btn tb-close close"
+            title="关闭"
+            onClick={() => void windowCall(WINDOW_COMMANDS.close)}
+          >
+            <Icon d={ICONS.close} />
+          </button>
+        </>
+      )}
+    </div>
+  );
 }
