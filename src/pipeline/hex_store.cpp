@@ -145,25 +145,29 @@ Pass search_blocks(CaptureStore& store, std::span<const std::uint8_t> pattern, s
                    std::vector<std::uint64_t>& hits) {
   const std::size_t m = pattern.size();
   hits.clear();
-  auto ring = std::optional<Guarded<RingStore>::Access>(store.ring.lock());
-  if ((*ring).broken()) return Pass::Broken;
-  const std::uint64_t clears = (*ring)->clears();
-  const std::uint64_t end = (*ring)->total();
-  std::uint64_t pos = (*ring)->oldest();
-  for (;;) {
-    if (end - pos < m) return Pass::Done;
-    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchBlock + m - 1, end - pos));
-    (*ring)->copy(RingStore::Range{pos, len}, scratch.data());
-    ring.reset();
+  std::uint64_t clears = 0, end = 0, pos = 0;
+  for (bool first = true;; first = false) {
+    std::size_t len;
+    {
+      auto ring = store.ring.lock();
+      if (ring.broken()) return Pass::Broken;
+      if (first) {
+        clears = ring->clears();
+        end = ring->total();
+        pos = ring->oldest();
+      } else if (ring->clears() != clears || ring->oldest() > pos) {
+        return Pass::Overtaken;
+      }
+      if (end - pos < m) return Pass::Done;
+      len = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchBlock + m - 1, end - pos));
+      ring->copy(RingStore::Range{pos, len}, scratch.data());
+    }
     // A block of kSearchBlock + m - 1 bytes holds the matches starting in its first
     // kSearchBlock bytes; later starts belong to the next block.
     find_all({scratch.data(), len}, pattern, pos, kMaxSearchHits, hits);
     if (hits.size() >= kMaxSearchHits) return Pass::Done;
     pos += kSearchBlock;
     if (pos >= end) return Pass::Done;
-    ring.emplace(store.ring.lock());
-    if ((*ring).broken()) return Pass::Broken;
-    if ((*ring)->clears() != clears || (*ring)->oldest() > pos) return Pass::Overtaken;
   }
 }
 
