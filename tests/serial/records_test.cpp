@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "serial/line_settings.hpp"
 #include "serial/link_status.hpp"
 #include "serial/port_info.hpp"
 #include "serial/port_watcher.hpp"
@@ -144,6 +145,33 @@ TEST(PortWatch, PassEmitsTheListEvent) {
   ev = app.events("serial:ports-changed");
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].payload, Json::array());
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+// What a device reports back after an open, against what was asked (pseudo-terminals cannot
+// carry parity or 7 data bits, so these are the read-back rules on their own).
+TEST(SettingsReadBack, Table) {
+  struct Case {
+    SerialConfig cfg;
+    LineSettings got;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {{"p", 9600, 7, "even", 2}, {9600, 7, "even", 2}, std::nullopt},
+      {{"p", 9600, 5, "none", 0}, {9600, 8, "none", 1}, std::nullopt},  // 5 means 8, 0 means 1
+      {{"p", 9600, 7, "odd", 1}, {9600, 8, "odd", 1}, "the device does not support 7 data bits (it kept 8)"},
+      {{"p", 9600, 8, "odd", 1}, {9600, 8, "none", 1}, "the device does not support parity odd (it kept none)"},
+      {{"p", 9600, 8, "none", 2}, {9600, 8, "none", 1}, "the device does not support 2 stop bits (it kept 1)"},
+      {{"p", 250000, 8, "none", 1}, {250000, 8, "none", 1}, std::nullopt},
+      {{"p", 250000, 8, "none", 1}, {245000, 8, "none", 1}, std::nullopt},  // within 2 %
+      {{"p", 250000, 8, "none", 1}, {38400, 8, "none", 1}, "the device does not support 250000 baud (it runs at 38400)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings_mismatch(c.cfg, c.got), c.error) << c.cfg.baud << " " << c.got.baud;
 }
 
 }  // namespace
