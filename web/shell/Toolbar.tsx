@@ -1,6 +1,6 @@
 // The connection toolbar (serial or network, by the chosen interface) and the
 // interface menu of the title bar.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { pick, translate, useLocale } from './i18n';
 import {
   BAUD_RATES,
@@ -364,14 +364,8 @@ export function InterfaceMenu() {
   );
 }
 
-/** The connection toolbar of the chosen interface; children go to its right end. */
-export function Toolbar({ children }: { children?: ReactNode } = {}) {
+/** The connection toolbar of the chosen interface; the root places it in its toolbar row. */
+export function Toolbar() {
   const { iface } = useConnection();
-  return (
-    <div className="toolbar" data-testid="toolbar">
-      {iface === 'serial' ? <SerialToolbar /> : <NetToolbar kind={iface} />}
-      <span className="toolbar-spacer" />
-      {children}
-    </div>
-  );
+  return iface === 'serial' ? <SerialToolbar /> : <NetToolbar kind={iface} />;
 }
