@@ -19,7 +19,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['shell/**/*.test.ts', 'shell/**/*.test.tsx', 'tests/**/*.test.ts'],
+    include: ['{shell,views,controls,assistant}/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
     setupFiles: ['tests/setup.ts'],
   },
 });

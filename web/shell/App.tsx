@@ -1,13 +1,77 @@
-// The application root: applies theme, zoom and language, and shows the
-// window frame with live channel counters.
-import { useEffect, useState } from 'react';
-import { notifyLocaleChanged, pick, translate, useLocale } from './i18n';
-import { PerfHud } from './PerfHud';
+// The application root: starts the stores once, lays out the window (title
+// bar, toolbar, dock, status bar, floating layers) and answers the page-wide
+// keys and the requests that other parts send to the shell.
+import { useCallback, useEffect, useRef, useState, type FunctionComponent } from 'react';
+import { DockviewReact, themeDark, themeLight, type DockviewReadyEvent, type IDockviewPanelProps } from 'dockview-react';
+import { connectionStore } from './connectionStore';
+import { initRules } from '../views/templateStore';
+import { initFrameStats } from '../views/frameStats';
+import { initTableStore } from '../views/tableStore';
+import { initPlotStore } from '../views/plotStore';
+import { initAttitude } from '../views/attitudeStore';
+import { initVariables } from '../views/variables';
+import { initFrameArchive } from '../views/frameArchive';
+import { aiChatEngine } from '../assistant/aiChatEngine';
+import { startWidgetHub } from '../assistant/widgetHub';
+import { startScriptExtensions } from '../assistant/scriptExtensions';
+import { onInvokeAiScene, onOpenAiSettings, onPopAiPanel } from '../assistant/aiEvents';
+import { onAddExtensionPanel } from '../assistant/extensions';
+import { AiFloatWindow } from '../assistant/AiFloatWindow';
+import { FloatingWidgets } from '../assistant/FloatingWidgets';
+import { TitleBar } from './TitleBar';
+import { Toolbar } from './Toolbar';
+import { StatusBar } from './StatusBar';
+import { LayoutEditOverlay, LayoutEditToggle, PanelPicker } from './DockTools';
+import { subscribeOpenHelp, subscribeOpenSettings, subscribeToggleAiFloat } from './dialogRequests';
+import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, startDock, stopDock } from './dockLayout';
+import { notifyLocaleChanged, pick, useLocale } from './i18n';
+import { PANEL_COMPONENTS } from './panels';
+import { PanelStub } from './PanelStub';
 import { countRender } from './renderStats';
-import { THEMES, updateSettings, useSettings, ZOOM_LEVELS } from './settings';
-import { useStore } from './store';
-import { applyTheme, applyZoom, dockThemeClass, systemPrefersDark, watchSystemScheme } from './theme';
-import { liveCounters, startLiveCounters } from './liveCounters';
+import { getSettings, updateSettings, useSettings, WORKSPACES, type WorkspaceId } from './settings';
+import { subscribeShellRequests } from './shellRequests';
+import { applyTheme, applyZoom, isDarkTheme, systemPrefersDark, watchSystemScheme } from './theme';
+
+let storesStarted = false;
+
+/** Starts the stores once per page, in this order; none is awaited. */
+export function startStores(): void {
+  if (storesStarted) return;
+  storesStarted = true;
+  const steps: [string, () => void][] = [
+    ['connectionStore', () => connectionStore.init()],
+    ['initRules', initRules],
+    ['initFrameStats', initFrameStats],
+    ['initTableStore', initTableStore],
+    ['initPlotStore', initPlotStore],
+    ['initAttitude', initAttitude],
+    ['initVariables', initVariables],
+    ['initFrameArchive', initFrameArchive],
+    ['aiChatEngine', () => aiChatEngine.init()],
+    ['startWidgetHub', startWidgetHub],
+    ['startScriptExtensions', startScriptExtensions],
+  ];
+  for (const [name, run] of steps) {
+    try {
+      run();
+    } catch (e) {
+      console.error(`start-up: ${name} failed`, e);
+    }
+  }
+}
+
+function UnknownPanel(props: IDockviewPanelProps) {
+  return <PanelStub title={props.api.id} note={pick('没有这个面板', 'No such panel')} />;
+}
+
+// A stored layout or a request may name a component this version lacks: it
+// gets a stand-in body instead of taking the whole dock down.
+const DOCK_COMPONENTS = new Proxy(PANEL_COMPONENTS, {
+  get(target, name) {
+    if (typeof name !== 'string') return undefined;
+    return Object.prototype.hasOwnProperty.call(target, name) ? target[name] : UnknownPanel;
+  },
+}) as Record<string, FunctionComponent<IDockviewPanelProps>>;
 
 function useSystemDark(): boolean {
   const [dark, setDark] = useState(systemPrefersDark);
@@ -15,12 +79,24 @@ function useSystemDark(): boolean {
   return dark;
 }
 
+function allowsNativeMenu(t: EventTarget | null): boolean {
+  if (!(t instanceof HTMLElement)) return false;
+  if (t.isContentEditable || t.tagName === 'TEXTAREA') return true;
+  if (t.tagName !== 'INPUT') return false;
+  const type = (t as HTMLInputElement).type;
+  return ['text', 'search', 'url', 'tel', 'email', 'password', 'number'].includes(type);
+}
+
 export function App() {
   countRender();
   const settings = useSettings();
   useLocale();
   const prefersDark = useSystemDark();
-  const counters = useStore(liveCounters);
+  const [floatOpen, setFloatOpen] = useState(false);
+  const [editMode, setEditMode] = useState(false);
+  const [settingsTab, setSettingsTab] = useState<string | null>(null);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const dockArea = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     applyTheme(settings.theme);
@@ -35,107 +111,108 @@ export function App() {
     if (locale !== settings.locale) {
       setLocale(settings.locale);
       notifyLocaleChanged();
+      retitlePanels();
     }
   }, [settings.locale, locale]);
 
   useEffect(() => {
-    startLiveCounters();
+    startStores();
+    const offs = [
+      onInvokeAiScene(({ scene, payload }) => {
+        setFloatOpen(true);
+        aiChatEngine.pushScene(scene, payload);
+      }),
+      onAddExtensionPanel((id) => openPanel(`ext-panel-${id}`)),
+      subscribeShellRequests((req) => {
+        if (req.kind === 'openPanel') openPanel(req.panel);
+        else if (req.kind === 'applyPreset') {
+          if ((WORKSPACES as readonly string[]).includes(req.preset))
+            updateSettings({ workspace: req.preset as WorkspaceId });
+          applyPreset(req.preset);
+        }
+      }),
+      onOpenAiSettings((tab) => setSettingsTab(tab ?? '')),
+      subscribeOpenSettings((tab) => setSettingsTab(tab ?? '')),
+      subscribeOpenHelp(() => setHelpOpen(true)),
+      subscribeToggleAiFloat(() => setFloatOpen((v) => !v)),
+      onPopAiPanel(() => {
+        // the engine hears of the window first, so closing the panel aborts nothing
+        aiChatEngine.setFloatOpen(true);
+        setFloatOpen(true);
+        removePanel('ai');
+      }),
+    ];
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey && (e.key === 'k' || e.key === 'K')) {
+        e.preventDefault();
+        setFloatOpen((v) => !v);
+      }
+    };
+    const noDrop = (e: DragEvent) => e.preventDefault();
+    const onMenu = (e: MouseEvent) => {
+      if (!allowsNativeMenu(e.target)) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('dragover', noDrop);
+    window.addEventListener('drop', noDrop);
+    window.addEventListener('contextmenu', onMenu);
+    return () => {
+      for (const off of offs) off();
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('dragover', noDrop);
+      window.removeEventListener('drop', noDrop);
+      window.removeEventListener('contextmenu', onMenu);
+    };
   }, []);
 
+  useEffect(() => {
+    aiChatEngine.setFloatOpen(floatOpen);
+  }, [floatOpen]);
+
+  useEffect(() => () => stopDock(), []);
+
+  const onReady = useCallback((e: DockviewReadyEvent) => {
+    const built = startDock(e.api, () => getSettings().workspace);
+    if (built) setTimeout(pushPresence, 200);
+  }, []);
+
+  const dark = isDarkTheme(settings.theme, prefersDark);
   return (
-    <div className="app">
-      <div className="titlebar">
-        <span className="brand" data-testid="brand">
-          {translate('app.name')}
-        </span>
-        <span className="hint">{pick('可视化串口协议分析', 'visual serial protocol analyzer')}</span>
-      </div>
-      <div className="toolbar">
-        <label className="chk">
-          {translate('set.language')}
-          <select
-            className="input"
-            data-testid="locale"
-            value={settings.locale}
-            onChange={(e) => updateSettings({ locale: e.target.value === 'en' ? 'en' : 'zh' })}
-          >
-            <option value="zh">中文</option>
-            <option value="en">English</option>
-          </select>
-        </label>
-        <label className="chk">
-          {translate('set.theme')}
-          <select
-            className="input"
-            data-testid="theme"
-            value={settings.theme}
-            onChange={(e) => {
-              const theme = e.target.value as (typeof THEMES)[number];
-              applyTheme(theme);
-              updateSettings({ theme });
-            }}
-          >
-            {THEMES.map((t) => (
-              <option key={t} value={t}>
-                {translate(`set.theme.${t}`)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="chk">
-          {translate('set.zoom')}
-          <select
-            className="input"
-            data-testid="zoom"
-            value={settings.zoom}
-            onChange={(e) => updateSettings({ zoom: Number(e.target.value) })}
-          >
-            {ZOOM_LEVELS.map((z) => (
-              <option key={z} value={z}>
-                {z}%
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="chk">
-          <input
-            type="checkbox"
-            checked={settings.perfHud}
-            onChange={(e) => updateSettings({ perfHud: e.target.checked })}
-          />
-          HUD
-        </label>
-      </div>
-      <div className={`app-main ${dockThemeClass(settings.theme, prefersDark)}`}>
-        <div className="boot-card">
-          <h1>{translate('app.name')}</h1>
-          <div className="counters" data-testid="counters">
-            RX {counters.rxBytes} B · {counters.rxChunks} chunks · {translate('hx.frames')} {counters.frames} ·{' '}
-            {translate('hx.badFrames')} {counters.parserErrors} · TX {counters.txBytes} B
-          </div>
-        </div>
-      </div>
-      <div className="statusbar" data-testid="statusbar">
-        {settings.perfHud && <PerfHud />}
-        <span
-          data-testid="status-rx"
-          data-rx-bytes={counters.rxBytes}
-          data-rx-chunks={counters.rxChunks}
-          data-frames={counters.frames}
-          data-last-template={counters.lastTemplate}
-        >
-          RX {counters.rxBytes} B
-        </span>
-        <span>
-          {translate('hx.frames')} {counters.frames}
-        </span>
-        <span className="status-right">
-          <span>
-            {pick('解析总数', 'parsed')} {counters.parserTotal}
-          </span>
-          <span>{translate('st.disconnected')}</span>
+    <div
+      className="app"
+      data-settings-open={settingsTab !== null ? 'true' : 'false'}
+      data-settings-tab={settingsTab ?? ''}
+      data-help-open={helpOpen ? 'true' : 'false'}
+    >
+      <TitleBar />
+      <div className="app-toolbar">
+        <Toolbar />
+        <span className="app-toolbar-spacer" />
+        <span className="app-toolbar-dock">
+          <PanelPicker />
+          <LayoutEditToggle on={editMode} onToggle={() => setEditMode((v) => !v)} />
         </span>
       </div>
+      <div ref={dockArea} className={`app-main ${dark ? 'dockview-theme-dark' : 'dockview-theme-light'}`} data-testid="dock">
+        <DockviewReact
+          className="app-dock"
+          components={DOCK_COMPONENTS}
+          onReady={onReady}
+          theme={dark ? themeDark : themeLight}
+        />
+        {editMode && <LayoutEditOverlay container={dockArea} />}
+      </div>
+      <StatusBar />
+      {floatOpen && (
+        <AiFloatWindow
+          onDock={() => {
+            openPanel('ai');
+            setFloatOpen(false);
+          }}
+          onClose={() => setFloatOpen(false)}
+        />
+      )}
+      <FloatingWidgets />
     </div>
   );
 }

@@ -1,24 +1,38 @@
-// Entry script of the page.
-import { StrictMode } from 'react';
+// Entry script of the page: a desktop widget window mounts only its widget;
+// the main window logs page-wide failures and mounts the application root.
 import { createRoot } from 'react-dom/client';
 import 'dockview-react/dist/styles/dockview.css';
 import './styles.css';
-import { App } from './App';
+import './dock.css';
 import { getSettings } from './settings';
 import { applyTheme } from './theme';
 
-window.addEventListener('unhandledrejection', (e) => {
-  console.error('unhandled rejection', e.reason);
-});
-window.addEventListener('error', (e) => {
-  console.error('uncaught error', e.error ?? e.message);
-});
+export const WIDGET_ROUTE = '#/aiwidget-desktop/';
 
-// colour the page before the first render
-applyTheme(getSettings().theme);
+async function bootstrap(): Promise<void> {
+  const rootElement = document.getElementById('root')!;
+  // colour the page before the first render
+  applyTheme(getSettings().theme);
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+  if (location.hash.startsWith(WIDGET_ROUTE)) {
+    const { WidgetDesktop } = await import('../assistant/WidgetDesktop');
+    createRoot(rootElement).render(<WidgetDesktop />);
+    return;
+  }
+
+  const { App } = await import('./App');
+  const { ErrorBoundary } = await import('./ErrorBoundary');
+  window.addEventListener('error', (e) => {
+    console.error('[global]', e.message, e.filename, e.lineno);
+  });
+  window.addEventListener('unhandledrejection', (e) => {
+    console.error('[unhandled-rejection]', e.reason);
+  });
+  createRoot(rootElement).render(
+    <ErrorBoundary root>
+      <App />
+    </ErrorBoundary>,
+  );
+}
+
+void bootstrap();

@@ -1,0 +1,200 @@
+// The application root and the dock against the real executable: presets,
+// the stored layout across a reload, a crashing panel, the widget route.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchBrowser, startApp, type App } from './support';
+
+let app: App;
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+const consoleErrors: string[] = [];
+const SHOTS = process.env.VELKOR_SHOT_DIR;
+
+interface GridNode {
+  type: 'branch' | 'leaf';
+  data: GridNode[] | { views: string[]; activeView?: string };
+}
+
+// The stored layout written as the arrangement table reads: tabs of one area
+// in brackets with the active tab first, "beside" in a row, "over" in a column.
+function arrangement(node: GridNode, horizontal: boolean, top = true): string {
+  if (node.type === 'leaf') {
+    const { views, activeView } = node.data as { views: string[]; activeView?: string };
+    if (views.length === 1) return views[0];
+    const first = activeView && views.includes(activeView) ? activeView : views[0];
+    return `[${[first, ...views.filter((v) => v !== first)].join(', ')}]`;
+  }
+  const parts = (node.data as GridNode[]).map((c) => arrangement(c, !horizontal, false));
+  const s = parts.join(horizontal ? ' beside ' : ' over ');
+  return top ? s : `(${s})`;
+}
+
+async function storedArrangement(p: Page = page): Promise<string> {
+  const text = await p.evaluate(() => localStorage.getItem('vs.layout.v2'));
+  expect(text).toBeTruthy();
+  const layout = JSON.parse(text!);
+  return arrangement(layout.grid.root, layout.grid.orientation === 'HORIZONTAL');
+}
+
+async function openFresh(workspace: string): Promise<void> {
+  await page.evaluate((ws) => {
+    const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+    s.workspace = ws;
+    localStorage.setItem('vs.settings', JSON.stringify(s));
+    localStorage.removeItem('vs.layout.v2');
+  }, workspace);
+  await page.reload();
+  await page.waitForSelector('.dv-tab');
+  await page.waitForFunction(() => localStorage.getItem('vs.layout.v2') !== null);
+}
+
+const tabTitles = () => page.$$eval('.dv-tab', (els) => els.map((e) => e.textContent?.trim() ?? ''));
+
+beforeAll(async () => {
+  app = await startApp(['--demo']);
+  browser = await launchBrowser();
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  page.on('console', (m) => {
+    if (m.type() === 'error') consoleErrors.push(m.text());
+  });
+  await page.goto(app.url);
+  await page.waitForSelector('.dv-tab');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+describe('workspace presets', () => {
+  const expected: Record<string, string> = {
+    proto: 'templates beside ([framecanvas, hexview, console] over (table beside plot2d)) beside (properties over controls)',
+    attitude:
+      'templates beside ([framecanvas, hexview, console, view3d] over (table beside plot2d)) beside (properties over controls)',
+    analyze: 'templates beside (([plot2d, hexview, console] beside view3d) over table) beside (properties over controls)',
+    console: 'templates beside ((hexview beside controls) over console)',
+    video: 'templates beside ((video beside (properties over console)) over hexview)',
+  };
+  for (const [key, want] of Object.entries(expected)) {
+    it(`"${key}" builds its panels`, async () => {
+      await openFresh(key);
+      expect(await storedArrangement()).toBe(want);
+      const titles = await tabTitles();
+      expect(titles).toContain('协议模板');
+      expect(titles.length).toBe(want.match(/[a-z0-9]+/g)!.filter((w) => w !== 'beside' && w !== 'over').length);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/preset-${key}.png` });
+    });
+  }
+
+  it('sizes the "proto" areas from the window', async () => {
+    await openFresh('proto');
+    const box = async (sel: string) => (await page.locator(sel).first().boundingBox())!;
+    const props = await box('[data-testid="panel-properties"]');
+    const templates = await box('[data-testid="panel-templates"]');
+    // the right column asks for a quarter of the window, the left takes what is left
+    expect(Math.abs(props.width - 320)).toBeLessThan(40);
+    expect(templates.width).toBeGreaterThanOrEqual(200);
+  });
+});
+
+describe('stored layout', () => {
+  it('survives a reload after tabs are closed, added and an empty area is made', async () => {
+    await openFresh('console');
+    // close "controls" with its tab's close button
+    const tab = page.locator('.dv-tab', { hasText: '控制画布' });
+    await tab.hover();
+    await tab.locator('.dv-default-tab-action').click();
+    await page.waitForFunction(() => !localStorage.getItem('vs.layout.v2')!.includes('"controls"'));
+    // add "video" beside the active panel from the picker
+    await page.selectOption('[data-testid="panel-picker"]', 'video');
+    expect(await page.$eval('[data-testid="panel-picker"]', (el) => (el as HTMLSelectElement).value)).toBe('');
+    // an empty area to the right of the console's area
+    await page.click('[data-testid="layout-edit"]');
+    const groups = page.locator('.layout-edit-group');
+    await expect.poll(() => groups.count()).toBeGreaterThan(1);
+    const n = await groups.count();
+    await groups.nth(n - 1).locator('.le-right').click();
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/layout-edit.png` });
+    await page.click('[data-testid="layout-edit"]');
+    await expect.poll(() => page.locator('.layout-edit-group').count()).toBe(0);
+    await page.waitForFunction(() => localStorage.getItem('vs.layout.v2')!.includes('"ph-'));
+
+    const before = await storedArrangement();
+    expect(before).toMatch(/ph-[0-9a-f-]{36}/);
+    expect(before).toContain('video');
+    expect(before).not.toContain('controls');
+    const titlesBefore = await tabTitles();
+    await page.reload();
+    await page.waitForSelector('.dv-tab');
+    expect(await tabTitles()).toEqual(titlesBefore);
+    expect(await storedArrangement()).toBe(before);
+    expect(await page.locator('[data-testid="empty-area"]').count()).toBe(1);
+  });
+
+  it('an unreadable stored layout gives the preset', async () => {
+    await page.evaluate(() => localStorage.setItem('vs.layout.v2', '{"grid": 5'));
+    await page.reload();
+    await page.waitForSelector('.dv-tab');
+    await page.waitForFunction(() => localStorage.getItem('vs.layout.v2')?.startsWith('{"grid":{'));
+    expect(await storedArrangement()).toBe('templates beside ((hexview beside controls) over console)');
+  });
+});
+
+describe('a panel that throws', () => {
+  it('shows its crash box while the other panels keep working', async () => {
+    await page.evaluate(() => {
+      // an extension record whose name is not a text: its panel cannot render
+      localStorage.setItem(
+        'vs.aiExts',
+        JSON.stringify({ exts: [{ id: 'broken', type: 'panel', name: { bad: 1 }, enabled: true }], openIds: [] }),
+      );
+    });
+    await openFresh('proto');
+    consoleErrors.length = 0;
+    await page.selectOption('[data-testid="panel-picker"]', 'ext-panel-broken');
+    const box = page.locator('.crash-box');
+    await box.waitFor();
+    expect(await box.textContent()).toContain('「AI 面板」崩溃');
+    expect(await box.locator('button').allTextContents()).toEqual(['重载此面板', '重启应用']);
+    expect(await page.locator('.crash-root').count()).toBe(0);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/crash.png` });
+    expect(consoleErrors.some((e) => e.includes('[ErrorBoundary]'))).toBe(true);
+
+    // the rest of the window still answers
+    await page.locator('.dv-tab', { hasText: '帧画布' }).click();
+    await page.waitForSelector('[data-testid="panel-framecanvas"]');
+    await page.selectOption('[data-testid="panel-picker"]', 'video');
+    await page.waitForSelector('[data-testid="panel-video"]');
+    expect(await page.locator('[data-testid="panel-properties"]').isVisible()).toBe(true);
+    expect(await page.locator('.crash-box').count()).toBe(0); // its tab is in the background now
+    await page.evaluate(() => localStorage.removeItem('vs.aiExts'));
+  });
+});
+
+describe('widget route', () => {
+  it('mounts only the widget, starts no store and registers no channel', async () => {
+    const widget = await context.newPage();
+    const sent: string[] = [];
+    const sockets: string[] = [];
+    widget.on('websocket', (ws) => {
+      sockets.push(ws.url());
+      ws.on('framesent', (f) => {
+        if (typeof f.payload === 'string') sent.push(f.payload);
+      });
+    });
+    await widget.goto(`${app.origin}/#/aiwidget-desktop/w-1234567890`);
+    await widget.waitForSelector('[data-testid="widget-desktop"]');
+    expect(await widget.getAttribute('[data-testid="widget-desktop"]', 'data-widget-id')).toBe('w-1234567890');
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(await widget.locator('.app').count()).toBe(0);
+    expect(await widget.locator('.dv-tab').count()).toBe(0);
+    const cmds = sent.map((t) => JSON.parse(t).cmd);
+    expect(cmds).not.toContain('ipc_subscribe');
+    expect(cmds).not.toContain('demo_running');
+    expect(cmds).not.toContain('parser_set_rules');
+    for (const url of sockets) expect(url).not.toContain('window=main');
+    await widget.close();
+  });
+});

@@ -1,0 +1,4 @@
+// The layer of in-app floating widgets.
+export function FloatingWidgets() {
+  return null;
+}

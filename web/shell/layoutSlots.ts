@@ -1,0 +1,119 @@
+// Saved dock layouts under "vs.layouts": up to 12 named slots and one
+// automatic slot holding the layout from before the latest preset switch.
+import { useSyncExternalStore } from 'react';
+import { ListenerSet, debounce } from './store';
+import { isPlainObject, readJson, writeJson } from './storage';
+import { randomId } from './uuid';
+
+export const LAYOUTS_KEY = 'vs.layouts';
+export const AUTO_SLOT_ID = 'auto-backup';
+export const AUTO_SLOT_NAME = '上次切换前的布局（自动）';
+export const MAX_SLOTS = 12;
+const NAME_MAX = 24;
+const PERSIST_DELAY_MS = 250;
+
+export interface LayoutSlot {
+  id: string;
+  name: string;
+  layout: unknown;
+  ts: number;
+  auto?: boolean;
+}
+
+export interface LayoutSlotsState {
+  slots: LayoutSlot[];
+}
+
+const cut = (s: string) => [...s.trim()].slice(0, NAME_MAX).join('');
+
+function readSlots(): LayoutSlotsState {
+  const v = readJson<unknown>(LAYOUTS_KEY);
+  if (!isPlainObject(v) || !Array.isArray(v.slots)) return { slots: [] };
+  const slots = v.slots.filter(
+    (s): s is LayoutSlot =>
+      isPlainObject(s) && typeof s.id === 'string' && !!s.id && typeof s.name === 'string' && s.layout != null,
+  );
+  return { slots };
+}
+
+let snapshot: LayoutSlotsState = { slots: [] };
+const listeners = new ListenerSet();
+const persistLater = debounce(() => persistLayoutSlots(), PERSIST_DELAY_MS);
+
+export function persistLayoutSlots(): void {
+  writeJson(LAYOUTS_KEY, snapshot);
+}
+
+function change(slots: LayoutSlot[]): void {
+  snapshot = { slots };
+  listeners.notify();
+  persistLater.schedule();
+}
+
+/** Reads "vs.layouts" (an unreadable value is removed and the list starts empty). */
+export function loadLayoutSlots(): void {
+  persistLater.cancel();
+  snapshot = readSlots();
+}
+
+export function subscribeLayoutSlots(listener: () => void): () => void {
+  return listeners.add(listener);
+}
+
+export function getLayoutSlots(): LayoutSlotsState {
+  return snapshot;
+}
+
+export function useLayoutSlots(): LayoutSlotsState {
+  return useSyncExternalStore(subscribeLayoutSlots, getLayoutSlots, getLayoutSlots);
+}
+
+export function getLayoutSlot(id: string): LayoutSlot | null {
+  return snapshot.slots.find((s) => s.id === id) ?? null;
+}
+
+/**
+ * Appends a named slot and returns its id. Past 12 slots the automatic slot
+ * gives way; when there is none the save is refused with null, so no named
+ * layout is dropped without the user's say.
+ */
+export function saveLayoutSlot(name: string, layout: unknown): string | null {
+  const slot: LayoutSlot = {
+    id: randomId(),
+    name: cut(name) || `布局 ${snapshot.slots.length + 1}`,
+    layout,
+    ts: Date.now(),
+  };
+  let slots = [...snapshot.slots, slot];
+  if (slots.length > MAX_SLOTS) {
+    if (!slots.some((s) => s.auto)) return null;
+    slots = slots.filter((s) => !s.auto);
+  }
+  change(slots);
+  return slot.id;
+}
+
+export function saveAutoBackupLayout(layout: unknown): void {
+  const slots = snapshot.slots.filter((s) => !s.auto);
+  slots.push({ id: AUTO_SLOT_ID, name: AUTO_SLOT_NAME, layout, ts: Date.now(), auto: true });
+  change(slots);
+}
+
+export function deleteLayoutSlot(id: string): void {
+  if (!snapshot.slots.some((s) => s.id === id)) return;
+  change(snapshot.slots.filter((s) => s.id !== id));
+}
+
+export function renameLayoutSlot(id: string, name: string): void {
+  const next = cut(name);
+  if (!next) return;
+  if (!snapshot.slots.some((s) => s.id === id)) return;
+  change(snapshot.slots.map((s) => (s.id === id ? { ...s, name: next } : s)));
+}
+
+/** Test hook: writes a pending change at once. */
+export function flushLayoutSlots(): void {
+  persistLater.flush();
+}
+
+loadLayoutSlots();

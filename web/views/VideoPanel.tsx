@@ -1,0 +1,6 @@
+import { pick } from '../shell/i18n';
+import { PanelStub } from '../shell/PanelStub';
+
+export function VideoPanel() {
+  return <PanelStub title={pick('图传', 'Video Link')} testId="panel-video" />;
+}
