@@ -73,6 +73,8 @@ bool wait_and_reopen(const SerialLink& link, std::uint64_t own, const LinkServic
       auto s = link.slot->lock();
       if (s.broken() || !current(link, own)) return false;  // the new port closes on the way out
       replaced = std::exchange(s->port, std::move(*port));
+      // Reported while the link is known to be current, so never after a close's "disconnected".
+      svc.emit(LinkStatus{"connected", s->config ? std::optional(s->config->port) : std::nullopt, std::nullopt});
     }
     return true;
   }
@@ -139,16 +141,20 @@ void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkS
       // Bytes read before the failure are part of the stream: hand them over first.
       if (!pending.empty()) hand_over();
       std::shared_ptr<SerialPort> dead;
+      bool reopen = false;
       {
         auto s = link.slot->lock();
         if (s.broken() || !current(link, own)) return;
         dead = std::move(s->port);
+        // Decided and reported under the lock: a close that has begun has already moved the
+        // generation on, so no "reconnecting" can follow its "disconnected".
+        reopen = link.reconnect->load() && current(link, own);
+        if (reopen)
+          svc.emit(LinkStatus{"reconnecting", s->config ? std::optional(s->config->port) : std::nullopt, error});
       }
       dead.reset();
-      if (!link.reconnect->load() || !current(link, own)) return;
-      svc.emit(LinkStatus{"reconnecting", saved_port_name(*link.slot), error});
-      if (!wait_and_reopen(link, own, svc)) return;
-      svc.emit(LinkStatus{"connected", saved_port_name(*link.slot), std::nullopt});
+      if (!reopen) return;
+      if (!wait_and_reopen(link, own, svc)) return;  // reports "connected" itself
       pending.clear();
       last_handover = quiet = clock.now();
       continue;

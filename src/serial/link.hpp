@@ -69,7 +69,8 @@ std::optional<std::string> saved_port_name(PortSlot& slot);
 // over before it ends or reopens.
 void serial_reader_worker(const SerialLink& link, std::uint64_t own_generation, const LinkServices& services);
 
-// True once a reopened port is in the slot; false when reopening was given up.
+// True once a reopened port is in the slot ("connected" is emitted as it is stored); false when
+// reopening was given up.
 bool wait_and_reopen(const SerialLink& link, std::uint64_t own_generation, const LinkServices& services);
 
 using OpenJob = std::function<std::variant<std::shared_ptr<SerialPort>, std::string>()>;
