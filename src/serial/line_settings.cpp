@@ -19,7 +19,8 @@ std::optional<std::string> settings_mismatch(const SerialConfig& config, const L
            std::to_string(got.stop_bits) + ")";
   const std::uint64_t w = want.baud, g = got.baud;
   const std::uint64_t diff = g > w ? g - w : w - g;
-  if (diff * 50 > w)
+  // A driver that reports no rate at all cannot be checked; one that reports another rate can.
+  if (g != 0 && diff * 50 > w)
     return "the device does not support " + std::to_string(w) + " baud (it runs at " + std::to_string(g) + ")";
   return std::nullopt;
 }

@@ -21,7 +21,8 @@ struct LineSettings {
 LineSettings wanted_settings(const SerialConfig& config);
 
 // nullopt when `got` carries out `config`; else a description of the first setting the device
-// did not take. A rate within 2 % of the asked one is taken (UART clock rounding).
+// did not take. A rate within 2 % of the asked one is taken (UART clock rounding); a reported
+// rate of 0 means the driver does not say.
 std::optional<std::string> settings_mismatch(const SerialConfig& config, const LineSettings& got);
 
 }  // namespace velkor

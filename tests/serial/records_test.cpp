@@ -170,6 +170,7 @@ TEST(SettingsReadBack, Table) {
       {{"p", 250000, 8, "none", 1}, {250000, 8, "none", 1}, std::nullopt},
       {{"p", 250000, 8, "none", 1}, {245000, 8, "none", 1}, std::nullopt},  // within 2 %
       {{"p", 250000, 8, "none", 1}, {38400, 8, "none", 1}, "the device does not support 250000 baud (it runs at 38400)"},
+      {{"p", 250000, 8, "none", 1}, {0, 8, "none", 1}, std::nullopt},  // the driver does not say
   };
   for (const auto& c : cases) EXPECT_EQ(settings_mismatch(c.cfg, c.got), c.error) << c.cfg.baud << " " << c.got.baud;
 }
