@@ -19,6 +19,8 @@ interface GridNode {
 // The stored layout written as the arrangement table reads: tabs of one area
 // in brackets with the active tab first, "beside" in a row, "over" in a column.
 function arrangement(node: GridNode, horizontal: boolean, top = true): string {
+  if (node.type === 'branch' && (node.data as GridNode[]).length === 1)
+    return arrangement((node.data as GridNode[])[0], !horizontal, top);
   if (node.type === 'leaf') {
     const { views, activeView } = node.data as { views: string[]; activeView?: string };
     if (views.length === 1) return views[0];

@@ -25,6 +25,13 @@ export function pushPresence(): void {
   setPanelPresence(dock.panels.map((p) => ({ id: p.id, visible: p.api.isVisible })));
 }
 
+// A tab that becomes active inside the active area is marked visible only
+// after the dock's events for it: push now and again once the call is done.
+function pushPresenceSoon(): void {
+  pushPresence();
+  queueMicrotask(pushPresence);
+}
+
 /** Gives every panel but the empty areas its title in the current language. */
 export function retitlePanels(): void {
   if (!dock) return;
@@ -85,11 +92,16 @@ export function startDock(api: DockviewApi, workspace: () => string): boolean {
   disposers.push(
     disposable(api.onDidAddPanel(() => {
       retitlePanels();
-      pushPresence();
+      pushPresenceSoon();
     })),
-    disposable(api.onDidRemovePanel(() => pushPresence())),
-    disposable(api.onDidActivePanelChange(() => pushPresence())),
-    disposable(api.onDidLayoutChange(() => scheduleLayoutWrite())),
+    disposable(api.onDidRemovePanel(() => pushPresenceSoon())),
+    disposable(api.onDidActivePanelChange(() => pushPresenceSoon())),
+    disposable(
+      api.onDidLayoutChange(() => {
+        pushPresence();
+        scheduleLayoutWrite();
+      }),
+    ),
   );
   const flush = () => {
     if (writeFrame !== null) writeLayoutNow();

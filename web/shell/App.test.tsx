@@ -1,0 +1,174 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+
+const { order, rec } = vi.hoisted(() => {
+  const order: string[] = [];
+  return {
+    order,
+    rec: (name: string) => () => {
+      order.push(name);
+    },
+  };
+});
+vi.mock('./connectionStore', () => ({ connectionStore: { init: rec('connection') } }));
+vi.mock('./TitleBar', () => ({ TitleBar: () => null }));
+vi.mock('./Toolbar', () => ({ Toolbar: () => null }));
+vi.mock('./StatusBar', () => ({ StatusBar: () => null }));
+vi.mock('./ConsolePanel', () => ({ ConsolePanel: () => null }));
+vi.mock('../views/templateStore', () => ({ initRules: rec('rules') }));
+vi.mock('../views/frameStats', () => ({ initFrameStats: rec('frameStats'), useFrameStats: () => ({ stats: { total: 0, errors: 0 } }) }));
+vi.mock('../views/tableStore', () => ({ initTableStore: rec('table') }));
+vi.mock('../views/plotStore', () => ({ initPlotStore: rec('plot') }));
+vi.mock('../views/attitudeStore', () => ({ initAttitude: rec('attitude') }));
+vi.mock('../views/variables', () => ({ initVariables: rec('variables') }));
+vi.mock('../views/frameArchive', () => ({ initFrameArchive: rec('archive') }));
+vi.mock('../assistant/widgetHub', () => ({ startWidgetHub: rec('widgetHub') }));
+vi.mock('../assistant/scriptExtensions', () => ({ startScriptExtensions: rec('scriptExtensions') }));
+vi.mock('../assistant/aiChatEngine', async (orig) => {
+  const real = (await orig()) as typeof import('../assistant/aiChatEngine');
+  return { ...real, aiChatEngine: { ...real.aiChatEngine, init: rec('aiEngine'), setFloatOpen: vi.fn() } };
+});
+
+import { App } from './App';
+import { ErrorBoundary } from './ErrorBoundary';
+import { aiChatEngine } from '../assistant/aiChatEngine';
+import { requestApplyPreset } from './shellRequests';
+import { getSettings, updateSettings } from './settings';
+
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLElement;
+let root: Root;
+
+function mount(node: React.ReactNode) {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  act(() => root.render(node));
+}
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+describe('App', () => {
+  beforeEach(() => localStorage.clear());
+
+  it('starts the stores once, in order, and answers keys, menus and shell requests', () => {
+    mount(<App />);
+    expect(order).toEqual([
+      'connection',
+      'rules',
+      'frameStats',
+      'table',
+      'plot',
+      'attitude',
+      'variables',
+      'archive',
+      'aiEngine',
+      'widgetHub',
+      'scriptExtensions',
+    ]);
+    expect(document.querySelectorAll('.dv-tab').length).toBeGreaterThan(0);
+
+    // Ctrl+K toggles the floating window, also while typing
+    const input = document.createElement('input');
+    host.appendChild(input);
+    const ctrlK = (key: string) => {
+      const e = new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true });
+      act(() => {
+        input.dispatchEvent(e);
+      });
+      return e;
+    };
+    expect(ctrlK('k').defaultPrevented).toBe(true);
+    expect(document.querySelector('[data-testid="ai-float"]')).not.toBeNull();
+    expect(aiChatEngine.setFloatOpen).toHaveBeenLastCalledWith(true);
+    ctrlK('K');
+    expect(document.querySelector('[data-testid="ai-float"]')).toBeNull();
+
+    // the page's own menu only on text fields
+    const menu = (target: Element) => {
+      const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(menu(input)).toBe(false);
+    expect(menu(host)).toBe(true);
+    const drop = new Event('drop', { bubbles: true, cancelable: true });
+    host.dispatchEvent(drop);
+    expect(drop.defaultPrevented).toBe(true);
+
+    act(() => requestApplyPreset('video'));
+    expect(getSettings().workspace).toBe('video');
+    expect(JSON.parse(localStorage.getItem('vs.layout.v2') ?? 'null')).toBeNull();
+    expect([...document.querySelectorAll('.dv-tab')].map((t) => t.textContent)).toContain('图传');
+
+    // a second mount starts nothing again
+    act(() => root.unmount());
+    order.length = 0;
+    mount(<App />);
+    expect(order).toEqual([]);
+    updateSettings({ workspace: 'proto' });
+  });
+});
+
+function Boom(): never {
+  throw new Error('kaputt');
+}
+
+describe('ErrorBoundary', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  it('shows a panel crash box with its label and reloads the panel', () => {
+    let fail = true;
+    function Maybe() {
+      if (fail) throw new Error('kaputt');
+      return <span data-testid="fine">ok</span>;
+    }
+    mount(
+      <ErrorBoundary label="数据表格">
+        <Maybe />
+      </ErrorBoundary>,
+    );
+    const box = host.querySelector('.crash-box')!;
+    expect(box.className).toBe('crash-box');
+    expect(box.textContent).toContain('「数据表格」崩溃');
+    expect(box.textContent).toContain('kaputt');
+    expect([...box.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['重载此面板', '重启应用']);
+    expect(console.error).toHaveBeenCalledWith('[ErrorBoundary]', '数据表格', expect.any(Error));
+    fail = false;
+    act(() => (box.querySelector('button') as HTMLButtonElement).click());
+    expect(host.querySelector('[data-testid="fine"]')).not.toBeNull();
+  });
+
+  it('titles an unlabelled panel "此面板" and the root box with its hint', () => {
+    mount(
+      <ErrorBoundary>
+        <Boom />
+      </ErrorBoundary>,
+    );
+    expect(host.textContent).toContain('「此面板」崩溃');
+    act(() => root.unmount());
+    host.remove();
+    mount(
+      <ErrorBoundary root>
+        <Boom />
+      </ErrorBoundary>,
+    );
+    const box = host.querySelector('.crash-box.crash-root')!;
+    expect(box.textContent).toContain('界面遇到未捕获错误');
+    expect(box.textContent).toContain('串口连接等内核状态不受影响，重启应用后会自动恢复。');
+    expect([...box.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['重启应用']);
+    expect(console.error).toHaveBeenCalledWith('[ErrorBoundary]', 'app', expect.any(Error));
+  });
+});
