@@ -1,0 +1,325 @@
+// The console, the toolbars and the status bar as a user meets them: demo
+// bytes, a serial link on a socat pseudo-terminal pair, recording to a file
+// and a TCP client to a loopback server, including its reconnect.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { spawn, type ChildProcess } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, pageInvoke, startApp, type App } from './support';
+
+const SHOTS = process.env.VELKOR_SHOTS ?? path.join(os.tmpdir(), 'velkor-console-shots');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-console-'));
+const recordPath = path.join(work, 'rx.log');
+
+let app: App;
+let browser: Browser;
+let page: Page;
+const pageErrors: string[] = [];
+
+async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms = 20_000): Promise<T> {
+  const end = Date.now() + ms;
+  let v = await what();
+  while (!ok(v) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 100));
+    v = await what();
+  }
+  return v;
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** Sends a page event through the back end to every window, as a second page would. */
+async function pageEmit(p: Page, event: string, payload: unknown): Promise<void> {
+  await p.evaluate(
+    ([event, payload]) =>
+      new Promise<void>((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
+        ws.onopen = () => {
+          ws.send(JSON.stringify({ emit: event, payload }));
+          setTimeout(() => {
+            ws.close();
+            resolve();
+          }, 200);
+        };
+        ws.onerror = () => reject(new Error('helper socket failed'));
+      }),
+    [event, payload] as const,
+  );
+}
+
+async function text(id: string): Promise<string> {
+  const el = await page.$(`[data-testid="${id}"]`);
+  return el ? ((await el.textContent()) ?? '') : '';
+}
+const consoleText = () => text('console-view');
+const statusText = () => text('status-text');
+const counters = () =>
+  page.$eval('[data-testid="status-counters"]', (el) => ({
+    rx: Number(el.getAttribute('data-rx')),
+    tx: Number(el.getAttribute('data-tx')),
+    text: el.textContent ?? '',
+  }));
+
+/** Brings the console's tab to the front, as a user clicks it. */
+async function showConsole(): Promise<void> {
+  const tab = page.locator('.dv-tab', { hasText: '控制台' });
+  await tab.first().waitFor();
+  await tab.first().click();
+  await page.waitForSelector('[data-testid="console-view"]');
+}
+
+async function shot(name: string): Promise<void> {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+}
+
+async function sendFromBar(mode: 'ascii' | 'hex', value: string): Promise<void> {
+  await page.selectOption('[data-testid="send-mode"]', mode);
+  await page.fill('[data-testid="send-text"]', value);
+  await page.press('[data-testid="send-text"]', 'Enter');
+}
+
+async function clearConsole(): Promise<void> {
+  await page.click('[data-testid="con-clear"]');
+}
+
+/** A socat pseudo-terminal pair and a second socat on its far end, whose stdio is the peer. */
+class PtyPeer {
+  readonly dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pty-'));
+  readonly near = path.join(this.dir, 'ttyA');
+  readonly far = path.join(this.dir, 'ttyB');
+  private pair: ChildProcess | null = null;
+  private cat: ChildProcess | null = null;
+  received = Buffer.alloc(0);
+
+  async start(): Promise<void> {
+    this.pair = spawn('socat', ['-d', '-d', `pty,raw,echo=0,link=${this.near}`, `pty,raw,echo=0,link=${this.far}`], {
+      stdio: 'ignore',
+    });
+    await until(
+      async () => fs.existsSync(this.near) && fs.existsSync(this.far),
+      (v) => v,
+      10_000,
+    );
+    this.cat = spawn('socat', ['-', `${this.far},raw,echo=0`], { stdio: ['pipe', 'pipe', 'ignore'] });
+    this.cat.stdout!.on('data', (d: Buffer) => (this.received = Buffer.concat([this.received, d])));
+  }
+
+  write(data: string | Buffer): void {
+    this.cat!.stdin!.write(data);
+  }
+
+  stop(): void {
+    for (const p of [this.cat, this.pair]) if (p && p.exitCode === null) p.kill('SIGTERM');
+    this.cat = this.pair = null;
+  }
+}
+
+beforeAll(async () => {
+  process.env.VELKOR_TEST_DIALOG_ANSWER = recordPath;
+  app = await startApp(['--demo']);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  page.on('console', (m) => {
+    if (m.type() === 'error') pageErrors.push(m.text());
+  });
+  await page.goto(app.url);
+  await showConsole();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+  delete process.env.VELKOR_TEST_DIALOG_ANSWER;
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+describe('demo source', () => {
+  it('shows received bytes in the console and counts them in the status bar', async () => {
+    const c = await until(counters, (v) => v.rx > 0);
+    expect(c.rx).toBeGreaterThan(0);
+    expect(c.text).toMatch(/^RX \d+ B · TX 0 B · [\d.]+ (B|KB)\/s · 帧 \d+\/错 \d+$/);
+    const log = await until(consoleText, (t) => /\[\d\d:\d\d:\d\d\.\d{3}\] /.test(t));
+    expect(log).toMatch(/\[\d\d:\d\d:\d\d\.\d{3}\] /);
+    expect(await statusText()).toBe('未连接');
+    await page.selectOption('[data-testid="con-mode"]', 'hex');
+    await until(consoleText, (t) => /\] ([0-9A-F]{2} )+[0-9A-F]{2}/.test(t));
+    await shot('01-demo');
+    await page.selectOption('[data-testid="con-mode"]', 'ascii');
+    await pageInvoke(page, 'demo_stop');
+    await sleep(300);
+  });
+});
+
+describe('serial link on a pseudo-terminal', () => {
+  const pty = new PtyPeer();
+
+  beforeAll(async () => {
+    await pty.start();
+    // the kernel lists no pseudo-terminals: announce the pair's end as the port watcher would a new adapter
+    await pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
+    const listed = await until(
+      () => page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value)),
+      (v) => v.includes(pty.near),
+      10_000,
+    );
+    expect(listed, `ports offered; pty ${fs.existsSync(pty.near)}`).toContain(pty.near);
+  });
+
+  afterAll(async () => {
+    pty.stop();
+  });
+
+  it('asks for a port first, then connects', async () => {
+    await page.click('[data-testid="connect"]');
+    expect(await text('status-error')).toBe('请先选择串口');
+    await page.selectOption('[data-testid="port"]', pty.near);
+    await page.fill('[data-testid="baud"]', '9600x');
+    await page.click('[data-testid="connect"]');
+    const s = await until(statusText, (t) => t.startsWith('已连接'));
+    expect(s).toBe(`已连接 ${pty.near} @ 9600`);
+    expect(await page.$('[data-testid="status-error"]')).toBeNull();
+    expect(await text('connect')).toBe('断开');
+    expect(await page.$eval('[data-testid="port"]', (el) => (el as HTMLSelectElement).disabled)).toBe(true);
+  });
+
+  it('sends text and hex from the send bar to the peer', async () => {
+    await clearConsole();
+    await page.selectOption('[data-testid="send-mode"]', 'ascii');
+    await page.selectOption('[data-testid="send-ending"]', 'crlf');
+    await sendFromBar('ascii', 'hello 串口');
+    await until(async () => pty.received.toString('utf8'), (t) => t.includes('hello 串口\r\n'));
+    expect(pty.received.toString('utf8')).toBe('hello 串口\r\n');
+
+    pty.received = Buffer.alloc(0);
+    await sendFromBar('hex', 'AA 55 0x01,02');
+    await until(async () => pty.received.length, (n) => n >= 4);
+    expect([...pty.received]).toEqual([0xaa, 0x55, 0x01, 0x02]);
+
+    const log = await until(consoleText, (t) => t.includes('AA 55 01 02') || (t.match(/\[TX /g) ?? []).length >= 2);
+    expect(log).toMatch(/\[TX \d\d:\d\d:\d\d\.\d{3}\] hello 串口\r\n\n/);
+    expect((await until(counters, (c) => c.tx >= 18)).tx).toBe(Buffer.byteLength('hello 串口\r\n') + 4);
+    expect(await page.$eval('[data-testid="send-history"]', (el) => (el as HTMLSelectElement).options[0].textContent)).toBe(
+      '历史(2)',
+    );
+
+    // a bad hex text is the back end's error, shown below the bar
+    await sendFromBar('hex', 'ABC');
+    expect(await until(() => text('console-error'), (t) => t.length > 0)).toBe('十六进制长度必须为偶数: ABC');
+  });
+
+  it('receives what the peer writes', async () => {
+    await clearConsole();
+    const before = (await counters()).rx;
+    pty.write('from the peer\n');
+    const log = await until(consoleText, (t) => t.includes('from the peer'));
+    expect(log).toMatch(/\[\d\d:\d\d:\d\d\.\d{3}\] from the peer\n/);
+    const c = await until(counters, (v) => v.rx >= before + 14);
+    expect(c.rx).toBe(before + 14);
+    await shot('02-serial');
+  });
+
+  it('records the received bytes to the chosen file and ends the mark when the link closes', async () => {
+    await page.click('[data-testid="con-record"]');
+    await page.waitForSelector('[data-testid="con-recording"]');
+    pty.write('RECORDED-1\n');
+    await until(async () => (fs.existsSync(recordPath) ? fs.readFileSync(recordPath, 'utf8') : ''), (t) => t.includes('RECORDED-1'));
+    await shot('03-recording');
+    await page.click('[data-testid="con-record"]');
+    await until(async () => await page.$('[data-testid="con-recording"]'), (v) => v === null);
+    pty.write('AFTER-STOP\n');
+    await until(consoleText, (t) => t.includes('AFTER-STOP'));
+    expect(fs.readFileSync(recordPath, 'utf8')).toBe('RECORDED-1\n');
+
+    // recording again, then closing the link: the back end ends the file, the mark goes
+    await page.click('[data-testid="con-record"]');
+    await page.waitForSelector('[data-testid="con-recording"]');
+    await page.click('[data-testid="connect"]');
+    expect(await until(statusText, (t) => t === '未连接')).toBe('未连接');
+    await until(async () => await page.$('[data-testid="con-recording"]'), (v) => v === null);
+    expect(await text('con-record')).toBe('记录日志');
+  });
+});
+
+describe('TCP client to a loopback server', () => {
+  let server: net.Server;
+  let port = 0;
+  let peer: net.Socket | null = null;
+  let got = Buffer.alloc(0);
+
+  function listen(p: number): Promise<void> {
+    server = net.createServer((s) => {
+      peer = s;
+      s.on('data', (d) => (got = Buffer.concat([got, d])));
+      s.on('error', () => {});
+    });
+    return new Promise((resolve) => server.listen(p, '127.0.0.1', () => resolve()));
+  }
+
+  beforeAll(async () => {
+    await listen(0);
+    port = (server.address() as net.AddressInfo).port;
+  });
+
+  afterAll(async () => {
+    peer?.destroy();
+    await new Promise((r) => server.close(r));
+  });
+
+  it('switches the interface and connects', async () => {
+    await page.click('[data-testid="iface-menu"]');
+    await page.click('[data-iface="tcp-client"]');
+    await page.waitForSelector('[data-testid="remote-port"]');
+    expect(await page.$eval('[data-testid="remote-host"]', (el) => (el as HTMLInputElement).value)).toBe('127.0.0.1');
+    await page.fill('[data-testid="remote-port"]', String(port));
+    await page.click('[data-testid="connect"]');
+    expect(await until(statusText, (t) => t.startsWith('已连接'))).toBe(`已连接 127.0.0.1:${port}`);
+    expect(await text('net-kind')).toBe(`TCP 客户端 · 127.0.0.1:${port}`);
+    await until(async () => peer, (v) => v !== null);
+  });
+
+  it('exchanges bytes both ways', async () => {
+    await clearConsole();
+    await page.selectOption('[data-testid="send-mode"]', 'ascii');
+    await page.selectOption('[data-testid="send-ending"]', 'none');
+    await sendFromBar('ascii', 'ping over tcp');
+    await until(async () => got.toString(), (t) => t === 'ping over tcp');
+    expect(got.toString()).toBe('ping over tcp');
+    peer!.write('pong from server');
+    const log = await until(consoleText, (t) => t.includes('pong from server'));
+    expect(log).toMatch(/\[TX \d\d:\d\d:\d\d\.\d{3}\] ping over tcp\n/);
+    expect(log).toMatch(/\[\d\d:\d\d:\d\d\.\d{3}\] pong from server/);
+    await shot('04-tcp');
+  });
+
+  it('shows "reconnecting" when the server goes and "connected" when it is back', async () => {
+    peer!.destroy();
+    peer = null;
+    await new Promise((r) => server.close(r));
+    expect(await until(statusText, (t) => t.includes('重连'))).toBe('连接断开，自动重连中…');
+    await shot('05-reconnecting');
+    await listen(port);
+    expect(await until(statusText, (t) => t.startsWith('已连接'), 30_000)).toBe(`已连接 127.0.0.1:${port}`);
+    await until(async () => peer, (v) => v !== null);
+    got = Buffer.alloc(0);
+    await sendFromBar('ascii', 'again');
+    await until(async () => got.toString(), (t) => t === 'again');
+  });
+
+  // waits for the back end to send the open links' states to a page that registers its channel
+  it.skip('after a reload shows the link that is still open', async () => {
+    await page.reload();
+    await showConsole();
+    // the reloaded page starts on the serial interface, but the back end reports the open network link
+    expect(await until(statusText, (t) => t.startsWith('已连接'), 10_000)).toMatch(/^已连接/);
+  });
+
+  it('closes the network link', async () => {
+    await pageInvoke(page, 'close_net');
+    expect(await until(statusText, (t) => t === '未连接')).toBe('未连接');
+    expect(pageErrors.filter((e) => e.includes('binbus'))).toEqual([]);
+  });
+});
