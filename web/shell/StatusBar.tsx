@@ -5,7 +5,7 @@ import { useConnectionCounters } from './connectionHooks';
 import type { ConnectionState } from './connectionStore';
 import { PerfHud } from './PerfHud';
 import { useSettings } from './settings';
-import { useFrameTotals } from './statusBarStats';
+import { useFrameStats } from '../views/frameStats';
 import './toolbar.css';
 
 /** The receive rate as the status bar shows it: B/s below 1024, else KB/s with one decimal. */
@@ -30,7 +30,7 @@ export function StatusBar({ perfHud }: { perfHud?: boolean } = {}) {
   useLocale();
   const s = useConnectionCounters();
   const settings = useSettings();
-  const frames = useFrameTotals();
+  const frames = useFrameStats().stats;
   const hud = perfHud ?? settings.perfHud;
   return (
     <div className="statusbar" data-testid="statusbar">

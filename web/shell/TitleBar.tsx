@@ -3,7 +3,7 @@
 import { useEffect, useState, type MouseEvent } from 'react';
 import { invoke, shell, type ShellCapabilities } from './ipc';
 import { InterfaceMenu } from './Toolbar';
-import { toolbarAction, type ToolbarActionName } from './toolbarActions';
+import { requestOpenHelp, requestOpenSettings, requestToggleAiFloat } from './dialogRequests';
 import './toolbar.css';
 
 export interface TitleBarProps {
@@ -99,10 +99,7 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
     };
   }, [winButtons]);
 
-  const act = (name: ToolbarActionName, handler?: () => void) => () => {
-    if (handler) handler();
-    else toolbarAction(name);
-  };
+  const act = (handler: (() => void) | undefined, fallback: () => void) => () => (handler ?? fallback)();
 
   const onBarDown = (e: MouseEvent) => {
     if (!canDrag || e.button !== 0 || isOnControl(e.target)) return;
@@ -125,13 +122,13 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
       </span>
       <InterfaceMenu />
       <span className="tb-spacer" {...dragProps} />
-      <button type="button" className="tb-btn" title="AI 助手 (Ctrl+K)" onClick={act('toggleAi', onToggleAi)}>
+      <button type="button" className="tb-btn" title="AI 助手 (Ctrl+K)" onClick={act(onToggleAi, requestToggleAiFloat)}>
         <Icon d={ICONS.sparkle} />
       </button>
-      <button type="button" className="tb-btn" title="设置" onClick={act('openSettings', onOpenSettings)}>
+      <button type="button" className="tb-btn" title="设置" onClick={act(onOpenSettings, () => requestOpenSettings())}>
         <Icon d={ICONS.gear} />
       </button>
-      <button type="button" className="tb-btn" title="帮助与入门" onClick={act('openHelp', onOpenHelp)}>
+      <button type="button" className="tb-btn" title="帮助与入门" onClick={act(onOpenHelp, requestOpenHelp)}>
         <Icon d={ICONS.help} />
       </button>
       {(winButtons || caps.alwaysOnTop) && <span className="tb-sep" />}

@@ -188,6 +188,22 @@ describe('status bar', () => {
     expect(countersText(2048, 16, 1536, 12, 0)).toBe('RX 2048 B · TX 16 B · 1.5 KB/s · 帧 12/错 0');
   });
 
+  it('shows the parser totals of the latest frame batch', async () => {
+    vi.useFakeTimers();
+    const { BusWriter } = await import('../tests/busWriter');
+    const { initFrameStats } = await import('../views/frameStats');
+    const { StatusBar } = await import('./StatusBar');
+    initFrameStats();
+    await render(<StatusBar />);
+    await act(async () => {
+      await Promise.resolve();
+      ipc.push(new BusWriter().u8(1).u64(0).u64(12).u64(3).u64(0).u16(0).u32(0).buffer());
+      vi.advanceTimersByTime(600);
+    });
+    expect(q('status-counters')!.textContent).toBe('RX 0 B · TX 0 B · 0 B/s · 帧 12/错 3');
+    vi.useRealTimers();
+  });
+
   it('shows the state of serial and network links', async () => {
     const { StatusBar } = await import('./StatusBar');
     await render(<StatusBar />);
@@ -219,13 +235,14 @@ describe('title bar', () => {
     expect(titles).toEqual(['数据接口', 'AI 助手 (Ctrl+K)', '设置', '帮助与入门']);
     click(host.querySelector('button[title="设置"]')!);
     expect(onOpenSettings).toHaveBeenCalledTimes(1);
-    // without a handler the request goes out as a window event
-    const { onToolbarAction } = await import('./toolbarActions');
+    // without a handler the request goes to the root
+    const { subscribeOpenHelp, subscribeToggleAiFloat } = await import('./dialogRequests');
     const got: string[] = [];
-    const off = onToolbarAction((a) => got.push(a));
+    const offs = [subscribeOpenHelp(() => got.push('help')), subscribeToggleAiFloat(() => got.push('ai'))];
     click(host.querySelector('button[title="帮助与入门"]')!);
-    off();
-    expect(got).toEqual(['openHelp']);
+    click(host.querySelector('button[title="AI 助手 (Ctrl+K)"]')!);
+    for (const off of offs) off();
+    expect(got).toEqual(['help', 'ai']);
   });
 
   it('offers the window buttons the shell reports', async () => {
