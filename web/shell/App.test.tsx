@@ -33,7 +33,7 @@ vi.mock('../assistant/aiChatEngine', async (orig) => {
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
 import { aiChatEngine } from '../assistant/aiChatEngine';
-import { requestApplyPreset } from './shellRequests';
+import { requestApplyPreset, requestOpenPanel } from './shellRequests';
 import { getSettings, updateSettings } from './settings';
 
 globalThis.ResizeObserver ??= class {
@@ -110,6 +110,16 @@ describe('App', () => {
     expect(getSettings().workspace).toBe('video');
     expect(JSON.parse(localStorage.getItem('vs.layout.v2') ?? 'null')).toBeNull();
     expect([...document.querySelectorAll('.dv-tab')].map((t) => t.textContent)).toContain('图传');
+
+    // titles follow the language
+    act(() => updateSettings({ locale: 'en' }));
+    expect([...document.querySelectorAll('.dv-tab')].map((t) => t.textContent)).toContain('Video Link');
+    act(() => updateSettings({ locale: 'zh' }));
+
+    // a panel this version does not know gets a stand-in, not a crashed window
+    act(() => requestOpenPanel('nope'));
+    expect(host.textContent).toContain('没有这个面板');
+    expect(host.querySelector('.crash-box')).toBeNull();
 
     // a second mount starts nothing again
     act(() => root.unmount());

@@ -22,7 +22,13 @@ import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
 import { StatusBar } from './StatusBar';
 import { LayoutEditOverlay, LayoutEditToggle, PanelPicker } from './DockTools';
-import { subscribeOpenHelp, subscribeOpenSettings, subscribeToggleAiFloat } from './dialogRequests';
+import {
+  requestOpenHelp,
+  requestOpenSettings,
+  subscribeOpenHelp,
+  subscribeOpenSettings,
+  subscribeToggleAiFloat,
+} from './dialogRequests';
 import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, startDock, stopDock } from './dockLayout';
 import { notifyLocaleChanged, pick, useLocale } from './i18n';
 import { PANEL_COMPONENTS } from './panels';
@@ -184,7 +190,11 @@ export function App() {
       data-settings-tab={settingsTab ?? ''}
       data-help-open={helpOpen ? 'true' : 'false'}
     >
-      <TitleBar />
+      <TitleBar
+        onOpenSettings={() => requestOpenSettings()}
+        onOpenHelp={() => requestOpenHelp()}
+        onToggleAi={() => setFloatOpen((v) => !v)}
+      />
       <div className="app-toolbar">
         <Toolbar />
         <span className="app-toolbar-spacer" />
@@ -202,7 +212,7 @@ export function App() {
         />
         {editMode && <LayoutEditOverlay container={dockArea} />}
       </div>
-      <StatusBar />
+      <StatusBar perfHud={settings.perfHud} />
       {floatOpen && (
         <AiFloatWindow
           onDock={() => {
