@@ -111,7 +111,7 @@ export function startDock(api: DockviewApi, workspace: () => string): boolean {
 
   const text = readText(LAYOUT_KEY);
   if (text !== null) {
-    if (restoreFromText(text) && api.totalPanels > 0) {
+    if (restoreFromText(text)) {
       retitlePanels();
       pushPresence();
       return false;
