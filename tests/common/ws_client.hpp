@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -115,6 +116,7 @@ struct WsOptions {
   std::string window = "main";
   std::optional<std::string> host;    // default 127.0.0.1:PORT
   std::optional<std::string> origin;  // default http://127.0.0.1:PORT; "" sends none
+  std::optional<int> receive_buffer;  // SO_RCVBUF, to make a stalled page fill up quickly
 };
 
 // The upgrade was answered with something else than 101.
@@ -132,6 +134,10 @@ class WsClient {
     namespace websocket = beast::websocket;
     auto& tcp = beast::get_lowest_layer(ws_);
     tcp.expires_after(30s);
+    if (options.receive_buffer) {
+      tcp.socket().open(boost::asio::ip::tcp::v4());
+      tcp.socket().set_option(boost::asio::socket_base::receive_buffer_size(*options.receive_buffer));
+    }
     tcp.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
     const std::string origin = options.origin.value_or("http://" + loopback_authority(port));
     const std::string cookie = options.cookie;
@@ -235,6 +241,24 @@ class WsClient {
     return binaries_.size();
   }
 
+  // A stalled page: stops reading (what the server sends piles up) until resume_reading.
+  void pause_reading() {
+    std::lock_guard lk(mutex_);
+    paused_ = true;
+  }
+  void resume_reading() {
+    boost::asio::post(ioc_, [this] {
+      bool restart = false;
+      {
+        std::lock_guard lk(mutex_);
+        paused_ = false;
+        restart = read_parked_;
+        read_parked_ = false;
+      }
+      if (restart) do_read();
+    });
+  }
+
   // Waits until the server closed the connection.
   bool wait_closed(std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lk(mutex_);
@@ -272,6 +296,10 @@ class WsClient {
           binaries_.emplace_back(data.begin(), data.end());
         }
         cv_.notify_all();
+        if (paused_) {
+          read_parked_ = true;
+          return;
+        }
       }
       do_read();
     });
@@ -287,6 +315,8 @@ class WsClient {
   }
 
   boost::asio::io_context ioc_;
+  // Keeps the client's thread alive while reading is paused and nothing is pending.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(ioc_);
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
   std::deque<std::string> writes_;  // touched on the client's thread only
@@ -300,6 +330,8 @@ class WsClient {
   std::deque<Json> events_;
   std::deque<std::vector<std::uint8_t>> binaries_;
   bool closed_ = false;
+  bool paused_ = false;
+  bool read_parked_ = false;
 };
 
 // ---- the real executable ----

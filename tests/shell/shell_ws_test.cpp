@@ -329,6 +329,35 @@ TEST_F(ShellServerTest, BinaryFramesGoToThePageThatRegisteredTheChannel) {
   EXPECT_TRUE(gone);
 }
 
+TEST_F(ShellServerTest, StalledPageLosesFramesButGetsItsAnswers) {
+  ServerLimits limits;
+  limits.outbox = velkor::shell::OutboxLimits{256u << 10, 1024};
+  start_server(limits);
+  WsOptions o;
+  o.cookie = cookie();
+  WsClient ws(port(), o);
+  ws.call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}});
+  ws.next_binary();
+  ws.pause_reading();
+
+  // Far more than the socket buffers (a few MiB) and the queue hold; the sender never waits.
+  const std::vector<std::uint8_t> frame(1024, 7);
+  constexpr int kFrames = 60000;
+  {
+    std::lock_guard lk(channel_mutex_);
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(channel_->send(frame));
+  }
+  app_->emit("after-frames", 1);
+  const auto id = ws.send_call("read_text_file", {{"path", "after"}});
+  ws.resume_reading();
+  EXPECT_EQ(ws.await_answer(id)["ok"], "after");
+  ws.next_event("after-frames");
+  const auto stats = server_->stats();
+  EXPECT_GT(stats.dropped_binary, 0u);
+  // Every frame arrived or was counted (the event came after all of them).
+  EXPECT_EQ(ws.binary_count() + stats.dropped_binary, static_cast<std::uint64_t>(kFrames));
+}
+
 TEST_F(ShellServerTest, TextThatIsNoCallIsIgnored) {
   auto ws = connect();
   for (const char* junk : {"not json", "[1,2]", R"({"foo":1})", R"({"emit":5})"}) ws->send_text(junk);
