@@ -3,12 +3,13 @@
 // and a TCP client to a loopback server, including its reconnect.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
+import dgram from 'node:dgram';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, pageInvoke, startApp, type App } from './support';
+import { freePort, launchBrowser, pageInvoke, startApp, type App } from './support';
 
 const SHOTS = process.env.VELKOR_SHOTS ?? path.join(os.tmpdir(), 'velkor-console-shots');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-console-'));
@@ -159,14 +160,17 @@ describe('serial link on a pseudo-terminal', () => {
 
   beforeAll(async () => {
     await pty.start();
-    // the kernel lists no pseudo-terminals: announce the pair's end as the port watcher would a new adapter
-    await pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
-    const listed = await until(
-      () => page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value)),
-      (v) => v.includes(pty.near),
-      10_000,
-    );
-    expect(listed, `ports offered; pty ${fs.existsSync(pty.near)}`).toContain(pty.near);
+    // the kernel lists no pseudo-terminals: announce the pair's end as the port watcher would a new
+    // adapter, again if the watcher's own first list replaced it (it lists every 1.5 s)
+    const offered = () =>
+      page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value));
+    for (let attempt = 0; attempt < 5; attempt++) {
+      await pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
+      await until(offered, (v) => v.includes(pty.near), 5_000);
+      await sleep(2_000);
+      if ((await offered()).includes(pty.near)) break;
+    }
+    expect(await offered()).toContain(pty.near);
   });
 
   afterAll(async () => {
@@ -323,3 +327,45 @@ describe('TCP client to a loopback server', () => {
     expect(pageErrors.filter((e) => e.includes('binbus'))).toEqual([]);
   });
 });
+
+describe('UDP while the console is hidden', () => {
+  it('collects behind another tab and shows the newest items when the tab comes back', async () => {
+    const sock = dgram.createSocket('udp4');
+    await new Promise<void>((r) => sock.bind(0, '127.0.0.1', () => r()));
+    const appPort = await freePort();
+    await page.click('[data-testid="iface-menu"]');
+    await page.click('[data-iface="udp"]');
+    await page.fill('[data-testid="remote-port"]', String((sock.address() as net.AddressInfo).port));
+    await page.fill('[data-testid="local-port"]', String(appPort));
+    await page.click('[data-testid="connect"]');
+    await until(async () => (await page.$eval('[data-testid="local-port"]', (el) => (el as HTMLInputElement).disabled)), (v) => v);
+    await page.uncheck('[data-testid="con-ts"]');
+    await clearConsole();
+
+    const view = (await page.$('[data-testid="console-view"]'))!;
+    await page.locator('.dv-tab', { hasText: '帧画布' }).first().click();
+    const before = (await counters()).rx;
+    // 2,600 datagrams, paced so that the loopback buffer keeps them
+    for (let i = 0; i < 2600; i += 100) {
+      for (let j = i; j < i + 100; j++) sock.send(`#${j}\n`, appPort, '127.0.0.1');
+      await sleep(20);
+    }
+    await until(counters, (c) => c.rx > before + 2000 * 4);
+    await sleep(400);
+    expect(await view.evaluate((el) => el.childNodes.length)).toBe(0);
+
+    await showConsole();
+    const nodes = await until(
+      () => view.evaluate((el) => [...el.childNodes].map((n) => n.textContent ?? '')),
+      (v) => v.length > 0,
+    );
+    expect(nodes).toHaveLength(400);
+    expect(nodes.at(-1)).toBe('#2599\n');
+    expect(nodes.join('')).not.toContain('#100\n');
+    await shot('06-udp-shown-again');
+    sock.close();
+    await pageInvoke(page, 'close_net');
+    await page.check('[data-testid="con-ts"]');
+  });
+});
+
