@@ -1,0 +1,288 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+
+vi.mock('./ipc', async () => await import('./dialogTestShell'));
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let sh: typeof import('./dialogTestShell');
+let settings: typeof import('./settings');
+let commands: typeof import('../controls/commandLibrary');
+let host: HTMLDivElement;
+let root: Root;
+const files = new Map<string, string>();
+
+beforeEach(async () => {
+  localStorage.clear();
+  vi.resetModules();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  sh = await import('./dialogTestShell');
+  sh.ipcMock.reset();
+  sh.dialogs.reset();
+  files.clear();
+  sh.ipcMock.handle('shell:version', () => '0.3.6');
+  sh.ipcMock.handle('shell:credential_get', () => ({ key: '' }));
+  sh.ipcMock.handle('shell:credential_set', () => ({}));
+  sh.ipcMock.handle('save_text_file', (a) => void files.set(String(a.path), String(a.content)));
+  sh.ipcMock.handle('read_text_file', (a) => files.get(String(a.path)) ?? '');
+  settings = await import('./settings');
+  commands = await import('../controls/commandLibrary');
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.restoreAllMocks();
+});
+
+const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T | null;
+const byId = <T extends Element = HTMLElement>(id: string) => q<T>(`[data-testid="${id}"]`);
+const click = async (el: Element | null) => {
+  expect(el).not.toBeNull();
+  await act(async () => {
+    (el as HTMLElement).click();
+    await new Promise((r) => setTimeout(r, 0));
+  });
+};
+function typeInto(input: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+async function openSettings(tab?: string, extra: Partial<import('./SettingsDialog').SettingsDialogProps> = {}) {
+  const { SettingsDialog } = await import('./SettingsDialog');
+  const onClose = vi.fn();
+  await act(async () =>
+    root.render(
+      <SettingsDialog
+        tab={tab}
+        onClose={onClose}
+        onApplyPreset={() => {}}
+        onApplySavedLayout={() => true}
+        onSaveLayout={() => true}
+        {...extra}
+      />,
+    ),
+  );
+  return onClose;
+}
+
+const ioButton = (kind: string, action: 'export' | 'import') => q(`[data-io="${kind}"] [data-action="${action}"]`);
+const message = () => byId('set-msg')?.textContent ?? null;
+
+describe('settings dialog', () => {
+  it('opens on the tab asked for, else on "general"', async () => {
+    await openSettings('io');
+    expect(byId('settings-dialog')!.getAttribute('data-tab')).toBe('io');
+    expect([...host.querySelectorAll('.set-tab')].map((b) => b.textContent)).toEqual([
+      '通用', '工作区', '数据 / 诊断', 'AI 服务', '扩展', '导入 / 导出', '关于',
+    ]);
+    await act(async () => root.render(null));
+    await openSettings('nonsense');
+    expect(byId('settings-dialog')!.getAttribute('data-tab')).toBe('general');
+  });
+
+  it('closes on a press on the mask outside the dialog and on "完成"', async () => {
+    const onClose = await openSettings();
+    act(() => void byId('settings-dialog')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(onClose).not.toHaveBeenCalled();
+    act(() => void q('.modal-mask')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    await click(byId('dialog-done'));
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it('says when an export was written, says nothing on cancel, and shows a failed write', async () => {
+    await openSettings('io');
+    sh.ipcMock.handle('shell:dialog_save', () => ({ path: null, reason: null }));
+    await click(ioButton('velkor-commands', 'export'));
+    expect(message()).toBeNull();
+    sh.ipcMock.handle('shell:dialog_save', () => ({ path: '/tmp/c.json', reason: null }));
+    await click(ioButton('velkor-commands', 'export'));
+    expect(message()).toBe('命令库已导出');
+    sh.ipcMock.handle('save_text_file', () => {
+      throw 'Error: 无法写入文件：只读文件系统';
+    });
+    await click(ioButton('velkor-full', 'export'));
+    expect(message()).toBe('导出失败：无法写入文件：只读文件系统');
+    expect(byId('set-msg')!.className).toContain('bad');
+  });
+
+  it('refuses a templates file from the commands row and imports it from the templates row', async () => {
+    await openSettings('io');
+    files.set('/tmp/t.json', JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: [{ id: 'a', name: 'T' }] } }));
+    sh.ipcMock.handle('shell:dialog_open', () => ({ path: '/tmp/t.json', reason: null }));
+    await click(ioButton('velkor-commands', 'import'));
+    expect(sh.dialogs.messages).toEqual(['文件格式不正确：kind 不匹配或缺少 data']);
+    expect(message()).toBeNull();
+    await click(ioButton('velkor-templates', 'import'));
+    expect(message()).toBe('已导入 1 个协议模板（副本）');
+  });
+
+  it('uses the inner kind of a file wrapped twice and reports an import failure', async () => {
+    await openSettings('io');
+    const inner = { kind: 'velkor-commands', version: 1, data: [{ name: 'G', items: [] }] };
+    files.set('/tmp/w.json', JSON.stringify({ kind: 'velkor-commands', version: 1, data: inner }));
+    files.set('/tmp/e.json', JSON.stringify({ kind: 'velkor-commands', version: 1, data: [] }));
+    sh.ipcMock.handle('shell:dialog_open', () => ({ path: '/tmp/w.json', reason: null }));
+    await click(ioButton('velkor-commands', 'import'));
+    expect(message()).toBe('命令库已合并导入');
+    expect(commands.exportCommandGroups().map((g) => g.name)).toEqual(['G']);
+    sh.ipcMock.handle('shell:dialog_open', () => ({ path: '/tmp/e.json', reason: null }));
+    await click(ioButton('velkor-commands', 'import'));
+    expect(message()).toBe('导入失败：文件中没有命令库数据');
+  });
+
+  it('rounds and bounds the decimals and ignores what is not a number', async () => {
+    await openSettings('data');
+    const field = byId<HTMLInputElement>('set-decimals')!;
+    const rows: [string, number][] = [['3.6', 4], ['9', 6], ['-2', 0], ['', 0], ['5', 5]];
+    for (const [typed, stored] of rows) {
+      typeInto(field, typed);
+      expect(settings.getSettings().decimals).toBe(stored);
+    }
+  });
+
+  it('fills address, model and format from a provider preset', async () => {
+    await openSettings('ai');
+    const sel = byId<HTMLSelectElement>('set-ai-preset')!;
+    act(() => {
+      sel.value = 'anthropic';
+      sel.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(settings.getSettings()).toMatchObject({ aiPreset: 'anthropic', aiModel: 'claude-sonnet-4-5', aiFormat: 'anthropic' });
+    act(() => {
+      sel.value = 'ollama';
+      sel.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(settings.getSettings()).toMatchObject({ aiPreset: 'ollama', aiFormat: 'chat', aiBaseUrl: 'http://127.0.0.1:11434/v1' });
+    expect(byId<HTMLInputElement>('set-ai-key')!.placeholder).toBe('本地 Ollama 无需 Key');
+  });
+
+  it('shows the two gates only while the creative switch is on', async () => {
+    await openSettings('ai');
+    expect(byId('set-ai-widget-send')).toBeNull();
+    await click(byId('set-ai-creative'));
+    expect(settings.getSettings().aiCreativity).toBe(true);
+    expect(byId('set-ai-widget-send')).not.toBeNull();
+    expect(byId('set-ai-script')).not.toBeNull();
+  });
+
+  it('resets the extensions only after a yes', async () => {
+    localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [{ id: 'e', type: 'style', name: 'S', enabled: true, css: 'a{}' }], openIds: [] }));
+    vi.resetModules();
+    const ext = await import('../assistant/extensions');
+    settings = await import('./settings');
+    await openSettings('ai');
+    sh.dialogs.answer = false;
+    await click(byId('set-ai-reset'));
+    expect(ext.getExtensions().exts).toHaveLength(1);
+    sh.dialogs.answer = true;
+    await click(byId('set-ai-reset'));
+    expect(sh.dialogs.questions.at(-1)).toBe('清除全部 AI 扩展？（主题/样式/小部件/面板/脚本；协议/画布/命令不受影响）');
+    expect(ext.getExtensions().exts).toHaveLength(0);
+    expect(message()).toBe('已重置 AI 扩展');
+  });
+
+  it('shows the version and the update states, busy while checking', async () => {
+    let answer: (v: unknown) => void = () => {};
+    sh.ipcMock.handle('shell:update_check', () => new Promise((r) => (answer = r)));
+    await openSettings('about');
+    expect(byId('set-version')!.textContent).toBe('0.3.6');
+    await click(byId('set-check-update'));
+    const btn = byId<HTMLButtonElement>('set-check-update')!;
+    expect(btn.disabled).toBe(true);
+    expect(btn.textContent).toBe('检查中…');
+    expect(byId('set-update-msg')!.textContent).toBe('正在检查更新…');
+    await act(async () => {
+      answer({ available: false, version: '0.3.6' });
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(btn.disabled).toBe(false);
+    expect(byId('set-update-msg')!.getAttribute('data-status')).toBe('latest');
+    expect(byId('set-update-msg')!.textContent).toBe('当前已是最新版本');
+  });
+
+  it('saves and applies layouts through the root and reports failures', async () => {
+    const save = vi.fn(() => false);
+    await openSettings('workspace', { onSaveLayout: save });
+    const name = byId<HTMLInputElement>('set-layout-name')!;
+    expect(byId<HTMLButtonElement>('set-layout-save')!.disabled).toBe(true);
+    typeInto(name, '  ');
+    expect(byId<HTMLButtonElement>('set-layout-save')!.disabled).toBe(true);
+    typeInto(name, '调试');
+    await click(byId('set-layout-save'));
+    expect(save).toHaveBeenCalledWith('调试');
+    expect(message()).toBe('保存失败（无面板或布局异常）');
+  });
+});
+
+describe('factory reset', () => {
+  it('removes every "vs." key and the stored key after a yes, then reloads', async () => {
+    const fr = await import('./factoryReset');
+    localStorage.setItem('vs.settings', '{}');
+    localStorage.setItem('vs.layout.v2', '{}');
+    localStorage.setItem('vs.theme', 'dark');
+    localStorage.setItem('other.key', 'stays');
+    const reload = vi.fn();
+    expect(await fr.factoryReset({ confirm: async () => false, reload })).toBe(false);
+    expect(localStorage.length).toBe(4);
+    expect(reload).not.toHaveBeenCalled();
+
+    let asked = '';
+    expect(await fr.factoryReset({ confirm: async (t) => ((asked = t), true), reload })).toBe(true);
+    expect(asked).toBe('恢复出厂将清除：协议模板、控制画布、命令库、变量、全部设置与 AI 扩展，且不可恢复。确定继续？');
+    expect(Object.keys(localStorage)).toEqual(['other.key']);
+    expect(sh.ipcMock.calls.filter((c) => c.cmd === 'shell:credential_set').map((c) => c.args)).toEqual([{ key: '' }]);
+    expect(reload).toHaveBeenCalledTimes(1);
+    // a store that writes late, before the page goes, is wiped again
+    localStorage.setItem('vs.rules', '{"templates":[]}');
+    window.dispatchEvent(new Event('pagehide'));
+    expect(Object.keys(localStorage)).toEqual(['other.key']);
+  });
+});
+
+describe('help', () => {
+  async function openHelp() {
+    const { HelpDialog } = await import('./HelpDialog');
+    await act(async () => root.render(<HelpDialog onClose={() => {}} />));
+  }
+  const sections = () => [...host.querySelectorAll('.help-sec')];
+
+  it('opens on the first tab with every section open, and opens them again on a tab switch', async () => {
+    await openHelp();
+    expect(byId('help-dialog')!.getAttribute('data-tab')).toBe('start');
+    expect(q('.set-body')!.className).toContain('help-content');
+    expect(sections().map((s) => s.getAttribute('data-open'))).toEqual(['true', 'true', 'true', 'true', 'true']);
+    const head = q<HTMLButtonElement>('.help-sec-head')!;
+    expect(head.title).toBe('折叠');
+    await click(head);
+    expect(sections()[0].getAttribute('data-open')).toBe('false');
+    expect(q<HTMLButtonElement>('.help-sec-head')!.title).toBe('展开');
+    await click(q('[data-tab="keys"]'));
+    await click(q('.set-tab[data-tab="start"]'));
+    expect(sections().every((s) => s.getAttribute('data-open') === 'true')).toBe(true);
+  });
+
+  it('stays Chinese under English and mentions no Windows prompt', async () => {
+    settings.updateSettings({ locale: 'en' });
+    await openHelp();
+    expect(q('.set-head')!.textContent).toBe('帮助与入门');
+    expect(byId('dialog-done')!.textContent).toBe('开始使用');
+    expect([...host.querySelectorAll('.set-tab')].map((b) => b.textContent)).toEqual([
+      '快速入门', '面板总览', 'AI 助手详解', '协议画布教程', '脚本命令详解', '快捷键与技巧', '导出文件格式',
+    ]);
+    expect(host.textContent).not.toMatch(/Windows/);
+    await click(q('.set-tab[data-tab="keys"]'));
+    const rows = [...host.querySelectorAll('.help-content tbody tr')].map((tr) => [...tr.children].map((c) => c.textContent));
+    expect(rows[0]).toEqual(['Ctrl+F', 'Hex 数据流搜索（Esc 关闭）']);
+    expect(rows).toHaveLength(9);
+  });
+});
