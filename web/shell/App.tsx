@@ -14,7 +14,7 @@ import { initFrameArchive } from '../views/frameArchive';
 import { aiChatEngine } from '../assistant/aiChatEngine';
 import { startWidgetHub } from '../assistant/widgetHub';
 import { startScriptExtensions } from '../assistant/scriptExtensions';
-import { onInvokeAiScene, onOpenAiSettings, onPopAiPanel } from '../assistant/aiEvents';
+import { onInvokeAiScene, onPopAiPanel } from '../assistant/aiEvents';
 import { onAddExtensionPanel } from '../assistant/extensions';
 import { AiFloatWindow } from '../assistant/AiFloatWindow';
 import { FloatingWidgets } from '../assistant/FloatingWidgets';
@@ -22,13 +22,8 @@ import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
 import { StatusBar } from './StatusBar';
 import { LayoutEditOverlay, LayoutEditToggle, PanelPicker } from './DockTools';
-import {
-  requestOpenHelp,
-  requestOpenSettings,
-  subscribeOpenHelp,
-  subscribeOpenSettings,
-  subscribeToggleAiFloat,
-} from './dialogRequests';
+import { requestOpenHelp, requestOpenSettings, subscribeToggleAiFloat } from './dialogRequests';
+import { DialogLayer } from './DialogLayer';
 import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, startDock, stopDock } from './dockLayout';
 import { notifyLocaleChanged, pick, useLocale } from './i18n';
 import { PANEL_COMPONENTS } from './panels';
@@ -100,8 +95,6 @@ export function App() {
   const prefersDark = useSystemDark();
   const [floatOpen, setFloatOpen] = useState(false);
   const [editMode, setEditMode] = useState(false);
-  const [settingsTab, setSettingsTab] = useState<string | null>(null);
-  const [helpOpen, setHelpOpen] = useState(false);
   const dockArea = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -137,9 +130,6 @@ export function App() {
           applyPreset(req.preset);
         }
       }),
-      onOpenAiSettings((tab) => setSettingsTab(tab ?? '')),
-      subscribeOpenSettings((tab) => setSettingsTab(tab ?? '')),
-      subscribeOpenHelp(() => setHelpOpen(true)),
       subscribeToggleAiFloat(() => setFloatOpen((v) => !v)),
       onPopAiPanel(() => {
         // the engine hears of the window first, so closing the panel aborts nothing
@@ -184,12 +174,7 @@ export function App() {
 
   const dark = isDarkTheme(settings.theme, prefersDark);
   return (
-    <div
-      className="app"
-      data-settings-open={settingsTab !== null ? 'true' : 'false'}
-      data-settings-tab={settingsTab ?? ''}
-      data-help-open={helpOpen ? 'true' : 'false'}
-    >
+    <div className="app">
       <TitleBar
         onOpenSettings={() => requestOpenSettings()}
         onOpenHelp={() => requestOpenHelp()}
@@ -213,6 +198,8 @@ export function App() {
         {editMode && <LayoutEditOverlay container={dockArea} />}
       </div>
       <StatusBar perfHud={settings.perfHud} />
+      {/* the settings dialog, the help and the drop target, each on request */}
+      <DialogLayer />
       {floatOpen && (
         <AiFloatWindow
           onDock={() => {
