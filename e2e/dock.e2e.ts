@@ -101,6 +101,33 @@ describe('workspace presets', () => {
   });
 });
 
+describe('presets and saved layouts from the settings dialog', () => {
+  it('switch, back up, create the attitude page once, and bring a saved layout back', async () => {
+    await openFresh('console');
+    await page.click('.titlebar .tb-btn[title="设置"]');
+    await page.click('.set-tab[data-tab="workspace"]');
+    await page.click('.preset-card[data-preset="attitude"]');
+    const attitude =
+      'templates beside ([framecanvas, hexview, console, view3d] over (table beside plot2d)) beside (properties over controls)';
+    await expect.poll(() => storedArrangement()).toBe(attitude);
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vs.settings')!).workspace)).toBe('attitude');
+    await page.click('.preset-card[data-preset="attitude"]');
+    await expect.poll(() => page.getAttribute('[data-testid="control-pages"]', 'data-pages')).toBe('1');
+    expect(await page.textContent('[data-testid="control-page"]')).toContain('姿态调参');
+    expect(await page.getAttribute('[data-testid="control-page"]', 'data-cards')).toBe('6');
+    await page.locator('.set-layout-card.auto').waitFor();
+
+    await page.fill('[data-testid="set-layout-name"]', '我的布局');
+    await page.click('[data-testid="set-layout-save"]');
+    await page.click('.preset-card[data-preset="video"]');
+    await expect.poll(() => storedArrangement()).toBe('templates beside ((video beside (properties over console)) over hexview)');
+    await page.locator('.set-layout-card', { hasText: '我的布局' }).locator('.set-layout-name').click();
+    await expect.poll(() => storedArrangement()).toBe(attitude);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/settings-layouts.png` });
+    await page.click('[data-testid="dialog-done"]');
+  });
+});
+
 describe('stored layout', () => {
   it('survives a reload after tabs are closed, added and an empty area is made', async () => {
     await openFresh('console');
