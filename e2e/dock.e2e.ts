@@ -81,12 +81,14 @@ describe('workspace presets', () => {
   };
   for (const [key, want] of Object.entries(expected)) {
     it(`"${key}" builds its panels`, async () => {
+      consoleErrors.length = 0;
       await openFresh(key);
       expect(await storedArrangement()).toBe(want);
       const titles = await tabTitles();
       expect(titles).toContain('协议模板');
       expect(titles.length).toBe(want.match(/[a-z0-9]+/g)!.filter((w) => w !== 'beside' && w !== 'over').length);
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/preset-${key}.png` });
+      expect(consoleErrors).toEqual([]);
     });
   }
 
