@@ -314,7 +314,7 @@ describe('TCP client to a loopback server', () => {
   });
 
   // waits for the back end to send the open links' states to a page that registers its channel
-  it.skip('after a reload shows the link that is still open', async () => {
+  it('after a reload shows the link that is still open', async () => {
     await page.reload();
     await showConsole();
     // the reloaded page starts on the serial interface, but the back end reports the open network link

@@ -16,6 +16,7 @@
 #include "pipeline/commands.hpp"
 #include "pipeline/serial_manager.hpp"
 #include "serial/commands.hpp"
+#include "busevt/link_status.hpp"
 #include "serial/port_watcher.hpp"
 #include "lib/panic.hpp"
 #include "lib/startup.hpp"
@@ -64,6 +65,7 @@ int run(int argc, char** argv) {
   app->manage(net);
   app->manage(std::make_shared<BinBus>());
   app->manage(std::make_shared<ai::AiState>());
+  app->manage(std::make_shared<LinkStatusBoard>());
   bind_capture_commands(table);
   bind_parser_commands(table, parser_engine_access(serial));
   bind_serial_commands(table);

@@ -8,14 +8,14 @@
 #include "busevt/bin_bus.hpp"
 #include "net/workers.hpp"
 #include "parser/decode.hpp"
-#include "serial/link_status.hpp"
+#include "busevt/link_status.hpp"
 
 namespace velkor {
 
 NetManager::NetManager(std::shared_ptr<Pipeline> capture_) : capture(std::move(capture_)) {}
 
 void NetLink::status(const char* state, std::optional<std::string> error) const {
-  emit_link_status(app, LinkStatus{state, endpoint, std::move(error)});
+  emit_link_status(app, LinkSide::Network, LinkStatus{state, endpoint, std::move(error)});
 }
 
 void NetLink::give_up(SocketSlot::Access& slot, std::string reason) const {
@@ -26,7 +26,7 @@ void NetLink::give_up(SocketSlot::Access& slot, std::string reason) const {
     slot->tcp_writer.reset();
     slot->udp.reset();
   }
-  emit_link_status(app, LinkStatus{"disconnected", std::nullopt, std::move(reason)});
+  emit_link_status(app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt, std::move(reason)});
 }
 
 NetLink make_link(const AppHandle& app, const NetManager& net, std::string endpoint, std::uint64_t gen) {
@@ -118,7 +118,7 @@ Outcome close_net(const AppHandle& app, NetManager& net) {
     slot->udp.reset();
   }
   if (net.capture) close_recording(*net.capture);
-  emit_link_status(app, LinkStatus{"disconnected", std::nullopt, std::nullopt});
+  emit_link_status(app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt, std::nullopt});
   return Outcome::success();
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "lib/panic.hpp"
-#include "serial/link_status.hpp"
+#include "busevt/link_status.hpp"
 
 namespace velkor {
 
@@ -308,7 +308,7 @@ bool start_tcp_server(NetLink link, const NetConfig& config) {
     }
   }
   if (!listener) {
-    emit_link_status(link.app, LinkStatus{"disconnected", std::nullopt,
+    emit_link_status(link.app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt,
                                           "监听 " + host + ":" + std::to_string(port) + " 失败: " + error});
     return false;
   }

@@ -1,5 +1,7 @@
 #include "pipeline/commands.hpp"
 
+#include "busevt/link_status.hpp"
+
 #include "busevt/bin_bus.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/demo.hpp"
@@ -52,6 +54,8 @@ void bind_capture_commands(CommandTable& table) {
   table.bind("ipc_subscribe", [](Invocation& inv) {
     ChannelHandle ch = inv.channel("channel");
     if (auto bus = inv.app ? inv.app->state<BinBus>() : nullptr) bus->subscribe(std::move(ch));
+    // A page that registers after a reload would otherwise show every link as closed.
+    replay_link_status(inv.app);
     return Outcome::success();
   });
 

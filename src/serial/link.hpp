@@ -14,7 +14,7 @@
 
 #include "lib/app.hpp"
 #include "lib/command.hpp"
-#include "serial/link_status.hpp"
+#include "busevt/link_status.hpp"
 #include "serial/port_slot.hpp"
 #include "serial/serial_port.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/line_settings.hpp"
-#include "serial/link_status.hpp"
+#include "busevt/link_status.hpp"
 #include "serial/port_info.hpp"
 #include "serial/port_watcher.hpp"
 #include "serial_support.hpp"
@@ -15,12 +15,27 @@ TEST(LinkStatusJson, AllThreeKeysAlwaysWritten) {
   EXPECT_EQ(link_status_json({"reconnecting", "/dev/ttyUSB0", "串口设备已移除，等待重新接入…"}),
             Json::parse(R"({"status":"reconnecting","port":"/dev/ttyUSB0","error":"串口设备已移除，等待重新接入…"})"));
   auto app = std::make_shared<stest::RecordingApp>();
-  emit_link_status(app, {"connected", "COM3", std::nullopt});
+  emit_link_status(app, LinkSide::Serial, {"connected", "COM3", std::nullopt});
   auto ev = app->events("serial:state");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].payload.size(), 3u);
   EXPECT_TRUE(ev[0].payload["error"].is_null());
-  emit_link_status(nullptr, {"connected", std::nullopt, std::nullopt});  // no app: dropped
+  emit_link_status(nullptr, LinkSide::Serial, {"connected", std::nullopt, std::nullopt});  // no app: dropped
+}
+
+TEST(LinkStatusBoard, ReplaysOpenLinksOnly) {
+  auto app = std::make_shared<stest::RecordingApp>();
+  app->manage(std::make_shared<LinkStatusBoard>());
+  replay_link_status(app);  // nothing reported yet
+  EXPECT_TRUE(app->events("serial:state").empty());
+  emit_link_status(app, LinkSide::Network, {"reconnecting", "127.0.0.1:9", "连接已断开，正在重连…"});
+  emit_link_status(app, LinkSide::Serial, {"connected", "/dev/ttyUSB0", std::nullopt});
+  emit_link_status(app, LinkSide::Serial, {"disconnected", std::nullopt, std::nullopt});
+  replay_link_status(app);
+  auto ev = app->events("serial:state");
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[3].payload["status"], "reconnecting");
+  EXPECT_EQ(ev[3].payload["port"], "127.0.0.1:9");
 }
 
 struct ConfigCase {

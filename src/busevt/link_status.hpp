@@ -1,0 +1,43 @@
+// The state of a link as the pages see it ("serial:state"), shared by the serial and network sides.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/app.hpp"
+#include "lib/json_read.hpp"
+
+namespace velkor {
+
+struct LinkStatus {
+  std::string status;                // "connected", "disconnected" or "reconnecting"
+  std::optional<std::string> port;   // serial: the port's name; network: the endpoint text
+  std::optional<std::string> error;  // a message for the user, when there is one
+};
+
+// {"status", "port", "error"} in that order; absent values are written as null.
+Json link_status_json(const LinkStatus& status);
+
+enum class LinkSide { Serial, Network };
+
+// Each link's last reported state, so that a page that registers its channel after a reload
+// is told what is still open. Registered with the app at start-up.
+class LinkStatusBoard {
+ public:
+  // Records and emits under one lock, so a replay never overtakes a newer event.
+  void emit(const AppHandle& app, LinkSide side, const LinkStatus& status);
+  // Emits the last state of every link that is not "disconnected": serial first.
+  void replay(const AppHandle& app);
+
+ private:
+  std::mutex mutex_;
+  std::optional<LinkStatus> last_[2];
+};
+
+// The one emitter of "serial:state". Callable from any thread; delivery failures are dropped.
+void emit_link_status(const AppHandle& app, LinkSide side, const LinkStatus& status);
+// See LinkStatusBoard::replay; does nothing without a board.
+void replay_link_status(const AppHandle& app);
+
+}  // namespace velkor
