@@ -74,16 +74,17 @@ export function DropImport() {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') setDepth(0);
     };
-    window.addEventListener('dragenter', onEnter);
-    window.addEventListener('dragover', onOver);
-    window.addEventListener('dragleave', onLeave);
-    window.addEventListener('drop', onDrop);
+    // capture phase: panels that handle drags of their own must not hide a file from us
+    window.addEventListener('dragenter', onEnter, true);
+    window.addEventListener('dragover', onOver, true);
+    window.addEventListener('dragleave', onLeave, true);
+    window.addEventListener('drop', onDrop, true);
     window.addEventListener('keydown', onKey);
     return () => {
-      window.removeEventListener('dragenter', onEnter);
-      window.removeEventListener('dragover', onOver);
-      window.removeEventListener('dragleave', onLeave);
-      window.removeEventListener('drop', onDrop);
+      window.removeEventListener('dragenter', onEnter, true);
+      window.removeEventListener('dragover', onOver, true);
+      window.removeEventListener('dragleave', onLeave, true);
+      window.removeEventListener('drop', onDrop, true);
       window.removeEventListener('keydown', onKey);
       if (timer.current) clearTimeout(timer.current);
     };
@@ -101,7 +102,7 @@ export function DropImport() {
         </div>
       )}
       {toast && (
-        <div key={toast.n} className={`drop-toast ${toast.ok ? 'ok' : 'bad'}`} data-testid="drop-toast" role="status">
+        <div key={toast.n} className={`drop-toast ${toast.ok ? 'ok' : 'bad'}`} data-testid="drop-toast" data-n={toast.n} role="status">
           {toast.text}
         </div>
       )}

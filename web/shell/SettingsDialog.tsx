@@ -107,6 +107,16 @@ export function clampNumber(v: string, min: number, max: number, round: boolean)
 
 // ---- shared pieces of the dialogs ------------------------------------------
 
+function EyeIcon({ crossed }: { crossed: boolean }) {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden>
+      <path d="M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z" />
+      <circle cx="12" cy="12" r="3" />
+      {crossed && <path d="M4 4l16 16" />}
+    </svg>
+  );
+}
+
 /** A "?" mark whose tip shows in a bubble while hovered. */
 export function HelpMark({ tip }: { tip: string }) {
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
@@ -585,7 +595,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 title={showKey ? '隐藏 API Key' : '显示 API Key'}
                 onClick={() => setShowKey((v) => !v)}
               >
-                {showKey ? '🙈' : '👁'}
+                <EyeIcon crossed={showKey} />
               </button>
             </span>
           </Row>
