@@ -261,8 +261,8 @@ Json tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes) {
 
 Json field_event_json(const FrameField& f) {
   Json j = Json::object();
-  j["id"] = f.id;
-  j["name"] = f.name;
+  j["id"] = f.id.str();
+  j["name"] = f.name.str();
   j["raw"] = number_or_null(f.raw);
   j["value"] = number_or_null(f.value);
   j["text"] = f.text ? Json(*f.text) : Json(nullptr);
@@ -271,9 +271,9 @@ Json field_event_json(const FrameField& f) {
 
 Json row_event_json(const FrameRow& row) {
   Json j = Json::object();
-  j["tplId"] = row.tpl_id;
-  j["tplName"] = row.tpl_name;
-  j["color"] = row.color;
+  j["tplId"] = row.tpl_id.str();
+  j["tplName"] = row.tpl_name.str();
+  j["color"] = row.color.str();
   j["tsMs"] = row.ts_ms;
   j["seq"] = row.seq;
   j["len"] = row.len;

@@ -286,14 +286,14 @@ std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef&
   return p;
 }
 
-void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out) const {
+void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const {
   const std::uint64_t len = frame.size();
   if (kind == Kind::Csv) {
     const std::uint64_t end = csv_tail > len ? 0 : len - csv_tail;
     if (end <= offset) return;
     FrameField whole;
-    whole.id = def->id;
-    whole.name = def->name;
+    whole.id = borrow ? Text::borrow(def->id) : Text(def->id);
+    whole.name = borrow ? Text::borrow(def->name) : Text(def->name);
     std::string text;
     append_utf8_lossy(text, frame.subspan(offset, end - offset));
     const std::string_view all(text);
@@ -358,8 +358,8 @@ void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameFie
     case Kind::Csv: break;
   }
   FrameField& f = out.emplace_back();
-  f.id = def->id;
-  f.name = def->name;
+  f.id = borrow ? Text::borrow(def->id) : Text(def->id);
+  f.name = borrow ? Text::borrow(def->name) : Text(def->name);
   f.raw = raw;
   f.value = raw * scale + offset_value;
   f.text = std::move(text);

@@ -48,7 +48,8 @@ struct FieldPlan {
 
   // nullopt for a field whose role is not decoded.
   static std::optional<FieldPlan> of(const FrameTemplate& tpl, const FieldDef& field);
-  void decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out) const;
+  // `borrow`: the field's id and name are lent from the template (which must outlive `out`).
+  void decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow = false) const;
 };
 
 std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl);

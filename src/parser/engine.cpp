@@ -48,8 +48,14 @@ ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
   return p;
 }
 
+bool ParserEngine::Plan::same_scan(const Plan& o) const {
+  return mode == o.mode && header == o.header && max_len == o.max_len && fixed_usable == o.fixed_usable &&
+         fixed_len == o.fixed_len && len_offset == o.len_offset && len_size == o.len_size && len_end == o.len_end &&
+         len_big == o.len_big && len_adjust == o.len_adjust && footer == o.footer;
+}
+
 ParserEngine::ParserEngine(const ParserEngine& other)
-    : templates_(other.templates_), states_(other.states_), total_(other.total_), errors_(other.errors_),
+    : templates_(other.templates_), states_(other.states()), total_(other.total_), errors_(other.errors_),
       dropped_(other.dropped_) {
   rebuild_plans();
 }
@@ -57,7 +63,7 @@ ParserEngine::ParserEngine(const ParserEngine& other)
 ParserEngine& ParserEngine::operator=(const ParserEngine& other) {
   if (this != &other) {
     templates_ = other.templates_;
-    states_ = other.states_;
+    states_ = other.states();
     total_ = other.total_;
     errors_ = other.errors_;
     dropped_ = other.dropped_;
@@ -66,17 +72,54 @@ ParserEngine& ParserEngine::operator=(const ParserEngine& other) {
   return *this;
 }
 
+// Plans and groups from templates_; each group starts from its first member's state.
 void ParserEngine::rebuild_plans() {
   plans_.clear();
-  plans_.reserve(templates_.size());
-  for (const FrameTemplate& t : templates_) plans_.push_back(Plan::of(t));
+  plans_.reserve(templates().size());
+  for (const FrameTemplate& t : templates()) plans_.push_back(Plan::of(t));
+  groups_.clear();
+  group_of_.assign(plans_.size(), kNoGroup);
+  for (std::size_t i = 0; i < states_.size(); ++i) {
+    const std::size_t t = states_[i].template_index;
+    if (t >= plans_.size() || !plans_[t].enabled) continue;
+    Group* g = nullptr;
+    for (Group& c : groups_) {
+      if (plans_[c.members.front()].same_scan(plans_[t])) {
+        g = &c;
+        break;
+      }
+    }
+    if (!g) {
+      g = &groups_.emplace_back();
+      g->st = states_[i];
+    }
+    g->members.push_back(t);
+    group_of_[t] = static_cast<std::size_t>(g - groups_.data());
+  }
+}
+
+const std::vector<FrameTemplate>& ParserEngine::templates() const {
+  static const std::vector<FrameTemplate> none;
+  return templates_ ? *templates_ : none;
+}
+
+const std::vector<TemplateState>& ParserEngine::states() const {
+  for (const Group& g : groups_) {
+    for (std::size_t t : g.members) {
+      TemplateState& s = states_[t];
+      s.buf = g.st.buf;
+      s.frame_start = g.st.frame_start;
+      s.in_frame = g.st.in_frame;
+    }
+  }
+  return states_;
 }
 
 std::optional<std::string> ParserEngine::install_rules(ParseRules rules) {
   if (auto msg = validate_rules(rules)) return msg;
-  templates_ = std::move(rules.templates);
+  templates_ = std::make_shared<const std::vector<FrameTemplate>>(std::move(rules.templates));
   states_.clear();
-  states_.resize(templates_.size());
+  states_.resize(templates_->size());
   for (std::size_t i = 0; i < states_.size(); ++i) states_[i].template_index = i;
   rebuild_plans();
   total_ = errors_ = dropped_ = 0;
@@ -89,50 +132,71 @@ void ParserEngine::reset_after_clear() {
     st.buf.clear();
     st.in_frame = false;
   }
+  for (Group& g : groups_) {
+    g.st.buf.clear();
+    g.st.in_frame = false;
+  }
 }
 
 void ParserEngine::feed(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
                         std::vector<FrameRow>& rows) {
   if (chunk.empty()) return;
-  for (std::size_t i = 0; i < states_.size(); ++i) extract(plans_[states_[i].template_index], states_[i], chunk, chunk_start, ts_ms, rows);
+  for (Group& g : groups_) {
+    g.arena.clear();
+    g.done.clear();
+    g.dropped = 0;
+    extract(plans_[g.members.front()], g, chunk, chunk_start);
+    dropped_ += g.dropped * g.members.size();
+  }
+  // Rows in template order, as if each template had scanned the chunk on its own.
+  for (std::size_t t = 0; t < group_of_.size(); ++t) {
+    if (group_of_[t] == kNoGroup) continue;
+    const Group& g = groups_[group_of_[t]];
+    for (const Group::Done& d : g.done)
+      complete(plans_[t], std::span(g.arena).subspan(d.at, d.len), d.frame_start, ts_ms, rows);
+  }
 }
 
-void ParserEngine::complete(const Plan& plan, TemplateState& st, std::uint64_t ts_ms, std::vector<FrameRow>& rows) {
-  const std::vector<std::uint8_t>& buf = st.buf;
+void ParserEngine::finish(Group& g) {
+  TemplateState& st = g.st;
+  g.done.push_back({g.arena.size(), st.buf.size(), st.frame_start});
+  g.arena.insert(g.arena.end(), st.buf.begin(), st.buf.end());
+  st.buf.clear();
+  st.in_frame = false;
+}
+
+void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf, std::uint64_t frame_start,
+                            std::uint64_t ts_ms, std::vector<FrameRow>& rows) {
   const std::uint64_t len = buf.size();
   for (const Plan::Disc& d : plan.discs) {
-    if (d.offset > len || d.value.size() > len - d.offset || !same_bytes(buf.data() + d.offset, d.value.data(), d.value.size())) {
-      st.buf.clear();
-      st.in_frame = false;
+    if (d.offset > len || d.value.size() > len - d.offset || !same_bytes(buf.data() + d.offset, d.value.data(), d.value.size()))
       return;
-    }
   }
   FrameRow& row = rows.emplace_back();
   std::string error;
   const bool ok = plan.checksum.verify(buf, error);
   ++total_;
-  row.tpl_id = plan.tpl->id;
-  row.tpl_name = plan.tpl->name;
-  row.color = plan.tpl->color;
+  row.tpl_id = Text::borrow(plan.tpl->id);
+  row.tpl_name = Text::borrow(plan.tpl->name);
+  row.color = Text::borrow(plan.tpl->color);
   row.ts_ms = ts_ms;
-  row.seq = st.frame_start;
+  row.seq = frame_start;
   row.len = static_cast<std::uint32_t>(len);
   row.valid = ok;
   if (ok) {
     row.fields.reserve(plan.fields.size());
-    for (const FieldPlan& f : plan.fields) f.decode(buf, row.fields);
+    for (const FieldPlan& f : plan.fields) f.decode(buf, row.fields, true);
   } else {
     ++errors_;
     row.error = std::move(error);
   }
   row.bytes.assign(buf.begin(), buf.end());
-  st.buf.clear();
-  st.in_frame = false;
+  row.keep = templates_;
 }
 
-void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const std::uint8_t> chunk,
-                           std::uint64_t chunk_start, std::uint64_t ts_ms, std::vector<FrameRow>& rows) {
-  if (!plan.enabled) return;
+void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
+  TemplateState& st = g.st;
+  std::uint64_t& dropped = g.dropped;
   std::vector<std::uint8_t>& buf = st.buf;
   const std::uint8_t* header = plan.header.data();
   const std::size_t h = plan.header.size();
@@ -142,14 +206,14 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
     return len >= h && same_bytes(buf.data() + len - h, header, h);
   };
   auto drop = [&](std::size_t len) {
-    dropped_ += len;
+    dropped += len;
     buf.clear();
     st.in_frame = false;
   };
   // A header at the end of an open frame restarts the frame there.
   auto resync = [&](std::size_t len, std::uint64_t o) {
     if (h > 0 && len > h && buf[len - 1] == header[h - 1] && ends_with_header(len)) {
-      dropped_ += len - h;
+      dropped += len - h;
       buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
       st.frame_start = o - h + 1;
       return true;
@@ -171,7 +235,7 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
       const auto* p = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + i, header[0], n - i));
       const std::size_t run = p ? static_cast<std::size_t>(p - chunk.data()) - i : n - i;
       const std::size_t skip = run - run % (h + 1);
-      dropped_ += skip;
+      dropped += skip;
       i += skip;
       if (i >= n) break;
     }
@@ -188,7 +252,7 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
         if (len < h) continue;
         if (b == header[h - 1] && ends_with_header(len)) {
           if (len > h) {
-            dropped_ += len - h;
+            dropped += len - h;
             buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
           }
           st.in_frame = true;
@@ -202,14 +266,14 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
               cut += k;
               buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k));
             }
-            dropped_ += cut;
+            dropped += cut;
           }
           continue;
         }
       }
       // A fixed length equal to the header (or 1 without one) completes on the byte that opens it.
       if (plan.mode == Plan::Mode::FixedLength && plan.fixed_usable && buf.size() == plan.fixed_len)
-        complete(plan, st, ts_ms, rows);
+        finish(g);
       continue;
     }
 
@@ -219,7 +283,7 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
         if (f == 0) {
           drop(len);
         } else if (len >= f && b == plan.footer[f - 1] && same_bytes(buf.data() + len - f, plan.footer.data(), f)) {
-          complete(plan, st, ts_ms, rows);
+          finish(g);
         } else if (len >= plan.max_len) {
           drop(len);
         } else if (!resync(len, o)) {
@@ -241,14 +305,14 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
         if (!plan.fixed_usable || len > plan.fixed_len) {
           drop(len);
         } else if (len == plan.fixed_len) {
-          complete(plan, st, ts_ms, rows);
+          finish(g);
         } else {
           // Nothing inside a fixed-length frame is looked at: take the rest of it in one go.
           const std::size_t want = static_cast<std::size_t>(plan.fixed_len - len);
           const std::size_t count = std::min(want, n - i - 1);
           if (count > 0) {
             take(i, count);
-            if (count == want) complete(plan, st, ts_ms, rows);
+            if (count == want) finish(g);
           }
         }
         break;
@@ -273,7 +337,7 @@ void ParserEngine::extract(const Plan& plan, TemplateState& st, std::span<const 
             static_cast<std::uint64_t>(frame_len) < len) {
           drop(len);
         } else if (static_cast<std::uint64_t>(frame_len) == len) {
-          complete(plan, st, ts_ms, rows);
+          finish(g);
         } else if (!resync(len, o)) {
           // Up to one byte short of the length, only a header's last byte can change anything.
           std::size_t limit = std::min<std::uint64_t>(n - i - 1, static_cast<std::uint64_t>(frame_len) - len - 1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,19 +46,26 @@ class ParserEngine {
   std::uint64_t total() const { return total_; }
   std::uint64_t errors() const { return errors_; }
   std::uint64_t dropped() const { return dropped_; }
-  const std::vector<FrameTemplate>& templates() const { return templates_; }
-  const std::vector<TemplateState>& states() const { return states_; }
+  const std::vector<FrameTemplate>& templates() const;
+  const std::vector<TemplateState>& states() const;
 
  private:
   struct Plan;
+  struct Group;
   void rebuild_plans();
-  void extract(const Plan& plan, TemplateState& st, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start,
-               std::uint64_t ts_ms, std::vector<FrameRow>& rows);
-  void complete(const Plan& plan, TemplateState& st, std::uint64_t ts_ms, std::vector<FrameRow>& rows);
+  void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
+  void finish(Group& g);
+  void complete(const Plan& plan, std::span<const std::uint8_t> frame, std::uint64_t frame_start, std::uint64_t ts_ms,
+                std::vector<FrameRow>& rows);
 
-  std::vector<FrameTemplate> templates_;
-  std::vector<TemplateState> states_;
+  // Shared and never changed once installed: the rows lend its strings.
+  std::shared_ptr<const std::vector<FrameTemplate>> templates_;
+  // Per template; the enabled ones are brought up to date from their group when asked for.
+  mutable std::vector<TemplateState> states_;
   std::vector<Plan> plans_;  // resolved from templates_, same order
+  std::vector<Group> groups_;
+  static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> group_of_;  // per template; kNoGroup when disabled
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
   std::uint64_t dropped_ = 0;
@@ -88,6 +96,23 @@ struct ParserEngine::Plan {
   std::vector<FieldPlan> fields;
 
   static Plan of(const FrameTemplate& tpl);
+  // Same header, boundary mode and length settings: the two scans move through any stream alike.
+  bool same_scan(const Plan& o) const;
+};
+
+// Enabled templates whose scans are alike share one scan; the frames it completes in a chunk
+// are kept until every member has had its check, so rows still come template by template.
+struct ParserEngine::Group {
+  struct Done {
+    std::size_t at;
+    std::size_t len;
+    std::uint64_t frame_start;
+  };
+  std::vector<std::size_t> members;  // template indices, ascending
+  TemplateState st;
+  std::vector<std::uint8_t> arena;
+  std::vector<Done> done;
+  std::uint64_t dropped = 0;  // by one member, this chunk
 };
 
 }  // namespace velkor

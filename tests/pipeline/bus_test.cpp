@@ -25,9 +25,9 @@ FrameBatch batch_from(const Json& rec) {
   FrameBatch b;
   for (const auto& r : rec["rows"]) {
     FrameRow row;
-    row.tpl_id = r["tplId"];
-    row.tpl_name = r["tplName"];
-    row.color = r["color"];
+    row.tpl_id = r["tplId"].get<std::string>();
+    row.tpl_name = r["tplName"].get<std::string>();
+    row.color = r["color"].get<std::string>();
     row.ts_ms = r["tsMs"];
     row.seq = r["seq"];
     row.len = r["len"];
@@ -35,7 +35,7 @@ FrameBatch batch_from(const Json& rec) {
     if (!r["error"].is_null()) row.error = r["error"].get<std::string>();
     row.bytes = from_hex(r["bytes"].get<std::string>());
     for (const auto& f : r["fields"]) {
-      FrameField field{f["id"], f["name"], f["raw"], f["value"], std::nullopt};
+      FrameField field{f["id"].get<std::string>(), f["name"].get<std::string>(), f["raw"], f["value"], std::nullopt};
       if (!f["text"].is_null()) field.text = f["text"].get<std::string>();
       row.fields.push_back(field);
     }

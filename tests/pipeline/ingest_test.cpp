@@ -100,7 +100,7 @@ TEST(Ingest, RowsGroupedByTemplateThenStreamOrder) {
   auto rows = f.rows();
   ASSERT_EQ(rows.size(), 4u);
   std::vector<std::pair<std::uint64_t, std::string>> want{{3, "a"}, {9, "a"}, {0, "b"}, {6, "b"}};
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(std::make_pair(rows[i].seq, rows[i].tpl_id), want[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(std::make_pair(rows[i].seq, rows[i].tpl_id.str()), want[i]);
   EXPECT_EQ(f.spans(), want);
 }
 

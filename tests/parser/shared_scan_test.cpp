@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "parser/engine.hpp"
+#include "parser/frame_json.hpp"
+#include "parser_support.hpp"
+
+using namespace velkor;
+
+namespace {
+
+// Templates that differ only in discriminators, checksums and fields scan alike and share one
+// scan; some of them, or a copy of the engine, must still answer exactly what one engine per
+// template answers: the same rows in template order, the same counters and the same states.
+TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
+  std::mt19937 rng(23);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::uint8_t alphabet[] = {0xAA, 0x55, 0x01, 0x02, 0x03, 0x04, 0x00};
+  std::size_t rows_seen = 0;
+  for (int round = 0; round < 150; ++round) {
+    // Two or three boundary settings, each used by several templates.
+    std::vector<Boundary> kinds;
+    for (int k = 0, n = 1 + pick(3); k < n; ++k) {
+      Boundary b;
+      b.header_bytes = {alphabet[pick(2)]};
+      if (pick(2)) b.header_bytes.push_back(alphabet[2 + pick(3)]);
+      b.max_length = 8 + pick(12);
+      if (pick(2)) {
+        b.mode = "lengthField";
+        b.length_offset = b.header_bytes.size();
+        b.length_size = 1;
+        b.length_adjust = 2 + pick(3);
+      } else {
+        b.mode = "fixedLength";
+        b.fixed_length = b.header_bytes.size() + 2 + pick(4);
+      }
+      kinds.push_back(b);
+    }
+    ParseRules rules;
+    for (int i = 0, n = 2 + pick(10); i < n; ++i) {
+      FrameTemplate t;
+      t.id = "t" + std::to_string(i);
+      t.name = "T" + std::to_string(i);
+      t.color = "#000000";
+      t.enabled = pick(6) != 0;
+      t.boundary = kinds[static_cast<std::size_t>(pick(static_cast<int>(kinds.size())))];
+      const std::uint64_t h = t.boundary.header_bytes.size();
+      if (pick(4)) t.boundary.discs.push_back({h + 1, {alphabet[2 + pick(4)]}});
+      if (pick(2)) t.checksum = ChecksumCfg{"sum8", 0, -1, "little"};
+      FieldDef f;
+      f.id = "f" + std::to_string(i);
+      f.name = "F";
+      f.role = "data";
+      f.offset = h;
+      f.type = "uint8";
+      t.fields.push_back(f);
+      rules.templates.push_back(t);
+    }
+    ParserEngine all;
+    if (all.install_rules(rules)) continue;
+    std::vector<ParserEngine> alone(rules.templates.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      ParseRules one;
+      one.templates.push_back(rules.templates[i]);
+      ASSERT_FALSE(alone[i].install_rules(one));
+    }
+
+    std::vector<std::uint8_t> s(300 + pick(300));
+    for (auto& x : s) x = alphabet[pick(7)];
+    std::size_t at = 0;
+    while (at < s.size()) {
+      const std::size_t n = std::min<std::size_t>(s.size() - at, 1 + pick(40));
+      const auto chunk = std::span(s).subspan(at, n);
+      std::vector<FrameRow> got, want;
+      all.feed(chunk, at, 7, got);
+      for (auto& e : alone) e.feed(chunk, at, 7, want);
+      ASSERT_EQ(got.size(), want.size()) << "round " << round;
+      for (std::size_t r = 0; r < got.size(); ++r) ASSERT_EQ(frame_row_json(got[r]), frame_row_json(want[r])) << "round " << round;
+      rows_seen += got.size();
+      at += n;
+      if (pick(8) == 0) all = ParserEngine(all);  // a copy goes on from the same states
+    }
+    std::uint64_t total = 0, errors = 0, dropped = 0;
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      total += alone[i].total();
+      errors += alone[i].errors();
+      dropped += alone[i].dropped();
+      ASSERT_EQ(all.states()[i].buf, alone[i].states()[0].buf) << "round " << round << " template " << i;
+      ASSERT_EQ(all.states()[i].in_frame, alone[i].states()[0].in_frame);
+      ASSERT_EQ(all.states()[i].frame_start, alone[i].states()[0].frame_start);
+    }
+    ASSERT_EQ(all.total(), total);
+    ASSERT_EQ(all.errors(), errors);
+    ASSERT_EQ(all.dropped(), dropped);
+  }
+  EXPECT_GT(rows_seen, 1000u);
+}
+
+}  // namespace
