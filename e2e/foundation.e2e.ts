@@ -1,12 +1,21 @@
+// The page's binary channel, the language, the themes and the zoom against the
+// real executable: what the channel carries on the wire is compared with what
+// the status bar and the console show.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
+import { decodeFrameBatch, type FrameBatch } from '../web/shell/busDecode';
 import { DEMO_RULES, launchBrowser, pageInvoke, ROOT, startApp, type App } from './support';
 
 const THEME_VARS = JSON.parse(
   fs.readFileSync(path.join(ROOT, 'web/tests/themes.fixture.json'), 'utf8'),
 ) as Record<string, Record<string, string>>;
+
+const BUS_FRAMES = 1;
+const BUS_RX = 2;
+// an RX message: kind, three u64 stamps, then the u32 length of its bytes
+const RX_LENGTH_OFFSET = 25;
 
 let app: App;
 let browser: Browser;
@@ -32,7 +41,7 @@ beforeAll(async () => {
     });
   });
   await page.goto(app.url);
-  await page.waitForSelector('[data-testid="status-rx"]');
+  await page.waitForSelector('[data-testid="status-counters"]');
 });
 
 afterAll(async () => {
@@ -41,86 +50,151 @@ afterAll(async () => {
 });
 
 const counters = () =>
-  page.$eval('[data-testid="status-rx"]', (el) => ({
-    rxBytes: Number(el.getAttribute('data-rx-bytes')),
-    rxChunks: Number(el.getAttribute('data-rx-chunks')),
+  page.$eval('[data-testid="status-counters"]', (el) => ({
+    rx: Number(el.getAttribute('data-rx')),
     frames: Number(el.getAttribute('data-frames')),
-    lastTemplate: el.getAttribute('data-last-template'),
+    text: el.textContent ?? '',
   }));
 
-const notYetAvailable = (cmd: string) =>
-  consoleErrors.some((e) => e.includes('binbus 注册失败') && e.includes(`${cmd} 尚不可用`));
+const statusText = () => page.$eval('[data-testid="status-text"]', (el) => el.textContent ?? '');
+
+/** The stamped entries the console shows; with stamps on, every received chunk gets one. */
+const consoleEntries = () => page.$$eval('[data-testid="console-view"] .console-ts', (els) => els.length);
+
+const rxMessages = () => binaryFrames.filter((b) => b[0] === BUS_RX);
+
+function frameBatches(): FrameBatch[] {
+  return binaryFrames
+    .filter((b) => b[0] === BUS_FRAMES)
+    .map((b) => decodeFrameBatch(b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer));
+}
+
+const subscribes = () => sentTexts.filter((t) => JSON.parse(t).cmd === 'ipc_subscribe');
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms = 20_000): Promise<T> {
   const end = Date.now() + ms;
   let v = await what();
   while (!ok(v) && Date.now() < end) {
-    await new Promise((r) => setTimeout(r, 100));
+    await sleep(100);
     v = await what();
   }
   return v;
 }
 
+/** Brings the console's tab to the front, as a user clicks it. */
+async function showConsole(): Promise<void> {
+  const tab = page.locator('.dv-tab', { hasText: '控制台' });
+  await tab.first().waitFor();
+  await tab.first().click();
+  await page.waitForSelector('[data-testid="console-view"]');
+}
+
+async function openGeneralSettings(): Promise<void> {
+  if (!(await page.$('[data-testid="settings-dialog"]'))) await page.click('.titlebar button[title="设置"]');
+  await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="general"]');
+  await page.waitForSelector('[data-testid="settings-dialog"][data-tab="general"]');
+}
+
+async function closeSettings(): Promise<void> {
+  if (!(await page.$('[data-testid="settings-dialog"]'))) return;
+  await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
+  await page.waitForSelector('[data-testid="settings-dialog"]', { state: 'detached' });
+}
+
+async function pickTheme(theme: string): Promise<void> {
+  await openGeneralSettings();
+  await page.click(`.theme-card[data-theme-id="${theme}"]`);
+}
+
 describe('binary channel in the page', () => {
-  it('registers once and counts exactly the received bytes that arrived', async (ctx) => {
-    const c = await until(
-      counters,
-      (v) => (v.rxBytes > 0 && v.rxChunks > 2) || notYetAvailable('ipc_subscribe'),
-    );
-    // the channel command lands with the capture core; until then nothing arrives
-    if (notYetAvailable('ipc_subscribe')) ctx.skip();
-    expect(c.rxBytes).toBeGreaterThan(0);
+  it('registers once and counts exactly the received bytes that arrived', async () => {
+    const c = await until(counters, (v) => v.rx > 0 && rxMessages().length > 2);
+    expect(c.rx).toBeGreaterThan(0);
 
-    const subscribes = sentTexts.filter((t) => JSON.parse(t).cmd === 'ipc_subscribe');
-    expect(subscribes).toHaveLength(1);
-    expect(JSON.parse(subscribes[0]).args).toEqual({ channel: { __channel__: expect.any(Number) } });
+    expect(subscribes()).toHaveLength(1);
+    expect(JSON.parse(subscribes()[0]).args).toEqual({ channel: { __channel__: expect.any(Number) } });
 
-    // with the demo paused, the page has counted exactly what the channel carried
+    // with the demo paused, the status bar shows exactly the bytes the channel carried
     await pageInvoke(page, 'demo_stop');
-    await new Promise((r) => setTimeout(r, 800));
-    const rxMessages = binaryFrames.filter((b) => b[0] === 2);
-    const carried = rxMessages.reduce((n, b) => n + b.readUInt32LE(25), 0);
-    const after = await until(counters, (v) => v.rxBytes === carried);
-    expect(after.rxBytes).toBe(carried);
-    expect(after.rxChunks).toBe(rxMessages.length);
+    await sleep(800);
+    const carried = rxMessages().reduce((n, b) => n + b.readUInt32LE(RX_LENGTH_OFFSET), 0);
+    const after = await until(counters, (v) => v.rx === carried);
+    expect(after.rx).toBe(carried);
+    expect(after.text).toMatch(new RegExp(`^RX ${carried} B · `));
+
+    // and every chunk reached the page on its own: the console shows one stamped entry per
+    // chunk carried while it was in front
+    await showConsole();
+    await page.selectOption('[data-testid="con-mode"]', 'hex');
+    expect(await page.isChecked('[data-testid="con-ts"]')).toBe(true);
+    await page.click('[data-testid="con-clear"]');
+    await until(consoleEntries, (n) => n === 0);
+    const mark = rxMessages().length;
+    await pageInvoke(page, 'demo_start');
+    await until(async () => rxMessages().length - mark, (n) => n > 2);
+    await pageInvoke(page, 'demo_stop');
+    await sleep(800);
+    const chunks = rxMessages().length - mark;
+    // the view keeps 400 nodes, two per stamped chunk
+    expect(chunks).toBeLessThanOrEqual(200);
+    expect(await until(consoleEntries, (n) => n === chunks)).toBe(chunks);
+    const total = rxMessages().reduce((n, b) => n + b.readUInt32LE(RX_LENGTH_OFFSET), 0);
+    expect((await until(counters, (v) => v.rx === total)).rx).toBe(total);
+
     expect(consoleErrors.filter((e) => e.includes('binbus'))).toEqual([]);
+    await page.selectOption('[data-testid="con-mode"]', 'ascii');
     await pageInvoke(page, 'demo_start');
   });
 
-  it('decodes frame batches of an installed template', async (ctx) => {
-    try {
-      await pageInvoke(page, 'parser_set_rules', { rules: DEMO_RULES });
-    } catch (e) {
-      // the parser command lands with the capture core; until then there are no frames to see
-      if (String(e).includes('尚不可用')) ctx.skip();
-      throw e;
-    }
+  it('decodes frame batches of an installed template', async () => {
+    await pageInvoke(page, 'parser_set_rules', { rules: DEMO_RULES });
     const c = await until(counters, (v) => v.frames > 0);
     expect(c.frames).toBeGreaterThan(0);
-    expect(c.lastTemplate).toBe('E2E 姿态');
-    expect(binaryFrames.some((b) => b[0] === 1)).toBe(true);
-    expect(sentTexts.filter((t) => JSON.parse(t).cmd === 'ipc_subscribe')).toHaveLength(1);
+
+    // with the demo paused, the page shows the parser's totals of the last batch carried,
+    // which it can only read by decoding that batch in full
+    await pageInvoke(page, 'demo_stop');
+    await sleep(800);
+    const batches = frameBatches();
+    expect(batches.length).toBeGreaterThan(0);
+    const last = batches[batches.length - 1];
+    const rows = batches.flatMap((b) => b.rows);
+    expect(rows.length).toBeGreaterThan(0);
+    // the page's own decoder reads the rows as the installed template's
+    expect(rows.at(-1)!.tplName).toBe('E2E 姿态');
+    expect(new Set(rows.map((r) => r.tplId))).toEqual(new Set(['e2e-att']));
+    const after = await until(counters, (v) => v.frames === last.total);
+    expect(after.frames).toBe(last.total);
+    expect(after.text).toMatch(new RegExp(` · 帧 ${last.total}/错 ${last.errors}$`));
+
+    expect(subscribes()).toHaveLength(1);
     expect(consoleErrors.filter((e) => e.includes('binbus') || e.includes('framesBus'))).toEqual([]);
+    await pageInvoke(page, 'demo_start');
   });
 });
 
 describe('language', () => {
   it('switches without a reload', async () => {
     await page.evaluate(() => ((window as unknown as { __stay: number }).__stay = 42));
-    expect(await page.textContent('[data-testid="statusbar"]')).toContain('未连接');
-    await page.selectOption('[data-testid="locale"]', 'en');
-    await page.waitForFunction(() => document.querySelector('[data-testid="statusbar"]')!.textContent!.includes('Not connected'));
+    expect(await statusText()).toBe('未连接');
+    await openGeneralSettings();
+    await page.selectOption('[data-testid="set-language"]', 'en');
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-text"]')!.textContent === 'Not connected');
     expect(await page.evaluate(() => (window as unknown as { __stay?: number }).__stay)).toBe(42);
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vs.settings')!).locale)).toBe('en');
-    await page.selectOption('[data-testid="locale"]', 'zh');
-    await page.waitForFunction(() => document.querySelector('[data-testid="statusbar"]')!.textContent!.includes('未连接'));
+    await page.selectOption('[data-testid="set-language"]', 'zh');
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-text"]')!.textContent === '未连接');
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vs.settings')!).locale)).toBe('zh');
+    await closeSettings();
   });
 });
 
 describe('themes', () => {
   for (const theme of Object.keys(THEME_VARS)) {
     it(`"${theme}" gives the 14 colour variables of its table`, async () => {
-      await page.selectOption('[data-testid="theme"]', theme);
+      await pickTheme(theme);
       const got = await page.evaluate((names) => {
         const cs = getComputedStyle(document.documentElement);
         return {
@@ -129,13 +203,14 @@ describe('themes', () => {
         };
       }, Object.keys(THEME_VARS[theme]));
       expect(got.attr).toBe(theme);
+      expect(Object.keys(got.vars)).toHaveLength(14);
       expect(got.vars).toEqual(THEME_VARS[theme]);
     });
   }
 
   it('"system" follows the system scheme without a restart', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.selectOption('[data-testid="theme"]', 'system');
+    await pickTheme('system');
     expect(await page.getAttribute('html', 'data-theme')).toBe('dark');
     expect(await page.$eval('.app-main', (el) => el.className)).toContain('dockview-theme-dark');
     await page.emulateMedia({ colorScheme: 'light' });
@@ -144,13 +219,16 @@ describe('themes', () => {
   });
 
   it('zoom 125 sets the root style', async () => {
-    await page.selectOption('[data-testid="zoom"]', '125');
+    await openGeneralSettings();
+    await page.click('[data-testid="set-zoom"] button[data-value="125"]');
     expect(await page.evaluate(() => document.documentElement.style.zoom)).toBe('125%');
-    await page.selectOption('[data-testid="zoom"]', '100');
+    await page.click('[data-testid="set-zoom"] button[data-value="100"]');
+    expect(await page.evaluate(() => document.documentElement.style.zoom)).toBe('100%');
   });
 
   it('leaves a screenshot', async () => {
-    await page.selectOption('[data-testid="theme"]', 'begonia');
+    await pickTheme('begonia');
+    await closeSettings();
     await page.screenshot({ path: process.env.VELKOR_SHOT ?? '/tmp/shot.png' });
   });
 });
