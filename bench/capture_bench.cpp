@@ -9,7 +9,9 @@
 #include "busevt/bus_codec.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/hex_store.hpp"
+#include "pipeline/demo.hpp"
 #include "pipeline/ingest.hpp"
+#include "tests/pipeline/demo_presets.hpp"
 
 using namespace velkor;
 
@@ -67,6 +69,35 @@ void BM_IngestWithChannel(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_IngestWithChannel)->Arg(4096)->Arg(20480);
+
+// ingest as a link hands over demo traffic (16 KiB at a time) with the ANO V7 and WIT presets
+// installed and the binary channel subscribed: scan, rows, spans and the frames messages.
+void BM_IngestPresets(benchmark::State& state) {
+  auto pipeline = std::make_shared<Pipeline>();
+  if (pipeline->store->parser.lock()->install_rules(read_parse_rules(testing::demo_preset_rules()))) {
+    state.SkipWithError("presets rejected");
+    return;
+  }
+  auto app = std::make_shared<NullApp>();
+  auto bus = std::make_shared<BinBus>();
+  bus->subscribe(std::make_shared<DropChannel>());
+  app->manage(bus);
+  AppHandle handle = app;
+  std::vector<std::uint8_t> stream;
+  for (std::uint64_t c = 0; stream.size() < (1u << 20); ++c) {
+    const auto chunk = demo_chunk(c);
+    stream.insert(stream.end(), chunk.begin(), chunk.end());
+  }
+  constexpr std::size_t kHandOver = 16384;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < stream.size(); at += kHandOver)
+      ingest(pipeline, handle, std::span(stream).subspan(at, std::min(kHandOver, stream.size() - at)));
+  }
+  const std::uint64_t frames = pipeline->store->parser.lock()->total();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IngestPresets)->Unit(benchmark::kMillisecond);
 
 CaptureStore& full_store() {
   static CaptureStore* store = [] {

@@ -1,5 +1,6 @@
 #include "parser/engine.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -79,6 +80,7 @@ void ParserEngine::rebuild_plans() {
   for (const FrameTemplate& t : templates()) plans_.push_back(Plan::of(t));
   groups_.clear();
   group_of_.assign(plans_.size(), kNoGroup);
+  rank_of_.assign(plans_.size(), 0);
   for (std::size_t i = 0; i < states_.size(); ++i) {
     const std::size_t t = states_[i].template_index;
     if (t >= plans_.size() || !plans_[t].enabled) continue;
@@ -93,8 +95,31 @@ void ParserEngine::rebuild_plans() {
       g = &groups_.emplace_back();
       g->st = states_[i];
     }
+    rank_of_[t] = static_cast<std::uint32_t>(g->members.size());
     g->members.push_back(t);
     group_of_[t] = static_cast<std::size_t>(g - groups_.data());
+  }
+  for (Group& g : groups_) {
+    g.hits.assign(g.members.size(), {});
+    const Plan& first = plans_[g.members.front()];
+    for (const Plan::Disc& key : first.discs) {
+      if (key.value.size() != 1) continue;
+      std::vector<std::vector<std::uint32_t>> by_key(256);
+      bool all = true;
+      for (std::uint32_t r = 0; r < g.members.size() && all; ++r) {
+        const Plan& p = plans_[g.members[r]];
+        const auto it = std::find_if(p.discs.begin(), p.discs.end(),
+                                     [&](const Plan::Disc& d) { return d.offset == key.offset && d.value.size() == 1; });
+        if (it == p.discs.end()) all = false;
+        else by_key[it->value[0]].push_back(r);
+      }
+      if (all) {
+        g.keyed = true;
+        g.key_offset = key.offset;
+        g.by_key = std::move(by_key);
+        break;
+      }
+    }
   }
 }
 
@@ -148,12 +173,43 @@ void ParserEngine::feed(std::span<const std::uint8_t> chunk, std::uint64_t chunk
     extract(plans_[g.members.front()], g, chunk, chunk_start);
     dropped_ += g.dropped * g.members.size();
   }
+  for (Group& g : groups_) sort_done(g);
   // Rows in template order, as if each template had scanned the chunk on its own.
   for (std::size_t t = 0; t < group_of_.size(); ++t) {
     if (group_of_[t] == kNoGroup) continue;
     const Group& g = groups_[group_of_[t]];
-    for (const Group::Done& d : g.done)
+    for (const std::uint32_t k : g.hits[rank_of_[t]]) {
+      const Group::Done& d = g.done[k];
       complete(plans_[t], std::span(g.arena).subspan(d.at, d.len), d.frame_start, ts_ms, rows);
+    }
+  }
+}
+
+// Hands each completed frame to the members whose discriminators it matches.
+void ParserEngine::sort_done(Group& g) {
+  auto discs_match = [](const std::vector<Plan::Disc>& discs, std::span<const std::uint8_t> buf) {
+    const std::uint64_t len = buf.size();
+    for (const Plan::Disc& d : discs) {
+      if (d.offset > len || d.value.size() > len - d.offset ||
+          !same_bytes(buf.data() + d.offset, d.value.data(), d.value.size()))
+        return false;
+    }
+    return true;
+  };
+  for (auto& h : g.hits) h.clear();
+  for (std::uint32_t k = 0; k < g.done.size(); ++k) {
+    const Group::Done& d = g.done[k];
+    const auto frame = std::span<const std::uint8_t>(g.arena).subspan(d.at, d.len);
+    if (g.keyed) {
+      if (g.key_offset >= d.len) continue;
+      for (const std::uint32_t r : g.by_key[frame[g.key_offset]]) {
+        if (discs_match(plans_[g.members[r]].discs, frame)) g.hits[r].push_back(k);
+      }
+    } else {
+      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+        if (discs_match(plans_[g.members[r]].discs, frame)) g.hits[r].push_back(k);
+      }
+    }
   }
 }
 
@@ -168,10 +224,6 @@ void ParserEngine::finish(Group& g) {
 void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf, std::uint64_t frame_start,
                             std::uint64_t ts_ms, std::vector<FrameRow>& rows) {
   const std::uint64_t len = buf.size();
-  for (const Plan::Disc& d : plan.discs) {
-    if (d.offset > len || d.value.size() > len - d.offset || !same_bytes(buf.data() + d.offset, d.value.data(), d.value.size()))
-      return;
-  }
   FrameRow& row = rows.emplace_back();
   std::string error;
   const bool ok = plan.checksum.verify(buf, error);

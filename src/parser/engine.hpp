@@ -55,6 +55,7 @@ class ParserEngine {
   void rebuild_plans();
   void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
   void finish(Group& g);
+  void sort_done(Group& g);
   void complete(const Plan& plan, std::span<const std::uint8_t> frame, std::uint64_t frame_start, std::uint64_t ts_ms,
                 std::vector<FrameRow>& rows);
 
@@ -66,6 +67,7 @@ class ParserEngine {
   std::vector<Group> groups_;
   static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
   std::vector<std::size_t> group_of_;  // per template; kNoGroup when disabled
+  std::vector<std::uint32_t> rank_of_;  // per template: its place among its group's members
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
   std::uint64_t dropped_ = 0;
@@ -113,6 +115,12 @@ struct ParserEngine::Group {
   std::vector<std::uint8_t> arena;
   std::vector<Done> done;
   std::uint64_t dropped = 0;  // by one member, this chunk
+  // When every member has a one-byte discriminator at the same offset: the members (by rank)
+  // that each value of that byte can belong to.
+  bool keyed = false;
+  std::uint64_t key_offset = 0;
+  std::vector<std::vector<std::uint32_t>> by_key;
+  std::vector<std::vector<std::uint32_t>> hits;  // per member: the done frames it takes
 };
 
 }  // namespace velkor

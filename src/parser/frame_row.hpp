@@ -1,6 +1,7 @@
 // One decoded frame, one decoded field, and the frames of one chunk with the engine's counters.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -12,46 +13,61 @@
 
 namespace velkor {
 
-// An immutable text. Built from a string it keeps its own shared copy; the engine instead lends
-// the installed templates' own strings (Text::borrow), and the row holds those templates alive.
+// An immutable text, one word wide. Built from a string it keeps its own shared copy; the
+// engine instead lends the installed templates' own strings (Text::borrow), and each row holds
+// those templates alive.
 class Text {
  public:
-  Text() : s_(&no_text()) {}
+  Text() = default;
   Text(const char* s) : Text(std::string(s)) {}
   Text(std::string_view s) : Text(std::string(s)) {}
   Text(const std::string& s) : Text(std::string(s)) {}
   Text(std::string&& s) {
-    if (s.empty()) {
-      s_ = &no_text();
-    } else {
-      own_ = std::make_shared<const std::string>(std::move(s));
-      s_ = own_.get();
-    }
+    if (!s.empty()) p_ = reinterpret_cast<std::uintptr_t>(new Rep{{1}, std::move(s)}) | kOwned;
+  }
+  Text(const Text& o) noexcept : p_(o.p_) {
+    if (p_ & kOwned) rep()->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Text(Text&& o) noexcept : p_(o.p_) { o.p_ = 0; }
+  Text& operator=(const Text& o) noexcept {
+    Text t(o);
+    std::swap(p_, t.p_);
+    return *this;
+  }
+  Text& operator=(Text&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Text() {
+    if ((p_ & kOwned) && rep()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep();
   }
   // `s` must outlive every copy (the engine's rows keep their templates).
   static Text borrow(const std::string& s) {
     Text t;
-    t.s_ = &s;
+    t.p_ = reinterpret_cast<std::uintptr_t>(&s);
     return t;
   }
 
-  const std::string& str() const { return *s_; }
-  operator const std::string&() const { return *s_; }
-  operator std::string_view() const { return *s_; }
-  std::string_view view() const { return *s_; }
-  const char* data() const { return s_->data(); }
-  const char* c_str() const { return s_->c_str(); }
-  std::size_t size() const { return s_->size(); }
-  bool empty() const { return s_->empty(); }
-  auto begin() const { return s_->begin(); }
-  auto end() const { return s_->end(); }
+  const std::string& str() const {
+    if (!p_) return no_text();
+    return p_ & kOwned ? rep()->s : *reinterpret_cast<const std::string*>(p_);
+  }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  std::string_view view() const { return str(); }
+  const char* data() const { return str().data(); }
+  const char* c_str() const { return str().c_str(); }
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+  auto begin() const { return str().begin(); }
+  auto end() const { return str().end(); }
   std::size_t find(std::string_view t, std::size_t pos = 0) const { return view().find(t, pos); }
   std::size_t rfind(std::string_view t, std::size_t pos = std::string_view::npos) const { return view().rfind(t, pos); }
   bool starts_with(std::string_view t) const { return view().starts_with(t); }
-  // Same storage: equal without looking at the bytes.
-  bool same_storage(const Text& o) const { return s_ == o.s_; }
+  // Where the text lives: the same for every copy of one Text.
+  const void* storage() const { return &str(); }
 
-  friend bool operator==(const Text& a, const Text& b) { return a.s_ == b.s_ || a.view() == b.view(); }
+  friend bool operator==(const Text& a, const Text& b) { return a.p_ == b.p_ || a.view() == b.view(); }
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
   friend bool operator==(const Text& a, const std::string& b) { return a.view() == b; }
@@ -66,12 +82,17 @@ class Text {
   friend std::ostream& operator<<(std::ostream& os, const Text& t) { return os << t.view(); }
 
  private:
+  struct Rep {
+    std::atomic<std::size_t> refs;
+    std::string s;
+  };
+  static constexpr std::uintptr_t kOwned = 1;
+  Rep* rep() const { return reinterpret_cast<Rep*>(p_ & ~kOwned); }
   static const std::string& no_text() {
     static const std::string e;
     return e;
   }
-  const std::string* s_;
-  std::shared_ptr<const std::string> own_;
+  std::uintptr_t p_ = 0;  // 0: empty; else a string, or (kOwned set) a Rep
 };
 
 struct FrameField {
