@@ -10,10 +10,11 @@ bool Outbox::over(std::size_t extra) const {
 
 void Outbox::drop_binary_for(std::size_t extra) {
   // Oldest binary frames go first; answers and events keep their order.
-  for (auto it = queue_.begin(); it != queue_.end() && over(extra);) {
+  for (auto it = queue_.begin(); binary_queued_ > 0 && it != queue_.end() && over(extra);) {
     if (it->kind == OutMessage::Kind::Binary) {
       bytes_ -= it->bytes.size();
       ++dropped_binary_;
+      --binary_queued_;
       it = queue_.erase(it);
     } else {
       ++it;
@@ -44,6 +45,7 @@ Outbox::Push Outbox::push(OutMessage m) {
       break;
   }
   bytes_ += n;
+  if (m.kind == OutMessage::Kind::Binary) ++binary_queued_;
   queue_.push_back(std::move(m));
   if (writing_) return Push::Queued;
   writing_ = true;
@@ -59,6 +61,7 @@ std::optional<OutMessage> Outbox::pop() {
   OutMessage m = std::move(queue_.front());
   queue_.pop_front();
   bytes_ -= m.size();
+  if (m.kind == OutMessage::Kind::Binary) --binary_queued_;
   return m;
 }
 
@@ -67,6 +70,7 @@ void Outbox::close() {
   closed_ = true;
   queue_.clear();
   bytes_ = 0;
+  binary_queued_ = 0;
 }
 
 bool Outbox::closed() const {

@@ -64,6 +64,7 @@ class Outbox {
   mutable std::mutex mutex_;
   std::deque<OutMessage> queue_;
   std::size_t bytes_ = 0;
+  std::size_t binary_queued_ = 0;  // so that a queue of events is not searched in vain
   bool writing_ = false;
   bool closed_ = false;
   std::uint64_t dropped_binary_ = 0;
