@@ -1,5 +1,6 @@
 #include "busevt/bus_codec.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -53,6 +54,51 @@ class Writer {
 
 constexpr std::uint16_t kNoError = 0xFFFF;
 
+// Ids by where a text is stored: within one batch a stored string never changes, so a text met
+// again (a template's names on each of its rows) skips the cut and the lookup by content.
+class StorageIds {
+ public:
+  StorageIds() : keys_(kStart, nullptr), ids_(kStart, 0) {}
+  const std::uint16_t* find(const void* key) const {
+    for (std::size_t i = slot(key);; i = (i + 1) & (keys_.size() - 1)) {
+      if (keys_[i] == key) return &ids_[i];
+      if (!keys_[i]) return nullptr;
+    }
+  }
+  void add(const void* key, std::uint16_t id) {
+    if (2 * (used_ + 1) > keys_.size()) grow();
+    std::size_t i = slot(key);
+    while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
+    keys_[i] = key;
+    ids_[i] = id;
+    ++used_;
+  }
+  void clear() {
+    std::fill(keys_.begin(), keys_.end(), nullptr);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kStart = 256;
+  std::size_t slot(const void* key) const {
+    const auto h = (reinterpret_cast<std::uintptr_t>(key) >> 3) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 32) & (keys_.size() - 1);
+  }
+  void grow() {
+    std::vector<const void*> keys(keys_.size() * 2, nullptr);
+    std::vector<std::uint16_t> ids(ids_.size() * 2, 0);
+    keys.swap(keys_);
+    ids.swap(ids_);
+    used_ = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i]) add(keys[i], ids[i]);
+    }
+  }
+  std::vector<const void*> keys_;
+  std::vector<std::uint16_t> ids_;
+  std::size_t used_ = 0;
+};
+
 // One type-1 message being planned: its string table, the ids of the texts in walk order,
 // its rows and how many fields of each row it carries.
 struct FramesPlan {
@@ -62,45 +108,51 @@ struct FramesPlan {
   std::size_t row_begin = 0;
   std::vector<std::size_t> fields;  // per planned row
   std::size_t table_bytes = 0;
-  // Texts of the previous row in walk order: rows of one template repeat them exactly.
-  std::vector<std::pair<std::string_view, std::uint16_t>> prev, cur;
+  StorageIds by_storage;
+  // Texts of the previous row in walk order: rows of one template repeat them, in copies too.
+  std::vector<std::pair<const std::string*, std::uint16_t>> prev, cur;
 };
 
 std::string_view cut_text(std::string_view s) { return s.substr(0, utf8_cut(s, kMaxTextBytes)); }
 
 // Interns one text; false when the table is full.
-bool intern(FramesPlan& p, std::string_view text) {
-  text = cut_text(text);
-  const std::size_t k = p.cur.size();
-  if (k < p.prev.size() && p.prev[k].first == text) {
-    p.ids.push_back(p.prev[k].second);
-    p.cur.emplace_back(text, p.prev[k].second);
-    return true;
-  }
-  auto it = p.index.find(text);
+bool intern(FramesPlan& p, const std::string& stored) {
   std::uint16_t id;
-  if (it != p.index.end()) {
-    id = it->second;
+  const std::size_t k = p.cur.size();
+  // Where the text is stored decides first: the template's strings lie far apart in memory.
+  if (k < p.prev.size() && p.prev[k].first == &stored) {
+    id = p.prev[k].second;
+  } else if (const std::uint16_t* known = p.by_storage.find(&stored)) {
+    id = *known;
+  } else if (const std::string_view text = cut_text(stored);
+             k < p.prev.size() && cut_text(*p.prev[k].first) == text) {
+    id = p.prev[k].second;
   } else {
-    if (p.table.size() >= kMaxTableTexts) return false;
-    id = static_cast<std::uint16_t>(p.table.size());
-    p.table.push_back(text);
-    p.table_bytes += 2 + text.size();
-    p.index.emplace(text, id);
+    auto it = p.index.find(text);
+    if (it != p.index.end()) {
+      id = it->second;
+    } else {
+      if (p.table.size() >= kMaxTableTexts) return false;
+      id = static_cast<std::uint16_t>(p.table.size());
+      p.table.push_back(text);
+      p.table_bytes += 2 + text.size();
+      p.index.emplace(text, id);
+    }
+    p.by_storage.add(&stored, id);
   }
   p.ids.push_back(id);
-  p.cur.emplace_back(text, id);
+  p.cur.emplace_back(&stored, id);
   return true;
 }
 
 void rollback(FramesPlan& p, std::size_t table_mark, std::size_t ids_mark) {
+  if (p.table.size() > table_mark) p.by_storage.clear();  // it may hold ids that go now
   for (std::size_t j = table_mark; j < p.table.size(); ++j) {
     p.index.erase(p.table[j]);
     p.table_bytes -= 2 + p.table[j].size();
   }
   p.table.resize(table_mark);
   p.ids.resize(ids_mark);
-  p.cur.clear();
 }
 
 // Interns a row's texts; returns how many of its fields fit (SIZE_MAX when not even the
@@ -116,12 +168,7 @@ std::size_t plan_row(FramesPlan& p, const FrameRow& row) {
     const std::size_t table_mark = p.table.size();
     const std::size_t cur_mark = p.cur.size();
     if (!intern(p, f.id) || !intern(p, f.name) || (f.text && !intern(p, *f.text))) {
-      for (std::size_t j = table_mark; j < p.table.size(); ++j) {
-        p.index.erase(p.table[j]);
-        p.table_bytes -= 2 + p.table[j].size();
-      }
-      p.table.resize(table_mark);
-      p.ids.resize(ids_mark);
+      rollback(p, table_mark, ids_mark);
       p.cur.resize(cur_mark);
       return i;
     }
