@@ -1,9 +1,12 @@
 #include "lib/run.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "configuration/embedded_files.hpp"
 #include "ai/ai_state.hpp"
@@ -22,6 +25,7 @@
 #include "lib/startup.hpp"
 #include "shell/options.hpp"
 #include "shell/server.hpp"
+#include "shell/services/process.hpp"
 #include "shell/signals.hpp"
 #include "shell/window.hpp"
 
@@ -106,7 +110,32 @@ int run(int argc, char** argv) {
   spawn_port_watcher(app);
 
   if (!opts.no_window) {
-    shell::open_window(url, []() { leave(0); });  // closing the app window ends the program
+    // Closing the app window ends the program, except when a restart closed it: then the
+    // restart waits for the browser to let go of its profile before the new image starts.
+    struct WindowState {
+      std::mutex mutex;
+      std::condition_variable closed_cv;
+      bool closed = false;
+      bool restarting = false;
+    };
+    auto window = std::make_shared<WindowState>();
+    const shell::WindowKind kind = shell::open_window(url, [window]() {
+      std::unique_lock lock(window->mutex);
+      window->closed = true;
+      window->closed_cv.notify_all();
+      if (!window->restarting) leave(0);
+    });
+    if (kind == shell::WindowKind::AppWindow) {
+      shell::set_before_restart([window]() {
+        {
+          std::lock_guard lock(window->mutex);
+          window->restarting = true;
+        }
+        shell::close_app_window();
+        std::unique_lock lock(window->mutex);
+        window->closed_cv.wait_for(lock, std::chrono::seconds(5), [&] { return window->closed; });
+      });
+    }
   }
 
   if (opts.demo) {
