@@ -92,7 +92,8 @@ ParserEngine engine_for(const std::string& rules_json) {
   return e;
 }
 
-void run_stream(benchmark::State& state, ParserEngine& e, const std::vector<std::uint8_t>& bytes) {
+// refill: one vector of rows written over chunk after chunk, as ingest hands them over.
+void run_stream(benchmark::State& state, ParserEngine& e, const std::vector<std::uint8_t>& bytes, bool refill = false) {
   std::vector<FrameRow> rows;
   rows.reserve(4096);
   std::uint64_t offset = 0, frames = 0, chunks = 0;
@@ -100,8 +101,12 @@ void run_stream(benchmark::State& state, ParserEngine& e, const std::vector<std:
   for (auto _ : state) {
     for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
       const std::size_t n = std::min(kChunk, bytes.size() - at);
-      rows.clear();
-      e.feed(std::span(bytes).subspan(at, n), offset, 1, rows);
+      if (refill) {
+        e.refill(std::span(bytes).subspan(at, n), offset, 1, rows);
+      } else {
+        rows.clear();
+        e.feed(std::span(bytes).subspan(at, n), offset, 1, rows);
+      }
       offset += n;
       frames += rows.size();
       ++chunks;
@@ -118,11 +123,11 @@ void run_stream(benchmark::State& state, ParserEngine& e, const std::vector<std:
 void BM_LengthFieldClean(benchmark::State& state) {
   const Stream s = length_stream(65536, 0, 0, 1);
   ParserEngine e = engine_for(kLengthTemplate);
-  run_stream(state, e, s.bytes);
+  run_stream(state, e, s.bytes, state.range(0) != 0);
   if (e.total() != s.frames * state.iterations() || e.errors() != 0 || e.dropped() != 0)
     state.SkipWithError("counters differ from the generator's truth");
 }
-BENCHMARK(BM_LengthFieldClean);
+BENCHMARK(BM_LengthFieldClean)->ArgName("refill")->Arg(0)->Arg(1);
 
 void BM_LengthFieldDamaged(benchmark::State& state) {
   const Stream s = length_stream(65536, 0.01, 0.05, 2);
@@ -138,6 +143,7 @@ BENCHMARK(BM_LengthFieldDamaged);
 
 // Demo-like traffic for the 22 ANO V7 templates: every frame type in turn with random data.
 void BM_AnoV7Preset(benchmark::State& state) {
+  const bool refill = state.range(0) != 0;
   std::mt19937 rng(3);
   std::vector<std::uint8_t> bytes;
   const auto& types = test::ano_v7_types();
@@ -151,11 +157,11 @@ void BM_AnoV7Preset(benchmark::State& state) {
     bytes.insert(bytes.end(), f.begin(), f.end());
   }
   ParserEngine e = engine_for(test::ano_v7_rules_json());
-  run_stream(state, e, bytes);
+  run_stream(state, e, bytes, refill);
   // a data byte AA restarts an open length-field frame at that byte, so not every frame is found
   state.counters["found/sent"] = static_cast<double>(e.total()) / static_cast<double>(sent * state.iterations());
 }
-BENCHMARK(BM_AnoV7Preset);
+BENCHMARK(BM_AnoV7Preset)->ArgName("refill")->Arg(0)->Arg(1);
 
 // Bytes that never complete a frame: the scan itself must not touch the heap.
 void BM_GarbageOnly(benchmark::State& state) {

@@ -163,26 +163,47 @@ void ParserEngine::reset_after_clear() {
   }
 }
 
-void ParserEngine::feed(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
-                        std::vector<FrameRow>& rows) {
-  if (chunk.empty()) return;
+void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
   for (Group& g : groups_) {
     g.arena.clear();
     g.done.clear();
     g.dropped = 0;
     extract(plans_[g.members.front()], g, chunk, chunk_start);
     dropped_ += g.dropped * g.members.size();
+    sort_done(g);
   }
-  for (Group& g : groups_) sort_done(g);
-  // Rows in template order, as if each template had scanned the chunk on its own.
+}
+
+// Rows in template order, as if each template had scanned the chunk on its own.
+std::size_t ParserEngine::emit_rows(std::uint64_t ts_ms, std::vector<FrameRow>& rows, std::size_t used) {
   for (std::size_t t = 0; t < group_of_.size(); ++t) {
     if (group_of_[t] == kNoGroup) continue;
     const Group& g = groups_[group_of_[t]];
     for (const std::uint32_t k : g.hits[rank_of_[t]]) {
       const Group::Done& d = g.done[k];
-      complete(plans_[t], std::span(g.arena).subspan(d.at, d.len), d.frame_start, ts_ms, rows);
+      FrameRow& row = used < rows.size() ? rows[used] : rows.emplace_back();
+      ++used;
+      complete(plans_[t], std::span(g.arena).subspan(d.at, d.len), d.frame_start, ts_ms, row);
     }
   }
+  return used;
+}
+
+void ParserEngine::feed(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
+                        std::vector<FrameRow>& rows) {
+  if (chunk.empty()) return;
+  scan(chunk, chunk_start);
+  emit_rows(ts_ms, rows, rows.size());
+}
+
+void ParserEngine::refill(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
+                          std::vector<FrameRow>& rows) {
+  std::size_t used = 0;
+  if (!chunk.empty()) {
+    scan(chunk, chunk_start);
+    used = emit_rows(ts_ms, rows, 0);
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
 }
 
 // Hands each completed frame to the members whose discriminators it matches.
@@ -222,9 +243,8 @@ void ParserEngine::finish(Group& g) {
 }
 
 void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf, std::uint64_t frame_start,
-                            std::uint64_t ts_ms, std::vector<FrameRow>& rows) {
+                            std::uint64_t ts_ms, FrameRow& row) {
   const std::uint64_t len = buf.size();
-  FrameRow& row = rows.emplace_back();
   std::string error;
   const bool ok = plan.checksum.verify(buf, error);
   ++total_;
@@ -235,7 +255,9 @@ void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf,
   row.seq = frame_start;
   row.len = static_cast<std::uint32_t>(len);
   row.valid = ok;
+  row.fields.clear();
   if (ok) {
+    row.error.reset();
     row.fields.reserve(plan.fields.size());
     for (const FieldPlan& f : plan.fields) f.decode(buf, row.fields, true);
   } else {
@@ -243,7 +265,7 @@ void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf,
     row.error = std::move(error);
   }
   row.bytes.assign(buf.begin(), buf.end());
-  row.keep = templates_;
+  if (row.keep != templates_) row.keep = templates_;
 }
 
 void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {

@@ -39,6 +39,10 @@ class ParserEngine {
   // `chunk_start`; appends the rows of completed frames (tsMs = ts_ms) and grows the counters.
   void feed(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
             std::vector<FrameRow>& rows);
+  // The same, but `rows` ends up holding exactly this chunk's rows: the rows already in it are
+  // overwritten, so a caller that keeps one vector reuses their field and byte storage.
+  void refill(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
+              std::vector<FrameRow>& rows);
 
   // After the store was cleared: counters to 0, partial frames dropped (templates stay installed).
   void reset_after_clear();
@@ -56,8 +60,11 @@ class ParserEngine {
   void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
   void finish(Group& g);
   void sort_done(Group& g);
+  void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
+  // Rows from index `used` on are overwritten (or appended); answers the new count.
+  std::size_t emit_rows(std::uint64_t ts_ms, std::vector<FrameRow>& rows, std::size_t used);
   void complete(const Plan& plan, std::span<const std::uint8_t> frame, std::uint64_t frame_start, std::uint64_t ts_ms,
-                std::vector<FrameRow>& rows);
+                FrameRow& row);
 
   // Shared and never changed once installed: the rows lend its strings.
   std::shared_ptr<const std::vector<FrameTemplate>> templates_;

@@ -27,7 +27,9 @@ void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std
   const std::uint64_t ts = now_ms();
   CaptureStore& store = *pipeline->store;
 
-  std::vector<FrameRow> rows;
+  // The rows of this thread's previous chunk: the engine writes over them, keeping their storage.
+  thread_local std::vector<FrameRow> spare_rows;
+  std::vector<FrameRow> rows = std::move(spare_rows);
   bool counters_ok = false;
   FrameBatch batch;
   std::optional<std::string> record_failure;
@@ -47,13 +49,14 @@ void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std
     if (stored) {
       auto parser = store.parser.lock();
       if (!parser.broken()) {
-        parser->feed(bytes, chunk_start, ts, rows);
+        parser->refill(bytes, chunk_start, ts, rows);
         batch.total = parser->total();
         batch.errors = parser->errors();
         batch.dropped = parser->dropped();
         counters_ok = true;
       }
     }
+    if (!counters_ok) rows.clear();
     if (!rows.empty()) {
       std::optional<std::uint64_t> oldest;
       {
@@ -68,6 +71,14 @@ void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std
     }
     record_failure = record_chunk(*pipeline->recorder, bytes);
   }
+  // Keeps what a usual chunk needs; the rows of a huge one are let go.
+  struct Keep {
+    std::vector<FrameRow>& rows;
+    std::vector<FrameRow>& spare;
+    ~Keep() {
+      if (rows.capacity() <= 4096) spare = std::move(rows);
+    }
+  } keep{rows, spare_rows};
 
   if (!app) return;
   auto bus = app->state<BinBus>();
@@ -83,6 +94,7 @@ void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std
     batch.rows = std::move(rows);
     batch.emit_ts = now_ms();
     bus->emit_frames(*app, batch);
+    rows = std::move(batch.rows);
   }
 }
 

@@ -11,8 +11,9 @@ using namespace velkor;
 namespace {
 
 // Templates that differ only in discriminators, checksums and fields scan alike and share one
-// scan; some of them, or a copy of the engine, must still answer exactly what one engine per
-// template answers: the same rows in template order, the same counters and the same states.
+// scan; they, a copy of the engine, and an engine refilling one vector of rows must still answer
+// exactly what one engine per template answers: the same rows in template order, the same
+// counters and the same states.
 TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
   std::mt19937 rng(23);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -66,6 +67,8 @@ TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
       ASSERT_FALSE(alone[i].install_rules(one));
     }
 
+    ParserEngine again(all);  // refills one vector of rows chunk after chunk
+    std::vector<FrameRow> reused;
     std::vector<std::uint8_t> s(300 + pick(300));
     for (auto& x : s) x = alphabet[pick(7)];
     std::size_t at = 0;
@@ -75,8 +78,13 @@ TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
       std::vector<FrameRow> got, want;
       all.feed(chunk, at, 7, got);
       for (auto& e : alone) e.feed(chunk, at, 7, want);
+      again.refill(chunk, at, 7, reused);
       ASSERT_EQ(got.size(), want.size()) << "round " << round;
-      for (std::size_t r = 0; r < got.size(); ++r) ASSERT_EQ(frame_row_json(got[r]), frame_row_json(want[r])) << "round " << round;
+      ASSERT_EQ(reused.size(), want.size()) << "round " << round;
+      for (std::size_t r = 0; r < got.size(); ++r) {
+        ASSERT_EQ(frame_row_json(got[r]), frame_row_json(want[r])) << "round " << round;
+        ASSERT_EQ(frame_row_json(reused[r]), frame_row_json(want[r])) << "round " << round;
+      }
       rows_seen += got.size();
       at += n;
       if (pick(8) == 0) all = ParserEngine(all);  // a copy goes on from the same states
