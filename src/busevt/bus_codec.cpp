@@ -115,14 +115,12 @@ struct FramesPlan {
 
 std::string_view cut_text(std::string_view s) { return s.substr(0, utf8_cut(s, kMaxTextBytes)); }
 
-// Interns one text; false when the table is full.
-bool intern(FramesPlan& p, const std::string& stored) {
+// Interns one text met neither as the previous row's text at this place; false when the
+// table is full.
+[[gnu::noinline]] bool intern_new(FramesPlan& p, const std::string& stored) {
   std::uint16_t id;
   const std::size_t k = p.cur.size();
-  // Where the text is stored decides first: the template's strings lie far apart in memory.
-  if (k < p.prev.size() && p.prev[k].first == &stored) {
-    id = p.prev[k].second;
-  } else if (const std::uint16_t* known = p.by_storage.find(&stored)) {
+  if (const std::uint16_t* known = p.by_storage.find(&stored)) {
     id = *known;
   } else if (const std::string_view text = cut_text(stored);
              k < p.prev.size() && cut_text(*p.prev[k].first) == text) {
@@ -143,6 +141,19 @@ bool intern(FramesPlan& p, const std::string& stored) {
   p.ids.push_back(id);
   p.cur.emplace_back(&stored, id);
   return true;
+}
+
+// Where the text is stored decides first: the template's strings lie far apart in memory, and
+// rows of one template come one after the other.
+inline bool intern(FramesPlan& p, const std::string& stored) {
+  const std::size_t k = p.cur.size();
+  if (k < p.prev.size() && p.prev[k].first == &stored) [[likely]] {
+    const std::uint16_t id = p.prev[k].second;
+    p.ids.push_back(id);
+    p.cur.emplace_back(&stored, id);
+    return true;
+  }
+  return intern_new(p, stored);
 }
 
 void rollback(FramesPlan& p, std::size_t table_mark, std::size_t ids_mark) {

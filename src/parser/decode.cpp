@@ -17,6 +17,12 @@ bool decoded_role(std::string_view role) {
 
 std::uint64_t read_unsigned(std::span<const std::uint8_t> b, bool big) {
   std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!big && b.size() <= 8) {
+      std::memcpy(&v, b.data(), b.size());
+      return v;
+    }
+  }
   if (big) {
     for (auto x : b) v = (v << 8) | x;  // wider than 8 bytes: the last 8 remain
   } else {
@@ -286,9 +292,9 @@ std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef&
   return p;
 }
 
-void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const {
+void FieldPlan::decode_csv(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const {
   const std::uint64_t len = frame.size();
-  if (kind == Kind::Csv) {
+  {
     const std::uint64_t end = csv_tail > len ? 0 : len - csv_tail;
     if (end <= offset) return;
     FrameField whole;
@@ -319,12 +325,21 @@ void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameFie
     whole.text = std::move(text);
     out.push_back(std::move(whole));
     for (auto& item : items) out.push_back(std::move(item));
+  }
+}
+
+void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const {
+  if (kind == Kind::Csv) {
+    decode_csv(frame, out, borrow);
     return;
   }
+  const std::uint64_t len = frame.size();
   if (offset > len || width > len - offset) return;
   const auto bytes = frame.subspan(offset, width);
+  FrameField& f = out.emplace_back();
+  f.id = borrow ? Text::borrow(def->id) : Text(def->id);
+  f.name = borrow ? Text::borrow(def->name) : Text(def->name);
   double raw = 0;
-  std::optional<std::string> text;
   switch (kind) {
     case Kind::Unsigned: raw = static_cast<double>(read_unsigned(bytes, big_endian)); break;
     case Kind::Signed: {
@@ -349,20 +364,11 @@ void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameFie
       raw = static_cast<double>(v);
       break;
     }
-    case Kind::Ascii: {
-      std::string t;
-      append_utf8_lossy(t, bytes);
-      text = std::move(t);
-      break;
-    }
+    case Kind::Ascii: append_utf8_lossy(f.text.emplace(), bytes); break;
     case Kind::Csv: break;
   }
-  FrameField& f = out.emplace_back();
-  f.id = borrow ? Text::borrow(def->id) : Text(def->id);
-  f.name = borrow ? Text::borrow(def->name) : Text(def->name);
   f.raw = raw;
   f.value = raw * scale + offset_value;
-  f.text = std::move(text);
 }
 
 std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl) {

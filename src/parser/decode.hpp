@@ -50,6 +50,9 @@ struct FieldPlan {
   static std::optional<FieldPlan> of(const FrameTemplate& tpl, const FieldDef& field);
   // `borrow`: the field's id and name are lent from the template (which must outlive `out`).
   void decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow = false) const;
+
+ private:
+  [[gnu::noinline]] void decode_csv(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const;
 };
 
 std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl);
