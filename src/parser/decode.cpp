@@ -15,12 +15,25 @@ bool decoded_role(std::string_view role) {
   return role == "id" || role == "seq" || role == "data" || role == "length" || role == "payload";
 }
 
-std::uint64_t read_unsigned(std::span<const std::uint8_t> b, bool big) {
+inline std::uint64_t read_unsigned(std::span<const std::uint8_t> b, bool big) {
   std::uint64_t v = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    if (!big && b.size() <= 8) {
-      std::memcpy(&v, b.data(), b.size());
-      return v;
+    if (!big) {
+      switch (b.size()) {
+        case 1: return b[0];
+        case 2: {
+          std::uint16_t x;
+          std::memcpy(&x, b.data(), 2);
+          return x;
+        }
+        case 4: {
+          std::uint32_t x;
+          std::memcpy(&x, b.data(), 4);
+          return x;
+        }
+        case 8: std::memcpy(&v, b.data(), 8); return v;
+        default: break;
+      }
     }
   }
   if (big) {

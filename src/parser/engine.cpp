@@ -308,7 +308,7 @@ void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint
       // From an empty buffer, every h + 1 bytes without the header's first byte are cut together.
       const auto* p = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + i, header[0], n - i));
       const std::size_t run = p ? static_cast<std::size_t>(p - chunk.data()) - i : n - i;
-      const std::size_t skip = run - run % (h + 1);
+      const std::size_t skip = run < h + 1 ? 0 : run - run % (h + 1);  // mostly 0: a frame follows a frame
       dropped += skip;
       i += skip;
       if (i >= n) break;
