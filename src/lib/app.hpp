@@ -28,6 +28,11 @@ class App {
   virtual ~App() = default;
   // Sends {event, payload} to every connected window; never waits for a page.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // The same with a payload already written as JSON text, for records whose key order is
+  // fixed (a Json object would sort its keys).
+  virtual void emit_text(std::string_view event, const std::string& payload_json) {
+    emit(event, Json::parse(payload_json));
+  }
 
   // Registration happens at start-up, before any command or worker runs.
   template <typename T>

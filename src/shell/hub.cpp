@@ -86,6 +86,10 @@ void ShellApp::emit(std::string_view event, const Json& payload) {
   hub_->broadcast(std::make_shared<const std::string>(encode_event(event, payload)));
 }
 
+void ShellApp::emit_text(std::string_view event, const std::string& payload_json) {
+  hub_->broadcast(std::make_shared<const std::string>(encode_event_text(event, payload_json)));
+}
+
 std::string encode_answer(const Json& id, const Outcome& outcome) {
   Json j = Json::object();
   j["id"] = id;
@@ -95,6 +99,10 @@ std::string encode_answer(const Json& id, const Outcome& outcome) {
     j["err"] = outcome.error;
   }
   return dump(j);
+}
+
+std::string encode_event_text(std::string_view event, const std::string& payload_json) {
+  return "{\"event\":" + dump(Json(std::string(event))) + ",\"payload\":" + payload_json + "}";
 }
 
 std::string encode_event(std::string_view event, const Json& payload) {

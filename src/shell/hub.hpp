@@ -74,6 +74,7 @@ class ShellApp final : public App {
  public:
   ShellApp() : hub_(std::make_shared<Hub>()) {}
   void emit(std::string_view event, const Json& payload) override;
+  void emit_text(std::string_view event, const std::string& payload_json) override;
   const std::shared_ptr<Hub>& hub() const { return hub_; }
 
  private:
@@ -83,6 +84,7 @@ class ShellApp final : public App {
 // Wire forms.
 std::string encode_answer(const Json& id, const Outcome& outcome);
 std::string encode_event(std::string_view event, const Json& payload);
+std::string encode_event_text(std::string_view event, const std::string& payload_json);
 
 // The binary sink of one page, handed to commands for a {"__channel__": k} reference.
 class EndpointChannel final : public Channel {

@@ -15,6 +15,7 @@
 
 #include "configuration/embedded_files.hpp"
 #include "shell/access.hpp"
+#include "shell/hub.hpp"
 #include "shell/options.hpp"
 #include "shell/outbox.hpp"
 #include "shell/window.hpp"
@@ -29,6 +30,12 @@ OutMessage text(OutMessage::Kind kind, std::size_t n) {
 OutMessage binary(std::size_t n) { return OutMessage{OutMessage::Kind::Binary, nullptr, std::vector<std::uint8_t>(n)}; }
 
 // ---- outbound queue ----
+
+TEST(EventText, KeepsThePayloadsOwnKeyOrder) {
+  EXPECT_EQ(velkor::shell::encode_event_text("parser:frames", R"({"rows":[],"total":1,"errors":0})"),
+            R"({"event":"parser:frames","payload":{"rows":[],"total":1,"errors":0}})");
+  EXPECT_EQ(velkor::shell::encode_event_text("a\"b", "null"), R"({"event":"a\"b","payload":null})");
+}
 
 TEST(Outbox, WakesTheWriterOnlyWhenItWasIdle) {
   Outbox box;
