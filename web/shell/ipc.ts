@@ -2,6 +2,8 @@
 // channel, all over one WebSocket at /ipc. Everything that talks to the back
 // end goes through this module, so tests can replace it as a whole.
 
+import { rejectionMessage } from './errors';
+
 export type EventHandler<T = unknown> = (payload: T) => void;
 
 let nextChannelId = 1;
@@ -230,12 +232,7 @@ export function emit(event: string, payload?: unknown): void {
 
 /** A rejection as the text to show: the back end's sentence without a leading "Error: ". */
 export function errorText(e: unknown): string {
-  let s: string;
-  if (typeof e === 'string') s = e;
-  else if (e instanceof Error) s = e.message;
-  else if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
-    s = (e as { message: string }).message;
-  else s = String(e);
+  const s = rejectionMessage(e);
   return s.startsWith('Error: ') ? s.slice(7) : s;
 }
 

@@ -1,6 +1,7 @@
 // Checking for, installing and restarting into a newer release through the
 // shell's updater. The run does not depend on the dialog that started it: the
 // restart follows even when the dialog was closed meanwhile.
+import { rejectionMessage } from './errors';
 import { shell } from './ipc';
 
 export type UpdateStatus = 'idle' | 'checking' | 'latest' | 'downloading' | 'ready' | 'error';
@@ -16,13 +17,7 @@ export const IDLE_UPDATE: UpdateState = { status: 'idle', msg: '' };
 
 /** The error's text without a leading "Error:" and then a leading "updater", in any case. */
 export function updateReason(e: unknown): string {
-  let s: string;
-  if (typeof e === 'string') s = e;
-  else if (e instanceof Error) s = e.message;
-  else if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
-    s = (e as { message: string }).message;
-  else s = String(e);
-  return s.replace(/^\s*error:\s*/i, '').replace(/^updater\s*:?\s*/i, '');
+  return rejectionMessage(e).replace(/^\s*error:\s*/i, '').replace(/^updater\s*:?\s*/i, '');
 }
 
 export function updateErrorText(e: unknown): string {
