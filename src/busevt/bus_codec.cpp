@@ -111,6 +111,8 @@ struct FramesPlan {
   StorageIds by_storage;
   // Texts of the previous row in walk order: rows of one template repeat them, in copies too.
   std::vector<std::pair<const std::string*, std::uint16_t>> prev, cur;
+  const FrameRow* prev_row = nullptr;  // planned whole, its ids last in `ids`
+  bool cur_is_prev = false;
 };
 
 std::string_view cut_text(std::string_view s) { return s.substr(0, utf8_cut(s, kMaxTextBytes)); }
@@ -168,7 +170,30 @@ void rollback(FramesPlan& p, std::size_t table_mark, std::size_t ids_mark) {
 
 // Interns a row's texts; returns how many of its fields fit (SIZE_MAX when not even the
 // row's own texts fit).
+// The same stored texts as the previous row, none of the row's own (error, field text).
+bool same_texts(const FrameRow& a, const FrameRow& b) {
+  if (a.error || b.error || !a.tpl_id.same_storage(b.tpl_id) || !a.tpl_name.same_storage(b.tpl_name) ||
+      !a.color.same_storage(b.color) || a.fields.size() != b.fields.size() || a.fields.size() > kMaxRowFields)
+    return false;
+  for (std::size_t i = 0; i < a.fields.size(); ++i) {
+    const FrameField& x = a.fields[i];
+    const FrameField& y = b.fields[i];
+    if (x.text || y.text || !x.id.same_storage(y.id) || !x.name.same_storage(y.name)) return false;
+  }
+  return true;
+}
+
 std::size_t plan_row(FramesPlan& p, const FrameRow& row) {
+  p.cur_is_prev = false;
+  if (p.prev_row && same_texts(*p.prev_row, row)) {
+    // Each text would be found as the previous row's at its place: the same ids.
+    const std::size_t n = 3 + 2 * row.fields.size();
+    const std::size_t at = p.ids.size();
+    p.ids.resize(at + n);
+    std::copy_n(p.ids.begin() + static_cast<std::ptrdiff_t>(at - n), n, p.ids.begin() + static_cast<std::ptrdiff_t>(at));
+    p.cur_is_prev = true;
+    return row.fields.size();
+  }
   p.cur.clear();
   if (!intern(p, row.tpl_id) || !intern(p, row.tpl_name) || !intern(p, row.color)) return SIZE_MAX;
   if (row.error && !intern(p, *row.error)) return SIZE_MAX;
@@ -294,7 +319,8 @@ std::vector<std::vector<std::uint8_t>> encode_frames_messages(const FrameBatch& 
       continue;
     }
     p.fields.push_back(fit == SIZE_MAX ? 0 : fit);  // a fresh table always holds a row's own texts
-    p.prev.swap(p.cur);
+    if (!p.cur_is_prev) p.prev.swap(p.cur);
+    p.prev_row = whole ? &batch.rows[r] : nullptr;
     ++r;
   }
   if (!p.fields.empty() || out.empty()) out.push_back(write_frames(batch, p));

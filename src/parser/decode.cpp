@@ -342,6 +342,17 @@ void FieldPlan::decode_csv(std::span<const std::uint8_t> frame, std::vector<Fram
 }
 
 void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const {
+  decode_inline(frame, out, borrow);
+}
+
+void decode_planned(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
+                    std::vector<FrameField>& out, bool borrow) {
+  out.reserve(out.size() + plans.size());
+  for (const FieldPlan& p : plans) p.decode_inline(frame, out, borrow);
+}
+
+inline void FieldPlan::decode_inline(std::span<const std::uint8_t> frame, std::vector<FrameField>& out,
+                                     bool borrow) const {
   if (kind == Kind::Csv) {
     decode_csv(frame, out, borrow);
     return;

@@ -52,9 +52,15 @@ struct FieldPlan {
   void decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow = false) const;
 
  private:
+  friend void decode_planned(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
+                             std::vector<FrameField>& out, bool borrow);
+  void decode_inline(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const;
   [[gnu::noinline]] void decode_csv(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const;
 };
 
 std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl);
+// Every plan's decode in turn, appended to `out`.
+void decode_planned(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
+                    std::vector<FrameField>& out, bool borrow = false);
 
 }  // namespace velkor

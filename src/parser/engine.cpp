@@ -258,8 +258,7 @@ void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf,
   row.fields.clear();
   if (ok) {
     row.error.reset();
-    row.fields.reserve(plan.fields.size());
-    for (const FieldPlan& f : plan.fields) f.decode(buf, row.fields, true);
+    decode_planned(plan.fields, buf, row.fields, true);
   } else {
     ++errors_;
     row.error = std::move(error);

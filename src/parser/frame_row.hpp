@@ -66,6 +66,7 @@ class Text {
   bool starts_with(std::string_view t) const { return view().starts_with(t); }
   // Where the text lives: the same for every copy of one Text.
   const void* storage() const { return &str(); }
+  bool same_storage(const Text& o) const { return p_ == o.p_; }
 
   friend bool operator==(const Text& a, const Text& b) { return a.p_ == b.p_ || a.view() == b.view(); }
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
