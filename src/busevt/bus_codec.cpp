@@ -113,7 +113,18 @@ struct FramesPlan {
   std::vector<std::pair<const std::string*, std::uint16_t>> prev, cur;
   const FrameRow* prev_row = nullptr;  // planned whole, its ids last in `ids`
   bool cur_is_prev = false;
+  std::size_t rows_bytes = 0;  // the planned rows' part of the message
 };
+
+constexpr std::size_t kRowHead = 6 + 8 + 8 + 4 + 1 + 2 + 1 + 2;
+constexpr std::size_t kFieldBytes = 2 + 2 + 8 + 8 + 1;
+
+std::size_t row_bytes(const FrameRow& row, std::size_t fields) {
+  std::size_t size = kRowHead + fields * kFieldBytes;
+  if (!row.bytes.empty()) size += 4 + row.bytes.size();
+  for (std::size_t i = 0; i < fields; ++i) size += row.fields[i].text ? 2 : 0;
+  return size;
+}
 
 std::string_view cut_text(std::string_view s) { return s.substr(0, utf8_cut(s, kMaxTextBytes)); }
 
@@ -213,14 +224,7 @@ std::size_t plan_row(FramesPlan& p, const FrameRow& row) {
 }
 
 std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan& p) {
-  std::size_t size = 1 + 32 + 2 + p.table_bytes + 4;
-  for (std::size_t r = 0; r < p.fields.size(); ++r) {
-    const FrameRow& row = batch.rows[p.row_begin + r];
-    size += 6 + 8 + 8 + 4 + 1 + 2 + 1 + 2;
-    if (!row.bytes.empty()) size += 4 + row.bytes.size();
-    for (std::size_t i = 0; i < p.fields[r]; ++i) size += 2 + 2 + 8 + 8 + 1 + (row.fields[i].text ? 2 : 0);
-  }
-  Writer w(size);
+  Writer w(1 + 32 + 2 + p.table_bytes + 4 + p.rows_bytes);
   w.u8(static_cast<std::uint8_t>(1));
   w.u64(batch.emit_ts);
   w.u64(batch.total);
@@ -319,6 +323,7 @@ std::vector<std::vector<std::uint8_t>> encode_frames_messages(const FrameBatch& 
       continue;
     }
     p.fields.push_back(fit == SIZE_MAX ? 0 : fit);  // a fresh table always holds a row's own texts
+    p.rows_bytes += row_bytes(batch.rows[r], p.fields.back());
     if (!p.cur_is_prev) p.prev.swap(p.cur);
     p.prev_row = whole ? &batch.rows[r] : nullptr;
     ++r;

@@ -303,7 +303,7 @@ void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint
   };
 
   for (std::size_t i = 0; i < n; ++i) {
-    if (!st.in_frame && h > 0 && buf.empty()) {
+    if (!st.in_frame && h > 0 && buf.empty() && chunk[i] != header[0]) {
       // From an empty buffer, every h + 1 bytes without the header's first byte are cut together.
       const auto* p = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + i, header[0], n - i));
       const std::size_t run = p ? static_cast<std::size_t>(p - chunk.data()) - i : n - i;
