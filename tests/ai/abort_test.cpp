@@ -50,7 +50,7 @@ class AbortTest : public AiFixture {
   // Waits for the answer and checks the request's events.
   std::vector<Event> finish(const Pending& p, const std::string& id) {
     EXPECT_TRUE(p.ready()) << id << " did not answer";
-    auto evs = app_->events_for(id);
+    auto evs = events_for(id);
     expect_one_final(evs);
     return evs;
   }
@@ -184,7 +184,7 @@ TEST_F(AbortTest, UnknownFinishedAndRepeatedIds) {
     EXPECT_TRUE(o.ok);
     EXPECT_TRUE(o.value.is_null());
   }
-  EXPECT_EQ(app_->events_for("fin").size(), 1u);
+  EXPECT_EQ(events_for("fin").size(), 1u);
   EXPECT_FALSE(call("ai_abort", Json::object()).ok);
 }
 
@@ -251,14 +251,14 @@ TEST_F(AbortTest, SameIdTwiceReachesOnlyTheNewer) {
   ASSERT_TRUE(app_->wait_for([](const Event& e) { return e.name == "ai:chunk"; }, 10s));
   auto newer = start("dup", svc.url());
   for (int i = 0; i < 500 && svc.requests().size() < 2; ++i) std::this_thread::sleep_for(2ms);
-  for (int i = 0; i < 1000 && app_->events_for("dup").size() < 2; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(app_->events_for("dup").size(), 2u);
+  for (int i = 0; i < 1000 && events_for("dup").size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(events_for("dup").size(), 2u);
   call("ai_abort", Json{{"reqId", "dup"}});
   ASSERT_TRUE(newer.ready());
   EXPECT_FALSE(older.ready(0ms));
   gate.release();
   ASSERT_TRUE(older.ready());
-  auto evs = app_->events_for("dup");
+  auto evs = events_for("dup");
   std::vector<bool> aborted;
   for (const auto& e : evs) {
     if (e.name == "ai:done") aborted.push_back(e.payload["aborted"].get<bool>());

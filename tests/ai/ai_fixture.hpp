@@ -5,72 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ai/ai_state.hpp"
 #include "ai/commands.hpp"
+#include "common/recording_app.hpp"
 #include "fake_service.hpp"
 #include "lib/command.hpp"
 
 namespace velkor::testing {
-
-struct Event {
-  std::string name;
-  Json payload;
-};
-
-class RecordingApp final : public App {
- public:
-  void emit(std::string_view name, const Json& payload) override {
-    Event ev{std::string(name), payload};
-    std::function<void(const Event&)> hook;
-    {
-      std::lock_guard lk(mutex_);
-      events_.push_back(ev);
-      hook = hook_;
-    }
-    cv_.notify_all();
-    if (hook) hook(ev);
-  }
-  void set_hook(std::function<void(const Event&)> h) {
-    std::lock_guard lk(mutex_);
-    hook_ = std::move(h);
-  }
-  std::vector<Event> events_for(const std::string& req_id) const {
-    std::lock_guard lk(mutex_);
-    std::vector<Event> out;
-    for (const auto& e : events_) {
-      if (e.payload.is_object() && e.payload.value("reqId", std::string()) == req_id) out.push_back(e);
-    }
-    return out;
-  }
-  std::size_t total() const {
-    std::lock_guard lk(mutex_);
-    return events_.size();
-  }
-  // Waits until an event satisfies `pred`.
-  bool wait_for(const std::function<bool(const Event&)>& pred, std::chrono::milliseconds timeout) {
-    std::unique_lock lk(mutex_);
-    return cv_.wait_for(lk, timeout, [&] {
-      for (const auto& e : events_) {
-        if (pred(e)) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-  std::function<void(const Event&)> hook_;
-};
 
 inline bool is_final(const Event& e) { return e.name == "ai:done" || e.name == "ai:error"; }
 
@@ -114,6 +61,13 @@ class AiFixture : public ::testing::Test {
     EXPECT_TRUE(table_->dispatch(std::move(c)));
     return p;
   }
+  // The events of one request, in order.
+  std::vector<Event> events_for(const std::string& req_id) const {
+    return app_->events_where([&](const Event& e) {
+      return e.payload.is_object() && e.payload.value("reqId", std::string()) == req_id;
+    });
+  }
+
   Outcome call(const std::string& cmd, Json args) {
     auto p = dispatch(cmd, std::move(args));
     EXPECT_TRUE(p.ready()) << cmd << " did not answer";
@@ -126,7 +80,7 @@ class AiFixture : public ::testing::Test {
     const std::string req_id = args.value("reqId", std::string());
     bool final_before_answer = false;
     auto p = dispatch("ai_chat", std::move(args), [&, req_id](const Outcome&) {
-      auto evs = app_->events_for(req_id);
+      auto evs = events_for(req_id);
       final_before_answer = !evs.empty() && is_final(evs.back());
     });
     EXPECT_TRUE(p.ready()) << "ai_chat did not answer";
@@ -134,7 +88,7 @@ class AiFixture : public ::testing::Test {
     EXPECT_TRUE(o.ok) << o.error;
     EXPECT_TRUE(o.value.is_null());
     EXPECT_TRUE(final_before_answer);
-    auto evs = app_->events_for(req_id);
+    auto evs = events_for(req_id);
     expect_one_final(evs);
     EXPECT_EQ(state_->size(), 0u);
     return evs;

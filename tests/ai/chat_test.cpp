@@ -268,7 +268,7 @@ TEST_F(ChatStreamTest, ArgumentsAndRefusedTexts) {
   missing.erase("temperature");
   EXPECT_EQ(call("ai_chat", missing).error,
             "invalid args `temperature` for command `ai_chat`: command ai_chat missing required key temperature");
-  EXPECT_EQ(app_->total(), 0u);
+  EXPECT_EQ(app_->size(), 0u);
   EXPECT_EQ(state_->size(), 0u);
   EXPECT_TRUE(svc.requests().empty());
 

@@ -216,7 +216,7 @@ TEST_F(NetworkTest, RedirectsKeepTheKeyOnItsOrigin) {
                                                             "/ftp/chat/completions)"}}}}));
   // The key never appears in an event.
   for (const auto& id : {"r1", "r2", "r3", "r4", "r5", "r6"}) {
-    for (const auto& e : app_->events_for(id)) EXPECT_EQ(e.payload.dump().find("sk-test-123"), std::string::npos);
+    for (const auto& e : events_for(id)) EXPECT_EQ(e.payload.dump().find("sk-test-123"), std::string::npos);
   }
 }
 

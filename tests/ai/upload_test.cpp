@@ -55,7 +55,7 @@ TEST_F(UploadTest, RepliesAndStatuses) {
     EXPECT_EQ(r.body, "{not json");
     EXPECT_EQ(r.header("content-type"), "application/json");
   }
-  EXPECT_EQ(app_->total(), 0u);  // no events on this road
+  EXPECT_EQ(app_->size(), 0u);  // no events on this road
 }
 
 TEST_F(UploadTest, FailuresBeforeAnyReply) {

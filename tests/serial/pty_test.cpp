@@ -17,6 +17,7 @@
 #include "serial/link.hpp"
 #include "serial/send.hpp"
 #include "serial/termios_port.hpp"
+#include "common/recording_app.hpp"
 #include "serial_support.hpp"
 
 namespace velkor {
@@ -267,7 +268,7 @@ TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
 
 // The three commands through the command table, with the real receive step behind the reader.
 TEST_F(PtyTest, CommandsOpenListAndClose) {
-  auto app = std::make_shared<stest::RecordingApp>();
+  auto app = std::make_shared<testing::RecordingApp>();
   auto manager = std::make_shared<SerialManager>();
   app->manage(manager);
   app->manage(std::make_shared<BinBus>());

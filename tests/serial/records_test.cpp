@@ -4,6 +4,7 @@
 #include "busevt/link_status.hpp"
 #include "serial/port_info.hpp"
 #include "serial/port_watcher.hpp"
+#include "common/recording_app.hpp"
 #include "serial_support.hpp"
 
 namespace velkor {
@@ -14,7 +15,7 @@ TEST(LinkStatusJson, AllThreeKeysAlwaysWritten) {
             Json::parse(R"({"status":"disconnected","port":null,"error":null})"));
   EXPECT_EQ(link_status_json({"reconnecting", "/dev/ttyUSB0", "串口设备已移除，等待重新接入…"}),
             Json::parse(R"({"status":"reconnecting","port":"/dev/ttyUSB0","error":"串口设备已移除，等待重新接入…"})"));
-  auto app = std::make_shared<stest::RecordingApp>();
+  auto app = std::make_shared<testing::RecordingApp>();
   emit_link_status(app, LinkSide::Serial, {"connected", "COM3", std::nullopt});
   auto ev = app->events("serial:state");
   ASSERT_EQ(ev.size(), 1u);
@@ -24,7 +25,7 @@ TEST(LinkStatusJson, AllThreeKeysAlwaysWritten) {
 }
 
 TEST(LinkStatusBoard, ReplaysOpenLinksOnly) {
-  auto app = std::make_shared<stest::RecordingApp>();
+  auto app = std::make_shared<testing::RecordingApp>();
   app->manage(std::make_shared<LinkStatusBoard>());
   replay_link_status(app);  // nothing reported yet
   EXPECT_TRUE(app->events("serial:state").empty());
@@ -145,7 +146,7 @@ TEST(PortWatch, EmitsWhenTheSortedNamesChange) {
 TEST(PortWatch, PassEmitsTheListEvent) {
   stest::FakeClock clock;
   stest::FakeBackend backend(clock);
-  stest::RecordingApp app;
+  testing::RecordingApp app;
   PortWatch watch;
   port_watch_pass(watch, backend, app);
   EXPECT_TRUE(app.events("serial:ports-changed").empty());

@@ -5,6 +5,7 @@
 #include "busevt/bin_bus.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/serial_manager.hpp"
+#include "common/recording_app.hpp"
 #include "serial_support.hpp"
 
 namespace velkor {
@@ -103,7 +104,7 @@ class SerialSendTest : public ::testing::Test {
     return port;
   }
   FakeClock clock_;
-  std::shared_ptr<stest::RecordingApp> app_ = std::make_shared<stest::RecordingApp>();
+  std::shared_ptr<testing::RecordingApp> app_ = std::make_shared<testing::RecordingApp>();
   std::shared_ptr<BinBus> bus_ = std::make_shared<BinBus>();
   std::shared_ptr<SerialManager> manager_ = std::make_shared<SerialManager>();
   const Bytes bytes_{0xAA, 0x55};

@@ -1,5 +1,5 @@
 // Test doubles for the serial link: a scripted port and back end, a clock that only moves when
-// told, an App that keeps its events, and socat pseudo-terminal pairs.
+// told, and socat pseudo-terminal pairs.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lib/app.hpp"
 #include "serial/link.hpp"
 #include "serial/serial_port.hpp"
 
@@ -200,30 +199,6 @@ struct Journal {
     for (auto& s : statuses) n += s.status == status;
     return n;
   }
-};
-
-struct RecordedEvent {
-  std::string name;
-  Json payload;
-};
-
-class RecordingApp final : public App {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard l(m_);
-    events_.push_back({std::string(event), payload});
-  }
-  std::vector<RecordedEvent> events(std::string_view name) {
-    std::lock_guard l(m_);
-    std::vector<RecordedEvent> out;
-    for (auto& e : events_)
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<RecordedEvent> events_;
 };
 
 // A socat pseudo-terminal pair: DIR/ttyA and DIR/ttyB, relayed both ways.
