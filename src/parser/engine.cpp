@@ -396,7 +396,15 @@ void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint
           break;
         }
         if (len < plan.len_end) {
-          resync(len, o);
+          if (!resync(len, o)) {
+            // Before the length is complete, too, only a header's last byte can change anything.
+            std::size_t limit = std::min<std::uint64_t>({n - i - 1, plan.len_end - len - 1, plan.max_len - len});
+            if (h > 0 && limit > 0) {
+              const auto* p = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + i + 1, header[h - 1], limit));
+              if (p) limit = static_cast<std::size_t>(p - (chunk.data() + i + 1));
+            }
+            if (limit > 0) take(i, limit);
+          }
           break;
         }
         std::uint64_t v = 0;
