@@ -1,4 +1,4 @@
-// Shared pieces of the network tests: an App that records every event in order, loopback
+// Shared pieces of the network tests: an App with the managers that records every event, loopback
 // peers, and waiting with generous time-outs.
 #pragma once
 
@@ -9,9 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "busevt/bin_bus.hpp"
-#include "lib/app.hpp"
+#include "common/recording_app.hpp"
 #include "net/net_manager.hpp"
 #include "pipeline/serial_manager.hpp"
 
@@ -53,69 +50,43 @@ inline std::vector<std::uint8_t> base64_decode(const std::string& s) {
   return out;
 }
 
-struct Event {
-  std::string name;
-  Json payload;
-  // "serial:state" as one comparable text: status|port|error ("-" for null).
-  std::string state_text() const {
-    auto part = [&](const char* k) { return payload[k].is_null() ? std::string("-") : payload[k].get<std::string>(); };
-    return part("status") + "|" + part("port") + "|" + part("error");
-  }
-  std::string rx_text() const {
-    auto b = base64_decode(payload["bytes"].get<std::string>());
-    return std::string(b.begin(), b.end());
-  }
-};
+using testing::Event;
+
+// "serial:state" as one comparable text: status|port|error ("-" for null).
+inline std::string state_text(const Event& e) {
+  auto part = [&](const char* k) { return e.payload[k].is_null() ? std::string("-") : e.payload[k].get<std::string>(); };
+  return part("status") + "|" + part("port") + "|" + part("error");
+}
+inline std::string rx_text(const Event& e) {
+  auto b = base64_decode(e.payload["bytes"].get<std::string>());
+  return std::string(b.begin(), b.end());
+}
 
 // Registers SerialManager, NetManager (on the same pipeline) and BinBus, like start-up does.
 // With no channel registered, received and sent bytes arrive as "serial:rx" / "serial:tx".
-class RecordingApp : public App {
+class NetApp final : public testing::RecordingApp {
  public:
-  RecordingApp() {
+  NetApp() {
     serial = std::make_shared<SerialManager>();
     net = std::make_shared<NetManager>(serial->capture);
     manage(serial);
     manage(net);
     manage(std::make_shared<BinBus>());
   }
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lk(m_);
-    events_.push_back(Event{std::string(event), payload});
-    cv_.notify_all();
-  }
-  std::vector<Event> events() {
-    std::lock_guard lk(m_);
-    return events_;
-  }
-  std::vector<Event> of(const std::string& name) {
-    std::vector<Event> out;
-    for (auto& e : events())
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
   std::vector<std::string> states() {
     std::vector<std::string> out;
-    for (auto& e : of("serial:state")) out.push_back(e.state_text());
+    for (auto& e : events("serial:state")) out.push_back(state_text(e));
     return out;
   }
   std::string rx() {
     std::string out;
-    for (auto& e : of("serial:rx")) out += e.rx_text();
+    for (auto& e : events("serial:rx")) out += rx_text(e);
     return out;
   }
   std::string tx() {
     std::string out;
-    for (auto& e : of("serial:tx")) out += e.rx_text();
+    for (auto& e : events("serial:tx")) out += rx_text(e);
     return out;
-  }
-  void clear() {
-    std::lock_guard lk(m_);
-    events_.clear();
-  }
-  // Waits until pred (given the events so far) holds; false after the time-out.
-  bool wait(const std::function<bool(const std::vector<Event>&)>& pred, std::chrono::milliseconds t = 10s) {
-    std::unique_lock lk(m_);
-    return cv_.wait_for(lk, t, [&] { return pred(events_); });
   }
   bool wait_states(std::size_t n, std::chrono::milliseconds t = 10s) {
     return wait(
@@ -131,7 +102,7 @@ class RecordingApp : public App {
         [&](const std::vector<Event>& ev) {
           std::string all;
           for (auto& e : ev)
-            if (e.name == "serial:rx") all += e.rx_text();
+            if (e.name == "serial:rx") all += rx_text(e);
           return all.find(text) != std::string::npos;
         },
         t);
@@ -139,11 +110,6 @@ class RecordingApp : public App {
 
   std::shared_ptr<SerialManager> serial;
   std::shared_ptr<NetManager> net;
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
 };
 
 inline sockaddr_in loopback(std::uint16_t port) {

@@ -87,7 +87,7 @@ TEST(NetOpenClose, Table) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto app = std::make_shared<RecordingApp>();
+    auto app = std::make_shared<NetApp>();
     NetManager& net = *app->net;
     if (row.prep == Prep::Open) {
       ASSERT_TRUE(open_net(app, net, cfg("tcp-client", "127.0.0.1", ports.refused, 0)).ok);
@@ -121,7 +121,7 @@ TEST(NetOpenClose, Table) {
 
 TEST(NetOpenClose, FailedOpenLeavesTheNextOpenFree) {
   Ports ports;
-  auto app = std::make_shared<RecordingApp>();
+  auto app = std::make_shared<NetApp>();
   NetManager& net = *app->net;
   EXPECT_FALSE(open_net(app, net, cfg("udp", "127.0.0.1", 9, ports.udp_busy_port)).ok);
   EXPECT_FALSE(net.active->load());
@@ -132,7 +132,7 @@ TEST(NetOpenClose, FailedOpenLeavesTheNextOpenFree) {
 }
 
 TEST(NetOpenClose, CloseEndsARecordingEvenWithoutALink) {
-  auto app = std::make_shared<RecordingApp>();
+  auto app = std::make_shared<NetApp>();
   auto path = std::filesystem::temp_directory_path() / ("velkor-net-rec-" + std::to_string(::getpid()));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
@@ -148,7 +148,7 @@ TEST(NetOpenClose, CloseEndsARecordingEvenWithoutALink) {
 
 TEST(NetSend, OutcomesWithoutAWriter) {
   Ports ports;
-  auto app = std::make_shared<RecordingApp>();
+  auto app = std::make_shared<NetApp>();
   NetManager& net = *app->net;
   const std::string b = "x";
   EXPECT_EQ(net_send(net, bytes_of(b)).kind, NetSendResult::Kind::NotHandled);

@@ -58,7 +58,7 @@ class SendDataTest : public ::testing::Test {
     app->serial->port_slot->lock()->port = fake;
   }
 
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::shared_ptr<NetApp> app = std::make_shared<NetApp>();
   std::unique_ptr<CommandTable> table;
   std::thread thread;
   std::shared_ptr<FakePort> fake;
@@ -69,7 +69,7 @@ TEST_F(SendDataTest, WithoutAnyLink) {
   EXPECT_EQ(send("ascii", "").error, "发送内容为空");
   EXPECT_EQ(send("hex", " , ").error, "发送内容为空");
   EXPECT_EQ(send("hex", "0xABC").error, "十六进制长度必须为偶数: ABC");
-  EXPECT_TRUE(app->of("serial:tx").empty());
+  EXPECT_TRUE(app->events("serial:tx").empty());
 }
 
 TEST_F(SendDataTest, AnActiveLinkWithoutAWriterRefusesEvenWithASerialPortOpen) {
@@ -79,7 +79,7 @@ TEST_F(SendDataTest, AnActiveLinkWithoutAWriterRefusesEvenWithASerialPortOpen) {
   Outcome out = send("ascii", "hi");
   EXPECT_EQ(out.error, kNetNotReady);
   EXPECT_EQ(fake->got(), "");
-  EXPECT_TRUE(app->of("serial:tx").empty());
+  EXPECT_TRUE(app->events("serial:tx").empty());
 
   // Closed again: the serial port takes the send.
   ASSERT_TRUE(call("close_net", Json::object()).ok);
@@ -101,7 +101,7 @@ TEST_F(SendDataTest, NetworkSendsGoToTheLinkAndAreReportedOnce) {
   EXPECT_TRUE(send("HEX", "AA").ok);  // not hex mode: the two letters go out
   EXPECT_TRUE(send("ascii", "中").ok);
   EXPECT_EQ(read_some(conn->get(), 7), "\xAA\x55" "AA" "\xE4\xB8\xAD");
-  EXPECT_EQ(app->of("serial:tx").size(), 3u);
+  EXPECT_EQ(app->events("serial:tx").size(), 3u);
   EXPECT_EQ(app->tx(), "\xAA\x55" "AA" "\xE4\xB8\xAD");
   EXPECT_EQ(fake->got(), "");
   EXPECT_EQ(app->rx(), "");

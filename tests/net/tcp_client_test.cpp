@@ -7,7 +7,7 @@ namespace {
 class TcpClientTest : public ::testing::Test {
  protected:
   void TearDown() override { close_net(app, *app->net); }
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::shared_ptr<NetApp> app = std::make_shared<NetApp>();
 };
 
 TEST_F(TcpClientTest, ConnectsReceivesSendsAndReconnectsAfterThePeerCloses) {
@@ -39,7 +39,7 @@ TEST_F(TcpClientTest, ConnectsReceivesSendsAndReconnectsAfterThePeerCloses) {
     auto ev = app->events();
     std::size_t rx_tail = ev.size(), reconnecting = ev.size();
     for (std::size_t i = 0; i < ev.size(); ++i) {
-      if (ev[i].name == "serial:rx" && ev[i].rx_text().find("tail") != std::string::npos) rx_tail = i;
+      if (ev[i].name == "serial:rx" && rx_text(ev[i]).find("tail") != std::string::npos) rx_tail = i;
       if (ev[i].name == "serial:state" && ev[i].payload["status"] == "reconnecting" && reconnecting == ev.size())
         reconnecting = i;
     }

@@ -30,12 +30,12 @@ class TcpServerTest : public ::testing::Test {
   std::size_t index_of_rx(const std::string& text) {
     auto ev = app->events();
     for (std::size_t i = 0; i < ev.size(); ++i) {
-      if (ev[i].name == "serial:rx" && ev[i].rx_text().find(text) != std::string::npos) return i;
+      if (ev[i].name == "serial:rx" && rx_text(ev[i]).find(text) != std::string::npos) return i;
     }
     return ev.size();
   }
 
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::shared_ptr<NetApp> app = std::make_shared<NetApp>();
   std::uint16_t port = 0;
   std::string ep;
 };

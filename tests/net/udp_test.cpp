@@ -30,7 +30,7 @@ struct UdpPeer {
 class UdpTest : public ::testing::Test {
  protected:
   void TearDown() override { close_net(app, *app->net); }
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::shared_ptr<NetApp> app = std::make_shared<NetApp>();
   std::uint16_t local = free_port(SOCK_DGRAM);
 };
 
@@ -54,7 +54,7 @@ TEST_F(UdpTest, EachDatagramIsOneChunkInOrderAndOnlyThePeerIsHeard) {
   }));
   std::this_thread::sleep_for(300ms);
   std::vector<std::string> chunks;
-  for (auto& e : app->of("serial:rx")) chunks.push_back(e.rx_text());
+  for (auto& e : app->events("serial:rx")) chunks.push_back(rx_text(e));
   EXPECT_EQ(chunks, (std::vector<std::string>{"a", "bb", "ccc", big}));
 
   ASSERT_EQ(net_send(*app->net, bytes_of("ping")).kind, NetSendResult::Kind::Sent);
