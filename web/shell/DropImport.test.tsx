@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 
-vi.mock('./ipc', async () => await import('./dialogTestShell'));
+vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ messages: true, updates: true }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -15,7 +15,7 @@ let root: Root;
 beforeEach(async () => {
   localStorage.clear();
   vi.resetModules();
-  const sh = await import('./dialogTestShell');
+  const sh = await import('../tests/ipcMock');
   sh.ipcMock.reset();
   sh.ipcMock.handle('parser_set_rules', () => null);
   templates = await import('../views/templateStore');

@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 
-vi.mock('./ipc', async () => await import('./dialogTestShell'));
+vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ messages: true, updates: true }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let sh: typeof import('./dialogTestShell');
+let sh: typeof import('../tests/ipcMock');
 let settings: typeof import('./settings');
 let commands: typeof import('../controls/commandLibrary');
 let host: HTMLDivElement;
@@ -17,7 +17,7 @@ beforeEach(async () => {
   localStorage.clear();
   vi.resetModules();
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  sh = await import('./dialogTestShell');
+  sh = await import('../tests/ipcMock');
   sh.ipcMock.reset();
   sh.dialogs.reset();
   files.clear();

@@ -3,7 +3,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { BusWriter } from '../tests/busWriter';
 
-vi.mock('./ipc', async () => await import('./consoleTestShell'));
+vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ capabilities: true }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('./ipc', async () => await import('./dialogTestShell'));
+vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ messages: true, updates: true }));
 
 type EI = typeof import('./exportImport');
-type Shell = typeof import('./dialogTestShell');
+type Shell = typeof import('../tests/ipcMock');
 
 let ei: EI;
 let sh: Shell;
@@ -17,7 +17,7 @@ beforeEach(async () => {
   localStorage.clear();
   vi.resetModules();
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  sh = await import('./dialogTestShell');
+  sh = await import('../tests/ipcMock');
   sh.ipcMock.reset();
   sh.dialogs.reset();
   files.clear();

@@ -5,7 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 type Store = typeof import('./connectionStore');
 type Mock = typeof import('../tests/ipcMock');
 
-vi.mock('./ipc', async () => await import('./consoleTestShell'));
+vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ capabilities: true }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('./ipc', async () => await import('./dialogTestShell'));
+vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ messages: true, updates: true }));
 
 type U = typeof import('./updateCheck');
 let u: U;
@@ -8,7 +8,7 @@ let ipc: typeof import('../tests/ipcMock')['ipcMock'];
 
 beforeEach(async () => {
   vi.resetModules();
-  ipc = (await import('./dialogTestShell')).ipcMock;
+  ipc = (await import('../tests/ipcMock')).ipcMock;
   ipc.reset();
   ipc.handle('shell:restart', () => null);
   u = await import('./updateCheck');

@@ -1,5 +1,6 @@
 // Stand-in for shell/ipc in unit tests: commands answer from a table, events
-// and channel messages are pushed by the test.
+// and channel messages are pushed by the test. A test that needs more of the
+// shell's services mocks shell/ipc with withShell(options).
 type Handler = (args: Record<string, unknown>) => unknown;
 
 let nextChannelId = 1;
@@ -112,3 +113,65 @@ export const shell = {
     return invoke<void>(SHELL_COMMANDS.credentialSet, { key });
   },
 };
+
+async function fileDialog(cmd: string, opts: Record<string, unknown>): Promise<string | null> {
+  const v = (await invoke<unknown>(cmd, { ...opts })) as { path?: unknown } | string | null;
+  if (typeof v === 'string') return v;
+  return v && typeof v.path === 'string' && v.path ? v.path : null;
+}
+
+/** What shell.message and shell.confirm were given; confirm answers `answer`. */
+const freshDialogs = {
+  messages: [] as string[],
+  questions: [] as string[],
+  answer: true,
+  reset() {
+    this.messages.length = 0;
+    this.questions.length = 0;
+    this.answer = true;
+  },
+};
+// one record for every copy of this module (tests reset the module registry)
+const gd = globalThis as unknown as { __ipcMockDialogs?: typeof freshDialogs };
+export const dialogs = (gd.__ipcMockDialogs ??= freshDialogs);
+
+export interface ShellOptions {
+  /** shell.capabilities() answers 'shell:capabilities' from the table. */
+  capabilities?: boolean;
+  /** shell.message() and shell.confirm() are recorded in `dialogs`. */
+  messages?: boolean;
+  /** shell.restart(), updateCheck() and updateInstall() answer from the table. */
+  updates?: boolean;
+}
+
+/** The shell with the version and file dialogs answered from the table, plus what `opts` asks for. */
+export function testShell(opts: ShellOptions = {}) {
+  return {
+    ...shell,
+    version: async () => String(await invoke<unknown>('shell:version')),
+    saveDialog: (o: Record<string, unknown> = {}) => fileDialog('shell:dialog_save', o),
+    openDialog: (o: Record<string, unknown> = {}) => fileDialog('shell:dialog_open', o),
+    ...(opts.capabilities && {
+      capabilities: async () => ((await invoke<unknown>('shell:capabilities')) ?? {}) as Record<string, unknown>,
+    }),
+    ...(opts.messages && {
+      message(text: string) {
+        dialogs.messages.push(text);
+      },
+      async confirm(text: string) {
+        dialogs.questions.push(text);
+        return dialogs.answer;
+      },
+    }),
+    ...(opts.updates && {
+      restart: () => invoke<unknown>('shell:restart').then(() => undefined),
+      updateCheck: () => invoke<unknown>('shell:update_check'),
+      updateInstall: () => invoke<unknown>('shell:update_install'),
+    }),
+  };
+}
+
+/** This module with testShell(opts) as its shell, for vi.mock('./ipc', () => withShell(opts)). */
+export async function withShell(opts: ShellOptions): Promise<Omit<typeof import('./ipcMock'), 'shell'> & { shell: ReturnType<typeof testShell> }> {
+  return { ...(await import('./ipcMock')), shell: testShell(opts) };
+}
