@@ -15,6 +15,13 @@ bool decoded_role(std::string_view role) {
   return role == "id" || role == "seq" || role == "data" || role == "length" || role == "payload";
 }
 
+template <typename T>
+inline T load(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline std::uint64_t read_unsigned(std::span<const std::uint8_t> b, bool big) {
   std::uint64_t v = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -292,6 +299,15 @@ std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef&
     p.bit_index = f.bits->index;
     p.bit_count = f.bits->count;
   }
+  if (!p.big_endian) {
+    if (p.kind == Kind::Unsigned && p.width == 1) p.fast = Fast::U8;
+    else if (p.kind == Kind::Signed && p.width == 1) p.fast = Fast::I8;
+    else if (p.kind == Kind::Unsigned && p.width == 2) p.fast = Fast::U16;
+    else if (p.kind == Kind::Signed && p.width == 2) p.fast = Fast::I16;
+    else if (p.kind == Kind::Unsigned && p.width == 4) p.fast = Fast::U32;
+    else if (p.kind == Kind::Signed && p.width == 4) p.fast = Fast::I32;
+    else if (p.kind == Kind::Float32 && p.width == 4) p.fast = Fast::F32;
+  }
   if (p.kind == Kind::Csv) {
     p.csv_delim = (f.csv_delim && !f.csv_delim->empty()) ? *f.csv_delim : ",";
     p.csv_number = csv_number_type(f.csv_type);
@@ -364,6 +380,24 @@ inline void FieldPlan::decode_inline(std::span<const std::uint8_t> frame, std::v
   f.id = borrow ? Text::borrow(def->id) : Text(def->id);
   f.name = borrow ? Text::borrow(def->name) : Text(def->name);
   double raw = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (fast != Fast::No) {
+      const std::uint8_t* b = bytes.data();
+      switch (fast) {
+        case Fast::U8: raw = b[0]; break;
+        case Fast::I8: raw = static_cast<std::int8_t>(b[0]); break;
+        case Fast::U16: raw = load<std::uint16_t>(b); break;
+        case Fast::I16: raw = load<std::int16_t>(b); break;
+        case Fast::U32: raw = load<std::uint32_t>(b); break;
+        case Fast::I32: raw = load<std::int32_t>(b); break;
+        case Fast::F32: raw = static_cast<double>(load<float>(b)); break;
+        case Fast::No: break;
+      }
+      f.raw = raw;
+      f.value = raw * scale + offset_value;
+      return;
+    }
+  }
   switch (kind) {
     case Kind::Unsigned: raw = static_cast<double>(read_unsigned(bytes, big_endian)); break;
     case Kind::Signed: {

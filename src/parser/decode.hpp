@@ -45,6 +45,9 @@ struct FieldPlan {
   std::string csv_delim;
   CsvNumber csv_number = CsvNumber::F32;
   std::uint64_t csv_tail = 0;
+  // The common little-endian integers and float32 in one step (0: the general path).
+  enum class Fast : std::uint8_t { No, U8, I8, U16, I16, U32, I32, F32 };
+  Fast fast = Fast::No;
 
   // nullopt for a field whose role is not decoded.
   static std::optional<FieldPlan> of(const FrameTemplate& tpl, const FieldDef& field);
