@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 
 const { order, rec } = vi.hoisted(() => {
   const order: string[] = [];
@@ -35,28 +35,22 @@ import { ErrorBoundary } from './ErrorBoundary';
 import { aiChatEngine } from '../assistant/aiChatEngine';
 import { requestApplyPreset, requestOpenPanel } from './shellRequests';
 import { getSettings, updateSettings } from './settings';
+import { mount as mountNode, unmount } from '../tests/render';
 
 globalThis.ResizeObserver ??= class {
   observe() {}
   unobserve() {}
   disconnect() {}
 } as unknown as typeof ResizeObserver;
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let host: HTMLElement;
 let root: Root;
 
 function mount(node: React.ReactNode) {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  act(() => root.render(node));
+  ({ host, root } = mountNode(node));
 }
 
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+afterEach(() => unmount({ host, root }));
 
 describe('App', () => {
   beforeEach(() => localStorage.clear());
@@ -168,8 +162,7 @@ describe('ErrorBoundary', () => {
       </ErrorBoundary>,
     );
     expect(host.textContent).toContain('「此面板」崩溃');
-    act(() => root.unmount());
-    host.remove();
+    unmount({ host, root });
     mount(
       <ErrorBoundary root>
         <Boom />

@@ -1,10 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
+import { createHost, render, unmount } from '../tests/render';
 
 vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ messages: true, updates: true }));
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 type D = typeof import('./DropImport');
 let d: D;
@@ -20,14 +19,11 @@ beforeEach(async () => {
   sh.ipcMock.handle('parser_set_rules', () => null);
   templates = await import('../views/templateStore');
   d = await import('./DropImport');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = createHost());
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  unmount({ host, root });
   vi.useRealTimers();
 });
 
@@ -93,7 +89,7 @@ describe('the drop target', () => {
   const toast = () => host.querySelector('[data-testid="drop-toast"]');
 
   it('shows the mask while files are dragged over and hides it on leave or Escape', async () => {
-    await act(async () => root.render(<d.DropImport />));
+    await render(root, <d.DropImport />);
     act(() => void window.dispatchEvent(dragEvent('dragenter', null)));
     expect(mask()).toBeNull();
     act(() => void window.dispatchEvent(dragEvent('dragenter', [])));
@@ -115,7 +111,7 @@ describe('the drop target', () => {
 
   it('imports the first dropped file only and keeps the notice 3,200 ms', async () => {
     vi.useFakeTimers();
-    await act(async () => root.render(<d.DropImport />));
+    await render(root, <d.DropImport />);
     const first = new File([JSON.stringify(tplFile)], 'a.json');
     const second = new File([JSON.stringify(tplFile)], 'b.json');
     act(() => void window.dispatchEvent(dragEvent('dragenter', [first, second])));

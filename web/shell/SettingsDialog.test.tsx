@@ -1,10 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
+import { createHost, render, typeInto, unmount } from '../tests/render';
 
 vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ messages: true, updates: true }));
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let sh: typeof import('../tests/ipcMock');
 let settings: typeof import('./settings');
@@ -28,14 +27,11 @@ beforeEach(async () => {
   sh.ipcMock.handle('read_text_file', (a) => files.get(String(a.path)) ?? '');
   settings = await import('./settings');
   commands = await import('../controls/commandLibrary');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = createHost());
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  unmount({ host, root });
   vi.restoreAllMocks();
 });
 
@@ -48,28 +44,20 @@ const click = async (el: Element | null) => {
     await new Promise((r) => setTimeout(r, 0));
   });
 };
-function typeInto(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 async function openSettings(tab?: string, extra: Partial<import('./SettingsDialog').SettingsDialogProps> = {}) {
   const { SettingsDialog } = await import('./SettingsDialog');
   const onClose = vi.fn();
-  await act(async () =>
-    root.render(
-      <SettingsDialog
-        tab={tab}
-        onClose={onClose}
-        onApplyPreset={() => {}}
-        onApplySavedLayout={() => true}
-        onSaveLayout={() => true}
-        {...extra}
-      />,
-    ),
+  await render(
+    root,
+    <SettingsDialog
+      tab={tab}
+      onClose={onClose}
+      onApplyPreset={() => {}}
+      onApplySavedLayout={() => true}
+      onSaveLayout={() => true}
+      {...extra}
+    />,
   );
   return onClose;
 }
@@ -84,7 +72,7 @@ describe('settings dialog', () => {
     expect([...host.querySelectorAll('.set-tab')].map((b) => b.textContent)).toEqual([
       '通用', '工作区', '数据 / 诊断', 'AI 服务', '扩展', '导入 / 导出', '关于',
     ]);
-    await act(async () => root.render(null));
+    await render(root, null);
     await openSettings('nonsense');
     expect(byId('settings-dialog')!.getAttribute('data-tab')).toBe('general');
   });
@@ -252,7 +240,7 @@ describe('factory reset', () => {
 describe('help', () => {
   async function openHelp() {
     const { HelpDialog } = await import('./HelpDialog');
-    await act(async () => root.render(<HelpDialog onClose={() => {}} />));
+    await render(root, <HelpDialog onClose={() => {}} />);
   }
   const sections = () => [...host.querySelectorAll('.help-sec')];
 

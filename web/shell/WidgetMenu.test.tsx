@@ -1,28 +1,21 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { WidgetMenu } from './WidgetMenu';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mount as mountNode, unmount } from '../tests/render';
 
 let host: HTMLElement;
 let root: Root;
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+afterEach(() => unmount({ host, root }));
 
 function mount(onClose: () => void, pick: () => void) {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
   const items = [
     { label: '一' },
     { label: '二', checked: true },
     { label: '三', disabled: true, onClick: pick },
     { label: '四', children: [{ label: '子', onClick: pick }] },
   ];
-  act(() => root.render(<WidgetMenu x={10} y={10} items={items} onClose={onClose} />));
+  ({ host, root } = mountNode(<WidgetMenu x={10} y={10} items={items} onClose={onClose} />));
 }
 
 const rows = () => [...document.querySelectorAll('.aiw-menu:not(.nested) > .aiw-menu-item')] as HTMLElement[];

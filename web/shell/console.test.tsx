@@ -2,10 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { BusWriter } from '../tests/busWriter';
+import { choose, createHost, render, unmount } from '../tests/render';
 
 vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ capabilities: true }));
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 type Mock = typeof import('../tests/ipcMock');
 let ipc: Mock['ipcMock'];
@@ -27,33 +26,23 @@ beforeEach(async () => {
   ipc.reset();
   ipc.handle('ipc_subscribe', () => null);
   ipc.handle('send_data', () => null);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = createHost());
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  unmount({ host, root });
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
 async function mount() {
   const { ConsolePanel } = await import('./ConsolePanel');
-  await act(async () => root.render(<ConsolePanel />));
+  await render(root, <ConsolePanel />);
 }
 
 const q = <T extends Element = HTMLElement>(id: string) => host.querySelector(`[data-testid="${id}"]`) as T;
 const view = () => q('console-view');
 const tick = (ms = 100) => act(() => vi.advanceTimersByTime(ms));
-
-function choose(select: HTMLSelectElement, value: string) {
-  act(() => {
-    select.value = value;
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-  });
-}
 
 function toggle(id: string) {
   act(() => q<HTMLInputElement>(id).click());

@@ -1,13 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
+import { choose, createHost, render, typeInto, unmount } from '../tests/render';
 
 type Store = typeof import('./connectionStore');
 type Mock = typeof import('../tests/ipcMock');
 
 vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ capabilities: true }));
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let cs: Store;
 let ipc: Mock['ipcMock'];
@@ -26,38 +25,16 @@ beforeEach(async () => {
   ipc.handle('shell:capabilities', () => ({ frameless: false, windowControls: false, startDragging: false, alwaysOnTop: false }));
   cs = await import('./connectionStore');
   await cs.connectionStore.init();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = createHost());
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  unmount({ host, root });
   cs.resetConnectionStoreForTest();
   vi.restoreAllMocks();
 });
 
-async function render(el: React.ReactElement) {
-  await act(async () => root.render(el));
-}
-
 const q = <T extends Element = HTMLElement>(id: string) => host.querySelector(`[data-testid="${id}"]`) as T | null;
-
-function typeInto(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
-
-function choose(select: HTMLSelectElement, value: string) {
-  act(() => {
-    select.value = value;
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-  });
-}
 
 const click = (el: Element) => act(() => (el as HTMLElement).click());
 
@@ -66,6 +43,7 @@ describe('serial toolbar', () => {
     const { Toolbar } = await import('./Toolbar');
     const { StatusBar } = await import('./StatusBar');
     await render(
+      root,
       <>
         <Toolbar />
         <StatusBar />
@@ -78,7 +56,7 @@ describe('serial toolbar', () => {
 
   it('takes the leading digits of a baud text and ignores texts that are no rate', async () => {
     const { Toolbar } = await import('./Toolbar');
-    await render(<Toolbar />);
+    await render(root, <Toolbar />);
     const baud = q<HTMLInputElement>('baud')!;
     for (const [typed, want] of [
       ['9600x', 9600],
@@ -98,7 +76,7 @@ describe('serial toolbar', () => {
 
   it('opens with the chosen settings and locks the fields while connected', async () => {
     const { Toolbar } = await import('./Toolbar');
-    await render(<Toolbar />);
+    await render(root, <Toolbar />);
     choose(q<HTMLSelectElement>('port')!, '/dev/ttyS1');
     choose(q<HTMLSelectElement>('parity')!, 'even');
     choose(q<HTMLSelectElement>('stop-bits')!, '2');
@@ -121,7 +99,7 @@ describe('network toolbar', () => {
   it('stores a port text that is no number as 0 and offers a custom listen address', async () => {
     const { Toolbar } = await import('./Toolbar');
     act(() => cs.connectionStore.setIface('tcp-client'));
-    await render(<Toolbar />);
+    await render(root, <Toolbar />);
     typeInto(q<HTMLInputElement>('remote-port')!, 'x1');
     expect(cs.connectionStore.getSnapshot().net.remotePort).toBe(0);
     typeInto(q<HTMLInputElement>('remote-port')!, '');
@@ -150,7 +128,7 @@ describe('network toolbar', () => {
 describe('interface menu', () => {
   it('closes the link of the old interface before switching', async () => {
     const { InterfaceMenu } = await import('./Toolbar');
-    await render(<InterfaceMenu />);
+    await render(root, <InterfaceMenu />);
     act(() => ipc.fire('serial:state', { status: 'connected', port: '/dev/ttyS1', error: null }));
     click(q('iface-menu')!);
     const items = [...host.querySelectorAll('.iface-item')];
@@ -170,7 +148,7 @@ describe('interface menu', () => {
 
   it('switches without closing while disconnected, and a press outside closes it', async () => {
     const { InterfaceMenu } = await import('./Toolbar');
-    await render(<InterfaceMenu />);
+    await render(root, <InterfaceMenu />);
     click(q('iface-menu')!);
     act(() => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     expect(host.querySelector('.iface-pop')).toBeNull();
@@ -194,7 +172,7 @@ describe('status bar', () => {
     const { initFrameStats } = await import('../views/frameStats');
     const { StatusBar } = await import('./StatusBar');
     initFrameStats();
-    await render(<StatusBar />);
+    await render(root, <StatusBar />);
     await act(async () => {
       await Promise.resolve();
       ipc.push(new BusWriter().u8(1).u64(0).u64(12).u64(3).u64(0).u16(0).u32(0).buffer());
@@ -206,7 +184,7 @@ describe('status bar', () => {
 
   it('shows the state of serial and network links', async () => {
     const { StatusBar } = await import('./StatusBar');
-    await render(<StatusBar />);
+    await render(root, <StatusBar />);
     expect(q('status-text')!.textContent).toBe('未连接');
     act(() => {
       cs.connectionStore.setConfig({ port: '/dev/ttyS1', baud: 9600 });
@@ -228,7 +206,7 @@ describe('title bar', () => {
   it('shows the version and keeps window buttons away when the shell cannot do them', async () => {
     const { TitleBar } = await import('./TitleBar');
     const onOpenSettings = vi.fn();
-    await render(<TitleBar onOpenSettings={onOpenSettings} />);
+    await render(root, <TitleBar onOpenSettings={onOpenSettings} />);
     await act(async () => {});
     expect(q('app-version')!.textContent).toBe('0.3.6');
     const titles = [...host.querySelectorAll('button')].map((b) => b.getAttribute('title'));
@@ -250,7 +228,7 @@ describe('title bar', () => {
     ipc.handle('shell:window_is_maximized', () => false);
     ipc.handle('shell:window_set_always_on_top', () => null);
     const { TitleBar } = await import('./TitleBar');
-    await render(<TitleBar />);
+    await render(root, <TitleBar />);
     await act(async () => {});
     const titles = [...host.querySelectorAll('button')].map((b) => b.getAttribute('title'));
     expect(titles.slice(4)).toEqual(['窗口置顶', '最小化', '最大化', '关闭']);
