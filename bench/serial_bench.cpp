@@ -12,7 +12,6 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "lib/app.hpp"
@@ -27,17 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-int open_raw(const std::string& path, int flags = O_RDWR) {
-  const int fd = ::open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-  return fd;
-}
 
 void write_all(int fd, const std::uint8_t* p, std::size_t n) {
   while (n > 0) {
@@ -126,7 +114,7 @@ void BM_PtyCeilingCat(benchmark::State& state) {
     }
     ::close(out[1]);
     std::this_thread::sleep_for(100ms);
-    const int peer = open_raw(rig.pair.b());
+    const int peer = stest::open_raw(rig.pair.b());
     std::vector<std::uint8_t> chunk(65536, 0x5A);
     const auto t0 = Clock::now();
     std::thread writer([&] {
@@ -158,7 +146,7 @@ void BM_ReaderThroughputIntoIngest(benchmark::State& state) {
       state.SkipWithError("no link");
       return;
     }
-    const int peer = open_raw(rig.pair.b());
+    const int peer = stest::open_raw(rig.pair.b());
     std::vector<std::uint8_t> chunk(65536, 0x5A);
     const auto t0 = Clock::now();
     std::thread writer([&] {
@@ -197,7 +185,7 @@ void BM_LatencyStreaming(benchmark::State& state) {
       state.SkipWithError("no link");
       return;
     }
-    const int peer = open_raw(rig.pair.b());
+    const int peer = stest::open_raw(rig.pair.b());
     std::vector<std::uint8_t> chunk(piece, 0xA5);
     std::vector<Clock::time_point> written;
     const std::size_t pieces = static_cast<std::size_t>(3s / gap);
@@ -231,7 +219,7 @@ void BM_LatencyLoneByte(benchmark::State& state) {
       state.SkipWithError("no link");
       return;
     }
-    const int peer = open_raw(rig.pair.b());
+    const int peer = stest::open_raw(rig.pair.b());
     std::vector<double> ms;
     std::uint8_t b = 1;
     for (std::uint64_t i = 1; i <= 60; ++i) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/echo_commands.hpp"
+
 using velkor::Call;
 using velkor::CommandTable;
 using velkor::Invocation;
@@ -22,16 +24,7 @@ struct Answer {
 class CommandTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_.bind("read_text_file", [](Invocation& inv) { return Outcome::success(inv.args.text("path")); });
-    table_.bind("hex_fetch", [](Invocation& inv) {
-      auto start = inv.args.u64("start");
-      auto end = inv.args.u64("end");
-      return Outcome::success(Json{{"start", start}, {"end", end}});
-    });
-    table_.bind("save_binary_file", [](Invocation& inv) {
-      inv.args.text("path");
-      return Outcome::success(inv.args.bytes("content").size());
-    });
+    velkor::testing::bind_echo_commands(table_);
     table_.bind("ai_upload_report", [](Invocation& inv) {
       auto proxy = inv.args.opt_text("proxy");
       return Outcome::success(proxy ? Json(*proxy) : Json(nullptr));

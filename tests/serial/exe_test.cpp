@@ -1,8 +1,6 @@
 // The serial commands in the real program, over its WebSocket, on a socat pair.
 #include <gtest/gtest.h>
 
-#include <termios.h>
-
 #include "common/ws_client.hpp"
 #include "serial_support.hpp"
 
@@ -10,17 +8,6 @@ namespace velkor {
 namespace {
 
 using namespace std::chrono_literals;
-
-int open_peer(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-  return fd;
-}
 
 std::string read_some(int fd, std::size_t n) {
   std::string out;
@@ -50,7 +37,7 @@ TEST(SerialInProgram, OpenReceiveSendUnplugReplugClose) {
   ASSERT_TRUE(opened.contains("ok") && opened["ok"].is_null()) << opened.dump();
   EXPECT_EQ(ws->next_event("serial:state"), (Json{{"status", "connected"}, {"port", pair.a()}, {"error", nullptr}}));
 
-  int peer = open_peer(pair.b());
+  int peer = stest::open_raw(pair.b());
   ASSERT_GE(peer, 0);
   ASSERT_EQ(::write(peer, "hello", 5), 5);
   ws->next_event("serial:rx");
@@ -67,7 +54,7 @@ TEST(SerialInProgram, OpenReceiveSendUnplugReplugClose) {
   EXPECT_EQ(ws->call("send_data", {{"mode", "ascii"}, {"text", "x"}}).at("err"), "串口未连接");
   ASSERT_TRUE(pair.start());
   EXPECT_EQ(ws->next_event("serial:state"), (Json{{"status", "connected"}, {"port", pair.a()}, {"error", nullptr}}));
-  peer = open_peer(pair.b());
+  peer = stest::open_raw(pair.b());
   ASSERT_EQ(::write(peer, "world", 5), 5);
   ws->next_event("serial:rx");
   EXPECT_EQ(ws->call("hex_fetch", {{"start", 0}, {"end", 16}}).at("ok").at("bytes"), "aGVsbG93b3JsZA==");

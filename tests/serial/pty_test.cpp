@@ -6,7 +6,6 @@
 #include <future>
 #include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "busevt/bin_bus.hpp"
@@ -30,13 +29,7 @@ namespace fs = std::filesystem;
 class Peer {
  public:
   explicit Peer(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ >= 0) {
-      termios t{};
-      tcgetattr(fd_, &t);
-      cfmakeraw(&t);
-      tcsetattr(fd_, TCSANOW, &t);
-    }
+    fd_ = stest::open_raw(path);
   }
   ~Peer() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,5 +1,5 @@
 // Test doubles for the serial link: a scripted port and back end, a clock that only moves when
-// told, and socat pseudo-terminal pairs.
+// told, and socat pseudo-terminal pairs with their ends opened raw.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -243,6 +244,18 @@ class SocatPair {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
 };
+
+// A pseudo-terminal end (the peer's side of a pair) opened raw; -1 when it cannot be opened.
+inline int open_raw(const std::string& path, int flags = O_RDWR) {
+  const int fd = ::open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
 
 // A fresh folder under the temporary directory.
 inline std::filesystem::path temp_dir(const std::string& tag) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/echo_commands.hpp"
 #include "common/ws_client.hpp"
 #include "configuration/embedded_files.hpp"
 #include "lib/command.hpp"
@@ -35,16 +36,7 @@ namespace {
 class ShellServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table_.bind("read_text_file", [](Invocation& inv) { return Outcome::success(inv.args.text("path")); });
-    table_.bind("hex_fetch", [](Invocation& inv) {
-      auto start = inv.args.u64("start");
-      auto end = inv.args.u64("end");
-      return Outcome::success(Json{{"start", start}, {"end", end}});
-    });
-    table_.bind("save_binary_file", [](Invocation& inv) {
-      inv.args.text("path");
-      return Outcome::success(inv.args.bytes("content").size());
-    });
+    velkor::testing::bind_echo_commands(table_);
     table_.bind("demo_running", [](Invocation&) { return Outcome::success(true); });
     // A task that ends only when the test lets it.
     table_.bind("list_ports", [this](Invocation&) {
