@@ -64,6 +64,12 @@ struct Rig {
                      [](const OpenJob& job) { return job(); })
         .ok;
   }
+  // The pair and the link on ttyA; on failure the benchmark is skipped.
+  bool start_link(benchmark::State& state) {
+    if (start_pair() && open_link_on_a()) return true;
+    state.SkipWithError("no link");
+    return false;
+  }
   void close() { close_link(*manager, system_link_services(app, *manager)); }
   bool wait_total(std::uint64_t n, std::chrono::seconds limit = 60s) {
     const auto end = Clock::now() + limit;
@@ -142,10 +148,7 @@ void BM_PtyCeilingCat(benchmark::State& state) {
 void BM_ReaderThroughputIntoIngest(benchmark::State& state) {
   for (auto _ : state) {
     Rig rig;
-    if (!rig.start_pair() || !rig.open_link_on_a()) {
-      state.SkipWithError("no link");
-      return;
-    }
+    if (!rig.start_link(state)) return;
     const int peer = stest::open_raw(rig.pair.b());
     std::vector<std::uint8_t> chunk(65536, 0x5A);
     const auto t0 = Clock::now();
@@ -181,10 +184,7 @@ void BM_LatencyStreaming(benchmark::State& state) {
   const auto gap = std::chrono::microseconds(state.range(1));
   for (auto _ : state) {
     Rig rig;
-    if (!rig.start_pair() || !rig.open_link_on_a()) {
-      state.SkipWithError("no link");
-      return;
-    }
+    if (!rig.start_link(state)) return;
     const int peer = stest::open_raw(rig.pair.b());
     std::vector<std::uint8_t> chunk(piece, 0xA5);
     std::vector<Clock::time_point> written;
@@ -215,10 +215,7 @@ void BM_LatencyStreaming(benchmark::State& state) {
 void BM_LatencyLoneByte(benchmark::State& state) {
   for (auto _ : state) {
     Rig rig;
-    if (!rig.start_pair() || !rig.open_link_on_a()) {
-      state.SkipWithError("no link");
-      return;
-    }
+    if (!rig.start_link(state)) return;
     const int peer = stest::open_raw(rig.pair.b());
     std::vector<double> ms;
     std::uint8_t b = 1;
@@ -246,10 +243,7 @@ double cpu_seconds() {
 void BM_IdleCpu(benchmark::State& state) {
   for (auto _ : state) {
     Rig rig;
-    if (!rig.start_pair() || !rig.open_link_on_a()) {
-      state.SkipWithError("no link");
-      return;
-    }
+    if (!rig.start_link(state)) return;
     const double c0 = cpu_seconds();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(5s);
