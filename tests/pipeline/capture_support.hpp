@@ -1,5 +1,5 @@
-// Test doubles for the capture core: an App that keeps its events and a channel that keeps
-// its messages.
+// Test doubles for the capture core: a channel that keeps its messages and a recording app
+// with the capture's state registered.
 #pragma once
 
 #include <chrono>
@@ -12,43 +12,12 @@
 #include <vector>
 
 #include "busevt/bin_bus.hpp"
+#include "common/recording_app.hpp"
 #include "lib/app.hpp"
 #include "parser/frame_row.hpp"
 #include "pipeline/serial_manager.hpp"
 
 namespace velkor::testing {
-
-struct Event {
-  std::string name;
-  Json payload;
-};
-
-class RecordingApp final : public App {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard l(m_);
-    events_.push_back(Event{std::string(event), payload});
-  }
-  std::vector<Event> events() {
-    std::lock_guard l(m_);
-    return events_;
-  }
-  std::vector<Event> events_named(std::string_view name) {
-    std::vector<Event> out;
-    for (auto& e : events()) {
-      if (e.name == name) out.push_back(e);
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard l(m_);
-    events_.clear();
-  }
-
- private:
-  std::mutex m_;
-  std::vector<Event> events_;
-};
 
 class RecordingChannel final : public Channel {
  public:

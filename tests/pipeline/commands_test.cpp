@@ -79,10 +79,10 @@ TEST_F(CaptureCommands, HexCommands) {
 
 TEST_F(CaptureCommands, SubscribeSwitchesFromEventsToTheChannel) {
   in({7});
-  EXPECT_EQ(app_->events_named("serial:rx").size(), 1u);
+  EXPECT_EQ(app_->events("serial:rx").size(), 1u);
   ASSERT_TRUE(call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}}).ok);
   in({8});
-  EXPECT_EQ(app_->events_named("serial:rx").size(), 1u);
+  EXPECT_EQ(app_->events("serial:rx").size(), 1u);
   EXPECT_EQ(channel_->messages().size(), 1u);
   EXPECT_FALSE(call("ipc_subscribe", {{"channel", 5}}).ok);
 }

@@ -208,7 +208,7 @@ TEST(Ingest, RecordingFailureIsReportedOnceAndReceivingGoesOn) {
   f.in({4, 5});
   EXPECT_EQ(f.kinds(), (std::vector<std::uint8_t>{2, 2}));
   EXPECT_EQ(f.store().ring.lock()->total(), 5u);
-  auto ev = f.app->events_named("record:error");
+  auto ev = f.app->events("record:error");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].payload["error"], "写入日志文件失败: No space left on device (os error 28)");
   Outcome stop = stop_record(*f.pipeline);
