@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "busevt/bin_bus.hpp"
 #include "net/net_manager.hpp"
 #include "parser/engine.hpp"
@@ -26,6 +27,7 @@
 #include "pipeline/demo.hpp"
 #include "pipeline/ingest.hpp"
 #include "pipeline/serial_manager.hpp"
+#include "tests/net/loopback.hpp"
 #include "tests/parser/presets.hpp"
 
 using namespace velkor;
@@ -107,32 +109,6 @@ const std::vector<std::uint8_t>& pattern() {
   return p;
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-std::uint16_t port_of(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-std::uint16_t free_port(int type) {
-  SocketFd s(::socket(AF_INET, type, 0));
-  sockaddr_in a = loopback(0);
-  ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return port_of(s.get());
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
-
 struct Writes {
   std::vector<Clock::time_point> done;
   std::vector<std::uint64_t> total;  // bytes sent once that write returned
@@ -158,18 +134,18 @@ struct TcpRig {
 
   explicit TcpRig(bool server, bool rules = true) : app(std::make_shared<BenchApp>(rules)) {
     if (server) {
-      const std::uint16_t port = free_port(SOCK_STREAM);
+      const std::uint16_t port = nettest::free_port(SOCK_STREAM);
       if (!open_net(app, *app->net, NetConfig{"tcp-server", "", 0, port, "127.0.0.1"}).ok) return;
       std::this_thread::sleep_for(50ms);
       peer.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in a = loopback(port);
+      sockaddr_in a = nettest::loopback(port);
       if (::connect(peer.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
     } else {
       SocketFd l(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in a = loopback(0);
+      sockaddr_in a = nettest::loopback(0);
       ::bind(l.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
       ::listen(l.get(), 4);
-      if (!open_net(app, *app->net, NetConfig{"tcp-client", "127.0.0.1", port_of(l.get()), 0, ""}).ok) return;
+      if (!open_net(app, *app->net, NetConfig{"tcp-client", "127.0.0.1", nettest::local_port_of(l.get()), 0, ""}).ok) return;
       pollfd p{l.get(), POLLIN, 0};
       if (::poll(&p, 1, 5000) <= 0) return;
       peer.reset(::accept(l.get(), nullptr, nullptr));
@@ -256,8 +232,8 @@ void stream_throughput(benchmark::State& state, bool server, bool rules = true) 
     state.counters["ring_ok"] = all && rig.ring_matches(n) ? 1 : 0;
     state.counters["chunks"] = static_cast<double>(rig.app->channel->marks.size());
     state.counters["frame_msgs"] = static_cast<double>(rig.app->channel->frames_msgs.load());
-    state.counters["wait_p50_ms"] = percentile(waits, 0.5);
-    state.counters["wait_p99_ms"] = percentile(waits, 0.99);
+    state.counters["wait_p50_ms"] = bench::percentile(waits, 0.5);
+    state.counters["wait_p99_ms"] = bench::percentile(waits, 0.99);
     state.SetBytesProcessed(static_cast<std::int64_t>(n));
   }
 }
@@ -301,8 +277,8 @@ void BM_TcpSteadyStreamLatency(benchmark::State& state) {
     }
     rig.wait_total(off, 5s);
     const auto waits = oldest_byte_waits(*rig.app->channel, w);
-    state.counters["wait_p50_ms"] = percentile(waits, 0.5);
-    state.counters["wait_p99_ms"] = percentile(waits, 0.99);
+    state.counters["wait_p50_ms"] = bench::percentile(waits, 0.5);
+    state.counters["wait_p99_ms"] = bench::percentile(waits, 0.99);
     state.counters["ring_ok"] = rig.ring_matches(off) ? 1 : 0;
   }
 }
@@ -325,8 +301,8 @@ void BM_TcpBurstTailLatency(benchmark::State& state) {
       tails.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
       std::this_thread::sleep_for(150ms);
     }
-    state.counters["tail_p50_ms"] = percentile(tails, 0.5);
-    state.counters["tail_p99_ms"] = percentile(tails, 0.99);
+    state.counters["tail_p50_ms"] = bench::percentile(tails, 0.5);
+    state.counters["tail_p99_ms"] = bench::percentile(tails, 0.99);
     state.counters["ring_ok"] = rig.ring_matches(off) ? 1 : 0;
   }
 }
@@ -337,16 +313,16 @@ void BM_UdpThousandPerSecond(benchmark::State& state) {
     auto app = std::make_shared<BenchApp>();
     app->channel->keep_bytes = true;
     SocketFd peer(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in pa = loopback(0);
+    sockaddr_in pa = nettest::loopback(0);
     ::bind(peer.get(), reinterpret_cast<sockaddr*>(&pa), sizeof pa);
-    const std::uint16_t local = free_port(SOCK_DGRAM);
-    if (!open_net(app, *app->net, NetConfig{"udp", "127.0.0.1", port_of(peer.get()), local, ""}).ok) {
+    const std::uint16_t local = nettest::free_port(SOCK_DGRAM);
+    if (!open_net(app, *app->net, NetConfig{"udp", "127.0.0.1", nettest::local_port_of(peer.get()), local, ""}).ok) {
       state.SkipWithError("udp did not open");
       return;
     }
     std::this_thread::sleep_for(100ms);
     const int count = 10000;
-    sockaddr_in to = loopback(local);
+    sockaddr_in to = nettest::loopback(local);
     auto next = Clock::now();
     for (int i = 0; i < count; ++i) {
       std::uint8_t d[64] = {};

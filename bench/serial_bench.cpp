@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench_support.hpp"
 #include "lib/app.hpp"
 #include "lib/panic.hpp"
 #include "pipeline/ingest.hpp"
@@ -92,12 +93,6 @@ struct Rig {
     std::filesystem::remove_all(dir, ec);
   }
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 constexpr std::size_t kVolume = 32u << 20;
 
@@ -205,9 +200,9 @@ void BM_LatencyStreaming(benchmark::State& state) {
     if (std::getenv("SERIAL_BENCH_DUMP"))
       for (std::size_t i = 0; i < ms.size(); ++i)
         if (ms[i] > 36) std::fprintf(stderr, "piece %zu: %.1f ms\n", i, ms[i]);
-    state.counters["p50_ms"] = percentile(ms, 0.50);
-    state.counters["p99_ms"] = percentile(ms, 0.99);
-    state.counters["max_ms"] = percentile(ms, 1.0);
+    state.counters["p50_ms"] = bench::percentile(ms, 0.50);
+    state.counters["p99_ms"] = bench::percentile(ms, 0.99);
+    state.counters["max_ms"] = bench::percentile(ms, 1.0);
     state.counters["KB/s"] = static_cast<double>(piece) / std::chrono::duration<double>(gap).count() / 1e3;
   }
 }
@@ -228,8 +223,8 @@ void BM_LatencyLoneByte(benchmark::State& state) {
     }
     rig.close();
     ::close(peer);
-    state.counters["p50_ms"] = percentile(ms, 0.50);
-    state.counters["p99_ms"] = percentile(ms, 0.99);
+    state.counters["p50_ms"] = bench::percentile(ms, 0.50);
+    state.counters["p99_ms"] = bench::percentile(ms, 0.99);
   }
 }
 
