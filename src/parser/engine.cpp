@@ -1,6 +1,7 @@
 #include "parser/engine.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -183,7 +184,7 @@ std::size_t ParserEngine::emit_rows(std::uint64_t ts_ms, std::vector<FrameRow>& 
       const Group::Done& d = g.done[k];
       FrameRow& row = used < rows.size() ? rows[used] : rows.emplace_back();
       ++used;
-      complete(plans_[t], std::span(g.arena).subspan(d.at, d.len), d.frame_start, ts_ms, row);
+      complete(plans_[t], g.frame(d), d.frame_start, ts_ms, row);
     }
   }
   return used;
@@ -220,7 +221,7 @@ void ParserEngine::sort_done(Group& g) {
   for (auto& h : g.hits) h.clear();
   for (std::uint32_t k = 0; k < g.done.size(); ++k) {
     const Group::Done& d = g.done[k];
-    const auto frame = std::span<const std::uint8_t>(g.arena).subspan(d.at, d.len);
+    const auto frame = g.frame(d);
     if (g.keyed) {
       if (g.key_offset >= d.len) continue;
       for (const std::uint32_t r : g.by_key[frame[g.key_offset]]) {
@@ -234,10 +235,17 @@ void ParserEngine::sort_done(Group& g) {
   }
 }
 
-void ParserEngine::finish(Group& g) {
+void ParserEngine::finish(Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
   TemplateState& st = g.st;
-  g.done.push_back({g.arena.size(), st.buf.size(), st.frame_start});
-  g.arena.insert(g.arena.end(), st.buf.begin(), st.buf.end());
+  if (st.frame_start >= chunk_start) {
+    // The open frame is the chunk's own bytes from its first one on: no copy needed.
+    const std::uint8_t* at = chunk.data() + (st.frame_start - chunk_start);
+    assert(st.frame_start - chunk_start + st.buf.size() <= chunk.size() && std::equal(st.buf.begin(), st.buf.end(), at));
+    g.done.push_back({at, 0, st.buf.size(), st.frame_start});
+  } else {
+    g.done.push_back({nullptr, g.arena.size(), st.buf.size(), st.frame_start});
+    g.arena.insert(g.arena.end(), st.buf.begin(), st.buf.end());
+  }
   st.buf.clear();
   st.in_frame = false;
 }
@@ -346,7 +354,7 @@ void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint
       }
       // A fixed length equal to the header (or 1 without one) completes on the byte that opens it.
       if (plan.mode == Plan::Mode::FixedLength && plan.fixed_usable && buf.size() == plan.fixed_len)
-        finish(g);
+        finish(g, chunk, chunk_start);
       continue;
     }
 
@@ -356,7 +364,7 @@ void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint
         if (f == 0) {
           drop(len);
         } else if (len >= f && b == plan.footer[f - 1] && same_bytes(buf.data() + len - f, plan.footer.data(), f)) {
-          finish(g);
+          finish(g, chunk, chunk_start);
         } else if (len >= plan.max_len) {
           drop(len);
         } else if (!resync(len, o)) {
@@ -378,14 +386,14 @@ void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint
         if (!plan.fixed_usable || len > plan.fixed_len) {
           drop(len);
         } else if (len == plan.fixed_len) {
-          finish(g);
+          finish(g, chunk, chunk_start);
         } else {
           // Nothing inside a fixed-length frame is looked at: take the rest of it in one go.
           const std::size_t want = static_cast<std::size_t>(plan.fixed_len - len);
           const std::size_t count = std::min(want, n - i - 1);
           if (count > 0) {
             take(i, count);
-            if (count == want) finish(g);
+            if (count == want) finish(g, chunk, chunk_start);
           }
         }
         break;
@@ -418,7 +426,7 @@ void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint
             static_cast<std::uint64_t>(frame_len) < len) {
           drop(len);
         } else if (static_cast<std::uint64_t>(frame_len) == len) {
-          finish(g);
+          finish(g, chunk, chunk_start);
         } else if (!resync(len, o)) {
           // Up to one byte short of the length, only a header's last byte can change anything.
           std::size_t limit = std::min<std::uint64_t>(n - i - 1, static_cast<std::uint64_t>(frame_len) - len - 1);

@@ -58,7 +58,7 @@ class ParserEngine {
   struct Group;
   void rebuild_plans();
   void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
-  void finish(Group& g);
+  void finish(Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
   void sort_done(Group& g);
   void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
   // Rows from index `used` on are overwritten (or appended); answers the new count.
@@ -113,10 +113,14 @@ struct ParserEngine::Plan {
 // are kept until every member has had its check, so rows still come template by template.
 struct ParserEngine::Group {
   struct Done {
+    const std::uint8_t* in_chunk;  // the frame lies whole in the chunk; else it is in `arena` at `at`
     std::size_t at;
     std::size_t len;
     std::uint64_t frame_start;
   };
+  std::span<const std::uint8_t> frame(const Done& d) const {
+    return d.in_chunk ? std::span<const std::uint8_t>(d.in_chunk, d.len) : std::span<const std::uint8_t>(arena).subspan(d.at, d.len);
+  }
   std::vector<std::size_t> members;  // template indices, ascending
   TemplateState st;
   std::vector<std::uint8_t> arena;
