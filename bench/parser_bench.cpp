@@ -1,5 +1,6 @@
 // Frame parser throughput: one length-field template on clean and on damaged streams, the
-// 22-template flight-controller preset, and heap allocations per received chunk.
+// 22-template flight-controller preset, and heap allocations per received chunk; "refill:1"
+// writes each chunk's rows over the previous chunk's, as ingest does.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
