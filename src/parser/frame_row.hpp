@@ -96,6 +96,8 @@ class Text {
   std::uintptr_t p_ = 0;  // 0: empty; else a string, or (kOwned set) a Rep
 };
 
+// An engine row's fields lend their id and name from the row's templates: copy a field out
+// only together with its row (or rebuild the texts) if it must outlive every such row.
 struct FrameField {
   Text id;
   Text name;
