@@ -1,6 +1,7 @@
 #include "busevt/bin_bus.hpp"
 
 #include "busevt/bus_codec.hpp"
+#include "parser/frame_json.hpp"
 #include "lib/clock.hpp"
 
 namespace velkor {
@@ -50,7 +51,7 @@ void BinBus::emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> b
 void BinBus::emit_frames(App& app, const FrameBatch& batch) {
   ChannelHandle ch = current_channel();
   if (!ch) {
-    deliver([&] { app.emit("parser:frames", frames_event_json(batch)); });
+    deliver([&] { app.emit_text("parser:frames", frame_batch_json(batch)); });
     return;
   }
   for (auto& msg : encode_frames_messages(batch)) deliver([&] { ch->send(std::move(msg)); });

@@ -272,8 +272,6 @@ std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan
   return w.take();
 }
 
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 }  // namespace
 
 std::size_t utf8_cut(std::string_view text, std::size_t limit) {
@@ -345,45 +343,6 @@ Json tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes) {
   Json j = Json::object();
   j["bytes"] = base64_encode(bytes);
   j["ts"] = ts;
-  return j;
-}
-
-Json field_event_json(const FrameField& f) {
-  Json j = Json::object();
-  j["id"] = f.id.str();
-  j["name"] = f.name.str();
-  j["raw"] = number_or_null(f.raw);
-  j["value"] = number_or_null(f.value);
-  j["text"] = f.text ? Json(*f.text) : Json(nullptr);
-  return j;
-}
-
-Json row_event_json(const FrameRow& row) {
-  Json j = Json::object();
-  j["tplId"] = row.tpl_id.str();
-  j["tplName"] = row.tpl_name.str();
-  j["color"] = row.color.str();
-  j["tsMs"] = row.ts_ms;
-  j["seq"] = row.seq;
-  j["len"] = row.len;
-  j["valid"] = row.valid;
-  j["error"] = row.error ? Json(*row.error) : Json(nullptr);
-  Json fields = Json::array();
-  for (const auto& f : row.fields) fields.push_back(field_event_json(f));
-  j["fields"] = std::move(fields);
-  j["bytes"] = base64_encode(row.bytes);
-  return j;
-}
-
-Json frames_event_json(const FrameBatch& batch) {
-  Json rows = Json::array();
-  for (const auto& r : batch.rows) rows.push_back(row_event_json(r));
-  Json j = Json::object();
-  j["rows"] = std::move(rows);
-  j["total"] = batch.total;
-  j["errors"] = batch.errors;
-  j["dropped"] = batch.dropped;
-  j["emitTs"] = batch.emit_ts;
   return j;
 }
 

@@ -34,8 +34,5 @@ std::size_t utf8_cut(std::string_view text, std::size_t limit);
 
 Json rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts, std::span<const std::uint8_t> bytes);
 Json tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes);
-Json field_event_json(const FrameField& field);
-Json row_event_json(const FrameRow& row);
-Json frames_event_json(const FrameBatch& batch);
 
 }  // namespace velkor

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "parser/frame_json.hpp"
+
 #include "busevt/bin_bus.hpp"
 #include "busevt/bus_codec.hpp"
 #include "pipeline/capture_support.hpp"
@@ -156,7 +158,7 @@ TEST(BusMessages, ARowWithMoreTextsThanATableKeepsTheFieldsThatFit) {
 
 TEST(BusMessages, FallbackJsonForms) {
   FrameBatch b = batch_from(load_fixture()["cases"][3]["record"]);
-  Json j = frames_event_json(b);
+  Json j = Json::parse(frame_batch_json(b));
   EXPECT_EQ(j["rows"][0]["bytes"], "qlUBAgMA");
   EXPECT_EQ(j["rows"][0]["fields"][0]["raw"].dump(), "513.0");
   EXPECT_EQ(j["rows"][0]["fields"][0]["value"].dump(), "51.300000000000004");
@@ -164,7 +166,7 @@ TEST(BusMessages, FallbackJsonForms) {
   EXPECT_TRUE(j["rows"][0]["fields"][0]["text"].is_null());
   EXPECT_EQ(j["emitTs"], 1700000000130u);
   b.rows[0].fields[0].raw = std::nan("");
-  EXPECT_TRUE(frames_event_json(b)["rows"][0]["fields"][0]["raw"].is_null());
+  EXPECT_TRUE(Json::parse(frame_batch_json(b))["rows"][0]["fields"][0]["raw"].is_null());
 
   const std::vector<std::uint8_t> bytes{0xAA, 0x55, 0x00, 0xFF, 0x10};
   EXPECT_EQ(rx_json(1, 2, 3, bytes), (Json{{"bytes", "qlUA/xA="}, {"tsFirst", 1}, {"tsLast", 2}, {"emitTs", 3}}));
