@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "lib/utf8.hpp"
+
 namespace velkor::ai {
 
-// Every invalid sequence (its maximal valid prefix, or one byte) becomes U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-// Strips characters with the Unicode White_Space property at both ends of valid UTF-8.
-std::string_view trim_unicode(std::string_view text);
+using velkor::decode_utf8_lossy;
+inline std::string_view trim_unicode(std::string_view text) { return trim_unicode_space(text); }
 // The first n Unicode scalar values of valid UTF-8 (all of it when shorter).
 std::string truncate_chars(std::string_view text, std::size_t n);
 

@@ -1,6 +1,8 @@
 // Field decoding: the FieldDef list of a template turned into the fields of one frame.
 #pragma once
 
+#include "lib/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,10 +22,6 @@ std::vector<FrameField> decode_fields(const FrameTemplate& tpl, std::span<const 
 std::vector<FrameField> decode_csv_field(const FrameTemplate& tpl, const FieldDef& field,
                                          std::span<const std::uint8_t> frame);
 
-// Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> bytes);
-// Unicode white space removed at both ends of valid UTF-8 text.
-std::string_view trim_unicode_space(std::string_view s);
 
 enum class CsvNumber : std::uint8_t { I8, I16, I32, U8, U16, U32, F64, F32 };
 CsvNumber csv_number_type(const std::optional<std::string>& csv_type);
