@@ -7,6 +7,7 @@
 
 #include "busevt/bin_bus.hpp"
 #include "busevt/bus_codec.hpp"
+#include "parser/frame_json.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/hex_store.hpp"
 #include "pipeline/demo.hpp"
@@ -193,7 +194,7 @@ BENCHMARK(BM_EncodeFrames1000x8)->Unit(benchmark::kMicrosecond);
 void BM_FramesJson1000x8(benchmark::State& state) {
   const FrameBatch b = thousand_rows();
   for (auto _ : state) {
-    std::string text = frames_event_json(b).dump();
+    std::string text = frame_batch_json(b);
     benchmark::DoNotOptimize(text.data());
   }
 }
