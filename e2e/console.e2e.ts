@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { freePort, launchBrowser, pageInvoke, startApp, type App } from './support';
+import { freePort, launchBrowser, pageInvoke, startApp, until, type App } from './support';
 
 const SHOTS = process.env.VELKOR_SHOTS ?? path.join(os.tmpdir(), 'velkor-console-shots');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-console-'));
@@ -19,16 +19,6 @@ let app: App;
 let browser: Browser;
 let page: Page;
 const pageErrors: string[] = [];
-
-async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms = 20_000): Promise<T> {
-  const end = Date.now() + ms;
-  let v = await what();
-  while (!ok(v) && Date.now() < end) {
-    await new Promise((r) => setTimeout(r, 100));
-    v = await what();
-  }
-  return v;
-}
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 

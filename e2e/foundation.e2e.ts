@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch } from '../web/shell/busDecode';
-import { DEMO_RULES, launchBrowser, pageInvoke, ROOT, startApp, type App } from './support';
+import { DEMO_RULES, launchBrowser, pageInvoke, ROOT, startApp, until, type App } from './support';
 
 const THEME_VARS = JSON.parse(
   fs.readFileSync(path.join(ROOT, 'web/tests/themes.fixture.json'), 'utf8'),
@@ -72,16 +72,6 @@ function frameBatches(): FrameBatch[] {
 const subscribes = () => sentTexts.filter((t) => JSON.parse(t).cmd === 'ipc_subscribe');
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms = 20_000): Promise<T> {
-  const end = Date.now() + ms;
-  let v = await what();
-  while (!ok(v) && Date.now() < end) {
-    await sleep(100);
-    v = await what();
-  }
-  return v;
-}
 
 /** Brings the console's tab to the front, as a user clicks it. */
 async function showConsole(): Promise<void> {

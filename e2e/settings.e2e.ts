@@ -9,7 +9,7 @@ import type { AddressInfo } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, type App } from './support';
+import { launchBrowser, startApp, until as pollUntil, type App } from './support';
 
 const SHOTS = process.env.VELKOR_E2E_SHOTS ?? '';
 
@@ -109,15 +109,8 @@ function publish(version: string, pkg?: Buffer) {
   );
 }
 
-async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms = 15_000): Promise<T> {
-  const end = Date.now() + ms;
-  let v = await what();
-  while (!ok(v) && Date.now() < end) {
-    await new Promise((r) => setTimeout(r, 100));
-    v = await what();
-  }
-  return v;
-}
+// This suite's waits are shorter than the shared default.
+const until = <T>(what: () => Promise<T>, ok: (v: T) => boolean, ms = 15_000) => pollUntil(what, ok, ms);
 
 async function openSettings(tab: string) {
   if (!(await page.$('[data-testid="settings-dialog"]'))) await page.click('.titlebar button[title="设置"]');

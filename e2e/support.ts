@@ -134,3 +134,14 @@ export const DEMO_RULES = {
     },
   ],
 };
+
+/** Polls what() every 100 ms until ok() holds or ms have passed; answers the last value. */
+export async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms = 20_000): Promise<T> {
+  const end = Date.now() + ms;
+  let v = await what();
+  while (!ok(v) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 100));
+    v = await what();
+  }
+  return v;
+}

@@ -79,11 +79,8 @@ export interface Scheduled {
   pending(): boolean;
 }
 
-/**
- * Runs fn at most once every ms: the first schedule starts a timer, later
- * ones while it runs are folded into that one run.
- */
-export function throttle(fn: () => void, ms: number): Scheduled {
+/** A single pending run of fn; `restart` says whether a further schedule restarts the wait. */
+function delayed(fn: () => void, ms: number, restart: boolean): Scheduled {
   let timer: ReturnType<typeof setTimeout> | null = null;
   const run = () => {
     timer = null;
@@ -91,7 +88,11 @@ export function throttle(fn: () => void, ms: number): Scheduled {
   };
   return {
     schedule() {
-      if (timer === null) timer = setTimeout(run, ms);
+      if (timer !== null) {
+        if (!restart) return;
+        clearTimeout(timer);
+      }
+      timer = setTimeout(run, ms);
     },
     flush() {
       if (timer !== null) {
@@ -107,30 +108,17 @@ export function throttle(fn: () => void, ms: number): Scheduled {
   };
 }
 
+/**
+ * Runs fn at most once every ms: the first schedule starts a timer, later
+ * ones while it runs are folded into that one run.
+ */
+export function throttle(fn: () => void, ms: number): Scheduled {
+  return delayed(fn, ms, false);
+}
+
 /** Runs fn ms after the last schedule (each schedule restarts the wait). */
 export function debounce(fn: () => void, ms: number): Scheduled {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const run = () => {
-    timer = null;
-    fn();
-  };
-  return {
-    schedule() {
-      if (timer !== null) clearTimeout(timer);
-      timer = setTimeout(run, ms);
-    },
-    flush() {
-      if (timer !== null) {
-        clearTimeout(timer);
-        run();
-      }
-    },
-    cancel() {
-      if (timer !== null) clearTimeout(timer);
-      timer = null;
-    },
-    pending: () => timer !== null,
-  };
+  return delayed(fn, ms, true);
 }
 
 /** Calls fn every ms while started. */
