@@ -1,7 +1,7 @@
 // The assistant's Markdown as React elements. Every piece of model text ends
 // up as a text node: no raw HTML, no links, no images.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { translate, useLocale } from '../shell/i18n';
+import { pick, translate, useLocale } from '../shell/i18n';
 import { parseInline, parseMarkdownBlocks, splitMarkdownBlocks, type MarkdownBlock } from './markdown';
 
 export const COPIED_MS = 1200;
@@ -120,9 +120,9 @@ export function MarkdownCodeBlock({ lang, code }: { lang: string; code: string }
   return (
     <div className="md-codeblock">
       <div className="md-code-head">
-        <span>{lang || translate('md.code')}</span>
+        <span>{lang || pick('代码', 'Code')}</span>
         <button type="button" className="md-copy" onClick={copy}>
-          {translate(copied ? 'md.copied' : 'md.copy')}
+          {copied ? pick('已复制', 'Copied') : translate('c.copy')}
         </button>
       </div>
       <pre>

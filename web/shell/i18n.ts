@@ -213,9 +213,6 @@ export const ZH_TEXTS: Readonly<Record<string, string>> = Object.freeze({
   "tbl.cache": "缓存",
   "tbl.showAll": "全部显示",
   "tbl.truncated": "已截断",
-  "md.code": "代码",
-  "md.copy": "复制",
-  "md.copied": "已复制",
 });
 
 export const EN_TEXTS: Readonly<Record<string, string>> = Object.freeze({
@@ -426,9 +423,6 @@ export const EN_TEXTS: Readonly<Record<string, string>> = Object.freeze({
   "tbl.cache": "Cache",
   "tbl.showAll": "Show all",
   "tbl.truncated": "Truncated",
-  "md.code": "Code",
-  "md.copy": "Copy",
-  "md.copied": "Copied",
 });
 const SETTINGS_KEY = 'vs.settings';
 
