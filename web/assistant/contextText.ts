@@ -73,29 +73,27 @@ function fieldsText(t: PromptTemplate): string {
     .join('，');
 }
 
+/** One line per enabled template, in store order, or the text for none. */
+function enabledLines(src: RulesSource, line: (t: PromptTemplate) => string): string {
+  const list = enabledTemplates(src.getRulesState());
+  return list.length ? list.map(line).join('\n') : NO_TEMPLATE_TEXT;
+}
+
 /** Every enabled template in full: boundary, checksum and fields. */
 export function templatesFullText(src: RulesSource): string {
-  const list = enabledTemplates(src.getRulesState());
-  if (!list.length) return NO_TEMPLATE_TEXT;
-  return list
-    .map((t) => {
-      const c = t.checksum;
-      const check = c ? `${c.algo}（覆盖 ${c.coverageStart}~${c.coverageEnd}，${orderText(c.endian)}）` : '无';
-      return `【${t.name}】${boundaryText(t)}；校验：${check}；字段：${fieldsText(t)}`;
-    })
-    .join('\n');
+  return enabledLines(src, (t) => {
+    const c = t.checksum;
+    const check = c ? `${c.algo}（覆盖 ${c.coverageStart}~${c.coverageEnd}，${orderText(c.endian)}）` : '无';
+    return `【${t.name}】${boundaryText(t)}；校验：${check}；字段：${fieldsText(t)}`;
+  });
 }
 
 /** Every enabled template with the names of its data fields. */
 export function templatesBriefText(src: RulesSource): string {
-  const list = enabledTemplates(src.getRulesState());
-  if (!list.length) return NO_TEMPLATE_TEXT;
-  return list
-    .map((t) => {
-      const names = (t.fields ?? []).filter((f) => f.role === 'data' || f.role === 'payload').map((f) => f.name);
-      return `【${t.name}】字段：${names.length ? names.join('、') : '无'}`;
-    })
-    .join('\n');
+  return enabledLines(src, (t) => {
+    const names = (t.fields ?? []).filter((f) => f.role === 'data' || f.role === 'payload').map((f) => f.name);
+    return `【${t.name}】字段：${names.length ? names.join('、') : '无'}`;
+  });
 }
 
 const IFACE_TEXT: Readonly<Record<string, string>> = { serial: '串口', udp: 'UDP', 'tcp-client': 'TCP 客户端' };
