@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { pick, translate, useLocale } from '../shell/i18n';
 import { parseInline, parseMarkdownBlocks, splitMarkdownBlocks, type MarkdownBlock } from './markdown';
+import './markdown.css';
 
 export const COPIED_MS = 1200;
 
