@@ -1,6 +1,6 @@
 // The assistant's Markdown as React elements. Every piece of model text ends
 // up as a text node: no raw HTML, no links, no images.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { pick, translate, useLocale } from '../shell/i18n';
 import { parseInline, parseMarkdownBlocks, splitMarkdownBlocks, type MarkdownBlock } from './markdown';
 import './markdown.css';
@@ -81,9 +81,10 @@ function Block({ block }: { block: MarkdownBlock }) {
 
 /** Prose without fences. */
 export function MarkdownView({ text }: { text: string }) {
+  const blocks = useMemo(() => parseMarkdownBlocks(text), [text]);
   return (
     <>
-      {parseMarkdownBlocks(text).map((b, i) => (
+      {blocks.map((b, i) => (
         <Block key={i} block={b} />
       ))}
     </>
@@ -135,9 +136,10 @@ export function MarkdownCodeBlock({ lang, code }: { lang: string; code: string }
 
 /** A whole reply: fenced segments as code blocks, the rest as prose. */
 export function MarkdownBody({ text }: { text: string }) {
+  const segments = useMemo(() => splitMarkdownBlocks(text), [text]);
   return (
     <>
-      {splitMarkdownBlocks(text).map((s, i) =>
+      {segments.map((s, i) =>
         s.kind === 'code' ? <MarkdownCodeBlock key={i} lang={s.lang} code={s.code} /> : <MarkdownView key={i} text={s.text} />,
       )}
     </>
