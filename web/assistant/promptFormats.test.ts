@@ -1,0 +1,96 @@
+import { describe, expect, it } from 'vitest';
+import { formatSpecFor } from './formatSpecs';
+import {
+  FORMAT_KINDS,
+  FORMAT_LABELS,
+  matchFormatTriggers,
+  needMarkerList,
+  needSupplementText,
+  parseNeedMarkers,
+} from './promptFormats';
+
+describe('format triggers', () => {
+  it.each([
+    ['打开曲线', ['action']],
+    ['删除滑条命令换主题样式', ['action', 'card', 'command', 'theme', 'style']],
+    ['加一个 LED', ['card']],
+    ['加一个 led', []],
+    ['做个 widget', ['widget']],
+    ['做个 Widget', []],
+    ['新增控制页', ['action']],
+    ['新增一个控制页面', ['action']],
+    ['新增一二三四五六七页', []],
+    ['发一条指令，再发帧', ['command']],
+    ['用指令工厂组帧', ['command', 'codec']],
+    ['做一个电池电压仪表盘面板', ['card', 'panel']],
+    ['每秒定时自动发送', ['script']],
+    ['你好', []],
+  ])('%s → %j', (text, keys) => expect(matchFormatTriggers(text)).toEqual(keys));
+
+  it('do not let "." cross a line break', () => {
+    expect(matchFormatTriggers('新增\n页')).toEqual([]);
+  });
+});
+
+describe('need markers', () => {
+  it('read known kinds once each, in order of first appearance', () => {
+    const reply = '先看 [[ NEED : Card ]]\n[[need:card]]\n[[need:foo]]\n[[need:theme]]';
+    expect(parseNeedMarkers(reply)).toEqual(['card', 'theme']);
+    expect(parseNeedMarkers('[[need:]] [need:card] [[need:card1]]')).toEqual([]);
+    expect(parseNeedMarkers('[[need:__proto__]] [[need:constructor]]')).toEqual([]);
+  });
+
+  it('list markers with their labels', () => {
+    expect(needMarkerList(['card', 'codec'])).toBe(
+      '[[need:card]]=velkor-card 控制卡片；[[need:codec]]=velkor-codec 指令工厂自定义协议',
+    );
+  });
+
+  it('build the continuation text from the specs of the asked kinds in order', () => {
+    const text = needSupplementText(['widget', 'card'], { send: true });
+    expect(text.startsWith('【系统自动补充】以下是你用 [[need:xxx]] 标记请求的输出格式规范：\n\n【velkor-widget')).toBe(true);
+    expect(text.indexOf('【velkor-widget')).toBeLessThan(text.indexOf('【velkor-card'));
+    expect(text).toContain('（当前已授权）');
+    expect(text.endsWith('\n\n请基于以上规范立即继续输出完整代码块（不要再输出 [[need:xxx]] 标记）。')).toBe(true);
+  });
+});
+
+describe('format specs', () => {
+  it('give every known kind a text headed by its fence language, and none to others', () => {
+    for (const k of FORMAT_KINDS) {
+      expect(formatSpecFor(k), k).toMatch(new RegExp(`^【velkor-${k} `));
+      expect(FORMAT_LABELS[k].startsWith(`velkor-${k} `)).toBe(true);
+    }
+    expect(formatSpecFor('template')).toBe('');
+  });
+
+  it('follow the send and script permissions', () => {
+    expect(formatSpecFor('widget', { send: false })).toContain('（当前发送权限未开启，ask/send 会失败并提示用户到设置开启）');
+    expect(formatSpecFor('widget', { send: true })).not.toContain('发送权限未开启');
+    expect(formatSpecFor('panel')).toContain('，发送未授权');
+    expect(formatSpecFor('panel', { send: true })).toContain('，发送已授权');
+    const off = formatSpecFor('script', { script: false });
+    const sendLine = off.split('\n').find((l) => l.startsWith('- api.send(mode,text)'));
+    expect(sendLine).toContain('（当前未开启脚本权限，若用户需求需要脚本，提示用户到设置开启）');
+    expect(formatSpecFor('script', { script: true })).not.toContain('当前未开启脚本权限');
+  });
+
+  it('carry the fixed lines of the style rules', () => {
+    const style = formatSpecFor('style');
+    const order = ['视觉能力清单：', '面板作用域速查（稳定契约，优先使用）：', '约束：只作用于既有类名；不得 position:fixed 全屏覆盖、不得隐藏关闭按钮、canvas 绘制内容（曲线内部）不受 CSS 控制。'];
+    const at = order.map((t) => style.indexOf(t));
+    expect(at.every((i) => i > 0)).toBe(true);
+    expect([...at].sort((a, b) => a - b)).toEqual(at);
+    expect(formatSpecFor('theme')).toContain('视觉能力清单：');
+  });
+
+  it('list all 27 actions and the write formats the writers accept', () => {
+    const action = formatSpecFor('action');
+    const kinds = [...action.matchAll(/^- (\w+)/gm)].map((m) => m[1]);
+    expect(kinds).toHaveLength(27);
+    expect(kinds.slice(0, 3)).toEqual(['openPanel', 'applyPreset', 'setTheme']);
+    expect(kinds[26]).toBe('removeWidget');
+    for (const body of [...action.matchAll(/```velkor-action\n(.*)\n```/g)].map((m) => m[1]))
+      expect(Array.isArray(JSON.parse(body).actions)).toBe(true);
+  });
+});
