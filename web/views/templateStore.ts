@@ -133,6 +133,8 @@ const findTemplate = (id: string) => templatesOf().find((t) => t.id === id);
 export async function initRules(): Promise<void> {
   if (started) return;
   started = true;
+  // edits of the last 250 ms before the page goes are stored, not lost
+  if (typeof window !== 'undefined') window.addEventListener('pagehide', storePending);
   const stored = readJson<unknown>(RULES_KEY);
   if (stored !== undefined) {
     try {
@@ -150,8 +152,6 @@ export async function initRules(): Promise<void> {
   store.setSilently({ ...store.getSnapshot(), demoRunning });
   scheduleRulesSync();
   store.notify();
-  // edits of the last 250 ms before the page goes are stored, not lost
-  if (typeof window !== 'undefined') window.addEventListener('pagehide', storePending);
 }
 
 function storePending(): void {
