@@ -556,32 +556,28 @@ function cellRefusal(t: FrameTemplate | undefined, offset: number, inserting: bo
   return null;
 }
 
-/** Inserts one byte before offset; fields at or behind it move back. */
-export function insertCell(tplId: string, offset: number): string | null {
-  const refusal = cellRefusal(findTemplate(tplId), offset, true);
+/** One byte more (fields at or behind offset move back) or less (fields behind it move forward). */
+function editCell(tplId: string, offset: number, inserting: boolean): string | null {
+  const refusal = cellRefusal(findTemplate(tplId), offset, inserting);
   if (refusal) return refusal;
+  const d = inserting ? 1 : -1;
+  const moves = (f: FieldDef) => (inserting ? f.offset >= offset : f.offset > offset);
   edit(
     mapTemplate(tplId, (t) => ({
       ...t,
-      boundary: { ...t.boundary, fixedLength: (t.boundary.fixedLength ?? 0) + 1 },
-      fields: t.fields.map((f) => (f.offset >= offset ? { ...f, offset: f.offset + 1 } : f)),
+      boundary: { ...t.boundary, fixedLength: (t.boundary.fixedLength ?? 0) + d },
+      fields: t.fields.map((f) => (moves(f) ? { ...f, offset: f.offset + d } : f)),
     })),
   );
   return null;
 }
 
-/** Removes the byte at offset; fields behind it move forward. */
+export function insertCell(tplId: string, offset: number): string | null {
+  return editCell(tplId, offset, true);
+}
+
 export function deleteCell(tplId: string, offset: number): string | null {
-  const refusal = cellRefusal(findTemplate(tplId), offset, false);
-  if (refusal) return refusal;
-  edit(
-    mapTemplate(tplId, (t) => ({
-      ...t,
-      boundary: { ...t.boundary, fixedLength: (t.boundary.fixedLength ?? 0) - 1 },
-      fields: t.fields.map((f) => (f.offset > offset ? { ...f, offset: f.offset - 1 } : f)),
-    })),
-  );
-  return null;
+  return editCell(tplId, offset, false);
 }
 
 export interface PlacementWarning {
