@@ -9,7 +9,7 @@ import type { AddressInfo } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until as pollUntil, type App } from './support';
+import { dropFiles, launchBrowser, startApp, until as pollUntil, type App } from './support';
 
 const SHOTS = process.env.VELKOR_E2E_SHOTS ?? '';
 
@@ -132,24 +132,8 @@ async function waitMessage(text: string | RegExp) {
 }
 
 /** Drops files on the dock as a file manager would; returns the notice shown. */
-async function drop(files: { name: string; text: string }[], screenshot?: string): Promise<{ text: string; cls: string }> {
-  const before = await page.$eval('[data-testid="drop-toast"]', (el) => el.getAttribute('data-n')).catch(() => null);
-  await page.waitForSelector('.dv-content-container');
-  await page.evaluate((list) => {
-    const dt = new DataTransfer();
-    for (const f of list) dt.items.add(new File([f.text], f.name, { type: 'application/json' }));
-    const target = document.querySelector('.dv-content-container') ?? document.body;
-    const fire = (type: string) => target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-    fire('dragenter');
-    fire('dragover');
-    (window as unknown as { __vsDrop: () => void }).__vsDrop = () => fire('drop');
-  }, files);
-  await page.waitForSelector('[data-testid="drop-mask"]');
-  if (screenshot) await shot(screenshot);
-  await page.evaluate(() => (window as unknown as { __vsDrop: () => void }).__vsDrop());
-  await page.waitForSelector('[data-testid="drop-mask"]', { state: 'detached' });
-  const el = await page.waitForSelector(`[data-testid="drop-toast"]:not([data-n="${before}"])`);
-  return { text: (await el.textContent()) ?? '', cls: (await el.getAttribute('class')) ?? '' };
+function drop(files: { name: string; text: string }[], screenshot?: string): Promise<{ text: string; cls: string }> {
+  return dropFiles(page, files, screenshot ? () => shot(screenshot) : undefined);
 }
 
 const envelope = (kind: string, data: unknown) => JSON.stringify({ kind, version: 1, data }, null, 2);

@@ -145,3 +145,31 @@ export async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms
   }
   return v;
 }
+
+/**
+ * Drops files on the dock as a file manager would and answers the notice shown;
+ * beforeDrop runs while the drop mask is up.
+ */
+export async function dropFiles(
+  page: Page,
+  files: { name: string; text: string }[],
+  beforeDrop?: () => Promise<void>,
+): Promise<{ text: string; cls: string }> {
+  const before = await page.$eval('[data-testid="drop-toast"]', (el) => el.getAttribute('data-n')).catch(() => null);
+  await page.waitForSelector('.dv-content-container');
+  await page.evaluate((list) => {
+    const dt = new DataTransfer();
+    for (const f of list) dt.items.add(new File([f.text], f.name, { type: 'application/json' }));
+    const target = document.querySelector('.dv-content-container') ?? document.body;
+    const fire = (type: string) => target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+    fire('dragenter');
+    fire('dragover');
+    (window as unknown as { __vsDrop: () => void }).__vsDrop = () => fire('drop');
+  }, files);
+  await page.waitForSelector('[data-testid="drop-mask"]');
+  if (beforeDrop) await beforeDrop();
+  await page.evaluate(() => (window as unknown as { __vsDrop: () => void }).__vsDrop());
+  await page.waitForSelector('[data-testid="drop-mask"]', { state: 'detached' });
+  const el = await page.waitForSelector(`[data-testid="drop-toast"]:not([data-n="${before}"])`);
+  return { text: (await el.textContent()) ?? '', cls: (await el.getAttribute('class')) ?? '' };
+}

@@ -71,7 +71,7 @@ describe('a dropped file', () => {
       expect(got.ok).toBe(r.ok);
       if (typeof r.text === 'string') expect(got.text).toBe(r.text);
       else expect(got.text).toMatch(r.text);
-      expect(templates.getTemplates().length).toBe(r.ok ? 1 : 0);
+      expect(templates.getRulesState().rules.templates.length).toBe(r.ok ? 1 : 0);
     });
   }
 });
@@ -122,7 +122,7 @@ describe('the drop target', () => {
     expect(mask()).toBeNull();
     expect(toast()!.className).toBe('drop-toast ok');
     expect(toast()!.textContent).toBe('已导入 1 个协议模板（副本）');
-    expect(templates.getTemplates().length).toBe(1);
+    expect(templates.getRulesState().rules.templates.length).toBe(1);
 
     await act(async () => vi.advanceTimersByTimeAsync(3000));
     // a new notice replaces the old one and restarts the time

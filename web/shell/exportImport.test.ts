@@ -195,7 +195,7 @@ describe('importByKind', () => {
       if (r.error) {
         await expect(run).rejects.toThrow(new Error(r.error));
       } else expect(await run).toBe(r.result);
-      expect(templates.getTemplates().map((t) => t.name)).toEqual(r.templates ?? []);
+      expect(templates.getRulesState().rules.templates.map((t) => t.name)).toEqual(r.templates ?? []);
       expect(controls.getControls().pages.map((p) => p.name)).toEqual(r.pages ?? []);
       expect(commands.exportCommandGroups().map((g) => g.name)).toEqual(r.groups ?? []);
     });
@@ -205,7 +205,7 @@ describe('importByKind', () => {
     const data = { templates: [tpl('a', 'T')] };
     await ei.importByKind('velkor-templates', data);
     await ei.importByKind('velkor-templates', data);
-    expect(templates.getTemplates().map((t) => t.name)).toEqual(['T', 'T (2)']);
+    expect(templates.getRulesState().rules.templates.map((t) => t.name)).toEqual(['T', 'T (2)']);
     await ei.importByKind('velkor-commands', [{ name: 'G', items: [] }]);
     await ei.importByKind('velkor-commands', [{ name: 'G', items: [] }]);
     expect(commands.exportCommandGroups().map((g) => g.name)).toEqual(['G', 'G (2)']);
