@@ -122,13 +122,13 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
       </span>
       <InterfaceMenu />
       <span className="tb-spacer" {...dragProps} />
-      <button type="button" className="tb-btn" title="AI 助手 (Ctrl+K)" onClick={act(onToggleAi, requestToggleAiFloat)}>
+      <button type="button" className="tb-btn" data-testid="tb-ai" title="AI 助手 (Ctrl+K)" onClick={act(onToggleAi, requestToggleAiFloat)}>
         <Icon d={ICONS.sparkle} />
       </button>
-      <button type="button" className="tb-btn" title="设置" onClick={act(onOpenSettings, () => requestOpenSettings())}>
+      <button type="button" className="tb-btn" data-testid="tb-settings" title="设置" onClick={act(onOpenSettings, () => requestOpenSettings())}>
         <Icon d={ICONS.gear} />
       </button>
-      <button type="button" className="tb-btn" title="帮助与入门" onClick={act(onOpenHelp, requestOpenHelp)}>
+      <button type="button" className="tb-btn" data-testid="tb-help" title="帮助与入门" onClick={act(onOpenHelp, requestOpenHelp)}>
         <Icon d={ICONS.help} />
       </button>
       {(winButtons || caps.alwaysOnTop) && <span className="tb-sep" />}
