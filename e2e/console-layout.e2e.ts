@@ -88,3 +88,44 @@ describe('console under re-layout', () => {
     expect(await keepsUpdating()).toEqual({ updated: true, frozen: false, atBottom: true });
   });
 });
+
+describe('console text', () => {
+  it('draws every hex pair at one width and never breaks inside one', async () => {
+    await page.setViewportSize({ width: 900, height: HEIGHT });
+    await page.selectOption('[data-testid="con-mode"]', 'hex');
+    await until(tail, (t) => /([0-9A-F]{2} ){20}/.test(t.text));
+    await new Promise((r) => setTimeout(r, 600));
+    await shot('layout-02-hex');
+    const m = await page.$eval('[data-testid="console-view"]', (v) => {
+      const widths = new Map<string, number>();
+      let split = 0;
+      let pairs = 0;
+      const lines = new Set<number>();
+      for (const node of v.childNodes) {
+        if (node.nodeType !== Node.TEXT_NODE) continue;
+        const text = node.textContent ?? '';
+        for (const hit of text.matchAll(/\b[0-9A-F]{2}\b/g)) {
+          const r = document.createRange();
+          r.setStart(node, hit.index);
+          r.setEnd(node, hit.index + 2);
+          const rects = r.getClientRects();
+          pairs++;
+          if (rects.length !== 1) split++;
+          const box = r.getBoundingClientRect();
+          lines.add(Math.round(box.top));
+          widths.set(hit[0], box.width);
+        }
+      }
+      const w = [...widths.values()];
+      return { pairs, split, distinct: widths.size, lines: lines.size, spread: Math.max(...w) - Math.min(...w), width: w[0] };
+    });
+    expect(m.pairs).toBeGreaterThan(200);
+    expect(m.distinct).toBeGreaterThan(10);
+    expect(m.lines).toBeGreaterThan(10);
+    expect(m.split).toBe(0);
+    // positions are whole multiples of 1/64 px, so two equal widths can differ by one such step
+    expect(m.spread).toBeLessThan(0.05);
+    await page.selectOption('[data-testid="con-mode"]', 'ascii');
+    await page.setViewportSize({ width: 1440, height: HEIGHT });
+  });
+});
