@@ -4,6 +4,7 @@ import { useEffect, useState, type MouseEvent } from 'react';
 import { invoke, shell, type ShellCapabilities } from './ipc';
 import { InterfaceMenu } from './Toolbar';
 import { requestOpenHelp, requestOpenSettings, requestToggleAiFloat } from './dialogRequests';
+import { Icon } from './icons';
 import './toolbar.css';
 
 export interface TitleBarProps {
@@ -46,7 +47,7 @@ function isOnControl(target: EventTarget | null): boolean {
   return !!el?.closest?.('button, input, select, [data-nodrag]');
 }
 
-function Icon({ d }: { d: string }) {
+function WindowIcon({ d }: { d: string }) {
   return (
     <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">
       <path d={d} fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" />
@@ -54,10 +55,7 @@ function Icon({ d }: { d: string }) {
   );
 }
 
-const ICONS = {
-  sparkle: 'M8 2v3M8 11v3M2 8h3M11 8h3M4 4l2 2M10 10l2 2M12 4l-2 2M6 10l-2 2',
-  gear: 'M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5ZM8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M12.6 3.4l-1.4 1.4M4.8 11.2l-1.4 1.4',
-  help: 'M8 14.5a6.5 6.5 0 1 0 0-13 6.5 6.5 0 0 0 0 13ZM6.2 6.2a1.9 1.9 0 1 1 2.6 1.8c-.5.2-.8.6-.8 1.1v.4M8 11.6v.1',
+const WINDOW_ICONS = {
   pin: 'M6 2h4l-.5 4 2.5 2.5H4L6.5 6 6 2ZM8 8.5V14',
   min: 'M3.5 8h9',
   max: 'M3.5 3.5h9v9h-9z',
@@ -123,13 +121,13 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
       <InterfaceMenu />
       <span className="tb-spacer" {...dragProps} />
       <button type="button" className="tb-btn" data-testid="tb-ai" title="AI 助手 (Ctrl+K)" onClick={act(onToggleAi, requestToggleAiFloat)}>
-        <Icon d={ICONS.sparkle} />
+        <Icon name="sparkle" />
       </button>
       <button type="button" className="tb-btn" data-testid="tb-settings" title="设置" onClick={act(onOpenSettings, () => requestOpenSettings())}>
-        <Icon d={ICONS.gear} />
+        <Icon name="settings" />
       </button>
       <button type="button" className="tb-btn" data-testid="tb-help" title="帮助与入门" onClick={act(onOpenHelp, requestOpenHelp)}>
-        <Icon d={ICONS.help} />
+        <Icon name="help" />
       </button>
       {(winButtons || caps.alwaysOnTop) && <span className="tb-sep" />}
       {caps.alwaysOnTop && (
@@ -143,13 +141,13 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
             void windowCall(WINDOW_COMMANDS.setAlwaysOnTop, { value: next });
           }}
         >
-          <Icon d={ICONS.pin} />
+          <WindowIcon d={WINDOW_ICONS.pin} />
         </button>
       )}
       {winButtons && (
         <>
           <button type="button" className="tb-btn" title="最小化" onClick={() => void windowCall(WINDOW_COMMANDS.minimize)}>
-            <Icon d={ICONS.min} />
+            <WindowIcon d={WINDOW_ICONS.min} />
           </button>
           <button
             type="button"
@@ -157,7 +155,7 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
             title={maximized ? '还原' : '最大化'}
             onClick={() => void windowCall(WINDOW_COMMANDS.toggleMaximize)}
           >
-            <Icon d={maximized ? ICONS.restore : ICONS.max} />
+            <WindowIcon d={maximized ? WINDOW_ICONS.restore : WINDOW_ICONS.max} />
           </button>
           <button
             type="button"
@@ -165,7 +163,7 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
             title="关闭"
             onClick={() => void windowCall(WINDOW_COMMANDS.close)}
           >
-            <Icon d={ICONS.close} />
+            <WindowIcon d={WINDOW_ICONS.close} />
           </button>
         </>
       )}
