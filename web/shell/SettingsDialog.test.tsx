@@ -210,6 +210,23 @@ describe('settings dialog', () => {
     expect(save).toHaveBeenCalledWith('调试');
     expect(message()).toBe('保存失败（无面板或布局异常）');
   });
+
+  it('says how to free a slot when the named slots are full, in the chosen language', async () => {
+    const slots = await import('./layoutSlots');
+    for (let i = 0; i < slots.MAX_SLOTS; i++) slots.saveLayoutSlot(`n${i}`, { grid: i });
+    const save = (name: string) => slots.saveLayoutSlot(name, { grid: name }) !== null;
+    await openSettings('workspace', { onSaveLayout: save });
+    typeInto(byId<HTMLInputElement>('set-layout-name')!, '第十三个');
+    await click(byId('set-layout-save'));
+    expect(message()).toBe('命名布局已满（最多 12 个）：请先在「我的布局」里点 × 删除一个不再需要的布局，再保存。');
+    settings.updateSettings({ locale: 'en' });
+    await click(byId('set-layout-save'));
+    expect(message()).toBe('All 12 named layout slots are full: delete one you no longer need with × under “My layouts”, then save again.');
+    // the card's × frees one: the same name now saves
+    await click(q('.set-layout-card button[title="删除"]'));
+    await click(byId('set-layout-save'));
+    expect(message()).toBe('Layout saved');
+  });
 });
 
 describe('factory reset', () => {
