@@ -21,7 +21,7 @@ import { FloatingWidgets } from '../assistant/FloatingWidgets';
 import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
 import { StatusBar } from './StatusBar';
-import { LayoutEditOverlay, LayoutEditToggle, PanelPicker } from './DockTools';
+import { EmptyDockHint, LayoutEditOverlay, LayoutEditToggle, PanelPicker } from './DockTools';
 import { requestOpenHelp, requestOpenSettings, subscribeToggleAiFloat } from './dialogRequests';
 import { DialogLayer } from './DialogLayer';
 import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, startDock, stopDock } from './dockLayout';
@@ -193,6 +193,7 @@ export function App() {
           className="app-dock"
           components={DOCK_COMPONENTS}
           onReady={onReady}
+          watermarkComponent={EmptyDockHint}
           theme={dark ? themeDark : themeLight}
         />
         {editMode && <LayoutEditOverlay container={dockArea} />}
