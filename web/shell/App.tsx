@@ -25,7 +25,7 @@ import { EmptyDockHint, LayoutEditOverlay, LayoutEditToggle, PanelPicker } from 
 import { requestOpenHelp, requestOpenSettings, subscribeToggleAiFloat } from './dialogRequests';
 import { DialogLayer } from './DialogLayer';
 import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, startDock, stopDock } from './dockLayout';
-import { notifyLocaleChanged, pick, useLocale } from './i18n';
+import { applyDocumentLanguage, notifyLocaleChanged, pick, useLocale } from './i18n';
 import { PANEL_COMPONENTS } from './panels';
 import { PanelStub } from './PanelStub';
 import { countRender } from './renderStats';
@@ -106,6 +106,9 @@ export function App() {
   }, [settings.zoom]);
 
   const [locale, setLocale] = useState(settings.locale);
+  useEffect(() => {
+    applyDocumentLanguage(settings.locale);
+  }, [settings.locale]);
   useEffect(() => {
     if (locale !== settings.locale) {
       setLocale(settings.locale);

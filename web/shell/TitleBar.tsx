@@ -23,11 +23,8 @@ export const WINDOW_COMMANDS = {
   setAlwaysOnTop: 'shell:window_set_always_on_top',
 } as const;
 
-const LOGO =
-  'data:image/svg+xml;utf8,' +
-  encodeURIComponent(
-    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#4e9cef"/><stop offset="1" stop-color="#a371f7"/></linearGradient></defs><rect x="1" y="1" width="14" height="14" rx="4" fill="url(#g)"/><path d="M4 5.5 8 11l4-5.5" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/><circle cx="12.2" cy="4" r="1.3" fill="#fff"/></svg>',
-  );
+// the page's own icon, one file for the tab and the bar
+const LOGO = '/favicon.svg';
 
 let capsOnce: Promise<ShellCapabilities> | null = null;
 function capabilities(): Promise<ShellCapabilities> {
