@@ -276,6 +276,32 @@ describe('help', () => {
     expect(sections().every((s) => s.getAttribute('data-open') === 'true')).toBe(true);
   });
 
+  it('titles the sections of every tab as the manual names them', async () => {
+    await openHelp();
+    const titles: Record<string, string[]> = {};
+    for (const tab of ['start', 'panels', 'ai', 'canvas', 'script', 'keys', 'export']) {
+      await click(q(`.set-tab[data-tab="${tab}"]`));
+      titles[tab] = [...host.querySelectorAll('.help-sec-title')].map((el) => el.textContent ?? '');
+    }
+    expect(titles).toEqual({
+      start: ['五步上手', '自己定义协议（零代码）', '网络接口（TCP / UDP）', 'AI 助手', '控制台与快捷指令'],
+      panels: ['面板一览与推荐工作流'],
+      ai: [
+        '基础操作', '快捷按钮（顶部工具条）', '九种代码块（回复中直接可用）', '动作执行（velkor-action）示例',
+        '小部件 velkor API 与无边框形态', '脚本 api.app.*（27 种动作速查）', '常用诉求 → 一句话指令', '成本控制（省钱技巧）',
+      ],
+      canvas: ['协议簇', '自适应文本帧', '骨架编辑', '图传（视频链路）'],
+      script: [
+        '内置函数', '示例 1：条件报警', '示例 2：顺序连发', '示例 3：滑条映射（滑条脚本）', '控件联动（setControl）', 'JS 基础语法速查',
+      ],
+      keys: ['快捷键与技巧'],
+      export: [
+        '外层信封（三种文件通用）', '协议模板（kind = velkor-templates）', '控制画布（kind = velkor-controls）',
+        '命令库（kind = velkor-commands）',
+      ],
+    });
+  });
+
   it('stays Chinese under English and mentions no Windows prompt', async () => {
     settings.updateSettings({ locale: 'en' });
     await openHelp();
