@@ -103,6 +103,19 @@ describe('settings dialog', () => {
     expect(byId('set-msg')!.className).toContain('bad');
   });
 
+  it('gives the foot button and the failed export their English twins', async () => {
+    settings.updateSettings({ locale: 'en' });
+    await openSettings('io');
+    expect(byId('dialog-done')!.textContent).toBe('Done');
+    sh.ipcMock.handle('shell:dialog_save', () => ({ path: '/tmp/c.json', reason: null }));
+    sh.ipcMock.handle('save_text_file', () => {
+      throw '写入文件失败: 只读文件系统';
+    });
+    await click(ioButton('velkor-commands', 'export'));
+    // the back end's own text stays as it came
+    expect(message()).toBe('Export failed: 写入文件失败: 只读文件系统');
+  });
+
   it('refuses a templates file from the commands row and imports it from the templates row', async () => {
     await openSettings('io');
     files.set('/tmp/t.json', JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: [{ id: 'a', name: 'T' }] } }));

@@ -388,7 +388,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     try {
       if (await exportEnvelope(row.kind, exportData(row.kind))) say(row.done);
     } catch (e) {
-      say(`导出失败：${errorText(e)}`, true);
+      say(pick('导出失败：', 'Export failed: ') + errorText(e), true);
     }
   };
 
@@ -773,7 +773,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       tab={tab}
       onTab={(k) => setTab(k as SettingsTab)}
       onClose={props.onClose}
-      doneText="完成"
+      doneText={pick('完成', 'Done')}
       testId="settings-dialog"
     >
       {content}
