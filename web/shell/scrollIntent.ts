@@ -47,6 +47,8 @@ export function watchScrollIntent(el: HTMLElement, now: () => number = Date.now)
   win.addEventListener('pointerup', onRelease);
   win.addEventListener('pointercancel', onRelease);
   win.addEventListener('touchend', onRelease);
+  // a release outside the window may never arrive
+  win.addEventListener('blur', onRelease);
   win.addEventListener('keydown', onKey);
   return {
     isUserScroll: () => pressed || now() <= until,
@@ -58,6 +60,7 @@ export function watchScrollIntent(el: HTMLElement, now: () => number = Date.now)
       win.removeEventListener('pointerup', onRelease);
       win.removeEventListener('pointercancel', onRelease);
       win.removeEventListener('touchend', onRelease);
+      win.removeEventListener('blur', onRelease);
       win.removeEventListener('keydown', onKey);
     },
   };
