@@ -9,8 +9,8 @@ export interface PlotSeries {
 }
 
 export interface PlotColumns {
-  x: ArrayLike<number>;
-  cols: ArrayLike<number | null>[];
+  x: readonly number[];
+  cols: readonly (readonly (number | null)[])[];
 }
 
 /** Where a merge stands: the rows so far and, per channel, how far it got. */
@@ -136,13 +136,13 @@ export function lowerBound(a: ArrayLike<number>, v: number, lo = 0, hi = a.lengt
  * Thins merged columns to at most `limit` rows: per bucket its first and last
  * row and, per column, the rows of its smallest and largest value.
  */
-export function decimateMinMax(x: ArrayLike<number>, cols: readonly ArrayLike<number | null>[], limit: number): PlotColumns {
+export function decimateMinMax(x: readonly number[], cols: readonly (readonly (number | null)[])[], limit: number): PlotColumns {
   const n = x.length;
   if (n === 0) return { x: [], cols: cols.map(() => []) };
   const c = cols.length;
   const buckets = Math.max(1, Math.floor(limit / (2 + 2 * c)));
   const size = Math.ceil(n / buckets);
-  if (size <= 1) return { x, cols: [...cols] };
+  if (size <= 1) return { x, cols };
   const outX: number[] = [];
   const outCols: (number | null)[][] = cols.map(() => []);
   const keep: number[] = [];

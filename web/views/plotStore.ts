@@ -429,8 +429,8 @@ export function getPlotWindow(x0: number, x1: number, limit: number): PlotColumn
   const from = lowerBound(all.x, x0 - 0.05 * span);
   const to = lowerBound(all.x, x1 + 0.05 * span);
   if (from === 0 && to === n) return all;
-  const x = Array.prototype.slice.call(all.x, from, to) as number[];
-  const cols = all.cols.map((col) => Array.prototype.slice.call(col, from, to) as (number | null)[]);
+  const x = all.x.slice(from, to);
+  const cols = all.cols.map((col) => col.slice(from, to));
   return x.length > limit ? decimateMinMax(x, cols, limit) : { x, cols };
 }
 
