@@ -26,34 +26,67 @@ export interface MergeState {
 /** Ties of equal times are set this far apart (ms), in merge order. */
 export const TIE_STEP_MS = 0.001;
 
+/** Each channel's next time, Infinity once its points are used. */
+function nextTimes(series: readonly PlotSeries[], next: readonly number[]): Float64Array {
+  const out = new Float64Array(series.length);
+  for (let i = 0; i < series.length; i++) out[i] = next[i] < series[i].t.length ? series[i].t[next[i]] : Infinity;
+  return out;
+}
+
 /**
- * Continues a merge with each channel's points from state.next on: the
- * earliest next point wins (channel order on ties), and every row holds each
- * channel's latest value so far. Rows are appended to state.x / state.cols.
+ * The merge order: repeatedly the channel whose next point has the smallest
+ * time (the earliest channel on ties). Writes each row's channel to `src` and
+ * its x (a time not above the previous x becomes the previous x + 0.001 ms).
  */
-export function mergeInto(series: readonly PlotSeries[], state: MergeState, onRow?: (row: number) => void): void {
+function mergeOrder(series: readonly PlotSeries[], next: number[], prev: number, rows: number, src: Uint16Array | null, x: number[]): void {
   const c = series.length;
-  const { x, cols, next, held } = state;
-  let prev = x.length ? x[x.length - 1] : -Infinity;
-  for (;;) {
+  const nt = nextTimes(series, next);
+  for (let r = 0; r < rows; r++) {
     let best = -1;
     let bestT = Infinity;
     for (let i = 0; i < c; i++) {
-      const s = series[i];
-      const k = next[i];
-      if (k < s.t.length && (best < 0 || s.t[k] < bestT)) {
+      if (nt[i] < bestT) {
         best = i;
-        bestT = s.t[k];
+        bestT = nt[i];
       }
     }
     if (best < 0) return;
-    const k = next[best]++;
-    held[best] = series[best].v[k];
-    const t = bestT > prev ? bestT : prev + TIE_STEP_MS;
-    prev = t;
-    x.push(t);
-    for (let i = 0; i < c; i++) cols[i].push(held[i]);
-    onRow?.(x.length - 1);
+    const s = series[best];
+    const k = ++next[best];
+    nt[best] = k < s.t.length ? s.t[k] : Infinity;
+    prev = bestT > prev ? bestT : prev + TIE_STEP_MS;
+    x.push(prev);
+    if (src) src[r] = best;
+  }
+}
+
+/**
+ * Continues a merge with each channel's points from state.next on; every row
+ * holds each channel's latest value so far. Rows are appended to state.x / state.cols.
+ */
+export function mergeInto(series: readonly PlotSeries[], state: MergeState): void {
+  const c = series.length;
+  const { x, cols, next, held } = state;
+  let rows = 0;
+  for (let i = 0; i < c; i++) rows += series[i].t.length - next[i];
+  if (rows <= 0) return;
+  const from = x.length;
+  const start = next.slice();
+  const src = new Uint16Array(rows);
+  mergeOrder(series, next, from ? x[from - 1] : -Infinity, rows, src, x);
+  const added = x.length - from;
+  // column by column: each holds its value until its channel's next row
+  for (let j = 0; j < c; j++) {
+    const v = series[j].v;
+    const col = cols[j];
+    let h = held[j];
+    let k = start[j];
+    col.length = from + added;
+    for (let r = 0; r < added; r++) {
+      if (src[r] === j) h = v[k++];
+      col[from + r] = h;
+    }
+    held[j] = h;
   }
 }
 
@@ -112,12 +145,19 @@ export type XProjection = { kind: 'index' } | { kind: 'time'; origin: number } |
 
 /** Projects rows [from, x.length) onto proj (which already holds rows before `from`). */
 export function projectRows(p: XProjection, x: readonly number[], cols: readonly (readonly (number | null)[])[], proj: number[], from: number): void {
-  for (let r = from; r < x.length; r++) {
-    if (p.kind === 'index') proj.push(r);
-    else if (p.kind === 'time') proj.push((x[r] - p.origin) / 1000);
-    else {
-      const v = cols[p.col][r];
-      proj.push(v !== null ? v : r > 0 ? proj[r - 1] : 0);
+  const n = x.length;
+  if (p.kind === 'index') {
+    for (let r = from; r < n; r++) proj.push(r);
+  } else if (p.kind === 'time') {
+    const o = p.origin;
+    for (let r = from; r < n; r++) proj.push((x[r] - o) / 1000);
+  } else {
+    const col = cols[p.col];
+    let last = from > 0 ? proj[from - 1] : 0;
+    for (let r = from; r < n; r++) {
+      const v = col[r];
+      if (v !== null) last = v;
+      proj.push(last);
     }
   }
 }

@@ -69,7 +69,8 @@ export function flushTableRows(): void {
 
 const flusher = throttle(flushTableRows, TABLE_FLUSH_MS);
 
-function takeBatch(batch: FrameBatch): void {
+/** Takes one batch while a table panel exists (rows wait for the next flush). */
+export function takeTableBatch(batch: FrameBatch): void {
   if (!batch.rows.length || !isPanelOpen(TABLE_PANEL_ID)) return;
   for (const r of batch.rows) pending.push(r);
   flusher.schedule();
@@ -78,7 +79,7 @@ function takeBatch(batch: FrameBatch): void {
 export function initTableStore(): void {
   if (started) return;
   started = true;
-  subscribeFrames(takeBatch);
+  subscribeFrames(takeTableBatch);
   subscribePanelPresence(() => {
     if (owed && isPanelVisible(TABLE_PANEL_ID)) publish();
   });
