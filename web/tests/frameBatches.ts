@@ -89,3 +89,9 @@ export function pushFrameBatch(batch: FrameBatch): void {
 export async function settleChannel(): Promise<void> {
   for (let i = 0; i < 5; i++) await Promise.resolve();
 }
+
+/** Resets the ipc stand-in so that a freshly imported channel client can register. */
+export function acceptChannel(): void {
+  ipcMock.reset();
+  ipcMock.handle('ipc_subscribe', () => null);
+}

@@ -1,6 +1,6 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import type { FrameRow } from '../shell/channelClient';
-import { frameBatch, frameRow, pushFrameBatch, settleChannel } from '../tests/frameBatches';
+import { acceptChannel, frameBatch, frameRow, pushFrameBatch, settleChannel } from '../tests/frameBatches';
 
 type FA = typeof import('./frameArchive');
 type PP = typeof import('../shell/panelPresence');
@@ -13,9 +13,7 @@ beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
   seq = 0;
-  const { ipcMock } = await import('../tests/ipcMock');
-  ipcMock.reset();
-  ipcMock.handle('ipc_subscribe', () => null);
+  acceptChannel();
   pp = await import('../shell/panelPresence');
   fa = await import('./frameArchive');
   fa.initFrameArchive();

@@ -1,5 +1,5 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
-import { frameBatch, frameRow, numField, pushFrameBatch, settleChannel, textField } from '../tests/frameBatches';
+import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleChannel, textField } from '../tests/frameBatches';
 
 type FS = typeof import('./frameStats');
 let fs: FS;
@@ -8,9 +8,7 @@ let heard: number;
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.resetModules();
-  const { ipcMock } = await import('../tests/ipcMock');
-  ipcMock.reset();
-  ipcMock.handle('ipc_subscribe', () => null);
+  acceptChannel();
   fs = await import('./frameStats');
   fs.initFrameStats();
   fs.initFrameStats();

@@ -1,5 +1,5 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
-import { frameBatch, frameRow, numField, pushFrameBatch, settleChannel, textField } from '../tests/frameBatches';
+import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleChannel, textField } from '../tests/frameBatches';
 
 type PS = typeof import('./plotStore');
 type PP = typeof import('../shell/panelPresence');
@@ -11,9 +11,7 @@ async function load(stored?: string) {
   vi.resetModules();
   localStorage.clear();
   if (stored !== undefined) localStorage.setItem('vs.plotSettings', stored);
-  const { ipcMock } = await import('../tests/ipcMock');
-  ipcMock.reset();
-  ipcMock.handle('ipc_subscribe', () => null);
+  acceptChannel();
   pp = await import('../shell/panelPresence');
   ps = await import('./plotStore');
   ps.initPlotStore();

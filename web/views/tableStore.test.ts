@@ -1,6 +1,6 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import type { FrameRow } from '../shell/channelClient';
-import { frameBatch, frameRow, pushFrameBatch, settleChannel } from '../tests/frameBatches';
+import { acceptChannel, frameBatch, frameRow, pushFrameBatch, settleChannel } from '../tests/frameBatches';
 
 type TS = typeof import('./tableStore');
 type PP = typeof import('../shell/panelPresence');
@@ -13,9 +13,7 @@ async function load(stored?: string) {
   vi.resetModules();
   localStorage.clear();
   if (stored !== undefined) localStorage.setItem('vs.tableMax', stored);
-  const { ipcMock } = await import('../tests/ipcMock');
-  ipcMock.reset();
-  ipcMock.handle('ipc_subscribe', () => null);
+  acceptChannel();
   pp = await import('../shell/panelPresence');
   ts = await import('./tableStore');
   ts.initTableStore();
