@@ -60,9 +60,15 @@ function keepNewest(list: readonly FrameRow[]): readonly FrameRow[] {
 export function flushTableRows(): void {
   flusher.cancel();
   if (!pending.length) return;
-  const next = rows.concat(pending);
+  // one copy of the references that stay
+  const drop = rows.length + pending.length - maxRows;
+  if (drop > 0) {
+    capped = true;
+    rows = drop >= rows.length ? pending.slice(drop - rows.length) : rows.slice(drop).concat(pending);
+  } else {
+    rows = rows.concat(pending);
+  }
   pending = [];
-  rows = keepNewest(next);
   if (isPanelVisible(TABLE_PANEL_ID)) publish();
   else owed = true;
 }
