@@ -19,6 +19,7 @@ import {
   type XProjection,
 } from './plotColumns';
 import { paletteColor } from './ruleModel';
+import type { PlotChannelRemover } from './templateStore';
 
 export { decimateMinMax, mergePlotSeries, type PlotColumns, type PlotSeries } from './plotColumns';
 
@@ -474,7 +475,8 @@ export function getPlotTimeOrigin(): number {
 }
 
 try {
-  if (typeof window !== 'undefined') window.velkorPlot = { removeByTpl: removePlotChannelsByTemplate };
+  const remover: PlotChannelRemover = { removeByTpl: removePlotChannelsByTemplate };
+  if (typeof window !== 'undefined') window.velkorPlot = remover;
 } catch {
   /* a locked-down window: deletions then leave plot channels behind */
 }
