@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,8 @@ void write_all(int fd, const std::string& s) {
   std::size_t left = s.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return;  // errors are ignored: the log is best effort
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // errors (EAGAIN too) are ignored: the log is best effort and never waits
     p += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -99,12 +101,14 @@ std::string debug_quote(std::string_view text) {
 
 void write_panic_log(const std::optional<PanicLocation>& location, const std::optional<std::string>& message) {
   const std::uint64_t ts = panic_timestamp_ms();  // read once, when the hook starts
-  // The temporary directory is shared: never follow a planted link, and only append to a
-  // regular file that belongs to us.
-  int fd = ::open(panic_log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The temporary directory is shared: never follow a planted link, never wait on a planted
+  // FIFO or device (O_NONBLOCK), and only append to a regular file of ours with no second
+  // name (a hard link would make us write into someone else's file).
+  int fd = ::open(panic_log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                  0600);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
     ::close(fd);
     return;
   }
