@@ -260,16 +260,24 @@ TEST(EmbeddedFiles, PagePathsResolveWithFallbacks) {
       {"/models/plane.glb", "/models/plane.glb"},
       {"/models/ship.glb", nullptr},
       {"/assetsx", "/index.html"},
+      {"/favicon.ico", nullptr},  // no icon: not found rather than the page
   };
-  for (const auto& c : cases) {
-    const velkor::EmbeddedFile* f = velkor::resolve_page_file(t.table, c.path);
+  auto check = [](const FakeTable& table, const Case& c) {
+    const velkor::EmbeddedFile* f = velkor::resolve_page_file(table.table, c.path);
     if (!c.expect) {
       EXPECT_EQ(f, nullptr) << c.path;
     } else {
       ASSERT_NE(f, nullptr) << c.path;
       EXPECT_EQ(f->path, c.expect) << c.path;
     }
-  }
+  };
+  for (const auto& c : cases) check(t, c);
+  // The page's own icon answers the browser's /favicon.ico; a real .ico file wins.
+  FakeTable with_icon({{"/index.html", "INDEX"}, {"/favicon.svg", "<svg/>"}});
+  check(with_icon, {"/favicon.ico", "/favicon.svg"});
+  check(with_icon, {"/favicon.svg", "/favicon.svg"});
+  FakeTable with_ico({{"/index.html", "INDEX"}, {"/favicon.svg", "<svg/>"}, {"/favicon.ico", "ICO"}});
+  check(with_ico, {"/favicon.ico", "/favicon.ico"});
   // A very long path matches nothing but still gets the page.
   const std::string long_path = "/" + std::string(5000, 'a');
   EXPECT_EQ(velkor::resolve_page_file(t.table, long_path)->path, "/index.html");
@@ -344,23 +352,25 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
   make_program(dir / "opener" / "xdg-open");
   ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
   ::unsetenv("WAYLAND_DISPLAY");
-  const std::string url = "http://127.0.0.1:1/?launch=c";
+  const std::string url = "file:///run/user/1/velkor-rezu-launch-x/launch.html";
 
   ::setenv("DISPLAY", ":0", 1);
   ::setenv("PATH", (dir / "both").c_str(), 1);
   WindowPlan p = plan_window(url);
   EXPECT_EQ(p.kind, WindowKind::AppWindow);
-  ASSERT_GE(p.argv.size(), 8u);
   EXPECT_EQ(p.argv[0], (dir / "both" / "chromium").string());
-  const std::vector<std::string> expected = {"--app=" + url,
-                                             "--user-data-dir=/cfg/velkor-rezu/browser",
-                                             "--window-size=1440,900",
-                                             "--no-first-run",
-                                             "--no-default-browser-check",
-                                             "--disable-background-networking",
-                                             "--disable-component-update",
-                                             "--disable-sync"};
-  EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.begin() + 1 + expected.size()), expected);
+  std::vector<std::string> expected = {"--app=" + url,
+                                       "--user-data-dir=/cfg/velkor-rezu/browser",
+                                       "--window-size=1440,900",
+                                       "--no-first-run",
+                                       "--no-default-browser-check",
+                                       "--disable-background-networking",
+                                       "--disable-component-update",
+                                       "--disable-sync",
+                                       "--disable-features=Translate"};  // no translate offer
+  // As root the sandbox is off, and --test-type keeps Chromium's warning bar about that away.
+  if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
+  EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.end()), expected);
 
   ::setenv("PATH", (dir / "opener").c_str(), 1);
   p = plan_window(url);

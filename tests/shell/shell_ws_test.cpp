@@ -278,6 +278,14 @@ TEST_F(ShellServerTest, PageFilesAreServedFromTheEmbeddedTable) {
     EXPECT_EQ(r.body, index_text) << target;
   }
   EXPECT_EQ(http_request(port(), "/assets/missing-1234.js").status, 404);
+  // The browser's own icon request gets the page's icon or nothing, never the page.
+  HttpReply icon = http_request(port(), "/favicon.ico");
+  if (velkor::find_embedded_file(files, "/favicon.svg")) {
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("content-type"), "image/svg+xml");
+  } else {
+    EXPECT_EQ(icon.status, 404);
+  }
   EXPECT_EQ(http_request(port(), "/models/missing.glb").status, 404);
 
   // A browser that takes Brotli gets the stored stream as it is.
