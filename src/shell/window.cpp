@@ -102,6 +102,8 @@ WindowPlan plan_window(const std::string& url) {
   return plan;
 }
 
+bool window_available() { return plan_window("about:blank").kind != WindowKind::None; }
+
 pid_t spawn_program(const std::vector<std::string>& argv, bool die_with_parent) {
   if (argv.empty()) return -1;
   // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.

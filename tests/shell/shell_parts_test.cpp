@@ -1,5 +1,5 @@
 // The shell's parts without a socket: the outbound queue's bounds, the access checks, the
-// command line, the embedded file table and the window plan.
+// command line, the embedded file table, the launch page and the window plan.
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include "configuration/embedded_files.hpp"
 #include "shell/access.hpp"
 #include "shell/hub.hpp"
+#include "shell/launch_page.hpp"
 #include "shell/options.hpp"
 #include "shell/outbox.hpp"
 #include "shell/window.hpp"
@@ -385,6 +386,44 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
   ::setenv("PATH", (dir / "both").c_str(), 1);
   EXPECT_EQ(plan_window(url).kind, WindowKind::None);
   std::filesystem::remove_all(dir);
+}
+
+TEST(LaunchPage, PrivateForwardingFileRemovedOnceUsed) {
+  EnvGuard env({"XDG_RUNTIME_DIR"});
+  const auto run = std::filesystem::temp_directory_path() / ("velkor run " + std::to_string(::getpid()));
+  std::filesystem::create_directories(run);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  const std::string url = "http://127.0.0.1:5/?launch=0a1b";
+  auto page = LaunchPage::create(url);
+  auto other = LaunchPage::create(url);
+  EXPECT_NE(page->file().parent_path(), other->file().parent_path());  // a fresh folder each time
+  EXPECT_EQ(page->file().parent_path().parent_path(), run);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(page->file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(page->file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(page->file());
+  const std::string html((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(html, launch_page_html(url));
+  EXPECT_NE(html.find("<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">"), std::string::npos);
+  EXPECT_NE(html.find("translate=\"no\""), std::string::npos);
+
+  // The address the browser gets is the file's, escaped, and carries no code.
+  const std::string file_url = page->file_url();
+  EXPECT_EQ(file_url.rfind("file://" + std::string(std::filesystem::temp_directory_path()) + "/velkor%20run%20", 0), 0u)
+      << file_url;
+  EXPECT_EQ(file_url.find("0a1b"), std::string::npos);
+
+  const auto folder = page->file().parent_path();
+  page->remove();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  page->remove();  // once is enough
+  const auto other_folder = other->file().parent_path();
+  other.reset();  // ending the program removes it too
+  EXPECT_FALSE(std::filesystem::exists(other_folder));
+  std::filesystem::remove_all(run);
 }
 
 TEST(Window, SpawnedProgramGetsItsArgumentsUntouched) {
