@@ -193,6 +193,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     req_ = {};
     if (ec) return;
     core_->hub->add(shared_from_this());
+    // Let in before a break-in that came while the handshake ran: that session is over too.
+    if (core_->broken_in) return close_session();
     do_read();
   }
 

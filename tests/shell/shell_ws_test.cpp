@@ -438,7 +438,7 @@ TEST(ShellExecutable, StartsServesAndEndsOnSignals) {
   EXPECT_EQ(ws->call("no_such_command")["err"], "Command no_such_command not found");
   ws->send_emit("script:log", Json{{"text", "hi"}});
   EXPECT_EQ(ws->next_event("script:log")["text"], "hi");
-  // The code was spent by the exchange.
+  // The code was spent by the exchange: a second use without the cookie gets nothing.
   EXPECT_EQ(http_request(exe.port(), "/?launch=" + exe.launch_code()).status, 403);
   // Without the cookie, no socket.
   EXPECT_THROW(WsClient(exe.port(), WsOptions{}), WsRefused);
