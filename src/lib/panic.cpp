@@ -5,29 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <sstream>
 
+#include "lib/fd_write.hpp"
+
 namespace velkor {
 namespace {
 
 thread_local std::optional<std::string> t_thread_name;
-
-void write_all(int fd, const std::string& s) {
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // errors (EAGAIN too) are ignored: the log is best effort and never waits
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 std::string location_text(const std::optional<PanicLocation>& loc) {
   if (!loc) return "None";
@@ -120,6 +109,7 @@ void write_panic_log(const std::optional<PanicLocation>& location, const std::op
   }
   if (message) report += ":\n" + *message;
   const std::string stamp = "[ts=" + std::to_string(ts) + "ms] ";
+  // Failures (EAGAIN too) are ignored: the log is best effort and never waits.
   write_all(fd, stamp + "PANIC: " + report + "\n");
   const auto name = current_thread_name();
   write_all(fd, stamp + "thread=" + (name ? "Some(" + debug_quote(*name) + ")" : std::string("None")) +

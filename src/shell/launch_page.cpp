@@ -1,7 +1,6 @@
 #include "shell/launch_page.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,32 +9,25 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lib/fd_write.hpp"
+
 namespace velkor::shell {
 namespace {
 
-std::filesystem::path base_dir() {
+// Where the page's folder may go, best first.
+std::vector<std::filesystem::path> base_dirs() {
+  std::vector<std::filesystem::path> dirs;
   for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
     const char* v = std::getenv(name);
-    struct stat st {};
-    if (v && *v == '/' && ::stat(v, &st) == 0 && S_ISDIR(st.st_mode)) return v;
+    if (v && *v == '/') dirs.emplace_back(v);
   }
-  return "/tmp";
+  dirs.emplace_back("/tmp");
+  return dirs;
 }
 
 std::runtime_error failure(const std::string& what, const std::filesystem::path& where) {
   return std::runtime_error("velkor-rezu: cannot write the launch page (" + what + " " + where.string() + ": " +
                             std::strerror(errno) + "); open the address above in a browser instead.");
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -49,12 +41,19 @@ std::string launch_page_html(const std::string& launch_url) {
 }
 
 std::shared_ptr<LaunchPage> LaunchPage::create(const std::string& launch_url) {
-  std::string pattern = (base_dir() / "velkor-rezu-launch-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  // mkdtemp makes the folder 0700 and never reuses an existing name.
-  if (::mkdtemp(buf.data()) == nullptr) throw failure("folder", pattern);
-  const std::filesystem::path dir(buf.data());
+  std::filesystem::path dir;
+  std::string pattern;
+  for (const auto& base : base_dirs()) {
+    pattern = (base / "velkor-rezu-launch-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    // mkdtemp makes the folder 0700 and never reuses an existing name.
+    if (::mkdtemp(buf.data()) != nullptr) {
+      dir = buf.data();
+      break;
+    }
+  }
+  if (dir.empty()) throw failure("folder", pattern);
   std::shared_ptr<LaunchPage> page(new LaunchPage(dir, dir / "launch.html"));
   const int fd = ::open(page->file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw failure("file", page->file_);

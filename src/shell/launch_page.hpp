@@ -13,8 +13,9 @@ namespace velkor::shell {
 
 class LaunchPage {
  public:
-  // Writes the page for `launch_url` under $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp). Throws
-  // std::runtime_error with a text for standard error when it cannot.
+  // Writes the page for `launch_url` under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp (the
+  // first where a folder can be made). Throws std::runtime_error with a text for standard
+  // error when it cannot.
   static std::shared_ptr<LaunchPage> create(const std::string& launch_url);
 
   ~LaunchPage();
