@@ -26,8 +26,19 @@ const std::vector<std::pair<std::string, Runs>> kCommands = {
 
 // ---- argument reading ----
 
+const std::vector<std::uint8_t>* ArgReader::find_lifted(std::string_view key) const {
+  if (!lifted_ || !args_.is_object()) return nullptr;
+  auto it = lifted_->find(key);
+  return it == lifted_->end() ? nullptr : &it->second;
+}
+
 const Json* ArgReader::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
+  if (const auto* bytes = find_lifted(key)) {
+    auto it = as_json_.find(key);
+    if (it == as_json_.end()) it = as_json_.emplace(std::string(key), Json(*bytes)).first;
+    return &it->second;
+  }
   auto it = args_.find(std::string(key));
   return it == args_.end() ? nullptr : &*it;
 }
@@ -55,7 +66,10 @@ std::optional<std::string> ArgReader::opt_text(std::string_view key) const {
 
 std::uint64_t ArgReader::u64(std::string_view key) const { return with(key, read_u64); }
 double ArgReader::f64(std::string_view key) const { return with(key, read_f64); }
-std::vector<std::uint8_t> ArgReader::bytes(std::string_view key) const { return with(key, read_byte_list); }
+std::vector<std::uint8_t> ArgReader::bytes(std::string_view key) const {
+  if (const auto* lifted = find_lifted(key)) return *lifted;
+  return with(key, read_byte_list);
+}
 
 ChannelHandle Invocation::channel(std::string_view key) const {
   const Json& v = args.require(key);
@@ -66,10 +80,12 @@ ChannelHandle Invocation::channel(std::string_view key) const {
 
 // ---- table ----
 
-CommandTable::CommandTable(AppHandle app) : app_(std::move(app)), pool_(std::make_unique<BlockingPool>()) {}
+CommandTable::CommandTable(AppHandle app, TaskPoolLimits task_limits)
+    : app_(std::move(app)), pool_(std::make_unique<BlockingPool>()), tasks_(std::make_unique<TaskPool>(task_limits)) {}
 
 CommandTable::~CommandTable() {
   stop();
+  tasks_.reset();  // tasks may still hand work to the blocking pool
   pool_->pool.join();
 }
 
@@ -95,7 +111,7 @@ void CommandTable::run_call(const Call& call, std::uint64_t task_id) {
   if (it == handlers_.end()) {
     out = Outcome::failure("命令 " + call.cmd + " 尚不可用");
   } else {
-    Invocation inv{*this, call, ArgReader(call.cmd, call.args), app_, task_id};
+    Invocation inv{*this, call, ArgReader(call.cmd, call.args, &call.lifted), app_, task_id};
     try {
       out = it->second(inv);
     } catch (const ArgError& e) {
@@ -120,7 +136,9 @@ bool CommandTable::dispatch(Call call) {
   auto shared = std::make_shared<Call>(std::move(call));
   if (*runs == Runs::Task) {
     const std::uint64_t id = next_task_id();
-    spawn_detached(std::nullopt, [this, shared, id]() { run_call(*shared, id); });
+    if (!tasks_->submit(std::nullopt, [this, shared, id]() { run_call(*shared, id); })) {
+      if (shared->respond) shared->respond(Outcome::failure(std::string(kTaskPoolBusyText)));
+    }
   } else {
     std::lock_guard lk(queue_mutex_);
     queue_.push_back([this, shared]() { run_call(*shared, 0); });

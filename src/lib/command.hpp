@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/json_bytes.hpp"
 #include "lib/json_read.hpp"
 #include "lib/panic.hpp"
+#include "lib/task_pool.hpp"
 
 namespace velkor {
 
@@ -27,9 +29,13 @@ struct Outcome {
   bool ok = true;
   Json value;  // null for an empty result
   std::string error;
+  // Set instead of `value` for a byte array, which the shell writes as its array of numbers
+  // without building a JSON tree.
+  std::optional<std::vector<std::uint8_t>> bytes;
 
-  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}}; }
-  static Outcome failure(std::string text) { return Outcome{false, nullptr, std::move(text)}; }
+  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}, std::nullopt}; }
+  static Outcome success_bytes(std::vector<std::uint8_t> b) { return Outcome{true, nullptr, {}, std::move(b)}; }
+  static Outcome failure(std::string text) { return Outcome{false, nullptr, std::move(text), std::nullopt}; }
 };
 
 // One call from a page.
@@ -41,6 +47,9 @@ struct Call {
   std::function<ChannelHandle(const Json&)> resolve_channel;
   // Answers the call; the dispatcher calls it exactly once.
   std::function<void(Outcome)> respond;
+  // Byte arrays of `args` read from the text apart (see lift_byte_args); `args` has null
+  // under their keys. Freed before `respond`'s captures.
+  LiftedBytes lifted;
 };
 
 // Thrown while reading arguments; what() is the complete text for the page.
@@ -52,7 +61,8 @@ class ArgError : public std::runtime_error {
 // Reads a call's arguments by key, in the order the body asks for them.
 class ArgReader {
  public:
-  ArgReader(std::string cmd, const Json& args) : cmd_(std::move(cmd)), args_(args) {}
+  ArgReader(std::string cmd, const Json& args, const LiftedBytes* lifted = nullptr)
+      : cmd_(std::move(cmd)), args_(args), lifted_(lifted) {}
 
   std::string text(std::string_view key) const;
   std::optional<std::string> opt_text(std::string_view key) const;  // absent or null -> nullopt
@@ -76,8 +86,12 @@ class ArgReader {
 
  private:
   const Json* find(std::string_view key) const;
+  const std::vector<std::uint8_t>* find_lifted(std::string_view key) const;
   std::string cmd_;
   const Json& args_;
+  const LiftedBytes* lifted_;
+  // A lifted array some reader wants as JSON (to say what is wrong with it).
+  mutable std::map<std::string, Json, std::less<>> as_json_;
 };
 
 // What a body gets besides its arguments.
@@ -110,7 +124,7 @@ class CommandTable {
  public:
   using Handler = std::function<Outcome(Invocation&)>;
 
-  explicit CommandTable(AppHandle app = nullptr);
+  explicit CommandTable(AppHandle app = nullptr, TaskPoolLimits task_limits = {});
   void set_app(AppHandle app) { app_ = std::move(app); }
   ~CommandTable();
 
@@ -122,7 +136,8 @@ class CommandTable {
   void bind(std::string_view name, Handler handler);
 
   // Hands a call to its command. Returns false when the name matches none of the table; the
-  // shell then rejects the call with not_found_text(). Never blocks the caller.
+  // shell then rejects the call with not_found_text(). Never blocks the caller. A task that
+  // the task pool refuses is answered with kTaskPoolBusyText.
   bool dispatch(Call call);
   static std::string not_found_text(std::string_view name);
 
@@ -130,9 +145,13 @@ class CommandTable {
   void run_command_thread();
   void stop();
 
-  // Blocking pool used by Invocation::blocking.
+  // Blocking pool used by Invocation::blocking. Kept apart from the task pool, whose
+  // workers wait for it.
   std::uint64_t next_task_id() { return ++task_counter_; }
   void post_blocking(std::function<void()> job);
+
+  // The pool that runs task commands; the shell runs its slow services on it too.
+  TaskPool& tasks() { return *tasks_; }
 
   AppHandle app() const { return app_; }
 
@@ -150,6 +169,7 @@ class CommandTable {
 
   struct BlockingPool;
   std::unique_ptr<BlockingPool> pool_;
+  std::unique_ptr<TaskPool> tasks_;  // its jobs use everything above
 };
 
 template <typename F>

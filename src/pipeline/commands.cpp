@@ -80,7 +80,7 @@ void bind_capture_commands(CommandTable& table) {
     std::vector<std::uint8_t> bytes;
     FileResult r = read_file_bytes(inv.args.text("path"), bytes);
     if (!r.ok) return Outcome::failure(r.error);
-    return Outcome::success(Json(bytes));
+    return Outcome::success_bytes(std::move(bytes));
   });
 
   table.bind("save_text_file", [](Invocation& inv) {

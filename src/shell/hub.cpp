@@ -1,5 +1,7 @@
 #include "shell/hub.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "shell/services/services.hpp"
@@ -8,6 +10,12 @@ namespace velkor::shell {
 namespace {
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Hands the allocator's free pages back once its last copy is gone (the call that carried
+// large byte arrays is over).
+std::shared_ptr<void> trim_when_released() {
+  return std::shared_ptr<void>(nullptr, [](void*) { ::malloc_trim(0); });
+}
 
 }  // namespace
 
@@ -27,6 +35,47 @@ void Endpoint::detach() {
     attached_ = false;
   }
   outbox_.close();
+  std::lock_guard lk(flow_mutex_);
+  held_.clear();  // nobody reads their answers
+  held_bytes_ = 0;
+}
+
+void Endpoint::hold(Call call, std::size_t text_bytes) {
+  {
+    std::lock_guard lk(flow_mutex_);
+    held_.emplace_back(std::move(call), text_bytes);
+    held_bytes_ += text_bytes;
+  }
+  pump();
+}
+
+void Endpoint::answered() {
+  {
+    std::lock_guard lk(flow_mutex_);
+    in_flight_ = false;
+  }
+  pump();
+}
+
+void Endpoint::pump() {
+  std::optional<Call> next;
+  {
+    std::lock_guard lk(flow_mutex_);
+    if (in_flight_ || held_.empty() || outbox_.closed()) return;
+    if (outbox_.queued_answer_bytes() > flow_limits_.answer_budget) return;
+    next = std::move(held_.front().first);
+    held_bytes_ -= held_.front().second;
+    held_.pop_front();
+    in_flight_ = true;
+  }
+  table_.dispatch(std::move(*next));
+  wake_reader();
+}
+
+bool Endpoint::accepting() const {
+  std::lock_guard lk(flow_mutex_);
+  return held_.size() < flow_limits_.max_held_calls && held_bytes_ < flow_limits_.max_held_bytes &&
+         outbox_.queued_answer_bytes() <= flow_limits_.answer_budget;
 }
 
 void Hub::add(const std::shared_ptr<Endpoint>& endpoint) {
@@ -97,6 +146,16 @@ void ShellApp::emit_text(std::string_view event, const std::string& payload_json
 }
 
 std::string encode_answer(const Json& id, const Outcome& outcome) {
+  if (outcome.ok && outcome.bytes) {
+    // The keys in the order the JSON writer puts them.
+    const std::string id_text = dump(id);
+    std::string out;
+    out.reserve(id_text.size() + outcome.bytes->size() * 4 + 16);
+    out.append("{\"id\":").append(id_text).append(",\"ok\":");
+    write_byte_array(out, *outcome.bytes);
+    out.push_back('}');
+    return out;
+  }
   Json j = Json::object();
   j["id"] = id;
   if (outcome.ok) {
@@ -126,9 +185,12 @@ bool EndpointChannel::send(std::vector<std::uint8_t> message) {
 
 void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
                       Hub& hub) {
+  // Large byte arrays in the arguments are read apart: a JSON tree of numbers is huge.
+  LiftedBytes lifted;
+  const std::optional<std::string> reduced = lift_byte_args(text, lifted);
   Json msg;
   try {
-    msg = parse_json_keeping_duplicates(text);
+    msg = parse_json_keeping_duplicates(reduced ? std::string_view(*reduced) : text);
   } catch (const std::exception&) {
     endpoint->count_malformed();
     return;
@@ -155,7 +217,7 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
 
   const Json id = *id_it;
   std::weak_ptr<Endpoint> weak = endpoint;
-  auto respond = [weak, id](Outcome out) {
+  auto respond = [weak, id, trim = lifted.empty() ? nullptr : trim_when_released()](Outcome out) {
     if (auto e = weak.lock()) {
       e->deliver(OutMessage{OutMessage::Kind::Answer, std::make_shared<const std::string>(encode_answer(id, out)), {}});
     }
@@ -172,7 +234,7 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
   // Shell services check the calling window's permission themselves.
   constexpr std::string_view kServicePrefix = "shell:";
   if (std::string_view(cmd).substr(0, kServicePrefix.size()) == kServicePrefix) {
-    run_shell_service(endpoint->window(), cmd.substr(kServicePrefix.size()), args, respond);
+    run_shell_service(table.tasks(), endpoint->window(), cmd.substr(kServicePrefix.size()), args, respond);
     return;
   }
 
@@ -186,8 +248,19 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
     if (k == ref.end() || !k->is_number_unsigned()) return nullptr;
     return std::make_shared<EndpointChannel>(weak, k->get<std::uint64_t>());
   };
-  call.respond = respond;
-  if (!table.dispatch(std::move(call))) respond(Outcome::failure(CommandTable::not_found_text(cmd)));
+  call.lifted = std::move(lifted);
+  const auto runs = CommandTable::runs_of(cmd);
+  if (!runs) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
+  if (*runs == Runs::Task) {
+    call.respond = respond;
+    table.dispatch(std::move(call));
+    return;
+  }
+  call.respond = [respond, weak](Outcome out) {
+    respond(std::move(out));
+    if (auto e = weak.lock()) e->answered();
+  };
+  endpoint->hold(std::move(call), text.size());
 }
 
 }  // namespace velkor::shell

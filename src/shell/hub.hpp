@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +18,24 @@
 
 namespace velkor::shell {
 
-// One page connection: its window label and its outbound queue.
+// How much one page may have waiting. Answers are never dropped: a page that does not read
+// them holds back its own calls instead.
+struct CallFlowLimits {
+  // While more answer bytes than this wait in the outbox, no call of the page starts and
+  // nothing more is read from it.
+  std::size_t answer_budget = 32u << 20;
+  // Calls read but waiting for the command thread; beyond these, reading stops.
+  std::size_t max_held_calls = 64;
+  std::size_t max_held_bytes = 64u << 20;
+};
+
+// One page connection: its window label, its outbound queue and its calls that wait for the
+// command thread. Those start one at a time, in arrival order, each once the previous one
+// was answered and the answers waiting for the page fit the budget.
 class Endpoint {
  public:
-  Endpoint(std::string window, OutboxLimits limits) : window_(std::move(window)), outbox_(limits) {}
+  Endpoint(std::string window, OutboxLimits limits, CommandTable& table, CallFlowLimits flow = {})
+      : window_(std::move(window)), outbox_(limits), table_(table), flow_limits_(flow) {}
   virtual ~Endpoint() = default;
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
@@ -34,16 +49,33 @@ class Endpoint {
   std::uint64_t malformed() const { return malformed_.load(); }
   void count_malformed() { ++malformed_; }
 
+  // A call for the command thread (its respond must end in answered()); `text_bytes` is
+  // the size of the message it came in.
+  void hold(Call call, std::size_t text_bytes);
+  void answered();
+  // Starts the next held call when it may start; the writer calls it after each message.
+  void pump();
+  // False while the page's calls or unread answers are over the limits: read nothing more.
+  bool accepting() const;
+
  protected:
   // Makes the writer send what is queued; called on the producer's thread.
   virtual void wake() = 0;
   // Closes the connection for good (the session ended); any thread.
   virtual void disconnect() = 0;
   friend class Hub;
+  // accepting() may have turned true; called on any thread.
+  virtual void wake_reader() {}
 
  private:
   const std::string window_;
   Outbox outbox_;
+  CommandTable& table_;
+  const CallFlowLimits flow_limits_;
+  mutable std::mutex flow_mutex_;
+  std::deque<std::pair<Call, std::size_t>> held_;
+  std::size_t held_bytes_ = 0;
+  bool in_flight_ = false;
   std::mutex wake_mutex_;
   bool attached_ = true;
   std::atomic<std::uint64_t> malformed_{0};
@@ -89,7 +121,7 @@ class ShellApp final : public App {
   std::shared_ptr<Hub> hub_;
 };
 
-// Wire forms.
+// Wire forms. A byte-array answer is written without a JSON tree.
 std::string encode_answer(const Json& id, const Outcome& outcome);
 std::string encode_event(std::string_view event, const Json& payload);
 std::string encode_event_text(std::string_view event, const std::string& payload_json);

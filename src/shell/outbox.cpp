@@ -46,6 +46,7 @@ Outbox::Push Outbox::push(OutMessage m) {
   }
   bytes_ += n;
   if (m.kind == OutMessage::Kind::Binary) ++binary_queued_;
+  if (m.kind == OutMessage::Kind::Answer) answer_bytes_ += n;
   queue_.push_back(std::move(m));
   if (writing_) return Push::Queued;
   writing_ = true;
@@ -62,6 +63,7 @@ std::optional<OutMessage> Outbox::pop() {
   queue_.pop_front();
   bytes_ -= m.size();
   if (m.kind == OutMessage::Kind::Binary) --binary_queued_;
+  if (m.kind == OutMessage::Kind::Answer) answer_bytes_ -= m.size();
   return m;
 }
 
@@ -71,11 +73,17 @@ void Outbox::close() {
   queue_.clear();
   bytes_ = 0;
   binary_queued_ = 0;
+  answer_bytes_ = 0;
 }
 
 bool Outbox::closed() const {
   std::lock_guard lk(mutex_);
   return closed_;
+}
+
+std::size_t Outbox::queued_answer_bytes() const {
+  std::lock_guard lk(mutex_);
+  return answer_bytes_;
 }
 
 OutboxCounters Outbox::counters() const {

@@ -55,6 +55,7 @@ class Outbox {
   void close();
   bool closed() const;
   OutboxCounters counters() const;
+  std::size_t queued_answer_bytes() const;
 
  private:
   bool over(std::size_t extra_bytes) const;
@@ -65,6 +66,7 @@ class Outbox {
   std::deque<OutMessage> queue_;
   std::size_t bytes_ = 0;
   std::size_t binary_queued_ = 0;  // so that a queue of events is not searched in vain
+  std::size_t answer_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
   std::uint64_t dropped_binary_ = 0;

@@ -2,12 +2,15 @@
 #include "shell/server.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <list>
 #include <optional>
 #include <thread>
 
@@ -35,6 +38,41 @@ namespace {
 
 constexpr std::string_view kServerName = "velkor-rezu";
 
+// The open connections, on the I/O thread only. When they reach the cap, the HTTP
+// connection that has waited longest for a request is closed to make room; with none
+// waiting, the new connection is closed.
+class Connections {
+ public:
+  class Idle {
+   public:
+    virtual void evict() = 0;
+
+   protected:
+    ~Idle() = default;
+  };
+
+  explicit Connections(std::size_t cap) : cap_(cap) {}
+
+  // Room for one more connection (making it if needed).
+  bool make_room() {
+    if (open_ < cap_) return true;
+    if (idle_.empty()) return false;
+    Idle* oldest = idle_.front();
+    idle_.pop_front();
+    oldest->evict();
+    return open_ < cap_;
+  }
+  void opened() { ++open_; }
+  void closed() { --open_; }
+  std::list<Idle*>::iterator wait(Idle* who) { return idle_.insert(idle_.end(), who); }
+  void stop_waiting(std::list<Idle*>::iterator at) { idle_.erase(at); }
+
+ private:
+  std::size_t cap_;
+  std::size_t open_ = 0;
+  std::list<Idle*> idle_;  // oldest first
+};
+
 // What every session needs; outlives the server object while sessions still run.
 struct Core {
   CommandTable& table;
@@ -47,9 +85,10 @@ struct Core {
   // Set for good when the spent code came back without the cookie: someone else read it.
   std::atomic<bool> broken_in{false};
   std::atomic<std::uint64_t> refused{0};
+  Connections connections;
 
   Core(CommandTable& t, std::shared_ptr<Hub> h, const EmbeddedFiles& f, ServerLimits l)
-      : table(t), hub(std::move(h)), files(f), limits(l) {}
+      : table(t), hub(std::move(h)), files(f), limits(l), connections(l.max_connections) {}
 
   std::string secret() const {
     std::lock_guard lock(mutex);
@@ -105,6 +144,33 @@ constexpr std::string_view kRestartPage =
     "<p lang=\"en\">The launch address was used a second time: another program may have tried to take over this "
     "session. For safety the session was closed. Close this window, then start Velkor+ again.</p>"
     "</body></html>\n";
+
+// One open connection in the count, from accept to close; moves from the HTTP session to
+// the WebSocket session it becomes.
+class ConnectionSlot {
+ public:
+  ConnectionSlot() = default;
+  explicit ConnectionSlot(std::shared_ptr<Core> core) : core_(std::move(core)) { core_->connections.opened(); }
+  ConnectionSlot(ConnectionSlot&& o) noexcept : core_(std::move(o.core_)) {}
+  ConnectionSlot& operator=(ConnectionSlot&& o) noexcept {
+    if (this != &o) {
+      release();
+      core_ = std::move(o.core_);
+    }
+    return *this;
+  }
+  ~ConnectionSlot() { release(); }
+  void release() {
+    if (core_) core_->connections.closed();
+    core_.reset();
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// After a large message the allocator keeps the pages it used; hand them back.
+void release_free_memory() { ::malloc_trim(0); }
 
 void set_cloexec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
@@ -165,8 +231,11 @@ std::shared_ptr<Response> text_response(http::status status, unsigned version, b
 
 class WsSession final : public Endpoint, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, std::shared_ptr<Core> core, std::string window)
-      : Endpoint(std::move(window), core->limits.outbox), ws_(std::move(socket)), core_(std::move(core)) {}
+  WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window)
+      : Endpoint(std::move(window), core->limits.outbox, core->table, core->limits.calls),
+        ws_(std::move(socket)),
+        slot_(std::move(slot)),
+        core_(std::move(core)) {}
 
   void start(http::request<http::string_body> req) {
     req_ = std::move(req);
@@ -187,36 +256,74 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   void disconnect() override {
     asio::post(ws_.get_executor(), beast::bind_front_handler(&WsSession::close_session, shared_from_this()));
   }
+  void wake_reader() override {
+    asio::post(ws_.get_executor(), beast::bind_front_handler(&WsSession::read_more, shared_from_this()));
+  }
 
  private:
+  // Messages from this size on are handled on the task pool, so that the one I/O thread
+  // goes on serving every other page meanwhile.
+  static constexpr std::size_t kHandleApart = 1u << 20;
+
   void on_accept(beast::error_code ec) {
     req_ = {};
     if (ec) return;
     core_->hub->add(shared_from_this());
     // Let in before a break-in that came while the handshake ran: that session is over too.
     if (core_->broken_in) return close_session();
-    do_read();
+    read_more();
   }
 
-  void do_read() { ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this())); }
+  // Reads the next message unless one is being read or handled, or the page has too much
+  // waiting (then the page's own reading or the command thread wakes this again).
+  void read_more() {
+    if (reading_ || handling_ || ended_ || closing_ || !accepting()) return;
+    reading_ = true;
+    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+  }
 
   void on_read(beast::error_code ec, std::size_t) {
+    reading_ = false;
     if (ec) return end();
     if (closing_) return;  // the read of the close handshake follows
-    if (ws_.got_text()) {
-      const std::string text = beast::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
-      handle_page_text(text, shared_from_this(), core_->table, *core_->hub);
-    } else {
+    if (!ws_.got_text()) {
       buffer_.consume(buffer_.size());  // pages send no binary frames
+      return read_more();
     }
-    if (buffer_.capacity() > (1u << 20)) buffer_ = beast::flat_buffer();  // after a big upload
-    do_read();
+    if (buffer_.size() < kHandleApart) {
+      handle_page_text(as_text(buffer_), shared_from_this(), core_->table, *core_->hub);
+      buffer_.consume(buffer_.size());
+      return read_more();
+    }
+    // The next message waits for this one, which keeps the page's calls in order.
+    auto message = std::make_shared<beast::flat_buffer>(std::move(buffer_));
+    buffer_ = beast::flat_buffer();
+    handling_ = true;
+    auto self = shared_from_this();
+    auto job = [self, message]() mutable {
+      handle_page_text(as_text(*message), self, self->core_->table, *self->core_->hub);
+      message.reset();
+      release_free_memory();
+      asio::post(self->ws_.get_executor(), [self] {
+        self->handling_ = false;
+        self->read_more();
+      });
+    };
+    if (!core_->table.tasks().submit(std::string("shell-ipc"), job)) job();  // a full pool: here, then
+  }
+
+  static std::string_view as_text(const beast::flat_buffer& b) {
+    return std::string_view(static_cast<const char*>(b.data().data()), b.size());
   }
 
   void write_next() {
     if (writing_) return;
     std::optional<OutMessage> m = outbox().pop();
+    if (m) {
+      // Room in the outbox may let the next call start and reading go on.
+      pump();
+      read_more();
+    }
     if (!m) return;
     writing_ = true;
     current_ = std::move(*m);
@@ -228,12 +335,15 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
 
   void on_write(beast::error_code ec, std::size_t) {
     writing_ = false;
+    const bool large = current_.size() >= kHandleApart;
     current_ = OutMessage{};
+    if (large) release_free_memory();
     if (ec) return end();
     write_next();
   }
 
   void end() {
+    ended_ = true;
     outbox().close();
     core_->hub->remove(this);
   }
@@ -252,32 +362,51 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  ConnectionSlot slot_;
   std::shared_ptr<Core> core_;
   http::request<http::string_body> req_;
   beast::flat_buffer buffer_;
   OutMessage current_;
   bool writing_ = false;
   bool closing_ = false;
+  bool reading_ = false;
+  bool handling_ = false;
+  bool ended_ = false;
 };
 
 // ---- HTTP session ----
 
-class HttpSession final : public std::enable_shared_from_this<HttpSession> {
+class HttpSession final : public std::enable_shared_from_this<HttpSession>, private Connections::Idle {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<Core> core) : stream_(std::move(socket)), core_(std::move(core)) {}
+  HttpSession(tcp::socket socket, std::shared_ptr<Core> core)
+      : stream_(std::move(socket)), slot_(core), core_(std::move(core)) {}
+  ~HttpSession() { stop_waiting(); }
 
   void run() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::do_read, shared_from_this())); }
 
  private:
+  // Waiting for a request, this connection may be closed to make room for a new one.
+  void evict() override {
+    waiting_.reset();
+    slot_.release();
+    stream_.close();
+  }
+  void stop_waiting() {
+    if (waiting_) core_->connections.stop_waiting(*waiting_);
+    waiting_.reset();
+  }
+
   void do_read() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(64 * 1024);
     stream_.expires_after(60s);
+    waiting_ = core_->connections.wait(this);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    stop_waiting();
     if (ec) {
       beast::error_code ignored;
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -307,7 +436,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
       }
       stream_.expires_never();
       tcp::socket socket = stream_.release_socket();
-      std::make_shared<WsSession>(std::move(socket), core_, std::move(window))->start(std::move(req));
+      std::make_shared<WsSession>(std::move(socket), std::move(slot_), core_, std::move(window))->start(std::move(req));
       return;
     }
 
@@ -406,7 +535,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
+  ConnectionSlot slot_;
   std::shared_ptr<Core> core_;
+  std::optional<std::list<Connections::Idle*>::iterator> waiting_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> res_;
@@ -437,15 +568,31 @@ struct Server::Impl {
         return;
       }
       set_cloexec(socket.native_handle());
-      std::make_shared<HttpSession>(std::move(socket), core)->run();
+      if (core->connections.make_room()) {
+        std::make_shared<HttpSession>(std::move(socket), core)->run();
+      } else {
+        beast::error_code ignored;
+        socket.close(ignored);  // every connection is a page's: keep the descriptors for them
+      }
       do_accept();
     });
   }
 };
 
+std::size_t connection_cap_for(std::uint64_t open_file_limit) {
+  const std::uint64_t reserve = std::max<std::uint64_t>(64, open_file_limit / 4);
+  return open_file_limit > reserve + 16 ? static_cast<std::size_t>(open_file_limit - reserve) : 16;
+}
+
 Server::Server(CommandTable& table, std::shared_ptr<ShellApp> app, const EmbeddedFiles& files, std::uint16_t port,
                ServerLimits limits)
     : impl_(std::make_unique<Impl>()) {
+  if (limits.max_connections == 0) {
+    rlimit r{};
+    std::uint64_t open_files = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0) open_files = r.rlim_cur == RLIM_INFINITY ? (1u << 20) : r.rlim_cur;
+    limits.max_connections = connection_cap_for(open_files);
+  }
   impl_->core = std::make_shared<Core>(table, app->hub(), files, limits);
   impl_->requested_port = port;
 }

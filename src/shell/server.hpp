@@ -25,7 +25,14 @@ struct ServerLimits {
   // One text frame from a page (save_binary_file carries its bytes as JSON numbers).
   std::size_t max_inbound_bytes = 64u << 20;
   OutboxLimits outbox;
+  CallFlowLimits calls;
+  // Open connections (HTTP and WebSocket); 0: connection_cap_for(the open-file limit).
+  std::size_t max_connections = 0;
 };
+
+// How many connections fit under an open-file limit while a reserve of descriptors stays
+// for files, links, the page's own connections and the libraries.
+std::size_t connection_cap_for(std::uint64_t open_file_limit);
 
 struct ServerStats {
   std::uint64_t refused = 0;         // requests answered 403

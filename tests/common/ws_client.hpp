@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,7 @@ struct WsOptions {
   std::optional<std::string> host;    // default 127.0.0.1:PORT
   std::optional<std::string> origin;  // default http://127.0.0.1:PORT; "" sends none
   std::optional<int> receive_buffer;  // SO_RCVBUF, to make a stalled page fill up quickly
+  bool raw_text = false;              // keep text messages unparsed (for next_text), e.g. huge answers
 };
 
 // The upgrade was answered with something else than 101.
@@ -128,7 +130,7 @@ class WsRefused : public std::runtime_error {
 
 class WsClient {
  public:
-  WsClient(std::uint16_t port, WsOptions options) : ws_(ioc_) {
+  WsClient(std::uint16_t port, WsOptions options) : ws_(ioc_), raw_text_(options.raw_text) {
     namespace beast = boost::beast;
     namespace http = beast::http;
     namespace websocket = beast::websocket;
@@ -236,6 +238,17 @@ class WsClient {
     binaries_.pop_front();
     return b;
   }
+  // The next text message as it came (with WsOptions::raw_text).
+  std::string next_text(std::chrono::milliseconds timeout = 30s) {
+    std::unique_lock lk(mutex_);
+    if (!cv_.wait_for(lk, timeout, [&] { return !texts_.empty() || closed_; }) || texts_.empty()) {
+      throw std::runtime_error("no text message");
+    }
+    std::string t = std::move(texts_.front());
+    texts_.pop_front();
+    return t;
+  }
+
   std::size_t binary_count() const {
     std::lock_guard lk(mutex_);
     return binaries_.size();
@@ -289,7 +302,9 @@ class WsClient {
       buffer_.consume(buffer_.size());
       {
         std::lock_guard lk(mutex_);
-        if (text) {
+        if (text && raw_text_) {
+          texts_.push_back(std::move(data));
+        } else if (text) {
           Json msg = Json::parse(data, nullptr, false);
           if (msg.is_object() && msg.contains("id")) {
             const auto id = msg["id"].is_number_unsigned() ? msg["id"].get<std::uint64_t>() : 0;
@@ -335,6 +350,8 @@ class WsClient {
   std::vector<std::uint64_t> answer_order_;
   std::deque<Json> events_;
   std::deque<std::vector<std::uint8_t>> binaries_;
+  const bool raw_text_;
+  std::deque<std::string> texts_;
   bool closed_ = false;
   int close_code_ = 0;
   bool paused_ = false;
@@ -414,6 +431,15 @@ class ExeProcess {
   std::string later_output() const {
     std::lock_guard lk(out_mutex_);
     return rest_;
+  }
+  // A number of /proc/<pid>/status ("Threads", "VmHWM" and "VmRSS" in KiB, ...); -1 if absent.
+  long status(const std::string& key) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
   }
 
   // The session cookie, from the launch exchange (done once).

@@ -121,7 +121,7 @@ TEST_F(CaptureCommands, FileCommands) {
   ASSERT_TRUE(call("save_text_file", {{"path", p}, {"content", "中文\n"}}).ok);
   EXPECT_EQ(call("read_text_file", {{"path", p}}).value, "中文\n");
   ASSERT_TRUE(call("save_binary_file", {{"path", p}, {"content", {0, 255, 128}}}).ok);
-  EXPECT_EQ(call("read_binary_file", {{"path", p}}).value, Json::array({0, 255, 128}));
+  EXPECT_EQ(call("read_binary_file", {{"path", p}}).bytes, (std::vector<std::uint8_t>{0, 255, 128}));
   EXPECT_EQ(call("read_text_file", {{"path", p}}).error, "读取文件失败: stream did not contain valid UTF-8");
   EXPECT_EQ(call("read_binary_file", {{"path", (dir_ / "none").string()}}).error,
             "读取文件失败: No such file or directory (os error 2)");

@@ -62,7 +62,7 @@ TEST_F(KeyFile, QuickSuccessiveSavesLandInOrder) {
   // The settings save the key on every change; the last value typed must be the one kept.
   std::atomic<int> answered{0};
   for (int i = 0; i < 30; ++i)
-    velkor::run_shell_service("main", "credential_set", {{"key", "k" + std::to_string(i)}},
+    velkor::run_shell_service(svc_test::service_tasks(), "main", "credential_set", {{"key", "k" + std::to_string(i)}},
                               [&](velkor::Outcome o) {
                                 EXPECT_TRUE(o.ok);
                                 ++answered;

@@ -59,6 +59,11 @@ class ShellServerTest : public ::testing::Test {
       inv.app->emit("ai:done", Json{{"reqId", inv.args.text("reqId")}});
       return Outcome::success();
     });
+    // A large answer, counted: what a page that stops reading would pile up.
+    table_.bind("hex_clear", [this](Invocation&) {
+      ++large_answers_;
+      return Outcome::success(std::string(2u << 20, 'x'));
+    });
     command_thread_ = std::thread([this] { table_.run_command_thread(); });
     start_server(ServerLimits{});
   }
@@ -93,6 +98,7 @@ class ShellServerTest : public ::testing::Test {
   std::shared_future<void> thread_ran_future_ = thread_ran_.get_future().share();
   std::mutex channel_mutex_;
   ChannelHandle channel_;
+  std::atomic<int> large_answers_{0};
 };
 
 TEST_F(ShellServerTest, CallIsAnsweredWithItsId) {
@@ -407,6 +413,51 @@ TEST_F(ShellServerTest, StalledPageLosesFramesButGetsItsAnswers) {
   EXPECT_GT(stats.dropped_binary, 0u);
   // Every frame arrived or was counted (the event came after all of them).
   EXPECT_EQ(ws.binary_count() + stats.dropped_binary, static_cast<std::uint64_t>(kFrames));
+}
+
+TEST_F(ShellServerTest, PageThatStopsReadingHoldsBackItsOwnCallsAndLaterGetsEveryAnswer) {
+  WsOptions o;
+  o.cookie = cookie();
+  o.receive_buffer = 64 << 10;
+  WsClient ws(port(), o);
+  ws.call("read_text_file", {{"path", "warm"}});
+  ws.pause_reading();
+  constexpr int kCalls = 150;  // 300 MiB of answers
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < kCalls; ++i) ids.push_back(ws.send_call("hex_clear"));
+  // The server stops making answers once those waiting for the page reach its budget.
+  int made = -1;
+  for (int i = 0; i < 100 && made != large_answers_.load(); ++i) {
+    made = large_answers_.load();
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_LT(made, 40) << "answers made for a page that reads none";
+  // Another page is served meanwhile.
+  auto other = connect();
+  EXPECT_EQ(other->call("read_text_file", {{"path", "other"}})["ok"], "other");
+
+  ws.resume_reading();
+  for (const auto id : ids) EXPECT_EQ(ws.await_answer(id, 60s)["ok"].get<std::string>().size(), 2u << 20);
+  EXPECT_EQ(large_answers_.load(), kCalls);
+  EXPECT_EQ(ws.answer_order().size(), static_cast<std::size_t>(kCalls + 1));
+}
+
+TEST_F(ShellServerTest, LargeByteArraysReadTheSameAsSmallOnes) {
+  auto ws = connect();
+  std::vector<std::uint8_t> bytes(3 << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+  EXPECT_EQ(ws->call("save_binary_file", {{"path", "p"}, {"content", bytes}})["ok"], bytes.size());
+  // A value the byte reader refuses is read by the JSON reader, with its message.
+  Json bad = bytes;
+  bad[bytes.size() - 1] = 256;
+  EXPECT_EQ(ws->call("save_binary_file", {{"path", "p"}, {"content", bad}})["err"],
+            "invalid args `content` for command `save_binary_file`: invalid value: integer `256`, expected u8");
+  bad[bytes.size() - 1] = 1.5;
+  EXPECT_EQ(ws->call("save_binary_file", {{"path", "p"}, {"content", bad}})["err"],
+            "invalid args `content` for command `save_binary_file`: invalid type: floating point `1.5`, expected u8");
+  // A large array where a text belongs is described as a sequence.
+  EXPECT_EQ(ws->call("save_binary_file", {{"path", bytes}, {"content", bytes}})["err"],
+            "invalid args `path` for command `save_binary_file`: invalid type: sequence, expected a string");
 }
 
 TEST_F(ShellServerTest, TextThatIsNoCallIsIgnored) {

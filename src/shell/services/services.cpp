@@ -43,28 +43,34 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-using Service = void (*)(const std::string& name, const Json& args, const Reply& reply);
+using Service = void (*)(TaskPool& tasks, const std::string& name, const Json& args, const Reply& reply);
 
-// Runs slow work off the caller's thread.
-void later(const char* thread_name, std::function<void()> body) { spawn_detached(std::string(thread_name), std::move(body)); }
+const Outcome& busy() {
+  static const Outcome o = Outcome::failure(std::string(kTaskPoolBusyText));
+  return o;
+}
+
+// Runs slow work off the caller's thread; a full pool answers at once.
+void later(TaskPool& tasks, const char* thread_name, const Reply& reply, std::function<void()> body) {
+  if (!tasks.submit(std::string(thread_name), std::move(body))) reply(busy());
+}
 
 // Runs jobs one after another in the order they were posted, on a thread that lives while
 // there is work: the page saves the key on every change, and the last save must win.
 class InOrder {
  public:
   explicit InOrder(const char* name) : name_(name) {}
-  void post(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
+  void post(TaskPool& tasks, const Reply& reply, std::function<void()> job) {
+    std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(job));
     if (running_) return;
     running_ = true;
-    try {
-      later(name_, [this] { drain(); });
-    } catch (...) {
-      running_ = false;
-      jobs_.pop_back();
-      throw;
-    }
+    if (tasks.submit(std::string(name_), [this] { drain(); })) return;
+    running_ = false;
+    auto refused = std::move(jobs_.back());
+    jobs_.pop_back();
+    lock.unlock();
+    reply(busy());
   }
 
  private:
@@ -98,26 +104,30 @@ class InOrder {
 };
 
 InOrder& key_store_queue() {
-  static InOrder* q = new InOrder("shell-credential");  // never destroyed: its thread may outlive exit
+  static InOrder* q = new InOrder("shell-credential");  // never destroyed: a drain may outlive exit
   return *q;
 }
 
-void dialog(const std::string& name, const Json& args, const Reply& reply, bool save) {
+void dialog(TaskPool& tasks, const std::string& name, const Json& args, const Reply& reply, bool save) {
   auto request = shell::read_dialog_request("shell:" + name, args, save);
-  later("shell-dialog", [request, reply] { reply(Outcome::success(shell::run_file_dialog(request))); });
+  later(tasks, "shell-dialog", reply, [request, reply] { reply(Outcome::success(shell::run_file_dialog(request))); });
 }
 
-void dialog_open(const std::string& name, const Json& args, const Reply& reply) { dialog(name, args, reply, false); }
-void dialog_save(const std::string& name, const Json& args, const Reply& reply) { dialog(name, args, reply, true); }
+void dialog_open(TaskPool& tasks, const std::string& name, const Json& args, const Reply& reply) {
+  dialog(tasks, name, args, reply, false);
+}
+void dialog_save(TaskPool& tasks, const std::string& name, const Json& args, const Reply& reply) {
+  dialog(tasks, name, args, reply, true);
+}
 
-void open_url(const std::string& name, const Json& args, const Reply& reply) {
+void open_url(TaskPool& tasks, const std::string& name, const Json& args, const Reply& reply) {
   ArgReader in("shell:" + name, args);
   auto checked = shell::check_opener_url(in.text("url"));
   if (!checked.url) return reply(Outcome::failure(checked.refusal));
   // Test setting: record instead of handing the address to the desktop.
   if (const char* log = std::getenv("VELKOR_TEST_OPENER_LOG"); log && *log) {
     std::string path = log, url = *checked.url;
-    later("shell-opener", [path, url, reply] {
+    later(tasks, "shell-opener", reply, [path, url, reply] {
       if (FILE* f = std::fopen(path.c_str(), "a")) {
         std::fprintf(f, "%s\n", url.c_str());
         std::fclose(f);
@@ -132,21 +142,21 @@ void open_url(const std::string& name, const Json& args, const Reply& reply) {
   reply(Outcome::success());
 }
 
-void restart(const std::string&, const Json&, const Reply& reply) {
+void restart(TaskPool& tasks, const std::string&, const Json&, const Reply& reply) {
   reply(Outcome::success());
   shell::schedule_restart();
 }
 
-void version(const std::string&, const Json&, const Reply& reply) { reply(Outcome::success(std::string(config::kVersion))); }
+void version(TaskPool& tasks, const std::string&, const Json&, const Reply& reply) { reply(Outcome::success(std::string(config::kVersion))); }
 
-void capabilities(const std::string&, const Json&, const Reply& reply) { reply(Outcome::success(shell_capabilities())); }
+void capabilities(TaskPool& tasks, const std::string&, const Json&, const Reply& reply) { reply(Outcome::success(shell_capabilities())); }
 
 Json key_store_json(const KeyStoreAnswer& a) {
   return Json{{"protected", a.is_protected()}, {"store", shell::key_store_name(a.kind)}};
 }
 
-void credential_get(const std::string&, const Json&, const Reply& reply) {
-  key_store_queue().post([reply] {
+void credential_get(TaskPool& tasks, const std::string&, const Json&, const Reply& reply) {
+  key_store_queue().post(tasks, reply, [reply] {
     KeyStoreAnswer a = shell::load_api_key();
     if (!a.ok) return reply(Outcome::failure(a.error));
     Json out = key_store_json(a);
@@ -155,29 +165,29 @@ void credential_get(const std::string&, const Json&, const Reply& reply) {
   });
 }
 
-void credential_set(const std::string&, const Json& args, const Reply& reply) {
+void credential_set(TaskPool& tasks, const std::string&, const Json& args, const Reply& reply) {
   // The value is never described in an error: it may be the key.
   if (!args.is_object() || !args.contains("key")) return reply(Outcome::failure("缺少要保存的 API Key。"));
   const Json& v = args["key"];
   if (!v.is_string() && !v.is_null()) return reply(Outcome::failure("API Key 必须是文本。"));
   std::string key = v.is_string() ? v.get<std::string>() : std::string();
-  key_store_queue().post([key = std::move(key), reply] {
+  key_store_queue().post(tasks, reply, [key = std::move(key), reply] {
     KeyStoreAnswer a = shell::store_api_key(key);
     if (!a.ok) return reply(Outcome::failure(a.error));
     reply(Outcome::success(key_store_json(a)));
   });
 }
 
-void update_check(const std::string&, const Json&, const Reply& reply) {
-  later("shell-updater", [reply] {
+void update_check(TaskPool& tasks, const std::string&, const Json&, const Reply& reply) {
+  later(tasks, "shell-updater", reply, [reply] {
     auto c = shell::check_for_update(config::update_settings());
     if (!c.error.empty()) return reply(Outcome::failure(c.error));
     reply(Outcome::success(c.to_json()));
   });
 }
 
-void update_install(const std::string&, const Json&, const Reply& reply) {
-  later("shell-updater", [reply] {
+void update_install(TaskPool& tasks, const std::string&, const Json&, const Reply& reply) {
+  later(tasks, "shell-updater", reply, [reply] {
     const char* t = std::getenv("VELKOR_TEST_UPDATE_TARGET");
     auto r = shell::install_update(config::update_settings(), t ? std::string(t) : std::string());
     if (!r.error.empty()) return reply(Outcome::failure(r.error));
@@ -240,7 +250,7 @@ Json shell_capabilities() {
               {"platform", shell::platform_key()}};
 }
 
-void run_shell_service(const std::string& window, const std::string& name, const Json& args,
+void run_shell_service(TaskPool& tasks, const std::string& window, const std::string& name, const Json& args,
                        std::function<void(Outcome)> respond) {
   Reply reply(std::move(respond));
   const Entry* e = find(name);
@@ -248,7 +258,7 @@ void run_shell_service(const std::string& window, const std::string& name, const
   if (!config::window_may(window, e->operation))
     return reply(Outcome::failure("窗口“" + window + "”没有调用“shell:" + name + "”的权限。"));
   try {
-    e->run(name, args, reply);
+    e->run(tasks, name, args, reply);
   } catch (const ArgError& err) {
     reply(Outcome::failure(err.what()));
   } catch (const PanicError& err) {

@@ -1,8 +1,8 @@
 // The shell services the pages call as "shell:<name>" commands.
 //
 // The server hands every such call to run_shell_service with the calling window's label; the
-// window's permission is checked first. Slow services answer later from a thread of their own;
-// every call is answered exactly once.
+// window's permission is checked first. Slow services answer later from the task pool (a full
+// pool answers kTaskPoolBusyText at once); every call is answered exactly once.
 #pragma once
 
 #include <functional>
@@ -15,7 +15,7 @@
 namespace velkor {
 
 // `name` is the part after "shell:". Never blocks the caller for long.
-void run_shell_service(const std::string& window, const std::string& name, const Json& args,
+void run_shell_service(TaskPool& tasks, const std::string& window, const std::string& name, const Json& args,
                        std::function<void(velkor::Outcome)> respond);
 
 // What this shell can do, for the front end's title bar and dialogs:

@@ -1,0 +1,251 @@
+// The real executable at its limits: many slow calls, a page that stops reading, large byte
+// arrays, and the open-file limit.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/random_bytes.hpp"
+#include "common/ws_client.hpp"
+
+using velkor::testing::ExeProcess;
+using velkor::testing::Json;
+using velkor::testing::random_bytes;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits up to `timeout` for `done`, polling.
+template <typename F>
+bool eventually(F&& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// An HTTP server on loopback that accepts and then says nothing until released; after that
+// it closes every connection it holds or gets.
+class StallingServer {
+ public:
+  StallingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4096);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingServer() {
+    stop_ = true;
+    thread_.join();
+    for (int c : held_) ::close(c);
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/report"; }
+  int accepted() const { return accepted_.load(); }
+  void release() { released_ = true; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (released_) {
+        for (int c : held_) ::close(c);
+        held_.clear();
+      }
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      ++accepted_;
+      if (released_) {
+        ::close(c);
+      } else {
+        held_.push_back(c);
+      }
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false}, released_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+TEST(ShellExecutableLimits, ThousandsOfSlowTasksRunOnBoundedThreadsAndEachIsAnsweredOnce) {
+  StallingServer stall;
+  ExeProcess exe(VELKOR_EXE);
+  auto ws = exe.connect();
+  ASSERT_TRUE(ws->call("shell:version")["ok"].is_string());
+  const long threads_before = exe.status("Threads");
+
+  constexpr std::size_t kCalls = 3000;
+  const std::size_t before = ws->answer_order().size();  // the version call
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    ids.push_back(ws->send_call("ai_upload_report", {{"endpoint", stall.url()}, {"body", "{}"}, {"proxy", nullptr}}));
+  }
+  auto answered = [&] { return ws->answer_order().size() - before; };
+  // The calls beyond what the pool runs and queues are refused at once; the rest wait on the
+  // stalled server.
+  ASSERT_TRUE(eventually([&] { return answered() > kCalls / 2; }, 60s));
+  ASSERT_TRUE(eventually([&] { return stall.accepted() >= 32; }, 30s));
+  const long threads_stalled = exe.status("Threads");
+  EXPECT_LT(threads_stalled - threads_before, 100) << "threads while the calls stall";
+
+  stall.release();
+  ASSERT_TRUE(eventually([&] { return answered() >= kCalls; }, 120s)) << answered() << " answers";
+  std::this_thread::sleep_for(200ms);  // a second answer would come right after
+  const auto order = ws->answer_order();
+  const std::vector<std::uint64_t> got(order.begin() + static_cast<std::ptrdiff_t>(before), order.end());
+  EXPECT_EQ(std::multiset<std::uint64_t>(got.begin(), got.end()), std::multiset<std::uint64_t>(ids.begin(), ids.end()));
+
+  int busy = 0, failed_upload = 0;
+  for (std::uint64_t id : ids) {
+    const Json a = ws->await_answer(id, 1s);
+    ASSERT_TRUE(a.contains("err")) << a.dump();
+    const std::string err = a["err"];
+    if (err.find("后台任务过多") != std::string::npos) {
+      ++busy;
+    } else if (err.rfind("网络请求失败", 0) == 0) {
+      ++failed_upload;
+    } else {
+      ADD_FAILURE() << err;
+    }
+  }
+  EXPECT_GT(busy, 0);
+  EXPECT_GT(failed_upload, 0);
+  // Still serving.
+  EXPECT_TRUE(ws->call("shell:version")["ok"].is_string());
+}
+
+// The next answer's text, past any event.
+std::string next_answer_text(velkor::testing::WsClient& ws) {
+  for (;;) {
+    std::string t = ws.next_text(120s);
+    if (t.rfind("{\"event\"", 0) != 0) return t;
+  }
+}
+
+// `[b0,b1,...]` written the plain way.
+std::string numbers_text(const std::vector<std::uint8_t>& bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(bytes[i]);
+  }
+  return out + "]";
+}
+
+TEST(ShellExecutableLimits, LargeByteArraysCostLittleMoreThanTheirText) {
+  ExeProcess exe(VELKOR_EXE);
+  velkor::testing::WsOptions o;
+  o.cookie = exe.cookie();
+  o.raw_text = true;
+  velkor::testing::WsClient ws(exe.port(), o);
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-bytes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string saved = (dir / "saved.bin").string();
+  const std::string big = (dir / "big.bin").string();
+
+  // A 62 MiB message: some 17 million numbers.
+  const auto content = random_bytes(17u << 20);
+  const std::string numbers = numbers_text(content);
+  ws.send_text(R"({"id":1,"cmd":"save_binary_file","args":{"path":)" + Json(saved).dump() + R"(,"content":)" +
+               numbers + "}}");
+  EXPECT_EQ(next_answer_text(ws), R"({"id":1,"ok":null})");
+  EXPECT_EQ(std::filesystem::file_size(saved), content.size());
+  const long peak_after_save = exe.status("VmHWM");  // KiB
+  EXPECT_LT(peak_after_save, 400l << 10) << "peak KiB for a " << numbers.size() << " byte message";
+  // The memory of the message goes back.
+  EXPECT_TRUE(eventually([&] { return exe.status("VmRSS") < (200l << 10); }, 5s))
+      << exe.status("VmRSS") << " KiB after the save";
+
+  // A 60 MiB file read back: some 215 MB of answer text.
+  const auto file = random_bytes(60u << 20);
+  std::ofstream(big, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  ws.send_text(R"({"id":2,"cmd":"read_binary_file","args":{"path":)" + Json(big).dump() + "}}");
+  const std::string answer = next_answer_text(ws);
+  EXPECT_TRUE(answer == R"({"id":2,"ok":)" + numbers_text(file) + "}") << answer.substr(0, 60);
+  EXPECT_LT(exe.status("VmHWM"), 1l << 20) << "peak KiB after reading " << file.size() << " bytes";
+  std::filesystem::remove_all(dir);
+}
+
+// The executable started under a lower open-file limit than the test's.
+std::unique_ptr<ExeProcess> start_with_open_file_limit(rlim_t limit) {
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit lowered = old;
+  lowered.rlim_cur = limit;
+  ::setrlimit(RLIMIT_NOFILE, &lowered);
+  auto exe = std::make_unique<ExeProcess>(VELKOR_EXE);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  return exe;
+}
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer closed `fd` (within `wait`).
+bool peer_closed(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(ShellExecutableLimits, IdleConnectionsAtTheOpenFileLimitLeaveRoomForNewOnesAndFiles) {
+  auto exe = start_with_open_file_limit(1024);
+  auto page = exe->connect();
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-fd-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "note.txt").string();
+  std::ofstream(file) << "still readable";
+
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = connect_loopback(exe->port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+  }
+  // The server has taken them all in once it answers on a newer connection.
+  const auto reply = velkor::testing::http_request(exe->port(), "/");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(page->call("read_text_file", {{"path", file}})["ok"], "still readable");
+  auto second = exe->connect("aiwidget-1");
+  EXPECT_TRUE(second->call("shell:version")["ok"].is_string());
+
+  // The oldest idle connections made the room; the newest are still open.
+  EXPECT_TRUE(peer_closed(idle.front(), 2s));
+  EXPECT_FALSE(peer_closed(idle.back(), 200ms));
+  for (int fd : idle) ::close(fd);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
