@@ -168,14 +168,14 @@ describe('status bar', () => {
 
   it('shows the parser totals of the latest frame batch', async () => {
     vi.useFakeTimers();
-    const { BusWriter } = await import('../tests/busWriter');
+    const { framesMessage } = await import('../tests/busWriter');
     const { initFrameStats } = await import('../views/frameStats');
     const { StatusBar } = await import('./StatusBar');
     initFrameStats();
     await render(root, <StatusBar />);
     await act(async () => {
       await Promise.resolve();
-      ipc.push(new BusWriter().u8(1).u64(0).u64(12).u64(3).u64(0).u16(0).u32(0).buffer());
+      ipc.push(framesMessage({ emitTs: 0, total: 12, errors: 3, dropped: 0, rows: [] }));
       vi.advanceTimersByTime(600);
     });
     expect(q('status-counters')!.textContent).toBe('RX 0 B · TX 0 B · 0 B/s · 帧 12/错 3');
