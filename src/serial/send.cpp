@@ -114,7 +114,7 @@ std::string send_error_text(std::string_view description) { return "发送失败
 Outcome serial_send(SerialManager& manager, std::span<const std::uint8_t> bytes) {
   using Clock = std::chrono::steady_clock;
   auto slot = manager.port_slot->lock();
-  if (slot.broken()) return Outcome::failure("状态锁中毒");
+  if (slot.broken()) return Outcome::failure(kStateLockBroken);
   if (!slot->port) return Outcome::failure("串口未连接");
   const SerialConfig cfg = slot->config ? *slot->config : SerialConfig{};
   const auto budget = write_deadline(bytes.size(), cfg);
