@@ -272,14 +272,6 @@ std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan
 
 }  // namespace
 
-std::size_t utf8_cut(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  std::size_t n = limit;
-  // Back off continuation bytes (10xxxxxx) so the cut lands before a lead byte.
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
 std::vector<std::uint8_t> encode_rx_message(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
                                             std::span<const std::uint8_t> bytes) {
   Writer w(wire::rx_head.size() + bytes.size());

@@ -10,6 +10,7 @@
 
 #include "busevt/bus_layout.hpp"
 #include "lib/json_read.hpp"
+#include "lib/utf8.hpp"
 #include "parser/frame_row.hpp"
 
 namespace velkor {
@@ -31,8 +32,6 @@ std::vector<std::vector<std::uint8_t>> encode_frames_messages(const FrameBatch& 
 inline constexpr std::size_t kMaxTableTexts = wire::kNoText;  // ids below the no-text id
 inline constexpr std::size_t kMaxTextBytes = std::numeric_limits<decltype(wire::text_entry::length)::type>::max();
 inline constexpr std::size_t kMaxRowFields = std::numeric_limits<decltype(wire::row_fields::field_count)::type>::max();
-// Longest prefix of `text` of at most `limit` bytes that does not split a UTF-8 sequence.
-std::size_t utf8_cut(std::string_view text, std::size_t limit);
 
 Json rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts, std::span<const std::uint8_t> bytes);
 Json tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes);

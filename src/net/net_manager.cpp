@@ -7,7 +7,7 @@
 
 #include "busevt/bin_bus.hpp"
 #include "net/workers.hpp"
-#include "parser/decode.hpp"
+#include "lib/utf8.hpp"
 #include "busevt/link_status.hpp"
 
 namespace velkor {
