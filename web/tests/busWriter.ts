@@ -1,5 +1,6 @@
 // Builds channel messages for tests: whole messages from records through the declared layout,
 // or byte by byte for messages the layout would never produce.
+import type { FrameBatch, FrameField, FrameRow } from '../shell/busDecode';
 import { BUS_FRAMES, BUS_RX, BUS_TX, NO_TEXT, SECTIONS, type SectionName } from '../shell/busLayout';
 
 type Values<N extends SectionName> = { [F in (typeof SECTIONS)[N][number] as F[0]]: number | bigint };
@@ -70,35 +71,13 @@ export function txMessage({ bytes, ts }: { bytes: ArrayLike<number>; ts: number 
   return new BusWriter().section('txHead', { kind: BUS_TX, ts, byteCount: bytes.length }).raw(bytes).buffer();
 }
 
-export interface FieldRecord {
-  id: string;
-  name: string;
-  raw: number;
-  value: number;
-  text: string | null;
-}
+export type FieldRecord = FrameField;
 
-export interface RowRecord {
-  tplId: string;
-  tplName: string;
-  color: string;
-  tsMs: number;
-  seq: number;
-  len: number;
-  valid: boolean;
-  error: string | null;
-  fields: FieldRecord[];
-  /** no bytes (presence flag 0) when absent or empty */
-  bytes?: ArrayLike<number>;
-}
+/** A frame row to write; no bytes (presence flag 0) when `bytes` is absent or empty. */
+export type RowRecord = Omit<FrameRow, 'bytes'> & { bytes?: ArrayLike<number> };
 
-export interface BatchRecord {
-  rows: RowRecord[];
-  total: number | bigint;
-  errors: number | bigint;
-  dropped: number | bigint;
-  emitTs: number | bigint;
-}
+/** A frame batch to write; the counters may be given as bigint to pass 2^53. */
+export type BatchRecord = { rows: RowRecord[] } & Record<Exclude<keyof FrameBatch, 'rows'>, number | bigint>;
 
 /** A type-1 message whose string table holds each text once, in the order first met. */
 export function framesMessage(batch: BatchRecord): ArrayBuffer {
