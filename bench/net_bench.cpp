@@ -20,6 +20,7 @@
 
 #include "bench_support.hpp"
 #include "busevt/bin_bus.hpp"
+#include "busevt/bus_layout.hpp"
 #include "net/net_manager.hpp"
 #include "parser/engine.hpp"
 #include "parser/rules.hpp"
@@ -43,16 +44,15 @@ class CountingChannel : public Channel {
   CountingChannel() { marks.reserve(1 << 20); }
   bool send(std::vector<std::uint8_t> m) override {
     if (m.empty()) return true;
-    if (m[0] == 1) {
+    if (m[0] == static_cast<std::uint8_t>(wire::Kind::Frames)) {
       frames_msgs.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
-    if (m[0] != 2 || m.size() < 29) return true;
-    std::uint32_t len;
-    std::memcpy(&len, m.data() + 25, 4);
+    if (m[0] != static_cast<std::uint8_t>(wire::Kind::Rx) || m.size() < wire::rx_head.size()) return true;
+    const std::uint32_t len = wire::get(m.data(), wire::rx::byte_count);
     std::uint64_t now_total = seen + len;
     if (marks.size() < marks.capacity()) marks.push_back({Clock::now(), now_total});
-    if (keep_bytes) chunks_.push_back(std::vector<std::uint8_t>(m.begin() + 29, m.end()));
+    if (keep_bytes) chunks_.push_back(std::vector<std::uint8_t>(m.begin() + wire::rx_head.size(), m.end()));
     seen = now_total;
     total.store(now_total, std::memory_order_release);
     return true;

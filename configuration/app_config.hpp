@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "velkor_version.hpp"  // kVersion, from the build
+
 namespace velkor::config {
 
 inline constexpr std::string_view kProductName = "Velkor-Rezu";
-inline constexpr std::string_view kVersion = "0.3.6";
 inline constexpr std::string_view kIdentifier = "com.velkor.rezu";
 inline constexpr std::string_view kPackageName = "velkor-rezu";
 inline constexpr std::string_view kDescription = "Velkor+ - visual serial protocol analyzer";

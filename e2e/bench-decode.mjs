@@ -9,8 +9,16 @@ const require = createRequire(path.join(root, 'web/package.json'));
 const ts = require('typescript');
 const { chromium } = require('playwright-core');
 
-const src = fs.readFileSync(path.join(root, 'web/shell/busDecode.ts'), 'utf8');
-const js = ts.transpileModule(src, { compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext } }).outputText;
+// The decoder, its layout and the tests' message writer, as modules the page can import.
+const transpile = (file) =>
+  ts.transpileModule(fs.readFileSync(path.join(root, file), 'utf8'), {
+    compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext },
+  }).outputText;
+const modules = {
+  layout: transpile('web/shell/busLayout.ts'),
+  decode: transpile('web/shell/busDecode.ts'),
+  writer: transpile('web/tests/busWriter.ts'),
+};
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -19,37 +27,25 @@ const browser = await chromium.launch({
 });
 const page = await browser.newPage();
 const result = await page.evaluate(async (code) => {
-  const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
-  const m = await import(url);
-  const enc = new TextEncoder();
-  const out = [];
-  const w = {
-    push(...b) { for (const x of b) out.push(x & 0xff); },
-    u16(v) { this.push(v, v >>> 8); },
-    u32(v) { this.push(v, v >>> 8, v >>> 16, v >>> 24); },
-    u64(v) { this.u32(v % 4294967296); this.u32(Math.floor(v / 4294967296)); },
-    f64(v) { const d = new DataView(new ArrayBuffer(8)); d.setFloat64(0, v, true); for (let i = 0; i < 8; i++) out.push(d.getUint8(i)); },
-    text(s) { const b = enc.encode(s); this.u16(b.length); for (const x of b) out.push(x); },
-  };
+  const load = (js) => URL.createObjectURL(new Blob([js], { type: 'text/javascript' }));
+  const layoutUrl = load(code.layout);
+  const withLayout = (js) => js.replace(/from '(\.\/|\.\.\/shell\/)busLayout'/g, `from '${layoutUrl}'`);
+  const m = await import(load(withLayout(code.decode)));
+  const w = await import(load(withLayout(code.writer)));
   // type 1: one template, 8 fields per row, 32 frame bytes per row
-  const texts = ['tpl-1', '姿态帧', '#4e9cef'];
-  for (let f = 0; f < 8; f++) texts.push(`f${f}`, `字段${f}`);
-  w.push(1); w.u64(Date.now()); w.u64(123456); w.u64(7); w.u64(0);
-  w.u16(texts.length); for (const t of texts) w.text(t);
   const rows = 1000;
-  w.u32(rows);
-  for (let r = 0; r < rows; r++) {
-    w.u16(0); w.u16(1); w.u16(2); w.u64(Date.now()); w.u64(r * 32); w.u32(32); w.push(1); w.u16(0xffff);
-    w.push(1); w.u32(32); for (let i = 0; i < 32; i++) out.push(i);
-    w.u16(8);
-    for (let f = 0; f < 8; f++) { w.u16(3 + 2 * f); w.u16(4 + 2 * f); w.f64(r + f); w.f64((r + f) * 0.1); w.push(0); }
-  }
-  const frames = new Uint8Array(out).buffer;
+  const frameBytes = Array.from({ length: 32 }, (_, i) => i);
+  const frames = w.framesMessage({
+    emitTs: Date.now(), total: 123456, errors: 7, dropped: 0,
+    rows: Array.from({ length: rows }, (_, r) => ({
+      tplId: 'tpl-1', tplName: '姿态帧', color: '#4e9cef', tsMs: Date.now(), seq: r * 32, len: 32, valid: true,
+      error: null, bytes: frameBytes,
+      fields: Array.from({ length: 8 }, (_, f) => ({ id: `f${f}`, name: `字段${f}`, raw: r + f, value: (r + f) * 0.1, text: null })),
+    })),
+  });
   // type 2: 16 KiB of received bytes
   const n = 16384;
-  const rx = new Uint8Array(29 + n);
-  const dv = new DataView(rx.buffer);
-  rx[0] = 2; dv.setUint32(25, n, true);
+  const rx = w.rxMessage({ tsFirst: 0, tsLast: 0, emitTs: 0, bytes: new Uint8Array(n) });
   function bench(fn, buf, ms = 1500) {
     for (let i = 0; i < 50; i++) fn(buf);
     let count = 0;
@@ -59,9 +55,9 @@ const result = await page.evaluate(async (code) => {
     return count / ((t - t0) / 1000);
   }
   const f = bench(m.decodeFrameBatch, frames);
-  const r = bench(m.decodeRxChunk, rx.buffer);
+  const r = bench(m.decodeRxChunk, rx);
   return { framesMsgPerSec: f, framesBytes: frames.byteLength, rowsPerSec: f * rows, rxMsgPerSec: r, rxMBps: (r * n) / 1e6 };
-}, js);
+}, modules);
 await browser.close();
 console.log(`type-1, 1,000 rows x 8 fields (${result.framesBytes} B): ${result.framesMsgPerSec.toFixed(0)} msg/s = ${(result.rowsPerSec / 1e6).toFixed(2)} M rows/s`);
 console.log(`type-2, 16 KiB: ${result.rxMsgPerSec.toFixed(0)} msg/s = ${result.rxMBps.toFixed(0)} MB/s`);

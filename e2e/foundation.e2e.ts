@@ -6,16 +6,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch } from '../web/shell/busDecode';
+import { BUS_FRAMES, BUS_RX, RX_HEAD } from '../web/shell/busLayout';
 import { DEMO_RULES, launchBrowser, pageInvoke, ROOT, startApp, until, type App } from './support';
 
 const THEME_VARS = JSON.parse(
   fs.readFileSync(path.join(ROOT, 'web/tests/themes.fixture.json'), 'utf8'),
 ) as Record<string, Record<string, string>>;
-
-const BUS_FRAMES = 1;
-const BUS_RX = 2;
-// an RX message: kind, three u64 stamps, then the u32 length of its bytes
-const RX_LENGTH_OFFSET = 25;
 
 let app: App;
 let browser: Browser;
@@ -109,7 +105,7 @@ describe('binary channel in the page', () => {
     // with the demo paused, the status bar shows exactly the bytes the channel carried
     await pageInvoke(page, 'demo_stop');
     await sleep(800);
-    const carried = rxMessages().reduce((n, b) => n + b.readUInt32LE(RX_LENGTH_OFFSET), 0);
+    const carried = rxMessages().reduce((n, b) => n + b.readUInt32LE(RX_HEAD.byteCount), 0);
     const after = await until(counters, (v) => v.rx === carried);
     expect(after.rx).toBe(carried);
     expect(after.text).toMatch(new RegExp(`^RX ${carried} B · `));
@@ -130,7 +126,7 @@ describe('binary channel in the page', () => {
     // the view keeps 400 nodes, two per stamped chunk
     expect(chunks).toBeLessThanOrEqual(200);
     expect(await until(consoleEntries, (n) => n === chunks)).toBe(chunks);
-    const total = rxMessages().reduce((n, b) => n + b.readUInt32LE(RX_LENGTH_OFFSET), 0);
+    const total = rxMessages().reduce((n, b) => n + b.readUInt32LE(RX_HEAD.byteCount), 0);
     expect((await until(counters, (v) => v.rx === total)).rx).toBe(total);
 
     expect(consoleErrors.filter((e) => e.includes('binbus'))).toEqual([]);

@@ -1,6 +1,5 @@
 #include "ai/http_client.hpp"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "ai/ca_bundle.hpp"
 #include "ai/text.hpp"
+#include "lib/curl_easy.hpp"
 
 namespace velkor::ai {
 namespace {
@@ -23,11 +23,6 @@ std::string trusted_roots() {
   std::lock_guard lk(g_roots_mutex);
   if (g_roots_override) return *g_roots_override;
   return std::string(builtin_root_bundle());
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool allowed_proxy_scheme(std::string_view s) {
@@ -85,16 +80,6 @@ bool valid_header_value(std::string_view v) {
   }
   return true;
 }
-
-struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 // State of one hop (one request of a redirect chain).
 struct Hop {
@@ -165,22 +150,6 @@ HttpError builder_error(const std::optional<Url>& url) {
   return e;
 }
 
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK) {
-    char* s = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK && s) {
-      out = s;
-      curl_free(s);
-    }
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
 }  // namespace
 
 void override_trusted_roots_for_test(std::optional<std::string> pem) {
@@ -225,7 +194,7 @@ ClientSetup build_http_client(const std::optional<std::string>& proxy, const std
       }
     }
   }
-  global_init();
+  curl::global_init();
   out.client = std::move(c);
   return out;
 }
@@ -256,9 +225,140 @@ std::string http_error_message(std::uint16_t status, std::string_view text) {
   return "请求失败（HTTP " + code + "）。" + snippet;
 }
 
+namespace {
+
+// What one hop sends; the headers and body change along a redirect chain.
+struct HopRequest {
+  Url url;
+  Headers headers;
+  std::string body;
+  bool post = true;
+};
+
+// A handle for one hop with every option set; null when libcurl refused one.
+curl::Easy open_hop(const HttpClient& client, const HopRequest& req, const std::string& target, curl_blob& roots,
+                    curl::HeaderList& list, Hop& hop, std::optional<milliseconds> left) {
+  for (const auto& [name, value] : req.headers) list.add(name + ": " + value);
+  list.add("Expect:");
+  curl::Easy easy = curl::open_transfer({target, "http,https", client.connect_limit, on_body, &hop});
+  if (!easy) return nullptr;
+  const ProxyChoice proxy = choose_proxy(client, req.url);
+  curl::Options o(easy.get());
+  o.set(CURLOPT_FOLLOWLOCATION, 0L).set(CURLOPT_HTTPHEADER, list.get());
+  if (req.post) {
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size())).set(CURLOPT_POSTFIELDS, req.body.data());
+  } else {
+    o.set(CURLOPT_HTTPGET, 1L);
+  }
+  if (left) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left->count())));
+  o.set(CURLOPT_PROXY, proxy.proxy.c_str())
+      .set(CURLOPT_NOPROXY, proxy.no_proxy.c_str())
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+      // Only the compiled-in roots are trusted, for the service and for an HTTPS proxy.
+      .set(CURLOPT_CAINFO, nullptr)
+      .set(CURLOPT_CAPATH, nullptr)
+      .set(CURLOPT_CAINFO_BLOB, &roots)
+      .set(CURLOPT_PROXY_CAINFO, nullptr)
+      .set(CURLOPT_PROXY_CAPATH, nullptr)
+      .set(CURLOPT_PROXY_CAINFO_BLOB, &roots)
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_PREREQFUNCTION, on_prereq)
+      .set(CURLOPT_PREREQDATA, &hop)
+      .set(CURLOPT_HEADERFUNCTION, on_header)
+      .set(CURLOPT_HEADERDATA, &hop);
+  if (!o.ok()) return nullptr;
+  return easy;
+}
+
+// Drives one hop until libcurl finishes it, or returns how the exchange ends early.
+std::optional<ExchangeResult> run_hop(const HttpClient& client, CURLM* multi, CURL* e, Hop& hop, const Url& url,
+                                      Clock::time_point hop_start, const AbortHandle& abort, ExchangeResult& result,
+                                      CURLcode& code) {
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    bool finished = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        finished = true;
+        code = msg->data.result;
+      }
+    }
+    if (hop.head_done) result.status = hop.status;
+    if (hop.sink_stopped) {
+      result.end = ExchangeResult::End::Stopped;
+      return result;
+    }
+    if (finished) return std::nullopt;
+    if (abort && abort->is_set()) {
+      result.end = ExchangeResult::End::Aborted;
+      return result;
+    }
+    // The read limit: for the head from the start, then afresh for every piece.
+    const auto now = Clock::now();
+    const auto deadline = (hop.head_done ? hop.last_activity : hop_start) + client.read_limit;
+    if (now >= deadline) {
+      HttpError err;
+      err.kind = hop.head_done ? ErrorKind::Body : ErrorKind::Request;
+      err.timeout = true;
+      err.connect = !hop.connected;
+      err.url = url.redacted();
+      result.end = ExchangeResult::End::Failed;
+      result.error = err;
+      return result;
+    }
+    auto wait = std::chrono::duration_cast<milliseconds>(deadline - now).count() + 1;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);
+  }
+}
+
+// The error of a hop libcurl ended with `code`.
+HttpError transfer_error(CURLcode code, const Hop& hop, const Url& url) {
+  HttpError err;
+  err.url = url.redacted();
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+      err.kind = ErrorKind::Builder;
+      break;
+    default:
+      err.kind = hop.head_done ? ErrorKind::Body : ErrorKind::Request;
+      err.timeout = code == CURLE_OPERATION_TIMEDOUT;
+      err.connect = !hop.head_done && !hop.connected;
+      break;
+  }
+  return err;
+}
+
+// Turns `req` into the redirect's next hop: only to http or https; a 303 (and a 301 or 302
+// after a POST) goes on as GET, and the key never follows the request to another origin.
+bool follow_redirect(HopRequest& req, const Hop& hop, const std::string& target, const std::string& original_origin) {
+  auto next_text = curl::resolve_url(target, hop.location);
+  if (!next_text) return false;
+  auto next = parse_url(*next_text);
+  if (!next || (next->scheme != "http" && next->scheme != "https")) return false;
+  if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && req.post)) {
+    req.post = false;
+    req.body.clear();
+    std::erase_if(req.headers, [](const auto& h) { return strcasecmp(h.first.c_str(), "content-type") == 0; });
+  }
+  if (next->origin() != original_origin) {
+    std::erase_if(req.headers, [](const auto& h) { return is_credential_header(h.first); });
+  }
+  req.url = std::move(*next);
+  return true;
+}
+
+}  // namespace
+
 ExchangeResult perform_exchange(const HttpClient& client, const HttpRequest& request, ResponseSink& sink,
                                 const AbortHandle& abort) {
-  global_init();
+  curl::global_init();
   ExchangeResult result;
   auto fail = [&](HttpError e) {
     result.end = ExchangeResult::End::Failed;
@@ -273,16 +373,15 @@ ExchangeResult perform_exchange(const HttpClient& client, const HttpRequest& req
     if (!valid_header_value(value) || !valid_header_value(name)) return fail(builder_error(url));
   }
 
-  const std::string original_origin = url->origin();
-  Headers headers = request.headers;
-  std::string body = request.body;
-  bool post = true;
+  HopRequest req{std::move(*url), request.headers, request.body, true};
+  const std::string original_origin = req.url.origin();
   const std::string roots = trusted_roots();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
   const Clock::time_point exchange_start = Clock::now();
 
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) return fail(builder_error(url));
-  // The abort flag wakes the poll below; it is unhooked before the multi handle goes.
+  curl::Multi multi(curl_multi_init());
+  if (!multi) return fail(builder_error(req.url));
+  // The abort flag wakes the poll; it is unhooked before the multi handle goes.
   struct WakerGuard {
     const AbortHandle& flag;
     ~WakerGuard() {
@@ -295,157 +394,43 @@ ExchangeResult perform_exchange(const HttpClient& client, const HttpRequest& req
   }
 
   for (int redirects = 0;; ++redirects) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return fail(builder_error(url));
-    CURL* e = easy.get();
     Hop hop;
     hop.sink = &sink;
     const Clock::time_point hop_start = Clock::now();
     hop.last_activity = hop_start;
+    std::optional<milliseconds> left;
+    if (client.overall_limit) left = std::chrono::duration_cast<milliseconds>(*client.overall_limit - (hop_start - exchange_start));
 
-    const std::string target = url->serialize();
-    std::unique_ptr<curl_slist, SlistDeleter> list;
-    auto add = [&](const std::string& line) {
-      curl_slist* l = curl_slist_append(list.get(), line.c_str());
-      if (l) {
-        list.release();
-        list.reset(l);
-      }
-    };
-    for (const auto& [name, value] : headers) add(name + ": " + value);
-    add("Expect:");
-
-    const ProxyChoice proxy = choose_proxy(client, *url);
-    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
-
-    bool ok = curl_easy_setopt(e, CURLOPT_URL, target.c_str()) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
-    if (post) {
-      ok &= curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK;
-      ok &= curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
-    } else {
-      ok &= curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    }
-    ok &= curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_limit.count())) == CURLE_OK;
-    if (client.overall_limit) {
-      auto left = std::chrono::duration_cast<milliseconds>(*client.overall_limit - (hop_start - exchange_start));
-      ok &= curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count()))) == CURLE_OK;
-    }
-    ok &= curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
-    // Only the compiled-in roots are trusted, for the service and for an HTTPS proxy.
-    ok &= curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_prereq) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_PREREQDATA, &hop) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop) == CURLE_OK;
-    if (!ok) return fail(builder_error(url));
-
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return fail(builder_error(url));
+    const std::string target = req.url.serialize();
+    curl::HeaderList list;
+    curl::Easy easy = open_hop(client, req, target, blob, list, hop, left);
+    if (!easy) return fail(builder_error(req.url));
+    CURL* e = easy.get();
+    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return fail(builder_error(req.url));
     struct Detach {
       CURLM* m;
       CURL* e;
       ~Detach() { curl_multi_remove_handle(m, e); }
     } detach{multi.get(), e};
 
-    bool finished = false;
     CURLcode code = CURLE_OK;
-    for (;;) {
-      int running = 0;
-      curl_multi_perform(multi.get(), &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-          finished = true;
-          code = msg->data.result;
-        }
-      }
-      if (hop.head_done) result.status = hop.status;
-      if (hop.sink_stopped) {
-        result.end = ExchangeResult::End::Stopped;
-        return result;
-      }
-      if (finished) break;
-      if (abort && abort->is_set()) {
-        result.end = ExchangeResult::End::Aborted;
-        return result;
-      }
-      // The read limit: for the head from the start, then afresh for every piece.
-      const auto now = Clock::now();
-      const auto deadline = (hop.head_done ? hop.last_activity : hop_start) + client.read_limit;
-      if (now >= deadline) {
-        HttpError err;
-        err.kind = hop.head_done ? ErrorKind::Body : ErrorKind::Request;
-        err.timeout = true;
-        err.connect = !hop.connected;
-        err.url = url->redacted();
-        return fail(err);
-      }
-      auto wait = std::chrono::duration_cast<milliseconds>(deadline - now).count() + 1;
-      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);
-    }
-
-    if (code != CURLE_OK && !(hop.redirect && code == CURLE_WRITE_ERROR)) {
-      HttpError err;
-      err.url = url->redacted();
-      switch (code) {
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_BAD_FUNCTION_ARGUMENT:
-        case CURLE_NOT_BUILT_IN:
-        case CURLE_UNKNOWN_OPTION:
-          err.kind = ErrorKind::Builder;
-          break;
-        default:
-          err.kind = hop.head_done ? ErrorKind::Body : ErrorKind::Request;
-          err.timeout = code == CURLE_OPERATION_TIMEDOUT;
-          err.connect = !hop.head_done && !hop.connected;
-          break;
-      }
-      return fail(err);
-    }
+    if (auto early = run_hop(client, multi.get(), e, hop, req.url, hop_start, abort, result, code)) return *early;
+    if (code != CURLE_OK && !(hop.redirect && code == CURLE_WRITE_ERROR)) return fail(transfer_error(code, hop, req.url));
     if (!hop.redirect) {
       if (!hop.head_done) {
         HttpError err;
-        err.url = url->redacted();
+        err.url = req.url.redacted();
         return fail(err);
       }
       result.end = ExchangeResult::End::Complete;
       return result;
     }
 
-    // A redirect: at most 10 in a row, only to http or https.
+    // A redirect: at most 10 in a row.
     HttpError redirect_error;
     redirect_error.kind = ErrorKind::Redirect;
-    redirect_error.url = url->redacted();
-    if (redirects >= 10) return fail(redirect_error);
-    auto next_text = resolve_location(target, hop.location);
-    if (!next_text) return fail(redirect_error);
-    auto next = parse_url(*next_text);
-    if (!next || (next->scheme != "http" && next->scheme != "https")) return fail(redirect_error);
-    if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && post)) {
-      post = false;
-      body.clear();
-      std::erase_if(headers, [](const auto& h) { return strcasecmp(h.first.c_str(), "content-type") == 0; });
-    }
-    // The key never follows the request to another origin.
-    if (next->origin() != original_origin) {
-      std::erase_if(headers, [](const auto& h) { return is_credential_header(h.first); });
-    }
-    url = std::move(next);
+    redirect_error.url = req.url.redacted();
+    if (redirects >= 10 || !follow_redirect(req, hop, target, original_origin)) return fail(redirect_error);
   }
 }
 

@@ -10,9 +10,6 @@
 
 namespace velkor {
 
-// The first byte of every channel message.
-enum class BusMessageKind : std::uint8_t { Frames = 1, Rx = 2, Tx = 3 };
-
 class BinBus {
  public:
   // ipc_subscribe: the newest registration replaces the older one. With a broken lock the
@@ -33,7 +30,7 @@ class BinBus {
   Guarded<ChannelHandle> channel_;
 };
 
-// Sent bytes (BusMessageKind 3, or the "serial:tx" event); ts is now_ms. BinBus is found through app.
+// Sent bytes (channel message kind 3, or the "serial:tx" event); ts is now_ms. BinBus is found through app.
 void emit_tx(const AppHandle& app, std::span<const std::uint8_t> bytes);
 
 }  // namespace velkor

@@ -1,5 +1,7 @@
 #include "busevt/bus_codec.hpp"
 
+#include "busevt/bus_layout.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -24,24 +26,21 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the channel layouts are written as host integers");
 
+// Fills a buffer sized exactly by the caller, one declared section after another.
 class Writer {
  public:
   explicit Writer(std::size_t size) : buf_(size), p_(buf_.data()) {}
-  template <typename T>
-  void put(T v) {
-    std::memcpy(p_, &v, sizeof v);
-    p_ += sizeof v;
+  // The start of the next section, which the caller fills through wire::put.
+  template <typename S>
+  std::uint8_t* section(const S& s) {
+    std::uint8_t* at = p_;
+    p_ += s.size();
+    return at;
   }
-  void u8(std::uint8_t v) { *p_++ = v; }
-  void u16(std::uint16_t v) { put(v); }
-  void u32(std::uint32_t v) { put(v); }
-  void u64(std::uint64_t v) { put(v); }
-  void f64(double v) { put(v); }
   void raw(const void* src, std::size_t n) {
     if (n) std::memcpy(p_, src, n);
     p_ += n;
   }
-  // Sized exactly by the caller.
   std::vector<std::uint8_t> take() {
     buf_.resize(static_cast<std::size_t>(p_ - buf_.data()));
     return std::move(buf_);
@@ -52,7 +51,7 @@ class Writer {
   std::uint8_t* p_;
 };
 
-constexpr std::uint16_t kNoError = 0xFFFF;
+constexpr auto kind_byte(wire::Kind k) { return static_cast<std::uint8_t>(k); }
 
 // Ids by where a text is stored: within one batch a stored string never changes, so a text met
 // again (a template's names on each of its rows) skips the cut and the lookup by content.
@@ -116,13 +115,13 @@ struct FramesPlan {
   std::size_t rows_bytes = 0;  // the planned rows' part of the message
 };
 
-constexpr std::size_t kRowHead = 6 + 8 + 8 + 4 + 1 + 2 + 1 + 2;
-constexpr std::size_t kFieldBytes = 2 + 2 + 8 + 8 + 1;
+constexpr std::size_t kRowHead = wire::row_head.size() + wire::row_fields_section.size();
+constexpr std::size_t kTextEntry = wire::text_entry_section.size();
 
 std::size_t row_bytes(const FrameRow& row, std::size_t fields) {
-  std::size_t size = kRowHead + fields * kFieldBytes;
-  if (!row.bytes.empty()) size += 4 + row.bytes.size();
-  for (std::size_t i = 0; i < fields; ++i) size += row.fields[i].text ? 2 : 0;
+  std::size_t size = kRowHead + fields * wire::field_section.size();
+  if (!row.bytes.empty()) size += wire::row_bytes_section.size() + row.bytes.size();
+  for (std::size_t i = 0; i < fields; ++i) size += row.fields[i].text ? wire::field_text_section.size() : 0;
   return size;
 }
 
@@ -146,7 +145,7 @@ std::string_view cut_text(std::string_view s) { return s.substr(0, utf8_cut(s, k
       if (p.table.size() >= kMaxTableTexts) return false;
       id = static_cast<std::uint16_t>(p.table.size());
       p.table.push_back(text);
-      p.table_bytes += 2 + text.size();
+      p.table_bytes += kTextEntry + text.size();
       p.index.emplace(text, id);
     }
     p.by_storage.add(&stored, id);
@@ -173,7 +172,7 @@ void rollback(FramesPlan& p, std::size_t table_mark, std::size_t ids_mark) {
   if (p.table.size() > table_mark) p.by_storage.clear();  // it may hold ids that go now
   for (std::size_t j = table_mark; j < p.table.size(); ++j) {
     p.index.erase(p.table[j]);
-    p.table_bytes -= 2 + p.table[j].size();
+    p.table_bytes -= kTextEntry + p.table[j].size();
   }
   p.table.resize(table_mark);
   p.ids.resize(ids_mark);
@@ -224,49 +223,48 @@ std::size_t plan_row(FramesPlan& p, const FrameRow& row) {
 }
 
 std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan& p) {
-  Writer w(1 + 32 + 2 + p.table_bytes + 4 + p.rows_bytes);
-  w.u8(static_cast<std::uint8_t>(1));
-  w.u64(batch.emit_ts);
-  w.u64(batch.total);
-  w.u64(batch.errors);
-  w.u64(batch.dropped);
-  w.u16(static_cast<std::uint16_t>(p.table.size()));
+  Writer w(wire::frames_head.size() + p.table_bytes + wire::rows_section.size() + p.rows_bytes);
+  std::uint8_t* head = w.section(wire::frames_head);
+  wire::put(head, wire::frames::kind, kind_byte(wire::Kind::Frames));
+  wire::put(head, wire::frames::emit_ts, batch.emit_ts);
+  wire::put(head, wire::frames::total, batch.total);
+  wire::put(head, wire::frames::errors, batch.errors);
+  wire::put(head, wire::frames::dropped, batch.dropped);
+  wire::put(head, wire::frames::text_count, static_cast<std::uint16_t>(p.table.size()));
   for (std::string_view t : p.table) {
-    w.u16(static_cast<std::uint16_t>(t.size()));
+    wire::put(w.section(wire::text_entry_section), wire::text_entry::length, static_cast<std::uint16_t>(t.size()));
     w.raw(t.data(), t.size());
   }
-  w.u32(static_cast<std::uint32_t>(p.fields.size()));
+  wire::put(w.section(wire::rows_section), wire::rows::row_count, static_cast<std::uint32_t>(p.fields.size()));
   const std::uint16_t* id = p.ids.data();
   for (std::size_t r = 0; r < p.fields.size(); ++r) {
     const FrameRow& row = batch.rows[p.row_begin + r];
-    w.u16(*id++);
-    w.u16(*id++);
-    w.u16(*id++);
-    w.u64(row.ts_ms);
-    w.u64(row.seq);
-    w.u32(row.len);
-    w.u8(row.valid ? 1 : 0);
-    w.u16(row.error ? *id++ : kNoError);
-    if (row.bytes.empty()) {
-      w.u8(0);
-    } else {
-      w.u8(1);
-      w.u32(static_cast<std::uint32_t>(row.bytes.size()));
+    std::uint8_t* rh = w.section(wire::row_head);
+    wire::put(rh, wire::row::tpl_id, id[0]);
+    wire::put(rh, wire::row::tpl_name, id[1]);
+    wire::put(rh, wire::row::color, id[2]);
+    id += 3;
+    wire::put(rh, wire::row::ts_ms, row.ts_ms);
+    wire::put(rh, wire::row::seq, row.seq);
+    wire::put(rh, wire::row::len, row.len);
+    wire::put(rh, wire::row::valid, row.valid ? 1 : 0);
+    wire::put(rh, wire::row::error, row.error ? *id++ : wire::kNoText);
+    wire::put(rh, wire::row::has_bytes, row.bytes.empty() ? 0 : 1);
+    if (!row.bytes.empty()) {
+      wire::put(w.section(wire::row_bytes_section), wire::row_bytes::byte_count, static_cast<std::uint32_t>(row.bytes.size()));
       w.raw(row.bytes.data(), row.bytes.size());
     }
-    w.u16(static_cast<std::uint16_t>(p.fields[r]));
+    wire::put(w.section(wire::row_fields_section), wire::row_fields::field_count, static_cast<std::uint16_t>(p.fields[r]));
     for (std::size_t i = 0; i < p.fields[r]; ++i) {
       const FrameField& f = row.fields[i];
-      w.u16(*id++);
-      w.u16(*id++);
-      w.f64(f.raw);
-      w.f64(f.value);
-      if (f.text) {
-        w.u8(1);
-        w.u16(*id++);
-      } else {
-        w.u8(0);
-      }
+      std::uint8_t* fh = w.section(wire::field_section);
+      wire::put(fh, wire::field::id, id[0]);
+      wire::put(fh, wire::field::name, id[1]);
+      id += 2;
+      wire::put(fh, wire::field::raw, f.raw);
+      wire::put(fh, wire::field::value, f.value);
+      wire::put(fh, wire::field::has_text, f.text ? 1 : 0);
+      if (f.text) wire::put(w.section(wire::field_text_section), wire::field_text::text, *id++);
     }
   }
   return w.take();
@@ -274,31 +272,25 @@ std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan
 
 }  // namespace
 
-std::size_t utf8_cut(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  std::size_t n = limit;
-  // Back off continuation bytes (10xxxxxx) so the cut lands before a lead byte.
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
 std::vector<std::uint8_t> encode_rx_message(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
                                             std::span<const std::uint8_t> bytes) {
-  Writer w(29 + bytes.size());
-  w.u8(static_cast<std::uint8_t>(2));
-  w.u64(ts_first);
-  w.u64(ts_last);
-  w.u64(emit_ts);
-  w.u32(static_cast<std::uint32_t>(bytes.size()));
+  Writer w(wire::rx_head.size() + bytes.size());
+  std::uint8_t* head = w.section(wire::rx_head);
+  wire::put(head, wire::rx::kind, kind_byte(wire::Kind::Rx));
+  wire::put(head, wire::rx::ts_first, ts_first);
+  wire::put(head, wire::rx::ts_last, ts_last);
+  wire::put(head, wire::rx::emit_ts, emit_ts);
+  wire::put(head, wire::rx::byte_count, static_cast<std::uint32_t>(bytes.size()));
   w.raw(bytes.data(), bytes.size());
   return w.take();
 }
 
 std::vector<std::uint8_t> encode_tx_message(std::uint64_t ts, std::span<const std::uint8_t> bytes) {
-  Writer w(13 + bytes.size());
-  w.u8(static_cast<std::uint8_t>(3));
-  w.u64(ts);
-  w.u32(static_cast<std::uint32_t>(bytes.size()));
+  Writer w(wire::tx_head.size() + bytes.size());
+  std::uint8_t* head = w.section(wire::tx_head);
+  wire::put(head, wire::tx::kind, kind_byte(wire::Kind::Tx));
+  wire::put(head, wire::tx::ts, ts);
+  wire::put(head, wire::tx::byte_count, static_cast<std::uint32_t>(bytes.size()));
   w.raw(bytes.data(), bytes.size());
   return w.take();
 }

@@ -1,13 +1,16 @@
-// Byte layouts of the channel messages (all little-endian) and the JSON forms of the
-// fallback events. The page's channel decoder reads these field by field.
+// The channel messages, written in the layouts of bus_layout.hpp, and the JSON forms of the
+// fallback events.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "busevt/bus_layout.hpp"
 #include "lib/json_read.hpp"
+#include "lib/utf8.hpp"
 #include "parser/frame_row.hpp"
 
 namespace velkor {
@@ -26,11 +29,9 @@ std::vector<std::uint8_t> encode_tx_message(std::uint64_t ts, std::span<const st
 std::vector<std::vector<std::uint8_t>> encode_frames_messages(const FrameBatch& batch);
 
 // Limits of the type-1 layout.
-inline constexpr std::size_t kMaxTableTexts = 65535;  // ids 0..65534; 65535 = no error
-inline constexpr std::size_t kMaxTextBytes = 65535;
-inline constexpr std::size_t kMaxRowFields = 65535;
-// Longest prefix of `text` of at most `limit` bytes that does not split a UTF-8 sequence.
-std::size_t utf8_cut(std::string_view text, std::size_t limit);
+inline constexpr std::size_t kMaxTableTexts = wire::kNoText;  // ids below the no-text id
+inline constexpr std::size_t kMaxTextBytes = std::numeric_limits<decltype(wire::text_entry::length)::type>::max();
+inline constexpr std::size_t kMaxRowFields = std::numeric_limits<decltype(wire::row_fields::field_count)::type>::max();
 
 Json rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts, std::span<const std::uint8_t> bytes);
 Json tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes);

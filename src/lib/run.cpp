@@ -63,8 +63,8 @@ int run(int argc, char** argv) {
   auto app = std::make_shared<shell::ShellApp>();
   CommandTable table(app);
 
-  // ---- state objects and command bindings ----
-  // Every source feeds the one Pipeline that SerialManager creates.
+  // State objects and command bindings. Every source feeds the one Pipeline that SerialManager
+  // creates.
   auto serial = std::make_shared<SerialManager>();
   auto net = std::make_shared<NetManager>(serial->capture);
   app->manage(serial);
@@ -77,14 +77,13 @@ int run(int argc, char** argv) {
   bind_serial_commands(table);
   bind_net_commands(table);
   bind_ai_commands(table);
-  // ---- end of state objects and command bindings ----
 
-  // The application context is built on a thread with a large stack.
+  // The table of embedded page files is read on a thread with an 8 MiB stack; a fatal error
+  // there ends the program with exit code 101.
   const EmbeddedFiles* files = nullptr;
   const bool context_ok = run_on_thread_with_stack(std::string("app-context"), 8u << 20, [&files]() {
     const EmbeddedFiles& table_of_files = embedded_files();
     VK_ASSERT(find_embedded_file(table_of_files, "/index.html") != nullptr);
-    // ---- application configuration ----
     files = &table_of_files;
   });
   if (!context_ok || !files) {
@@ -120,7 +119,6 @@ int run(int argc, char** argv) {
     leave(0);
   });
 
-  // ---- setup step ----
   spawn_port_watcher(app);
 
   if (launch_page) {

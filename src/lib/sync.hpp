@@ -74,4 +74,7 @@ class Guarded {
   T value_;
 };
 
+// The error text of an operation that found its state's lock broken.
+inline constexpr const char* kStateLockBroken = "状态锁中毒";
+
 }  // namespace velkor

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "parser/decode.hpp"
+#include "lib/utf8.hpp"
 
 namespace velkor {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "busevt/bin_bus.hpp"
 #include "net/workers.hpp"
-#include "parser/decode.hpp"
+#include "lib/utf8.hpp"
 #include "busevt/link_status.hpp"
 
 namespace velkor {
@@ -113,7 +113,7 @@ Outcome close_net(const AppHandle& app, NetManager& net) {
   net.active->store(false);
   {
     auto slot = net.sockets->lock();
-    if (slot.broken()) return Outcome::failure("状态锁中毒");
+    if (slot.broken()) return Outcome::failure(kStateLockBroken);
     slot->tcp_writer.reset();
     slot->udp.reset();
   }
@@ -126,7 +126,7 @@ NetSendResult net_send(NetManager& net, std::span<const std::uint8_t> bytes) {
   using Kind = NetSendResult::Kind;
   if (!net.active->load()) return {Kind::NotHandled, {}};
   auto slot = net.sockets->lock();
-  if (slot.broken()) return {Kind::Failed, "状态锁中毒"};
+  if (slot.broken()) return {Kind::Failed, kStateLockBroken};
   int err = 0;
   if (slot->udp) {
     // One datagram; the count the system reports is not compared with the length.

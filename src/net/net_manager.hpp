@@ -71,7 +71,7 @@ struct NetSendResult {
 };
 NetSendResult net_send(NetManager& net, std::span<const std::uint8_t> bytes);
 
-// Reports bytes that net_send sent (BusMessageKind 3 or "serial:tx").
+// Reports bytes that net_send sent (channel message kind 3 or "serial:tx").
 void note_net_tx(const AppHandle& app, NetManager& net, std::span<const std::uint8_t> bytes);
 
 }  // namespace velkor

@@ -135,7 +135,7 @@ void tcp_client_worker(const NetLink& link, const std::string& host, std::uint16
         return;
       }
       if (slot.broken()) {
-        link.give_up(slot, "状态锁中毒");
+        link.give_up(slot, kStateLockBroken);
         return;
       }
       slot->udp.reset();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/utf8.hpp"
 #include "pipeline/recorder.hpp"
 
 namespace velkor {
@@ -32,40 +33,6 @@ mode_t current_umask() {
 }
 
 }  // namespace
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlong forms
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 FileResult read_file_bytes(const std::string& path, std::vector<std::uint8_t>& out) {
   out.clear();
@@ -103,7 +70,7 @@ FileResult read_text_file(const std::string& path, std::string& out) {
   std::vector<std::uint8_t> bytes;
   FileResult r = read_file_bytes(path, bytes);
   if (!r.ok) return r;
-  if (!valid_utf8(bytes)) return fail(kReadFailed, "stream did not contain valid UTF-8");
+  if (!is_valid_utf8(bytes)) return fail(kReadFailed, "stream did not contain valid UTF-8");
   out.assign(bytes.begin(), bytes.end());
   return {};
 }

@@ -16,7 +16,8 @@ namespace velkor {
 // through app). Never fails towards its caller; 0 bytes do nothing.
 void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes);
 
-// A worker's batch: handed to ingest at more than 16,383 bytes or 33 ms after the last hand-over.
+// A network worker's batch: handed to ingest at more than 16,383 bytes or 33 ms after the last
+// hand-over. (The serial reader keeps its own buffer in serial/link.)
 class RxBatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -26,7 +27,7 @@ class RxBatch {
   RxBatch();
   void push(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes);
   void flush(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app);
-  // Hands over when a threshold is reached (the serial reader checks on every pass).
+  // Hands over when a threshold is reached.
   void flush_if_due(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app);
   bool empty() const { return buf_.empty(); }
   std::size_t size() const { return buf_.size(); }

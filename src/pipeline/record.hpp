@@ -9,8 +9,6 @@
 
 namespace velkor {
 
-inline constexpr const char* kStateLockBroken = "状态锁中毒";
-
 // Creates (or empties) the file and installs it, replacing an older recording.
 Outcome start_record(Pipeline& pipeline, FileHandle file);
 // Closes the recording. Fails with the first write failure when the recording lost data.

@@ -168,7 +168,7 @@ Outcome open_link(SerialManager& m, const SerialConfig& config, const LinkServic
   std::lock_guard ops(m.port_slot->link_ops);
   {
     auto s = m.port_slot->lock();
-    if (s.broken()) return Outcome::failure("状态锁中毒");
+    if (s.broken()) return Outcome::failure(kStateLockBroken);
     if (s->port) return Outcome::failure("串口已打开，请先关闭当前连接");
   }
   SerialBackend* backend = svc.backend;
@@ -180,7 +180,7 @@ Outcome open_link(SerialManager& m, const SerialConfig& config, const LinkServic
   std::shared_ptr<SerialPort> replaced;
   {
     auto s = m.port_slot->lock();
-    if (s.broken()) return Outcome::failure("状态锁中毒");  // the new port closes on the way out
+    if (s.broken()) return Outcome::failure(kStateLockBroken);  // the new port closes on the way out
     replaced = std::exchange(s->port, std::move(port));
     s->config = config;
     gen = m.generation->fetch_add(1) + 1;
@@ -201,7 +201,7 @@ Outcome close_link(SerialManager& m, const LinkServices& svc) {
   std::shared_ptr<SerialPort> port;
   {
     auto s = m.port_slot->lock();
-    if (s.broken()) return Outcome::failure("状态锁中毒");
+    if (s.broken()) return Outcome::failure(kStateLockBroken);
     port = std::move(s->port);
     s->config.reset();
   }

@@ -3,57 +3,12 @@
 #include <chrono>
 
 #include "busevt/bin_bus.hpp"
+#include "lib/utf8.hpp"
 #include "pipeline/serial_manager.hpp"
 #include "serial/serial_port.hpp"
 
 namespace velkor {
 namespace {
-
-// Decodes one UTF-8 character at `i`; malformed bytes count as one character each.
-std::size_t char_len(std::string_view s, std::size_t i, char32_t* cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) {
-      n = 1;
-      c = b;
-      break;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  if (cp) *cp = c;
-  return n;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  // leading
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t c;
-    const std::size_t n = char_len(s, i, &c);
-    if (!is_unicode_space(c)) break;
-    i += n;
-  }
-  s.remove_prefix(i);
-  // trailing: walk forwards, remembering where the last non-space character ends
-  std::size_t end = 0;
-  for (std::size_t j = 0; j < s.size();) {
-    char32_t c;
-    const std::size_t n = char_len(s, j, &c);
-    j += n;
-    if (!is_unicode_space(c)) end = j;
-  }
-  return s.substr(0, end);
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -72,12 +27,12 @@ std::variant<Bytes, std::string> parse_hex_text(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = start;
     while (end < text.size() && !is_separator(text[end])) ++end;
-    std::string_view piece = trim_unicode(text.substr(start, end - start));
+    std::string_view piece = trim_unicode_space(text.substr(start, end - start));
     start = end + 1;
     if (piece.empty()) continue;
 
     std::string_view digits = piece;
-    const bool one_char = char_len(piece, 0, nullptr) == piece.size();
+    const bool one_char = utf8_char_at(piece, 0) == piece.size();
     if (!one_char && piece.size() >= 2 && piece[0] == '0' && (piece[1] == 'x' || piece[1] == 'X')) digits.remove_prefix(2);
     if (digits.empty()) return "无效的十六进制片段: " + std::string(digits);
     for (char c : digits) {
@@ -114,7 +69,7 @@ std::string send_error_text(std::string_view description) { return "发送失败
 Outcome serial_send(SerialManager& manager, std::span<const std::uint8_t> bytes) {
   using Clock = std::chrono::steady_clock;
   auto slot = manager.port_slot->lock();
-  if (slot.broken()) return Outcome::failure("状态锁中毒");
+  if (slot.broken()) return Outcome::failure(kStateLockBroken);
   if (!slot->port) return Outcome::failure("串口未连接");
   const SerialConfig cfg = slot->config ? *slot->config : SerialConfig{};
   const auto budget = write_deadline(bytes.size(), cfg);

@@ -31,7 +31,7 @@ std::string send_error_text(std::string_view description);
 
 // Writes the bytes to the port in the slot, then waits until they have left, all under the
 // slot's lock and within a deadline that fits the port's rate. Answers null on success (the
-// caller then reports the sent bytes), "状态锁中毒", "串口未连接" or "发送失败: {}".
+// caller then reports the sent bytes), kStateLockBroken, "串口未连接" or "发送失败: {}".
 Outcome serial_send(SerialManager& manager, std::span<const std::uint8_t> bytes);
 
 // serial_send, then on success the sent-bytes report (BinBus::emit_tx with now_ms).

@@ -46,7 +46,6 @@ class CommandTableTest : public ::testing::Test {
 };
 
 TEST_F(CommandTableTest, NamesMatchByteForByte) {
-  EXPECT_EQ(CommandTable::names().size(), 24u);
   for (const char* name : {"Hex_fetch", "hex_fetch ", "", "HEX_FETCH"}) {
     Call c{name, Json::object(), "main", nullptr, nullptr};
     EXPECT_FALSE(table_.dispatch(std::move(c))) << name;

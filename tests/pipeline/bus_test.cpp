@@ -50,6 +50,23 @@ FrameBatch batch_from(const Json& rec) {
   return b;
 }
 
+// [name, type, offset] of each field, as the golden file lists a section.
+template <typename S>
+Json layout_of(const S& section) {
+  Json fields = Json::array();
+  std::apply([&](const auto&... f) {
+    (fields.push_back(Json::array({f.name, wire::type_name<typename std::decay_t<decltype(f)>::type>(), f.at})), ...);
+  }, section.fields);
+  return fields;
+}
+
+TEST(BusMessages, DeclaredLayoutIsTheGoldenOne) {
+  const Json golden = load_fixture()["layout"];
+  Json declared = Json::object();
+  std::apply([&](const auto&... s) { ((declared[std::string(s.name)] = layout_of(s)), ...); }, wire::kSections);
+  EXPECT_EQ(declared, golden);
+}
+
 TEST(BusMessages, MatchTheGoldenBytes) {
   const Json doc = load_fixture();
   ASSERT_GE(doc["cases"].size(), 5u);
@@ -202,11 +219,10 @@ TEST(BinBus, JsonBeforeSubscribeAndBinaryAfter) {
   EXPECT_TRUE(app->events().empty());
   auto msgs = ch->messages();
   ASSERT_EQ(msgs.size(), 3u);
-  EXPECT_EQ(msgs[0][0], 2);
-  EXPECT_EQ(msgs[0].size(), 29u + 3);
-  EXPECT_EQ(msgs[1][0], 3);
-  EXPECT_EQ(msgs[1].size(), 13u + 3);
-  EXPECT_EQ(msgs[2][0], 1);
+  EXPECT_EQ(velkor::testing::rx_payload(msgs[0]), bytes);
+  EXPECT_EQ(msgs[1][wire::tx::kind.at], static_cast<std::uint8_t>(wire::Kind::Tx));
+  EXPECT_EQ(msgs[1].size(), wire::tx_head.size() + bytes.size());
+  EXPECT_EQ(velkor::testing::decode_frames(msgs[2]).rows.size(), 1u);
 }
 
 TEST(BinBus, ASecondSubscribeTakesOver) {
@@ -246,7 +262,7 @@ TEST(BinBus, EmitTxFindsTheBusThroughTheApp) {
   app->state<BinBus>()->subscribe(ch);
   velkor::emit_tx(app, std::vector<std::uint8_t>{0x41});
   ASSERT_EQ(ch->messages().size(), 1u);
-  EXPECT_EQ(ch->messages()[0].size(), 14u);
+  EXPECT_EQ(ch->messages()[0].size(), wire::tx_head.size() + 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "busevt/bin_bus.hpp"
+#include "busevt/bus_layout.hpp"
 #include "common/recording_app.hpp"
 #include "lib/app.hpp"
 #include "parser/frame_row.hpp"
@@ -60,8 +61,41 @@ inline std::vector<std::uint8_t> from_hex(std::string_view h) {
   return out;
 }
 
-// Walks a type-1 message the way the page's decoder does; fails on any count that does not
-// agree with what follows.
+// Reads a message section by section in the declared layout; fails on any count that does
+// not agree with what follows.
+class WireReader {
+ public:
+  explicit WireReader(const std::vector<std::uint8_t>& m) : m_(m) {}
+  // The start of the next section.
+  template <typename S>
+  const std::uint8_t* section(const S& s) {
+    return take(s.size());
+  }
+  const std::uint8_t* take(std::size_t n) {
+    if (p_ + n > m_.size()) throw std::runtime_error("truncated");
+    const std::uint8_t* at = m_.data() + p_;
+    p_ += n;
+    return at;
+  }
+  bool at_end() const { return p_ == m_.size(); }
+
+ private:
+  const std::vector<std::uint8_t>& m_;
+  std::size_t p_ = 0;
+};
+
+// The bytes a received-bytes message carries.
+inline std::vector<std::uint8_t> rx_payload(const std::vector<std::uint8_t>& m) {
+  WireReader r(m);
+  const std::uint8_t* head = r.section(wire::rx_head);
+  if (wire::get(head, wire::rx::kind) != static_cast<std::uint8_t>(wire::Kind::Rx)) throw std::runtime_error("kind");
+  const std::uint32_t n = wire::get(head, wire::rx::byte_count);
+  const std::uint8_t* bytes = r.take(n);
+  if (!r.at_end()) throw std::runtime_error("trailing bytes");
+  return {bytes, bytes + n};
+}
+
+// Walks a type-1 message the way the page's decoder does.
 struct Decoded {
   std::uint64_t total = 0;
   std::vector<std::string> table;
@@ -69,78 +103,49 @@ struct Decoded {
 };
 inline Decoded decode_frames(const std::vector<std::uint8_t>& m) {
   Decoded d;
-  std::size_t p = 0;
-  auto need = [&](std::size_t n) {
-    if (p + n > m.size()) throw std::runtime_error("truncated");
-  };
-  auto get = [&](auto& v) {
-    need(sizeof v);
-    std::memcpy(&v, m.data() + p, sizeof v);
-    p += sizeof v;
-  };
-  std::uint8_t kind;
-  get(kind);
-  if (kind != 1) throw std::runtime_error("kind");
-  std::uint64_t emit, errors, dropped;
-  get(emit);
-  get(d.total);
-  get(errors);
-  get(dropped);
-  std::uint16_t k;
-  get(k);
+  WireReader r(m);
+  const std::uint8_t* head = r.section(wire::frames_head);
+  if (wire::get(head, wire::frames::kind) != static_cast<std::uint8_t>(wire::Kind::Frames)) throw std::runtime_error("kind");
+  d.total = wire::get(head, wire::frames::total);
+  const std::uint16_t k = wire::get(head, wire::frames::text_count);
   for (int i = 0; i < k; ++i) {
-    std::uint16_t n;
-    get(n);
-    need(n);
-    d.table.emplace_back(reinterpret_cast<const char*>(m.data() + p), n);
-    p += n;
+    const std::uint16_t n = wire::get(r.section(wire::text_entry_section), wire::text_entry::length);
+    d.table.emplace_back(reinterpret_cast<const char*>(r.take(n)), n);
   }
-  auto str = [&]() {
-    std::uint16_t id;
-    get(id);
-    return d.table.at(id);
-  };
-  std::uint32_t r;
-  get(r);
-  for (std::uint32_t i = 0; i < r; ++i) {
+  auto str = [&](std::uint16_t id) { return d.table.at(id); };
+  const std::uint32_t rows = wire::get(r.section(wire::rows_section), wire::rows::row_count);
+  for (std::uint32_t i = 0; i < rows; ++i) {
     FrameRow row;
-    row.tpl_id = str();
-    row.tpl_name = str();
-    row.color = str();
-    get(row.ts_ms);
-    get(row.seq);
-    get(row.len);
-    std::uint8_t valid;
-    get(valid);
-    row.valid = valid == 1;
-    std::uint16_t err;
-    get(err);
-    if (err != 0xFFFF) row.error = d.table.at(err);
-    std::uint8_t has;
-    get(has);
-    if (has == 1) {
-      std::uint32_t n;
-      get(n);
-      need(n);
-      row.bytes.assign(m.begin() + p, m.begin() + p + n);
-      p += n;
+    const std::uint8_t* rh = r.section(wire::row_head);
+    row.tpl_id = str(wire::get(rh, wire::row::tpl_id));
+    row.tpl_name = str(wire::get(rh, wire::row::tpl_name));
+    row.color = str(wire::get(rh, wire::row::color));
+    row.ts_ms = wire::get(rh, wire::row::ts_ms);
+    row.seq = wire::get(rh, wire::row::seq);
+    row.len = wire::get(rh, wire::row::len);
+    row.valid = wire::get(rh, wire::row::valid) == 1;
+    const std::uint16_t err = wire::get(rh, wire::row::error);
+    if (err != wire::kNoText) row.error = d.table.at(err);
+    if (wire::get(rh, wire::row::has_bytes) == 1) {
+      const std::uint32_t n = wire::get(r.section(wire::row_bytes_section), wire::row_bytes::byte_count);
+      const std::uint8_t* bytes = r.take(n);
+      row.bytes.assign(bytes, bytes + n);
     }
-    std::uint16_t f;
-    get(f);
+    const std::uint16_t f = wire::get(r.section(wire::row_fields_section), wire::row_fields::field_count);
     for (int j = 0; j < f; ++j) {
       FrameField fld;
-      fld.id = str();
-      fld.name = str();
-      get(fld.raw);
-      get(fld.value);
-      std::uint8_t t;
-      get(t);
-      if (t == 1) fld.text = str();
+      const std::uint8_t* fh = r.section(wire::field_section);
+      fld.id = str(wire::get(fh, wire::field::id));
+      fld.name = str(wire::get(fh, wire::field::name));
+      fld.raw = wire::get(fh, wire::field::raw);
+      fld.value = wire::get(fh, wire::field::value);
+      if (wire::get(fh, wire::field::has_text) == 1)
+        fld.text = str(wire::get(r.section(wire::field_text_section), wire::field_text::text));
       row.fields.push_back(fld);
     }
     d.rows.push_back(row);
   }
-  if (p != m.size()) throw std::runtime_error("trailing bytes");
+  if (!r.at_end()) throw std::runtime_error("trailing bytes");
   return d;
 }
 

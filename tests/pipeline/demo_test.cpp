@@ -11,6 +11,7 @@
 
 using namespace velkor;
 using velkor::testing::from_hex;
+using velkor::testing::rx_payload;
 using velkor::testing::walk_demo_chunk;
 
 namespace {
@@ -158,7 +159,7 @@ TEST(Demo, StartStopAndRunning) {
   auto msgs = ch->messages();
   std::vector<std::vector<std::uint8_t>> chunks;
   for (std::size_t i = before; i < msgs.size(); ++i) {
-    if (msgs[i][0] == 2) chunks.emplace_back(msgs[i].begin() + 29, msgs[i].end());
+    if (msgs[i][0] == static_cast<std::uint8_t>(wire::Kind::Rx)) chunks.push_back(rx_payload(msgs[i]));
   }
   ASSERT_GE(chunks.size(), 4u);
   EXPECT_LE(chunks.size(), 10u);  // one generator: about one chunk per 100 ms

@@ -54,23 +54,6 @@ TEST_F(Files, ReadTextAndBinary) {
   EXPECT_TRUE(bytes.empty());
 }
 
-TEST_F(Files, Utf8Table) {
-  struct {
-    std::string s;
-    bool ok;
-  } cases[] = {
-      {"", true},          {"中文 ascii", true},    {"\xF0\x9F\x98\x80", true},
-      {"\xC0\xAF", false},  // overlong
-      {"\xED\xA0\x80", false},  // surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xE4\xB8", false},  // cut short
-      {"\x80", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(valid_utf8({reinterpret_cast<const std::uint8_t*>(c.s.data()), c.s.size()}), c.ok) << c.s;
-  }
-}
-
 TEST_F(Files, ReadRefusesWhatIsNotARegularFileOrTooLarge) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   std::vector<std::uint8_t> bytes;

@@ -85,9 +85,8 @@ TEST(Ingest, ChunkWithoutFramesSendsBytesOnly) {
   EXPECT_EQ(f.kinds(), (std::vector<std::uint8_t>{2}));
   EXPECT_TRUE(f.spans().empty());
   auto m = f.ch->messages()[0];
-  std::uint64_t ts_first, ts_last;
-  std::memcpy(&ts_first, m.data() + 1, 8);
-  std::memcpy(&ts_last, m.data() + 9, 8);
+  const std::uint64_t ts_first = wire::get(m.data(), wire::rx::ts_first);
+  const std::uint64_t ts_last = wire::get(m.data(), wire::rx::ts_last);
   EXPECT_EQ(ts_first, ts_last);
   EXPECT_EQ(f.store().ring.lock()->marks().back().ts_ms, ts_first);
 }
@@ -253,7 +252,7 @@ TEST(RxBatch, HandsOnAt16384Bytes) {
   EXPECT_EQ(batch.size(), 16383u);
   batch.push(f.pipeline, f.app, std::vector<std::uint8_t>{8});
   ASSERT_EQ(f.ch->messages().size(), 1u);
-  EXPECT_EQ(f.ch->messages()[0].size(), 29u + 16384);
+  EXPECT_EQ(f.ch->messages()[0].size(), wire::rx_head.size() + 16384);
   EXPECT_TRUE(batch.empty());
 }
 

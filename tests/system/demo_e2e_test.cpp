@@ -77,12 +77,9 @@ TEST(DemoEndToEnd, FramesBytesSearchAndRecording) {
   std::vector<t::Decoded> batches;
   for (const auto& m : messages) {
     ASSERT_FALSE(m.empty());
-    if (m[0] == 2) {
-      std::uint32_t n;
-      std::memcpy(&n, m.data() + 25, 4);
-      ASSERT_EQ(m.size(), 29u + n);
-      chunks.emplace_back(m.begin() + 29, m.end());
-    } else if (m[0] == 1) {
+    if (m[0] == static_cast<std::uint8_t>(velkor::wire::Kind::Rx)) {
+      chunks.push_back(t::rx_payload(m));  // throws when the count disagrees with the size
+    } else if (m[0] == static_cast<std::uint8_t>(velkor::wire::Kind::Frames)) {
       batches.push_back(t::decode_frames(m));
     }
   }

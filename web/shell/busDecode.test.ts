@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BusReader, base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTxChunk, type FrameBatch } from './busDecode';
-import { BusWriter, hexToBuffer } from '../tests/busWriter';
+import { base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTxChunk, type FrameBatch } from './busDecode';
+import { BUS_FRAMES, BUS_RX, BUS_TX, RX_HEAD, SECTIONS, WIRE_SIZE } from './busLayout';
+import { BusWriter, framesMessage, hexToBuffer, rxMessage, txMessage, type BatchRecord, type RowRecord } from '../tests/busWriter';
 
 const hex = (b: Uint8Array | undefined) => (b ? Buffer.from(b).toString('hex') : undefined);
+const bytesOf = (h: string) => new Uint8Array(hexToBuffer(h));
 
 // A row without bytes is written "" in the fixtures.
 function plainBatch(b: FrameBatch) {
@@ -18,44 +20,51 @@ interface Golden {
   record: Record<string, unknown>;
 }
 
-// Golden messages: the back end's encoder tests write theirs to tests/fixtures;
-// ours are built from the documented layouts.
-function goldenFiles(): string[] {
-  const own = path.resolve(import.meta.dirname, '../tests/fixtures/bus_messages.json');
-  const dir = path.resolve(import.meta.dirname, '../../tests/fixtures');
-  const shared = fs.existsSync(dir)
-    ? fs.readdirSync(dir).filter((f) => /^bus.*\.json$/.test(f)).map((f) => path.join(dir, f))
-    : [];
-  return [own, ...shared];
-}
+// The one golden copy of the wire, which the back end's encoder tests read too.
+const golden = JSON.parse(
+  fs.readFileSync(path.resolve(import.meta.dirname, '../../tests/fixtures/bus_messages.json'), 'utf8'),
+) as { layout: Record<string, [string, string, number][]>; cases: Golden[] };
+const goldenCase = (name: string) => golden.cases.find((c) => c.name === name)!;
 
 describe('golden channel messages', () => {
-  for (const file of goldenFiles()) {
-    const { cases } = JSON.parse(fs.readFileSync(file, 'utf8')) as { cases: Golden[] };
-    for (const m of cases) {
-      it(`${path.relative(path.resolve(import.meta.dirname, '../..'), file)}: ${m.name}`, () => {
-        const buf = hexToBuffer(m.hex);
-        const kind = new Uint8Array(buf)[0];
-        expect(kind).toBe({ frames: 1, rx: 2, tx: 3 }[m.kind]);
-        if (m.kind === 'frames') expect(plainBatch(decodeFrameBatch(buf))).toEqual(m.record);
-        else if (m.kind === 'rx') {
-          const c = decodeRxChunk(buf);
-          expect({ ...c, bytes: hex(c.bytes) }).toEqual(m.record);
-        } else {
-          const c = decodeTxChunk(buf);
-          expect({ ...c, bytes: hex(c.bytes) }).toEqual(m.record);
-        }
-      });
-    }
+  it('declares the golden layout', () => {
+    const declared = Object.fromEntries(
+      Object.entries(SECTIONS).map(([name, fields]) => {
+        let at = 0;
+        return [name, fields.map(([field, type]) => [field, type, (at += WIRE_SIZE[type]) - WIRE_SIZE[type]])];
+      }),
+    );
+    expect(declared).toEqual(golden.layout);
+  });
+
+  for (const m of golden.cases) {
+    it(`decodes and writes ${m.name}`, () => {
+      const buf = hexToBuffer(m.hex);
+      expect(new Uint8Array(buf)[0]).toBe({ frames: BUS_FRAMES, rx: BUS_RX, tx: BUS_TX }[m.kind]);
+      if (m.kind === 'frames') {
+        expect(plainBatch(decodeFrameBatch(buf))).toEqual(m.record);
+        const rec = m.record as unknown as Omit<BatchRecord, 'rows'> & { rows: (Omit<RowRecord, 'bytes'> & { bytes: string })[] };
+        const written = framesMessage({ ...rec, rows: rec.rows.map((r) => ({ ...r, bytes: bytesOf(r.bytes) })) });
+        // a counter above 2^53 reaches the page rounded, so only its decoding is compared
+        if (Number.isSafeInteger(rec.total)) expect(hex(new Uint8Array(written))).toBe(m.hex);
+      } else if (m.kind === 'rx') {
+        const c = decodeRxChunk(buf);
+        expect({ ...c, bytes: hex(c.bytes) }).toEqual(m.record);
+        const rec = m.record as { bytes: string; tsFirst: number; tsLast: number; emitTs: number };
+        expect(hex(new Uint8Array(rxMessage({ ...rec, bytes: bytesOf(rec.bytes) })))).toBe(m.hex);
+      } else {
+        const c = decodeTxChunk(buf);
+        expect({ ...c, bytes: hex(c.bytes) }).toEqual(m.record);
+        const rec = m.record as { bytes: string; ts: number };
+        expect(hex(new Uint8Array(txMessage({ ...rec, bytes: bytesOf(rec.bytes) })))).toBe(m.hex);
+      }
+    });
   }
 });
 
 describe('frame batch decoding', () => {
   it('shares table entries between rows, maps the no-error id and keeps byte views', () => {
-    const buf = hexToBuffer(
-      (JSON.parse(fs.readFileSync(path.resolve(import.meta.dirname, '../tests/fixtures/bus_messages.json'), 'utf8'))
-        .cases[0] as Golden).hex,
-    );
+    const buf = hexToBuffer(goldenCase('frames-error-after-fields').hex);
     const b = decodeFrameBatch(buf);
     expect(b.rows[0].tplId).toBe('t1');
     expect(b.rows[1].tplName).toBe('温度帧');
@@ -91,12 +100,9 @@ describe('frame batch decoding', () => {
   });
 
   it('turns malformed UTF-8 into U+FFFD', () => {
-    const w = new BusWriter().u8(1).u64(0).u64(0).u64(0).u64(0).u16(1).u16(2).raw([0xc3, 0x28]).u32(0);
-    const r = new BusReader(w.buffer());
-    r.byte();
-    for (let i = 0; i < 4; i++) r.u64();
-    r.u16();
-    expect(r.utf8(r.u16())).toBe('\ufffd(');
+    const w = new BusWriter().u8(1).u64(0).u64(0).u64(0).u64(0).u16(1).u16(2).raw([0xc3, 0x28]).u32(1);
+    w.u16(0).u16(0).u16(0).u64(0).u64(0).u32(0).u8(1).u16(0xffff).u8(0).u16(0);
+    expect(decodeFrameBatch(w.buffer()).rows[0].tplId).toBe('\ufffd(');
   });
 
   it.each([
@@ -115,16 +121,16 @@ describe('frame batch decoding', () => {
 
 describe('received and sent bytes', () => {
   it('decodes a received chunk as a view', () => {
-    const buf = new BusWriter().u8(2).u64(10).u64(11).u64(12).u32(3).raw([1, 2, 3]).buffer();
+    const buf = rxMessage({ tsFirst: 10, tsLast: 11, emitTs: 12, bytes: [1, 2, 3] });
     const c = decodeRxChunk(buf);
     expect([c.tsFirst, c.tsLast, c.emitTs]).toEqual([10, 11, 12]);
     expect([...c.bytes]).toEqual([1, 2, 3]);
     expect(c.bytes.buffer).toBe(buf);
-    expect(c.bytes.byteOffset).toBe(29);
+    expect(c.bytes.byteOffset).toBe(RX_HEAD.size);
   });
 
   it('decodes a sent chunk', () => {
-    const c = decodeTxChunk(new BusWriter().u8(3).u64(99).u32(2).raw([0x41, 0x42]).buffer());
+    const c = decodeTxChunk(txMessage({ ts: 99, bytes: [0x41, 0x42] }));
     expect(c.ts).toBe(99);
     expect([...c.bytes]).toEqual([0x41, 0x42]);
   });

@@ -1,10 +1,21 @@
-// Readers of the back end's binary channel messages (little-endian).
+// Readers of the back end's binary channel messages, laid out in ./busLayout.
 // Byte fields are views into the message buffer, never copies.
+import {
+  FIELD,
+  FIELD_TEXT,
+  FRAMES_HEAD,
+  NO_TEXT,
+  ROW_BYTES,
+  ROW_FIELDS,
+  ROW_HEAD,
+  ROWS,
+  RX_HEAD,
+  TEXT_ENTRY,
+  TX_HEAD,
+  type At,
+} from './busLayout';
 
-export const BUS_FRAMES = 1;
-export const BUS_RX = 2;
-export const BUS_TX = 3;
-export const NO_TEXT = 0xffff;
+export { BUS_FRAMES, BUS_RX, BUS_TX, NO_TEXT } from './busLayout';
 
 export interface FrameField {
   id: string;
@@ -51,109 +62,88 @@ export interface TxChunk {
 const utf8 = new TextDecoder('utf-8');
 const TWO_32 = 4294967296;
 
-export class BusReader {
-  private readonly view: DataView;
-  private readonly buf: ArrayBuffer;
-  private p = 0;
+// Each reader takes a section's start and a field's offset in it; the offset's brand names the
+// type the layout declares, so a field is read only as what it is.
+const u8 = (v: DataView, base: number, f: At<'u8'>) => v.getUint8(base + f);
+const u16 = (v: DataView, base: number, f: At<'u16'>) => v.getUint16(base + f, true);
+const u32 = (v: DataView, base: number, f: At<'u32'>) => v.getUint32(base + f, true);
+/** Unsigned 64-bit as a double: exact to 2^53 - 1, rounded to nearest above. */
+function u64(v: DataView, base: number, f: At<'u64'>): number {
+  const lo = v.getUint32(base + f, true);
+  const hi = v.getUint32(base + f + 4, true);
+  // hi * 2^32 is exact, so the sum is rounded once
+  return hi * TWO_32 + lo;
+}
+const f64 = (v: DataView, base: number, f: At<'f64'>) => v.getFloat64(base + f, true);
 
-  constructor(buf: ArrayBuffer) {
-    this.buf = buf;
-    this.view = new DataView(buf);
-  }
+function bytesAt(buf: ArrayBuffer, at: number, n: number): Uint8Array {
+  if (at + n > buf.byteLength) throw new RangeError(`bytes(${n}) past the end at ${at}`);
+  return new Uint8Array(buf, at, n);
+}
 
-  pos(): number {
-    return this.p;
-  }
-
-  byte(): number {
-    const v = this.view.getUint8(this.p);
-    this.p += 1;
-    return v;
-  }
-
-  u16(): number {
-    const v = this.view.getUint16(this.p, true);
-    this.p += 2;
-    return v;
-  }
-
-  u32(): number {
-    const v = this.view.getUint32(this.p, true);
-    this.p += 4;
-    return v;
-  }
-
-  /** Unsigned 64-bit as a double: exact to 2^53 - 1, rounded to nearest above. */
-  u64(): number {
-    const lo = this.view.getUint32(this.p, true);
-    const hi = this.view.getUint32(this.p + 4, true);
-    this.p += 8;
-    // hi * 2^32 is exact, so the sum is rounded once
-    return hi * TWO_32 + lo;
-  }
-
-  f64(): number {
-    const v = this.view.getFloat64(this.p, true);
-    this.p += 8;
-    return v;
-  }
-
-  bytes(n: number): Uint8Array {
-    if (this.p + n > this.buf.byteLength) throw new RangeError(`bytes(${n}) past the end at ${this.p}`);
-    const v = new Uint8Array(this.buf, this.p, n);
-    this.p += n;
-    return v;
-  }
-
-  str(table: string[]): string {
-    const i = this.u16();
-    if (i >= table.length) throw new RangeError(`text id ${i} outside a table of ${table.length}`);
-    return table[i];
-  }
-
-  /** The UTF-8 text of the next n bytes; malformed sequences become U+FFFD. */
-  utf8(n: number): string {
-    return utf8.decode(this.bytes(n));
-  }
+function text(table: string[], id: number): string {
+  if (id >= table.length) throw new RangeError(`text id ${id} outside a table of ${table.length}`);
+  return table[id];
 }
 
 export function decodeFrameBatch(buf: ArrayBuffer): FrameBatch {
-  const r = new BusReader(buf);
-  r.byte();
-  const emitTs = r.u64();
-  const total = r.u64();
-  const errors = r.u64();
-  const dropped = r.u64();
-  const k = r.u16();
+  const v = new DataView(buf);
+  const emitTs = u64(v, 0, FRAMES_HEAD.emitTs);
+  const total = u64(v, 0, FRAMES_HEAD.total);
+  const errors = u64(v, 0, FRAMES_HEAD.errors);
+  const dropped = u64(v, 0, FRAMES_HEAD.dropped);
+  const k = u16(v, 0, FRAMES_HEAD.textCount);
+  let p = FRAMES_HEAD.size;
   const table: string[] = new Array(k);
-  for (let i = 0; i < k; i++) table[i] = r.utf8(r.u16());
-  const nRows = r.u32();
+  for (let i = 0; i < k; i++) {
+    const n = u16(v, p, TEXT_ENTRY.length);
+    p += TEXT_ENTRY.size;
+    // malformed sequences become U+FFFD
+    table[i] = utf8.decode(bytesAt(buf, p, n));
+    p += n;
+  }
+  const nRows = u32(v, p, ROWS.rowCount);
+  p += ROWS.size;
   const rows: FrameRow[] = [];
   for (let i = 0; i < nRows; i++) {
-    const tplId = r.str(table);
-    const tplName = r.str(table);
-    const color = r.str(table);
-    const tsMs = r.u64();
-    const seq = r.u64();
-    const len = r.u32();
-    const valid = r.byte() === 1;
-    const errId = r.u16();
+    const tplId = text(table, u16(v, p, ROW_HEAD.tplId));
+    const tplName = text(table, u16(v, p, ROW_HEAD.tplName));
+    const color = text(table, u16(v, p, ROW_HEAD.color));
+    const tsMs = u64(v, p, ROW_HEAD.tsMs);
+    const seq = u64(v, p, ROW_HEAD.seq);
+    const len = u32(v, p, ROW_HEAD.len);
+    const valid = u8(v, p, ROW_HEAD.valid) === 1;
+    const errId = u16(v, p, ROW_HEAD.error);
     let error: string | null = null;
     if (errId !== NO_TEXT) {
       if (errId >= table.length) throw new RangeError(`error id ${errId} outside the table`);
       error = table[errId];
     }
+    const hasBytes = u8(v, p, ROW_HEAD.hasBytes) === 1;
+    p += ROW_HEAD.size;
     let bytes: Uint8Array | undefined;
-    if (r.byte() === 1) bytes = r.bytes(r.u32());
-    const nFields = r.u16();
+    if (hasBytes) {
+      const n = u32(v, p, ROW_BYTES.byteCount);
+      p += ROW_BYTES.size;
+      bytes = bytesAt(buf, p, n);
+      p += n;
+    }
+    const nFields = u16(v, p, ROW_FIELDS.fieldCount);
+    p += ROW_FIELDS.size;
     const fields: FrameField[] = new Array(nFields);
     for (let j = 0; j < nFields; j++) {
-      const id = r.str(table);
-      const name = r.str(table);
-      const raw = r.f64();
-      const value = r.f64();
-      const text = r.byte() === 1 ? r.str(table) : null;
-      fields[j] = { id, name, raw, value, text };
+      const id = text(table, u16(v, p, FIELD.id));
+      const name = text(table, u16(v, p, FIELD.name));
+      const raw = f64(v, p, FIELD.raw);
+      const value = f64(v, p, FIELD.value);
+      const hasText = u8(v, p, FIELD.hasText) === 1;
+      p += FIELD.size;
+      let fieldText: string | null = null;
+      if (hasText) {
+        fieldText = text(table, u16(v, p, FIELD_TEXT.text));
+        p += FIELD_TEXT.size;
+      }
+      fields[j] = { id, name, raw, value, text: fieldText };
     }
     const row: FrameRow = { tplId, tplName, color, tsMs, seq, len, valid, error, fields };
     if (bytes) row.bytes = bytes;
@@ -163,20 +153,18 @@ export function decodeFrameBatch(buf: ArrayBuffer): FrameBatch {
 }
 
 export function decodeRxChunk(buf: ArrayBuffer): RxChunk {
-  const r = new BusReader(buf);
-  r.byte();
-  const tsFirst = r.u64();
-  const tsLast = r.u64();
-  const emitTs = r.u64();
-  const bytes = r.bytes(r.u32());
+  const v = new DataView(buf);
+  const tsFirst = u64(v, 0, RX_HEAD.tsFirst);
+  const tsLast = u64(v, 0, RX_HEAD.tsLast);
+  const emitTs = u64(v, 0, RX_HEAD.emitTs);
+  const bytes = bytesAt(buf, RX_HEAD.size, u32(v, 0, RX_HEAD.byteCount));
   return { bytes, tsFirst, tsLast, emitTs };
 }
 
 export function decodeTxChunk(buf: ArrayBuffer): TxChunk {
-  const r = new BusReader(buf);
-  r.byte();
-  const ts = r.u64();
-  const bytes = r.bytes(r.u32());
+  const v = new DataView(buf);
+  const ts = u64(v, 0, TX_HEAD.ts);
+  const bytes = bytesAt(buf, TX_HEAD.size, u32(v, 0, TX_HEAD.byteCount));
   return { bytes, ts };
 }
 

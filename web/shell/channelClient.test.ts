@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BusWriter } from '../tests/busWriter';
+import { framesMessage, rxMessage, txMessage } from '../tests/busWriter';
 
 type Client = typeof import('./channelClient');
 type Mock = typeof import('../tests/ipcMock');
@@ -8,12 +8,13 @@ let cc: Client;
 let ipc: Mock['ipcMock'];
 let errors: unknown[][];
 
-const rxMsg = (bytes: number[], emitTs = 0) =>
-  new BusWriter().u8(2).u64(1).u64(1).u64(emitTs).u32(bytes.length).raw(bytes).buffer();
-const txMsg = (bytes: number[]) => new BusWriter().u8(3).u64(7).u32(bytes.length).raw(bytes).buffer();
+const rxMsg = (bytes: number[], emitTs = 0) => rxMessage({ tsFirst: 1, tsLast: 1, emitTs, bytes });
+const txMsg = (bytes: number[]) => txMessage({ ts: 7, bytes });
 const framesMsg = (emitTs: number) =>
-  new BusWriter().u8(1).u64(emitTs).u64(1).u64(0).u64(0).u16(3).text('t').text('T').text('#fff').u32(1)
-    .u16(0).u16(1).u16(2).u64(1).u64(0).u32(2).u8(1).u16(0xffff).u8(0).u16(0).buffer();
+  framesMessage({
+    emitTs, total: 1, errors: 0, dropped: 0,
+    rows: [{ tplId: 't', tplName: 'T', color: '#fff', tsMs: 1, seq: 0, len: 2, valid: true, error: null, fields: [] }],
+  });
 
 beforeEach(async () => {
   vi.resetModules();

@@ -14,7 +14,7 @@ import {
 } from './busDecode';
 
 export type { FrameBatch, FrameRow, FrameField, RxChunk, TxChunk } from './busDecode';
-export { BusReader, base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTxChunk } from './busDecode';
+export { base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTxChunk } from './busDecode';
 
 type Handler<T> = (item: T) => void;
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BusWriter } from '../tests/busWriter';
+import { rxMessage, txMessage } from '../tests/busWriter';
 
 type Store = typeof import('./connectionStore');
 type Mock = typeof import('../tests/ipcMock');
@@ -7,9 +7,8 @@ type Mock = typeof import('../tests/ipcMock');
 let cs: Store;
 let ipc: Mock['ipcMock'];
 
-const rxMsg = (n: number, emitTs = 0) =>
-  new BusWriter().u8(2).u64(1).u64(1).u64(emitTs).u32(n).raw(new Uint8Array(n)).buffer();
-const txMsg = (n: number) => new BusWriter().u8(3).u64(7).u32(n).raw(new Uint8Array(n)).buffer();
+const rxMsg = (n: number, emitTs = 0) => rxMessage({ tsFirst: 1, tsLast: 1, emitTs, bytes: new Uint8Array(n) });
+const txMsg = (n: number) => txMessage({ ts: 7, bytes: new Uint8Array(n) });
 
 
 beforeEach(async () => {

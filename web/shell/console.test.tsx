@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { BusWriter } from '../tests/busWriter';
+import { rxMessage, txMessage } from '../tests/busWriter';
 import { choose, createHost, render, unmount } from '../tests/render';
 
 vi.mock('./ipc', async () => (await import('../tests/ipcMock')).withShell({ capabilities: true }));
@@ -12,9 +12,8 @@ let host: HTMLDivElement;
 let root: Root;
 
 const T0 = new Date(2025, 2, 1, 8, 15, 30, 45).getTime();
-const rxMsg = (bytes: ArrayLike<number>, ts = T0) =>
-  new BusWriter().u8(2).u64(ts).u64(ts).u64(0).u32(bytes.length).raw(bytes).buffer();
-const txMsg = (bytes: ArrayLike<number>, ts = T0) => new BusWriter().u8(3).u64(ts).u32(bytes.length).raw(bytes).buffer();
+const rxMsg = (bytes: ArrayLike<number>, ts = T0) => rxMessage({ tsFirst: ts, tsLast: ts, emitTs: 0, bytes });
+const txMsg = (bytes: ArrayLike<number>, ts = T0) => txMessage({ ts, bytes });
 const ascii = (s: string) => new TextEncoder().encode(s);
 
 beforeEach(async () => {

@@ -293,8 +293,8 @@ export interface UpdateCheckAnswer {
 }
 
 /**
- * How questions, messages and path prompts reach the user inside the page.
- * The root replaces the plain browser forms with its own dialogs.
+ * How questions, messages and path prompts reach the user inside the page: the browser's own
+ * forms, unless a page installs its dialogs with setDialogHost (none does yet).
  */
 export interface DialogHost {
   message(text: string, title?: string): void;

@@ -4,43 +4,12 @@
 // row bytes behind a presence flag. Tests and benchmarks feed these through
 // the channel client's real decoder.
 import type { FrameBatch, FrameField, FrameRow } from '../shell/busDecode';
-import { BusWriter } from './busWriter';
+import { framesMessage } from './busWriter';
 import { ipcMock } from './ipcMock';
 
-const NO_TEXT = 0xffff;
-
+/** The batch as the back end writes it (the declared layout's writer). */
 export function encodeFrameBatch(batch: FrameBatch): ArrayBuffer {
-  const table: string[] = [];
-  const ids = new Map<string, number>();
-  const id = (t: string) => {
-    let n = ids.get(t);
-    if (n === undefined) {
-      n = table.length;
-      if (n >= NO_TEXT) throw new RangeError('string table full');
-      ids.set(t, n);
-      table.push(t);
-    }
-    return n;
-  };
-  const body = new BusWriter();
-  for (const row of batch.rows) {
-    body.u16(id(row.tplId)).u16(id(row.tplName)).u16(id(row.color));
-    body.u64(row.tsMs).u64(row.seq).u32(row.len).u8(row.valid ? 1 : 0);
-    body.u16(row.error === null ? NO_TEXT : id(row.error));
-    if (row.bytes && row.bytes.length) body.u8(1).u32(row.bytes.length).raw(row.bytes);
-    else body.u8(0);
-    body.u16(row.fields.length);
-    for (const f of row.fields) {
-      body.u16(id(f.id)).u16(id(f.name)).f64(f.raw).f64(f.value);
-      if (f.text === null) body.u8(0);
-      else body.u8(1).u16(id(f.text));
-    }
-  }
-  const w = new BusWriter().u8(1).u64(batch.emitTs).u64(batch.total).u64(batch.errors).u64(batch.dropped);
-  w.u16(table.length);
-  for (const t of table) w.text(t);
-  w.u32(batch.rows.length).raw(new Uint8Array(body.buffer()));
-  return w.buffer();
+  return framesMessage(batch);
 }
 
 /** A numeric field record. */

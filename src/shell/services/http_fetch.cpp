@@ -1,18 +1,13 @@
 #include "shell/services/http_fetch.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
-#include <mutex>
+
+#include "configuration/app_config.hpp"
+#include "lib/curl_easy.hpp"
 
 namespace velkor::shell {
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -43,22 +38,10 @@ bool is_loopback_host(const std::string& host) {
 }  // namespace
 
 bool update_address_allowed(const std::string& url, bool allow_loopback_http) {
-  global_init();
-  CURLU* u = curl_url();
-  bool ok = false;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      const std::string s = lower(scheme), h = lower(host);
-      ok = s == "https" || (allow_loopback_http && s == "http" && is_loopback_host(h));
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(u);
-  return ok;
+  const auto parts = curl::url_parts(url);
+  if (!parts) return false;
+  const std::string s = lower(parts->scheme), h = lower(parts->host);
+  return s == "https" || (allow_loopback_http && s == "http" && is_loopback_host(h));
 }
 
 FetchResult http_get(const std::string& url, const FetchLimits& limits, bool allow_loopback_http) {
@@ -67,33 +50,29 @@ FetchResult http_get(const std::string& url, const FetchLimits& limits, bool all
     r.error = "地址必须使用 HTTPS";
     return r;
   }
-  CURL* c = curl_easy_init();
-  if (!c) {
+  Sink sink{&r.body, limits.max_bytes};
+  // Redirects may not leave https (the loopback test server never redirects).
+  curl::Easy easy = curl::open_transfer({url, allow_loopback_http ? "https,http" : "https", std::chrono::seconds(15),
+                                         on_data, &sink});
+  if (!easy) {
     r.error = "网络客户端初始化失败";
     return r;
   }
-  Sink sink{&r.body, limits.max_bytes};
+  CURL* c = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  // Redirects may not leave https (the loopback test server never redirects).
-  const char* protocols = allow_loopback_http ? "https,http" : "https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.total_timeout_s);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "velkor-rezu-updater/0.3.6");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  const std::string agent = std::string(config::kPackageName) + "-updater/" + std::string(config::kVersion);
+  curl::Options(c)
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, "https")
+      .set(CURLOPT_FOLLOWLOCATION, 1L)
+      .set(CURLOPT_MAXREDIRS, 5L)
+      .set(CURLOPT_TIMEOUT, limits.total_timeout_s)
+      .set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+      .set(CURLOPT_LOW_SPEED_TIME, 30L)
+      .set(CURLOPT_USERAGENT, agent.c_str())
+      .set(CURLOPT_ERRORBUFFER, errbuf);
   if (allow_loopback_http) curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_easy_cleanup(c);
   if (sink.too_big) {
     r.error = "响应过大";
     return r;
