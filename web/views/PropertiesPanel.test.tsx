@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act } from 'react';
 import { choose, mount, typeInto, unmount, type Mounted } from '../tests/render';
-import type { FieldDef, FrameTemplate } from './ruleModel';
+import { field } from '../tests/templateFixtures';
+import type { FrameTemplate } from './ruleModel';
 
 type TS = typeof import('./templateStore');
 let ts: TS;
@@ -20,17 +21,6 @@ beforeEach(async () => {
 afterEach(() => {
   if (m) unmount(m);
   m = null;
-});
-
-const field = (id: string, offset: number, extra: Partial<FieldDef> = {}): FieldDef => ({
-  id,
-  name: id,
-  role: 'data',
-  offset,
-  type: 'uint8',
-  endian: 'little',
-  color: '#3fb950',
-  ...extra,
 });
 
 function setup(extra: Partial<FrameTemplate> = {}, select?: string) {

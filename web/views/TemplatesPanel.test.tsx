@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { mount, typeInto, unmount, type Mounted } from '../tests/render';
-import type { FieldDef, FrameTemplate } from './ruleModel';
+import { field, template } from '../tests/templateFixtures';
+import type { FrameTemplate } from './ruleModel';
 
 vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
 
@@ -42,26 +43,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const field = (id: string, offset: number, extra: Partial<FieldDef> = {}): FieldDef => ({
-  id,
-  name: id,
-  role: 'data',
-  offset,
-  type: 'uint8',
-  endian: 'little',
-  color: '#3fb950',
-  ...extra,
-});
-const tpl = (id: string, name: string, extra: Partial<FrameTemplate> = {}): FrameTemplate => ({
-  id,
-  name,
-  color: '#4e9cef',
-  enabled: true,
-  boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 8, maxLength: 512 },
-  checksum: null,
-  fields: [],
-  ...extra,
-});
+const tpl = template;
 
 const show = () => (m = mount(<panel.TemplatesPanel />));
 const all = (id: string) => [...m!.host.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];

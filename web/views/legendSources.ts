@@ -65,7 +65,8 @@ export function legendStatsOf(s: MaybeFull, own: Readonly<Record<string, LatestV
   return { tplStats, latest: s.latest ?? own };
 }
 
-const statsStore = { getSnapshot: getFrameStats, subscribe: subscribeFrameStats };
+// read through functions, not captured at load, so the store's module may be swapped in tests
+const statsStore = { getSnapshot: () => getFrameStats(), subscribe: (l: () => void) => subscribeFrameStats(l) };
 
 export function useLegendStats(): LegendStats {
   const s = useStore(statsStore) as MaybeFull;
