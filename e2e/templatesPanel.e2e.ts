@@ -55,6 +55,11 @@ describe('templates panel and properties editor', () => {
   it('starts empty and applies a preset from its menu; the legend shows live values', async () => {
     await shot('templates-empty');
     expect(await page.textContent(`${P} .empty-title`)).toBe('尚无协议模板');
+    await page.click('[data-testid="tpl-new"]');
+    await page.click('[data-testid="new-protocol"] [data-mode="cluster"]');
+    await shot('new-protocol-cluster');
+    await page.click('[data-testid="new-protocol"] .npd-foot .btn:not(.primary)');
+    await page.waitForSelector('[data-testid="new-protocol"]', { state: 'detached' });
     if (!(await page.$('[data-testid="tpl-demo"].danger-btn'))) await page.click('[data-testid="tpl-demo"]');
     await page.click('[data-testid="tpl-preset"]');
     await page.waitForSelector('[data-testid="tpl-preset-menu"]');
@@ -75,6 +80,10 @@ describe('templates panel and properties editor', () => {
 
   it('a scale and bias set in the properties panel change the decoded value', async () => {
     const [fieldId] = (await legendValues()).find(([, text]) => text !== '--')!;
+    await page.click(`${P} [data-testid="tpl-legend-item"][data-field="${fieldId}"]`);
+    await page.click(`${P} [data-testid="tpl-summary"] button`);
+    await page.waitForSelector('[data-testid="prop-template"]');
+    await shot('properties-template');
     await page.click(`${P} [data-testid="tpl-legend-item"][data-field="${fieldId}"]`);
     await page.waitForSelector('[data-testid="prop-field"]');
     await page.fill('[data-testid="prop-scale"]', '0');
