@@ -132,6 +132,20 @@ describe('templates panel and properties editor', () => {
     expect(await basis()).toBe(before);
     expect(await page.evaluate(() => localStorage.getItem('vs.tplSplitPct'))).toBe(stored);
     await shot('templates-after-reload');
+  });
+
+  it('shows its texts in English after a language switch', async () => {
+    await page.evaluate(() => {
+      const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+      localStorage.setItem('vs.settings', JSON.stringify({ ...s, locale: 'en' }));
+    });
+    await page.reload();
+    await page.waitForSelector(`${P} .tpl-title`);
+    expect(await page.textContent(`${P} .tpl-title`)).toBe('Protocol Templates');
+    expect(await groupNames()).toEqual(['维特 WIT 陀螺仪 20 types']);
+    await page.click(`${P} [data-testid="tpl-summary"] button`);
+    await page.waitForSelector('[data-testid="prop-template"]');
+    await shot('templates-english');
     expect(pageErrors).toEqual([]);
   });
 });
