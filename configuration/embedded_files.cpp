@@ -52,6 +52,8 @@ const EmbeddedFile* resolve_page_file(const EmbeddedFiles& table, std::string_vi
     if (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
     if (const auto* f = find_with_suffix(table, base, ".html")) return f;
     if (const auto* f = find_with_suffix(table, base, "/index.html")) return f;
+    // Browsers ask for /favicon.ico on their own: they get the page's icon, never the page.
+    if (path == "/favicon.ico") return find_embedded_file(table, "/favicon.svg");
     // Missing bundle parts and models are real misses; the page must not get HTML for them.
     if (starts_with(path, "/assets/") || starts_with(path, "/models/")) return nullptr;
   }

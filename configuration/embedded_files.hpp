@@ -29,7 +29,8 @@ const EmbeddedFile* find_embedded_file(const EmbeddedFiles& table, std::string_v
 
 // What a page request gets: "/" and unknown paths give index.html (after trying the path,
 // path + ".html" and path + "/index.html"), except under /assets/ and /models/, where a
-// missing file is null (not found). `path` carries no query.
+// missing file is null (not found), and /favicon.ico, which gives /favicon.svg (else null).
+// `path` carries no query.
 const EmbeddedFile* resolve_page_file(const EmbeddedFiles& table, std::string_view path);
 
 // Content type by the path's extension.

@@ -173,6 +173,29 @@ describe('stored layout', () => {
   });
 });
 
+describe('an empty dock', () => {
+  it('says how to bring panels back, and a picked panel fills it again', async () => {
+    await openFresh('console');
+    for (let n = await page.locator('.dv-tab').count(); n > 0; n = await page.locator('.dv-tab').count()) {
+      const tab = page.locator('.dv-tab').first();
+      await tab.hover();
+      await tab.locator('.dv-default-tab-action').click();
+      await expect.poll(() => page.locator('.dv-tab').count()).toBe(n - 1);
+    }
+    const hint = page.locator('[data-testid="dock-empty"]');
+    await hint.waitFor();
+    expect(await hint.textContent()).toContain('「+ 面板」');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/dock-empty.png` });
+    await page.selectOption('[data-testid="panel-picker"]', 'console');
+    await hint.waitFor({ state: 'detached' });
+    expect(await tabTitles()).toEqual(['控制台']);
+    const [dock, area] = await page.$$eval(['[data-testid="dock"]', '.dv-groupview'].join(','), (els) =>
+      els.map((e) => Math.round(e.getBoundingClientRect().width)),
+    );
+    expect(area).toBe(dock);
+  });
+});
+
 describe('a panel that throws', () => {
   it('shows its crash box while the other panels keep working', async () => {
     await page.evaluate(() => {

@@ -170,14 +170,36 @@ describe('language', () => {
     await page.evaluate(() => ((window as unknown as { __stay: number }).__stay = 42));
     expect(await statusText()).toBe('未连接');
     await openGeneralSettings();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-CN');
     await page.selectOption('[data-testid="set-language"]', 'en');
     await page.waitForFunction(() => document.querySelector('[data-testid="status-text"]')!.textContent === 'Not connected');
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
     expect(await page.evaluate(() => (window as unknown as { __stay?: number }).__stay)).toBe(42);
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vs.settings')!).locale)).toBe('en');
     await page.selectOption('[data-testid="set-language"]', 'zh');
     await page.waitForFunction(() => document.querySelector('[data-testid="status-text"]')!.textContent === '未连接');
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vs.settings')!).locale)).toBe('zh');
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-CN');
     await closeSettings();
+  });
+
+  it('asks the web view not to translate the page', async () => {
+    const marks = await page.evaluate(() => ({
+      translate: document.documentElement.getAttribute('translate'),
+      meta: document.querySelector('meta[name="google"]')?.getAttribute('content'),
+    }));
+    expect(marks).toEqual({ translate: 'no', meta: 'notranslate' });
+  });
+});
+
+describe('page icon', () => {
+  it('is the SVG that the icon link names', async () => {
+    const href = await page.$eval('link[rel="icon"]', (el) => (el as HTMLLinkElement).href);
+    expect(new URL(href).pathname).toBe('/favicon.svg');
+    const res = await page.request.get(href);
+    expect(res.status()).toBe(200);
+    expect(res.headers()['content-type']).toMatch(/^image\/svg\+xml/);
+    expect(await res.text()).toMatch(/^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg"/);
   });
 });
 

@@ -147,6 +147,44 @@ const CONTROLS = envelope('velkor-controls', [
 ]);
 const COMMANDS = envelope('velkor-commands', [{ name: '常用', items: [{ name: '复位', payload: 'AA 55 FF', mode: 'hex' }] }]);
 
+describe('the dialog frame', () => {
+  it('keeps one height on every tab, so each click lands on the tab under the pointer', async () => {
+    await openSettings('general');
+    const tabs = await page.$$eval('[data-testid="settings-dialog"] .set-tab', (els) =>
+      els.map((e) => {
+        const r = e.getBoundingClientRect();
+        return { key: e.getAttribute('data-tab')!, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      }),
+    );
+    const boxes = new Set<string>();
+    for (const t of [...tabs, ...tabs.slice().reverse()]) {
+      await page.mouse.click(t.x, t.y);
+      expect(await page.$eval('[data-testid="settings-dialog"]', (el) => el.getAttribute('data-tab'))).toBe(t.key);
+      boxes.add(await page.$eval('[data-testid="settings-dialog"]', (el) => JSON.stringify(el.getBoundingClientRect())));
+    }
+    expect(boxes.size).toBe(1);
+    await closeSettings();
+  });
+
+  it('draws a hovered tab unlike the selected one', async () => {
+    await openSettings('general');
+    const look = (tab: string) =>
+      page.$eval(`[data-testid="settings-dialog"] .set-tab[data-tab="${tab}"]`, (el) => {
+        const cs = getComputedStyle(el);
+        // the fill and the mark say "selected"; the text colour alone is too faint a difference
+        return `${cs.backgroundColor} ${cs.boxShadow}`;
+      });
+    const idle = await look('data');
+    await page.hover('[data-testid="settings-dialog"] .set-tab[data-tab="data"]');
+    const hovered = await look('data');
+    const selected = await look('general');
+    await shot('00-settings-tab-hover');
+    expect(hovered).not.toBe(idle);
+    expect(hovered).not.toBe(selected);
+    await closeSettings();
+  });
+});
+
 describe('help', () => {
   it('opens on its first tab and stays Chinese under English', async () => {
     await openSettings('general');

@@ -21,5 +21,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['{shell,views,controls,assistant}/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
     setupFiles: ['tests/setup.ts'],
+    // jsdom start-up on a loaded two-core machine can pass the default 5 s
+    testTimeout: 20000,
   },
 });

@@ -11,21 +11,12 @@
 #include <exception>
 #include <sstream>
 
+#include "lib/fd_write.hpp"
+
 namespace velkor {
 namespace {
 
 thread_local std::optional<std::string> t_thread_name;
-
-void write_all(int fd, const std::string& s) {
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return;  // errors are ignored: the log is best effort
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 std::string location_text(const std::optional<PanicLocation>& loc) {
   if (!loc) return "None";
@@ -99,12 +90,14 @@ std::string debug_quote(std::string_view text) {
 
 void write_panic_log(const std::optional<PanicLocation>& location, const std::optional<std::string>& message) {
   const std::uint64_t ts = panic_timestamp_ms();  // read once, when the hook starts
-  // The temporary directory is shared: never follow a planted link, and only append to a
-  // regular file that belongs to us.
-  int fd = ::open(panic_log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The temporary directory is shared: never follow a planted link, never wait on a planted
+  // FIFO or device (O_NONBLOCK), and only append to a regular file of ours with no second
+  // name (a hard link would make us write into someone else's file).
+  int fd = ::open(panic_log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                  0600);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
     ::close(fd);
     return;
   }
@@ -116,6 +109,7 @@ void write_panic_log(const std::optional<PanicLocation>& location, const std::op
   }
   if (message) report += ":\n" + *message;
   const std::string stamp = "[ts=" + std::to_string(ts) + "ms] ";
+  // Failures (EAGAIN too) are ignored: the log is best effort and never waits.
   write_all(fd, stamp + "PANIC: " + report + "\n");
   const auto name = current_thread_name();
   write_all(fd, stamp + "thread=" + (name ? "Some(" + debug_quote(*name) + ")" : std::string("None")) +

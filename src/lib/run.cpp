@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "configuration/embedded_files.hpp"
 #include "ai/ai_state.hpp"
@@ -23,6 +24,7 @@
 #include "serial/port_watcher.hpp"
 #include "lib/panic.hpp"
 #include "lib/startup.hpp"
+#include "shell/launch_page.hpp"
 #include "shell/options.hpp"
 #include "shell/server.hpp"
 #include "shell/services/process.hpp"
@@ -101,7 +103,19 @@ int run(int argc, char** argv) {
   const std::string url = server.launch_url();
   std::cout << url << std::endl;  // the first line of output, flushed
 
-  shell::start_signal_watcher([](int) {
+  // The window gets the address through a private file, never on its command line.
+  std::shared_ptr<shell::LaunchPage> launch_page;
+  if (!opts.no_window && shell::window_available()) {
+    try {
+      launch_page = shell::LaunchPage::create(url);
+      server.on_launch_used([launch_page]() { launch_page->remove(); });
+    } catch (const std::runtime_error& e) {
+      std::cerr << e.what() << "\n";
+    }
+  }
+
+  shell::start_signal_watcher([launch_page](int) {
+    if (launch_page) launch_page->remove();
     shell::close_app_window();
     leave(0);
   });
@@ -109,7 +123,7 @@ int run(int argc, char** argv) {
   // ---- setup step ----
   spawn_port_watcher(app);
 
-  if (!opts.no_window) {
+  if (launch_page) {
     // Closing the app window ends the program, except when a restart closed it: then the
     // restart waits for the browser to let go of its profile before the new image starts.
     struct WindowState {
@@ -119,12 +133,14 @@ int run(int argc, char** argv) {
       bool restarting = false;
     };
     auto window = std::make_shared<WindowState>();
-    const shell::WindowKind kind = shell::open_window(url, [window]() {
+    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), [window, launch_page]() {
+      launch_page->remove();
       std::unique_lock lock(window->mutex);
       window->closed = true;
       window->closed_cv.notify_all();
       if (!window->restarting) leave(0);
     });
+    if (kind == shell::WindowKind::None) launch_page->remove();
     if (kind == shell::WindowKind::AppWindow) {
       shell::set_before_restart([window]() {
         {

@@ -10,6 +10,8 @@
 namespace velkor::shell {
 
 inline constexpr std::string_view kSessionCookie = "velkor_session";
+// WebSocket close code telling a page that its session was ended for good (restart needed).
+inline constexpr std::uint16_t kSessionEndedCloseCode = 4001;
 
 // Hex text of `bytes` random bytes from the system's secure source.
 std::string random_secret_hex(std::size_t bytes = 32);

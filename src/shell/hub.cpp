@@ -48,16 +48,18 @@ void Hub::remove(const Endpoint* endpoint) {
   });
 }
 
-void Hub::broadcast(std::shared_ptr<const std::string> text) {
-  std::vector<std::shared_ptr<Endpoint>> live;
-  {
-    std::lock_guard lk(mutex_);
-    live.reserve(endpoints_.size());
-    for (const auto& w : endpoints_) {
-      if (auto e = w.lock()) live.push_back(std::move(e));
-    }
+std::vector<std::shared_ptr<Endpoint>> Hub::live() const {
+  std::vector<std::shared_ptr<Endpoint>> out;
+  std::lock_guard lk(mutex_);
+  out.reserve(endpoints_.size());
+  for (const auto& w : endpoints_) {
+    if (auto e = w.lock()) out.push_back(std::move(e));
   }
-  for (const auto& e : live) e->deliver(OutMessage{OutMessage::Kind::Event, text, {}});
+  return out;
+}
+
+void Hub::broadcast(std::shared_ptr<const std::string> text) {
+  for (const auto& e : live()) e->deliver(OutMessage{OutMessage::Kind::Event, text, {}});
 }
 
 void Hub::detach_all() {
@@ -65,6 +67,10 @@ void Hub::detach_all() {
   for (const auto& w : endpoints_) {
     if (auto e = w.lock()) e->detach();
   }
+}
+
+void Hub::disconnect_all() {
+  for (const auto& e : live()) e->disconnect();
 }
 
 HubCounters Hub::counters() const {

@@ -37,6 +37,9 @@ class Endpoint {
  protected:
   // Makes the writer send what is queued; called on the producer's thread.
   virtual void wake() = 0;
+  // Closes the connection for good (the session ended); any thread.
+  virtual void disconnect() = 0;
+  friend class Hub;
 
  private:
   const std::string window_;
@@ -61,9 +64,14 @@ class Hub {
   // Sends one text (an encoded event) to every page.
   void broadcast(std::shared_ptr<const std::string> text);
   void detach_all();
+  // Closes every page's connection.
+  void disconnect_all();
   HubCounters counters() const;
 
  private:
+  // The pages still connected, taken under the lock and used outside it.
+  std::vector<std::shared_ptr<Endpoint>> live() const;
+
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<Endpoint>> endpoints_;
   HubCounters closed_;  // what connections that ended had dropped

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -39,14 +42,69 @@ struct Core {
   const EmbeddedFiles& files;
   ServerLimits limits;
   std::uint16_t port = 0;
-  std::string launch_code = random_secret_hex(32);
-  std::string session_secret = random_secret_hex(32);
+  const std::string launch_code = random_secret_hex(32);
   std::atomic<bool> launch_spent{false};
+  // Set for good when the spent code came back without the cookie: someone else read it.
+  std::atomic<bool> broken_in{false};
   std::atomic<std::uint64_t> refused{0};
 
   Core(CommandTable& t, std::shared_ptr<Hub> h, const EmbeddedFiles& f, ServerLimits l)
       : table(t), hub(std::move(h)), files(f), limits(l) {}
+
+  std::string secret() const {
+    std::lock_guard lock(mutex);
+    return session_secret;
+  }
+
+  void set_on_launch_used(std::function<void()> hook) {
+    std::unique_lock lock(mutex);
+    if (!launch_spent) {
+      on_launch_used = std::move(hook);
+      return;
+    }
+    lock.unlock();
+    if (hook) hook();
+  }
+
+  void launch_used() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = std::move(on_launch_used);
+    }
+    if (hook) hook();
+  }
+
+  // The session may be in other hands: a fresh secret nobody holds, every page closed.
+  void break_in() {
+    if (broken_in.exchange(true)) return;
+    {
+      std::lock_guard lock(mutex);
+      session_secret = random_secret_hex(32);
+    }
+    hub->disconnect_all();
+    std::fprintf(stderr,
+                 "velkor-rezu: the launch address was used a second time without the session cookie; the session "
+                 "was closed for safety. Start velkor-rezu again.\n");
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::string session_secret = random_secret_hex(32);
+  std::function<void()> on_launch_used;
 };
+
+// What every request gets after a break-in, the window included. The page's language setting
+// is not known here, so the text comes in both languages.
+constexpr std::string_view kRestartPage =
+    "<!doctype html>\n<html lang=\"zh-CN\" translate=\"no\"><head><meta charset=\"utf-8\">"
+    "<title>请重新启动 Velkor+ / Please restart Velkor+</title></head><body style=\"font-family:sans-serif;margin:3em;line-height:1.6\">"
+    "<h1>请重新启动 Velkor+</h1>"
+    "<p>启动地址被再次使用，可能有其他程序试图接管本会话。为安全起见，会话已关闭。请关闭此窗口，然后重新启动 Velkor+。</p>"
+    "<h1 lang=\"en\">Please restart Velkor+</h1>"
+    "<p lang=\"en\">The launch address was used a second time: another program may have tried to take over this "
+    "session. For safety the session was closed. Close this window, then start Velkor+ again.</p>"
+    "</body></html>\n";
 
 void set_cloexec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
@@ -54,11 +112,11 @@ void set_cloexec(int fd) {
 }
 
 bool has_session_cookie(const Core& core, const http::request<http::string_body>& req) {
+  const std::string secret = core.secret();
   bool ok = false;
   auto [it, end] = req.equal_range(http::field::cookie);
   for (; it != end; ++it) {
-    ok |= cookie_matches(std::string_view(it->value().data(), it->value().size()), kSessionCookie,
-                         core.session_secret);
+    ok |= cookie_matches(std::string_view(it->value().data(), it->value().size()), kSessionCookie, secret);
   }
   return ok;
 }
@@ -126,12 +184,17 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
 
  protected:
   void wake() override { asio::post(ws_.get_executor(), beast::bind_front_handler(&WsSession::write_next, shared_from_this())); }
+  void disconnect() override {
+    asio::post(ws_.get_executor(), beast::bind_front_handler(&WsSession::close_session, shared_from_this()));
+  }
 
  private:
   void on_accept(beast::error_code ec) {
     req_ = {};
     if (ec) return;
     core_->hub->add(shared_from_this());
+    // Let in before a break-in that came while the handshake ran: that session is over too.
+    if (core_->broken_in) return close_session();
     do_read();
   }
 
@@ -139,6 +202,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
 
   void on_read(beast::error_code ec, std::size_t) {
     if (ec) return end();
+    if (closing_) return;  // the read of the close handshake follows
     if (ws_.got_text()) {
       const std::string text = beast::buffers_to_string(buffer_.data());
       buffer_.consume(buffer_.size());
@@ -174,12 +238,26 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     core_->hub->remove(this);
   }
 
+  // Nothing more is read or sent; the page learns why from the close code.
+  void close_session() {
+    if (closing_) return;
+    closing_ = true;
+    outbox().close();
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(kSessionEndedCloseCode), "session ended"),
+                    [self = shared_from_this()](beast::error_code) {
+                      beast::error_code ignored;
+                      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                      self->end();
+                    });
+  }
+
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Core> core_;
   http::request<http::string_body> req_;
   beast::flat_buffer buffer_;
   OutMessage current_;
   bool writing_ = false;
+  bool closing_ = false;
 };
 
 // ---- HTTP session ----
@@ -213,6 +291,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     if (!host_allowed(sv(req[http::field::host]), core_->port)) {
       return refuse(version, "forbidden host\n");
     }
+    if (core_->broken_in) return restart_page(version);
 
     const std::string_view target = sv(req.target());
     if (websocket::is_upgrade(req)) {
@@ -239,12 +318,14 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     }
 
     if (auto code = query_param(target, "launch")) {
-      if (secret_equals(*code, core_->launch_code) && !core_->launch_spent.exchange(true)) {
+      const bool right_code = secret_equals(*code, core_->launch_code);
+      if (right_code && !core_->launch_spent.exchange(true)) {
         auto res = text_response(http::status::found, version, keep_alive, "");
         res->set(http::field::location, "/");
         res->set(http::field::set_cookie,
-                 std::string(kSessionCookie) + "=" + core_->session_secret + "; HttpOnly; SameSite=Strict; Path=/");
+                 std::string(kSessionCookie) + "=" + core_->secret() + "; HttpOnly; SameSite=Strict; Path=/");
         res->set("Referrer-Policy", "no-referrer");
+        core_->launch_used();
         return send(res);
       }
       if (has_session_cookie(*core_, req)) {
@@ -252,6 +333,12 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
         auto res = text_response(http::status::found, version, keep_alive, "");
         res->set(http::field::location, "/");
         return send(res);
+      }
+      if (right_code) {
+        // Whoever came first holds the session and this one does not: one of the two read the
+        // code elsewhere. Nobody keeps the session.
+        core_->break_in();
+        return restart_page(version);
       }
       return refuse(version,
                     "This launch address is not valid or was already used. Start velkor-rezu again for a new one.\n");
@@ -282,6 +369,17 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     } else {
       res->prepare_payload();
     }
+    send(res);
+  }
+
+  void restart_page(unsigned version) {
+    ++core_->refused;
+    auto res = make_response(http::status::forbidden, version, false);
+    res->set(http::field::content_type, "text/html; charset=utf-8");
+    res->set(http::field::cache_control, "no-store");
+    res->set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    res->body() = std::string(kRestartPage);
+    res->prepare_payload();
     send(res);
   }
 
@@ -399,7 +497,9 @@ std::string Server::launch_url() const {
 }
 
 const std::string& Server::launch_code() const { return impl_->core->launch_code; }
-const std::string& Server::session_secret() const { return impl_->core->session_secret; }
+std::string Server::session_secret() const { return impl_->core->secret(); }
+
+void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_launch_used(std::move(hook)); }
 
 ServerStats Server::stats() const {
   const HubCounters h = impl_->core->hub->counters();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,7 +54,13 @@ class Server {
   // http://127.0.0.1:PORT/?launch=CODE
   std::string launch_url() const;
   const std::string& launch_code() const;
-  const std::string& session_secret() const;  // the cookie's value
+  // The cookie's value. A new one nobody holds after a break-in: the spent launch code came
+  // back without the cookie (every page is then closed and every request gets a page that
+  // says to restart).
+  std::string session_secret() const;
+  // Runs once, on the server's thread, when the launch code is swapped for the cookie (at
+  // once when that already happened).
+  void on_launch_used(std::function<void()> hook);
   ServerStats stats() const;
 
  private:

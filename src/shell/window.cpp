@@ -83,9 +83,15 @@ WindowPlan plan_window(const std::string& url) {
                    "--no-default-browser-check",
                    "--disable-background-networking",
                    "--disable-component-update",
-                   "--disable-sync"};
-      // Chromium refuses to start as root unless its sandbox is off.
-      if (::geteuid() == 0) plan.argv.push_back("--no-sandbox");
+                   "--disable-sync",
+                   // The page is in the language the user chose: no offer to translate it.
+                   "--disable-features=Translate"};
+      // Chromium refuses to start as root unless its sandbox is off; --test-type keeps the
+      // warning bar about that flag off the app.
+      if (::geteuid() == 0) {
+        plan.argv.push_back("--no-sandbox");
+        plan.argv.push_back("--test-type");
+      }
       return plan;
     }
   }
@@ -95,6 +101,8 @@ WindowPlan plan_window(const std::string& url) {
   }
   return plan;
 }
+
+bool window_available() { return plan_window("about:blank").kind != WindowKind::None; }
 
 pid_t spawn_program(const std::vector<std::string>& argv, bool die_with_parent) {
   if (argv.empty()) return -1;

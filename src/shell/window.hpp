@@ -26,8 +26,12 @@ std::string browser_profile_dir();
 std::optional<std::string> find_executable(const std::string& name);
 
 // What open_window would start for this address (no side effects besides looking up PATH
-// and the display).
+// and the display). The address goes on the browser's command line, which every local user
+// can read: it must carry no secret (the program passes its launch page's file:// address).
 WindowPlan plan_window(const std::string& url);
+
+// True when plan_window would start something.
+bool window_available();
 
 // Starts the window. When the app window's browser exits, `on_app_window_exit` runs on a
 // watcher thread (the program then ends). Returns the kind actually started.

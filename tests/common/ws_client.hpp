@@ -268,12 +268,18 @@ class WsClient {
     std::lock_guard lk(mutex_);
     return closed_;
   }
+  // The code of the server's close frame (0 when it sent none).
+  int close_code() const {
+    std::lock_guard lk(mutex_);
+    return close_code_;
+  }
 
  private:
   void do_read() {
     ws_.async_read(buffer_, [this](boost::beast::error_code ec, std::size_t) {
       if (ec) {
         std::lock_guard lk(mutex_);
+        if (ec == boost::beast::websocket::error::closed) close_code_ = ws_.reason().code;
         closed_ = true;
         cv_.notify_all();
         return;
@@ -330,6 +336,7 @@ class WsClient {
   std::deque<Json> events_;
   std::deque<std::vector<std::uint8_t>> binaries_;
   bool closed_ = false;
+  int close_code_ = 0;
   bool paused_ = false;
   bool read_parked_ = false;
 };

@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -120,6 +122,43 @@ TEST_F(PanicLog, NeverFollowsAPlantedLink) {
   std::string content;
   std::getline(in, content);
   EXPECT_EQ(content, "keep");
+}
+
+TEST_F(PanicLog, APlantedFifoNeitherHangsTheFailingThreadNorGetsTheRecord) {
+  const fs::path fifo = dir_ / "velkor-rezu-panic.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread failing([&] {
+    velkor::run_guarded([] { velkor::panic("boom"); });
+    done.set_value();
+  });
+  const bool in_time = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!in_time) {
+    // Let a writer that waits for a reader go, so that the test itself ends.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    failing.join();
+    ::close(reader);
+  } else {
+    failing.join();
+  }
+  EXPECT_TRUE(in_time) << "the fatal-error record waited on a FIFO";
+
+  // With a reader present the FIFO still gets nothing.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  velkor::write_panic_log(std::nullopt, std::string("x"));
+  char buf[16];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0);
+  ::close(reader);
+}
+
+TEST_F(PanicLog, AFileWithASecondNameIsLeftAlone) {
+  const fs::path other = dir_ / "someone-elses";
+  std::ofstream(other) << "keep\n";
+  fs::create_hard_link(other, dir_ / "velkor-rezu-panic.log");
+  velkor::write_panic_log(std::nullopt, std::string("x"));
+  EXPECT_EQ(log(), "keep\n");
 }
 
 TEST_F(PanicLog, MissingTemporaryDirectoryLogsNothing) {

@@ -1,5 +1,5 @@
 // The shell's parts without a socket: the outbound queue's bounds, the access checks, the
-// command line, the embedded file table and the window plan.
+// command line, the embedded file table, the launch page and the window plan.
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include "configuration/embedded_files.hpp"
 #include "shell/access.hpp"
 #include "shell/hub.hpp"
+#include "shell/launch_page.hpp"
 #include "shell/options.hpp"
 #include "shell/outbox.hpp"
 #include "shell/window.hpp"
@@ -260,16 +261,24 @@ TEST(EmbeddedFiles, PagePathsResolveWithFallbacks) {
       {"/models/plane.glb", "/models/plane.glb"},
       {"/models/ship.glb", nullptr},
       {"/assetsx", "/index.html"},
+      {"/favicon.ico", nullptr},  // no icon: not found rather than the page
   };
-  for (const auto& c : cases) {
-    const velkor::EmbeddedFile* f = velkor::resolve_page_file(t.table, c.path);
+  auto check = [](const FakeTable& table, const Case& c) {
+    const velkor::EmbeddedFile* f = velkor::resolve_page_file(table.table, c.path);
     if (!c.expect) {
       EXPECT_EQ(f, nullptr) << c.path;
     } else {
       ASSERT_NE(f, nullptr) << c.path;
       EXPECT_EQ(f->path, c.expect) << c.path;
     }
-  }
+  };
+  for (const auto& c : cases) check(t, c);
+  // The page's own icon answers the browser's /favicon.ico; a real .ico file wins.
+  FakeTable with_icon({{"/index.html", "INDEX"}, {"/favicon.svg", "<svg/>"}});
+  check(with_icon, {"/favicon.ico", "/favicon.svg"});
+  check(with_icon, {"/favicon.svg", "/favicon.svg"});
+  FakeTable with_ico({{"/index.html", "INDEX"}, {"/favicon.svg", "<svg/>"}, {"/favicon.ico", "ICO"}});
+  check(with_ico, {"/favicon.ico", "/favicon.ico"});
   // A very long path matches nothing but still gets the page.
   const std::string long_path = "/" + std::string(5000, 'a');
   EXPECT_EQ(velkor::resolve_page_file(t.table, long_path)->path, "/index.html");
@@ -344,23 +353,25 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
   make_program(dir / "opener" / "xdg-open");
   ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
   ::unsetenv("WAYLAND_DISPLAY");
-  const std::string url = "http://127.0.0.1:1/?launch=c";
+  const std::string url = "file:///run/user/1/velkor-rezu-launch-x/launch.html";
 
   ::setenv("DISPLAY", ":0", 1);
   ::setenv("PATH", (dir / "both").c_str(), 1);
   WindowPlan p = plan_window(url);
   EXPECT_EQ(p.kind, WindowKind::AppWindow);
-  ASSERT_GE(p.argv.size(), 8u);
   EXPECT_EQ(p.argv[0], (dir / "both" / "chromium").string());
-  const std::vector<std::string> expected = {"--app=" + url,
-                                             "--user-data-dir=/cfg/velkor-rezu/browser",
-                                             "--window-size=1440,900",
-                                             "--no-first-run",
-                                             "--no-default-browser-check",
-                                             "--disable-background-networking",
-                                             "--disable-component-update",
-                                             "--disable-sync"};
-  EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.begin() + 1 + expected.size()), expected);
+  std::vector<std::string> expected = {"--app=" + url,
+                                       "--user-data-dir=/cfg/velkor-rezu/browser",
+                                       "--window-size=1440,900",
+                                       "--no-first-run",
+                                       "--no-default-browser-check",
+                                       "--disable-background-networking",
+                                       "--disable-component-update",
+                                       "--disable-sync",
+                                       "--disable-features=Translate"};  // no translate offer
+  // As root the sandbox is off, and --test-type keeps Chromium's warning bar about that away.
+  if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
+  EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.end()), expected);
 
   ::setenv("PATH", (dir / "opener").c_str(), 1);
   p = plan_window(url);
@@ -375,6 +386,44 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
   ::setenv("PATH", (dir / "both").c_str(), 1);
   EXPECT_EQ(plan_window(url).kind, WindowKind::None);
   std::filesystem::remove_all(dir);
+}
+
+TEST(LaunchPage, PrivateForwardingFileRemovedOnceUsed) {
+  EnvGuard env({"XDG_RUNTIME_DIR"});
+  const auto run = std::filesystem::temp_directory_path() / ("velkor run " + std::to_string(::getpid()));
+  std::filesystem::create_directories(run);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  const std::string url = "http://127.0.0.1:5/?launch=0a1b";
+  auto page = LaunchPage::create(url);
+  auto other = LaunchPage::create(url);
+  EXPECT_NE(page->file().parent_path(), other->file().parent_path());  // a fresh folder each time
+  EXPECT_EQ(page->file().parent_path().parent_path(), run);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(page->file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(page->file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(page->file());
+  const std::string html((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(html, launch_page_html(url));
+  EXPECT_NE(html.find("<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">"), std::string::npos);
+  EXPECT_NE(html.find("translate=\"no\""), std::string::npos);
+
+  // The address the browser gets is the file's, escaped, and carries no code.
+  const std::string file_url = page->file_url();
+  EXPECT_EQ(file_url.rfind("file://" + std::string(std::filesystem::temp_directory_path()) + "/velkor%20run%20", 0), 0u)
+      << file_url;
+  EXPECT_EQ(file_url.find("0a1b"), std::string::npos);
+
+  const auto folder = page->file().parent_path();
+  page->remove();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  page->remove();  // once is enough
+  const auto other_folder = other->file().parent_path();
+  other.reset();  // ending the program removes it too
+  EXPECT_FALSE(std::filesystem::exists(other_folder));
+  std::filesystem::remove_all(run);
 }
 
 TEST(Window, SpawnedProgramGetsItsArgumentsUntouched) {

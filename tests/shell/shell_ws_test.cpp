@@ -3,7 +3,11 @@
 #include <brotli/decode.h>
 #include <sys/socket.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -13,6 +17,7 @@
 #include "common/ws_client.hpp"
 #include "configuration/embedded_files.hpp"
 #include "lib/command.hpp"
+#include "shell/access.hpp"
 #include "shell/server.hpp"
 
 using velkor::Call;
@@ -243,12 +248,58 @@ TEST_F(ShellServerTest, LaunchCodeIsSwappedOnceForTheSessionCookie) {
   WsClient ws(port(), WsOptions{c, "main", std::nullopt, std::nullopt});
   EXPECT_EQ(ws.call("read_text_file", {{"path", "z"}})["ok"], "z");
 
-  // Spent: another process that read the address gets nothing; the window with the
-  // cookie that reloads it is sent on to the page.
-  EXPECT_EQ(http_request(port(), "/?launch=" + code).status, 403);
+  // Spent: the window with the cookie that reloads it is sent on to the page, and its
+  // session goes on.
   HttpReply reload = http_request(port(), "/?launch=" + code, {{"Cookie", c}});
   EXPECT_EQ(reload.status, 302);
   EXPECT_EQ(reload.header("set-cookie"), "");
+  EXPECT_EQ(ws.call("read_text_file", {{"path", "y"}})["ok"], "y");
+  EXPECT_EQ(server_->session_secret(), c.substr(c.find('=') + 1));
+}
+
+// The page every request gets once the session was ended.
+void expect_restart_page(const HttpReply& r, const std::string& what) {
+  EXPECT_EQ(r.status, 403) << what;
+  EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8") << what;
+  EXPECT_NE(r.body.find("请重新启动 Velkor+"), std::string::npos) << what;
+  EXPECT_NE(r.body.find("Please restart Velkor+"), std::string::npos) << what;
+}
+
+TEST_F(ShellServerTest, SpentCodeWithoutTheCookieEndsTheSessionOfEveryPage) {
+  const std::string code = server_->launch_code();
+  const std::string old_secret = server_->session_secret();
+  const std::string window_cookie = velkor::testing::exchange_launch_code(port(), code);
+  auto main_window = connect();
+  auto widget = connect("aiwidget-1a2b3c4d");
+  EXPECT_EQ(main_window->call("read_text_file", {{"path", "z"}})["ok"], "z");
+
+  // A watcher that read the address elsewhere presents it again.
+  expect_restart_page(http_request(port(), "/?launch=" + code), "the watcher");
+  for (WsClient* page : {main_window.get(), widget.get()}) {
+    EXPECT_TRUE(page->wait_closed(10s));
+    EXPECT_EQ(page->close_code(), velkor::shell::kSessionEndedCloseCode);
+  }
+  EXPECT_NE(server_->session_secret(), old_secret);
+  try {
+    WsClient again(port(), WsOptions{window_cookie, "main", std::nullopt, std::nullopt});
+    ADD_FAILURE() << "the old cookie still opens a socket";
+  } catch (const WsRefused& e) {
+    EXPECT_EQ(e.status, 403);
+  }
+  // The window's reload (and anything else) gets the page that says to restart.
+  expect_restart_page(http_request(port(), "/", {{"Cookie", window_cookie}}), "reload of the page");
+  expect_restart_page(http_request(port(), "/?launch=" + code, {{"Cookie", window_cookie}}), "reload of the address");
+}
+
+TEST_F(ShellServerTest, WatcherThatCameFirstLosesTheSessionWhenTheWindowArrives) {
+  const std::string code = server_->launch_code();
+  const std::string stolen = velkor::testing::exchange_launch_code(port(), code);
+  WsClient watcher(port(), WsOptions{stolen, "main", std::nullopt, std::nullopt});
+  EXPECT_EQ(watcher.call("read_text_file", {{"path", "z"}})["ok"], "z");
+
+  expect_restart_page(http_request(port(), "/?launch=" + code), "the window");
+  EXPECT_TRUE(watcher.wait_closed(10s));
+  EXPECT_THROW(WsClient(port(), WsOptions{stolen, "main", std::nullopt, std::nullopt}), WsRefused);
 }
 
 std::string brotli_decode(const std::string& packed, std::size_t raw_size) {
@@ -278,6 +329,14 @@ TEST_F(ShellServerTest, PageFilesAreServedFromTheEmbeddedTable) {
     EXPECT_EQ(r.body, index_text) << target;
   }
   EXPECT_EQ(http_request(port(), "/assets/missing-1234.js").status, 404);
+  // The browser's own icon request gets the page's icon or nothing, never the page.
+  HttpReply icon = http_request(port(), "/favicon.ico");
+  if (velkor::find_embedded_file(files, "/favicon.svg")) {
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("content-type"), "image/svg+xml");
+  } else {
+    EXPECT_EQ(icon.status, 404);
+  }
   EXPECT_EQ(http_request(port(), "/models/missing.glb").status, 404);
 
   // A browser that takes Brotli gets the stored stream as it is.
@@ -379,7 +438,7 @@ TEST(ShellExecutable, StartsServesAndEndsOnSignals) {
   EXPECT_EQ(ws->call("no_such_command")["err"], "Command no_such_command not found");
   ws->send_emit("script:log", Json{{"text", "hi"}});
   EXPECT_EQ(ws->next_event("script:log")["text"], "hi");
-  // The code was spent by the exchange.
+  // The code was spent by the exchange: a second use without the cookie gets nothing.
   EXPECT_EQ(http_request(exe.port(), "/?launch=" + exe.launch_code()).status, 403);
   // Without the cookie, no socket.
   EXPECT_THROW(WsClient(exe.port(), WsOptions{}), WsRefused);
@@ -389,6 +448,72 @@ TEST(ShellExecutable, StartsServesAndEndsOnSignals) {
   velkor::testing::ExeProcess second(VELKOR_EXE);
   ASSERT_NE(second.port(), 0);
   EXPECT_EQ(second.terminate(SIGINT), 0);
+}
+
+// Polls for a file another process writes.
+bool wait_for_file(const std::filesystem::path& p, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!std::filesystem::exists(p)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ShellExecutable, TheWindowGetsTheLaunchCodeThroughAPrivateFileNeverOnItsCommandLine) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("velkor-launch-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "run");
+  // A stand-in browser: records its arguments and the page it was given, then waits.
+  const fs::path browser = dir / "bin" / "chromium";
+  std::ofstream(browser) << "#!/bin/sh\n"
+                            "for a; do case \"$a\" in --app=file://*) cp \"${a#--app=file://}\" \"$REC/page\";; esac; done\n"
+                            "printf '%s\\n' \"$@\" > \"$REC/args.part\" && mv \"$REC/args.part\" \"$REC/args\"\n"
+                            "exec sleep 60\n";
+  ::chmod(browser.c_str(), 0755);
+  velkor::testing::ExeProcess exe(VELKOR_EXE, {"--port", "0"},
+                                  {"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin", "DISPLAY=:99",
+                                   "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                                   "XDG_CONFIG_HOME=" + (dir / "cfg").string(), "REC=" + dir.string()});
+  ASSERT_NE(exe.port(), 0) << exe.first_line();
+  const std::string code = exe.launch_code();
+  ASSERT_EQ(code.size(), 64u);
+  ASSERT_TRUE(wait_for_file(dir / "args", 20s));
+
+  const std::string args = file_text(dir / "args");
+  EXPECT_EQ(args.find(code), std::string::npos) << args;
+  const std::string app_prefix = "--app=file://";
+  const auto at = args.find(app_prefix);
+  ASSERT_NE(at, std::string::npos) << args;
+  const fs::path page = args.substr(at + app_prefix.size(), args.find('\n', at) - at - app_prefix.size());
+  EXPECT_EQ(page.parent_path().parent_path(), dir / "run");
+  struct stat st {};
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_EQ(::stat(page.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The page forwards to the address the program printed (kept for --no-window use).
+  EXPECT_NE(file_text(dir / "page").find("url=" + exe.first_line() + "\""), std::string::npos);
+
+  // The window swaps the code; the page is gone once used.
+  auto window = exe.connect();
+  EXPECT_FALSE(fs::exists(page));
+  EXPECT_FALSE(fs::exists(page.parent_path()));
+  EXPECT_EQ(window->call("no_such_command")["err"], "Command no_such_command not found");
+
+  // A watcher that got the address anyway ends the session instead of taking it.
+  EXPECT_EQ(http_request(exe.port(), "/?launch=" + code).status, 403);
+  EXPECT_TRUE(window->wait_closed(10s));
+  EXPECT_EQ(exe.terminate(SIGTERM), 0);
+  fs::remove_all(dir);
 }
 
 TEST(ShellExecutable, BusyPortIsAnErrorNotAnotherPort) {

@@ -21,11 +21,11 @@ import { FloatingWidgets } from '../assistant/FloatingWidgets';
 import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
 import { StatusBar } from './StatusBar';
-import { LayoutEditOverlay, LayoutEditToggle, PanelPicker } from './DockTools';
+import { EmptyDockHint, LayoutEditOverlay, LayoutEditToggle, PanelPicker } from './DockTools';
 import { requestOpenHelp, requestOpenSettings, subscribeToggleAiFloat } from './dialogRequests';
 import { DialogLayer } from './DialogLayer';
 import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, startDock, stopDock } from './dockLayout';
-import { notifyLocaleChanged, pick, useLocale } from './i18n';
+import { applyDocumentLanguage, notifyLocaleChanged, pick, useLocale } from './i18n';
 import { PANEL_COMPONENTS } from './panels';
 import { PanelStub } from './PanelStub';
 import { countRender } from './renderStats';
@@ -106,6 +106,9 @@ export function App() {
   }, [settings.zoom]);
 
   const [locale, setLocale] = useState(settings.locale);
+  useEffect(() => {
+    applyDocumentLanguage(settings.locale);
+  }, [settings.locale]);
   useEffect(() => {
     if (locale !== settings.locale) {
       setLocale(settings.locale);
@@ -193,6 +196,7 @@ export function App() {
           className="app-dock"
           components={DOCK_COMPONENTS}
           onReady={onReady}
+          watermarkComponent={EmptyDockHint}
           theme={dark ? themeDark : themeLight}
         />
         {editMode && <LayoutEditOverlay container={dockArea} />}

@@ -16,6 +16,7 @@ import {
 } from './consoleFormat';
 import { translate, useLocale } from './i18n';
 import { errorText, listen, shell } from './ipc';
+import { watchScrollIntent, type ScrollIntent } from './scrollIntent';
 import './console.css';
 
 export { appendLineEnding, base64ToBytes, bytesToSpacedHex, formatClock } from './consoleFormat';
@@ -68,6 +69,9 @@ export function ConsolePanel() {
   settingsRef.current = { mode, timestamps, showRx, showTx };
   const frozenRef = useRef(false);
   frozenRef.current = paused || scrolledAway;
+  const scrolledAwayRef = useRef(false);
+  scrolledAwayRef.current = scrolledAway;
+  const intentRef = useRef<ScrollIntent | null>(null);
   const onScreenRef = useRef(true);
   const fileSendingRef = useRef(0);
   const feedRef = useRef<ConsoleFeed | null>(null);
@@ -123,10 +127,30 @@ export function ConsolePanel() {
     return () => io.disconnect();
   }, []);
 
+  // a re-layout (zoom, resize, a wrapped line growing) keeps a view that followed the stream at its end
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!view) return;
+    intentRef.current = watchScrollIntent(view);
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
+      if (!scrolledAwayRef.current) view.scrollTop = view.scrollHeight;
+    });
+    ro?.observe(view);
+    return () => {
+      ro?.disconnect();
+      intentRef.current?.dispose();
+      intentRef.current = null;
+    };
+  }, []);
+
+  // only a scroll the user makes leaves the end; getting back to the end resumes
   const onScroll = useCallback(() => {
     const v = viewRef.current;
     if (!v) return;
-    setScrolledAway(v.scrollHeight - v.scrollTop - v.clientHeight > BOTTOM_TOLERANCE_PX);
+    const away = v.scrollHeight - v.scrollTop - v.clientHeight > BOTTOM_TOLERANCE_PX;
+    if (!away) setScrolledAway(false);
+    else if (intentRef.current?.isUserScroll()) setScrolledAway(true);
+    else if (!scrolledAwayRef.current) v.scrollTop = v.scrollHeight;
   }, []);
 
   const frozen = paused || scrolledAway;

@@ -1,10 +1,11 @@
-// The toolbar's panel picker and layout-edit switch, and the edit overlay
-// with its "+" buttons on every area.
+// The toolbar's panel picker and layout-edit switch, the edit overlay with its
+// "+" buttons on every area, and the hint an empty dock shows.
 import { useEffect, useState, type RefObject } from 'react';
 import { useExtensions } from '../assistant/extensions';
 import { addEmptyArea, clearArea, measureAreas, openPanel, type AreaRect } from './dockLayout';
 import { pick, useLocale } from './i18n';
 import { Icon } from './icons';
+import { PanelStub } from './PanelStub';
 import { EXT_PANEL_PREFIX, PANEL_IDS, panelTitles } from './panels';
 import { getZoomFactor } from './theme';
 
@@ -43,6 +44,21 @@ export function PanelPicker() {
         </optgroup>
       )}
     </select>
+  );
+}
+
+/** What the dock shows once every panel is closed: where to get panels back. */
+export function EmptyDockHint() {
+  useLocale();
+  return (
+    <PanelStub
+      testId="dock-empty"
+      title={pick('没有打开的面板', 'No panels open')}
+      note={pick(
+        '用工具栏右侧的「+ 面板」选一个面板，它会铺满这里；也可在 设置 → 工作区 选一个预设布局。',
+        'Pick a panel from “+ Panel” at the right of the toolbar and it fills this space; or choose a layout preset under Settings → Workspace.',
+      )}
+    />
   );
 }
 

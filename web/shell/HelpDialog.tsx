@@ -309,12 +309,12 @@ function CanvasTab() {
           <li>画布的标签页跟随列表。</li>
         </ul>
       </Section>
-      <Section title="自适应文本帧（JustFloat 式）">
+      <Section title="自适应文本帧">
         <ul>
           <li>
             通过 <code>＋ 新建 → 自适应文本帧</code> 创建，设置分隔符与元素类型。
           </li>
-          <li>按每帧切出的段数自动建立通道「通道1」…「通道N」，每个通道都能绘图，也能在脚本中使用。</li>
+          <li>按每帧切出的段数自动建立通道「通道1」…「通道N」（随每帧段数变化，上限 64），每个通道都能绘图，也能在脚本中使用。</li>
         </ul>
       </Section>
       <Section title="骨架编辑">

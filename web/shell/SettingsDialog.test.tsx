@@ -103,6 +103,19 @@ describe('settings dialog', () => {
     expect(byId('set-msg')!.className).toContain('bad');
   });
 
+  it('gives the foot button and the failed export their English twins', async () => {
+    settings.updateSettings({ locale: 'en' });
+    await openSettings('io');
+    expect(byId('dialog-done')!.textContent).toBe('Done');
+    sh.ipcMock.handle('shell:dialog_save', () => ({ path: '/tmp/c.json', reason: null }));
+    sh.ipcMock.handle('save_text_file', () => {
+      throw '写入文件失败: 只读文件系统';
+    });
+    await click(ioButton('velkor-commands', 'export'));
+    // the back end's own text stays as it came
+    expect(message()).toBe('Export failed: 写入文件失败: 只读文件系统');
+  });
+
   it('refuses a templates file from the commands row and imports it from the templates row', async () => {
     await openSettings('io');
     files.set('/tmp/t.json', JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: [{ id: 'a', name: 'T', boundary: { mode: 'footer', headerBytes: [], footerBytes: [10] }, fields: [] }] } }));
@@ -210,6 +223,23 @@ describe('settings dialog', () => {
     expect(save).toHaveBeenCalledWith('调试');
     expect(message()).toBe('保存失败（无面板或布局异常）');
   });
+
+  it('says how to free a slot when the named slots are full, in the chosen language', async () => {
+    const slots = await import('./layoutSlots');
+    for (let i = 0; i < slots.MAX_SLOTS; i++) slots.saveLayoutSlot(`n${i}`, { grid: i });
+    const save = (name: string) => slots.saveLayoutSlot(name, { grid: name }) !== null;
+    await openSettings('workspace', { onSaveLayout: save });
+    typeInto(byId<HTMLInputElement>('set-layout-name')!, '第十三个');
+    await click(byId('set-layout-save'));
+    expect(message()).toBe('命名布局已满（最多 12 个）：请先在「我的布局」里点 × 删除一个不再需要的布局，再保存。');
+    settings.updateSettings({ locale: 'en' });
+    await click(byId('set-layout-save'));
+    expect(message()).toBe('All 12 named layout slots are full: delete one you no longer need with × under “My layouts”, then save again.');
+    // the card's × frees one: the same name now saves
+    await click(q('.set-layout-card button[title="删除"]'));
+    await click(byId('set-layout-save'));
+    expect(message()).toBe('Layout saved');
+  });
 });
 
 describe('factory reset', () => {
@@ -257,6 +287,32 @@ describe('help', () => {
     await click(q('[data-tab="keys"]'));
     await click(q('.set-tab[data-tab="start"]'));
     expect(sections().every((s) => s.getAttribute('data-open') === 'true')).toBe(true);
+  });
+
+  it('titles the sections of every tab as the manual names them', async () => {
+    await openHelp();
+    const titles: Record<string, string[]> = {};
+    for (const tab of ['start', 'panels', 'ai', 'canvas', 'script', 'keys', 'export']) {
+      await click(q(`.set-tab[data-tab="${tab}"]`));
+      titles[tab] = [...host.querySelectorAll('.help-sec-title')].map((el) => el.textContent ?? '');
+    }
+    expect(titles).toEqual({
+      start: ['五步上手', '自己定义协议（零代码）', '网络接口（TCP / UDP）', 'AI 助手', '控制台与快捷指令'],
+      panels: ['面板一览与推荐工作流'],
+      ai: [
+        '基础操作', '快捷按钮（顶部工具条）', '九种代码块（回复中直接可用）', '动作执行（velkor-action）示例',
+        '小部件 velkor API 与无边框形态', '脚本 api.app.*（27 种动作速查）', '常用诉求 → 一句话指令', '成本控制（省钱技巧）',
+      ],
+      canvas: ['协议簇', '自适应文本帧', '骨架编辑', '图传（视频链路）'],
+      script: [
+        '内置函数', '示例 1：条件报警', '示例 2：顺序连发', '示例 3：滑条映射（滑条脚本）', '控件联动（setControl）', 'JS 基础语法速查',
+      ],
+      keys: ['快捷键与技巧'],
+      export: [
+        '外层信封（三种文件通用）', '协议模板（kind = velkor-templates）', '控制画布（kind = velkor-controls）',
+        '命令库（kind = velkor-commands）',
+      ],
+    });
   });
 
   it('stays Chinese under English and mentions no Windows prompt', async () => {

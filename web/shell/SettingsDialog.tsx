@@ -18,8 +18,15 @@ import {
 } from './exportImport';
 import { factoryReset } from './factoryReset';
 import { errorText, shell } from './ipc';
-import { translate as t, useLocale } from './i18n';
-import { deleteLayoutSlot, renameLayoutSlot, useLayoutSlots, type LayoutSlot } from './layoutSlots';
+import { pick, translate as t, useLocale } from './i18n';
+import {
+  deleteLayoutSlot,
+  layoutSlotsFull,
+  MAX_SLOTS,
+  renameLayoutSlot,
+  useLayoutSlots,
+  type LayoutSlot,
+} from './layoutSlots';
 import {
   AI_FORMATS,
   AI_PRESETS,
@@ -334,6 +341,14 @@ export function SettingsDialog(props: SettingsDialogProps) {
     if (props.onSaveLayout(layoutName)) {
       setLayoutName('');
       say(t('set.layouts.saved'));
+    } else if (layoutSlotsFull()) {
+      say(
+        pick(
+          `命名布局已满（最多 ${MAX_SLOTS} 个）：请先在「我的布局」里点 × 删除一个不再需要的布局，再保存。`,
+          `All ${MAX_SLOTS} named layout slots are full: delete one you no longer need with × under “My layouts”, then save again.`,
+        ),
+        true,
+      );
     } else say(t('set.layouts.saveFail'), true);
   };
 
@@ -373,7 +388,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     try {
       if (await exportEnvelope(row.kind, exportData(row.kind))) say(row.done);
     } catch (e) {
-      say(`导出失败：${errorText(e)}`, true);
+      say(pick('导出失败：', 'Export failed: ') + errorText(e), true);
     }
   };
 
@@ -758,7 +773,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       tab={tab}
       onTab={(k) => setTab(k as SettingsTab)}
       onClose={props.onClose}
-      doneText="完成"
+      doneText={pick('完成', 'Done')}
       testId="settings-dialog"
     >
       {content}

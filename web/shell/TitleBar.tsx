@@ -4,6 +4,7 @@ import { useEffect, useState, type MouseEvent } from 'react';
 import { invoke, shell, type ShellCapabilities } from './ipc';
 import { InterfaceMenu } from './Toolbar';
 import { requestOpenHelp, requestOpenSettings, requestToggleAiFloat } from './dialogRequests';
+import { Icon } from './icons';
 import './toolbar.css';
 
 export interface TitleBarProps {
@@ -22,11 +23,8 @@ export const WINDOW_COMMANDS = {
   setAlwaysOnTop: 'shell:window_set_always_on_top',
 } as const;
 
-const LOGO =
-  'data:image/svg+xml;utf8,' +
-  encodeURIComponent(
-    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#4e9cef"/><stop offset="1" stop-color="#a371f7"/></linearGradient></defs><rect x="1" y="1" width="14" height="14" rx="4" fill="url(#g)"/><path d="M4 5.5 8 11l4-5.5" fill="none" stroke="#fff" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/><circle cx="12.2" cy="4" r="1.3" fill="#fff"/></svg>',
-  );
+// the page's own icon, one file for the tab and the bar
+const LOGO = '/favicon.svg';
 
 let capsOnce: Promise<ShellCapabilities> | null = null;
 function capabilities(): Promise<ShellCapabilities> {
@@ -46,7 +44,7 @@ function isOnControl(target: EventTarget | null): boolean {
   return !!el?.closest?.('button, input, select, [data-nodrag]');
 }
 
-function Icon({ d }: { d: string }) {
+function WindowIcon({ d }: { d: string }) {
   return (
     <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">
       <path d={d} fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" />
@@ -54,10 +52,7 @@ function Icon({ d }: { d: string }) {
   );
 }
 
-const ICONS = {
-  sparkle: 'M8 2v3M8 11v3M2 8h3M11 8h3M4 4l2 2M10 10l2 2M12 4l-2 2M6 10l-2 2',
-  gear: 'M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5ZM8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M12.6 3.4l-1.4 1.4M4.8 11.2l-1.4 1.4',
-  help: 'M8 14.5a6.5 6.5 0 1 0 0-13 6.5 6.5 0 0 0 0 13ZM6.2 6.2a1.9 1.9 0 1 1 2.6 1.8c-.5.2-.8.6-.8 1.1v.4M8 11.6v.1',
+const WINDOW_ICONS = {
   pin: 'M6 2h4l-.5 4 2.5 2.5H4L6.5 6 6 2ZM8 8.5V14',
   min: 'M3.5 8h9',
   max: 'M3.5 3.5h9v9h-9z',
@@ -122,14 +117,14 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
       </span>
       <InterfaceMenu />
       <span className="tb-spacer" {...dragProps} />
-      <button type="button" className="tb-btn" title="AI 助手 (Ctrl+K)" onClick={act(onToggleAi, requestToggleAiFloat)}>
-        <Icon d={ICONS.sparkle} />
+      <button type="button" className="tb-btn" data-testid="tb-ai" title="AI 助手 (Ctrl+K)" onClick={act(onToggleAi, requestToggleAiFloat)}>
+        <Icon name="sparkle" />
       </button>
-      <button type="button" className="tb-btn" title="设置" onClick={act(onOpenSettings, () => requestOpenSettings())}>
-        <Icon d={ICONS.gear} />
+      <button type="button" className="tb-btn" data-testid="tb-settings" title="设置" onClick={act(onOpenSettings, () => requestOpenSettings())}>
+        <Icon name="settings" />
       </button>
-      <button type="button" className="tb-btn" title="帮助与入门" onClick={act(onOpenHelp, requestOpenHelp)}>
-        <Icon d={ICONS.help} />
+      <button type="button" className="tb-btn" data-testid="tb-help" title="帮助与入门" onClick={act(onOpenHelp, requestOpenHelp)}>
+        <Icon name="help" />
       </button>
       {(winButtons || caps.alwaysOnTop) && <span className="tb-sep" />}
       {caps.alwaysOnTop && (
@@ -143,13 +138,13 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
             void windowCall(WINDOW_COMMANDS.setAlwaysOnTop, { value: next });
           }}
         >
-          <Icon d={ICONS.pin} />
+          <WindowIcon d={WINDOW_ICONS.pin} />
         </button>
       )}
       {winButtons && (
         <>
           <button type="button" className="tb-btn" title="最小化" onClick={() => void windowCall(WINDOW_COMMANDS.minimize)}>
-            <Icon d={ICONS.min} />
+            <WindowIcon d={WINDOW_ICONS.min} />
           </button>
           <button
             type="button"
@@ -157,7 +152,7 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
             title={maximized ? '还原' : '最大化'}
             onClick={() => void windowCall(WINDOW_COMMANDS.toggleMaximize)}
           >
-            <Icon d={maximized ? ICONS.restore : ICONS.max} />
+            <WindowIcon d={maximized ? WINDOW_ICONS.restore : WINDOW_ICONS.max} />
           </button>
           <button
             type="button"
@@ -165,7 +160,7 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
             title="关闭"
             onClick={() => void windowCall(WINDOW_COMMANDS.close)}
           >
-            <Icon d={ICONS.close} />
+            <WindowIcon d={WINDOW_ICONS.close} />
           </button>
         </>
       )}

@@ -115,6 +115,46 @@ describe('the log view', () => {
     expect(view().textContent).toBe('中A');
   });
 
+  it('freezes on a scroll the user makes, not on one a re-layout makes', async () => {
+    await mount();
+    toggle('con-ts');
+    const v = view();
+    let top = 0;
+    Object.defineProperty(v, 'scrollHeight', { configurable: true, get: () => 1000 });
+    Object.defineProperty(v, 'clientHeight', { configurable: true, get: () => 200 });
+    Object.defineProperty(v, 'scrollTop', {
+      configurable: true,
+      get: () => top,
+      set: (y: number) => (top = Math.min(y, 800)),
+    });
+    const scrollTo = (y: number) =>
+      act(() => {
+        top = y;
+        v.dispatchEvent(new Event('scroll'));
+      });
+    const frozen = () => q('con-pause').classList.contains('warn');
+
+    // a zoom change left the view 300 px above its end: back to the end, still following
+    scrollTo(500);
+    expect(top).toBe(800);
+    ipc.push(rxMsg(ascii('a')));
+    tick();
+    expect([v.textContent, frozen()]).toEqual(['a', false]);
+
+    // the user's wheel: frozen, and a later re-layout keeps the user's place
+    act(() => v.dispatchEvent(new WheelEvent('wheel', { deltaY: -300 })));
+    scrollTo(500);
+    ipc.push(rxMsg(ascii('b')));
+    tick(2000);
+    scrollTo(450);
+    expect([v.textContent, frozen(), top]).toEqual(['a', true, 450]);
+
+    // back at the end it resumes
+    scrollTo(790);
+    tick();
+    expect([v.textContent, frozen()]).toEqual(['ab', false]);
+  });
+
   it('after 2500 chunks while paused prints the omitted notice and keeps the last 400 nodes', async () => {
     await mount();
     toggle('con-ts');

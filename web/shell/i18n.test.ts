@@ -1,6 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import fixture from '../tests/texts.fixture.json';
-import { EN_TEXTS, getLocale, notifyLocaleChanged, pick, subscribeLocale, translate, ZH_TEXTS } from './i18n';
+import {
+  applyDocumentLanguage,
+  EN_TEXTS,
+  getLocale,
+  notifyLocaleChanged,
+  pick,
+  subscribeLocale,
+  translate,
+  ZH_TEXTS,
+} from './i18n';
 
 // The key list and the rows that fix a text, as the interface's text table gives them.
 const KEYS = fixture.keys as string[];
@@ -79,5 +88,16 @@ describe('lookups', () => {
     off();
     notifyLocaleChanged();
     expect(seen).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('page language', () => {
+  it('follows the stored locale, so the page is never offered for translation into its own language', () => {
+    setLocale('en');
+    applyDocumentLanguage();
+    expect(document.documentElement.lang).toBe('en');
+    localStorage.clear();
+    applyDocumentLanguage();
+    expect(document.documentElement.lang).toBe('zh-CN');
   });
 });

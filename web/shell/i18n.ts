@@ -461,6 +461,15 @@ export function pick(zh: string, en: string): string {
   return getLocale() === 'en' ? en : zh;
 }
 
+/** The page's language attribute for a locale: the web view reads it and offers no translation of a page in its own language. */
+export function documentLanguage(locale: Locale): string {
+  return locale === 'en' ? 'en' : 'zh-CN';
+}
+
+export function applyDocumentLanguage(locale: Locale = getLocale()): void {
+  document.documentElement.lang = documentLanguage(locale);
+}
+
 const localeListeners = new ListenerSet();
 let localeVersion = 0;
 

@@ -53,7 +53,8 @@ const paths: Record<string, ReactNode> = {
       <path d="M21 21l-4.3-4.3" />
     </>
   ),
-  sparkle: <path d="M12 3l2 6 6 2-6 2-2 6-2-6-6-2 6-2z" />,
+  // a large and a small four-pointed star
+  sparkle: <path d="M10 5l1.8 5.2L17 12l-5.2 1.8L10 19l-1.8-5.2L3 12l5.2-1.8zM18.5 2.5l.8 2.2 2.2.8-2.2.8-.8 2.2-.8-2.2-2.2-.8 2.2-.8z" />,
 };
 
 export type IconName = keyof typeof paths;

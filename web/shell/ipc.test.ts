@@ -10,7 +10,7 @@ class FakeSocket {
   sent: string[] = [];
   onopen: (() => void) | null = null;
   onmessage: ((ev: { data: unknown }) => void) | null = null;
-  onclose: (() => void) | null = null;
+  onclose: ((ev?: { code: number }) => void) | null = null;
   onerror: (() => void) | null = null;
   constructor(url: string) {
     this.url = url;
@@ -28,8 +28,8 @@ class FakeSocket {
   binary(buf: ArrayBuffer) {
     this.onmessage?.({ data: buf });
   }
-  drop() {
-    this.onclose?.();
+  drop(code = 1006) {
+    this.onclose?.({ code });
   }
   calls() {
     return this.sent.map((t) => JSON.parse(t));
@@ -130,5 +130,17 @@ describe('reconnecting', () => {
     await expect(queued).resolves.toBe(false);
     s2.binary(new Uint8Array([1]).buffer);
     expect(got).toEqual([2, 1]);
+  });
+
+  it('a session the back end ended reloads the page instead of reconnecting', () => {
+    const reload = vi.fn();
+    vi.stubGlobal('location', { ...window.location, reload });
+    void ipc.invoke('demo_running');
+    const s = last();
+    s.open();
+    s.drop(ipc.SESSION_ENDED_CLOSE_CODE);
+    expect(reload).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(10_000);
+    expect(FakeSocket.all).toHaveLength(1);
   });
 });

@@ -32,6 +32,12 @@ interface Pending {
 /** The text shown for calls cut off by a lost connection. */
 export const CONNECTION_LOST = '与后端的连接已断开';
 
+/**
+ * Close code of a session the back end ended for good (its launch address was used a second
+ * time): the page reloads and the back end answers with a page that says to restart.
+ */
+export const SESSION_ENDED_CLOSE_CODE = 4001;
+
 const RECONNECT_MIN_MS = 250;
 const RECONNECT_MAX_MS = 4000;
 
@@ -93,10 +99,14 @@ function ensureSocket(): void {
     if (typeof ev.data === 'string') handleText(ev.data);
     else handleBinary(ev.data);
   };
-  ws.onclose = () => {
+  ws.onclose = (ev?: CloseEvent) => {
     if (socket !== ws) return;
     socket = null;
     isOpen = false;
+    if (ev?.code === SESSION_ENDED_CLOSE_CODE) {
+      location.reload();
+      return;
+    }
     // answers to calls already sent will never come on a new connection
     const cut: Pending[] = [];
     for (const [id, p] of pending) {

@@ -5,6 +5,7 @@ import {
   deleteLayoutSlot,
   getLayoutSlot,
   getLayoutSlots,
+  layoutSlotsFull,
   loadLayoutSlots,
   renameLayoutSlot,
   saveAutoBackupLayout,
@@ -59,17 +60,24 @@ describe('saving', () => {
     for (let i = 1; i <= 12; i++) expect(saveLayoutSlot(`n${i}`, L)).not.toBeNull();
     saveAutoBackupLayout(L);
     expect(getLayoutSlots().slots).toHaveLength(13);
+    expect(layoutSlotsFull()).toBe(false);
     expect(saveLayoutSlot('n13', L)).not.toBeNull();
     expect(getLayoutSlots().slots).toHaveLength(13);
     expect(getLayoutSlot(AUTO_SLOT_ID)).toBeNull();
+    expect(layoutSlotsFull()).toBe(true);
     expect(saveLayoutSlot('n14', L)).toBeNull();
     expect(names()).toEqual([...Array.from({ length: 13 }, (_, i) => `n${i + 1}`)]);
   });
 
   it('refuses a 13th named slot when there is no automatic slot', () => {
-    for (let i = 1; i <= 12; i++) saveLayoutSlot(`n${i}`, L);
+    const ids = Array.from({ length: 12 }, (_, i) => saveLayoutSlot(`n${i + 1}`, L)!);
+    expect(layoutSlotsFull()).toBe(true);
     expect(saveLayoutSlot('more', L)).toBeNull();
     expect(names()[0]).toBe('n1');
+    // deleting one frees a slot
+    deleteLayoutSlot(ids[4]);
+    expect(layoutSlotsFull()).toBe(false);
+    expect(saveLayoutSlot('more', L)).not.toBeNull();
   });
 });
 

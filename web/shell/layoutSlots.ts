@@ -72,12 +72,18 @@ export function getLayoutSlot(id: string): LayoutSlot | null {
   return snapshot.slots.find((s) => s.id === id) ?? null;
 }
 
+/** True when one more named slot would pass the limit with no automatic slot left to give way. */
+export function layoutSlotsFull(): boolean {
+  return snapshot.slots.length + 1 > MAX_SLOTS && !snapshot.slots.some((s) => s.auto);
+}
+
 /**
  * Appends a named slot and returns its id. Past 12 slots the automatic slot
  * gives way; when there is none the save is refused with null, so no named
  * layout is dropped without the user's say.
  */
 export function saveLayoutSlot(name: string, layout: unknown): string | null {
+  if (layoutSlotsFull()) return null;
   const slot: LayoutSlot = {
     id: randomId(),
     name: cut(name) || `布局 ${snapshot.slots.length + 1}`,
@@ -85,10 +91,7 @@ export function saveLayoutSlot(name: string, layout: unknown): string | null {
     ts: Date.now(),
   };
   let slots = [...snapshot.slots, slot];
-  if (slots.length > MAX_SLOTS) {
-    if (!slots.some((s) => s.auto)) return null;
-    slots = slots.filter((s) => !s.auto);
-  }
+  if (slots.length > MAX_SLOTS) slots = slots.filter((s) => !s.auto);
   change(slots);
   return slot.id;
 }

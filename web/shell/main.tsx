@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import 'dockview-react/dist/styles/dockview.css';
 import './styles.css';
 import './dock.css';
+import { applyDocumentLanguage } from './i18n';
 import { getSettings } from './settings';
 import { applyTheme } from './theme';
 
@@ -13,6 +14,7 @@ async function bootstrap(): Promise<void> {
   const rootElement = document.getElementById('root')!;
   // colour the page before the first render
   applyTheme(getSettings().theme);
+  applyDocumentLanguage();
 
   if (location.hash.startsWith(WIDGET_ROUTE)) {
     const { WidgetDesktop } = await import('../assistant/WidgetDesktop');

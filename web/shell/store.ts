@@ -162,3 +162,31 @@ export function createThrottledStore<T>(initial: T, ms: number): Store<T> & { no
     subscribe: inner.subscribe,
   };
 }
+
+/**
+ * Like throttle, but a schedule while the wait runs is kept: when the timer
+ * fires it arms itself once more, so the last change of a burst is followed
+ * by one further run ms later.
+ */
+export function rearmingThrottle(fn: () => void, ms: number): Scheduled {
+  let again = false;
+  const inner = throttle(() => {
+    if (again) {
+      again = false;
+      inner.schedule();
+    }
+    fn();
+  }, ms);
+  return {
+    schedule() {
+      if (inner.pending()) again = true;
+      else inner.schedule();
+    },
+    flush: () => inner.flush(),
+    cancel() {
+      again = false;
+      inner.cancel();
+    },
+    pending: () => inner.pending(),
+  };
+}

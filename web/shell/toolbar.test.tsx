@@ -168,14 +168,14 @@ describe('status bar', () => {
 
   it('shows the parser totals of the latest frame batch', async () => {
     vi.useFakeTimers();
-    const { BusWriter } = await import('../tests/busWriter');
+    const { encodeFrameBatch, frameBatch, frameRow } = await import('../tests/frameBatches');
     const { initFrameStats } = await import('../views/frameStats');
     const { StatusBar } = await import('./StatusBar');
     initFrameStats();
     await render(root, <StatusBar />);
     await act(async () => {
       await Promise.resolve();
-      ipc.push(new BusWriter().u8(1).u64(0).u64(12).u64(3).u64(0).u16(0).u32(0).buffer());
+      ipc.push(encodeFrameBatch(frameBatch([frameRow({ tplId: 't' })], { total: 11, errors: 3 })));
       vi.advanceTimersByTime(600);
     });
     expect(q('status-counters')!.textContent).toBe('RX 0 B · TX 0 B · 0 B/s · 帧 12/错 3');

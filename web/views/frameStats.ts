@@ -1,26 +1,61 @@
-// Frame statistics: the parser's running counters as the latest batch
-// carried them and the frame count per template, notified at most every 200 ms.
-import { subscribeFrames } from '../shell/channelClient';
-import { createThrottledStore, useStore } from '../shell/store';
+// Frame statistics: the parser's counters as the newest batch carried them, a
+// good/bad count per template for the page's life and the newest value of
+// every field of a valid row. The snapshot is current after every batch;
+// listeners hear of it at most every 200 ms.
+import { subscribeFrames, type FrameBatch } from '../shell/channelClient';
+import { createStore, rearmingThrottle, useStore } from '../shell/store';
 
-export interface FrameStats {
-  stats: { total: number; errors: number; dropped: number };
-  /** frames seen by this page per template id */
-  perTemplate: Record<string, number>;
+export interface TemplateCounts {
+  ok: number;
+  err: number;
 }
 
-const store = createThrottledStore<FrameStats>({ stats: { total: 0, errors: 0, dropped: 0 }, perTemplate: {} }, 200);
+export interface LatestValue {
+  value: number;
+  text: string | null;
+  ts: number;
+  seq: number;
+  valid: true;
+}
+
+export interface FrameStats {
+  stats: { total: number; errors: number };
+  /** rows counted in this page per template id */
+  tplStats: Readonly<Record<string, TemplateCounts>>;
+  /** newest decoded value per field id (csv items under "<id>#<n>") */
+  latest: Readonly<Record<string, LatestValue>>;
+}
+
+export const FRAME_STATS_NOTIFY_MS = 200;
+
+const store = createStore<FrameStats>({ stats: { total: 0, errors: 0 }, tplStats: {}, latest: {} });
+const later = rearmingThrottle(() => store.notify(), FRAME_STATS_NOTIFY_MS);
 let started = false;
+
+/** Counts one batch into a new snapshot; the published one is never altered. */
+export function countFrameBatch(batch: FrameBatch): void {
+  if (!batch.rows.length) return;
+  const cur = store.getSnapshot();
+  const tplStats: Record<string, TemplateCounts> = { ...cur.tplStats };
+  const latest: Record<string, LatestValue> = { ...cur.latest };
+  for (const row of batch.rows) {
+    const was = tplStats[row.tplId];
+    const ok = was?.ok ?? 0;
+    const err = was?.err ?? 0;
+    tplStats[row.tplId] = row.valid ? { ok: ok + 1, err } : { ok, err: err + 1 };
+    if (!row.valid) continue;
+    for (const f of row.fields) {
+      latest[f.id] = { value: f.value, text: f.text, ts: row.tsMs, seq: row.seq, valid: true };
+    }
+  }
+  store.setSilently({ stats: { total: batch.total, errors: batch.errors }, tplStats, latest });
+  later.schedule();
+}
 
 export function initFrameStats(): void {
   if (started) return;
   started = true;
-  subscribeFrames((b) => {
-    const s = store.getSnapshot();
-    const perTemplate = { ...s.perTemplate };
-    for (const r of b.rows) perTemplate[r.tplId] = (perTemplate[r.tplId] ?? 0) + 1;
-    store.set({ stats: { total: b.total, errors: b.errors, dropped: b.dropped }, perTemplate });
-  });
+  subscribeFrames(countFrameBatch);
 }
 
 export function getFrameStats(): FrameStats {
@@ -31,6 +66,11 @@ export function subscribeFrameStats(listener: () => void): () => void {
   return store.subscribe(listener);
 }
 
+export const frameStatsStore: { getSnapshot(): FrameStats; subscribe(listener: () => void): () => void } = {
+  getSnapshot: getFrameStats,
+  subscribe: subscribeFrameStats,
+};
+
 export function useFrameStats(): FrameStats {
-  return useStore(store);
+  return useStore(frameStatsStore);
 }

@@ -1,7 +1,128 @@
-// The frame table's rows. Started once by the application root; it takes rows only while its panel is in the dock.
+// The frame table's rows: the newest frame rows, valid or not, collected only
+// while a "table" panel is in the dock and gathered into one flush per 150 ms.
+// Listeners hear of a flush only while the table is visible; otherwise the
+// publication waits for the panel to come to the front.
+import { subscribeFrames, type FrameBatch, type FrameRow } from '../shell/channelClient';
+import { isPanelOpen, isPanelVisible, subscribePanelPresence } from '../shell/panelPresence';
+import { readText, writeText } from '../shell/storage';
+import { createStore, throttle, useStore } from '../shell/store';
+
+export interface TableSnapshot {
+  /** oldest first; a published array is never changed in place */
+  rows: readonly FrameRow[];
+  paused: boolean;
+  maxRows: number;
+  /** rows were dropped for the limit since the last clearTable */
+  capped: boolean;
+}
+
+export const TABLE_MAX_KEY = 'vs.tableMax';
+export const TABLE_PANEL_ID = 'table';
+export const TABLE_FLUSH_MS = 150;
+export const DEFAULT_TABLE_MAX = 1000;
+export const MIN_TABLE_MAX = 100;
+/** the table panel's largest limit; a bigger stored value is taken as this */
+export const MAX_TABLE_MAX = 50000;
+
+/** The limit a stored or chosen value stands for. */
+export function tableLimitOf(value: unknown): number {
+  const n = typeof value === 'number' ? Math.floor(value) : parseInt(String(value ?? ''), 10);
+  if (!Number.isFinite(n) || n < MIN_TABLE_MAX) return DEFAULT_TABLE_MAX;
+  return Math.min(n, MAX_TABLE_MAX);
+}
+
+const store = createStore<TableSnapshot>({
+  rows: [],
+  paused: false,
+  maxRows: tableLimitOf(readText(TABLE_MAX_KEY)),
+  capped: false,
+});
+let rows: readonly FrameRow[] = store.getSnapshot().rows;
+let paused = false;
+let maxRows = store.getSnapshot().maxRows;
+let capped = false;
+let pending: FrameRow[] = [];
+let owed = false;
 let started = false;
+
+function publish(): void {
+  owed = false;
+  store.set({ rows, paused, maxRows, capped });
+}
+
+function keepNewest(list: readonly FrameRow[]): readonly FrameRow[] {
+  if (list.length <= maxRows) return list;
+  capped = true;
+  return list.slice(list.length - maxRows);
+}
+
+/** Moves the pending rows into the table; publishes when the table is visible. */
+export function flushTableRows(): void {
+  flusher.cancel();
+  if (!pending.length) return;
+  // one copy of the references that stay
+  const drop = rows.length + pending.length - maxRows;
+  if (drop > 0) {
+    capped = true;
+    rows = drop >= rows.length ? pending.slice(drop - rows.length) : rows.slice(drop).concat(pending);
+  } else {
+    rows = rows.concat(pending);
+  }
+  pending = [];
+  if (isPanelVisible(TABLE_PANEL_ID)) publish();
+  else owed = true;
+}
+
+const flusher = throttle(flushTableRows, TABLE_FLUSH_MS);
+
+/** Takes one batch while a table panel exists (rows wait for the next flush). */
+export function takeTableBatch(batch: FrameBatch): void {
+  if (!batch.rows.length || !isPanelOpen(TABLE_PANEL_ID)) return;
+  for (const r of batch.rows) pending.push(r);
+  flusher.schedule();
+}
 
 export function initTableStore(): void {
   if (started) return;
   started = true;
+  subscribeFrames(takeTableBatch);
+  subscribePanelPresence(() => {
+    if (owed && isPanelVisible(TABLE_PANEL_ID)) publish();
+  });
+}
+
+export function getTableSnapshot(): TableSnapshot {
+  return store.getSnapshot();
+}
+
+export function subscribeTable(listener: () => void): () => void {
+  return store.subscribe(listener);
+}
+
+export const tableStore: { getSnapshot(): TableSnapshot; subscribe(listener: () => void): () => void } = {
+  getSnapshot: getTableSnapshot,
+  subscribe: subscribeTable,
+};
+
+export function useTableSnapshot(): TableSnapshot {
+  return useStore(tableStore);
+}
+
+export function setTablePaused(on: boolean): void {
+  paused = on;
+  publish();
+}
+
+/** Sets the limit (kept between 100 and the panel's largest), stores it and keeps the newest rows. */
+export function setTableMaxRows(n: number): void {
+  maxRows = Number.isFinite(n) ? Math.min(Math.max(Math.floor(n), MIN_TABLE_MAX), MAX_TABLE_MAX) : DEFAULT_TABLE_MAX;
+  writeText(TABLE_MAX_KEY, String(maxRows));
+  rows = keepNewest(rows);
+  publish();
+}
+
+export function clearTable(): void {
+  rows = [];
+  capped = false;
+  publish();
 }

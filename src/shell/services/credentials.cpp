@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "configuration/app_config.hpp"
+#include "lib/fd_write.hpp"
 
 #ifdef VELKOR_HAVE_LIBSECRET
 #include <libsecret/secret.h>
@@ -105,17 +106,7 @@ bool write_file(const std::string& key) {
   if (fd < 0) return false;
   fchmod(fd, 0600);
   const std::string text = nlohmann::json{{kEntry, key}}.dump();
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  bool ok = write_all(fd, text);
   ok = ok && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
   if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;

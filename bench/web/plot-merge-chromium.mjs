@@ -1,0 +1,61 @@
+// The plot's fresh merge and per-refresh cache extension in chromium, the
+// engine the page runs in. Run: node bench/web/plot-merge-chromium.mjs
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const root = path.resolve(import.meta.dirname, '../..');
+const require = createRequire(path.join(root, 'web/package.json'));
+const ts = require('typescript');
+const { chromium } = require('playwright-core');
+
+const src = fs.readFileSync(path.join(root, 'web/views/plotColumns.ts'), 'utf8');
+const js = ts.transpileModule(src, { compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext } }).outputText;
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+});
+const page = await browser.newPage();
+const result = await page.evaluate(async (code) => {
+  const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+  const m = await import(url);
+  const C = 8;
+  const series = (n) => Array.from({ length: C }, (_, i) => ({
+    t: Array.from({ length: n }, (_, k) => k),
+    v: Array.from({ length: n }, (_, k) => Math.sin(k / 50 + i) * 100),
+  }));
+  const pct = (a, p) => a.slice().sort((x, y) => x - y)[Math.floor((a.length - 1) * p)];
+  // fresh merge and projection of 8 x 30,000 points (thinned to 80,000 rows)
+  const full = series(30000);
+  const fresh = [];
+  for (let i = 0; i < 30; i++) {
+    const t0 = performance.now();
+    const st = m.mergePlotSeries(full, 40000);
+    const proj = [];
+    m.projectRows({ kind: 'time', origin: 0 }, st.x, st.cols, proj, 0);
+    fresh.push(performance.now() - t0);
+  }
+  // extension by one 120 ms refresh at 1 kHz per channel, from 2,000 points each
+  const grow = series(2000);
+  const state = m.mergePlotSeries(grow, 40000);
+  const proj = [];
+  m.projectRows({ kind: 'time', origin: 0 }, state.x, state.cols, proj, 0);
+  state.next = grow.map((s) => s.t.length);
+  let clock = 2000;
+  const ext = [];
+  for (let tick = 0; tick < 80; tick++) {
+    for (let k = 0; k < 120; k++, clock++) for (let i = 0; i < C; i++) { grow[i].t.push(clock); grow[i].v.push(Math.sin(clock / 50 + i) * 100); }
+    const t0 = performance.now();
+    const from = state.x.length;
+    m.mergeInto(grow, state);
+    m.projectRows({ kind: 'time', origin: 0 }, state.x, state.cols, proj, from);
+    ext.push(performance.now() - t0);
+  }
+  return { fresh: [pct(fresh, 0), pct(fresh, 0.5), pct(fresh, 0.9)], ext: [pct(ext, 0), pct(ext, 0.5), pct(ext, 0.9)], rows: proj.length };
+}, js);
+await browser.close();
+const f = (a) => a.map((x) => x.toFixed(2)).join(' / ');
+console.log(`fresh merge 8 x 30,000 points, ms min / median / p90: ${f(result.fresh)}`);
+console.log(`extension per 120 ms refresh at 8 x 1 kHz, ms min / median / p90: ${f(result.ext)} (cache ${result.rows} rows at the end)`);

@@ -1,0 +1,93 @@
+#include "shell/launch_page.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "lib/fd_write.hpp"
+
+namespace velkor::shell {
+namespace {
+
+// Where the page's folder may go, best first.
+std::vector<std::filesystem::path> base_dirs() {
+  std::vector<std::filesystem::path> dirs;
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* v = std::getenv(name);
+    if (v && *v == '/') dirs.emplace_back(v);
+  }
+  dirs.emplace_back("/tmp");
+  return dirs;
+}
+
+std::runtime_error failure(const std::string& what, const std::filesystem::path& where) {
+  return std::runtime_error("velkor-rezu: cannot write the launch page (" + what + " " + where.string() + ": " +
+                            std::strerror(errno) + "); open the address above in a browser instead.");
+}
+
+}  // namespace
+
+std::string launch_page_html(const std::string& launch_url) {
+  // The address is ours (digits, hex and fixed punctuation): nothing in it needs escaping.
+  return "<!doctype html>\n<html lang=\"zh-CN\" translate=\"no\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"referrer\" content=\"no-referrer\">"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         launch_url + "\"><title>Velkor+</title></head><body></body></html>\n";
+}
+
+std::shared_ptr<LaunchPage> LaunchPage::create(const std::string& launch_url) {
+  std::filesystem::path dir;
+  std::string pattern;
+  for (const auto& base : base_dirs()) {
+    pattern = (base / "velkor-rezu-launch-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    // mkdtemp makes the folder 0700 and never reuses an existing name.
+    if (::mkdtemp(buf.data()) != nullptr) {
+      dir = buf.data();
+      break;
+    }
+  }
+  if (dir.empty()) throw failure("folder", pattern);
+  std::shared_ptr<LaunchPage> page(new LaunchPage(dir, dir / "launch.html"));
+  const int fd = ::open(page->file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw failure("file", page->file_);
+  const bool written = write_all(fd, launch_page_html(launch_url));
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) throw failure("file", page->file_);
+  return page;
+}
+
+LaunchPage::~LaunchPage() { remove(); }
+
+std::string LaunchPage::file_url() const {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : file_.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+void LaunchPage::remove() {
+  std::lock_guard lock(mutex_);
+  if (removed_) return;
+  removed_ = true;
+  ::unlink(file_.c_str());
+  ::rmdir(dir_.c_str());
+}
+
+}  // namespace velkor::shell

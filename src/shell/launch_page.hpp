@@ -1,0 +1,43 @@
+// The launch page: a small file that forwards the window to the launch address, so that the
+// launch code never appears on a command line (every local user can read those). It lives in
+// a fresh folder only the user can enter (0700), is itself 0600, and is removed once the code
+// has been used or the program ends.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace velkor::shell {
+
+class LaunchPage {
+ public:
+  // Writes the page for `launch_url` under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp (the
+  // first where a folder can be made). Throws std::runtime_error with a text for standard
+  // error when it cannot.
+  static std::shared_ptr<LaunchPage> create(const std::string& launch_url);
+
+  ~LaunchPage();
+  LaunchPage(const LaunchPage&) = delete;
+  LaunchPage& operator=(const LaunchPage&) = delete;
+
+  const std::filesystem::path& file() const { return file_; }
+  // file:///... of the page, for the browser's command line.
+  std::string file_url() const;
+  // Removes the page and its folder; later calls do nothing. Any thread.
+  void remove();
+
+ private:
+  LaunchPage(std::filesystem::path dir, std::filesystem::path file) : dir_(std::move(dir)), file_(std::move(file)) {}
+
+  const std::filesystem::path dir_;
+  const std::filesystem::path file_;
+  std::mutex mutex_;
+  bool removed_ = false;
+};
+
+// The page's text: forwards at once to `launch_url`, keeps no history entry and no referrer.
+std::string launch_page_html(const std::string& launch_url);
+
+}  // namespace velkor::shell

@@ -1,0 +1,95 @@
+import { describe, expect, it } from 'vitest';
+import { decimateMinMax, mergeInto, mergePlotSeries, thinForBudget, type MergeState, type PlotSeries } from './plotColumns';
+
+const ser = (t: number[], v: number[] = t.map((_, i) => i)): PlotSeries => ({ t, v });
+const ramp = (n: number, t0 = 0, dt = 1): PlotSeries => ser(Array.from({ length: n }, (_, i) => t0 + i * dt), Array.from({ length: n }, (_, i) => Math.sin(i) * 100));
+
+describe('merging on time', () => {
+  it('separates equal times by 0.001 ms in channel order and holds the latest values', () => {
+    const shared = Array(3).fill(1000);
+    const m = mergePlotSeries([ser(shared, [1, 2, 3]), ser(shared, [10, 20, 30]), ser([999.5], [7])], 0);
+    expect(m.x.map((x) => +(x - 999.5).toFixed(3))).toEqual([0, 0.5, 0.501, 0.502, 0.503, 0.504, 0.505]);
+    expect(m.cols[0]).toEqual([null, 1, 2, 3, 3, 3, 3]);
+    expect(m.cols[1]).toEqual([null, null, null, null, 10, 20, 30]);
+    expect(m.cols[2]).toEqual([7, 7, 7, 7, 7, 7, 7]);
+    expect(m.held).toEqual([3, 30, 7]);
+  });
+
+  it('thins only above twice the budget, per channel by its share of the points', () => {
+    const three = thinForBudget([ramp(30000), ramp(30000), ramp(30000)], 40000);
+    expect(three.map((s) => s.t.length)).toEqual([20000, 20000, 20000]); // 13,333 buckets of 3
+    expect(mergePlotSeries([ramp(30000), ramp(30000), ramp(30000)], 40000).x).toHaveLength(60000);
+    const two = [ramp(30000), ramp(30000)];
+    expect(thinForBudget(two, 40000)).toEqual(two);
+    const small = thinForBudget([ramp(3), ramp(100000)], 1000);
+    expect(small[0].t).toHaveLength(3); // fewer than 4 points stay whole
+  });
+
+  it('keeps each bucket’s minimum and maximum in time order; a constant bucket gives its first point twice', () => {
+    const [s] = thinForBudget([ser([0, 1, 2, 3, 4, 5, 6, 7, 8], [5, 9, 1, 4, 4, 4, 2, 8, 8])], 1);
+    // one bucket of 9: min at 2, max at 1
+    expect(s).toEqual({ t: [1, 2], v: [9, 1] });
+    const flat = ser(Array.from({ length: 12 }, (_, i) => i * 10), Array(12).fill(3));
+    const m = mergePlotSeries([flat], 3); // 3 buckets of 4
+    expect(m.x).toEqual([0, 0.001, 40, 40.001, 80, 80.001]);
+  });
+});
+
+describe('incremental merge', () => {
+  // pseudo-random but repeatable
+  function lcg(seed: number) {
+    let s = seed;
+    return () => ((s = (s * 1103515245 + 12345) % 2147483648) / 2147483648);
+  }
+
+  // Equal times of different channels merge in channel order afresh but in arrival order
+  // when a refresh falls between them, so a time is shared only by samples of one channel.
+  it('extending sample by sample equals a fresh merge when nothing is thinned', () => {
+    for (let seed = 1; seed <= 25; seed++) {
+      const rnd = lcg(seed);
+      const c = 1 + Math.floor(rnd() * 4);
+      const full: PlotSeries[] = Array.from({ length: c }, () => ser([], []));
+      const state: MergeState = { x: [], cols: full.map(() => []), next: full.map(() => 0), held: full.map(() => null) };
+      let clock = 0;
+      let prev = -1;
+      for (let i = 0; i < 80; i++) {
+        const ch = Math.floor(rnd() * c);
+        if (ch !== prev || rnd() < 0.5) clock += 1 + Math.floor(rnd() * 3);
+        prev = ch;
+        full[ch].t.push(clock);
+        full[ch].v.push(Math.round(rnd() * 100));
+        mergeInto(full, state);
+      }
+      const fresh = mergePlotSeries(full, 0);
+      expect(state.cols, `seed ${seed}`).toEqual(fresh.cols);
+      expect(state.x, `seed ${seed}`).toEqual(fresh.x);
+    }
+  });
+});
+
+describe('thinning merged columns', () => {
+  it.each([
+    ['no rows', 0, 100, 0],
+    ['bucket size 1 keeps the input', 10, 40, 10],
+    ['many rows', 1000, 100, null],
+  ])('%s', (_name, n, limit, rows) => {
+    const x = Array.from({ length: n }, (_, i) => i);
+    const cols = [x.map((i) => (i % 7 === 0 ? null : Math.sin(i))), x.map((i) => i * 2)];
+    const d = decimateMinMax(x, cols, limit);
+    if (rows !== null) expect(d.x).toHaveLength(rows);
+    else {
+      expect(d.x.length).toBeLessThanOrEqual(limit);
+      expect(d.x[d.x.length - 1]).toBe(n - 1);
+    }
+    expect(d.cols).toHaveLength(2);
+  });
+
+  it('keeps the first and last row and every column’s extremes of a bucket, once each in order', () => {
+    const x = [0, 1, 2, 3, 4, 5, 6, 7];
+    const a = [5, 1, 5, 5, 9, 5, 5, 5];
+    const b = [null, null, 3, null, null, null, -2, null];
+    const d = decimateMinMax(x, [a, b], 6); // one bucket of 8
+    expect(d.x).toEqual([0, 1, 2, 4, 6, 7]);
+    expect(d.cols[1]).toEqual([null, null, 3, null, -2, null]);
+  });
+});

@@ -1,0 +1,215 @@
+// The plot's column arithmetic, free of store state: merging per-channel
+// series onto one strictly increasing time axis, min/max thinning of series
+// and of merged columns, and projection of merged times to the x source.
+
+export interface PlotSeries {
+  /** receive times in ms, arrival order */
+  t: number[];
+  v: number[];
+}
+
+export interface PlotColumns {
+  x: readonly number[];
+  cols: readonly (readonly (number | null)[])[];
+}
+
+/** Where a merge stands: the rows so far and, per channel, how far it got. */
+export interface MergeState {
+  x: number[];
+  cols: (number | null)[][];
+  /** per channel, the points of its series merged so far */
+  next: number[];
+  /** per channel, the value held at the last row */
+  held: (number | null)[];
+}
+
+/** Ties of equal times are set this far apart (ms), in merge order. */
+export const TIE_STEP_MS = 0.001;
+
+/** Each channel's next time, Infinity once its points are used. */
+function nextTimes(series: readonly PlotSeries[], next: readonly number[]): Float64Array {
+  const out = new Float64Array(series.length);
+  for (let i = 0; i < series.length; i++) out[i] = next[i] < series[i].t.length ? series[i].t[next[i]] : Infinity;
+  return out;
+}
+
+/**
+ * The merge order: repeatedly the channel whose next point has the smallest
+ * time (the earliest channel on ties). Writes each row's channel to `src` and
+ * its x (a time not above the previous x becomes the previous x + 0.001 ms).
+ */
+function mergeOrder(series: readonly PlotSeries[], next: number[], prev: number, rows: number, src: Uint16Array | null, x: number[]): void {
+  const c = series.length;
+  const nt = nextTimes(series, next);
+  for (let r = 0; r < rows; r++) {
+    let best = -1;
+    let bestT = Infinity;
+    for (let i = 0; i < c; i++) {
+      if (nt[i] < bestT) {
+        best = i;
+        bestT = nt[i];
+      }
+    }
+    if (best < 0) return;
+    const s = series[best];
+    const k = ++next[best];
+    nt[best] = k < s.t.length ? s.t[k] : Infinity;
+    prev = bestT > prev ? bestT : prev + TIE_STEP_MS;
+    x.push(prev);
+    if (src) src[r] = best;
+  }
+}
+
+/**
+ * Continues a merge with each channel's points from state.next on; every row
+ * holds each channel's latest value so far. Rows are appended to state.x / state.cols.
+ */
+export function mergeInto(series: readonly PlotSeries[], state: MergeState): void {
+  const c = series.length;
+  const { x, cols, next, held } = state;
+  let rows = 0;
+  for (let i = 0; i < c; i++) rows += series[i].t.length - next[i];
+  if (rows <= 0) return;
+  const from = x.length;
+  const start = next.slice();
+  const src = new Uint16Array(rows);
+  mergeOrder(series, next, from ? x[from - 1] : -Infinity, rows, src, x);
+  const added = x.length - from;
+  // column by column: each holds its value until its channel's next row
+  for (let j = 0; j < c; j++) {
+    const v = series[j].v;
+    const col = cols[j];
+    let h = held[j];
+    let k = start[j];
+    col.length = from + added;
+    for (let r = 0; r < added; r++) {
+      if (src[r] === j) h = v[k++];
+      col[from + r] = h;
+    }
+    held[j] = h;
+  }
+}
+
+/**
+ * Cuts a series into buckets of `size` points and keeps each bucket's
+ * minimum and maximum in time order (a single point twice).
+ */
+export function thinSeries(s: PlotSeries, size: number): PlotSeries {
+  const n = s.t.length;
+  const t: number[] = [];
+  const v: number[] = [];
+  for (let start = 0; start < n; start += size) {
+    const end = Math.min(start + size, n);
+    let lo = start;
+    let hi = start;
+    for (let i = start + 1; i < end; i++) {
+      if (s.v[i] < s.v[lo]) lo = i;
+      if (s.v[i] > s.v[hi]) hi = i;
+    }
+    const a = Math.min(lo, hi);
+    const b = Math.max(lo, hi);
+    t.push(s.t[a], s.t[b]);
+    v.push(s.v[a], s.v[b]);
+  }
+  return { t, v };
+}
+
+/** The series as they enter a fresh merge: thinned when all points exceed 2 × budget. */
+export function thinForBudget(series: readonly PlotSeries[], budget: number): PlotSeries[] {
+  let total = 0;
+  for (const s of series) total += s.t.length;
+  if (!(budget > 0) || total <= 2 * budget) return [...series];
+  return series.map((s) => {
+    const n = s.t.length;
+    if (n < 4) return s;
+    const buckets = Math.max(1, Math.round((budget * n) / total));
+    const size = Math.ceil(n / buckets);
+    return size <= 2 ? s : thinSeries(s, size);
+  });
+}
+
+/** A fresh merge of every channel's series (thinned to about 2 × budget). */
+export function mergePlotSeries(series: readonly PlotSeries[], budget: number): MergeState {
+  const state: MergeState = {
+    x: [],
+    cols: series.map(() => []),
+    next: series.map(() => 0),
+    held: series.map(() => null),
+  };
+  mergeInto(thinForBudget(series, budget), state);
+  return state;
+}
+
+/** How merged times become x values: row numbers, seconds from an origin, or another channel's values. */
+export type XProjection = { kind: 'index' } | { kind: 'time'; origin: number } | { kind: 'channel'; col: number };
+
+/** Projects rows [from, x.length) onto proj (which already holds rows before `from`). */
+export function projectRows(p: XProjection, x: readonly number[], cols: readonly (readonly (number | null)[])[], proj: number[], from: number): void {
+  const n = x.length;
+  if (p.kind === 'index') {
+    for (let r = from; r < n; r++) proj.push(r);
+  } else if (p.kind === 'time') {
+    const o = p.origin;
+    for (let r = from; r < n; r++) proj.push((x[r] - o) / 1000);
+  } else {
+    const col = cols[p.col];
+    let last = from > 0 ? proj[from - 1] : 0;
+    for (let r = from; r < n; r++) {
+      const v = col[r];
+      if (v !== null) last = v;
+      proj.push(last);
+    }
+  }
+}
+
+/** Index of the first element of a sorted array that is at least v. */
+export function lowerBound(a: ArrayLike<number>, v: number, lo = 0, hi = a.length): number {
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (a[mid] < v) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * Thins merged columns to at most `limit` rows: per bucket its first and last
+ * row and, per column, the rows of its smallest and largest value.
+ */
+export function decimateMinMax(x: readonly number[], cols: readonly (readonly (number | null)[])[], limit: number): PlotColumns {
+  const n = x.length;
+  if (n === 0) return { x: [], cols: cols.map(() => []) };
+  const c = cols.length;
+  const buckets = Math.max(1, Math.floor(limit / (2 + 2 * c)));
+  const size = Math.ceil(n / buckets);
+  if (size <= 1) return { x, cols };
+  const outX: number[] = [];
+  const outCols: (number | null)[][] = cols.map(() => []);
+  const keep: number[] = [];
+  for (let start = 0; start < n; start += size) {
+    const end = Math.min(start + size, n);
+    keep.length = 0;
+    keep.push(start, end - 1);
+    for (let j = 0; j < c; j++) {
+      const col = cols[j];
+      let lo = -1;
+      let hi = -1;
+      for (let i = start; i < end; i++) {
+        const v = col[i];
+        if (v === null) continue;
+        if (lo < 0 || v < (col[lo] as number)) lo = i;
+        if (hi < 0 || v > (col[hi] as number)) hi = i;
+      }
+      keep.push(lo < 0 ? start : lo, hi < 0 ? start : hi);
+    }
+    keep.sort((a, b) => a - b);
+    let last = -1;
+    for (const r of keep) {
+      if (r === last) continue;
+      last = r;
+      outX.push(x[r]);
+      for (let j = 0; j < c; j++) outCols[j].push(cols[j][r]);
+    }
+  }
+  return { x: outX, cols: outCols };
+}
