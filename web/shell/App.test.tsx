@@ -20,7 +20,7 @@ vi.mock('./ConsolePanel', () => ({ ConsolePanel: () => null }));
 vi.mock('../views/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
 vi.mock('../views/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
 vi.mock('../views/tableStore', () => ({ initTableStore: rec('table') }));
-vi.mock('../views/plotStore', () => ({ initPlotStore: rec('plot') }));
+vi.mock('../views/plotStore', async (orig) => ({ ...((await orig()) as object), initPlotStore: rec('plot') }));
 vi.mock('../views/attitudeStore', () => ({ initAttitude: rec('attitude') }));
 vi.mock('../views/variables', () => ({ initVariables: rec('variables') }));
 vi.mock('../views/frameArchive', () => ({ initFrameArchive: rec('archive') }));

@@ -8,11 +8,12 @@ vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell
 
 // the statistics as the frame statistics store publishes them
 const fakeStats = vi.hoisted(() => ({
-  value: { stats: { total: 0, errors: 0, dropped: 0 }, perTemplate: {}, tplStats: {}, latest: {} } as Record<string, unknown>,
+  value: { stats: { total: 0, errors: 0 }, tplStats: {}, latest: {} } as Record<string, unknown>,
 }));
 vi.mock('./frameStats', () => ({
   getFrameStats: () => fakeStats.value,
   subscribeFrameStats: () => () => {},
+  useFrameStats: () => fakeStats.value,
   initFrameStats: () => {},
 }));
 
@@ -26,7 +27,7 @@ const files = new Map<string, string>();
 beforeEach(async () => {
   localStorage.clear();
   vi.resetModules();
-  fakeStats.value = { stats: { total: 0, errors: 0, dropped: 0 }, perTemplate: {}, tplStats: {}, latest: {} };
+  fakeStats.value = { stats: { total: 0, errors: 0 }, tplStats: {}, latest: {} };
   ipc = (await import('../tests/ipcMock')).ipcMock;
   ipc.reset();
   files.clear();

@@ -13,7 +13,8 @@ import { useStore } from '../shell/store';
 import { getZoomFactor } from '../shell/theme';
 import { EmptyState } from './EmptyState';
 import { formatFieldValue, formatHexBytes, stripCopyMark } from './formHelpers';
-import { addPlotChannel, plotChannelId, plotChannelsStore, plotChannelState, togglePlotChannel, useLegendStats, type LegendStats } from './legendSources';
+import { useFrameStats, type FrameStats } from './frameStats';
+import { addPlotChannel, getPlotSnapshot, plotChannelState, plotStore, togglePlotChannel } from './plotStore';
 import { NewProtocolDialog, RenameDialog, type NewProtocolResult } from './NewProtocolDialog';
 import { applyPresetProtocol, clusterKeyOf, clusterTitle, PRESET_LIBRARY } from './presets';
 import {
@@ -85,8 +86,8 @@ export const clampSplit = (v: number): number => Math.min(SPLIT_MAX, Math.max(SP
 export function togglePlotForField(tplId: string, fieldId: string, name: string, color: string): void {
   if (plotChannelState(tplId, fieldId) === 'off') addPlotChannel({ tplId, fieldId, name, color });
   else {
-    const id = plotChannelId(tplId, fieldId);
-    if (id) togglePlotChannel(id);
+    const ch = getPlotSnapshot().channels.find((c) => c.tplId === tplId && c.fieldId === fieldId);
+    if (ch) togglePlotChannel(ch.id);
   }
 }
 
@@ -130,7 +131,7 @@ interface Rename {
   init: string;
 }
 
-const countsOf = (stats: LegendStats['tplStats'], members: readonly FrameTemplate[]) => {
+const countsOf = (stats: FrameStats['tplStats'], members: readonly FrameTemplate[]) => {
   let ok = 0;
   let err = 0;
   for (const m of members) {
@@ -169,8 +170,8 @@ export function TemplatesPanel() {
   useLocale();
   const s = useRulesState();
   const settings = useSettings();
-  const stats = useLegendStats();
-  useStore(plotChannelsStore);
+  const stats = useFrameStats();
+  useStore(plotStore);
   const [newOpen, setNewOpen] = useState(false);
   const [presetOpen, setPresetOpen] = useState(false);
   const [note, setNote] = useState('');
@@ -587,7 +588,7 @@ export function TemplatesPanel() {
   );
 }
 
-function Legend({ s, stats, decimals }: { s: RulesState; stats: LegendStats; decimals: number }) {
+function Legend({ s, stats, decimals }: { s: RulesState; stats: FrameStats; decimals: number }) {
   const items: React.ReactNode[] = [];
   for (const t of s.rules.templates) {
     if (!t.enabled) continue;
