@@ -16,10 +16,11 @@ vi.mock('./TitleBar', () => ({ TitleBar: () => null }));
 vi.mock('./Toolbar', () => ({ Toolbar: () => null }));
 vi.mock('./StatusBar', () => ({ StatusBar: () => null }));
 vi.mock('./ConsolePanel', () => ({ ConsolePanel: () => null }));
-vi.mock('../views/templateStore', () => ({ initRules: rec('rules') }));
-vi.mock('../views/frameStats', () => ({ initFrameStats: rec('frameStats'), useFrameStats: () => ({ stats: { total: 0, errors: 0 } }) }));
+// the panels in the dock read these stores; only the start-up calls are recorded
+vi.mock('../views/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
+vi.mock('../views/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
 vi.mock('../views/tableStore', () => ({ initTableStore: rec('table') }));
-vi.mock('../views/plotStore', () => ({ initPlotStore: rec('plot') }));
+vi.mock('../views/plotStore', async (orig) => ({ ...((await orig()) as object), initPlotStore: rec('plot') }));
 vi.mock('../views/attitudeStore', () => ({ initAttitude: rec('attitude') }));
 vi.mock('../views/variables', () => ({ initVariables: rec('variables') }));
 vi.mock('../views/frameArchive', () => ({ initFrameArchive: rec('archive') }));
@@ -36,6 +37,7 @@ import { aiChatEngine } from '../assistant/aiChatEngine';
 import { requestApplyPreset, requestOpenPanel } from './shellRequests';
 import { getSettings, updateSettings } from './settings';
 import { mount as mountNode, unmount } from '../tests/render';
+import { ipcMock } from '../tests/ipcMock';
 
 globalThis.ResizeObserver ??= class {
   observe() {}
@@ -53,7 +55,11 @@ function mount(node: React.ReactNode) {
 afterEach(() => unmount({ host, root }));
 
 describe('App', () => {
-  beforeEach(() => localStorage.clear());
+  beforeEach(() => {
+    localStorage.clear();
+    // the templates panel's legend takes frames from the channel
+    ipcMock.handle('ipc_subscribe', () => null);
+  });
 
   it('starts the stores once, in order, and answers keys, menus and shell requests', () => {
     mount(<App />);

@@ -118,7 +118,7 @@ describe('settings dialog', () => {
 
   it('refuses a templates file from the commands row and imports it from the templates row', async () => {
     await openSettings('io');
-    files.set('/tmp/t.json', JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: [{ id: 'a', name: 'T' }] } }));
+    files.set('/tmp/t.json', JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: [{ id: 'a', name: 'T', boundary: { mode: 'footer', headerBytes: [], footerBytes: [10] }, fields: [] }] } }));
     sh.ipcMock.handle('shell:dialog_open', () => ({ path: '/tmp/t.json', reason: null }));
     await click(ioButton('velkor-commands', 'import'));
     expect(sh.dialogs.messages).toEqual(['文件格式不正确：kind 不匹配或缺少 data']);

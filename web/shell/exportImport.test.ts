@@ -126,7 +126,7 @@ function ei_refused(): string {
   return '文件格式不正确：kind 不匹配或缺少 data';
 }
 
-const tpl = (id: string, name: string) => ({ id, name, fields: [] });
+const tpl = (id: string, name: string) => ({ id, name, boundary: { mode: 'footer', headerBytes: [], footerBytes: [10] }, fields: [] });
 const page = (name: string, cards = 0) => ({
   name,
   cols: 8,
@@ -151,6 +151,13 @@ describe('importByKind', () => {
       data: { templates: [tpl('a', 'T'), tpl('b', 'U')], groups: { ano: { name: 'ANO' } } },
       result: '已导入 2 个协议模板（副本）',
       templates: ['T', 'U'],
+    },
+    {
+      what: 'templates of which one has no boundary',
+      kind: 'velkor-templates',
+      data: { templates: [{ id: 'x', name: 'X', fields: [] }, tpl('b', 'U')] },
+      result: '已导入 1 个协议模板（副本）',
+      templates: ['U'],
     },
     { what: 'templates without any', kind: 'velkor-templates', data: { templates: [] }, error: '文件中没有协议模板数据' },
     { what: 'templates not an object', kind: 'velkor-templates', data: [tpl('a', 'T')], error: '文件中没有协议模板数据' },

@@ -193,8 +193,7 @@ function addTemplateData(data: unknown): number {
   const list = Array.isArray(data.templates) ? data.templates.filter(isPlainObject) : [];
   if (!list.length) return 0;
   if (isPlainObject(data.groups)) importGroups(data.groups as Record<string, { name: string }>);
-  addTemplates(list as FrameTemplate[]);
-  return list.length;
+  return addTemplates(list as FrameTemplate[]);
 }
 
 function commandGroupsOf(data: unknown): CommandGroup[] {

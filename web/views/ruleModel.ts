@@ -165,6 +165,26 @@ export function dedupeFields(fields: readonly FieldDef[]): FieldDef[] {
  * its header, maximum length and discriminator list filled in, repeated
  * fields dropped. Throws on data that is not a rule model at all.
  */
+/** Whether a stored or imported template can be read at all: an object with a boundary and a field list. */
+export function isUsableTemplate(raw: unknown): raw is FrameTemplate {
+  if (!isPlainObject(raw) || !isPlainObject(raw.boundary)) return false;
+  const fields = raw.fields ?? [];
+  return Array.isArray(fields) && fields.every(isPlainObject);
+}
+
+/**
+ * Stored rules as start-up reads them: unusable templates are dropped one by
+ * one, so one bad template does not take the others with it. Throws only when
+ * the stored value is not a rule model at all.
+ */
+export function loadStoredRules(stored: unknown): { rules: ParseRules; dropped: number } {
+  if (!isPlainObject(stored)) throw new TypeError('rules: not an object');
+  const list = stored.templates ?? [];
+  if (!Array.isArray(list)) throw new TypeError('rules: templates is not a list');
+  const usable = list.filter(isUsableTemplate);
+  return { rules: normalizeRules({ templates: usable }), dropped: list.length - usable.length };
+}
+
 export function normalizeRules(rules: unknown): ParseRules {
   if (!isPlainObject(rules)) throw new TypeError('rules: not an object');
   const list = rules.templates ?? [];

@@ -92,7 +92,6 @@ describe('start-up', () => {
   it.each([
     { what: 'a stored null', text: 'null' },
     { what: 'unreadable JSON', text: '{templates' },
-    { what: 'a template without boundary', text: JSON.stringify({ templates: [{ id: 'a', name: 'A' }] }) },
   ])('removes $what and stores the empty list with the first push', async ({ text }) => {
     localStorage.setItem('vs.rules', text);
     await ts.initRules();
@@ -100,6 +99,18 @@ describe('start-up', () => {
     expect(templates()).toEqual([]);
     vi.advanceTimersByTime(250);
     expect(localStorage.getItem('vs.rules')).toBe('{"templates":[]}');
+  });
+
+  it('drops only the stored templates it cannot read and keeps the rest', async () => {
+    const good = tpl('good');
+    localStorage.setItem(
+      'vs.rules',
+      JSON.stringify({ templates: [{ id: 'a', name: 'A' }, good, { ...tpl('b'), fields: 'x' }, 7] }),
+    );
+    await ts.initRules();
+    expect(templates().map((t) => t.id)).toEqual(['good']);
+    vi.advanceTimersByTime(250);
+    expect(stored().templates.map((t: FrameTemplate) => t.id)).toEqual(['good']);
   });
 
   it('counts the demo as stopped when the back end cannot say', async () => {
@@ -360,6 +371,14 @@ describe('adding and pasting', () => {
     expect(second.fields[1].id).toBe('f2');
     expect(second.presetKey).toBeNull();
     expect(first.id).toBe('a');
+  });
+
+  it('refuses templates without boundary or field list and counts only those added', () => {
+    const bad = [{ id: 'x', name: 'X' }, { ...tpl('y'), boundary: 3 }] as unknown as FrameTemplate[];
+    expect(ts.addTemplates([...bad, tpl('ok')])).toBe(1);
+    expect(templates().map((t) => t.id)).toEqual(['ok']);
+    expect(ts.addTemplates(bad)).toBe(0);
+    expect(templates()).toHaveLength(1);
   });
 
   it('keeps template keys when no preset key is given, and ignores an empty list', () => {

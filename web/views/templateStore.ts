@@ -12,6 +12,8 @@ import { randomId } from '../shell/uuid';
 import {
   explainSyncError,
   fieldByteSize,
+  isUsableTemplate,
+  loadStoredRules,
   mergeKeys,
   normalizeRules,
   paletteColor,
@@ -138,7 +140,7 @@ export async function initRules(): Promise<void> {
   const stored = readJson<unknown>(RULES_KEY);
   if (stored !== undefined) {
     try {
-      store.setSilently({ ...store.getSnapshot(), rules: normalizeRules(stored) });
+      store.setSilently({ ...store.getSnapshot(), rules: loadStoredRules(stored).rules });
     } catch {
       removeKey(RULES_KEY);
     }
@@ -435,13 +437,15 @@ function withFreshIds(list: readonly FrameTemplate[], existing: readonly FrameTe
 /**
  * Appends templates (from a preset, an import or the assistant) and selects
  * the last. With a preset key every copy is marked with it. A name already
- * present gets " (k)"; ids already in use are replaced.
+ * present gets " (k)"; ids already in use are replaced. Templates without a
+ * boundary or field list are refused; answers how many were added.
  */
-export function addTemplates(list: readonly FrameTemplate[], presetKey?: string | null): void {
-  if (!list.length) return;
+export function addTemplates(list: readonly FrameTemplate[], presetKey?: string | null): number {
+  const usable = list.filter(isUsableTemplate);
+  if (!usable.length) return 0;
   const before = templatesOf();
   const names = new Set(before.map((t) => String(t.name ?? '')));
-  const copies = list.map((raw) => {
+  const copies = usable.map((raw) => {
     const t = plainCopy(raw);
     if (presetKey !== undefined) t.presetKey = presetKey;
     const name = String(t.name ?? '');
@@ -455,6 +459,7 @@ export function addTemplates(list: readonly FrameTemplate[], presetKey?: string 
   const added = withFreshIds(copies, before);
   const last = added[added.length - 1].id;
   edit((l) => [...l, ...added], selectTemplate(last));
+  return added.length;
 }
 
 function removePlotChannels(tplId: string, fieldId: string | null): void {
