@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FrameBatch } from '../shell/channelClient';
 import { beepSettings } from './beep';
 import { isScriptEntryName, scriptParameters } from './scriptNames';
-import { createSandbox, type FromWorker, type ToWorker } from './scriptSandbox';
+import { InProcessWorker } from '../tests/inProcessWorker';
 
 const frameHandlers = vi.hoisted(() => new Set<(b: FrameBatch) => void>());
 vi.mock('../shell/channelClient', () => ({
@@ -19,28 +19,6 @@ let sh: typeof import('../tests/ipcMock');
 let controls: typeof import('./controlPages');
 let variables: typeof import('../views/variables');
 let review: typeof import('./scriptReview');
-
-/** The worker, in-process: the same sandbox, messages cloned and delivered later. */
-class InProcessWorker {
-  onmessage: ((e: MessageEvent<FromWorker>) => void) | null = null;
-  onerror: ((e: ErrorEvent) => void) | null = null;
-  terminated = false;
-  static all: InProcessWorker[] = [];
-  private readonly handle = createSandbox(
-    (m) => queueMicrotask(() => !this.terminated && this.onmessage?.({ data: structuredClone(m) } as MessageEvent)),
-    { setTimeout: (fn, ms) => setTimeout(fn, ms), now: () => Date.now() },
-  );
-  constructor() {
-    InProcessWorker.all.push(this);
-  }
-  postMessage(m: ToWorker) {
-    const copy = structuredClone(m);
-    queueMicrotask(() => !this.terminated && this.handle(copy));
-  }
-  terminate() {
-    this.terminated = true;
-  }
-}
 
 const sent: [string, string][] = [];
 const fns = {
