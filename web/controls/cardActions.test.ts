@@ -83,6 +83,15 @@ describe('slider throttle', () => {
     expect(texts()).toEqual(['V1', 'V2']);
   });
 
+  it('a deleted card drops its pending value', async () => {
+    const s = card('slider', { sendTrigger: 'continuous', template: 'V%d' });
+    actions.onValue(s, 1);
+    actions.onValue(s, 2);
+    controls.deleteCard(controls.activePage().id, s.id);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(texts()).toEqual(['V1']);
+  });
+
   it('dispose cancels a pending value', async () => {
     const s = card('slider', { sendTrigger: 'continuous', template: 'V%d' });
     actions.onValue(s, 1);
@@ -204,6 +213,22 @@ describe('card scripts', () => {
     failWith = null;
     await actions.triggerCard(card('button', { useScript: true, script: 'throw new TypeError("bad")' }));
     expect(error()).toBe('TypeError: bad');
+  });
+
+  it('stops the scripts of a deleted card, and all of its own on dispose', async () => {
+    const rt = await import('./scriptRuntime');
+    const a = card('button', { useScript: true, script: 'await delay_ms(1e6)' });
+    const b = card('button', { useScript: true, script: 'await delay_ms(1e6)' });
+    void actions.triggerCard(a);
+    void actions.triggerCard(b);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rt.getScriptRuns()).toHaveLength(2);
+    controls.deleteCard(controls.activePage().id, a.id);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rt.getScriptRuns().map((r) => r.owner)).toEqual([b.id]);
+    actions.dispose();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rt.getScriptRuns()).toEqual([]);
   });
 
   it('gives the trigger values as names', async () => {

@@ -6,8 +6,8 @@ import { connectionStore } from '../shell/connectionStore';
 import { createStore, useStore } from '../shell/store';
 import { getVariable, interpolateVariables, listVariables } from '../views/variables';
 import { beep } from './beep';
-import { findCardById, updateCard, type Card, type GroupChild } from './controlPages';
-import { CONTROL_TRIGGER_EVENT, runScript, type ScriptEntry } from './scriptRuntime';
+import { findCardById, subscribeControls, updateCard, type Card, type GroupChild } from './controlPages';
+import { CONTROL_TRIGGER_EVENT, startScript, stopScript, type ScriptEntry } from './scriptRuntime';
 import { formatCardTemplate, formatJoystickTemplate } from './sendTemplates';
 
 export type TriggerValues = Record<string, number | string>;
@@ -56,6 +56,8 @@ export function createCardActions(deps: CardActionsDeps = {}) {
   const errorLine = createStore<string | null>(null);
   const sliderValues = new Map<string, number>();
   const throttles = new Map<string, Throttle>();
+  /** Runs this panel started, with the card each belongs to (none for the command tree's). */
+  const runs = new Map<number, string | undefined>();
   let disposed = false;
 
   const setError = (text: string | null) => errorLine.set(text);
@@ -97,10 +99,12 @@ export function createCardActions(deps: CardActionsDeps = {}) {
       value: getVariable(v.name) ?? (v.kind === 'str' ? '' : 0),
     }));
     for (const [name, value] of Object.entries(values)) entries.push({ name, value });
-    return runScript(script, { send: (text, mode) => sendAndReport(mode ?? 'ascii', String(text)), beep }, entries, {
+    const run = startScript(script, { send: (text, mode) => sendAndReport(mode ?? 'ascii', String(text)), beep }, entries, {
       owner,
       label: owner ? (findCardById(owner)?.card.name ?? '') : '',
     });
+    runs.set(run.id, owner);
+    return run.done.finally(() => runs.delete(run.id));
   }
 
   const currentValue = (card: Card) => sliderValues.get(card.id) ?? card.defaultValue ?? 50;
@@ -141,7 +145,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     if (t.timer !== undefined || disposed) return;
     t.timer = setTimeout(() => {
       t.timer = undefined;
-      if (t.pending === undefined) return;
+      if (t.pending === undefined || !findCardById(card.id)) return;
       const next = t.pending;
       t.pending = undefined;
       t.last = now();
@@ -279,9 +283,21 @@ export function createCardActions(deps: CardActionsDeps = {}) {
   const listener = (e: Event) => void onControlTrigger((e as CustomEvent).detail);
   window.addEventListener(CONTROL_TRIGGER_EVENT, listener);
 
+  // a card that goes away takes its pending slider value and its running scripts with it
+  const offControls = subscribeControls(() => {
+    for (const [id, owner] of runs) if (owner && !findCardById(owner)) stopScript(id);
+    for (const [cardId, t] of throttles) {
+      if (findCardById(cardId)) continue;
+      if (t.timer !== undefined) clearTimeout(t.timer);
+      throttles.delete(cardId);
+    }
+  });
+
   function dispose(): void {
     disposed = true;
+    offControls();
     window.removeEventListener(CONTROL_TRIGGER_EVENT, listener);
+    for (const id of runs.keys()) stopScript(id);
     for (const t of throttles.values()) if (t.timer !== undefined) clearTimeout(t.timer);
     throttles.clear();
   }
