@@ -3,12 +3,8 @@
 // stopped from the controls panel, waitParse sees the demo's parsed frames, and
 // sends reach a serial peer on a socat pseudo-terminal pair in call order.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { spawn, type ChildProcess } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { DEMO_RULES, launchBrowser, startApp, until, type App } from './support';
+import { DEMO_RULES, launchBrowser, pageEmit, PtyPeer, startApp, until, type App } from './support';
 
 let app: App;
 let browser: Browser;
@@ -126,46 +122,11 @@ describe('script workers', () => {
   });
 });
 
-/** A socat pseudo-terminal pair and a second socat on its far end, whose stdio is the peer. */
-class PtyPeer {
-  readonly dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pty-'));
-  readonly near = path.join(this.dir, 'ttyA');
-  readonly far = path.join(this.dir, 'ttyB');
-  private pair: ChildProcess | null = null;
-  private cat: ChildProcess | null = null;
-  received = Buffer.alloc(0);
-
-  async start(): Promise<void> {
-    this.pair = spawn('socat', ['-d', '-d', `pty,raw,echo=0,link=${this.near}`, `pty,raw,echo=0,link=${this.far}`], {
-      stdio: 'ignore',
-    });
-    await until(async () => fs.existsSync(this.near) && fs.existsSync(this.far), (v) => v, 10_000);
-    this.cat = spawn('socat', ['-', `${this.far},raw,echo=0`], { stdio: ['pipe', 'pipe', 'ignore'] });
-    this.cat.stdout!.on('data', (d: Buffer) => (this.received = Buffer.concat([this.received, d])));
-  }
-
-  stop(): void {
-    for (const p of [this.cat, this.pair]) if (p && p.exitCode === null) p.kill('SIGTERM');
-    this.cat = this.pair = null;
-  }
-}
-
 describe('script sends on a serial link', () => {
   const pty = new PtyPeer();
   beforeAll(async () => {
     await pty.start();
-    const announce = () => page.evaluate(
-      ([event, payload]) =>
-        new Promise<void>((resolve, reject) => {
-          const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
-          ws.onopen = () => {
-            ws.send(JSON.stringify({ emit: event, payload }));
-            setTimeout(() => (ws.close(), resolve()), 200);
-          };
-          ws.onerror = () => reject(new Error('helper socket failed'));
-        }),
-      ['serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]] as const,
-    );
+    const announce = () => pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
     const offered = () =>
       page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value));
     // the kernel lists no pseudo-terminals: announce the pair as the port watcher would, again if its own list replaced it
