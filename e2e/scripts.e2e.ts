@@ -27,6 +27,15 @@ const CARDS = [
      await log("probe:" + ${JSON.stringify(PROBE)}.map((n) => typeof g[n]).join(",") + ":" +
        Object.getOwnPropertyNames(g).filter((n) => /socket|fetch|storage|http|import|message/i.test(n)).join("|"));`,
   ),
+  button(
+    'c-import',
+    'import',
+    `const tries = [];
+     for (const url of ["data:text/javascript,export default 1", "/assets/x.js", "http://127.0.0.1:9/m.js"]) {
+       try { await import(url); tries.push("loaded"); } catch (e) { tries.push(e.name); }
+     }
+     await log("import:" + tries.join(","));`,
+  ),
   button('c-spin', 'spin', 'while (true) {}'),
   button('c-wait', 'wait', 'await log("wp:" + typeof (await waitParse("ROL", 8000)));'),
   button(
@@ -89,7 +98,11 @@ beforeAll(async () => {
   );
   await page.reload();
   await page.waitForSelector('[data-testid="panel-controls"]');
+  const consoleTab = page.locator('.dv-tab', { hasText: '控制台' }).first();
+  await consoleTab.waitFor();
+  await consoleTab.click();
   await page.waitForSelector('[data-testid="console-view"]');
+  await page.waitForSelector('[data-testid="panel-controls"]');
 });
 
 afterAll(async () => {
@@ -103,6 +116,8 @@ describe('script workers', () => {
     const [, types, names] = (await logged('probe:')).split(':');
     expect(types.split(',')).toEqual(PROBE.map(() => 'undefined'));
     expect(names).toBe('');
+    await trigger('c-import');
+    expect(await logged('import:')).toBe('import:TypeError,TypeError,TypeError');
     // the console shows the line as the script's
     expect(await until(consoleText, (t) => t.includes('[脚本] probe:'))).toContain('[脚本] probe:');
   });

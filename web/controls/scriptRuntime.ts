@@ -128,7 +128,8 @@ function startFeeds(): void {
 function perform(run: LiveRun, m: FromWorker, fns: ScriptFunctions): void {
   switch (m.t) {
     case 'send':
-      fns.send(m.text, m.mode).then(
+      // called at once, so sends leave in the order the script made them
+      new Promise((resolve) => resolve(fns.send(m.text, m.mode))).then(
         () => run.worker.postMessage({ t: 'reply', id: m.id, ok: true }),
         (e: unknown) => run.worker.postMessage({ t: 'reply', id: m.id, ok: false, error: String(e) }),
       );
