@@ -60,6 +60,14 @@ const EmbeddedFile* resolve_page_file(const EmbeddedFiles& table, std::string_vi
   return find_embedded_file(table, "/index.html");
 }
 
+std::string_view content_security_policy_for(std::string_view path) {
+  constexpr std::string_view kWorker = "/assets/scriptWorker-";
+  if (path.substr(0, kWorker.size()) == kWorker) {
+    return "default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'";
+  }
+  return "frame-ancestors 'self'";
+}
+
 std::string_view content_type_for(std::string_view path) {
   struct Entry {
     std::string_view ext;

@@ -36,6 +36,11 @@ const EmbeddedFile* resolve_page_file(const EmbeddedFiles& table, std::string_vi
 // Content type by the path's extension.
 std::string_view content_type_for(std::string_view path);
 
+// The Content-Security-Policy of a served file. The script worker's file may load nothing
+// and connect nowhere (a script it runs could otherwise import code or send requests from any
+// address); it still compiles the script it is given.
+std::string_view content_security_policy_for(std::string_view path);
+
 // Decompresses one file into `out`; false when the stream is damaged.
 bool decompress_embedded_file(const EmbeddedFile& file, std::string& out);
 

@@ -2,14 +2,13 @@
 // bytes, a serial link on a socat pseudo-terminal pair, recording to a file
 // and a TCP client to a loopback server, including its reconnect.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { spawn, type ChildProcess } from 'node:child_process';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { freePort, launchBrowser, pageInvoke, startApp, until, type App } from './support';
+import { freePort, launchBrowser, pageEmit, pageInvoke, PtyPeer, startApp, until, type App } from './support';
 
 const SHOTS = process.env.VELKOR_SHOTS ?? path.join(os.tmpdir(), 'velkor-console-shots');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-console-'));
@@ -21,25 +20,6 @@ let page: Page;
 const pageErrors: string[] = [];
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-/** Sends a page event through the back end to every window, as a second page would. */
-async function pageEmit(p: Page, event: string, payload: unknown): Promise<void> {
-  await p.evaluate(
-    ([event, payload]) =>
-      new Promise<void>((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
-        ws.onopen = () => {
-          ws.send(JSON.stringify({ emit: event, payload }));
-          setTimeout(() => {
-            ws.close();
-            resolve();
-          }, 200);
-        };
-        ws.onerror = () => reject(new Error('helper socket failed'));
-      }),
-    [event, payload] as const,
-  );
-}
 
 async function text(id: string): Promise<string> {
   const el = await page.$(`[data-testid="${id}"]`);
@@ -75,38 +55,6 @@ async function sendFromBar(mode: 'ascii' | 'hex', value: string): Promise<void> 
 
 async function clearConsole(): Promise<void> {
   await page.click('[data-testid="con-clear"]');
-}
-
-/** A socat pseudo-terminal pair and a second socat on its far end, whose stdio is the peer. */
-class PtyPeer {
-  readonly dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pty-'));
-  readonly near = path.join(this.dir, 'ttyA');
-  readonly far = path.join(this.dir, 'ttyB');
-  private pair: ChildProcess | null = null;
-  private cat: ChildProcess | null = null;
-  received = Buffer.alloc(0);
-
-  async start(): Promise<void> {
-    this.pair = spawn('socat', ['-d', '-d', `pty,raw,echo=0,link=${this.near}`, `pty,raw,echo=0,link=${this.far}`], {
-      stdio: 'ignore',
-    });
-    await until(
-      async () => fs.existsSync(this.near) && fs.existsSync(this.far),
-      (v) => v,
-      10_000,
-    );
-    this.cat = spawn('socat', ['-', `${this.far},raw,echo=0`], { stdio: ['pipe', 'pipe', 'ignore'] });
-    this.cat.stdout!.on('data', (d: Buffer) => (this.received = Buffer.concat([this.received, d])));
-  }
-
-  write(data: string | Buffer): void {
-    this.cat!.stdin!.write(data);
-  }
-
-  stop(): void {
-    for (const p of [this.cat, this.pair]) if (p && p.exitCode === null) p.kill('SIGTERM');
-    this.cat = this.pair = null;
-  }
 }
 
 beforeAll(async () => {

@@ -114,7 +114,8 @@ describe('presets and saved layouts from the settings dialog', () => {
     await expect.poll(() => storedArrangement()).toBe(attitude);
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vs.settings')!).workspace)).toBe('attitude');
     await page.click('.preset-card[data-preset="attitude"]');
-    await expect.poll(() => page.getAttribute('[data-testid="control-pages"]', 'data-pages')).toBe('1');
+    // the default page and the attitude page, created once
+    await expect.poll(() => page.getAttribute('[data-testid="control-pages"]', 'data-pages')).toBe('2');
     expect(await page.textContent('[data-testid="control-page"]')).toContain('姿态调参');
     expect(await page.getAttribute('[data-testid="control-page"]', 'data-cards')).toBe('6');
     await page.locator('.set-layout-card.auto').waitFor();

@@ -354,8 +354,9 @@ describe('full backup, factory reset and restore', () => {
     expect(first.kind).toBe('velkor-full');
     expect(first.data.templates.templates.map((t: { name: string }) => t.name)).toEqual(['E2E 姿态']);
     expect(first.data.templates.groups).toEqual({ e2e: { name: 'E2E 簇' } });
-    expect(first.data.controls.map((p: { name: string }) => p.name)).toEqual(['调参页']);
-    expect(first.data.commands.map((g: { name: string }) => g.name)).toEqual(['常用']);
+    // the default page and the default command group come first
+    expect(first.data.controls.map((p: { name: string }) => p.name)).toEqual(['控制页 1', '调参页']);
+    expect(first.data.commands.map((g: { name: string }) => g.name)).toEqual(['示例分组', '常用']);
     expect(first.data.settings).toMatchObject({ theme: 'ocean', zoom: 110, aiBaseUrl: 'http://127.0.0.1:9/v1', aiCreativity: true });
 
     // factory reset
@@ -371,14 +372,14 @@ describe('full backup, factory reset and restore', () => {
     expect(keys.filter((k) => k.startsWith('vs.') && k !== 'vs.layout.v2')).toEqual([]);
     expect(await page.getAttribute('html', 'data-theme')).toBe('begonia');
     expect(credentialKey()).toBe('');
-    expect(await page.$('[data-testid="control-page"]')).toBeNull();
+    expect(await page.textContent('[data-testid="control-page"]')).toContain('控制页 1');
     await shot('12-after-reset');
 
     // restore
     const asked = questions.length;
     await openSettings('io');
     await page.click('[data-io="velkor-full"] [data-action="import"]');
-    await waitMessage('全部配置已恢复（3 项）');
+    await waitMessage('全部配置已恢复（5 项）');
     expect(questions.length).toBe(asked + 1);
     expect(questions.at(-1)).toContain('http://127.0.0.1:9/v1');
     expect(await page.getAttribute('html', 'data-theme')).toBe('ocean');
@@ -392,10 +393,14 @@ describe('full backup, factory reset and restore', () => {
     await waitMessage('全部配置已导出');
     const second = readBackup();
     expect(second.data.templates).toEqual(first.data.templates);
-    const strip = (pages: { id?: string }[]) => pages.map(({ id: _id, ...rest }) => rest);
-    expect(strip(second.data.controls)).toEqual(strip(first.data.controls));
-    const names = (groups: { name: string; items: unknown[] }[]) => groups.map((g) => [g.name, g.items]);
-    expect(names(second.data.commands)).toEqual(names(first.data.commands));
+    // restored pages and groups are copies with fresh ids, after the defaults the reset brought back
+    const withoutId = ({ id: _id, ...rest }: { id?: string }) => rest;
+    const strip = (pages: { id?: string; cards: { id?: string }[] }[]) =>
+      pages.map((p) => ({ ...withoutId(p), cards: p.cards.map(withoutId) }));
+    expect(strip(second.data.controls.slice(1))).toEqual(strip(first.data.controls));
+    const names = (groups: { name: string; items: { id?: string }[] }[]) =>
+      groups.map((g) => [g.name.replace(/ \(\d+\)$/, ''), g.items.map(withoutId)]);
+    expect(names(second.data.commands.slice(1))).toEqual(names(first.data.commands));
     expect(second.data.settings).toEqual({ ...first.data.settings, aiCreativity: false });
     await openSettings('ai');
     expect(await page.getAttribute('[data-testid="set-ai-creative"]', 'aria-checked')).toBe('false');

@@ -173,3 +173,54 @@ export async function dropFiles(
   const el = await page.waitForSelector(`[data-testid="drop-toast"]:not([data-n="${before}"])`);
   return { text: (await el.textContent()) ?? '', cls: (await el.getAttribute('class')) ?? '' };
 }
+
+/** Sends a page event through the back end to every window, as a second page would. */
+export async function pageEmit(p: Page, event: string, payload: unknown): Promise<void> {
+  await p.evaluate(
+    ([event, payload]) =>
+      new Promise<void>((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
+        ws.onopen = () => {
+          ws.send(JSON.stringify({ emit: event, payload }));
+          setTimeout(() => {
+            ws.close();
+            resolve();
+          }, 200);
+        };
+        ws.onerror = () => reject(new Error('helper socket failed'));
+      }),
+    [event, payload] as const,
+  );
+}
+
+/** A socat pseudo-terminal pair and a second socat on its far end, whose stdio is the peer. */
+export class PtyPeer {
+  readonly dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pty-'));
+  readonly near = path.join(this.dir, 'ttyA');
+  readonly far = path.join(this.dir, 'ttyB');
+  private pair: ChildProcess | null = null;
+  private cat: ChildProcess | null = null;
+  received = Buffer.alloc(0);
+
+  async start(): Promise<void> {
+    this.pair = spawn('socat', ['-d', '-d', `pty,raw,echo=0,link=${this.near}`, `pty,raw,echo=0,link=${this.far}`], {
+      stdio: 'ignore',
+    });
+    await until(
+      async () => fs.existsSync(this.near) && fs.existsSync(this.far),
+      (v) => v,
+      10_000,
+    );
+    this.cat = spawn('socat', ['-', `${this.far},raw,echo=0`], { stdio: ['pipe', 'pipe', 'ignore'] });
+    this.cat.stdout!.on('data', (d: Buffer) => (this.received = Buffer.concat([this.received, d])));
+  }
+
+  write(data: string | Buffer): void {
+    this.cat!.stdin!.write(data);
+  }
+
+  stop(): void {
+    for (const p of [this.cat, this.pair]) if (p && p.exitCode === null) p.kill('SIGTERM');
+    this.cat = this.pair = null;
+  }
+}

@@ -484,7 +484,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     res->set(http::field::content_type, content_type_for(file->path));
     res->set(http::field::cache_control, "no-cache");
     res->set(http::field::vary, "Accept-Encoding");
-    res->set("Content-Security-Policy", "frame-ancestors 'self'");
+    res->set("Content-Security-Policy", std::string(content_security_policy_for(file->path)));
     if (accepts_brotli(sv(req[http::field::accept_encoding]))) {
       res->set(http::field::content_encoding, "br");
       res->body().assign(reinterpret_cast<const char*>(file->data), file->size);

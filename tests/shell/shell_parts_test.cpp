@@ -301,6 +301,14 @@ TEST(EmbeddedFiles, ContentTypesByExtension) {
   EXPECT_EQ(velkor::content_type_for("/v.1/README"), "application/octet-stream");
 }
 
+TEST(EmbeddedFiles, ScriptWorkerLoadsAndConnectsNothing) {
+  EXPECT_EQ(velkor::content_security_policy_for("/assets/scriptWorker-I691bRWP.js"),
+            "default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'");
+  for (std::string_view page : {"/index.html", "/assets/App-1.js", "/scriptWorker-x.js", "/assets/a/scriptWorker-x.js"}) {
+    EXPECT_EQ(velkor::content_security_policy_for(page), "frame-ancestors 'self'") << page;
+  }
+}
+
 TEST(EmbeddedFiles, BuiltTableIsSortedAndHasThePage) {
   const auto& t = velkor::embedded_files();
   ASSERT_FALSE(t.files.empty());

@@ -135,7 +135,7 @@ describe('settings dialog', () => {
     sh.ipcMock.handle('shell:dialog_open', () => ({ path: '/tmp/w.json', reason: null }));
     await click(ioButton('velkor-commands', 'import'));
     expect(message()).toBe('命令库已合并导入');
-    expect(commands.exportCommandGroups().map((g) => g.name)).toEqual(['G']);
+    expect(commands.exportCommandGroups().map((g) => g.name)).toEqual(['示例分组', 'G']);
     sh.ipcMock.handle('shell:dialog_open', () => ({ path: '/tmp/e.json', reason: null }));
     await click(ioButton('velkor-commands', 'import'));
     expect(message()).toBe('导入失败：文件中没有命令库数据');

@@ -156,7 +156,8 @@ describe('presets', () => {
     renameControlPage(page.id, '我的页');
     applyPreset('attitude');
     expect(getControls().pages.filter((p) => p.name === '姿态调参')).toHaveLength(1);
-    expect(getControls().pages).toHaveLength(2);
+    // the default page, the renamed one and the new one
+    expect(getControls().pages).toHaveLength(3);
   });
 });
 

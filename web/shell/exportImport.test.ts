@@ -15,6 +15,8 @@ const files = new Map<string, string>();
 
 beforeEach(async () => {
   localStorage.clear();
+  // an empty command library instead of the default one, so imports show alone
+  localStorage.setItem('vs.commands', JSON.stringify({ groups: [] }));
   vi.resetModules();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   sh = await import('../tests/ipcMock');
@@ -203,7 +205,8 @@ describe('importByKind', () => {
         await expect(run).rejects.toThrow(new Error(r.error));
       } else expect(await run).toBe(r.result);
       expect(templates.getRulesState().rules.templates.map((t) => t.name)).toEqual(r.templates ?? []);
-      expect(controls.getControls().pages.map((p) => p.name)).toEqual(r.pages ?? []);
+      // the default page stays first
+      expect(controls.getControls().pages.map((p) => p.name)).toEqual(['控制页 1', ...(r.pages ?? [])]);
       expect(commands.exportCommandGroups().map((g) => g.name)).toEqual(r.groups ?? []);
     });
   }

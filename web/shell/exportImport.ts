@@ -3,7 +3,7 @@
 // rows, the full backup and the window-wide drop target.
 import { addTemplates, exportTemplatesData, importGroups, type FrameTemplate } from '../views/templateStore';
 import { exportControlPages, importControlPage } from '../controls/controlPages';
-import { exportCommandGroups, importCommandGroups, type CommandGroup } from '../controls/commandLibrary';
+import { exportCommandGroups, importCommandGroups } from '../controls/commandLibrary';
 import { translate } from './i18n';
 import { errorText, invoke, shell } from './ipc';
 import { getSettings, updateSettings, validateSettings, type AppSettings } from './settings';
@@ -196,8 +196,8 @@ function addTemplateData(data: unknown): number {
   return addTemplates(list as FrameTemplate[]);
 }
 
-function commandGroupsOf(data: unknown): CommandGroup[] {
-  return Array.isArray(data) ? (data.filter(isPlainObject) as CommandGroup[]) : [];
+function commandGroupsOf(data: unknown): Record<string, unknown>[] {
+  return Array.isArray(data) ? data.filter(isPlainObject) : [];
 }
 
 /**

@@ -1,0 +1,171 @@
+// Card scripts in the real page: each runs in its own worker that reaches
+// nothing but the script functions, a busy loop leaves the page drawing and is
+// stopped from the controls panel, waitParse sees the demo's parsed frames, and
+// sends reach a serial peer on a socat pseudo-terminal pair in call order.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { DEMO_RULES, launchBrowser, pageEmit, PtyPeer, startApp, until, type App } from './support';
+
+let app: App;
+let browser: Browser;
+let page: Page;
+const pageErrors: string[] = [];
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+const PROBE = [
+  'localStorage', 'sessionStorage', 'indexedDB', 'WebSocket', 'fetch', 'XMLHttpRequest', 'EventSource',
+  'importScripts', 'Worker', 'BroadcastChannel', 'postMessage', 'self', 'caches', 'navigator',
+];
+const button = (id: string, name: string, script: string) => ({
+  id, name, type: 'button', x: 0, y: 0, w: 1, h: 1, useScript: true, script,
+});
+const CARDS = [
+  button(
+    'c-probe',
+    'probe',
+    `const g = Function("return this")();
+     await log("probe:" + ${JSON.stringify(PROBE)}.map((n) => typeof g[n]).join(",") + ":" +
+       Object.getOwnPropertyNames(g).filter((n) => /socket|fetch|storage|http|import|message/i.test(n)).join("|"));`,
+  ),
+  button(
+    'c-import',
+    'import',
+    `const tries = [];
+     for (const url of ["data:text/javascript,export default 1", "/assets/x.js", "http://127.0.0.1:9/m.js"]) {
+       try { await import(url); tries.push("loaded"); } catch (e) { tries.push(e.name); }
+     }
+     await log("import:" + tries.join(","));`,
+  ),
+  button('c-spin', 'spin', 'while (true) {}'),
+  button('c-wait', 'wait', 'await log("wp:" + typeof (await waitParse("ROL", 8000)));'),
+  button(
+    'c-order',
+    'order',
+    'for (let i = 0; i < 20; i++) await send("S" + i + ";"); await send("A5 5A", "hex"); await log("sent");',
+  ),
+];
+
+async function trigger(cardId: string): Promise<void> {
+  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('vs-control-trigger', { detail: { cardId: id } })), cardId);
+}
+/** The texts of the "script:log" events the page sent. */
+const logs: string[] = [];
+const logged = (prefix: string) =>
+  until(async () => logs.find((t) => t.startsWith(prefix)), (t) => t !== undefined).then((t) => t ?? '');
+const consoleText = () => page.$eval('[data-testid="console-view"]', (el) => el.textContent ?? '').catch(() => '');
+const runs = () =>
+  page.$eval('[data-testid="script-runs"]', (el) => Number(el.getAttribute('data-runs'))).catch(() => 0);
+/** Animation frames the page draws in ms. */
+const framesIn = (ms: number) =>
+  page.evaluate(
+    (ms) =>
+      new Promise<number>((resolve) => {
+        let n = 0;
+        const t0 = performance.now();
+        const tick = () => {
+          n++;
+          if (performance.now() - t0 < ms) requestAnimationFrame(tick);
+          else resolve(n);
+        };
+        requestAnimationFrame(tick);
+      }),
+    ms,
+  );
+
+beforeAll(async () => {
+  app = await startApp(['--demo']);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  page.on('websocket', (ws) => {
+    if (!ws.url().includes('/ipc?window=main')) return;
+    ws.on('framesent', (f) => {
+      if (typeof f.payload !== 'string') return;
+      const m = JSON.parse(f.payload);
+      if (m.emit === 'script:log') logs.push(String(m.payload?.text));
+    });
+  });
+  await page.goto(app.url);
+  await page.evaluate(
+    ([rules, cards]) => {
+      localStorage.setItem('vs.rules', JSON.stringify(rules));
+      localStorage.setItem(
+        'vs.controls',
+        JSON.stringify({ activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 8, cards }] }),
+      );
+    },
+    [DEMO_RULES, CARDS] as const,
+  );
+  await page.reload();
+  await page.waitForSelector('[data-testid="panel-controls"]');
+  const consoleTab = page.locator('.dv-tab', { hasText: '控制台' }).first();
+  await consoleTab.waitFor();
+  await consoleTab.click();
+  await page.waitForSelector('[data-testid="console-view"]');
+  await page.waitForSelector('[data-testid="panel-controls"]');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+describe('script workers', () => {
+  it('reach neither storage, the network nor the command bridge', async () => {
+    await trigger('c-probe');
+    const [, types, names] = (await logged('probe:')).split(':');
+    expect(types.split(',')).toEqual(PROBE.map(() => 'undefined'));
+    expect(names).toBe('');
+    await trigger('c-import');
+    expect(await logged('import:')).toBe('import:TypeError,TypeError,TypeError');
+    // the console shows the line as the script's
+    expect(await until(consoleText, (t) => t.includes('[脚本] probe:'))).toContain('[脚本] probe:');
+  });
+
+  it('stop a busy loop while the page keeps drawing', async () => {
+    await trigger('c-spin');
+    expect(await until(runs, (n) => n === 1)).toBe(1);
+    expect(await framesIn(1000)).toBeGreaterThan(20);
+    await page.click('[data-testid="stop-scripts"]');
+    expect(await until(runs, (n) => n === 0)).toBe(0);
+    expect(await page.$eval('[data-testid="control-error"]', (el) => el.textContent)).toBe('Error: 脚本已停止');
+  });
+
+  it('see parsed demo frames in waitParse', async () => {
+    await trigger('c-wait');
+    expect(await logged('wp:')).toBe('wp:number');
+  });
+});
+
+describe('script sends on a serial link', () => {
+  const pty = new PtyPeer();
+  beforeAll(async () => {
+    await pty.start();
+    const announce = () => pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
+    const offered = () =>
+      page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value));
+    // the kernel lists no pseudo-terminals: announce the pair as the port watcher would, again if its own list replaced it
+    for (let attempt = 0; attempt < 5; attempt++) {
+      await announce();
+      await until(offered, (v) => v.includes(pty.near), 5_000);
+      await sleep(2_000);
+      if ((await offered()).includes(pty.near)) break;
+    }
+    await page.selectOption('[data-testid="port"]', pty.near);
+    await page.click('[data-testid="connect"]');
+    await until(
+      () => page.$eval('[data-testid="status-text"]', (el) => el.textContent ?? ''),
+      (s) => s.startsWith('已连接'),
+    );
+  });
+  afterAll(() => pty.stop());
+
+  it('arrive in call order, text and hex', async () => {
+    await trigger('c-order');
+    expect(await logged('sent')).toBe('sent');
+    const want = Buffer.concat([Buffer.from(Array.from({ length: 20 }, (_, i) => `S${i};`).join('')), Buffer.from([0xa5, 0x5a])]);
+    await until(async () => pty.received.length, (n) => n >= want.length, 5_000);
+    expect(pty.received.equals(want)).toBe(true);
+    expect(pageErrors).toEqual([]);
+  });
+});
