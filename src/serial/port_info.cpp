@@ -9,7 +9,7 @@ constexpr std::array<const char*, 5> kKeys = {"port", "baud", "dataBits", "parit
 
 void read_member(SerialConfig& c, std::size_t i, const Json& v) {
   switch (i) {
-    case 0: c.port = read_string(v); break;
+    case 0: c.port = read_path(v); break;
     case 1: c.baud = read_u32(v); break;
     case 2: c.data_bits = read_u8(v); break;
     case 3: c.parity = read_string(v); break;

@@ -127,6 +127,28 @@ TEST_F(CaptureCommands, FileCommands) {
             "读取文件失败: No such file or directory (os error 2)");
 }
 
+TEST_F(CaptureCommands, PathsWithNulAreRefusedNotCut) {
+  const std::string cut = (dir_ / "f.txt").string();
+  const std::string path = cut + std::string(1, '\0') + ".png";
+  const std::string quoted = Json(path).dump();
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"save_text_file", {{"path", path}, {"content", "x"}}},
+      {"save_binary_file", {{"path", path}, {"content", {1}}}},
+      {"start_record", {{"path", path}}},
+      {"read_text_file", {{"path", path}}},
+      {"read_binary_file", {{"path", path}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.cmd, c.args).error, "invalid args `path` for command `" + std::string(c.cmd) +
+                                             "`: invalid value: string " + quoted +
+                                             ", expected a path without NUL characters");
+    EXPECT_FALSE(fs::exists(cut)) << c.cmd;
+  }
+}
+
 TEST_F(CaptureCommands, Demo) {
   EXPECT_EQ(call("demo_running", Json::object()).value, false);
   ASSERT_TRUE(call("demo_start", Json::object()).ok);
