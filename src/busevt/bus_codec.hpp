@@ -32,7 +32,8 @@ inline constexpr std::size_t kMaxRowFields = 65535;
 // Longest prefix of `text` of at most `limit` bytes that does not split a UTF-8 sequence.
 std::size_t utf8_cut(std::string_view text, std::size_t limit);
 
-Json rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts, std::span<const std::uint8_t> bytes);
-Json tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes);
+std::string rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
+                    std::span<const std::uint8_t> bytes);
+std::string tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes);
 
 }  // namespace velkor

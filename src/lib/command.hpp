@@ -27,9 +27,15 @@ struct Outcome {
   bool ok = true;
   Json value;  // null for an empty result
   std::string error;
+  // The value already written as JSON text, for records whose key order is fixed (a Json
+  // object sorts its keys); when set, it is sent instead of `value`.
+  std::string value_text;
 
   static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}}; }
+  static Outcome success_text(std::string json) { return Outcome{true, nullptr, {}, std::move(json)}; }
   static Outcome failure(std::string text) { return Outcome{false, nullptr, std::move(text)}; }
+  // The value as a tree, whichever way it was given.
+  Json json() const { return value_text.empty() ? value : parse_json(value_text); }
 };
 
 // One call from a page.

@@ -33,7 +33,7 @@ void bind_capture_commands(CommandTable& table) {
     auto state = serial_state(inv);
     auto w = hex_fetch(*state->capture->store, start, end);
     if (!w) return Outcome::failure(kBufferLockBroken);
-    return Outcome::success(hex_window_json(*w));
+    return Outcome::success_text(hex_window_json(*w));
   });
 
   table.bind("hex_search", [](Invocation& inv) {

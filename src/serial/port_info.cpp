@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "parser/frame_json.hpp"
+
 namespace velkor {
 namespace {
 
@@ -76,13 +78,16 @@ std::vector<PortInfo> to_port_infos(const std::vector<RawPortEntry>& ports) {
   return out;
 }
 
-Json port_info_json(const PortInfo& info) { return Json{{"name", info.name}, {"friendly", info.friendly}}; }
-
-Json port_list_json(const std::vector<PortInfo>& ports) {
-  Json arr = Json::array();
-  for (const auto& p : ports) arr.push_back(port_info_json(p));
-  return arr;
+std::string port_info_json(const PortInfo& info) {
+  std::string out = "{\"name\":";
+  append_json_text(out, info.name);
+  out += ",\"friendly\":";
+  append_json_text(out, info.friendly);
+  out += "}";
+  return out;
 }
+
+std::string port_list_json(const std::vector<PortInfo>& ports) { return json_array_text(ports, port_info_json); }
 
 std::vector<PortInfo> list_serial_ports(SerialBackend& backend) {
   auto ports = backend.enumerate();

@@ -91,6 +91,9 @@ void ShellApp::emit_text(std::string_view event, const std::string& payload_json
 }
 
 std::string encode_answer(const Json& id, const Outcome& outcome) {
+  if (outcome.ok && !outcome.value_text.empty()) {
+    return "{\"id\":" + dump(id) + ",\"ok\":" + outcome.value_text + "}";
+  }
   Json j = Json::object();
   j["id"] = id;
   if (outcome.ok) {

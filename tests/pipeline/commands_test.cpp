@@ -59,16 +59,16 @@ TEST_F(CaptureCommands, HexCommands) {
   in({1, 2, 3, 2, 3});
   Outcome w = call("hex_fetch", {{"start", 1}, {"end", 3}});
   ASSERT_TRUE(w.ok) << w.error;
-  EXPECT_EQ(w.value["start"], 1);
-  EXPECT_EQ(w.value["total"], 5);
-  EXPECT_EQ(w.value["bytes"], "AgM=");
-  EXPECT_EQ(w.value["spans"], Json::array());
+  EXPECT_EQ(w.json()["start"], 1);
+  EXPECT_EQ(w.json()["total"], 5);
+  EXPECT_EQ(w.json()["bytes"], "AgM=");
+  EXPECT_EQ(w.json()["spans"], Json::array());
   Outcome s = call("hex_search", {{"pattern", {2, 3}}});
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.value, (Json::array({{{"seq", 1}}, {{"seq", 3}}})));
   EXPECT_EQ(call("hex_search", {{"pattern", Json::array()}}).error, "搜索内容为空");
   EXPECT_TRUE(call("hex_clear", Json::object()).ok);
-  EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 100}}).value["total"], 0);
+  EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 100}}).json()["total"], 0);
   EXPECT_EQ(call("hex_fetch", {{"start", 0}}).error, "invalid args `end` for command `hex_fetch`: command hex_fetch missing required key end");
 
   app_->state<SerialManager>()->capture->store->ring.mark_broken_for_test();
@@ -166,7 +166,7 @@ TEST_F(CaptureCommands, RulesReachTheSharedEngine) {
   in(demo_chunk(0));
   Outcome w = call("hex_fetch", {{"start", 0}, {"end", 24}});
   ASSERT_TRUE(w.ok);
-  EXPECT_EQ(w.value["spans"], (Json::array({{{"start", 0}, {"len", 13}, {"tplId", "v7-03"}, {"valid", true}},
+  EXPECT_EQ(w.json()["spans"], (Json::array({{{"start", 0}, {"len", 13}, {"tplId", "v7-03"}, {"valid", true}},
                                             {{"start", 13}, {"len", 11}, {"tplId", "wit-51"}, {"valid", true}}})));
   app_->state<SerialManager>()->capture->store->parser.mark_broken_for_test();
   EXPECT_EQ(call("parser_set_rules", {{"rules", velkor::testing::demo_preset_rules()}}).error, "解析引擎锁中毒");
