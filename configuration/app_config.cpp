@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "lib/json_read.hpp"
 
 namespace velkor::config {
 
@@ -128,7 +128,7 @@ UpdateSettings update_settings() {
   if (in) {
     std::stringstream buf;
     buf << in.rdbuf();
-    auto doc = nlohmann::json::parse(buf.str(), nullptr, false);
+    const Json doc = try_parse_json(buf.str()).value_or(Json());
     if (doc.is_object()) {
       if (auto it = doc.find("endpoints"); it != doc.end() && it->is_array()) {
         s.endpoints.clear();

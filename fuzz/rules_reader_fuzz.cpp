@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json v;
   try {
     v = parse_json_keeping_duplicates(std::string_view(reinterpret_cast<const char*>(data), size));
-  } catch (const Json::exception&) {
+  } catch (const JsonTextError&) {
     return 0;
   }
   ParseRules rules;

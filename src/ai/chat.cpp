@@ -85,8 +85,9 @@ class ChatStream final : public ResponseSink {
     if (line.substr(0, 5) != "data:") return false;
     std::string_view payload = trim_unicode(line.substr(5));
     if (payload == "[DONE]") return true;
-    Json event = Json::parse(payload.begin(), payload.end(), nullptr, false);
-    if (event.is_discarded()) return false;
+    std::optional<Json> parsed = try_parse_json(payload);
+    if (!parsed) return false;
+    const Json& event = *parsed;
     read_usage(usage_, event);
     StreamDelta d = parse_stream_event(req_.format, event);
     if (d.content && !d.content->empty()) emit("ai:chunk", Json{{"delta", *d.content}, {"reqId", req_.req_id}});

@@ -33,7 +33,7 @@ void BinBus::emit_rx(App& app, std::uint64_t ts_first, std::uint64_t ts_last, st
   ChannelHandle ch = current_channel();
   const std::uint64_t emit_ts = now_ms();
   if (!ch) {
-    deliver([&] { app.emit("serial:rx", rx_json(ts_first, ts_last, emit_ts, bytes)); });
+    deliver([&] { app.emit_text("serial:rx", rx_json(ts_first, ts_last, emit_ts, bytes)); });
     return;
   }
   deliver([&] { ch->send(encode_rx_message(ts_first, ts_last, emit_ts, bytes)); });
@@ -42,7 +42,7 @@ void BinBus::emit_rx(App& app, std::uint64_t ts_first, std::uint64_t ts_last, st
 void BinBus::emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) {
   ChannelHandle ch = current_channel();
   if (!ch) {
-    deliver([&] { app.emit("serial:tx", tx_json(ts, bytes)); });
+    deliver([&] { app.emit_text("serial:tx", tx_json(ts, bytes)); });
     return;
   }
   deliver([&] { ch->send(encode_tx_message(ts, bytes)); });

@@ -11,6 +11,8 @@
 
 #include <sodium.h>
 
+#include "parser/frame_json.hpp"
+
 namespace velkor {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
@@ -322,20 +324,20 @@ std::vector<std::vector<std::uint8_t>> encode_frames_messages(const FrameBatch& 
   return out;
 }
 
-Json rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts, std::span<const std::uint8_t> bytes) {
-  Json j = Json::object();
-  j["bytes"] = base64_encode(bytes);
-  j["tsFirst"] = ts_first;
-  j["tsLast"] = ts_last;
-  j["emitTs"] = emit_ts;
-  return j;
+std::string rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
+                    std::span<const std::uint8_t> bytes) {
+  std::string out = "{\"bytes\":\"";
+  append_base64(out, bytes);
+  out += "\",\"tsFirst\":" + std::to_string(ts_first) + ",\"tsLast\":" + std::to_string(ts_last) +
+         ",\"emitTs\":" + std::to_string(emit_ts) + "}";
+  return out;
 }
 
-Json tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes) {
-  Json j = Json::object();
-  j["bytes"] = base64_encode(bytes);
-  j["ts"] = ts;
-  return j;
+std::string tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes) {
+  std::string out = "{\"bytes\":\"";
+  append_base64(out, bytes);
+  out += "\",\"ts\":" + std::to_string(ts) + "}";
+  return out;
 }
 
 }  // namespace velkor

@@ -33,7 +33,8 @@ inline constexpr std::size_t kMaxTableTexts = wire::kNoText;  // ids below the n
 inline constexpr std::size_t kMaxTextBytes = std::numeric_limits<decltype(wire::text_entry::length)::type>::max();
 inline constexpr std::size_t kMaxRowFields = std::numeric_limits<decltype(wire::row_fields::field_count)::type>::max();
 
-Json rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts, std::span<const std::uint8_t> bytes);
-Json tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes);
+std::string rx_json(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
+                    std::span<const std::uint8_t> bytes);
+std::string tx_json(std::uint64_t ts, std::span<const std::uint8_t> bytes);
 
 }  // namespace velkor

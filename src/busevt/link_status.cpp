@@ -1,20 +1,32 @@
 #include "busevt/link_status.hpp"
 
+#include "parser/frame_json.hpp"
+
 namespace velkor {
 
-Json link_status_json(const LinkStatus& s) {
-  Json j = Json::object();
-  j["status"] = s.status;
-  j["port"] = s.port ? Json(*s.port) : Json(nullptr);
-  j["error"] = s.error ? Json(*s.error) : Json(nullptr);
-  return j;
+std::string link_status_json(const LinkStatus& s) {
+  auto text_or_null = [](std::string& out, const std::optional<std::string>& t) {
+    if (t) {
+      append_json_text(out, *t);
+    } else {
+      out += "null";
+    }
+  };
+  std::string out = "{\"status\":";
+  append_json_text(out, s.status);
+  out += ",\"port\":";
+  text_or_null(out, s.port);
+  out += ",\"error\":";
+  text_or_null(out, s.error);
+  out += "}";
+  return out;
 }
 
 namespace {
 
 void send_status(const AppHandle& app, const LinkStatus& status) {
   try {
-    app->emit("serial:state", link_status_json(status));
+    app->emit_text("serial:state", link_status_json(status));
   } catch (const std::exception&) {
     // the state the caller changed stays changed; the page hears of it at the next event
   }

@@ -17,7 +17,7 @@ struct LinkStatus {
 };
 
 // {"status", "port", "error"} in that order; absent values are written as null.
-Json link_status_json(const LinkStatus& status);
+std::string link_status_json(const LinkStatus& status);
 
 enum class LinkSide { Serial, Network };
 

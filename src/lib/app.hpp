@@ -31,7 +31,7 @@ class App {
   // The same with a payload already written as JSON text, for records whose key order is
   // fixed (a Json object would sort its keys).
   virtual void emit_text(std::string_view event, const std::string& payload_json) {
-    emit(event, Json::parse(payload_json));
+    emit(event, parse_json(payload_json));
   }
 
   // Registration happens at start-up, before any command or worker runs.

@@ -29,13 +29,39 @@ struct Outcome {
   bool ok = true;
   Json value;  // null for an empty result
   std::string error;
+  // The value already written as JSON text, for records whose key order is fixed (a Json
+  // object sorts its keys); when set, it is sent instead of `value`.
+  std::string value_text;
   // Set instead of `value` for a byte array, which the shell writes as its array of numbers
   // without building a JSON tree.
   std::optional<std::vector<std::uint8_t>> bytes;
 
-  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}, std::nullopt}; }
-  static Outcome success_bytes(std::vector<std::uint8_t> b) { return Outcome{true, nullptr, {}, std::move(b)}; }
-  static Outcome failure(std::string text) { return Outcome{false, nullptr, std::move(text), std::nullopt}; }
+  static Outcome success(Json v = nullptr) {
+    Outcome o;
+    o.value = std::move(v);
+    return o;
+  }
+  static Outcome success_text(std::string json) {
+    Outcome o;
+    o.value_text = std::move(json);
+    return o;
+  }
+  static Outcome success_bytes(std::vector<std::uint8_t> b) {
+    Outcome o;
+    o.bytes = std::move(b);
+    return o;
+  }
+  static Outcome failure(std::string text) {
+    Outcome o;
+    o.ok = false;
+    o.error = std::move(text);
+    return o;
+  }
+  // The value as a tree, whichever way it was given.
+  Json json() const {
+    if (bytes) return Json(*bytes);
+    return value_text.empty() ? value : parse_json(value_text);
+  }
 };
 
 // One call from a page.

@@ -53,9 +53,7 @@ void bind_net_commands(CommandTable& table) {
     return close_net(inv.app, *registered<NetManager>(inv, "NetManager"));
   });
   table.bind("list_local_addrs", [](Invocation&) -> Outcome {
-    Json out = Json::array();
-    for (const LocalAddr& a : list_local_addrs()) out.push_back(local_addr_json(a));
-    return Outcome::success(std::move(out));
+    return Outcome::success_text(local_addr_list_json(list_local_addrs()));
   });
   table.bind("send_data", send_data);
 }

@@ -5,6 +5,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include "parser/frame_json.hpp"
+
 namespace velkor {
 
 namespace {
@@ -44,11 +46,17 @@ std::vector<LocalAddr> list_local_addrs() {
   return select_local_addrs(entries);
 }
 
-Json local_addr_json(const LocalAddr& a) {
-  Json j = Json::object();
-  j["name"] = a.name;
-  j["ip"] = a.ip;
-  return j;
+std::string local_addr_json(const LocalAddr& a) {
+  std::string out = "{\"name\":";
+  append_json_text(out, a.name);
+  out += ",\"ip\":";
+  append_json_text(out, a.ip);
+  out += "}";
+  return out;
+}
+
+std::string local_addr_list_json(const std::vector<LocalAddr>& addrs) {
+  return json_array_text(addrs, local_addr_json);
 }
 
 }  // namespace velkor

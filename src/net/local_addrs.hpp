@@ -29,6 +29,7 @@ std::vector<LocalAddr> select_local_addrs(const std::vector<InterfaceAddr>& entr
 // The platform's list through getifaddrs; empty when that fails.
 std::vector<LocalAddr> list_local_addrs();
 
-Json local_addr_json(const LocalAddr& a);  // {"name", "ip"}
+std::string local_addr_json(const LocalAddr& a);                  // {"name", "ip"} in that order
+std::string local_addr_list_json(const std::vector<LocalAddr>& addrs);  // a JSON array of them
 
 }  // namespace velkor

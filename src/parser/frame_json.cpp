@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "lib/utf8.hpp"
+
 namespace velkor {
 
 void append_json_number(std::string& out, double v) {
@@ -79,6 +81,8 @@ void append_json_string(std::string& out, std::string_view s) {
   }
   out.push_back('"');
 }
+
+void append_json_text(std::string& out, std::string_view s) { append_json_string(out, decode_utf8_lossy(s)); }
 
 void append_base64(std::string& out, std::span<const std::uint8_t> b) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -23,6 +23,21 @@ void append_frame_batch_json(std::string& out, const FrameBatch& batch);
 // infinities.
 void append_json_number(std::string& out, double v);
 void append_json_string(std::string& out, std::string_view s);
+// Bytes from outside (port names, system texts) as a JSON string, invalid UTF-8 replaced by
+// U+FFFD as the shell's writer does.
+void append_json_text(std::string& out, std::string_view s);
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
+
+// A JSON array of records, each written by `write` (a record -> its JSON text).
+template <typename Range, typename Writer>
+std::string json_array_text(const Range& items, Writer write) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out.push_back(',');
+    out += write(item);
+  }
+  out += "]";
+  return out;
+}
 
 }  // namespace velkor

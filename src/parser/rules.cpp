@@ -14,19 +14,6 @@ struct Member {
   void (*read)(T&, const Json&);
 };
 
-std::int32_t read_i32(const Json& v) {
-  if (!v.is_number_integer()) throw_invalid_type(v, "i32");
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-      throw_invalid_value(v, "i32");
-    return static_cast<std::int32_t>(v.get<std::uint64_t>());
-  }
-  const std::int64_t i = v.get<std::int64_t>();
-  if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max())
-    throw_invalid_value(v, "i32");
-  return static_cast<std::int32_t>(i);
-}
-
 template <typename F>
 auto nullable(const Json& v, F read) -> std::optional<decltype(read(v))> {
   if (v.is_null()) return std::nullopt;

@@ -33,7 +33,7 @@ void bind_capture_commands(CommandTable& table) {
     auto state = serial_state(inv);
     auto w = hex_fetch(*state->capture->store, start, end);
     if (!w) return Outcome::failure(kBufferLockBroken);
-    return Outcome::success(hex_window_json(*w));
+    return Outcome::success_text(hex_window_json(*w));
   });
 
   table.bind("hex_search", [](Invocation& inv) {
@@ -60,7 +60,7 @@ void bind_capture_commands(CommandTable& table) {
   });
 
   table.bind("start_record", [](Invocation& inv) {
-    const std::string path = inv.args.text("path");
+    const std::string path = inv.args.with("path", read_path);
     auto state = serial_state(inv);
     std::string error;
     FileHandle file = inv.blocking([&] { return open_record_file(path, error); });
@@ -72,25 +72,25 @@ void bind_capture_commands(CommandTable& table) {
 
   table.bind("read_text_file", [](Invocation& inv) {
     std::string text;
-    FileResult r = read_text_file(inv.args.text("path"), text);
+    FileResult r = read_text_file(inv.args.with("path", read_path), text);
     return from_file_result(r, r.ok ? Json(std::move(text)) : Json(nullptr));
   });
 
   table.bind("read_binary_file", [](Invocation& inv) {
     std::vector<std::uint8_t> bytes;
-    FileResult r = read_file_bytes(inv.args.text("path"), bytes);
+    FileResult r = read_file_bytes(inv.args.with("path", read_path), bytes);
     if (!r.ok) return Outcome::failure(r.error);
     return Outcome::success_bytes(std::move(bytes));
   });
 
   table.bind("save_text_file", [](Invocation& inv) {
-    const std::string path = inv.args.text("path");
+    const std::string path = inv.args.with("path", read_path);
     const std::string content = inv.args.text("content");
     return from_file_result(write_file(path, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
   });
 
   table.bind("save_binary_file", [](Invocation& inv) {
-    const std::string path = inv.args.text("path");
+    const std::string path = inv.args.with("path", read_path);
     const std::vector<std::uint8_t> content = inv.args.bytes("content");
     return from_file_result(write_file(path, content));
   });

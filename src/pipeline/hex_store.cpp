@@ -9,6 +9,7 @@
 #endif
 
 #include "busevt/bus_codec.hpp"
+#include "parser/frame_json.hpp"
 
 namespace velkor {
 
@@ -42,24 +43,27 @@ std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std
   return w;
 }
 
-Json hex_window_json(const HexWindow& w) {
-  Json spans = Json::array();
-  for (const auto& s : w.spans) {
-    Json j = Json::object();
-    j["start"] = s.start;
-    j["len"] = s.len;
-    j["tplId"] = s.tpl_id;
-    j["valid"] = s.valid;
-    spans.push_back(std::move(j));
+std::string hex_window_json(const HexWindow& w) {
+  std::string out;
+  out.reserve(w.bytes.size() * 4 / 3 + 96 + w.spans.size() * 64);
+  out += "{\"start\":" + std::to_string(w.start);
+  out += ",\"total\":" + std::to_string(w.total);
+  out += ",\"bytes\":\"";
+  append_base64(out, w.bytes);
+  out += "\",\"tsFirst\":" + std::to_string(w.ts_first);
+  out += ",\"tsLast\":" + std::to_string(w.ts_last);
+  out += ",\"spans\":[";
+  for (std::size_t i = 0; i < w.spans.size(); ++i) {
+    const SpanCopy& s = w.spans[i];
+    if (i) out.push_back(',');
+    out += "{\"start\":" + std::to_string(s.start);
+    out += ",\"len\":" + std::to_string(s.len);
+    out += ",\"tplId\":";
+    append_json_text(out, s.tpl_id);
+    out += s.valid ? ",\"valid\":true}" : ",\"valid\":false}";
   }
-  Json j = Json::object();
-  j["start"] = w.start;
-  j["total"] = w.total;
-  j["bytes"] = base64_encode(w.bytes);
-  j["tsFirst"] = w.ts_first;
-  j["tsLast"] = w.ts_last;
-  j["spans"] = std::move(spans);
-  return j;
+  out += "]}";
+  return out;
 }
 
 namespace {

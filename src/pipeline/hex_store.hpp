@@ -35,7 +35,9 @@ struct HexWindow {
 
 // nullopt: the ring's lock is broken.
 std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std::uint64_t end);
-Json hex_window_json(const HexWindow& w);
+// {"start", "total", "bytes", "tsFirst", "tsLast", "spans"} in that order, each span
+// {"start", "len", "tplId", "valid"}.
+std::string hex_window_json(const HexWindow& w);
 
 struct SearchResult {
   bool ok = true;

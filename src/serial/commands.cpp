@@ -19,7 +19,7 @@ std::shared_ptr<SerialManager> manager_of(const Invocation& inv) {
 void bind_serial_commands(CommandTable& table) {
   table.bind("list_ports", [](Invocation& inv) -> Outcome {
     std::vector<PortInfo> ports = inv.blocking([] { return list_serial_ports(); });
-    return Outcome::success(port_list_json(ports));
+    return Outcome::success_text(port_list_json(ports));
   });
   table.bind("open_port", [](Invocation& inv) -> Outcome {
     const SerialConfig config = inv.args.with("config", read_serial_config);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "parser/frame_json.hpp"
+
 namespace velkor {
 namespace {
 
@@ -9,7 +11,7 @@ constexpr std::array<const char*, 5> kKeys = {"port", "baud", "dataBits", "parit
 
 void read_member(SerialConfig& c, std::size_t i, const Json& v) {
   switch (i) {
-    case 0: c.port = read_string(v); break;
+    case 0: c.port = read_path(v); break;
     case 1: c.baud = read_u32(v); break;
     case 2: c.data_bits = read_u8(v); break;
     case 3: c.parity = read_string(v); break;
@@ -76,13 +78,16 @@ std::vector<PortInfo> to_port_infos(const std::vector<RawPortEntry>& ports) {
   return out;
 }
 
-Json port_info_json(const PortInfo& info) { return Json{{"name", info.name}, {"friendly", info.friendly}}; }
-
-Json port_list_json(const std::vector<PortInfo>& ports) {
-  Json arr = Json::array();
-  for (const auto& p : ports) arr.push_back(port_info_json(p));
-  return arr;
+std::string port_info_json(const PortInfo& info) {
+  std::string out = "{\"name\":";
+  append_json_text(out, info.name);
+  out += ",\"friendly\":";
+  append_json_text(out, info.friendly);
+  out += "}";
+  return out;
 }
+
+std::string port_list_json(const std::vector<PortInfo>& ports) { return json_array_text(ports, port_info_json); }
 
 std::vector<PortInfo> list_serial_ports(SerialBackend& backend) {
   auto ports = backend.enumerate();

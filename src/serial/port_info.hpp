@@ -23,8 +23,9 @@ struct PortInfo {
 // " · " ("USB 串行设备" when none is); PCI "PCI 串口"; Bluetooth "蓝牙串口"; others "串口设备".
 std::vector<PortInfo> to_port_infos(const std::vector<RawPortEntry>& ports);
 
-Json port_info_json(const PortInfo& info);
-Json port_list_json(const std::vector<PortInfo>& ports);
+// {"name", "friendly"} in that order; a list is a JSON array of them.
+std::string port_info_json(const PortInfo& info);
+std::string port_list_json(const std::vector<PortInfo>& ports);
 
 // The ports of the machine in enumeration order; empty when the enumeration fails.
 std::vector<PortInfo> list_serial_ports(SerialBackend& backend = system_serial_backend());

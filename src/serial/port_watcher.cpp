@@ -20,7 +20,7 @@ std::optional<std::vector<PortInfo>> PortWatch::step(std::vector<PortInfo> curre
 void port_watch_pass(PortWatch& watch, SerialBackend& backend, App& app) {
   if (auto changed = watch.step(list_serial_ports(backend))) {
     try {
-      app.emit("serial:ports-changed", port_list_json(*changed));
+      app.emit_text("serial:ports-changed", port_list_json(*changed));
     } catch (const std::exception&) {
       // the pages hear of the next change
     }

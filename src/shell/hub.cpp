@@ -156,6 +156,9 @@ std::string encode_answer(const Json& id, const Outcome& outcome) {
     out.push_back('}');
     return out;
   }
+  if (outcome.ok && !outcome.value_text.empty()) {
+    return "{\"id\":" + dump(id) + ",\"ok\":" + outcome.value_text + "}";
+  }
   Json j = Json::object();
   j["id"] = id;
   if (outcome.ok) {
@@ -188,40 +191,53 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
   // Large byte arrays in the arguments are read apart: a JSON tree of numbers is huge.
   LiftedBytes lifted;
   const std::optional<std::string> reduced = lift_byte_args(text, lifted);
-  Json msg;
+  JsonMessage parsed;
   try {
-    msg = parse_json_keeping_duplicates(reduced ? std::string_view(*reduced) : text);
+    parsed = parse_json_message(reduced ? std::string_view(*reduced) : text);
   } catch (const std::exception&) {
     endpoint->count_malformed();
     return;
   }
+  Json& msg = parsed.value;
   if (!msg.is_object()) {
     endpoint->count_malformed();
     return;
   }
+  auto cut = [&](std::string_view key) { return std::ranges::find(parsed.too_deep, key) != parsed.too_deep.end(); };
 
   const auto id_it = msg.find("id");
-  if (id_it == msg.end()) {
+  if (id_it == msg.end() && !cut("id")) {
     const auto emit_it = msg.find("emit");
-    if (emit_it == msg.end() || !emit_it->is_string()) {
+    if (emit_it == msg.end() || !emit_it->is_string() || cut("payload")) {
       endpoint->count_malformed();
       return;
     }
-    // An event from a page goes to every page as it was sent; read it again without the
-    // duplicate-key markers, which only record readers need.
-    Json plain = Json::parse(text, nullptr, false);
-    Json payload = plain.is_object() && plain.contains("payload") ? plain["payload"] : Json(nullptr);
+    // An event from a page goes to every page as it was sent, without the readers' markers.
+    const auto payload_it = msg.find("payload");
+    Json payload = payload_it == msg.end() ? Json(nullptr) : without_markers(*payload_it);
     hub.broadcast(std::make_shared<const std::string>(encode_event(emit_it->get<std::string>(), payload)));
     return;
   }
 
-  const Json id = *id_it;
+  // An id too deep to send back is answered with null.
+  const Json id = id_it == msg.end() ? Json(nullptr) : without_markers(*id_it);
   std::weak_ptr<Endpoint> weak = endpoint;
   auto respond = [weak, id, trim = lifted.empty() ? nullptr : trim_when_released()](Outcome out) {
     if (auto e = weak.lock()) {
       e->deliver(OutMessage{OutMessage::Kind::Answer, std::make_shared<const std::string>(encode_answer(id, out)), {}});
     }
   };
+  if (!parsed.too_deep.empty()) {
+    respond(Outcome::failure("invalid call: `" + parsed.too_deep.front() + "` is nested deeper than " +
+                             std::to_string(kMaxJsonDepth) + " levels"));
+    return;
+  }
+  for (const std::string& key : duplicate_keys(msg)) {
+    if (key == "id" || key == "cmd" || key == "args") {
+      respond(Outcome::failure("invalid call: `" + key + "` is given twice"));
+      return;
+    }
+  }
   const auto cmd_it = msg.find("cmd");
   if (cmd_it == msg.end() || !cmd_it->is_string()) {
     respond(Outcome::failure("invalid call: `cmd` must be a text"));
@@ -230,6 +246,11 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
   std::string cmd = cmd_it->get<std::string>();
   const auto args_it = msg.find("args");
   Json args = args_it == msg.end() ? Json::object() : std::move(*args_it);
+  // Arguments are read by key: a key given twice would silently keep one of its values.
+  if (auto dup = duplicate_key(args)) {
+    respond(Outcome::failure(ArgReader(cmd, args).fail(*dup, duplicate_field_text(*dup)).what()));
+    return;
+  }
 
   // Shell services check the calling window's permission themselves.
   constexpr std::string_view kServicePrefix = "shell:";

@@ -50,11 +50,89 @@ TEST(JsonRead, IntegerReadersNameTheProblem) {
       {"3", [](const Json& v) { velkor::read_string(v); }, "invalid type: integer `3`, expected a string"},
   };
   for (const auto& c : cases) {
-    Json v = Json::parse(c.json);
+    Json v = velkor::parse_json_keeping_duplicates(c.json);
     EXPECT_EQ(message_of([&] { c.read(v); }), c.message) << c.json;
   }
   EXPECT_EQ(velkor::read_u64(Json::parse("18446744073709551615")), 18446744073709551615ull);
   EXPECT_EQ(velkor::read_f64(Json::parse("3")), 3.0);
+}
+
+TEST(JsonRead, WholeNumbersBeyond64BitsAreOutOfRangeNotFloatingPoint) {
+  struct Case {
+    const char* json;
+    std::function<void(const Json&)> read;
+    const char* message;
+  } cases[] = {
+      {"18446744073709551616", [](const Json& v) { velkor::read_u64(v); },
+       "invalid value: integer `18446744073709551616`, expected u64"},
+      {"-99999999999999999999", [](const Json& v) { velkor::read_i64(v); },
+       "invalid value: integer `-99999999999999999999`, expected i64"},
+      {"-99999999999999999999", [](const Json& v) { velkor::read_u64(v); },
+       "invalid value: integer `-99999999999999999999`, expected u64"},
+      {"123456789012345678901234567890", [](const Json& v) { velkor::read_i32(v); },
+       "invalid value: integer `123456789012345678901234567890`, expected i32"},
+      {"[1,18446744073709551616]", [](const Json& v) { velkor::read_byte_list(v); },
+       "invalid value: integer `18446744073709551616`, expected u8"},
+      {"18446744073709551616", [](const Json& v) { velkor::read_string(v); },
+       "invalid type: integer `18446744073709551616`, expected a string"},
+      // With a fraction or an exponent it is floating point, however large.
+      {"1e20", [](const Json& v) { velkor::read_u64(v); }, "invalid type: floating point `1e+20`, expected u64"},
+      {"18446744073709551616.0", [](const Json& v) { velkor::read_u64(v); },
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {"2147483648", [](const Json& v) { velkor::read_i32(v); }, "invalid value: integer `2147483648`, expected i32"},
+  };
+  for (const auto& c : cases) {
+    Json v = velkor::parse_json_keeping_duplicates(c.json);
+    EXPECT_EQ(message_of([&] { c.read(v); }), c.message) << c.json;
+  }
+  // A real number member takes it as the plain parser would; a value sent back is a number.
+  const Json big = velkor::parse_json_keeping_duplicates("18446744073709551616");
+  EXPECT_EQ(velkor::read_f64(big), 18446744073709551616.0);
+  EXPECT_EQ(velkor::without_markers(big), velkor::parse_json("18446744073709551616"));
+  EXPECT_TRUE(velkor::parse_json("-99999999999999999999").is_number_float());
+  EXPECT_EQ(velkor::read_i32(Json::parse("-2147483648")), -2147483648);
+}
+
+TEST(JsonRead, PathsWithNulAreRefused) {
+  EXPECT_EQ(velkor::read_path(Json("logs/a.txt")), "logs/a.txt");
+  EXPECT_EQ(message_of([] { velkor::read_path(Json(std::string("a\0.txt", 6))); }),
+            "invalid value: string \"a\\u0000.txt\", expected a path without NUL characters");
+  EXPECT_FALSE(velkor::read_opt_path(Json(nullptr)));
+  EXPECT_EQ(message_of([] { velkor::read_opt_path(Json(std::string(1, '\0'))); }),
+            "invalid value: string \"\\u0000\", expected a path without NUL characters");
+}
+
+std::string nested(std::size_t depth, const std::string& inner = "0") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(JsonRead, DeepTextIsRefusedWhileItIsRead) {
+  using velkor::kMaxJsonDepth;
+  EXPECT_EQ(velkor::parse_json(nested(kMaxJsonDepth)).dump(), nested(kMaxJsonDepth));
+  EXPECT_NO_THROW(velkor::parse_json_keeping_duplicates("{\"a\":" + nested(kMaxJsonDepth - 1) + "}"));
+  for (const std::size_t depth : {kMaxJsonDepth + 1, std::size_t{70000}, std::size_t{1000000}}) {
+    EXPECT_THROW(velkor::parse_json(nested(depth)), velkor::JsonTextError) << depth;
+    EXPECT_THROW(velkor::parse_json_keeping_duplicates(nested(depth)), velkor::JsonTextError) << depth;
+    EXPECT_FALSE(velkor::try_parse_json(nested(depth))) << depth;
+  }
+  EXPECT_THROW(velkor::parse_json("{\"a\":" + std::string(70000, '{') + "}"), velkor::JsonTextError);
+  EXPECT_THROW(velkor::parse_json("[1,"), velkor::JsonTextError);
+  EXPECT_THROW(velkor::parse_json("1 2"), velkor::JsonTextError);
+  EXPECT_FALSE(velkor::try_parse_json("nope"));
+}
+
+TEST(JsonRead, MessageLeavesOutTheMembersThatNestTooDeep) {
+  const std::string deep = nested(70000);
+  auto m = velkor::parse_json_message(R"({"id":7,"args":{"x":)" + deep + R"(},"cmd":"c","emit":)" + deep + "}");
+  EXPECT_EQ(m.value, (Json{{"id", 7}, {"cmd", "c"}}));
+  EXPECT_EQ(m.too_deep, (std::vector<std::string>{"args", "emit"}));
+  m = velkor::parse_json_message(R"({"id":[1,)" + nested(velkor::kMaxJsonDepth) + R"(],"cmd":"c"})");
+  EXPECT_EQ(m.value, (Json{{"cmd", "c"}}));
+  EXPECT_EQ(m.too_deep, (std::vector<std::string>{"id"}));
+  m = velkor::parse_json_message(R"({"id":1,"payload":)" + nested(velkor::kMaxJsonDepth - 1) + "}");
+  EXPECT_TRUE(m.too_deep.empty());
+  EXPECT_THROW(velkor::parse_json_message(deep), velkor::JsonTextError);
+  EXPECT_THROW(velkor::parse_json_message(R"({"id":1,"args":)" + deep), velkor::JsonTextError);
 }
 
 TEST(JsonRead, KeepsTheKeyGivenTwice) {
@@ -63,6 +141,14 @@ TEST(JsonRead, KeepsTheKeyGivenTwice) {
   EXPECT_EQ(velkor::duplicate_key(v["inner"]), "x");
   EXPECT_EQ(velkor::duplicate_key(v["list"][0]), "k");
   EXPECT_EQ(velkor::duplicate_key(velkor::parse_json_keeping_duplicates(R"({"a":1,"a":2})")), "a");
+
+  Json twice = velkor::parse_json_keeping_duplicates(R"({"x":1,"id":1,"x":2,"id":2,"x":3,"in":{"k":1,"k":2}})");
+  EXPECT_EQ(velkor::duplicate_keys(twice), (std::vector<std::string>{"x", "id"}));
+  EXPECT_EQ(velkor::without_markers(twice), (Json{{"x", 3}, {"id", 2}, {"in", {{"k", 2}}}}));
+  velkor::drop_duplicate_marker(twice);
+  EXPECT_FALSE(velkor::duplicate_key(twice));
+  EXPECT_EQ(velkor::duplicate_key(twice["in"]), "k");
+  EXPECT_EQ(velkor::parse_json(R"({"a":1,"a":2})"), (Json{{"a", 2}}));
 }
 
 }  // namespace

@@ -120,8 +120,8 @@ TEST(LocalAddrs, ThisMachineListsLoopback) {
     EXPECT_NE(a.ip.rfind("169.254.", 0), 0u);
   }
   EXPECT_TRUE(loopback);
-  Json j = local_addr_json({"lo", "127.0.0.1"});
-  EXPECT_EQ(j, (Json{{"name", "lo"}, {"ip", "127.0.0.1"}}));
+  EXPECT_EQ(local_addr_list_json({{"lo", "127.0.0.1"}, {"eth0", "10.0.0.2"}}),
+            R"([{"name":"lo","ip":"127.0.0.1"},{"name":"eth0","ip":"10.0.0.2"}])");
 }
 
 }  // namespace

@@ -118,8 +118,8 @@ TEST_F(SendDataTest, OpenNetArgumentErrorsAndLocalAddresses) {
 
   out = call("list_local_addrs", Json::object());
   ASSERT_TRUE(out.ok);
-  ASSERT_TRUE(out.value.is_array());
-  EXPECT_FALSE(out.value.empty());
+  ASSERT_TRUE(out.json().is_array());
+  EXPECT_FALSE(out.json().empty());
 }
 
 }  // namespace

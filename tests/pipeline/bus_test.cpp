@@ -186,8 +186,8 @@ TEST(BusMessages, FallbackJsonForms) {
   EXPECT_TRUE(Json::parse(frame_batch_json(b))["rows"][0]["fields"][0]["raw"].is_null());
 
   const std::vector<std::uint8_t> bytes{0xAA, 0x55, 0x00, 0xFF, 0x10};
-  EXPECT_EQ(rx_json(1, 2, 3, bytes), (Json{{"bytes", "qlUA/xA="}, {"tsFirst", 1}, {"tsLast", 2}, {"emitTs", 3}}));
-  EXPECT_EQ(tx_json(9, {}), (Json{{"bytes", ""}, {"ts", 9}}));
+  EXPECT_EQ(rx_json(1, 2, 3, bytes), R"({"bytes":"qlUA/xA=","tsFirst":1,"tsLast":2,"emitTs":3})");
+  EXPECT_EQ(tx_json(9, {}), R"({"bytes":"","ts":9})");
 }
 
 TEST(BinBus, JsonBeforeSubscribeAndBinaryAfter) {

@@ -59,16 +59,16 @@ TEST_F(CaptureCommands, HexCommands) {
   in({1, 2, 3, 2, 3});
   Outcome w = call("hex_fetch", {{"start", 1}, {"end", 3}});
   ASSERT_TRUE(w.ok) << w.error;
-  EXPECT_EQ(w.value["start"], 1);
-  EXPECT_EQ(w.value["total"], 5);
-  EXPECT_EQ(w.value["bytes"], "AgM=");
-  EXPECT_EQ(w.value["spans"], Json::array());
+  EXPECT_EQ(w.json()["start"], 1);
+  EXPECT_EQ(w.json()["total"], 5);
+  EXPECT_EQ(w.json()["bytes"], "AgM=");
+  EXPECT_EQ(w.json()["spans"], Json::array());
   Outcome s = call("hex_search", {{"pattern", {2, 3}}});
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.value, (Json::array({{{"seq", 1}}, {{"seq", 3}}})));
   EXPECT_EQ(call("hex_search", {{"pattern", Json::array()}}).error, "搜索内容为空");
   EXPECT_TRUE(call("hex_clear", Json::object()).ok);
-  EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 100}}).value["total"], 0);
+  EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 100}}).json()["total"], 0);
   EXPECT_EQ(call("hex_fetch", {{"start", 0}}).error, "invalid args `end` for command `hex_fetch`: command hex_fetch missing required key end");
 
   app_->state<SerialManager>()->capture->store->ring.mark_broken_for_test();
@@ -127,6 +127,28 @@ TEST_F(CaptureCommands, FileCommands) {
             "读取文件失败: No such file or directory (os error 2)");
 }
 
+TEST_F(CaptureCommands, PathsWithNulAreRefusedNotCut) {
+  const std::string cut = (dir_ / "f.txt").string();
+  const std::string path = cut + std::string(1, '\0') + ".png";
+  const std::string quoted = Json(path).dump();
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"save_text_file", {{"path", path}, {"content", "x"}}},
+      {"save_binary_file", {{"path", path}, {"content", {1}}}},
+      {"start_record", {{"path", path}}},
+      {"read_text_file", {{"path", path}}},
+      {"read_binary_file", {{"path", path}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.cmd, c.args).error, "invalid args `path` for command `" + std::string(c.cmd) +
+                                             "`: invalid value: string " + quoted +
+                                             ", expected a path without NUL characters");
+    EXPECT_FALSE(fs::exists(cut)) << c.cmd;
+  }
+}
+
 TEST_F(CaptureCommands, Demo) {
   EXPECT_EQ(call("demo_running", Json::object()).value, false);
   ASSERT_TRUE(call("demo_start", Json::object()).ok);
@@ -144,7 +166,7 @@ TEST_F(CaptureCommands, RulesReachTheSharedEngine) {
   in(demo_chunk(0));
   Outcome w = call("hex_fetch", {{"start", 0}, {"end", 24}});
   ASSERT_TRUE(w.ok);
-  EXPECT_EQ(w.value["spans"], (Json::array({{{"start", 0}, {"len", 13}, {"tplId", "v7-03"}, {"valid", true}},
+  EXPECT_EQ(w.json()["spans"], (Json::array({{{"start", 0}, {"len", 13}, {"tplId", "v7-03"}, {"valid", true}},
                                             {{"start", 13}, {"len", 11}, {"tplId", "wit-51"}, {"valid", true}}})));
   app_->state<SerialManager>()->capture->store->parser.mark_broken_for_test();
   EXPECT_EQ(call("parser_set_rules", {{"rules", velkor::testing::demo_preset_rules()}}).error, "解析引擎锁中毒");

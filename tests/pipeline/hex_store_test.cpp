@@ -18,11 +18,24 @@ void span(CaptureStore& s, std::string_view tpl, std::uint64_t start, std::uint3
   s.spans.lock()->push(tpl, start, len, valid);
 }
 
+TEST(HexFetch, WindowIsWrittenInItsKeyOrder) {
+  CaptureStore s(1024);
+  push(s, {1, 2, 3}, 1000);
+  push(s, {4}, 1005);
+  span(s, "t\"1", 0, 2);
+  span(s, "b", 2, 2, false);
+  auto w = hex_fetch(s, 0, 4);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(hex_window_json(*w),
+            R"({"start":0,"total":4,"bytes":"AQIDBA==","tsFirst":1000,"tsLast":1005,"spans":[)"
+            R"({"start":0,"len":2,"tplId":"t\"1","valid":true},{"start":2,"len":2,"tplId":"b","valid":false}]})");
+}
+
 TEST(HexFetch, EmptyStore) {
   CaptureStore s(1024);
   auto w = hex_fetch(s, 0, 100);
   ASSERT_TRUE(w);
-  EXPECT_EQ(hex_window_json(*w), (Json{{"start", 0}, {"total", 0}, {"bytes", ""}, {"tsFirst", 0}, {"tsLast", 0}, {"spans", Json::array()}}));
+  EXPECT_EQ(hex_window_json(*w), R"({"start":0,"total":0,"bytes":"","tsFirst":0,"tsLast":0,"spans":[]})");
   auto r = hex_search(s, std::vector<std::uint8_t>{1});
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.hits.empty());
@@ -80,7 +93,7 @@ TEST(HexFetch, SpansThatTouchTheWindowInStartOrder) {
   for (auto& sp : w->spans) got.emplace_back(sp.start, sp.tpl_id, sp.valid);
   EXPECT_EQ(got, (std::vector<std::tuple<std::uint64_t, std::string, bool>>{
                      {9, "a", true}, {20, "b", true}, {20, "c", true}, {30, "a", false}}));
-  EXPECT_EQ(hex_window_json(*w)["spans"][0], (Json{{"start", 9}, {"len", 5}, {"tplId", "a"}, {"valid", true}}));
+  EXPECT_EQ(Json::parse(hex_window_json(*w))["spans"][0], (Json{{"start", 9}, {"len", 5}, {"tplId", "a"}, {"valid", true}}));
   // An empty window at s still reports the spans that cover the byte at s.
   auto e = hex_fetch(s, 21, 21);
   ASSERT_TRUE(e);

@@ -278,7 +278,7 @@ TEST_F(PtyTest, CommandsOpenListAndClose) {
 
   const Outcome listed = call("list_ports", Json::object());
   ASSERT_TRUE(listed.ok) << listed.error;
-  EXPECT_TRUE(listed.value.is_array());
+  EXPECT_TRUE(listed.json().is_array());
 
   const Json config = {{"port", pair_->a()}, {"baud", 115200}, {"dataBits", 8}, {"parity", "none"}, {"stopBits", 1}};
   EXPECT_EQ(call("open_port", Json::object()).error, "invalid args `config` for command `open_port`: command open_port missing required key config");

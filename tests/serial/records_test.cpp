@@ -11,10 +11,13 @@ namespace velkor {
 namespace {
 
 TEST(LinkStatusJson, AllThreeKeysAlwaysWritten) {
+  // Written byte for byte in the documented key order.
   EXPECT_EQ(link_status_json({"disconnected", std::nullopt, std::nullopt}),
-            Json::parse(R"({"status":"disconnected","port":null,"error":null})"));
+            R"({"status":"disconnected","port":null,"error":null})");
   EXPECT_EQ(link_status_json({"reconnecting", "/dev/ttyUSB0", "串口设备已移除，等待重新接入…"}),
-            Json::parse(R"({"status":"reconnecting","port":"/dev/ttyUSB0","error":"串口设备已移除，等待重新接入…"})"));
+            R"({"status":"reconnecting","port":"/dev/ttyUSB0","error":"串口设备已移除，等待重新接入…"})");
+  EXPECT_EQ(link_status_json({"connected", "/dev/tty\xff", std::nullopt}),
+            "{\"status\":\"connected\",\"port\":\"/dev/tty\xEF\xBF\xBD\",\"error\":null}");
   auto app = std::make_shared<testing::RecordingApp>();
   emit_link_status(app, LinkSide::Serial, {"connected", "COM3", std::nullopt});
   auto ev = app->events("serial:state");
@@ -104,7 +107,9 @@ TEST(ToPortInfos, FriendlyTexts) {
     EXPECT_EQ(infos[i].name, raw[i].name);
     EXPECT_EQ(infos[i].friendly, want[i]) << raw[i].name;
   }
-  EXPECT_EQ(port_list_json({infos[4]}), Json::parse(R"([{"name":"/dev/ttyS4","friendly":"PCI 串口"}])"));
+  EXPECT_EQ(port_list_json({infos[4], infos[0]}),
+            R"([{"name":"/dev/ttyS4","friendly":"PCI 串口"},{"name":")" + infos[0].name + R"(","friendly":")" +
+                infos[0].friendly + R"("}])");
 }
 
 TEST(ListSerialPorts, EnumerationFailureIsAnEmptyList) {

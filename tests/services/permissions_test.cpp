@@ -111,6 +111,18 @@ TEST(Opener, AddressTable) {
       {"https://example.org/a b", nullptr},
       {"https://example.org/\n--x", nullptr},
       {"1http://example.org", nullptr},
+      // Mail that would attach a local file, and addresses that read as another one.
+      {"mailto:a@b.c?subject=x&body=y", "mailto:a@b.c?subject=x&body=y"},
+      {"mailto:a@b.c?attach=/etc/passwd", nullptr},
+      {"mailto:a@b.c?subject=x&Attachment=file:///home/u/.ssh/id_rsa", nullptr},
+      {"mailto:a@b.c?%61ttach=/etc/passwd", nullptr},
+      {"mailto:a@b.c?attachments=x", nullptr},
+      {"mailto:evil\xE2\x80\xAEgro.elpmaxe@b.c", nullptr},
+      {"mailto:evil%E2%80%AEgro.elpmaxe@b.c", nullptr},
+      {"mailto:a\xE2\x81\xA6" "b@c.d", nullptr},
+      {"https://example.org/\xE2\x80\x8F", nullptr},
+      {"https://example.org/%d8%9c", nullptr},
+      {"https://example.org/\xE2\x80\x94", "https://example.org/\xE2\x80\x94"},  // a dash is no control
   };
   for (const auto& r : rows) {
     auto c = velkor::shell::check_opener_url(r.url);

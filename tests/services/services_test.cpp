@@ -85,6 +85,10 @@ TEST(Dialogs, BadArgumentsUseTheCommandLayerTexts) {
   out = call_service("main", "dialog_save", {{"filters", {{{"extensions", {"json"}}}}}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error, "invalid args `filters` for command `shell:dialog_save`: missing field `name`");
+  out = call_service("main", "dialog_save", {{"defaultPath", std::string("a.json\0.sh", 10)}});
+  EXPECT_EQ(out.error,
+            "invalid args `defaultPath` for command `shell:dialog_save`: invalid value: string \"a.json\\u0000.sh\", "
+            "expected a path without NUL characters");
 }
 
 TEST(Dialogs, ZenityGetsOneArgumentPerOption) {

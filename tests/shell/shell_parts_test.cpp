@@ -38,6 +38,14 @@ TEST(EventText, KeepsThePayloadsOwnKeyOrder) {
   EXPECT_EQ(velkor::shell::encode_event_text("a\"b", "null"), R"({"event":"a\"b","payload":null})");
 }
 
+TEST(AnswerText, KeepsAValueWrittenAsTextAsItIs) {
+  EXPECT_EQ(velkor::shell::encode_answer(7, velkor::Outcome::success_text(R"({"start":1,"total":2,"bytes":""})")),
+            R"({"id":7,"ok":{"start":1,"total":2,"bytes":""}})");
+  EXPECT_EQ(velkor::shell::encode_answer("x", velkor::Outcome::success(velkor::Json{{"b", 1}, {"a", 2}})),
+            R"({"id":"x","ok":{"a":2,"b":1}})");
+  EXPECT_EQ(velkor::shell::encode_answer(nullptr, velkor::Outcome::failure("no")), R"({"err":"no","id":null})");
+}
+
 TEST(Outbox, WakesTheWriterOnlyWhenItWasIdle) {
   Outbox box;
   EXPECT_EQ(box.push(text(OutMessage::Kind::Event, 1)), Outbox::Push::QueuedWake);

@@ -139,6 +139,19 @@ TEST_F(ShellServerTest, NotFoundAndArgumentReadingTexts) {
       {R"({"id":1,"cmd":"ipc_subscribe","args":{"channel":"x"}})",
        "invalid args `channel` for command `ipc_subscribe`: invalid type: string \"x\", expected a channel"},
       {R"({"id":1,"cmd":5})", "invalid call: `cmd` must be a text"},
+      {R"({"id":1,"cmd":"hex_fetch","args":{"start":18446744073709551616,"end":2}})",
+       "invalid args `start` for command `hex_fetch`: invalid value: integer `18446744073709551616`, expected u64"},
+      {R"({"id":1,"cmd":"hex_fetch","args":{"start":-99999999999999999999,"end":2}})",
+       "invalid args `start` for command `hex_fetch`: invalid value: integer `-99999999999999999999`, expected u64"},
+      // The call object and its arguments are read by key: a key given twice is refused.
+      {R"({"id":1,"cmd":"read_text_file","cmd":"hex_fetch","args":{"path":"a"}})", "invalid call: `cmd` is given twice"},
+      {R"({"id":1,"cmd":"read_text_file","args":{"path":"a"},"args":{"path":"b"}})",
+       "invalid call: `args` is given twice"},
+      {R"({"id":1,"x":0,"x":0,"id":1,"cmd":"read_text_file","args":{"path":"a"}})", "invalid call: `id` is given twice"},
+      {R"({"id":1,"cmd":"read_text_file","args":{"path":"a","path":"b"}})",
+       "invalid args `path` for command `read_text_file`: duplicate field `path`"},
+      {R"({"id":1,"cmd":"shell:dialog_open","args":{"title":"a","title":"b"}})",
+       "invalid args `title` for command `shell:dialog_open`: duplicate field `title`"},
   };
   auto ws = connect();
   for (const auto& c : cases) {
@@ -187,6 +200,9 @@ TEST_F(ShellServerTest, EventsReachEveryConnectedPage) {
   a->send_emit("script:log", Json{{"text", "hello"}});
   EXPECT_EQ(a->next_event("script:log")["text"], "hello");
   EXPECT_EQ(b->next_event("script:log")["text"], "hello");
+  // As sent, without what the argument readers keep for themselves.
+  a->send_text(R"({"emit":"dup","payload":{"k":1,"k":2,"n":18446744073709551616}})");
+  EXPECT_EQ(b->next_event("dup").dump(), R"({"k":2,"n":1.8446744073709552e+19})");
 }
 
 TEST_F(ShellServerTest, UpgradeWithoutTheRightCookieHostOrOriginIsRefused) {
@@ -465,6 +481,28 @@ TEST_F(ShellServerTest, TextThatIsNoCallIsIgnored) {
   for (const char* junk : {"not json", "[1,2]", R"({"foo":1})", R"({"emit":5})"}) ws->send_text(junk);
   EXPECT_EQ(ws->call("read_text_file", {{"path", "still"}})["ok"], "still");
   EXPECT_EQ(server_->stats().malformed, 4u);
+}
+
+TEST_F(ShellServerTest, DeeplyNestedMessagesAreRefusedAndTheServerStaysUp) {
+  auto ws = connect();
+  const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+  ws->send_text(R"({"id":1,"cmd":"read_text_file","args":{"path":)" + deep + "}}");
+  EXPECT_EQ(ws->await_answer(1)["err"], "invalid call: `args` is nested deeper than 512 levels");
+  // An id that cannot be sent back is answered with null.
+  ws->send_text(R"({"id":)" + deep + R"(,"cmd":"read_text_file","args":{"path":"a"}})");
+  Json a = ws->await_answer(0);
+  EXPECT_TRUE(a["id"].is_null());
+  EXPECT_EQ(a["err"], "invalid call: `id` is nested deeper than 512 levels");
+  // A page's event that nests too deep goes nowhere; one within the limit goes everywhere.
+  ws->send_text(R"({"emit":"deep","payload":)" + deep + "}");
+  const std::string within = std::string(511, '[') + std::string(511, ']');
+  ws->send_text(R"({"emit":"within","payload":)" + within + "}");
+  EXPECT_EQ(ws->next_event("within").dump(), within);
+  EXPECT_FALSE(ws->saw_event("deep", 100ms));
+  EXPECT_EQ(server_->stats().malformed, 1u);
+  ws->send_text(deep);
+  EXPECT_EQ(ws->call("read_text_file", {{"path", "still"}})["ok"], "still");
+  EXPECT_EQ(server_->stats().malformed, 2u);
 }
 
 TEST_F(ShellServerTest, OversizedMessageClosesTheConnection) {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "lib/json_read.hpp"
 
 #include "configuration/app_config.hpp"
 #include "lib/fd_write.hpp"
@@ -75,7 +75,7 @@ FileRead read_file() {
     text.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  const Json doc = try_parse_json(text).value_or(Json());
   if (!doc.is_object()) return r;
   if (auto it = doc.find(kEntry); it != doc.end() && it->is_string()) r.key = it->get<std::string>();
   r.ok = true;

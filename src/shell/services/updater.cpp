@@ -82,7 +82,7 @@ UpdateCheck check_for_update(const config::UpdateSettings& s) {
     c.error = got.error;
     return c;
   }
-  Json doc = Json::parse(got.body, nullptr, false);
+  const Json doc = try_parse_json(got.body).value_or(Json());
   if (!doc.is_object()) {
     c.error = "更新清单格式不正确";
     return c;
