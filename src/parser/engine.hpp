@@ -21,6 +21,11 @@ struct TemplateState {
   std::size_t template_index = 0;
   std::uint64_t frame_start = 0;  // stream offset of the open frame's first byte
   bool in_frame = false;
+  // A frame that failed its checksum while the bytes after its first one are scanned again: it
+  // becomes an error row unless a valid frame starts inside it (then its bytes count as dropped).
+  std::vector<std::uint8_t> failed;  // empty: none
+  std::uint64_t failed_start = 0;
+  std::uint64_t held = 0;  // bytes dropped since it failed, counted once it is decided
 };
 
 class ParserEngine {
@@ -58,13 +63,18 @@ class ParserEngine {
   struct Group;
   void rebuild_plans();
   void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
-  void finish(Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
+  // Scans `n` bytes whose first has stream offset `base`; answers n, or the index of the byte on
+  // which the open frame failed and is to be scanned again from its second byte.
+  std::size_t run(const Plan& plan, Group& g, const std::uint8_t* src, std::size_t n, std::uint64_t base,
+                  std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
+  void settle_failed(Group& g, std::uint64_t next);
+  void finish(Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, bool passed);
   void sort_done(Group& g);
   void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
   // Rows from index `used` on are overwritten (or appended); answers the new count.
   std::size_t emit_rows(std::uint64_t ts_ms, std::vector<FrameRow>& rows, std::size_t used);
-  void complete(const Plan& plan, std::span<const std::uint8_t> frame, std::uint64_t frame_start, std::uint64_t ts_ms,
-                FrameRow& row);
+  void complete(const Plan& plan, std::span<const std::uint8_t> frame, std::uint64_t frame_start, bool passed,
+                std::uint64_t ts_ms, FrameRow& row);
 
   // Shared and never changed once installed: the rows lend its strings.
   std::shared_ptr<const std::vector<FrameTemplate>> templates_;
@@ -103,6 +113,9 @@ struct ParserEngine::Plan {
   std::vector<Disc> discs;  // boundary discriminator, then discs, then field discriminators
   ChecksumPlan checksum;
   std::vector<FieldPlan> fields;
+  // A length-field frame with a checksum is not restarted at a header copy once its length is
+  // known; when it fails its check (or is dropped) the bytes after its first are scanned again.
+  bool recheck = false;
 
   static Plan of(const FrameTemplate& tpl);
   // Same header, boundary mode and length settings: the two scans move through any stream alike.
@@ -117,6 +130,7 @@ struct ParserEngine::Group {
     std::size_t at;
     std::size_t len;
     std::uint64_t frame_start;
+    bool passed;  // the scan already verified its checksum
   };
   std::span<const std::uint8_t> frame(const Done& d) const {
     return d.in_chunk ? std::span<const std::uint8_t>(d.in_chunk, d.len) : std::span<const std::uint8_t>(arena).subspan(d.at, d.len);
@@ -126,6 +140,7 @@ struct ParserEngine::Group {
   std::vector<std::uint8_t> arena;
   std::vector<Done> done;
   std::uint64_t dropped = 0;  // by one member, this chunk
+  std::vector<std::uint8_t> replay, replay_next;  // earlier chunks' bytes to scan again first
   // When every member has a one-byte discriminator at the same offset: the members (by rank)
   // that each value of that byte can belong to.
   bool keyed = false;
