@@ -62,13 +62,8 @@ class ParserEngine {
   struct Plan;
   struct Group;
   void rebuild_plans();
+  struct Scan;
   void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
-  // Scans `n` bytes whose first has stream offset `base`; answers n, or the index of the byte on
-  // which the open frame failed and is to be scanned again from its second byte.
-  std::size_t run(const Plan& plan, Group& g, const std::uint8_t* src, std::size_t n, std::uint64_t base,
-                  std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
-  void settle_failed(Group& g, std::uint64_t next);
-  void finish(Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, bool passed);
   void sort_done(Group& g);
   void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
   // Rows from index `used` on are overwritten (or appended); answers the new count.
@@ -92,14 +87,13 @@ class ParserEngine {
 
 // Template settings resolved once at install, so the per-byte scan reads plain values.
 struct ParserEngine::Plan {
-  enum class Mode : std::uint8_t { Footer, FixedLength, LengthField, Other };
   struct Disc {
     std::uint64_t offset;
     std::vector<std::uint8_t> value;
   };
   const FrameTemplate* tpl = nullptr;
   bool enabled = false;
-  Mode mode = Mode::Other;
+  BoundaryMode mode = BoundaryMode::Unknown;
   std::vector<std::uint8_t> header;
   std::uint64_t max_len = 512;
   bool fixed_usable = false;

@@ -54,7 +54,7 @@ inline void ref_scan(const FrameTemplate& t, RefState& st, std::span<const std::
   const bool big = b.length_endian && *b.length_endian == "big";
   const std::vector<std::uint8_t> footer = b.footer_bytes.value_or(std::vector<std::uint8_t>{});
   const bool checked = verify_checksum(t, {}).kind != ChecksumResult::NoChecksum;
-  const bool recheck = b.mode == "lengthField" && checked;
+  const bool recheck = b.mode == BoundaryMode::LengthField && checked;
 
   // Bytes still to scan, with their stream offsets: a failed frame's bytes go back in front.
   std::deque<std::pair<std::uint64_t, std::uint8_t>> todo;
@@ -156,18 +156,18 @@ inline void ref_scan(const FrameTemplate& t, RefState& st, std::span<const std::
         }
         continue;
       }
-      if (b.mode == "fixedLength" && fixed_usable && st.buf.size() == *b.fixed_length) finish();
+      if (b.mode == BoundaryMode::FixedLength && fixed_usable && st.buf.size() == *b.fixed_length) finish();
       continue;
     }
-    if (b.mode == "footer") {
+    if (b.mode == BoundaryMode::Footer) {
       if (footer.empty()) drop();
       else if (len >= footer.size() && ref_ends_with(st.buf, footer)) finish();
       else if (len >= max_len) drop();
       else resync(o);
-    } else if (b.mode == "fixedLength") {
+    } else if (b.mode == BoundaryMode::FixedLength) {
       if (!fixed_usable || len > *b.fixed_length) drop();
       else if (len == *b.fixed_length) finish();
-    } else if (b.mode == "lengthField") {
+    } else if (b.mode == BoundaryMode::LengthField) {
       if (len > max_len) {
         drop();
       } else if (len < len_off + len_size) {

@@ -13,6 +13,14 @@ using namespace velkor;
 
 namespace {
 
+FrameTemplate enabled_template() {
+  FrameTemplate t;
+  t.id = "t";
+  t.name = "T";
+  t.enabled = true;
+  return t;
+}
+
 // Random templates of every mode (valid ones only) against random streams built from their own
 // header, footer and discriminator bytes: the engine and the literal reading agree on every frame
 // and on the dropped count, for every chunking.
@@ -23,26 +31,23 @@ TEST(ReferenceScan, EngineAgreesWithTheLiteralRules) {
   int templates_tried = 0;
   std::size_t frames_seen = 0;
   for (int round = 0; round < 600; ++round) {
-    FrameTemplate t;
-    t.id = "t";
-    t.name = "T";
-    t.enabled = true;
+    FrameTemplate t = enabled_template();
     Boundary& b = t.boundary;
     const int h = pick(4);
     for (int k = 0; k < h; ++k) b.header_bytes.push_back(alphabet[pick(5)]);
     b.max_length = 2 + pick(20);
     switch (pick(3)) {
       case 0:
-        b.mode = "footer";
+        b.mode = BoundaryMode::Footer;
         b.footer_bytes = std::vector<std::uint8_t>{};
         for (int k = 0, n = 1 + pick(2); k < n; ++k) b.footer_bytes->push_back(alphabet[pick(5)]);
         break;
       case 1:
-        b.mode = "fixedLength";
+        b.mode = BoundaryMode::FixedLength;
         b.fixed_length = h + pick(6);
         break;
       default:
-        b.mode = "lengthField";
+        b.mode = BoundaryMode::LengthField;
         b.length_offset = h + pick(2);
         b.length_size = 1 + pick(2);
         b.length_endian = pick(2) ? "big" : "little";
@@ -98,14 +103,11 @@ TEST(ReferenceScan, NoFramePassingItsCheckIsLost) {
   const char* algos[] = {"sum8", "xor8", "sumadd", "crc16_modbus"};
   std::size_t sent = 0, found = 0, covered = 0;
   for (int round = 0; round < 200; ++round) {
-    FrameTemplate t;
-    t.id = "t";
-    t.name = "T";
-    t.enabled = true;
+    FrameTemplate t = enabled_template();
     Boundary& b = t.boundary;
     const int h = 1 + pick(2);
     for (int k = 0; k < h; ++k) b.header_bytes.push_back(alphabet[pick(2)]);
-    b.mode = "lengthField";
+    b.mode = BoundaryMode::LengthField;
     b.length_offset = h;
     b.max_length = 40;
     b.length_adjust = pick(3) - 1;
