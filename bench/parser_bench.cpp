@@ -44,8 +44,9 @@ struct Stream {
   std::uint64_t frames = 0, bad = 0, garbage = 0;
 };
 
+// A header copy inside a checked frame is data; the generator still leaves such frames out so
+// that the streams, and with them the figures, stay comparable from one version to the next.
 bool has_inner_header(const std::vector<std::uint8_t>& f) {
-  // AA 55 ending before the last byte would restart the frame
   for (std::size_t i = 1; i + 2 < f.size(); ++i) {
     if (f[i] == 0xAA && f[i + 1] == 0x55) return true;
   }
@@ -159,7 +160,7 @@ void BM_AnoV7Preset(benchmark::State& state) {
   }
   ParserEngine e = engine_for(test::ano_v7_rules_json());
   run_stream(state, e, bytes, refill);
-  // a data byte AA restarts an open length-field frame at that byte, so not every frame is found
+  // data bytes AA are copies of the header: every frame must still be found
   state.counters["found/sent"] = static_cast<double>(e.total()) / static_cast<double>(sent * state.iterations());
 }
 BENCHMARK(BM_AnoV7Preset)->ArgName("refill")->Arg(0)->Arg(1);
@@ -176,6 +177,17 @@ void BM_GarbageOnly(benchmark::State& state) {
   run_stream(state, e, bytes);
 }
 BENCHMARK(BM_GarbageOnly);
+
+// Noise in which every eighth byte is the preset's header: most frames that open fail their
+// check and have their bytes scanned again.
+void BM_HeaderRichNoise(benchmark::State& state) {
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> bytes(1u << 20);
+  for (auto& b : bytes) b = rng() % 8 == 0 ? 0xAA : static_cast<std::uint8_t>(rng());
+  ParserEngine e = engine_for(test::ano_v7_rules_json());
+  run_stream(state, e, bytes, true);
+}
+BENCHMARK(BM_HeaderRichNoise);
 
 }  // namespace
 

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     one.feed(std::span(data, size), 0, 1, rows);
     if (rows.size() != ref.size()) std::abort();
     for (std::size_t k = 0; k < rows.size(); ++k) {
-      if (rows[k].seq != ref[k].seq || rows[k].bytes != ref[k].bytes) std::abort();
+      if (rows[k].seq != ref[k].seq || rows[k].bytes != ref[k].bytes || rows[k].valid != ref[k].valid) std::abort();
     }
   }
   if (ref_dropped != whole.dropped) std::abort();

@@ -125,40 +125,46 @@ ChecksumPlan ChecksumPlan::of(const FrameTemplate& tpl) {
   return p;
 }
 
-bool ChecksumPlan::verify(std::span<const std::uint8_t> frame, std::string& error) const {
-  if (algo == ChecksumAlgo::None) return true;
+ChecksumPlan::Fault ChecksumPlan::check(std::span<const std::uint8_t> frame, std::uint32_t& computed,
+                                        std::uint32_t& stored) const {
+  if (algo == ChecksumAlgo::None) return Fault::None;
   const std::int64_t len = static_cast<std::int64_t>(frame.size());
   std::uint64_t pos;
   if (field_pos) {
     pos = *field_pos;
   } else {
     const std::int64_t p = coverage_end >= 0 ? coverage_end : len + coverage_end;
-    if (p < 0) {
-      error = "校验位置越界";
-      return false;
-    }
+    if (p < 0) return Fault::PositionOutside;
     pos = static_cast<std::uint64_t>(p);
   }
-  if (pos > frame.size() || width > frame.size() - pos) {
-    error = "校验字段越界";
-    return false;
-  }
+  if (pos > frame.size() || width > frame.size() - pos) return Fault::FieldOutside;
   const std::int64_t start = coverage_start > 0 ? coverage_start : 0;
   std::int64_t end = coverage_end >= 0 ? std::min<std::int64_t>(coverage_end, len) : len + coverage_end;
   if (end < 0) end = 0;
-  if (end <= start) {
-    error = "校验覆盖区间为空";
-    return false;
-  }
-  const std::uint32_t computed =
-      compute_checksum(algo, frame.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-  std::uint32_t stored = 0;
+  if (end <= start) return Fault::EmptyCoverage;
+  computed = compute_checksum(algo, frame.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  stored = 0;
   for (std::size_t k = 0; k < width; ++k) {
     const std::uint32_t b = frame[pos + k];
     stored = big_endian ? (stored << 8) | b : stored | (b << (8 * k));
   }
-  if (computed == stored) return true;
-  error = "校验失败(计算" + hex2(computed) + "h ≠ 帧内" + hex2(stored) + "h)";
+  return computed == stored ? Fault::None : Fault::Mismatch;
+}
+
+bool ChecksumPlan::passes(std::span<const std::uint8_t> frame) const {
+  std::uint32_t computed = 0, stored = 0;
+  return check(frame, computed, stored) == Fault::None;
+}
+
+bool ChecksumPlan::verify(std::span<const std::uint8_t> frame, std::string& error) const {
+  std::uint32_t computed = 0, stored = 0;
+  switch (check(frame, computed, stored)) {
+    case Fault::None: return true;
+    case Fault::PositionOutside: error = "校验位置越界"; break;
+    case Fault::FieldOutside: error = "校验字段越界"; break;
+    case Fault::EmptyCoverage: error = "校验覆盖区间为空"; break;
+    case Fault::Mismatch: error = "校验失败(计算" + hex2(computed) + "h ≠ 帧内" + hex2(stored) + "h)"; break;
+  }
   return false;
 }
 

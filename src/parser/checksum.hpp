@@ -40,6 +40,14 @@ struct ChecksumPlan {
   static ChecksumPlan of(const FrameTemplate& tpl);
   // No error text: passed (or no checksum). Failed: returns false and fills `error`.
   bool verify(std::span<const std::uint8_t> frame, std::string& error) const;
+  // The same check without the text.
+  bool passes(std::span<const std::uint8_t> frame) const;
+
+  bool operator==(const ChecksumPlan&) const = default;
+
+ private:
+  enum class Fault : std::uint8_t { None, PositionOutside, FieldOutside, EmptyCoverage, Mismatch };
+  Fault check(std::span<const std::uint8_t> frame, std::uint32_t& computed, std::uint32_t& stored) const;
 };
 
 }  // namespace velkor

@@ -178,14 +178,21 @@ std::optional<double> parse_csv_number(std::string_view s, CsvNumber type) {
 }
 
 std::uint64_t field_width(const FieldDef& f) {
-  const std::string& t = f.type;
-  if (t == "uint8" || t == "int8" || t == "bits") return 1;
-  if (t == "uint16" || t == "int16") return 2;
-  if (t == "uint32" || t == "int32" || t == "float32") return 4;
-  if (t == "float64") return 8;
-  if (t == "ascii") return f.size.value_or(4);
-  if (t == "bcd") return f.size.value_or(2);
-  if (t == "csv") return 0;
+  switch (f.type) {
+    case FieldType::Uint8:
+    case FieldType::Int8:
+    case FieldType::Bits: return 1;
+    case FieldType::Uint16:
+    case FieldType::Int16: return 2;
+    case FieldType::Uint32:
+    case FieldType::Int32:
+    case FieldType::Float32: return 4;
+    case FieldType::Float64: return 8;
+    case FieldType::Ascii: return f.size.value_or(4);
+    case FieldType::Bcd: return f.size.value_or(2);
+    case FieldType::Csv: return 0;
+    case FieldType::Other: break;
+  }
   return f.size.value_or(1);
 }
 
@@ -193,15 +200,21 @@ std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef&
   if (!decoded_role(f.role)) return std::nullopt;
   FieldPlan p;
   p.def = &f;
-  const std::string& t = f.type;
-  if (t == "int8" || t == "int16" || t == "int32") p.kind = Kind::Signed;
-  else if (t == "float32") p.kind = Kind::Float32;
-  else if (t == "float64") p.kind = Kind::Float64;
-  else if (t == "bits") p.kind = Kind::Bits;
-  else if (t == "bcd") p.kind = Kind::Bcd;
-  else if (t == "ascii") p.kind = Kind::Ascii;
-  else if (t == "csv") p.kind = Kind::Csv;
-  else p.kind = Kind::Unsigned;
+  switch (f.type) {
+    case FieldType::Int8:
+    case FieldType::Int16:
+    case FieldType::Int32: p.kind = Kind::Signed; break;
+    case FieldType::Float32: p.kind = Kind::Float32; break;
+    case FieldType::Float64: p.kind = Kind::Float64; break;
+    case FieldType::Bits: p.kind = Kind::Bits; break;
+    case FieldType::Bcd: p.kind = Kind::Bcd; break;
+    case FieldType::Ascii: p.kind = Kind::Ascii; break;
+    case FieldType::Csv: p.kind = Kind::Csv; break;
+    case FieldType::Uint8:
+    case FieldType::Uint16:
+    case FieldType::Uint32:
+    case FieldType::Other: p.kind = Kind::Unsigned; break;
+  }
   p.big_endian = f.endian == "big";
   p.offset = f.offset;
   p.width = field_width(f);
@@ -225,7 +238,7 @@ std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef&
     p.csv_number = csv_number_type(f.csv_type);
     const Boundary& b = tpl.boundary;
     std::uint64_t tail = 0;
-    if (b.mode == "footer" && b.footer_bytes) tail += b.footer_bytes->size();
+    if (b.mode == BoundaryMode::Footer && b.footer_bytes) tail += b.footer_bytes->size();
     if (tpl.checksum && tpl.checksum->algo != "none" && tpl.checksum->coverage_end < 0)
       tail += checksum_width(tpl.checksum->algo);
     p.csv_tail = tail;
@@ -352,15 +365,6 @@ std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl) {
 std::vector<FrameField> decode_fields(const FrameTemplate& tpl, std::span<const std::uint8_t> frame) {
   std::vector<FrameField> out;
   for (const FieldPlan& p : plan_fields(tpl)) p.decode(frame, out);
-  return out;
-}
-
-std::vector<FrameField> decode_csv_field(const FrameTemplate& tpl, const FieldDef& field,
-                                         std::span<const std::uint8_t> frame) {
-  std::vector<FrameField> out;
-  FieldDef f = field;
-  f.type = "csv";
-  if (auto p = FieldPlan::of(tpl, f)) p->decode(frame, out);
   return out;
 }
 

@@ -19,9 +19,6 @@ namespace velkor {
 std::uint64_t field_width(const FieldDef& field);
 
 std::vector<FrameField> decode_fields(const FrameTemplate& tpl, std::span<const std::uint8_t> frame);
-std::vector<FrameField> decode_csv_field(const FrameTemplate& tpl, const FieldDef& field,
-                                         std::span<const std::uint8_t> frame);
-
 
 enum class CsvNumber : std::uint8_t { I8, I16, I32, U8, U16, U32, F64, F32 };
 CsvNumber csv_number_type(const std::optional<std::string>& csv_type);

@@ -23,9 +23,7 @@ ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
   const Boundary& b = tpl.boundary;
   p.tpl = &tpl;
   p.enabled = tpl.enabled;
-  if (b.mode == "footer") p.mode = Mode::Footer;
-  else if (b.mode == "fixedLength") p.mode = Mode::FixedLength;
-  else if (b.mode == "lengthField") p.mode = Mode::LengthField;
+  p.mode = b.mode;
   p.header = b.header_bytes;
   p.max_len = b.max_len();
   p.fixed_usable = b.fixed_length && *b.fixed_length >= 1 && *b.fixed_length <= p.max_len;
@@ -47,13 +45,15 @@ ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
   }
   p.checksum = ChecksumPlan::of(tpl);
   p.fields = plan_fields(tpl);
+  p.recheck = p.mode == BoundaryMode::LengthField && p.checksum.algo != ChecksumAlgo::None;
   return p;
 }
 
 bool ParserEngine::Plan::same_scan(const Plan& o) const {
   return mode == o.mode && header == o.header && max_len == o.max_len && fixed_usable == o.fixed_usable &&
          fixed_len == o.fixed_len && len_offset == o.len_offset && len_size == o.len_size && len_end == o.len_end &&
-         len_big == o.len_big && len_adjust == o.len_adjust && footer == o.footer;
+         len_big == o.len_big && len_adjust == o.len_adjust && footer == o.footer && recheck == o.recheck &&
+         (!recheck || checksum == o.checksum);
 }
 
 ParserEngine::ParserEngine(const ParserEngine& other)
@@ -133,9 +133,8 @@ const std::vector<TemplateState>& ParserEngine::states() const {
   for (const Group& g : groups_) {
     for (std::size_t t : g.members) {
       TemplateState& s = states_[t];
-      s.buf = g.st.buf;
-      s.frame_start = g.st.frame_start;
-      s.in_frame = g.st.in_frame;
+      s = g.st;
+      s.template_index = t;
     }
   }
   return states_;
@@ -154,14 +153,14 @@ std::optional<std::string> ParserEngine::install_rules(ParseRules rules) {
 
 void ParserEngine::reset_after_clear() {
   total_ = errors_ = dropped_ = 0;
-  for (TemplateState& st : states_) {
+  auto reset = [](TemplateState& st) {
     st.buf.clear();
     st.in_frame = false;
-  }
-  for (Group& g : groups_) {
-    g.st.buf.clear();
-    g.st.in_frame = false;
-  }
+    st.failed.clear();
+    st.held = 0;
+  };
+  for (TemplateState& st : states_) reset(st);
+  for (Group& g : groups_) reset(g.st);
 }
 
 void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
@@ -184,7 +183,7 @@ std::size_t ParserEngine::emit_rows(std::uint64_t ts_ms, std::vector<FrameRow>& 
       const Group::Done& d = g.done[k];
       FrameRow& row = used < rows.size() ? rows[used] : rows.emplace_back();
       ++used;
-      complete(plans_[t], g.frame(d), d.frame_start, ts_ms, row);
+      complete(plans_[t], g.frame(d), d.frame_start, d.passed, ts_ms, row);
     }
   }
   return used;
@@ -235,26 +234,11 @@ void ParserEngine::sort_done(Group& g) {
   }
 }
 
-void ParserEngine::finish(Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
-  TemplateState& st = g.st;
-  if (st.frame_start >= chunk_start) {
-    // The open frame is the chunk's own bytes from its first one on: no copy needed.
-    const std::uint8_t* at = chunk.data() + (st.frame_start - chunk_start);
-    assert(st.frame_start - chunk_start + st.buf.size() <= chunk.size() && std::equal(st.buf.begin(), st.buf.end(), at));
-    g.done.push_back({at, 0, st.buf.size(), st.frame_start});
-  } else {
-    g.done.push_back({nullptr, g.arena.size(), st.buf.size(), st.frame_start});
-    g.arena.insert(g.arena.end(), st.buf.begin(), st.buf.end());
-  }
-  st.buf.clear();
-  st.in_frame = false;
-}
-
-void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf, std::uint64_t frame_start,
+void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf, std::uint64_t frame_start, bool passed,
                             std::uint64_t ts_ms, FrameRow& row) {
   const std::uint64_t len = buf.size();
   std::string error;
-  const bool ok = plan.checksum.verify(buf, error);
+  const bool ok = passed || plan.checksum.verify(buf, error);
   ++total_;
   row.tpl_id = Text::borrow(plan.tpl->id);
   row.tpl_name = Text::borrow(plan.tpl->name);
@@ -275,172 +259,309 @@ void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf,
   if (row.keep != templates_) row.keep = templates_;
 }
 
-void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
+// One pass of a group's scan over `n` bytes whose first has stream offset `base`: the header
+// search, then one step per boundary mode for each byte of an open frame.
+struct ParserEngine::Scan {
+  const Plan& plan;
+  Group& g;
+  std::span<const std::uint8_t> chunk;
+  std::uint64_t chunk_start;
+  const std::uint8_t* src;
+  std::size_t n;
+  std::uint64_t base;
   TemplateState& st = g.st;
-  std::uint64_t& dropped = g.dropped;
   std::vector<std::uint8_t>& buf = st.buf;
   const std::uint8_t* header = plan.header.data();
-  const std::size_t h = plan.header.size();
-  const std::size_t n = chunk.size();
+  std::size_t h = plan.header.size();
 
-  auto ends_with_header = [&](std::size_t len) {
-    return len >= h && same_bytes(buf.data() + len - h, header, h);
-  };
-  auto drop = [&](std::size_t len) {
-    dropped += len;
+  // Answers n, or the index of the byte on which the open frame failed and is to be scanned
+  // again from its second byte.
+  [[gnu::always_inline]] inline std::size_t run();
+  // Once no byte of a failed frame after its first can begin a frame any more (`next` is the
+  // offset of the next byte to scan), it is an error row after all.
+  static void settle_failed(Group& g, std::uint64_t next);
+
+ private:
+  enum class Step : std::uint8_t { Go, Rescan };
+  // Cuts runs of bytes that cannot begin a header; false when none is left.
+  [[gnu::always_inline]] inline bool skip_noise(std::size_t& i);
+  [[gnu::always_inline]] inline void search(std::uint64_t o);
+  [[gnu::always_inline]] inline void footer_step(std::size_t& i, std::uint64_t o);
+  [[gnu::always_inline]] inline void fixed_step(std::size_t& i);
+  [[gnu::always_inline]] inline Step length_step(std::size_t& i, std::uint64_t o);
+
+  // While a failed frame is undecided, its fate says whether what is dropped meanwhile counts.
+  void count_dropped(std::uint64_t k) { (st.failed.empty() ? g.dropped : st.held) += k; }
+  bool ends_with_header(std::size_t len) const { return len >= h && same_bytes(buf.data() + len - h, header, h); }
+  void drop() {
+    count_dropped(buf.size());
     buf.clear();
     st.in_frame = false;
-  };
-  // A header at the end of an open frame restarts the frame there.
-  auto resync = [&](std::size_t len, std::uint64_t o) {
-    if (h > 0 && len > h && buf[len - 1] == header[h - 1] && ends_with_header(len)) {
-      dropped += len - h;
-      buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
-      st.frame_start = o - h + 1;
-      return true;
+  }
+  // The open frame's first byte is dropped (or, on a failed check, the frame waits for its
+  // verdict) and the bytes after it are scanned again.
+  Step rescan(bool failed_check) {
+    if (!st.failed.empty()) {
+      ++st.held;
+    } else if (failed_check) {
+      st.failed = buf;
+      st.failed_start = st.frame_start;
+    } else {
+      ++g.dropped;
     }
-    return false;
-  };
-  // Appends the next `count` bytes of the chunk after index i at once; the caller has made sure
-  // that none of them would end, drop or restart the frame.
-  auto take = [&](std::size_t& i, std::size_t count) {
+    return Step::Rescan;
+  }
+  [[gnu::always_inline]] inline bool resync(std::uint64_t o);
+  // Appends the next `count` bytes after index i at once; the caller has made sure that none of
+  // them would end, drop or restart the frame.
+  void take(std::size_t& i, std::size_t count) {
     const std::size_t at = buf.size();
     buf.resize(at + count);
-    std::memcpy(buf.data() + at, chunk.data() + i + 1, count);
+    std::memcpy(buf.data() + at, src + i + 1, count);
     i += count;
-  };
+  }
+  // Up to `limit` bytes after index i that are not a header's last byte.
+  std::size_t before_header_end(std::size_t i, std::size_t limit) const {
+    if (h == 0 || limit == 0) return limit;
+    const auto* p = static_cast<const std::uint8_t*>(std::memchr(src + i + 1, header[h - 1], limit));
+    return p ? static_cast<std::size_t>(p - (src + i + 1)) : limit;
+  }
+  [[gnu::always_inline]] inline void finish(bool passed);
+};
 
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!st.in_frame && h > 0 && buf.empty() && chunk[i] != header[0]) {
-      // From an empty buffer, every h + 1 bytes without the header's first byte are cut together.
-      const auto* p = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + i, header[0], n - i));
-      const std::size_t run = p ? static_cast<std::size_t>(p - chunk.data()) - i : n - i;
-      const std::size_t skip = run < h + 1 ? 0 : run - run % (h + 1);  // mostly 0: a frame follows a frame
-      dropped += skip;
-      i += skip;
-      if (i >= n) break;
-    }
-    const std::uint8_t b = chunk[i];
-    const std::uint64_t o = chunk_start + i;
-    buf.push_back(b);
-    const std::size_t len = buf.size();
-
-    if (!st.in_frame) {
-      if (h == 0) {
-        st.in_frame = true;
-        st.frame_start = o;
-      } else {
-        if (len < h) continue;
-        if (b == header[h - 1] && ends_with_header(len)) {
-          if (len > h) {
-            dropped += len - h;
-            buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
-          }
-          st.in_frame = true;
-          st.frame_start = o - h + 1;
-        } else {
-          if (len > h) {
-            std::uint64_t cut = 0;
-            while (buf.size() > h) {
-              const auto* p = static_cast<const std::uint8_t*>(std::memchr(buf.data() + 1, header[0], buf.size() - 1));
-              const std::size_t k = p ? static_cast<std::size_t>(p - buf.data()) : buf.size();
-              cut += k;
-              buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k));
-            }
-            dropped += cut;
-          }
-          continue;
-        }
-      }
-      // A fixed length equal to the header (or 1 without one) completes on the byte that opens it.
-      if (plan.mode == Plan::Mode::FixedLength && plan.fixed_usable && buf.size() == plan.fixed_len)
-        finish(g, chunk, chunk_start);
+void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
+  TemplateState& st = g.st;
+  // A failed frame is scanned again from its second byte: the part that came in earlier chunks
+  // from `replay` (which always ends where the chunk begins), the rest from the chunk at `at`.
+  g.replay.clear();
+  std::size_t at = 0;
+  std::size_t rp = 0;
+  for (;;) {
+    const bool from_replay = rp < g.replay.size();
+    const std::size_t count = from_replay ? g.replay.size() - rp : chunk.size() - at;
+    const std::uint8_t* src = from_replay ? g.replay.data() + rp : chunk.data() + at;
+    const std::uint64_t base = from_replay ? chunk_start - count : chunk_start + at;
+    const std::size_t k = Scan{plan, g, chunk, chunk_start, src, count, base}.run();
+    if (k == count) {
+      if (!from_replay) break;
+      rp = g.replay.size();
       continue;
     }
+    const std::uint64_t again = st.frame_start + 1;
+    if (again >= chunk_start) {
+      at = static_cast<std::size_t>(again - chunk_start);
+      g.replay.clear();
+      rp = 0;
+    } else {
+      const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(st.buf.size() - 1, chunk_start - again));
+      g.replay_next.assign(st.buf.begin() + 1, st.buf.begin() + 1 + static_cast<std::ptrdiff_t>(keep));
+      if (from_replay)
+        g.replay_next.insert(g.replay_next.end(), g.replay.begin() + static_cast<std::ptrdiff_t>(rp + k + 1), g.replay.end());
+      std::swap(g.replay, g.replay_next);
+      rp = 0;
+      at = 0;
+    }
+    st.buf.clear();
+    st.in_frame = false;
+  }
+  if (!st.failed.empty()) Scan::settle_failed(g, chunk_start + chunk.size());
+}
 
+void ParserEngine::Scan::settle_failed(Group& g, std::uint64_t next) {
+  TemplateState& st = g.st;
+  const std::uint64_t live = next - st.buf.size();  // the first byte still held
+  if (live < st.failed_start + st.failed.size()) return;
+  g.done.push_back({nullptr, g.arena.size(), st.failed.size(), st.failed_start, false});
+  g.arena.insert(g.arena.end(), st.failed.begin(), st.failed.end());
+  g.dropped += st.held - (st.failed.size() - 1);  // those bytes are in the row
+  st.failed.clear();
+  st.held = 0;
+}
+
+void ParserEngine::Scan::finish(bool passed) {
+  if (st.frame_start >= chunk_start) {
+    // The open frame is the chunk's own bytes from its first one on: no copy needed.
+    const std::uint8_t* at = chunk.data() + (st.frame_start - chunk_start);
+    assert(st.frame_start - chunk_start + buf.size() <= chunk.size() && std::equal(buf.begin(), buf.end(), at));
+    g.done.push_back({at, 0, buf.size(), st.frame_start, passed});
+  } else {
+    g.done.push_back({nullptr, g.arena.size(), buf.size(), st.frame_start, passed});
+    g.arena.insert(g.arena.end(), buf.begin(), buf.end());
+  }
+  buf.clear();
+  st.in_frame = false;
+}
+
+// A header at the end of an open frame restarts the frame there.
+bool ParserEngine::Scan::resync(std::uint64_t o) {
+  const std::size_t len = buf.size();
+  if (h > 0 && len > h && buf[len - 1] == header[h - 1] && ends_with_header(len)) {
+    count_dropped(len - h);
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
+    st.frame_start = o - h + 1;
+    return true;
+  }
+  return false;
+}
+
+std::size_t ParserEngine::Scan::run() {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!st.failed.empty()) settle_failed(g, base + i);
+    if (!st.in_frame && !skip_noise(i)) break;
+    const std::uint64_t o = base + i;
+    buf.push_back(src[i]);
+    if (!st.in_frame) {
+      search(o);
+      continue;
+    }
     switch (plan.mode) {
-      case Plan::Mode::Footer: {
-        const std::size_t f = plan.footer.size();
-        if (f == 0) {
-          drop(len);
-        } else if (len >= f && b == plan.footer[f - 1] && same_bytes(buf.data() + len - f, plan.footer.data(), f)) {
-          finish(g, chunk, chunk_start);
-        } else if (len >= plan.max_len) {
-          drop(len);
-        } else if (!resync(len, o)) {
-          // Bytes that are neither a footer's nor a header's last byte only wait, up to maxLength - 1.
-          const std::uint8_t f_last = plan.footer[f - 1];
-          const int h_last = h > 0 ? header[h - 1] : -1;
-          const std::size_t limit = std::min<std::uint64_t>(n - i - 1, plan.max_len - 1 - len);
-          std::size_t k = 0;
-          while (k < limit) {
-            const std::uint8_t x = chunk[i + 1 + k];
-            if (x == f_last || x == h_last) break;
-            ++k;
-          }
-          if (k > 0) take(i, k);
-        }
+      case BoundaryMode::Footer: footer_step(i, o); break;
+      case BoundaryMode::FixedLength: fixed_step(i); break;
+      case BoundaryMode::LengthField:
+        if (length_step(i, o) == Step::Rescan) return i;
         break;
-      }
-      case Plan::Mode::FixedLength: {
-        if (!plan.fixed_usable || len > plan.fixed_len) {
-          drop(len);
-        } else if (len == plan.fixed_len) {
-          finish(g, chunk, chunk_start);
-        } else {
-          // Nothing inside a fixed-length frame is looked at: take the rest of it in one go.
-          const std::size_t want = static_cast<std::size_t>(plan.fixed_len - len);
-          const std::size_t count = std::min(want, n - i - 1);
-          if (count > 0) {
-            take(i, count);
-            if (count == want) finish(g, chunk, chunk_start);
-          }
-        }
-        break;
-      }
-      case Plan::Mode::LengthField: {
-        if (len > plan.max_len) {
-          drop(len);
-          break;
-        }
-        if (len < plan.len_end) {
-          if (!resync(len, o)) {
-            // Before the length is complete, too, only a header's last byte can change anything.
-            std::size_t limit = std::min<std::uint64_t>({n - i - 1, plan.len_end - len - 1, plan.max_len - len});
-            if (h > 0 && limit > 0) {
-              const auto* p = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + i + 1, header[h - 1], limit));
-              if (p) limit = static_cast<std::size_t>(p - (chunk.data() + i + 1));
-            }
-            if (limit > 0) take(i, limit);
-          }
-          break;
-        }
-        std::uint64_t v = 0;
-        for (std::uint64_t k = 0; k < plan.len_size && k < 8; ++k) {
-          const std::uint64_t x = buf[plan.len_offset + k];
-          v = plan.len_big ? (v << 8) | x : v | (x << (8 * k));
-        }
-        const std::int64_t frame_len = v > (1ull << 62) ? std::numeric_limits<std::int64_t>::max()
-                                                         : static_cast<std::int64_t>(v) + plan.len_adjust;
-        if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len ||
-            static_cast<std::uint64_t>(frame_len) < len) {
-          drop(len);
-        } else if (static_cast<std::uint64_t>(frame_len) == len) {
-          finish(g, chunk, chunk_start);
-        } else if (!resync(len, o)) {
-          // Up to one byte short of the length, only a header's last byte can change anything.
-          std::size_t limit = std::min<std::uint64_t>(n - i - 1, static_cast<std::uint64_t>(frame_len) - len - 1);
-          if (h > 0 && limit > 0) {
-            const auto* p = static_cast<const std::uint8_t*>(std::memchr(chunk.data() + i + 1, header[h - 1], limit));
-            if (p) limit = static_cast<std::size_t>(p - (chunk.data() + i + 1));
-          }
-          if (limit > 0) take(i, limit);
-        }
-        break;
-      }
-      case Plan::Mode::Other: drop(len); break;
+      case BoundaryMode::Unknown: drop(); break;
     }
   }
+  return n;
+}
+
+bool ParserEngine::Scan::skip_noise(std::size_t& i) {
+  if (h == 0 || !buf.empty() || src[i] == header[0]) return true;
+  // From an empty buffer, every h + 1 bytes without the header's first byte are cut together.
+  const auto* p = static_cast<const std::uint8_t*>(std::memchr(src + i, header[0], n - i));
+  const std::size_t run = p ? static_cast<std::size_t>(p - src) - i : n - i;
+  const std::size_t skip = run < h + 1 ? 0 : run - run % (h + 1);  // mostly 0: a frame follows a frame
+  count_dropped(skip);
+  i += skip;
+  return i < n;
+}
+
+// The byte at offset o was just appended while no frame is open.
+void ParserEngine::Scan::search(std::uint64_t o) {
+  const std::size_t len = buf.size();
+  if (h == 0) {
+    st.in_frame = true;
+    st.frame_start = o;
+  } else {
+    if (len < h) return;
+    if (buf[len - 1] == header[h - 1] && ends_with_header(len)) {
+      if (len > h) {
+        count_dropped(len - h);
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
+      }
+      st.in_frame = true;
+      st.frame_start = o - h + 1;
+    } else {
+      if (len > h) {
+        std::uint64_t cut = 0;
+        while (buf.size() > h) {
+          const auto* p = static_cast<const std::uint8_t*>(std::memchr(buf.data() + 1, header[0], buf.size() - 1));
+          const std::size_t k = p ? static_cast<std::size_t>(p - buf.data()) : buf.size();
+          cut += k;
+          buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        count_dropped(cut);
+      }
+      return;
+    }
+  }
+  // A fixed length equal to the header (or 1 without one) completes on the byte that opens it.
+  if (plan.mode == BoundaryMode::FixedLength && plan.fixed_usable && buf.size() == plan.fixed_len) finish(false);
+}
+
+void ParserEngine::Scan::footer_step(std::size_t& i, std::uint64_t o) {
+  const std::size_t len = buf.size();
+  const std::size_t f = plan.footer.size();
+  if (f == 0) {
+    drop();
+  } else if (len >= f && buf[len - 1] == plan.footer[f - 1] && same_bytes(buf.data() + len - f, plan.footer.data(), f)) {
+    finish(false);
+  } else if (len >= plan.max_len) {
+    drop();
+  } else if (!resync(o)) {
+    // Bytes that are neither a footer's nor a header's last byte only wait, up to maxLength - 1.
+    const std::uint8_t f_last = plan.footer[f - 1];
+    const int h_last = h > 0 ? header[h - 1] : -1;
+    const std::size_t limit = std::min<std::uint64_t>(n - i - 1, plan.max_len - 1 - len);
+    std::size_t k = 0;
+    while (k < limit) {
+      const std::uint8_t x = src[i + 1 + k];
+      if (x == f_last || x == h_last) break;
+      ++k;
+    }
+    if (k > 0) take(i, k);
+  }
+}
+
+void ParserEngine::Scan::fixed_step(std::size_t& i) {
+  const std::size_t len = buf.size();
+  if (!plan.fixed_usable || len > plan.fixed_len) {
+    drop();
+  } else if (len == plan.fixed_len) {
+    finish(false);
+  } else {
+    // Nothing inside a fixed-length frame is looked at: take the rest of it in one go.
+    const std::size_t want = static_cast<std::size_t>(plan.fixed_len - len);
+    const std::size_t count = std::min(want, n - i - 1);
+    if (count > 0) {
+      take(i, count);
+      if (count == want) finish(false);
+    }
+  }
+}
+
+ParserEngine::Scan::Step ParserEngine::Scan::length_step(std::size_t& i, std::uint64_t o) {
+  const std::size_t len = buf.size();
+  if (len > plan.max_len) {
+    if (plan.recheck) return rescan(false);
+    drop();
+    return Step::Go;
+  }
+  if (len < plan.len_end) {
+    // Before the length is complete, too, only a header's last byte can change anything.
+    if (!resync(o)) {
+      const std::size_t limit = before_header_end(i, std::min<std::uint64_t>({n - i - 1, plan.len_end - len - 1, plan.max_len - len}));
+      if (limit > 0) take(i, limit);
+    }
+    return Step::Go;
+  }
+  std::uint64_t v = 0;
+  for (std::uint64_t k = 0; k < plan.len_size && k < 8; ++k) {
+    const std::uint64_t x = buf[plan.len_offset + k];
+    v = plan.len_big ? (v << 8) | x : v | (x << (8 * k));
+  }
+  const std::int64_t frame_len = v > (1ull << 62) ? std::numeric_limits<std::int64_t>::max()
+                                                   : static_cast<std::int64_t>(v) + plan.len_adjust;
+  if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len || static_cast<std::uint64_t>(frame_len) < len) {
+    if (plan.recheck) return rescan(false);
+    drop();
+    return Step::Go;
+  }
+  if (static_cast<std::uint64_t>(frame_len) == len) {
+    if (!plan.recheck) {
+      finish(false);
+      return Step::Go;
+    }
+    if (!plan.checksum.passes(buf)) return rescan(true);
+    if (!st.failed.empty()) {
+      // A valid frame began inside the failed one: that one's bytes were only dropped ones.
+      g.dropped += st.held + 1;
+      st.failed.clear();
+      st.held = 0;
+    }
+    finish(true);
+    return Step::Go;
+  }
+  // Up to one byte short of the length, only a header's last byte can change anything (and
+  // nothing at all when the checksum decides).
+  std::size_t limit = std::min<std::uint64_t>(n - i - 1, static_cast<std::uint64_t>(frame_len) - len - 1);
+  if (!plan.recheck) {
+    if (resync(o)) return Step::Go;
+    limit = before_header_end(i, limit);
+  }
+  if (limit > 0) take(i, limit);
+  return Step::Go;
 }
 
 }  // namespace velkor

@@ -21,6 +21,11 @@ struct TemplateState {
   std::size_t template_index = 0;
   std::uint64_t frame_start = 0;  // stream offset of the open frame's first byte
   bool in_frame = false;
+  // A frame that failed its checksum while the bytes after its first one are scanned again: it
+  // becomes an error row unless a valid frame starts inside it (then its bytes count as dropped).
+  std::vector<std::uint8_t> failed;  // empty: none
+  std::uint64_t failed_start = 0;
+  std::uint64_t held = 0;  // bytes dropped since it failed, counted once it is decided
 };
 
 class ParserEngine {
@@ -57,14 +62,14 @@ class ParserEngine {
   struct Plan;
   struct Group;
   void rebuild_plans();
+  struct Scan;
   void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
-  void finish(Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
   void sort_done(Group& g);
   void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
   // Rows from index `used` on are overwritten (or appended); answers the new count.
   std::size_t emit_rows(std::uint64_t ts_ms, std::vector<FrameRow>& rows, std::size_t used);
-  void complete(const Plan& plan, std::span<const std::uint8_t> frame, std::uint64_t frame_start, std::uint64_t ts_ms,
-                FrameRow& row);
+  void complete(const Plan& plan, std::span<const std::uint8_t> frame, std::uint64_t frame_start, bool passed,
+                std::uint64_t ts_ms, FrameRow& row);
 
   // Shared and never changed once installed: the rows lend its strings.
   std::shared_ptr<const std::vector<FrameTemplate>> templates_;
@@ -82,14 +87,13 @@ class ParserEngine {
 
 // Template settings resolved once at install, so the per-byte scan reads plain values.
 struct ParserEngine::Plan {
-  enum class Mode : std::uint8_t { Footer, FixedLength, LengthField, Other };
   struct Disc {
     std::uint64_t offset;
     std::vector<std::uint8_t> value;
   };
   const FrameTemplate* tpl = nullptr;
   bool enabled = false;
-  Mode mode = Mode::Other;
+  BoundaryMode mode = BoundaryMode::Unknown;
   std::vector<std::uint8_t> header;
   std::uint64_t max_len = 512;
   bool fixed_usable = false;
@@ -103,6 +107,9 @@ struct ParserEngine::Plan {
   std::vector<Disc> discs;  // boundary discriminator, then discs, then field discriminators
   ChecksumPlan checksum;
   std::vector<FieldPlan> fields;
+  // A length-field frame with a checksum is not restarted at a header copy once its length is
+  // known; when it fails its check (or is dropped) the bytes after its first are scanned again.
+  bool recheck = false;
 
   static Plan of(const FrameTemplate& tpl);
   // Same header, boundary mode and length settings: the two scans move through any stream alike.
@@ -117,6 +124,7 @@ struct ParserEngine::Group {
     std::size_t at;
     std::size_t len;
     std::uint64_t frame_start;
+    bool passed;  // the scan already verified its checksum
   };
   std::span<const std::uint8_t> frame(const Done& d) const {
     return d.in_chunk ? std::span<const std::uint8_t>(d.in_chunk, d.len) : std::span<const std::uint8_t>(arena).subspan(d.at, d.len);
@@ -126,6 +134,7 @@ struct ParserEngine::Group {
   std::vector<std::uint8_t> arena;
   std::vector<Done> done;
   std::uint64_t dropped = 0;  // by one member, this chunk
+  std::vector<std::uint8_t> replay, replay_next;  // earlier chunks' bytes to scan again first
   // When every member has a one-byte discriminator at the same offset: the members (by rank)
   // that each value of that byte can belong to.
   bool keyed = false;

@@ -77,7 +77,11 @@ const std::array<Member<DiscCfg>, 2> kDiscMembers = {{
 }};
 
 const std::array<Member<Boundary>, 12> kBoundaryMembers = {{
-    {"mode", true, [](Boundary& b, const Json& v) { b.mode = read_string(v); }},
+    {"mode", true,
+     [](Boundary& b, const Json& v) {
+       b.mode_name = read_string(v);
+       b.mode = boundary_mode(b.mode_name);
+     }},
     {"headerBytes", false, [](Boundary& b, const Json& v) { b.header_bytes = read_byte_list(v); }},
     {"fixedLength", false, [](Boundary& b, const Json& v) { b.fixed_length = nullable(v, read_u64); }},
     {"lengthOffset", false, [](Boundary& b, const Json& v) { b.length_offset = nullable(v, read_u64); }},
@@ -108,7 +112,7 @@ const std::array<Member<FieldDef>, 15> kFieldMembers = {{
     {"name", true, [](FieldDef& f, const Json& v) { f.name = read_string(v); }},
     {"role", false, [](FieldDef& f, const Json& v) { f.role = read_string(v); }},
     {"offset", true, [](FieldDef& f, const Json& v) { f.offset = read_u64(v); }},
-    {"type", true, [](FieldDef& f, const Json& v) { f.type = read_string(v); }},
+    {"type", true, [](FieldDef& f, const Json& v) { f.type = field_type(read_string(v)); }},
     {"endian", false, [](FieldDef& f, const Json& v) { f.endian = read_string(v); }},
     {"size", false, [](FieldDef& f, const Json& v) { f.size = nullable(v, read_u64); }},
     {"scale", false, [](FieldDef& f, const Json& v) { f.scale = nullable(v, read_f64); }},
@@ -138,6 +142,26 @@ const std::array<Member<ParseRules>, 1> kRulesMembers = {{
 
 }  // namespace
 
+BoundaryMode boundary_mode(std::string_view name) {
+  if (name == "footer") return BoundaryMode::Footer;
+  if (name == "fixedLength") return BoundaryMode::FixedLength;
+  if (name == "lengthField") return BoundaryMode::LengthField;
+  return BoundaryMode::Unknown;
+}
+
+FieldType field_type(std::string_view name) {
+  static constexpr std::pair<std::string_view, FieldType> kNames[] = {
+      {"uint8", FieldType::Uint8},     {"int8", FieldType::Int8},       {"uint16", FieldType::Uint16},
+      {"int16", FieldType::Int16},     {"uint32", FieldType::Uint32},   {"int32", FieldType::Int32},
+      {"float32", FieldType::Float32}, {"float64", FieldType::Float64}, {"bits", FieldType::Bits},
+      {"bcd", FieldType::Bcd},         {"ascii", FieldType::Ascii},     {"csv", FieldType::Csv},
+  };
+  for (const auto& [n, t] : kNames) {
+    if (n == name) return t;
+  }
+  return FieldType::Other;
+}
+
 DiscCfg read_disc_cfg(const Json& v) { return read_record(v, "DiscCfg", kDiscMembers); }
 Boundary read_boundary(const Json& v) { return read_record(v, "Boundary", kBoundaryMembers); }
 ChecksumCfg read_checksum_cfg(const Json& v) { return read_record(v, "ChecksumCfg", kChecksumMembers); }
@@ -163,20 +187,24 @@ std::optional<std::string> validate_template(const FrameTemplate& t) {
     if (d.value.empty()) return prefix + "识别位期望值不能为空";
     if (d.offset < h) return prefix + "识别位与帧头重叠";
   }
-  if (b.mode == "footer") {
-    if (!b.footer_bytes || b.footer_bytes->empty()) return prefix + "缺少帧尾字节";
-  } else if (b.mode == "fixedLength") {
-    if (!b.fixed_length || *b.fixed_length == 0 || *b.fixed_length < h || *b.fixed_length > max_len)
-      return prefix + "固定帧长不合法（需≥帧头长度且≤最大帧长）";
-  } else if (b.mode == "lengthField") {
-    const std::uint64_t size = b.length_size.value_or(1);
-    const std::uint64_t offset = b.length_offset.value_or(0);
-    if (size != 1 && size != 2) return prefix + "长度字段宽度只支持1或2字节";
-    if (offset < h) return prefix + "长度字段偏移应≥帧头长度";
-    // offset + size >= max_len, without wrapping
-    if (offset >= max_len || size >= max_len - offset) return prefix + "长度字段越界";
-  } else {
-    return prefix + "未知帧边界模式: " + b.mode;
+  switch (b.mode) {
+    case BoundaryMode::Footer:
+      if (!b.footer_bytes || b.footer_bytes->empty()) return prefix + "缺少帧尾字节";
+      break;
+    case BoundaryMode::FixedLength:
+      if (!b.fixed_length || *b.fixed_length == 0 || *b.fixed_length < h || *b.fixed_length > max_len)
+        return prefix + "固定帧长不合法（需≥帧头长度且≤最大帧长）";
+      break;
+    case BoundaryMode::LengthField: {
+      const std::uint64_t size = b.length_size.value_or(1);
+      const std::uint64_t offset = b.length_offset.value_or(0);
+      if (size != 1 && size != 2) return prefix + "长度字段宽度只支持1或2字节";
+      if (offset < h) return prefix + "长度字段偏移应≥帧头长度";
+      // offset + size >= max_len, without wrapping
+      if (offset >= max_len || size >= max_len - offset) return prefix + "长度字段越界";
+      break;
+    }
+    case BoundaryMode::Unknown: return prefix + "未知帧边界模式: " + b.mode_name;
   }
   for (const FieldDef& f : t.fields) {
     if (f.offset >= max_len) return prefix + "字段[" + f.name + "]偏移" + std::to_string(f.offset) + "超出最大帧长";

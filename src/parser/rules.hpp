@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json_read.hpp"
@@ -17,8 +18,13 @@ struct DiscCfg {
   bool operator==(const DiscCfg&) const = default;
 };
 
+// Names read byte for byte; any other name is Unknown.
+enum class BoundaryMode : std::uint8_t { Footer, FixedLength, LengthField, Unknown };
+enum class FieldType : std::uint8_t { Uint8, Int8, Uint16, Int16, Uint32, Int32, Float32, Float64, Bits, Bcd, Ascii, Csv, Other };
+
 struct Boundary {
-  std::string mode;  // "footer", "fixedLength", "lengthField"
+  BoundaryMode mode = BoundaryMode::Unknown;  // "footer", "fixedLength", "lengthField"
+  std::string mode_name;                      // as sent, for the message about an unknown mode
   std::vector<std::uint8_t> header_bytes;
   std::optional<std::uint64_t> fixed_length;
   std::optional<std::uint64_t> length_offset;  // absent: 0
@@ -57,7 +63,7 @@ struct FieldDef {
   std::string name;
   std::string role;
   std::uint64_t offset = 0;
-  std::string type;
+  FieldType type = FieldType::Other;  // any other name: an unsigned integer of `size` bytes
   std::string endian = "little";
   std::optional<std::uint64_t> size;
   std::optional<double> scale;         // absent: 1
@@ -100,6 +106,9 @@ DiscCfg read_disc_cfg(const Json& v);
 ChecksumCfg read_checksum_cfg(const Json& v);
 BitsCfg read_bits_cfg(const Json& v);
 FieldDef read_field_def(const Json& v);
+
+BoundaryMode boundary_mode(std::string_view name);
+FieldType field_type(std::string_view name);
 
 // The text of the first rule that fails, in template order; nullopt when all pass.
 std::optional<std::string> validate_rules(const ParseRules& rules);

@@ -150,6 +150,44 @@ TEST(Extraction, ChecksumFailureMakesAnInvalidRow) {
   EXPECT_EQ(e.errors(), 1u);
 }
 
+// With a checksum, a length-field frame is not cut short by a copy of its header; a frame that
+// fails its check gives way to a valid one that began inside it.
+TEST(Extraction, ChecksumDecidesWhereALengthFrameEnds) {
+  const std::string checked = t(R"({"mode":"lengthField","headerBytes":[170],"lengthOffset":1,"maxLength":16})",
+                                R"(,"checksum":{"algo":"sum8","coverageEnd":-1})");
+  struct Case {
+    const char* what;
+    const char* stream;
+    std::vector<std::pair<std::uint64_t, bool>> rows;  // seq, valid
+    std::uint64_t errors, dropped;
+  } cases[] = {
+      {"a header copy in the data is data", "AA 04 AA 58", {{0, true}}, 0, 0},
+      {"a frame cut off by the next one is dropped up to it", "AA 05 01 AA 03 AD", {{3, true}}, 0, 3},
+      {"a failed frame without a frame inside is an error row", "AA 04 01 00 AA 03 AD", {{0, false}, {4, true}}, 1, 0},
+      {"a header copy that leads to no valid frame keeps the error row", "AA 05 AA 02 00 AA 03 AD", {{0, false}, {5, true}}, 1, 0},
+      {"a damaged frame holding a valid one", "AA 07 01 AA 03 AD 00 AA 03 AD", {{3, true}, {7, true}}, 0, 4},
+      {"a length too long for a frame, read from a header copy", "AA AA 03 AD", {{1, true}}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = hex(c.stream);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      ParserEngine e = test::engine_of({checked});
+      auto rows = test::feed(e, {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)});
+      const auto rest = test::feed(e, {bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end()}, cut);
+      rows.insert(rows.end(), rest.begin(), rest.end());
+      std::vector<std::pair<std::uint64_t, bool>> got;
+      for (const auto& r : rows) got.emplace_back(r.seq, r.valid);
+      EXPECT_EQ(got, c.rows) << c.what << ", split at " << cut;
+      EXPECT_EQ(e.errors(), c.errors) << c.what;
+      EXPECT_EQ(e.dropped(), c.dropped) << c.what;
+    }
+  }
+  // Without a checksum a header copy still restarts the frame.
+  const Scan plain = scan(t(R"({"mode":"lengthField","headerBytes":[170],"lengthOffset":1})"), hex("AA 04 AA 58"));
+  EXPECT_TRUE(plain.frames.empty());
+  EXPECT_EQ(plain.dropped, 2u);
+}
+
 TEST(Extraction, ClearKeepsTemplatesAndDropsPartialFrames) {
   ParserEngine e = test::engine_of({t(R"({"mode":"footer","footerBytes":[10]})")});
   test::feed(e, ascii("a\nbc"));

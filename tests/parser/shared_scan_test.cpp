@@ -28,12 +28,12 @@ TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
       if (pick(2)) b.header_bytes.push_back(alphabet[2 + pick(3)]);
       b.max_length = 8 + pick(12);
       if (pick(2)) {
-        b.mode = "lengthField";
+        b.mode = BoundaryMode::LengthField;
         b.length_offset = b.header_bytes.size();
         b.length_size = 1;
         b.length_adjust = 2 + pick(3);
       } else {
-        b.mode = "fixedLength";
+        b.mode = BoundaryMode::FixedLength;
         b.fixed_length = b.header_bytes.size() + 2 + pick(4);
       }
       kinds.push_back(b);
@@ -54,7 +54,7 @@ TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
       f.name = "F";
       f.role = "data";
       f.offset = h;
-      f.type = "uint8";
+      f.type = FieldType::Uint8;
       t.fields.push_back(f);
       rules.templates.push_back(t);
     }
