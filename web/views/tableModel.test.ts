@@ -127,9 +127,9 @@ describe('sort', () => {
   });
 
   it('compares texts by collation when either row has one', () => {
-    const cmp = comparatorOf('v', collator);
     const withText = frameRow({ tplId: 't', fields: [fld('v', 0, 'b')] });
     const noText = frameRow({ tplId: 't', fields: [fld('v', 99)] });
+    const cmp = comparatorOf('v', collator, [withText, noText]);
     expect(cmp(noText, withText)).toBeLessThan(0); // '' before 'b'
     expect(cmp(frameRow({ tplId: 't' }), frameRow({ tplId: 't' }))).toBe(0);
   });

@@ -70,18 +70,30 @@ export function cellText(row: FrameRow, col: Column): string {
   return f.text != null ? f.text : formatCellNumber(f.value);
 }
 
+// rows are never changed, so each row's searchable text is built once
+const haystacks = new WeakMap<FrameRow, string>();
+const SEP = '\u0000';
+
+function haystackOf(row: FrameRow): string {
+  let h = haystacks.get(row);
+  if (h !== undefined) return h;
+  const parts = [row.tplName.toLowerCase(), formatRowTime(row.tsMs)];
+  for (const f of row.fields) {
+    parts.push(f.name.toLowerCase());
+    if (f.text != null) parts.push(f.text.toLowerCase());
+    // shortest text that reads back as the same number
+    parts.push(String(f.value));
+  }
+  h = parts.join(SEP);
+  haystacks.set(row, h);
+  return h;
+}
+
 /** Whether the row passes the (trimmed, lower-cased) query. */
 export function rowMatches(row: FrameRow, query: string): boolean {
   if (!query) return true;
-  if (row.tplName.toLowerCase().includes(query)) return true;
-  if (formatRowTime(row.tsMs).includes(query)) return true;
-  for (const f of row.fields) {
-    if (f.name.toLowerCase().includes(query)) return true;
-    if (f.text != null && f.text.toLowerCase().includes(query)) return true;
-    // shortest text that reads back as the same number
-    if (String(f.value).includes(query)) return true;
-  }
-  return false;
+  if (query.includes(SEP)) return false;
+  return haystackOf(row).includes(query);
 }
 
 export function filterQuery(text: string): string {
@@ -101,19 +113,63 @@ export function nextSort(cur: Sort | null, key: string): Sort | null {
 
 export type Collator = { compare(a: string, b: string): number };
 
-/** The ascending comparison of a column. */
-export function comparatorOf(key: string, collator: Collator): (a: FrameRow, b: FrameRow) => number {
-  if (key === COL_TS) return (a, b) => a.tsMs - b.tsMs;
-  if (key === COL_TPL) return (a, b) => collator.compare(a.tplName, b.tplName);
-  if (key === COL_VALID) return (a, b) => Number(a.valid) - Number(b.valid);
-  return (a, b) => {
-    const fa = fieldOf(a, key);
-    const fb = fieldOf(b, key);
-    if (!fa || !fb) return (fa ? 1 : 0) - (fb ? 1 : 0);
-    if (fa.text != null || fb.text != null) return collator.compare(fa.text ?? '', fb.text ?? '');
-    return fa.value - fb.value;
-  };
+/** Ranks of the distinct texts by the collation, so a sort compares numbers. */
+function collationRanks(texts: Iterable<string>, collator: Collator): Map<string, number> {
+  const distinct = [...new Set(texts)].sort((a, b) => collator.compare(a, b));
+  const ranks = new Map<string, number>();
+  let rank = 0;
+  for (let i = 0; i < distinct.length; i++) {
+    if (i > 0 && collator.compare(distinct[i - 1], distinct[i]) !== 0) rank++;
+    ranks.set(distinct[i], rank);
+  }
+  return ranks;
 }
+
+/**
+ * The ascending comparison of a column over the given rows: time, template
+ * name by collation, invalid before valid, or a field (rows without it first;
+ * texts by collation when either row has one, else values).
+ */
+export function comparatorOf(key: string, collator: Collator, rows: readonly FrameRow[]): (a: FrameRow, b: FrameRow) => number {
+  if (key === COL_TS) return (a, b) => a.tsMs - b.tsMs;
+  if (key === COL_TPL) {
+    const rank = collationRanks(
+      rows.map((r) => r.tplName),
+      collator,
+    );
+    return (a, b) => rank.get(a.tplName)! - rank.get(b.tplName)!;
+  }
+  if (key === COL_VALID) return (a, b) => Number(a.valid) - Number(b.valid);
+  const texts: string[] = [''];
+  for (const r of rows) {
+    const t = fieldOf(r, key)?.text;
+    if (t != null) texts.push(t);
+  }
+  const rank = collationRanks(texts, collator);
+  return (a, b) => compareFieldKeys(fieldKey(a, key, rank), fieldKey(b, key, rank));
+}
+
+interface FieldKey {
+  has: boolean;
+  text: boolean;
+  /** the text's collation rank ('' for none) */
+  rank: number;
+  value: number;
+}
+
+function fieldKey(row: FrameRow, key: string, rank: Map<string, number>): FieldKey {
+  const f = fieldOf(row, key);
+  if (!f) return { has: false, text: false, rank: 0, value: 0 };
+  return { has: true, text: f.text != null, rank: rank.get(f.text ?? '') ?? 0, value: f.value };
+}
+
+function compareFieldKeys(a: FieldKey, b: FieldKey): number {
+  if (!a.has || !b.has) return Number(a.has) - Number(b.has);
+  if (a.text || b.text) return a.rank - b.rank;
+  return a.value - b.value;
+}
+
+const isFieldKey = (key: string) => key !== COL_TS && key !== COL_TPL && key !== COL_VALID;
 
 /** Filtered, then sorted (stable); the input is left as it is. */
 export function visibleTableRows(
@@ -124,10 +180,22 @@ export function visibleTableRows(
 ): readonly FrameRow[] {
   const kept = query ? rows.filter((r) => rowMatches(r, query)) : rows;
   if (!sort) return kept;
-  const cmp = comparatorOf(sort.key, collator);
   const dir = sort.dir;
   // Array.prototype.sort is stable, so equal rows keep their arrival order
-  return (kept === rows ? rows.slice() : (kept as FrameRow[])).sort((a, b) => dir * cmp(a, b));
+  if (!isFieldKey(sort.key)) {
+    const cmp = comparatorOf(sort.key, collator, kept);
+    return (kept === rows ? rows.slice() : (kept as FrameRow[])).sort((a, b) => dir * cmp(a, b));
+  }
+  // a field's sort keys are read once per row, not at every comparison
+  const texts: string[] = [''];
+  for (const r of kept) {
+    const t = fieldOf(r, sort.key)?.text;
+    if (t != null) texts.push(t);
+  }
+  const rank = collationRanks(texts, collator);
+  const items = kept.map((r) => ({ r, k: fieldKey(r, sort.key, rank) }));
+  items.sort((a, b) => dir * compareFieldKeys(a.k, b.k));
+  return items.map((x) => x.r);
 }
 
 /** The rows [first, end) that are built for a scroll position. */
