@@ -16,6 +16,8 @@ vi.mock('./TitleBar', () => ({ TitleBar: () => null }));
 vi.mock('./Toolbar', () => ({ Toolbar: () => null }));
 vi.mock('./StatusBar', () => ({ StatusBar: () => null }));
 vi.mock('./ConsolePanel', () => ({ ConsolePanel: () => null }));
+vi.mock('../views/HexViewPanel', () => ({ HexViewPanel: () => null, EmptyState: () => null, HexCounters: () => null }));
+vi.mock('../views/TablePanel', () => ({ TablePanel: () => null }));
 vi.mock('../views/templateStore', () => ({ initRules: rec('rules') }));
 vi.mock('../views/frameStats', () => ({ initFrameStats: rec('frameStats'), useFrameStats: () => ({ stats: { total: 0, errors: 0 } }) }));
 vi.mock('../views/tableStore', () => ({ initTableStore: rec('table') }));

@@ -143,7 +143,8 @@ describe('frame table panel', () => {
     await show();
     feed();
     await click(Array.from(host.querySelectorAll('.tbl-bar .btn')).find((b) => b.textContent === 'XLSX'));
-    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    // the workbook package loads first
+    for (let i = 0; i < 100 && !host.querySelector('.tbl-export-err'); i++) await act(async () => new Promise((r) => setTimeout(r, 50)));
     expect(host.querySelector('.tbl-export-err')?.textContent).toContain('disk full');
     expect(console.error).toHaveBeenCalledWith('导出失败', expect.anything());
   });
