@@ -10,6 +10,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import type { Browser, Page } from 'playwright-core';
 import type { FrameTemplate } from '../web/views/ruleModel';
+import { formatCellNumber } from '../web/views/tableModel';
 import { DEMO_RULES, dropFiles, launchBrowser, pageInvoke, ROOT, startApp, until, type App } from './support';
 
 const XLSX = createRequire(path.join(ROOT, 'web/package.json'))('xlsx') as typeof import('xlsx');
@@ -158,15 +159,6 @@ const rowCount = () =>
   page.$eval('[data-testid="panel-table"] .tbl-box', (el) => Math.round((parseFloat((el as HTMLElement).style.height) - 26) / 26)).catch(() => 0);
 const headers = () => page.$$eval('[data-testid="panel-table"] .tbl-hlabel', (els) => els.map((e) => e.textContent ?? ''));
 
-/** "0.123457" as the screen shows it: at most four decimals. */
-const asShown = (v: string | number) => {
-  const n = Number(v);
-  if (v === '' || !Number.isFinite(n)) return String(v);
-  if (Number.isInteger(n)) return String(n);
-  const s = n.toFixed(4).replace(/0+$/, '').replace(/\.$/, '');
-  return s === '-0' ? '0' : s;
-};
-
 describe('frame table', () => {
   it('fills, sorts and filters', async () => {
     await until(rowCount, (n) => n >= 10);
@@ -211,7 +203,7 @@ describe('frame table', () => {
     for (const r of shown) {
       const line = xl[r.i + 1];
       const screen = [r.cells[0], r.cells[1], ...r.cells.slice(2, 2 + fieldCount).map((c) => (c === '–' ? '' : c))];
-      const file = [line[0], line[1], ...line.slice(3).map(asShown)];
+      const file = [line[0], line[1], ...line.slice(3).map((v) => (typeof v === 'number' ? formatCellNumber(v) : v))];
       expect(file.map(String)).toEqual(screen);
       expect(r.cells.at(-1) === 'OK').toBe(line[2] === 'OK');
     }
