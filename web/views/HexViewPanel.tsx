@@ -16,37 +16,29 @@ import { invoke } from '../shell/ipc';
 import { getSettings } from '../shell/settings';
 import { randomId } from '../shell/uuid';
 import { clearFrameArchive } from './frameArchive';
+import { drawHexView, themeColors } from './hexDraw';
 import { getFrameStats, subscribeFrameStats } from './frameStats';
 import {
-  ASCII_X,
   BYTES_PER_ROW,
-  BYTES_X,
-  byteTint,
-  CELL_W,
   clampViewEnd,
   defineFieldPlan,
-  findHit,
   findSpan,
   firstOffset,
   followsAt,
   HEADER_MAX,
   hexPairs,
   hitTest,
-  LEFT,
   LOCATE_MS,
   maxViewEnd,
-  offsetText,
   orderSpans,
   parseSearchPattern,
   asciiOf,
-  ROW_H,
   scrollGeometry,
   SEARCH_BAD,
   SEARCH_NONE,
   selectionHead,
   skipFetch,
   SUBMENU_CLOSE_MS,
-  TOP,
   viewEndFromThumb,
   visibleRows,
   wantedWindow,
@@ -67,10 +59,6 @@ import {
 } from './templateStore';
 import './hexview.css';
 
-const TEXT_FONT = '12px "Cascadia Mono", Consolas, monospace';
-const NOTICE_FONT = '13px "Segoe UI", "Microsoft YaHei", sans-serif';
-const LABEL_FONT = '11px "Segoe UI", "Microsoft YaHei", sans-serif';
-const EMPTY_NOTICE = '等待数据… 连接串口，或在左侧「协议模板」面板启动演示数据源';
 
 /** The placeholder of an empty panel: an outline picture, a title and hint lines. */
 export function EmptyState(props: { title: string; hint?: readonly string[] }) {
@@ -142,11 +130,6 @@ interface ViewState {
   zf: number;
   raf: number;
   locateNonce: number;
-}
-
-function themeColor(name: string, fallback: string): string {
-  const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
-  return /^#[0-9a-f]{6}$/i.test(v) ? v : fallback;
 }
 
 const zoomOf = () => {
@@ -230,103 +213,25 @@ export function HexViewPanel() {
   };
 
   const draw = () => {
-    const cv = canvasRef.current;
-    const ctx = cv?.getContext('2d');
-    if (!cv || !ctx) return;
-    const { w, h, dpr } = st;
-    const bg = themeColor('--bg-inset', '#0b0d10');
-    const fg = themeColor('--text', '#e6e9ee');
-    const dim = themeColor('--text-dim', '#8b93a1');
-    const accent = themeColor('--accent', '#4e9cef');
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.fillStyle = bg;
-    ctx.fillRect(0, 0, w, h);
-    const tot = total();
-    ctx.textBaseline = 'middle';
-    if (tot === 0) {
-      ctx.font = NOTICE_FONT;
-      ctx.fillStyle = dim;
-      ctx.fillText(EMPTY_NOTICE, 18, h / 2);
-      return;
-    }
-    const n = rows();
-    const first = firstOffset(st.viewEnd, n);
-    const win = st.win;
+    const ctx = canvasRef.current?.getContext('2d');
+    if (!ctx) return;
     const templates = new Map<string, FrameTemplate>();
     for (const t of getRulesState().rules.templates) templates.set(t.id, t);
-    const sel = st.sel;
-    const selLo = sel ? Math.min(sel.anchor, sel.focus) : -1;
-    const selHi = sel ? Math.max(sel.anchor, sel.focus) : -2;
-    const search = st.search;
-    const loc = st.locate && st.locate.until > performance.now() ? st.locate.seq : -1;
-    ctx.font = TEXT_FONT;
-    const zeroW = ctx.measureText('0').width;
-    const cellW = 2 * zeroW + 6;
-    for (let r = 0; r < n; r++) {
-      const rowStart = first + r * BYTES_PER_ROW;
-      if (rowStart >= tot) break;
-      const top = TOP + ROW_H * r;
-      const mid = top + ROW_H / 2;
-      ctx.globalAlpha = 0.75;
-      ctx.fillStyle = dim;
-      ctx.fillText(offsetText(rowStart), LEFT, mid);
-      ctx.globalAlpha = 1;
-      let ascii = '';
-      for (let c = 0; c < BYTES_PER_ROW; c++) {
-        const off = rowStart + c;
-        if (off >= tot) break;
-        if (!win) continue;
-        const i = off - win.start;
-        if (i < 0 || i >= win.bytes.length) continue;
-        const b = win.bytes[i];
-        const x = BYTES_X + CELL_W * c;
-        const span = findSpan(win, off);
-        const hit = search ? findHit(search.hits, search.len, off) : -1;
-        const currentHit = hit >= 0 && hit === search!.index;
-        const tint = byteTint(off, {
-          span,
-          tpl: span ? templates.get(span.tplId) ?? null : null,
-          inHit: hit >= 0,
-          located: loc >= 0 && span !== null && span.start === loc,
-          selected: off >= selLo && off <= selHi,
-          currentHit,
-          accent,
-        });
-        if (tint) {
-          ctx.fillStyle = tint;
-          ctx.fillRect(x - 2, top + 1, cellW, 18);
-        }
-        if (currentHit) {
-          ctx.strokeStyle = accent;
-          ctx.lineWidth = 1.2;
-          ctx.strokeRect(x - 2.5, top + 0.5, cellW + 1, 19);
-        }
-        ctx.fillStyle = fg;
-        ctx.fillText(hexPairs([b]), x, mid);
-        ascii += asciiOf(b);
-      }
-      if (ascii) {
-        ctx.fillStyle = dim;
-        ctx.fillText(ascii, ASCII_X, mid);
-      }
-    }
-    const g = scrollGeometry(h, n, tot, st.viewEnd);
-    const trackX = w - 16;
-    ctx.fillStyle = dim;
-    ctx.globalAlpha = 0.15;
-    ctx.fillRect(trackX, 4, 14, g.trackH);
-    ctx.globalAlpha = 0.55;
-    ctx.fillStyle = accent;
-    ctx.beginPath();
-    if (ctx.roundRect) ctx.roundRect(trackX + 2, g.thumbTop, 10, g.thumbH, 4);
-    else ctx.rect(trackX + 2, g.thumbTop, 10, g.thumbH);
-    ctx.fill();
-    ctx.globalAlpha = 1;
-    if (!st.follow) {
-      ctx.font = LABEL_FONT;
-      ctx.fillStyle = dim;
-      ctx.fillText(translate('hx.historyMode'), w - 150, 14);
-    }
+    drawHexView(ctx, {
+      w: st.w,
+      h: st.h,
+      dpr: st.dpr,
+      colors: themeColors(),
+      total: total(),
+      viewEnd: st.viewEnd,
+      follow: st.follow,
+      win: st.win,
+      templates,
+      sel: st.sel,
+      search: st.search,
+      located: st.locate && st.locate.until > performance.now() ? st.locate.seq : -1,
+      historyLabel: translate('hx.historyMode'),
+    });
   };
 
   const frame = () => {
