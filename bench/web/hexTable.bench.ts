@@ -61,3 +61,12 @@ describe('frame table publication', () => {
     visibleTableRows(rows, filterQuery('12.'), { key: 'tpl', dir: 1 }, collator);
   });
 });
+
+describe('frame table publication, parts', () => {
+  bench('50,000 rows filtered by "roll" only', () => {
+    visibleTableRows(rows, filterQuery('roll'), null, collator);
+  });
+  bench('50,000 rows sorted by a field only', () => {
+    visibleTableRows(rows, '', { key: 'roll', dir: -1 }, collator);
+  });
+});

@@ -193,9 +193,27 @@ export function visibleTableRows(
     if (t != null) texts.push(t);
   }
   const rank = collationRanks(texts, collator);
-  const items = kept.map((r) => ({ r, k: fieldKey(r, sort.key, rank) }));
-  items.sort((a, b) => dir * compareFieldKeys(a.k, b.k));
-  return items.map((x) => x.r);
+  const n = kept.length;
+  const has = new Uint8Array(n);
+  const text = new Uint8Array(n);
+  const ranks = new Float64Array(n);
+  const values = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const k = fieldKey(kept[i], sort.key, rank);
+    has[i] = Number(k.has);
+    text[i] = Number(k.text);
+    ranks[i] = k.rank;
+    values[i] = k.value;
+  }
+  const order = Array.from({ length: n }, (_, i) => i);
+  order.sort((a, b) => {
+    let c: number;
+    if (!has[a] || !has[b]) c = has[a] - has[b];
+    else if (text[a] || text[b]) c = ranks[a] - ranks[b];
+    else c = values[a] - values[b];
+    return dir * c || a - b;
+  });
+  return order.map((i) => kept[i]);
 }
 
 /** The rows [first, end) that are built for a scroll position. */
