@@ -19,6 +19,8 @@ vi.mock('./ConsolePanel', () => ({ ConsolePanel: () => null }));
 // the panels in the dock read these stores; only the start-up calls are recorded
 vi.mock('../views/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
 vi.mock('../views/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
+vi.mock('../views/HexViewPanel', () => ({ HexViewPanel: () => null, HexCounters: () => null }));
+vi.mock('../views/TablePanel', () => ({ TablePanel: () => null }));
 vi.mock('../views/tableStore', () => ({ initTableStore: rec('table') }));
 vi.mock('../views/plotStore', async (orig) => ({ ...((await orig()) as object), initPlotStore: rec('plot') }));
 vi.mock('../views/attitudeStore', () => ({ initAttitude: rec('attitude') }));

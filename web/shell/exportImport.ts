@@ -28,10 +28,14 @@ export const NO_TEMPLATES = '文件中没有协议模板数据';
 export const NO_COMMANDS = '文件中没有命令库数据';
 export const NO_PAGES = '文件中没有控制页数据';
 
-/** "<kind>-<UTC time to the second>.json" with ":" and "T" turned into "-". */
+/** The UTC time to the second with ":" and "T" turned into "-", as default file names carry it. */
+export function fileTimeStamp(now: Date = new Date()): string {
+  return now.toISOString().slice(0, 19).replace(/[:T]/g, '-');
+}
+
+/** "<kind>-<UTC time to the second>.json" */
 export function exportFileName(kind: string, now: Date = new Date()): string {
-  const stamp = now.toISOString().slice(0, 19).replace(/[:T]/g, '-');
-  return `${kind}-${stamp}.json`;
+  return `${kind}-${fileTimeStamp(now)}.json`;
 }
 
 export function envelopeText(kind: string, data: unknown): string {

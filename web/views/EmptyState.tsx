@@ -1,3 +1,5 @@
+import './emptyState.css';
+
 // The placeholder of an empty panel: an outline picture, a title and hint lines.
 export function EmptyState(props: { title: string; hint?: readonly string[] }) {
   return (

@@ -1,0 +1,183 @@
+// One redraw of the hex view's canvas: offsets, tinted byte cells, the ASCII
+// column, the scrollbar and the history label, for the visible rows only.
+// Byte texts are drawn as canvas text, never as page markup.
+import {
+  ASCII_X,
+  asciiOf,
+  BYTES_PER_ROW,
+  BYTES_X,
+  byteTint,
+  CELL_W,
+  findHit,
+  findSpan,
+  firstOffset,
+  LEFT,
+  offsetText,
+  ROW_H,
+  scrollGeometry,
+  TOP,
+  visibleRows,
+  type HexWindowData,
+} from './hexModel';
+import type { FrameTemplate } from './ruleModel';
+
+const TEXT_FONT = '12px "Cascadia Mono", Consolas, monospace';
+const NOTICE_FONT = '13px "Segoe UI", "Microsoft YaHei", sans-serif';
+const LABEL_FONT = '11px "Segoe UI", "Microsoft YaHei", sans-serif';
+export const EMPTY_NOTICE = '等待数据… 连接串口，或在左侧「协议模板」面板启动演示数据源';
+const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).toUpperCase().padStart(2, '0'));
+
+export interface HexColors {
+  bg: string;
+  fg: string;
+  dim: string;
+  accent: string;
+}
+
+export interface HexScene {
+  w: number;
+  h: number;
+  dpr: number;
+  colors: HexColors;
+  total: number;
+  viewEnd: number;
+  follow: boolean;
+  win: HexWindowData | null;
+  templates: ReadonlyMap<string, FrameTemplate>;
+  sel: { anchor: number; focus: number } | null;
+  search: { hits: readonly number[]; len: number; index: number } | null;
+  /** the located frame's start, or -1 */
+  located: number;
+  historyLabel: string;
+}
+
+function readVar(style: CSSStyleDeclaration, name: string, fallback: string): string {
+  const v = style.getPropertyValue(name).trim();
+  return /^#[0-9a-f]{6}$/i.test(v) ? v : fallback;
+}
+
+/** The theme's colours as the page's style variables give them now. */
+export function themeColors(): HexColors {
+  const s = getComputedStyle(document.documentElement);
+  return {
+    bg: readVar(s, '--bg-inset', '#0b0d10'),
+    fg: readVar(s, '--text', '#e6e9ee'),
+    dim: readVar(s, '--text-dim', '#8b93a1'),
+    accent: readVar(s, '--accent', '#4e9cef'),
+  };
+}
+
+export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
+  const { w, h, dpr, colors, total, win } = sc;
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.fillStyle = colors.bg;
+  ctx.fillRect(0, 0, w, h);
+  ctx.textBaseline = 'middle';
+  if (total === 0) {
+    ctx.font = NOTICE_FONT;
+    ctx.fillStyle = colors.dim;
+    ctx.fillText(EMPTY_NOTICE, 18, h / 2);
+    return;
+  }
+  const n = visibleRows(h);
+  const first = firstOffset(sc.viewEnd, n);
+  const sel = sc.sel;
+  const selLo = sel ? Math.min(sel.anchor, sel.focus) : -1;
+  const selHi = sel ? Math.max(sel.anchor, sel.focus) : -2;
+  const search = sc.search;
+  ctx.font = TEXT_FONT;
+  const zeroW = ctx.measureText('0').width;
+  const cellW = 2 * zeroW + 6;
+  // A row's bytes go out as one text "AA BB …" whose characters advance a third
+  // of a cell each, so every pair starts on its cell; without letter spacing
+  // each pair is written on its own.
+  const spaced = 'letterSpacing' in (ctx as object);
+  // cell backgrounds are gathered by colour and filled once per colour
+  const rects = new Map<string, number[]>();
+  const outlines: number[] = [];
+  const texts: { x: number; y: number; t: string; dim: boolean }[] = [];
+  for (let r = 0; r < n; r++) {
+    const rowStart = first + r * BYTES_PER_ROW;
+    if (rowStart >= total) break;
+    const top = TOP + ROW_H * r;
+    const mid = top + ROW_H / 2;
+    if (!win) continue;
+    let ascii = '';
+    let hex = '';
+    for (let c = 0; c < BYTES_PER_ROW; c++) {
+      const off = rowStart + c;
+      if (off >= total) break;
+      const i = off - win.start;
+      if (i < 0 || i >= win.bytes.length) continue;
+      const b = win.bytes[i];
+      const x = BYTES_X + CELL_W * c;
+      const span = findSpan(win, off);
+      const hit = search ? findHit(search.hits, search.len, off) : -1;
+      const currentHit = hit >= 0 && hit === search!.index;
+      const tint = byteTint(off, {
+        span,
+        tpl: span ? sc.templates.get(span.tplId) ?? null : null,
+        inHit: hit >= 0,
+        located: sc.located >= 0 && span !== null && span.start === sc.located,
+        selected: off >= selLo && off <= selHi,
+        currentHit,
+        accent: colors.accent,
+      });
+      if (tint) {
+        let list = rects.get(tint);
+        if (!list) rects.set(tint, (list = []));
+        list.push(x - 2, top + 1);
+      }
+      if (currentHit) outlines.push(x - 2.5, top + 0.5);
+      hex = hex.padEnd(3 * c, ' ') + HEX[b];
+      ascii += asciiOf(b);
+    }
+    if (hex) texts.push({ x: BYTES_X, y: mid, t: hex, dim: false });
+    if (ascii) texts.push({ x: ASCII_X, y: mid, t: ascii, dim: true });
+  }
+  for (const [color, list] of rects) {
+    ctx.fillStyle = color;
+    ctx.beginPath();
+    for (let i = 0; i < list.length; i += 2) ctx.rect(list[i], list[i + 1], cellW, 18);
+    ctx.fill();
+  }
+  if (outlines.length) {
+    ctx.strokeStyle = colors.accent;
+    ctx.lineWidth = 1.2;
+    for (let i = 0; i < outlines.length; i += 2) ctx.strokeRect(outlines[i], outlines[i + 1], cellW + 1, 19);
+  }
+  ctx.globalAlpha = 0.75;
+  ctx.fillStyle = colors.dim;
+  for (let r = 0; r < n; r++) {
+    const rowStart = first + r * BYTES_PER_ROW;
+    if (rowStart >= total) break;
+    ctx.fillText(offsetText(rowStart), LEFT, TOP + ROW_H * r + ROW_H / 2);
+  }
+  ctx.globalAlpha = 1;
+  for (const t of texts) {
+    ctx.fillStyle = t.dim ? colors.dim : colors.fg;
+    if (t.dim) ctx.fillText(t.t, t.x, t.y);
+    else if (spaced) {
+      ctx.letterSpacing = `${CELL_W / 3 - zeroW}px`;
+      ctx.fillText(t.t, t.x, t.y);
+      ctx.letterSpacing = '0px';
+    } else for (let k = 0; k < t.t.length; k += 3) if (t.t[k] !== ' ') ctx.fillText(t.t.slice(k, k + 2), t.x + (k / 3) * CELL_W, t.y);
+  }
+  const g = scrollGeometry(h, n, total, sc.viewEnd);
+  const trackX = w - 16;
+  ctx.fillStyle = colors.dim;
+  ctx.globalAlpha = 0.15;
+  ctx.fillRect(trackX, 4, 14, g.trackH);
+  ctx.globalAlpha = 0.55;
+  ctx.fillStyle = colors.accent;
+  ctx.beginPath();
+  if (ctx.roundRect) ctx.roundRect(trackX + 2, g.thumbTop, 10, g.thumbH, 4);
+  else ctx.rect(trackX + 2, g.thumbTop, 10, g.thumbH);
+  ctx.fill();
+  ctx.globalAlpha = 1;
+  if (!sc.follow) {
+    ctx.font = LABEL_FONT;
+    ctx.fillStyle = colors.dim;
+    ctx.fillText(sc.historyLabel, w - 150, 14);
+  }
+}
