@@ -5,6 +5,8 @@ import {
   getUserCodec,
   getUserCodecs,
   importUserCodecs,
+  importUserCodecsText,
+  exportUserCodecsText,
   reloadUserCodecsForTest,
   removeUserCodec,
   subscribeUserCodecs,
@@ -91,5 +93,13 @@ describe('user codec store', () => {
     expect(importUserCodecs([{ name: 'x' }])).toBe(0);
     expect(seen).toHaveBeenCalledTimes(1);
     off();
+  });
+
+  it('reads an import text as a list or as one record, and round-trips the export', () => {
+    expect(importUserCodecsText('{"name":"a","note":"","segs":[{"kind":"len"}]}')).toBe(1);
+    expect(importUserCodecsText(exportUserCodecsText())).toBe(1);
+    expect(getUserCodecs().codecs.map((c) => c.name)).toEqual(['a', 'a (2)']);
+    expect(() => importUserCodecsText('nope')).toThrow('导入失败：不是有效的协议 JSON 文件');
+    expect(importUserCodecsText('42')).toBe(0);
   });
 });

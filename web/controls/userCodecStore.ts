@@ -1,5 +1,6 @@
 // The user codecs of the command factory, kept under "vs.userCodecs". Changes
 // notify at once and are written 250 ms after the last one.
+import { pick } from '../shell/i18n';
 import { createStore, debounce, useStore } from '../shell/store';
 import { isPlainObject, readJson, writeJson } from '../shell/storage';
 import { randomId } from '../shell/uuid';
@@ -86,6 +87,22 @@ export function importUserCodecs(list: readonly unknown[]): number {
   }
   if (added.length > 0) commit([...current, ...added]);
   return added.length;
+}
+
+/** The export as the clipboard carries it: the JSON list, indented by two spaces. */
+export function exportUserCodecsText(): string {
+  return JSON.stringify(exportUserCodecs(), null, 2);
+}
+
+/** Imports a JSON text (a list, or one record); throws the sentence to show when it is no JSON. */
+export function importUserCodecsText(text: string): number {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    throw new Error(pick('导入失败：不是有效的协议 JSON 文件', 'Import failed: not a valid codec JSON file'));
+  }
+  return importUserCodecs(Array.isArray(parsed) ? parsed : [parsed]);
 }
 
 /** Test hook: reloads from storage without writing. */
