@@ -25,6 +25,11 @@ describe('validateUserCodec', () => {
   ])('%s', (_n, name, segs, message) => {
     expect(validateUserCodec({ name, segs })).toBe(message);
   });
+
+  it('reads a record without a segment list or with holes as an invalid codec, not a crash', () => {
+    expect(validateUserCodec({ name: 'x', segs: undefined as never })).toBe('至少需要 2 个段（例如帧头 + 校验）');
+    expect(validateUserCodec({ name: 'x', segs: [null, fixed('AA')] as never })).toBeUndefined();
+  });
 });
 
 describe('buildUserCodecFrame', () => {

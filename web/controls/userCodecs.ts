@@ -60,28 +60,28 @@ const fixedLabel = (seg: { label?: unknown }) => text(seg.label) || '固定字�
 /** The first rule the codec breaks, as its message, or undefined when it is valid. */
 export function validateUserCodec(codec: { name: unknown; segs: readonly CodecSegment[] }): string | undefined {
   if (!text(codec.name).trim()) return pick('请填写协议名称', 'Enter a codec name');
-  const segs = codec.segs;
+  const segs = Array.isArray(codec.segs) ? codec.segs : [];
   if (segs.length < 2) return pick('至少需要 2 个段（例如帧头 + 校验）', 'At least 2 segments are needed (for example a header and a check)');
   const names = new Set<string>();
   let checks = 0;
   for (const seg of segs) {
-    if (seg.kind === 'fixed') {
+    if (seg?.kind === 'fixed') {
       const label = fixedLabel(seg);
       try {
         parseFactoryHexBytes(text(seg.bytes), label);
       } catch (e) {
         return `${label}：${(e as Error).message}`;
       }
-    } else if (seg.kind === 'var') {
+    } else if (seg?.kind === 'var') {
       const name = text(seg.name);
       if (!name.trim()) return pick('变量字段的名称不能为空', 'A value field needs a name');
       if (names.has(name)) return pick(`变量名「${name}」重复`, `The value name "${name}" is used twice`);
       names.add(name);
-    } else if (seg.kind === 'check') {
+    } else if (seg?.kind === 'check') {
       if (++checks > 1) return pick('校验段只能有一个', 'Only one check segment is allowed');
     }
   }
-  if (segs[0].kind === 'check') {
+  if (segs[0]?.kind === 'check') {
     return pick('校验段不能放在第一个（前面至少要有一个字节段）', 'The check cannot be the first segment (at least one byte segment must come before it)');
   }
   return undefined;
