@@ -373,6 +373,12 @@ describe('sessions', () => {
     localStorage.setItem(E.SESSIONS_KEY, JSON.stringify({ sessions: [session, { ...session, id: 'b' }], activeId: 'gone' }));
     e = await engine();
     expect(e.getSnapshot().activeId).toBe('a');
+    // broken entries are dropped, broken fields repaired
+    localStorage.setItem(E.SESSIONS_KEY, JSON.stringify({ sessions: [7, null, { id: 'c', messages: [null, { id: 'm', role: 'user', content: 5 }] }], activeId: 'c' }));
+    e = await engine();
+    expect(e.getSnapshot().sessions).toEqual([{ id: 'c', title: '', messages: [{ id: 'm', role: 'user', content: '5' }], usage: { prompt: 0, completion: 0 } }]);
+    void e.sendText('still works');
+    expect(chats).toHaveLength(1);
   });
 
   it('halves what it writes until it fits a full storage, keeping every session in memory', async () => {

@@ -159,6 +159,20 @@ interface ErrorEvent {
   msg?: unknown;
 }
 
+function isStoredSession(v: unknown): v is ChatSession {
+  return !!v && typeof v === 'object' && typeof (v as ChatSession).id === 'string';
+}
+
+function repairSession(s: ChatSession): ChatSession {
+  if (!Array.isArray(s.messages)) s.messages = [];
+  s.messages = s.messages.filter((m) => !!m && typeof m === 'object' && typeof m.id === 'string');
+  for (const m of s.messages) if (typeof m.content !== 'string') m.content = String(m.content ?? '');
+  if (typeof s.title !== 'string') s.title = '';
+  const u = s.usage as Partial<TokenUsage> | undefined;
+  s.usage = { prompt: countOf(u?.prompt), completion: countOf(u?.completion) };
+  return s;
+}
+
 export interface ChatEngineOptions {
   sources: AssistantSources;
   /** the page's display-frame callback (tests hand in their own) */
@@ -218,7 +232,9 @@ export function createChatEngine(opts: ChatEngineOptions) {
     }
     const o = v as { sessions?: unknown; activeId?: unknown };
     if (typeof o !== 'object' || !Array.isArray(o.sessions) || o.sessions.length === 0) return { sessions: [], activeId: null };
-    const sessions = o.sessions as ChatSession[];
+    // entries too broken to show are dropped rather than crash the panel
+    const sessions = (o.sessions as unknown[]).filter(isStoredSession).map(repairSession);
+    if (sessions.length === 0) return { sessions: [], activeId: null };
     const activeId =
       typeof o.activeId === 'string' && sessions.some((s) => s && s.id === o.activeId) ? o.activeId : (sessions[0]?.id ?? null);
     return { sessions, activeId };
