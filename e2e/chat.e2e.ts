@@ -11,7 +11,9 @@ import { launchBrowser, startApp, until, type App } from './support';
 const KEY = 'sk-e2e-chat-secret';
 
 interface Seen {
+  url: string;
   auth: string;
+  apiKey: string;
   body: { messages: { role: string; content: string }[]; stream?: boolean };
 }
 type Script = (res: http.ServerResponse) => void;
@@ -87,9 +89,10 @@ beforeAll(async () => {
     let text = '';
     req.on('data', (d) => (text += d));
     req.on('end', () => {
-      seen.push({ auth: String(req.headers.authorization ?? ''), body: JSON.parse(text || '{}') });
+      const url = req.url ?? '';
+      seen.push({ url, auth: String(req.headers.authorization ?? ''), apiKey: String(req.headers['x-api-key'] ?? ''), body: JSON.parse(text || '{}') });
       const script = scripts.shift();
-      if (req.url !== '/v1/chat/completions' || !script) {
+      if (!['/v1/chat/completions', '/v1/messages', '/v1/responses'].includes(url) || !script) {
         res.writeHead(404).end();
         return;
       }
@@ -173,6 +176,48 @@ describe('the chat engine with the real assistant service', () => {
     console.log(`abort to end of reply: ${ms.toFixed(1)} ms`);
     expect(ms).toBeLessThan(250);
     expect((await lastReply()).aborted).toBe(true);
+  });
+
+  it.each([
+    {
+      format: 'anthropic',
+      url: '/v1/messages',
+      script: ((res) => {
+        sse(res, { type: 'message_start', message: { id: 'm' } });
+        sse(res, { type: 'content_block_delta', index: 0, delta: { type: 'thinking_delta', thinking: 'Hmm' } });
+        sse(res, { type: 'content_block_delta', index: 1, delta: { type: 'text_delta', text: 'Claude-style' } });
+        sse(res, { type: 'message_delta', usage: { input_tokens: 2, output_tokens: 3 } });
+        sse(res, { type: 'message_stop' });
+        res.end();
+      }) as Script,
+      want: { content: 'Claude-style', reasoning: 'Hmm' },
+    },
+    {
+      format: 'responses',
+      url: '/v1/responses',
+      script: ((res) => {
+        sse(res, { type: 'response.output_text.delta', delta: 'Resp' });
+        sse(res, { type: 'response.output_text.delta', delta: 'onses' });
+        sse(res, { type: 'response.completed', usage: { input_tokens: 2, output_tokens: 3 } });
+        res.end();
+      }) as Script,
+      want: { content: 'Responses' },
+    },
+  ])('streams a reply in the $format style', async ({ format, url, script, want }) => {
+    await page.click('.titlebar button[title="设置"]');
+    await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ai"]');
+    await page.selectOption('[data-testid="set-ai-format"]', format);
+    await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
+    const before = await page.evaluate(() => (globalThis as unknown as { __vsChatEngine: { usageTotals(): { prompt: number } } }).__vsChatEngine.usageTotals());
+    scripts.push(script);
+    await ask(`style ${format}`);
+    await idle();
+    expect(await lastReply()).toMatchObject(want);
+    const got = seen[seen.length - 1];
+    expect(got.url).toBe(url);
+    expect(format === 'anthropic' ? got.apiKey : got.auth).toBe(format === 'anthropic' ? KEY : `Bearer ${KEY}`);
+    const after = await page.evaluate(() => (globalThis as unknown as { __vsChatEngine: { usageTotals(): { prompt: number } } }).__vsChatEngine.usageTotals());
+    expect(after.prompt).toBe(before.prompt + 2);
   });
 
   it('keeps the sessions over a reload and the key out of storage and events', async () => {
