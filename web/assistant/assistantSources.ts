@@ -2,8 +2,12 @@
 // needs. The root hands one AssistantSources to the assistant at start-up;
 // its members carry the names of the stores' own getters, so the live stores
 // are passed straight in (the types are structural subsets of theirs).
-import type { ConnectionState } from '../shell/connectionStore';
+import { connectionStore, type ConnectionState } from '../shell/connectionStore';
 import type { FrameRow } from '../shell/channelClient';
+import { getRulesState } from '../views/templateStore';
+import { getFrameStats } from '../views/frameStats';
+import { getTableSnapshot } from '../views/tableStore';
+import { getPlotColumns, getPlotSnapshot } from '../views/plotStore';
 
 export interface PromptBoundary {
   mode?: string;
@@ -92,3 +96,14 @@ export interface AssistantSources {
   getPlotColumns(): PlotColumnsView;
   now(): number;
 }
+
+// The page's own stores; read at each call, so importing this needs none of them started.
+export const liveAssistantSources: AssistantSources = {
+  getRulesState: () => getRulesState(),
+  getConnection: () => connectionStore.getSnapshot(),
+  getFrameStats: () => getFrameStats(),
+  getTableSnapshot: () => getTableSnapshot(),
+  getPlotSnapshot: () => getPlotSnapshot(),
+  getPlotColumns: () => getPlotColumns(),
+  now: () => Date.now(),
+};
