@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AssistantSources } from './assistantSources';
 import { testSources } from './testSources';
+import { freshPage } from '../tests/freshPage';
 
 type E = typeof import('./aiChatEngine');
 type Mock = typeof import('../tests/ipcMock')['ipcMock'];
@@ -16,12 +17,7 @@ let chats: { reqId: string; args: Record<string, unknown>; messages: Msg[]; answ
 let rejectNext: string | null;
 
 beforeEach(async () => {
-  vi.useFakeTimers();
-  vi.setSystemTime(1_700_000_000_000);
-  localStorage.clear();
-  vi.resetModules();
-  ipc = (await import('../tests/ipcMock')).ipcMock;
-  ipc.reset();
+  ipc = await freshPage();
   ipc.handle('shell:credential_get', () => ({ key: '' }));
   ipc.handle('shell:credential_set', () => null);
   ipc.handle('ai_abort', () => null);

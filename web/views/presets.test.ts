@@ -1,7 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { FrameTemplate, ParseRules } from './ruleModel';
+import { freshPage } from '../tests/freshPage';
 
 type P = typeof import('./presets');
 type TS = typeof import('./templateStore');
@@ -11,12 +12,7 @@ let ts: TS;
 let ipc: Mock['ipcMock'];
 
 beforeEach(async () => {
-  vi.useFakeTimers();
-  vi.setSystemTime(1_700_000_000_000);
-  localStorage.clear();
-  vi.resetModules();
-  ipc = (await import('../tests/ipcMock')).ipcMock;
-  ipc.reset();
+  ipc = await freshPage();
   ipc.handle('parser_set_rules', () => null);
   ts = await import('./templateStore');
   p = await import('./presets');

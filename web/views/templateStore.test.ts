@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FieldDef, FrameTemplate } from './ruleModel';
+import { freshPage } from '../tests/freshPage';
 
 type TS = typeof import('./templateStore');
 type Mock = typeof import('../tests/ipcMock');
@@ -8,12 +9,7 @@ let ts: TS;
 let ipc: Mock['ipcMock'];
 
 beforeEach(async () => {
-  vi.useFakeTimers();
-  vi.setSystemTime(1_700_000_000_000);
-  localStorage.clear();
-  vi.resetModules();
-  ipc = (await import('../tests/ipcMock')).ipcMock;
-  ipc.reset();
+  ipc = await freshPage();
   ipc.handle('parser_set_rules', () => null);
   ipc.handle('demo_running', () => false);
   ts = await import('./templateStore');
