@@ -277,7 +277,14 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   // Reads the next message unless one is being read or handled, or the page has too much
   // waiting (then the page's own reading or the command thread wakes this again).
   void read_more() {
-    if (reading_ || handling_ || ended_ || closing_ || !accepting()) return;
+    if (reading_ || handling_ || ended_ || closing_) return;
+    if (!accepting()) {
+      // Nothing may be pending on the socket now; this keeps the page (and its answers to
+      // come) until it has read enough for reading to go on, or the connection ends.
+      parked_ = shared_from_this();
+      return;
+    }
+    parked_.reset();
     reading_ = true;
     ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
   }
@@ -344,6 +351,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
 
   void end() {
     ended_ = true;
+    parked_.reset();
     outbox().close();
     core_->hub->remove(this);
   }
@@ -372,6 +380,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   bool reading_ = false;
   bool handling_ = false;
   bool ended_ = false;
+  std::shared_ptr<WsSession> parked_;  // set while reading waits for the page to drain
 };
 
 // ---- HTTP session ----

@@ -187,7 +187,8 @@ class WsClient {
   Json await_answer(std::uint64_t id, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lk(mutex_);
     if (!cv_.wait_for(lk, timeout, [&] { return answers_.count(id) || closed_; }) || !answers_.count(id)) {
-      throw std::runtime_error("no answer for call " + std::to_string(id) + (closed_ ? " (connection closed)" : ""));
+      throw std::runtime_error("no answer for call " + std::to_string(id) +
+                               (closed_ ? " (connection closed: " + close_error_ + ")" : ""));
     }
     Json a = answers_[id];
     answers_.erase(id);
@@ -293,6 +294,7 @@ class WsClient {
       if (ec) {
         std::lock_guard lk(mutex_);
         if (ec == boost::beast::websocket::error::closed) close_code_ = ws_.reason().code;
+        close_error_ = ec.message();
         closed_ = true;
         cv_.notify_all();
         return;
@@ -353,6 +355,7 @@ class WsClient {
   const bool raw_text_;
   std::deque<std::string> texts_;
   bool closed_ = false;
+  std::string close_error_;
   int close_code_ = 0;
   bool paused_ = false;
   bool read_parked_ = false;
