@@ -21,7 +21,7 @@ function field(id: string, offset: number, type: string, extra: Partial<FieldDef
   return { id, name: id, role: 'data', offset, type, endian: 'little', color: '#4e9cef', ...extra };
 }
 
-function tpl(extra: Partial<FrameTemplate> & { boundary?: Partial<FrameTemplate['boundary']> } = {}): FrameTemplate {
+function tpl(extra: Omit<Partial<FrameTemplate>, 'boundary'> & { boundary?: Partial<FrameTemplate['boundary']> } = {}): FrameTemplate {
   const { boundary, ...rest } = extra;
   return {
     id: 't1',
