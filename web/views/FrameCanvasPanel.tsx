@@ -6,6 +6,7 @@
 import { useEffect, useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent } from 'react';
 import { connectionStore } from '../shell/connectionStore';
 import { getLocale, pick, subscribeLocale, useLocale } from '../shell/i18n';
+import { Icon } from '../shell/icons';
 import { useStore } from '../shell/store';
 import type { FrameRow } from '../shell/channelClient';
 import { drawFrameCanvas, readCanvasColors } from './frameCanvasDraw';
@@ -85,6 +86,19 @@ function frameOnScreen(st: CanvasState, tpl: FrameTemplate | null): ShownFrame {
   if (tpl) return { row: getLatestArchivedFrame(tpl.id), pos: getLatestArchivedIndex(tpl.id) };
   const list = getFrameArchive().list;
   return { row: list.length > 0 ? list.at(list.length - 1) ?? null : null, pos: list.length - 1 };
+}
+
+const DISK = 'M3 2h8l2 2v9H3zM5 2v4h5V2M5 13V9h6v4';
+const CHECK = 'M3 8.5l3 3 7-7';
+const WARN = 'M8 2l6 11H2zM8 6v3.5M8 11.5v.5';
+const RING = 'M8 2.5a5.5 5.5 0 1 0 0 11a5.5 5.5 0 1 0 0-11M8 6.5a1.5 1.5 0 1 0 0 3a1.5 1.5 0 1 0 0-3';
+
+function ToolIcon(props: { d: string }) {
+  return (
+    <svg width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinejoin="round" aria-hidden>
+      <path d={props.d} />
+    </svg>
+  );
 }
 
 const blockLabels = () => ({ header: pick('帧头', 'Header'), footer: pick('帧尾', 'Footer'), checksum: pick('校验', 'Checksum') });
@@ -332,7 +346,7 @@ export function FrameCanvasPanel() {
           disabled={save === 'saving'}
           onClick={onSave}
         >
-          {save === 'ok' ? '✓' : save === 'err' ? '⚠' : '💾'}
+          <ToolIcon d={save === 'ok' ? CHECK : save === 'err' ? WARN : DISK} />
         </button>
         {syncError ? (
           <button type="button" className={`fc-chip fc-err ${errOpen ? 'open' : ''}`} title={syncError} onClick={() => setErrOpen((v) => !v)}>
@@ -383,13 +397,13 @@ export function FrameCanvasPanel() {
           title={pick('跟随最新有效帧（页签切换即跟随该类型）', 'Follow latest valid frame (tab switch follows that type)')}
           onClick={follow}
         >
-          {st.following ? '◉' : '▶'}
+          {st.following ? <ToolIcon d={RING} /> : <Icon name="play" size={14} />}
         </button>
         <button type="button" className="fc-btn" data-testid="fc-next" title={pick('下一帧 (→)', 'Next frame (→)')} onClick={() => step(1)}>
           ▶
         </button>
         <button type="button" className="fc-btn" title={pick('清空帧归档字节池', 'Clear frame archive')} onClick={clear}>
-          🗑
+          <Icon name="trash" size={14} />
         </button>
       </div>
       <div className="fc-tabs" data-testid="fc-tabs">

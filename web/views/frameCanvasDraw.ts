@@ -205,15 +205,15 @@ function drawLabel(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiec
   if (width >= 100 && latest && latest.valid) {
     const v = latest.text ?? String(Math.round(latest.value * 10000) / 10000);
     if (measure(v) <= width - 10) {
-      ctx.textBaseline = 'top';
+      ctx.textBaseline = 'alphabetic';
       ctx.fillStyle = withAlpha(b.color, dark ? 0.95 : 0.88);
-      ctx.fillText(v, p.x1 - 5, y + 9 - 7);
+      ctx.fillText(v, p.x1 - 5, y + 9);
     }
   }
   if (width >= 34) {
-    ctx.textBaseline = 'bottom';
+    ctx.textBaseline = 'alphabetic';
     ctx.fillStyle = dark ? mixColor(text, b.color, 0.66) : mixColor('#000000', b.color, 0.55);
-    ctx.fillText(cutText(b.label, width - 10, measure), p.x1 - 5, y + s - 4 + 4);
+    ctx.fillText(cutText(b.label, width - 10, measure), p.x1 - 5, y + s - 4);
   }
 }
 
