@@ -5,12 +5,14 @@ import {
   cutText,
   flowCanvasBlocks,
   formatByteCount,
+  hitTestCanvas,
   layoutCanvas,
   roleTag,
   ROLE_TAGS,
   skeletonLength,
   stepPosition,
   tailByteSize,
+  wheelRows,
   type CanvasBlock,
 } from './frameCanvasModel';
 import type { FieldDef, FrameTemplate } from './ruleModel';
@@ -179,5 +181,34 @@ describe('texts', () => {
     [3, 1, 0, null],
   ])('step from %d by %d in %d frames', (cur, d, n, want) => {
     expect(stepPosition(cur, d, n)).toBe(want);
+  });
+});
+
+describe('pointer geometry', () => {
+  const blocks = buildCanvasBlocks(tpl({ boundary: { fixedLength: 30, headerBytes: [1, 2] } }), 30, LABELS);
+  const lay = layoutCanvas(blocks, 28, 300, 400);
+  it.each([
+    ['first header cell', 10, 12, 0],
+    ['second cell of the gap', 10 + 3 * 28 + 1, 20, 3],
+    ['first cell of the second row', 11, 12 + 36 + 5, 9],
+    ['the 4 px after a piece', 10 + 2 * 28 - 2, 20, null],
+    ['between rows', 20, 12 + 28 + 2, null],
+    ['above the rows', 20, 5, null],
+    ['below the last row', 20, 390, null],
+  ])('%s', (_w, x, y, want) => {
+    expect(hitTestCanvas(lay, 28, 0, x, y)?.offset ?? null).toBe(want);
+  });
+
+  it('counts the scrolled rows', () => {
+    expect(hitTestCanvas(lay, 28, 1.6, 11, 20)?.offset).toBe(9);
+  });
+
+  it.each([
+    [100, 6],
+    [10, 2],
+    [-120, -6],
+    [0, 0],
+  ])('wheel %d scrolls %d rows', (d, rows) => {
+    expect(wheelRows(d)).toBe(rows);
   });
 });

@@ -374,3 +374,27 @@ export function stepPosition(current: number, delta: number, frames: number): nu
   const from = current >= 0 ? current : 0;
   return Math.min(Math.max(0, from + delta), frames - 1);
 }
+
+export interface CanvasHit {
+  offset: number;
+  piece: CanvasPiece;
+}
+
+/** The cell under a point of the canvas, or null over the gaps after pieces and outside the rows. */
+export function hitTestCanvas(layout: CanvasLayout, s: number, scroll: number, x: number, y: number): CanvasHit | null {
+  const r = Math.floor((y - MARGIN_TOP) / rowPitch(s)) + Math.floor(scroll);
+  const row = layout.rows[r];
+  if (!row || y < MARGIN_TOP) return null;
+  const top = row.y - Math.floor(scroll) * rowPitch(s);
+  if (y >= top + s) return null;
+  for (const piece of row.pieces) {
+    if (x >= piece.x0 && x < piece.x1) return { offset: piece.lo + Math.floor((x - piece.x0) / s), piece };
+  }
+  return null;
+}
+
+/** Rows a wheel turn scrolls: sign(deltaY) × max(1, round(|deltaY| / 40)) × 2. */
+export function wheelRows(deltaY: number): number {
+  if (!deltaY) return 0;
+  return Math.sign(deltaY) * Math.max(1, Math.round(Math.abs(deltaY) / 40)) * 2;
+}
