@@ -119,6 +119,26 @@ describe('frame canvas', () => {
     expect(navPos(moved)).toBeGreaterThan(navPos(held));
   });
 
+  it('selects a field by a click on its cells and a byte range by a drag', async () => {
+    const box = (await page.$(`${P} [data-testid="fc-canvas"]`))!.boundingBox();
+    const b = (await box)!;
+    // cells at size 28: header 0, TYPE 1, AX 2–3 start at x = 10 + 2 × 28
+    await page.mouse.click(b.x + 10 + 2 * 28 + 8, b.y + 12 + 10);
+    await page.waitForSelector('[data-testid="prop-field"]');
+    expect(await page.inputValue('[data-testid="prop-field"] input')).toContain('AX');
+    await page.mouse.move(b.x + 10 + 2 * 28 + 8, b.y + 22);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 10 + 5 * 28 + 8, b.y + 22, { steps: 4 });
+    await shot('framecanvas-drag');
+    // the count of selected cells stands beside each piece: AX 2–3 and AY 4–5
+    const texts = await until(
+      () => page.evaluate(() => (window as unknown as { __fcTexts: string[] }).__fcTexts),
+      (t) => t.filter((x) => x === '2B').length === 2,
+    );
+    expect(texts.filter((x) => x === '2B')).toHaveLength(2);
+    await page.mouse.up();
+  });
+
   it('changes the cell size and saves through the parser', async () => {
     await page.fill(`${P} [data-testid="fc-cell"]`, '40');
     expect(await page.textContent(`${P} .fc-size span`)).toBe('40');

@@ -23,7 +23,12 @@ import {
   layoutCanvas,
   resolveCurrentTemplate,
   skeletonLength,
+  hitTestCanvas,
+  scrollFromThumb,
   stepPosition,
+  thumbGeometry,
+  wheelRows,
+  type CanvasLayout,
 } from './frameCanvasModel';
 import {
   clearFrameArchive,
@@ -69,6 +74,9 @@ interface CanvasState {
   hover: number | null;
   flashes: Map<string, number>;
   seen: Set<string>;
+  layout: CanvasLayout | null;
+  drag: { anchor: number; x: number; y: number; moved: boolean } | null;
+  thumb: { grab: number } | null;
   w: number;
   h: number;
   dpr: number;
@@ -121,6 +129,9 @@ export function FrameCanvasPanel() {
     hover: null,
     flashes: new Map(),
     seen: new Set(),
+    layout: null,
+    drag: null,
+    thumb: null,
     w: 0,
     h: 0,
     dpr: 1,
@@ -144,6 +155,7 @@ export function FrameCanvasPanel() {
     const blocks = buildCanvasBlocks(tpl, n, blockLabels());
     const layout = layoutCanvas(blocks, st.cell, st.w, st.h);
     st.scroll = clampScroll(st.scroll, layout.scrollRange);
+    st.layout = layout;
     return drawFrameCanvas(ctx, {
       w: st.w,
       h: st.h,
@@ -157,9 +169,9 @@ export function FrameCanvasPanel() {
       layout,
       scroll: st.scroll,
       selection: st.selection,
-      dragging: false,
+      dragging: st.drag?.moved === true,
       hoverOffset: st.hover,
-      thumbDragged: false,
+      thumbDragged: st.thumb !== null,
       flashes: st.flashes,
       now: performance.now(),
       latest: getFrameStats().latest,
@@ -212,11 +224,96 @@ export function FrameCanvasPanel() {
     const onWheel = (e: WheelEvent) => {
       if (!e.deltaY) return;
       e.preventDefault();
-      st.scroll = Math.floor(st.scroll) + (e.deltaY > 0 ? 1 : -1);
+      st.scroll = clampScroll(st.scroll + wheelRows(e.deltaY), st.layout?.scrollRange ?? 0);
       markDirty();
     };
     cv.addEventListener('wheel', onWheel, { passive: false });
+    const local = (e: PointerEvent) => {
+      const r = cv.getBoundingClientRect();
+      const zf = st.w > 0 && r.width > 0 ? r.width / st.w : 1;
+      return { x: (e.clientX - r.left) / zf, y: (e.clientY - r.top) / zf };
+    };
+    const hit = (x: number, y: number) => (st.layout ? hitTestCanvas(st.layout, st.cell, st.scroll, x, y) : null);
+    const onDown = (e: PointerEvent) => {
+      if (e.button !== 0) return;
+      const { x, y } = local(e);
+      if (x >= st.w - 16) {
+        const lay = st.layout;
+        if (!lay || !lay.overflow) return;
+        const g = thumbGeometry(lay, st.h, st.scroll);
+        if (y >= g.top && y < g.top + g.len) st.thumb = { grab: y - g.top };
+        else {
+          st.thumb = { grab: g.len / 2 };
+          st.scroll = scrollFromThumb(lay, st.h, y - g.len / 2);
+        }
+        markDirty();
+        return;
+      }
+      const h = hit(x, y);
+      st.selection = h ? { lo: h.offset, hi: h.offset } : null;
+      st.drag = h ? { anchor: h.offset, x: e.clientX, y: e.clientY, moved: false } : null;
+      markDirty();
+    };
+    const onMove = (e: PointerEvent) => {
+      const { x, y } = local(e);
+      if (st.thumb) {
+        if (st.layout) st.scroll = scrollFromThumb(st.layout, st.h, y - st.thumb.grab);
+        markDirty();
+        return;
+      }
+      const h = hit(x, y);
+      if (st.drag) {
+        if (Math.abs(e.clientX - st.drag.x) + Math.abs(e.clientY - st.drag.y) > 4) st.drag.moved = true;
+        if (st.drag.moved && h) st.selection = { lo: Math.min(st.drag.anchor, h.offset), hi: Math.max(st.drag.anchor, h.offset) };
+        markDirty();
+        return;
+      }
+      const offset = h ? h.offset : null;
+      cv.style.cursor = !h ? 'default' : h.piece.block.kind === 'gap' ? 'crosshair' : 'pointer';
+      if (offset !== st.hover) {
+        st.hover = offset;
+        markDirty();
+      }
+    };
+    const onLeave = () => {
+      if (st.hover !== null) {
+        st.hover = null;
+        markDirty();
+      }
+    };
+    const onUp = (e: PointerEvent) => {
+      st.thumb = null;
+      const drag = st.drag;
+      st.drag = null;
+      if (!drag) return markDirty();
+      if (e.target !== cv) {
+        st.selection = { lo: drag.anchor, hi: drag.anchor };
+      } else if (!drag.moved && e.button !== 2) {
+        const { x, y } = local(e);
+        const h = hit(x, y);
+        const tplNow = currentTemplate(st);
+        const b = h?.piece.block;
+        if (tplNow && b?.kind === 'fld' && b.fid) setSelection({ kind: 'field', templateId: tplNow.id, fieldId: b.fid });
+        else if (tplNow && (b?.kind === 'hdr' || b?.kind === 'ftr')) setSelection({ kind: 'template', templateId: tplNow.id });
+        else setSelection(null);
+        st.selection = null;
+      }
+      markDirty();
+    };
+    cv.addEventListener('pointerdown', onDown);
+    cv.addEventListener('pointermove', onMove);
+    cv.addEventListener('pointerleave', onLeave);
+    const onWindowMove = (e: PointerEvent) => {
+      if (st.thumb && e.target !== cv) onMove(e);
+    };
+    window.addEventListener('pointermove', onWindowMove);
+    window.addEventListener('pointerup', onUp);
     return () => {
+      cv.removeEventListener('pointerdown', onDown);
+      cv.removeEventListener('pointermove', onMove);
+      cv.removeEventListener('pointerleave', onLeave);
+      window.removeEventListener('pointermove', onWindowMove);
+      window.removeEventListener('pointerup', onUp);
       ro?.disconnect();
       offRules();
       offLocale();

@@ -9,6 +9,7 @@ import {
   HEADER_COLOR,
   mixColor,
   rowPitch,
+  thumbGeometry,
   withAlpha,
   type CanvasBlock,
   type CanvasLayout,
@@ -246,13 +247,11 @@ function drawSelection(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: Canvas
 
 function drawScrollbar(ctx: CanvasRenderingContext2D, sc: CanvasScene) {
   const { w, h, dark, layout } = sc;
-  const track = h - 10;
+  const { track, top, len: thumb } = thumbGeometry(layout, h, sc.scroll);
   ctx.fillStyle = dark ? 'rgba(255,255,255,.05)' : 'rgba(0,0,0,.07)';
   ctx.beginPath();
   ctx.roundRect(w - 16, 5, 14, track, 5);
   ctx.fill();
-  const thumb = Math.max(26, Math.min(track, (layout.visibleRows / layout.rows.length) * track));
-  const top = 5 + (layout.scrollRange > 0 ? (sc.scroll / layout.scrollRange) * (track - thumb) : 0);
   ctx.fillStyle = sc.thumbDragged ? (dark ? 'rgba(255,255,255,.4)' : 'rgba(0,0,0,.42)') : dark ? 'rgba(255,255,255,.22)' : 'rgba(0,0,0,.26)';
   ctx.beginPath();
   ctx.roundRect(w - 14, top, 10, thumb, 4);

@@ -398,3 +398,18 @@ export function wheelRows(deltaY: number): number {
   if (!deltaY) return 0;
   return Math.sign(deltaY) * Math.max(1, Math.round(Math.abs(deltaY) / 40)) * 2;
 }
+
+/** The scrollbar thumb: its top and length for a canvas of height h. */
+export function thumbGeometry(layout: CanvasLayout, h: number, scroll: number): { track: number; top: number; len: number } {
+  const track = h - 10;
+  const len = Math.max(26, Math.min(track, (layout.visibleRows / Math.max(1, layout.rows.length)) * track));
+  const top = 5 + (layout.scrollRange > 0 ? (scroll / layout.scrollRange) * (track - len) : 0);
+  return { track, top, len };
+}
+
+/** The scroll position for a thumb whose top is at the given point, clamped. */
+export function scrollFromThumb(layout: CanvasLayout, h: number, thumbTop: number): number {
+  const { track, len } = thumbGeometry(layout, h, 0);
+  if (track - len <= 0) return 0;
+  return clampScroll(((thumbTop - 5) / (track - len)) * layout.scrollRange, layout.scrollRange);
+}
