@@ -80,6 +80,9 @@ export function drawFrameCanvas(ctx: CanvasRenderingContext2D, sc: CanvasScene):
   const hoverPieces: { p: CanvasPiece; y: number }[] = [];
   const measure = (t: string) => ctx.measureText(t).width;
 
+  // gather the visible pieces, then paint in passes so the font changes a few times per frame, not per piece
+  const visible: { p: CanvasPiece; y: number; boost: number }[] = [];
+  const rowEnds: number[] = [];
   for (let r = first; r < layout.rows.length; r++) {
     const row = layout.rows[r];
     const y = row.y - offsetY;
@@ -88,28 +91,35 @@ export function drawFrameCanvas(ctx: CanvasRenderingContext2D, sc: CanvasScene):
       const b = p.block;
       const boost = b.kind === 'fld' && sc.tpl ? flashBoost(sc.flashes.get(`${sc.tpl.id}:${b.fid}`), sc.now) : 0;
       if (boost > 0) flashing = true;
-      drawBody(ctx, sc, p, y, boost);
-      // byte texts
-      ctx.font = cellFont;
-      ctx.textAlign = 'center';
-      ctx.textBaseline = 'middle';
-      ctx.fillStyle = byteColor(b, dark, text);
-      for (let o = p.lo; o <= p.hi; o++) {
-        const cx = p.x0 + (o - p.lo) * s + (s - 4) / 2;
-        ctx.fillText(cellText(b, o, sc.n, sc.tpl, sc.bytes), cx, y + s / 2 + 1);
-      }
-      drawLabel(ctx, sc, p, y, text, measure);
-      if (p.toNext && b.kind !== 'gap') {
-        ctx.fillStyle = hoveredKey === b.key ? colors.accent : withAlpha(b.kind === 'hdr' ? HEADER_COLOR : b.color, 0.32);
-        ctx.fillRect(p.x0 + 2, y + s + 2.8, Math.max(0, p.x1 - p.x0 - 4), 1);
-      }
-      drawSelection(ctx, sc, p, y, hoveredKey === b.key);
-      if (hoveredKey === b.key) hoverPieces.push({ p, y });
+      visible.push({ p, y, boost });
     }
-    if (layout.overflow) {
-      ctx.fillStyle = dark ? 'rgba(255,255,255,.04)' : 'rgba(0,0,0,.06)';
-      ctx.fillRect(0, y + rowPitch(s) - 4, w, 1);
+    rowEnds.push(y);
+  }
+  for (const { p, y, boost } of visible) drawBody(ctx, sc, p, y, boost);
+  ctx.font = cellFont;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  for (const { p, y } of visible) {
+    const b = p.block;
+    ctx.fillStyle = byteColor(b, dark, text);
+    for (let o = p.lo; o <= p.hi; o++) {
+      const cx = p.x0 + (o - p.lo) * s + (s - 4) / 2;
+      ctx.fillText(cellText(b, o, sc.n, sc.tpl, sc.bytes), cx, y + s / 2 + 1);
     }
+  }
+  for (const { p, y } of visible) {
+    const b = p.block;
+    drawLabel(ctx, sc, p, y, text, measure);
+    if (p.toNext && b.kind !== 'gap') {
+      ctx.fillStyle = hoveredKey === b.key ? colors.accent : withAlpha(b.kind === 'hdr' ? HEADER_COLOR : b.color, 0.32);
+      ctx.fillRect(p.x0 + 2, y + s + 2.8, Math.max(0, p.x1 - p.x0 - 4), 1);
+    }
+    drawSelection(ctx, sc, p, y, hoveredKey === b.key);
+    if (hoveredKey === b.key) hoverPieces.push({ p, y });
+  }
+  if (layout.overflow) {
+    ctx.fillStyle = dark ? 'rgba(255,255,255,.04)' : 'rgba(0,0,0,.06)';
+    for (const y of rowEnds) ctx.fillRect(0, y + rowPitch(s) - 4, w, 1);
   }
 
   for (const { p, y } of hoverPieces) {

@@ -273,8 +273,10 @@ export function formatByteCount(n: number): string {
   return n + ' B';
 }
 
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).toUpperCase().padStart(2, '0'));
+
 export function hexByte(b: number): string {
-  return (b & 0xff).toString(16).toUpperCase().padStart(2, '0');
+  return HEX[b & 0xff];
 }
 
 /**
