@@ -397,7 +397,7 @@ export function FrameCanvasPanel() {
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
     const key = e.key.toLowerCase();
-    if ((e.ctrlKey || e.metaKey) && key === 'z') undoRules();
+    if ((e.ctrlKey || e.metaKey) && key === 'z') (e.shiftKey ? redoRules : undoRules)();
     else if ((e.ctrlKey || e.metaKey) && key === 'y') redoRules();
     else if (e.key === 'ArrowLeft') step(-1);
     else if (e.key === 'ArrowRight') step(1);
