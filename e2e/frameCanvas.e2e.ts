@@ -1,0 +1,154 @@
+// The frame canvas against the real executable with the demo source: after a
+// preset is applied the grid shows the newest archived frame of the current
+// template (its header and checksum bytes check out) and follows new frames;
+// stepping goes to browsing and the follow button comes back.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, startApp, until, type App } from './support';
+
+const SHOTS = process.env.VELKOR_E2E_SHOTS ?? '';
+
+let app: App;
+let browser: Browser;
+let page: Page;
+const pageErrors: string[] = [];
+
+async function shot(name: string) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+}
+
+// Records the texts of the canvas's newest paint: device bytes are canvas text only.
+function recordCanvasTexts() {
+  const w = window as unknown as { __fcTexts: string[]; __fcPaint: string[] };
+  w.__fcTexts = [];
+  w.__fcPaint = [];
+  const proto = CanvasRenderingContext2D.prototype;
+  const fillRect = proto.fillRect;
+  const fillText = proto.fillText;
+  proto.fillRect = function (this: CanvasRenderingContext2D, x: number, y: number, cw: number, ch: number) {
+    if (this.canvas.dataset.testid === 'fc-canvas' && x === 0 && y === 0 && cw * 2 >= this.canvas.clientWidth) {
+      w.__fcPaint = w.__fcTexts;
+      w.__fcTexts = [];
+    }
+    return fillRect.call(this, x, y, cw, ch);
+  } as typeof proto.fillRect;
+  proto.fillText = function (this: CanvasRenderingContext2D, text: string, x: number, y: number, max?: number) {
+    if (this.canvas.dataset.testid === 'fc-canvas') w.__fcTexts.push(text);
+    return max === undefined ? fillText.call(this, text, x, y) : fillText.call(this, text, x, y, max);
+  } as typeof proto.fillText;
+}
+
+/** The hex cells of the last finished paint (the texts since it started, when it was the only one). */
+const paintedBytes = () =>
+  page.evaluate(() => {
+    const w = window as unknown as { __fcTexts: string[]; __fcPaint: string[] };
+    const texts = w.__fcTexts.length > 0 ? w.__fcTexts : w.__fcPaint;
+    return texts.filter((t) => /^[0-9A-F]{2}$/.test(t) || t === '--' || t === '··');
+  });
+
+const P = '[data-testid="panel-framecanvas"]';
+const nav = () => page.textContent(`${P} [data-testid="fc-nav"]`);
+const navPos = (t: string | null) => Number(/^#(\d+)/.exec(t ?? '')?.[1] ?? -1);
+
+beforeAll(async () => {
+  app = await startApp(['--demo']);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.addInitScript(recordCanvasTexts);
+  await page.goto(app.url);
+  await page.waitForSelector('[data-testid="panel-templates"]');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+describe('frame canvas', () => {
+  it('waits under its veil, then draws the newest frame of the applied preset and follows', async () => {
+    await page.waitForSelector(`${P} [data-testid="fc-canvas"]`, { state: 'visible' });
+    expect(await page.textContent(`${P} [data-testid="fc-veil"]`)).toContain('等待有效帧');
+    await shot('framecanvas-veil');
+    if (!(await page.$('[data-testid="tpl-demo"].danger-btn'))) await page.click('[data-testid="tpl-demo"]');
+    await page.click('[data-testid="tpl-preset"]');
+    await page.click('[data-testid="tpl-preset-menu"] [data-preset="wit-imu"]');
+    await page.waitForSelector(`${P} [data-testid="fc-veil"]`, { state: 'detached' });
+    // the preset's last template is selected; the demo sends no frame of it: a skeleton
+    await page.waitForSelector(`${P} [data-testid="fc-badge"]`);
+    expect(await page.textContent(`${P} [data-testid="fc-badge"]`)).toBe('未见有效帧');
+    expect(await nav()).toBe('骨架编辑 · 未收流');
+    await shot('framecanvas-skeleton');
+    const accel = await page.$eval(`${P} .fc-select`, (el) =>
+      Array.from((el as HTMLSelectElement).options).find((o) => o.text.startsWith('WIT·0x51'))?.value ?? '',
+    );
+    await page.selectOption(`${P} .fc-select`, accel);
+    await page.waitForSelector(`${P} [data-testid="fc-badge"]`, { state: 'detached' });
+
+    const first = await until(nav, (t) => /^#\d+ · 11B · /.test(t ?? ''));
+    expect(first).toMatch(/^#\d+ · 11B · /);
+    await until(paintedBytes, (b) => b.length === 11 && b.every((x) => /^[0-9A-F]{2}$/.test(x)));
+    const bytes = (await paintedBytes()).map((x) => Number.parseInt(x, 16));
+    expect(bytes).toHaveLength(11);
+    expect(bytes[0]).toBe(0x55);
+    // the last cell is the frame's own sum of the ten before it: real bytes, not a skeleton
+    expect(bytes.slice(0, 10).reduce((a, b) => a + b, 0) & 0xff).toBe(bytes[10]);
+    expect(await page.getAttribute(`${P} [data-testid="fc-follow"]`, 'data-following')).toBe('true');
+    expect(await page.textContent(`${P} [data-testid="fc-archive"]`)).toMatch(/^\d+ 帧 · /);
+    expect(await page.$$eval(`${P} [data-testid="fc-tabs"] .fc-tab`, (els) => els.length)).toBe(1);
+
+    // following: the position moves on as frames arrive
+    const later = await until(nav, (t) => navPos(t) > navPos(first));
+    expect(navPos(later)).toBeGreaterThan(navPos(first));
+    await shot('framecanvas-following');
+  });
+
+  it('steps back into browsing and holds the frame, then follows again', async () => {
+    await page.click(`${P} [data-testid="fc-prev"]`);
+    expect(await page.getAttribute(`${P} [data-testid="fc-follow"]`, 'data-following')).toBe('false');
+    const held = await nav();
+    await new Promise((r) => setTimeout(r, 400));
+    expect(await nav()).toBe(held);
+    await page.click(`${P} [data-testid="fc-follow"]`);
+    expect(await page.getAttribute(`${P} [data-testid="fc-follow"]`, 'data-following')).toBe('true');
+    const moved = await until(nav, (t) => navPos(t) > navPos(held));
+    expect(navPos(moved)).toBeGreaterThan(navPos(held));
+  });
+
+  it('selects a field by a click on its cells and a byte range by a drag', async () => {
+    const box = (await page.$(`${P} [data-testid="fc-canvas"]`))!.boundingBox();
+    const b = (await box)!;
+    // cells at size 28: header 0, TYPE 1, AX 2–3 start at x = 10 + 2 × 28
+    await page.mouse.click(b.x + 10 + 2 * 28 + 8, b.y + 12 + 10);
+    await page.waitForSelector('[data-testid="prop-field"]');
+    expect(await page.inputValue('[data-testid="prop-field"] input')).toContain('AX');
+    await page.mouse.move(b.x + 10 + 2 * 28 + 8, b.y + 22);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 10 + 5 * 28 + 8, b.y + 22, { steps: 4 });
+    await shot('framecanvas-drag');
+    // the count of selected cells stands beside each piece: AX 2–3 and AY 4–5
+    const texts = await until(
+      () => page.evaluate(() => (window as unknown as { __fcTexts: string[] }).__fcTexts),
+      (t) => t.filter((x) => x === '2B').length === 2,
+    );
+    expect(texts.filter((x) => x === '2B')).toHaveLength(2);
+    await page.mouse.up();
+  });
+
+  it('changes the cell size and saves through the parser', async () => {
+    await page.fill(`${P} [data-testid="fc-cell"]`, '40');
+    expect(await page.textContent(`${P} .fc-size span`)).toBe('40');
+    await page.click(`${P} [data-testid="fc-save"]`);
+    const state = await until(
+      () => page.getAttribute(`${P} [data-testid="fc-save"]`, 'data-state'),
+      (s) => s === 'ok' || s === 'err',
+    );
+    expect(state).toBe('ok');
+    await shot('framecanvas-saved');
+    expect(pageErrors).toEqual([]);
+  });
+});
