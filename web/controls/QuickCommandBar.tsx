@@ -28,8 +28,10 @@ import {
   type SendData,
   type TipPlace,
 } from './quickCommands';
-import { useUserCodecs } from './userCodecStore';
-import { userCodecToCodec } from './userCodecs';
+import { UserCodecEditor } from './UserCodecEditor';
+import { UserCodecManager } from './UserCodecManager';
+import { getUserCodec, useUserCodecs } from './userCodecStore';
+import { userCodecToCodec, type UserCodec } from './userCodecs';
 import './quickCommandBar.css';
 
 export interface QuickCommandBarProps {
@@ -63,6 +65,9 @@ export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(
   const [flash, setFlash] = useState<string | null>(null);
   const [tip, setTip] = useState<{ cmd: Command; place: TipPlace } | null>(null);
   const [manager, setManager] = useState(false);
+  // undefined: closed; null: a new codec
+  const [editing, setEditing] = useState<UserCodec | null | undefined>(undefined);
+  const [codecManager, setCodecManager] = useState(false);
   const tipTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const messageTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const flashTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
@@ -205,6 +210,8 @@ export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(
           onSend={() => void sendFactory()}
           onStore={storeFactory}
           onPresets={presets}
+          onNewCodec={() => setEditing(null)}
+          onManageCodecs={() => setCodecManager(true)}
           showPresets={codec.group === WIT_GROUP && !findTopGroup(WIT_GROUP)}
         />
       )}
@@ -220,6 +227,30 @@ export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(
       )}
       {tip && <QuickCommandTip cmd={tip.cmd} place={tip.place} />}
       {manager && <QuickCommandManager onClose={() => setManager(false)} />}
+      {editing !== undefined && (
+        <UserCodecEditor
+          initial={editing}
+          onSaved={(id) => {
+            setEditing(undefined);
+            const saved = getUserCodec(id);
+            if (saved) choose(userCodecToCodec(saved));
+            showMessage(pick('已保存，可在协议下拉中选用', 'Saved; choose it in the protocol list'));
+          }}
+          onClose={() => setEditing(undefined)}
+        />
+      )}
+      {codecManager && (
+        <UserCodecManager
+          onEdit={(c) => {
+            setCodecManager(false);
+            setEditing(c);
+          }}
+          onDeleted={(id) => {
+            if (codecId === `user:${id}`) choose(BUILTIN_CODECS[0]);
+          }}
+          onClose={() => setCodecManager(false)}
+        />
+      )}
     </div>
   );
 }
@@ -266,10 +297,13 @@ interface FactoryProps {
   onSend(): void;
   onStore(): void;
   onPresets(): void;
+  onNewCodec(): void;
+  onManageCodecs(): void;
   showPresets: boolean;
 }
 
-function FactorySection({ codecs, codec, values, onChoose, onValue, onSend, onStore, onPresets, showPresets }: FactoryProps) {
+function FactorySection(props: FactoryProps) {
+  const { codecs, codec, values, onChoose, onValue, onSend, onStore, onPresets, showPresets } = props;
   const builtin = codecs.filter((c) => !c.id.startsWith('user:'));
   const mine = codecs.filter((c) => c.id.startsWith('user:'));
   const fields = codecFields(codec, values);
@@ -308,6 +342,26 @@ function FactorySection({ codecs, codec, values, onChoose, onValue, onSend, onSt
             </optgroup>
           )}
         </select>
+        <button
+          type="button"
+          className="btn"
+          data-testid="qk-new-codec"
+          title={pick('可视化编辑自己的帧模板：固定字节 + 变量字段 + 长度段 + 校验段', 'Build your own frame template: fixed bytes + variables + length + checksum')}
+          onClick={props.onNewCodec}
+        >
+          {pick('＋新建自定义协议', '+ New custom protocol')}
+        </button>
+        {mine.length > 0 && (
+          <button
+            type="button"
+            className="btn"
+            data-testid="qk-manage-codecs"
+            title={pick('编辑/删除/导入/导出我的协议', 'Edit, delete, import or export my protocols')}
+            onClick={props.onManageCodecs}
+          >
+            {pick('管理我的协议', 'My protocols')}
+          </button>
+        )}
       </div>
       {codec.guide && <div className="qk-guide">💡 {codec.guide}</div>}
       <div className="qk-fields">
