@@ -7,7 +7,8 @@ import { pick } from '../shell/i18n';
 import { getSettings } from '../shell/settings';
 import { readText, writeText } from '../shell/storage';
 import { BUILTIN_CODECS } from './builtinCodecs';
-import { codecFields, defaultValues, type Codec, type CodecBuild, type CodecField, type PartClass } from './codecModel';
+import { codecFields, defaultValues, type Codec, type CodecBuild, type CodecField } from './codecModel';
+import { FrameParts } from './FrameParts';
 import { flattenCommands, useCommands, type Command } from './commandLibrary';
 import { QuickCommandManager } from './QuickCommandManager';
 import {
@@ -37,15 +38,6 @@ import './quickCommandBar.css';
 export interface QuickCommandBarProps {
   sendData?: SendData;
 }
-
-const PART_COLOURS: Record<PartClass, string> = {
-  head: '#58a6ff40',
-  addr: '#d2992240',
-  id: '#a371f740',
-  len: '#3fb95040',
-  data: '#8b949e40',
-  check: '#f8514940',
-};
 
 function useCodecList(): Codec[] {
   const { codecs } = useUserCodecs();
@@ -325,22 +317,8 @@ function FactorySection(props: FactoryProps) {
           value={codec.id}
           onChange={(e) => onChoose(e.target.value)}
         >
-          <optgroup label={pick('内置协议', 'Built-in')}>
-            {builtin.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.name}
-              </option>
-            ))}
-          </optgroup>
-          {mine.length > 0 && (
-            <optgroup label={pick('我的协议', 'My protocols')}>
-              {mine.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.name}
-                </option>
-              ))}
-            </optgroup>
-          )}
+          <CodecOptions label={pick('内置协议', 'Built-in')} codecs={builtin} />
+          {mine.length > 0 && <CodecOptions label={pick('我的协议', 'My protocols')} codecs={mine} />}
         </select>
         <button
           type="button"
@@ -403,16 +381,7 @@ function FactorySection(props: FactoryProps) {
                 {f}
               </div>
             ))}
-            <div className="qk-parts">
-              {build.parts.map((p, i) => (
-                <span key={i} className="qk-part" title={p.label}>
-                  <span className="qk-part-text" style={{ background: PART_COLOURS[p.cls] }}>
-                    {p.text}
-                  </span>
-                  <span className="qk-part-label">{p.label}</span>
-                </span>
-              ))}
-            </div>
+            <FrameParts parts={build.parts} />
             {build.note && <div className="qk-note">{build.note}</div>}
           </>
         ) : (
@@ -422,6 +391,18 @@ function FactorySection(props: FactoryProps) {
         )}
       </div>
     </div>
+  );
+}
+
+function CodecOptions({ label, codecs }: { label: string; codecs: Codec[] }) {
+  return (
+    <optgroup label={label}>
+      {codecs.map((c) => (
+        <option key={c.id} value={c.id}>
+          {c.name}
+        </option>
+      ))}
+    </optgroup>
   );
 }
 

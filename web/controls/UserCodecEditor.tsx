@@ -2,6 +2,7 @@
 // built from the defaults after every edit. The store changes only on save.
 import { useState } from 'react';
 import { pick } from '../shell/i18n';
+import { FrameParts } from './FrameParts';
 import { failureText } from './quickCommands';
 import { addUserCodec, updateUserCodec } from './userCodecStore';
 import { buildUserCodecFrame, CHECK_ALGOS, validateUserCodec, VAR_TYPES, type CheckAlgo, type CodecSegment, type UserCodec, type VarType } from './userCodecs';
@@ -123,14 +124,7 @@ export function UserCodecEditor({ initial, onSaved, onClose }: UserCodecEditorPr
         <div className="uc-sub">{pick('示例预览（用默认值试组一帧）', 'Preview (one frame from the defaults)')}</div>
         <div className="qk-preview" data-testid="uc-preview">
           {preview ? (
-            <div className="qk-parts">
-              {preview.parts.map((p, k) => (
-                <span key={k} className="qk-part" title={p.label}>
-                  <span className="qk-part-text">{p.text}</span>
-                  <span className="qk-part-label">{p.label}</span>
-                </span>
-              ))}
-            </div>
+            <FrameParts parts={preview.parts} />
           ) : (
             <div className="qk-preview-error">{previewError}</div>
           )}
