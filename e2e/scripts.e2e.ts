@@ -4,13 +4,12 @@
 // sends reach a serial peer on a socat pseudo-terminal pair in call order.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { DEMO_RULES, launchBrowser, pageEmit, PtyPeer, startApp, until, type App } from './support';
+import { connectSerialPeer, DEMO_RULES, launchBrowser, PtyPeer, startApp, until, type App } from './support';
 
 let app: App;
 let browser: Browser;
 let page: Page;
 const pageErrors: string[] = [];
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 const PROBE = [
   'localStorage', 'sessionStorage', 'indexedDB', 'WebSocket', 'fetch', 'XMLHttpRequest', 'EventSource',
@@ -141,22 +140,7 @@ describe('script sends on a serial link', () => {
   const pty = new PtyPeer();
   beforeAll(async () => {
     await pty.start();
-    const announce = () => pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
-    const offered = () =>
-      page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value));
-    // the kernel lists no pseudo-terminals: announce the pair as the port watcher would, again if its own list replaced it
-    for (let attempt = 0; attempt < 5; attempt++) {
-      await announce();
-      await until(offered, (v) => v.includes(pty.near), 5_000);
-      await sleep(2_000);
-      if ((await offered()).includes(pty.near)) break;
-    }
-    await page.selectOption('[data-testid="port"]', pty.near);
-    await page.click('[data-testid="connect"]');
-    await until(
-      () => page.$eval('[data-testid="status-text"]', (el) => el.textContent ?? ''),
-      (s) => s.startsWith('已连接'),
-    );
+    await connectSerialPeer(page, pty);
   });
   afterAll(() => pty.stop());
 

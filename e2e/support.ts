@@ -224,3 +224,23 @@ export class PtyPeer {
     this.cat = this.pair = null;
   }
 }
+
+/** Offers the pair's near end as a serial port in the page, connects to it and waits for "已连接". */
+export async function connectSerialPeer(page: Page, pty: PtyPeer): Promise<void> {
+  const announce = () => pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
+  const offered = () =>
+    page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value));
+  // the kernel lists no pseudo-terminals: announce the pair as the port watcher would, again if its own list replaced it
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await announce();
+    await until(offered, (v) => v.includes(pty.near), 5_000);
+    await new Promise((r) => setTimeout(r, 2_000));
+    if ((await offered()).includes(pty.near)) break;
+  }
+  await page.selectOption('[data-testid="port"]', pty.near);
+  await page.click('[data-testid="connect"]');
+  await until(
+    () => page.$eval('[data-testid="status-text"]', (el) => el.textContent ?? ''),
+    (s) => s.startsWith('已连接'),
+  );
+}

@@ -17,6 +17,7 @@ import {
 import { translate, useLocale } from './i18n';
 import { errorText, listen, shell } from './ipc';
 import { watchScrollIntent, type ScrollIntent } from './scrollIntent';
+import { QuickCommandBar } from '../controls/QuickCommandBar';
 import './console.css';
 
 export { appendLineEnding, base64ToBytes, bytesToSpacedHex, formatClock } from './consoleFormat';
@@ -303,7 +304,7 @@ export function ConsolePanel() {
         data-testid="console-view"
         onScroll={onScroll}
       />
-      <div className="quick-command-slot" />
+      <QuickCommandBar />
       <div className="console-send">
         <select
           className="input"
