@@ -6,6 +6,7 @@
 import { useEffect, useMemo, useRef, useState, type DragEvent as ReactDragEvent, type ReactNode } from 'react';
 import type uPlotType from 'uplot';
 import { pick } from '../shell/i18n';
+import { Chevron, Icon } from '../shell/icons';
 import {
   addPlotChannel,
   buildPlotColumns,
@@ -69,8 +70,9 @@ function themeColor(name: string, fallback: string): string {
   return v || fallback;
 }
 
-function SvgIcon(props: { children: ReactNode; size?: number }) {
-  const s = props.size ?? 14;
+// the plot's own toolbar pictures, in the shell's 14-pixel line style
+function SvgIcon(props: { children: ReactNode }) {
+  const s = 14;
   return (
     <svg width={s} height={s} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
       {props.children}
@@ -79,9 +81,7 @@ function SvgIcon(props: { children: ReactNode; size?: number }) {
 }
 const IconAutoScaleY = () => <SvgIcon><path d="M12 3v18M8 7l4-4 4 4M8 17l4 4 4-4M3 12h3M18 12h3" /></SvgIcon>;
 const IconFit = () => <SvgIcon><path d="M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5" /></SvgIcon>;
-const IconTrash = () => <SvgIcon><path d="M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14" /></SvgIcon>;
 const IconStack = () => <SvgIcon><path d="M3 7h18M3 12h18M3 17h18" /></SvgIcon>;
-const IconChevron = () => <SvgIcon size={11}><path d="M9 6l6 6-6 6" /></SvgIcon>;
 
 /** What the chart is built from; any change rebuilds it. */
 function buildKey(channels: readonly PlotChannel[], s: PlotSettings, theme: string | null): string {
@@ -374,6 +374,10 @@ export function PlotPanel() {
       setNewPoints((n) => (n === after ? n : after));
       if (view.follow && newest !== null && view.drawn.x.length > 1) setX(u, followWindow(newest, span));
       else u.redraw(false);
+      // the view in numbers, for browser tests and inspection
+      const xr = xRange(u);
+      wrap.dataset.follow = view.follow ? 'on' : 'off';
+      wrap.dataset.view = xr ? `${xr[0]},${xr[1]},${newest ?? ''}` : '';
     }, PLOT_REFRESH_MS);
     return () => clearInterval(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -420,7 +424,7 @@ export function PlotPanel() {
         )}
         {btn(null, pick('Y 轴适配视野', 'Fit Y to view'), fitYToView, <span className="plot-txt">Y</span>, 'plot-fit-y')}
         {btn(null, pick('复位视图', 'Reset view'), resetView, <span className="plot-txt">⟲</span>, 'plot-reset')}
-        {channels.length > 0 && btn(null, pick('清空所有通道', 'Remove all channels'), clearPlotChannels, <IconTrash />, 'plot-clear')}
+        {channels.length > 0 && btn(null, pick('清空所有通道', 'Remove all channels'), clearPlotChannels, <Icon name="trash" />, 'plot-clear')}
         {btn(
           settings.stack,
           pick('多通道堆叠：每通道独立归一化，垂直均分显示（量纲不同的通道各看各的）', 'Stack channels: each normalised in its own band'),
@@ -475,7 +479,7 @@ export function PlotPanel() {
         {newPoints > 0 && (
           <button type="button" className="plot-follow-chip" data-testid="plot-follow-chip" title={pick('回到跟随模式，视野钉住最新数据', 'Follow the newest data again')} onClick={followNow}>
             {pick('跟最新', 'Follow')} · {newPoints} {pick('新点', 'new')}
-            <IconChevron />
+            <Chevron size={11} />
           </button>
         )}
       </div>
