@@ -47,6 +47,8 @@ import {
   type PlotBand,
   type Range,
 } from './plotMath';
+import { PlotMenu } from './PlotMenu';
+import { useSettings } from '../shell/settings';
 import './plot.css';
 
 type UPlot = uPlotType;
@@ -127,6 +129,8 @@ export function PlotPanel() {
   const [newPoints, setNewPoints] = useState(0);
   const [dropping, setDropping] = useState(false);
   const [, setTick] = useState(0);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const zoom = (useSettings().zoom || 100) / 100;
   const view = useRef<View>({
     chart: null,
     follow: true,
@@ -461,6 +465,11 @@ export function PlotPanel() {
         onDragOver={onDragOver}
         onDragLeave={() => setDropping(false)}
         onDrop={onDrop}
+        onContextMenu={(e) => {
+          if (!view.chart) return;
+          e.preventDefault();
+          setMenu({ x: e.clientX / zoom, y: e.clientY / zoom });
+        }}
       >
         <div ref={chartRef} className="plot-chart" data-testid="plot-chart" />
         <div ref={crossV} className="plot-cross-v" />
@@ -483,6 +492,18 @@ export function PlotPanel() {
           </button>
         )}
       </div>
+      {menu && (
+        <PlotMenu
+          x={menu.x}
+          y={menu.y}
+          zoom={zoom}
+          follow={view.follow}
+          channels={channels}
+          settings={settings}
+          actions={{ fitOnce, followNow, fitYToView, resetView }}
+          onClose={() => setMenu(null)}
+        />
+      )}
     </div>
   );
 }
