@@ -378,10 +378,12 @@ export function PlotPanel() {
       setNewPoints((n) => (n === after ? n : after));
       if (view.follow && newest !== null && view.drawn.x.length > 1) setX(u, followWindow(newest, span));
       else u.redraw(false);
-      // the view in numbers, for browser tests and inspection
-      const xr = xRange(u);
-      wrap.dataset.follow = view.follow ? 'on' : 'off';
-      wrap.dataset.view = xr ? `${xr[0]},${xr[1]},${newest ?? ''}` : '';
+      // the view in numbers, for browser tests and inspection, once the chart has taken the new scales
+      queueMicrotask(() => {
+        const xr = xRange(u);
+        wrap.dataset.follow = view.follow ? 'on' : 'off';
+        wrap.dataset.view = xr ? `${xr[0]},${xr[1]},${newest ?? ''}` : '';
+      });
     }, PLOT_REFRESH_MS);
     return () => clearInterval(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
