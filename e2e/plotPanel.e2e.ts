@@ -73,7 +73,8 @@ describe('2D plot', () => {
       (n) => n >= 3,
     );
     await shot('plot-empty');
-    const item = `${T} [data-testid="tpl-legend-item"][draggable="true"]`;
+    // a field that moves (the first ones of a frame type are constant)
+    const item = `${T} [data-testid="tpl-legend-item"][draggable="true"] >> nth=1`;
     await page.dragAndDrop(item, `${P} [data-testid="plot-wrap"]`);
     await page.waitForSelector(`${P} [data-testid="plot-chip"]`);
     expect(await page.$(`${P} [data-testid="plot-empty"]`)).toBeNull();

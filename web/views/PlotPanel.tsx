@@ -295,6 +295,8 @@ export function PlotPanel() {
             ticks,
             font: FONT_AXIS,
             values: (_u, splits) => splits.map((v) => (s.stack ? '' : formatPlotValue(v))),
+            // wide enough for the longest tick text
+            size: (_u, values) => (s.stack ? 12 : Math.max(40, 14 + 6.5 * Math.max(0, ...(values ?? []).map((t) => String(t).length)))),
           },
         ],
         series: [
@@ -517,6 +519,18 @@ function drawOverlay(u: UPlot, view: View) {
   const { dim, soft, accent } = view.colors;
   ctx.save();
   const xr = xRange(u);
+  // label boxes drawn in this pass: a new one moves down past those it would cover
+  const boxes: { x: number; y: number; w: number; h: number }[] = [];
+  const place = (bx: number, by: number, tw: number) => {
+    const h = 16 * dpr;
+    for (let k = 0; k < 3; k++) {
+      const hit = boxes.some((b) => bx < b.x + b.w + 4 * dpr && bx + tw + 4 * dpr > b.x && by - h / 2 < b.y + b.h / 2 + 2 * dpr && by + h / 2 + 2 * dpr > b.y - b.h / 2);
+      if (!hit) break;
+      by += 18 * dpr;
+    }
+    boxes.push({ x: bx, y: by, w: tw, h });
+    return by;
+  };
   const marker = (value: number | null, color: string, dashed: boolean, label: string) => {
     if (value === null || !xr || xr[1] <= xr[0]) return;
     const f = (value - xr[0]) / (xr[1] - xr[0]);
@@ -534,7 +548,7 @@ function drawOverlay(u: UPlot, view: View) {
     const tw = ctx.measureText(label).width + 10 * dpr;
     const right = px + 6 * dpr + tw > bbox.left + bbox.width;
     const bx = right ? px - 6 * dpr - tw : px + 6 * dpr;
-    const by = bbox.top + 12 * dpr;
+    const by = place(bx, bbox.top + 12 * dpr, tw);
     ctx.fillStyle = color;
     ctx.fillRect(bx, by - 8 * dpr, tw, 16 * dpr);
     ctx.fillStyle = '#fff';
