@@ -332,8 +332,12 @@ export function PlotPanel() {
         setX(u, b > a ? [a, b] : [a - 0.5, b + 0.5]);
       }
       if (s.stack) setY(u, [0, 1]);
-      // a chart built while no samples arrive still shows the data it has
-      else setY(u, plotYRange(initial, visRef.current, null, null, s.yMode));
+      else {
+        // a chart built while no samples arrive still shows the data it has; the range stays
+        // provisional so that the first refresh with new samples sets it from fuller data
+        const r = plotYRange(initial, visRef.current, null, null, s.yMode);
+        if (r) u.setScale('y', { min: r[0], max: r[1] });
+      }
       view.follow = true;
       const ro = new ResizeObserver(fit);
       ro.observe(host);
