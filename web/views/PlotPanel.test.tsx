@@ -1,0 +1,139 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'react';
+import { mount, unmount, type Mounted } from '../tests/render';
+
+// a stand-in chart that keeps its scales and data as uPlot does
+const charts = vi.hoisted(() => [] as FakeChart[]);
+interface FakeChart {
+  scales: Record<string, { min?: number; max?: number }>;
+  data: unknown[];
+  destroyed: boolean;
+}
+vi.mock('uplot/dist/uPlot.min.css', () => ({}));
+vi.mock('uplot', () => {
+  class Fake {
+    scales: Record<string, { min?: number; max?: number }> = { x: {}, y: {} };
+    data: unknown[];
+    destroyed = false;
+    root = document.createElement('div');
+    over = document.createElement('div');
+    bbox = { left: 0, top: 0, width: 400, height: 200 };
+    ctx = {};
+    constructor(_opts: unknown, data: unknown[], host: HTMLElement) {
+      this.data = data;
+      this.root.appendChild(this.over);
+      host.appendChild(this.root);
+      charts.push(this);
+    }
+    static paths = { linear: () => null, spline: () => null, stepped: () => null };
+    setData(d: unknown[]) {
+      this.data = d;
+    }
+    setScale(k: string, r: { min: number; max: number }) {
+      this.scales[k] = { ...r };
+    }
+    setSize() {}
+    redraw() {}
+    batch(f: () => void) {
+      f();
+    }
+    posToVal(p: number) {
+      return p;
+    }
+    valToPos(v: number) {
+      return v;
+    }
+    destroy() {
+      this.destroyed = true;
+      this.root.remove();
+    }
+  }
+  return { default: Fake };
+});
+
+type PS = typeof import('./plotStore');
+let ps: PS;
+let m: Mounted | null = null;
+const settle = () => act(async () => {});
+
+beforeEach(async () => {
+  vi.resetModules();
+  localStorage.clear();
+  charts.length = 0;
+  Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 400 });
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 240 });
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    disconnect() {}
+    unobserve() {}
+  } as unknown as typeof ResizeObserver;
+  ps = await import('./plotStore');
+  const { PlotPanel } = await import('./PlotPanel');
+  m = mount(<PlotPanel />);
+});
+
+afterEach(() => {
+  if (m) unmount(m);
+  m = null;
+  vi.useRealTimers();
+});
+
+function drop(payload: string | null) {
+  const wrap = m!.host.querySelector('[data-testid="plot-wrap"]')!;
+  const ev = new Event('drop', { bubbles: true, cancelable: true }) as Event & { dataTransfer: unknown };
+  ev.dataTransfer = { getData: (t: string) => (t === 'text/vs-field' && payload !== null ? payload : '') };
+  act(() => {
+    wrap.dispatchEvent(ev);
+  });
+}
+
+const field = (fieldId: string) => JSON.stringify({ tplId: 't1', fieldId, name: `F ${fieldId}`, type: 'float' });
+
+describe('PlotPanel', () => {
+  it('adds a dropped legend field once and ignores other drops', async () => {
+    expect(m!.host.querySelector('[data-testid="plot-empty"]')).not.toBeNull();
+    drop('not json');
+    drop(null);
+    expect(ps.getPlotSnapshot().channels).toHaveLength(0);
+    drop(field('a'));
+    drop(field('a'));
+    drop(field('b'));
+    await settle();
+    const chans = ps.getPlotSnapshot().channels;
+    expect(chans.map((c) => c.fieldId)).toEqual(['a', 'b']);
+    expect(chans[0].color).not.toBe(chans[1].color);
+    expect(m!.host.querySelectorAll('[data-testid="plot-chip"]')).toHaveLength(2);
+    expect(charts.at(-1)?.destroyed).toBe(false);
+  });
+
+  it('follows the newest sample at 95 % of at least 10 s, and Auto stops following', async () => {
+    vi.useFakeTimers();
+    drop(field('a'));
+    await settle();
+    const id = ps.getPlotSnapshot().channels[0].id;
+    for (let i = 0; i <= 40; i++) ps.appendPlotSample(id, 1000 + i * 100, Math.sin(i));
+    await act(async () => {
+      vi.advanceTimersByTime(130);
+    });
+    const u = charts.at(-1)!;
+    const { min, max } = u.scales.x as { min: number; max: number };
+    expect(max - min).toBeCloseTo(10);
+    expect((4 - min) / (max - min)).toBeCloseTo(0.95);
+    expect(u.scales.y.min).toBeLessThan(-0.9);
+    // nothing new: the chart is left alone
+    u.scales.x = { min: 0, max: 1 };
+    await act(async () => {
+      vi.advanceTimersByTime(250);
+    });
+    expect(u.scales.x).toEqual({ min: 0, max: 1 });
+    act(() => (m!.host.querySelector('[data-testid="plot-auto"]') as HTMLButtonElement).click());
+    expect(u.scales.x.min).toBeCloseTo(-0.08);
+    expect(u.scales.x.max).toBeCloseTo(4.08);
+    ps.appendPlotSample(id, 5100, 0);
+    await act(async () => {
+      vi.advanceTimersByTime(130);
+    });
+    expect(u.scales.x.max).toBeCloseTo(4.08);
+    expect(m!.host.querySelector('[data-testid="plot-follow-chip"]')?.textContent).toContain('1');
+  });
+});
