@@ -137,9 +137,7 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   }
   for (const [color, list] of rects) {
     ctx.fillStyle = color;
-    ctx.beginPath();
-    for (let i = 0; i < list.length; i += 2) ctx.rect(list[i], list[i + 1], cellW, 18);
-    ctx.fill();
+    for (let i = 0; i < list.length; i += 2) ctx.fillRect(list[i], list[i + 1], cellW, 18);
   }
   if (outlines.length) {
     ctx.strokeStyle = colors.accent;
@@ -154,15 +152,18 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
     ctx.fillText(offsetText(rowStart), LEFT, TOP + ROW_H * r + ROW_H / 2);
   }
   ctx.globalAlpha = 1;
+  // each style is set once per redraw: changing the letter spacing or fill
+  // re-resolves the font, which costs more than the text itself
+  ctx.fillStyle = colors.fg;
+  if (spaced) ctx.letterSpacing = `${CELL_W / 3 - zeroW}px`;
   for (const t of texts) {
-    ctx.fillStyle = t.dim ? colors.dim : colors.fg;
-    if (t.dim) ctx.fillText(t.t, t.x, t.y);
-    else if (spaced) {
-      ctx.letterSpacing = `${CELL_W / 3 - zeroW}px`;
-      ctx.fillText(t.t, t.x, t.y);
-      ctx.letterSpacing = '0px';
-    } else for (let k = 0; k < t.t.length; k += 3) if (t.t[k] !== ' ') ctx.fillText(t.t.slice(k, k + 2), t.x + (k / 3) * CELL_W, t.y);
+    if (t.dim) continue;
+    if (spaced) ctx.fillText(t.t, t.x, t.y);
+    else for (let k = 0; k < t.t.length; k += 3) if (t.t[k] !== ' ') ctx.fillText(t.t.slice(k, k + 2), t.x + (k / 3) * CELL_W, t.y);
   }
+  if (spaced) ctx.letterSpacing = '0px';
+  ctx.fillStyle = colors.dim;
+  for (const t of texts) if (t.dim) ctx.fillText(t.t, t.x, t.y);
   const g = scrollGeometry(h, n, total, sc.viewEnd);
   const trackX = w - 16;
   ctx.fillStyle = colors.dim;

@@ -245,7 +245,21 @@ export function fieldAt(tpl: FrameTemplate, rel: number): FieldDef | null {
   return null;
 }
 
+// the redraw asks for the same few tints at every byte, so each is parsed once
+const rgbaTexts = new Map<string, string>();
+
 export function rgba(hex: string, alpha: number): string {
+  const key = `${hex}|${alpha}`;
+  let c = rgbaTexts.get(key);
+  if (c === undefined) {
+    c = rgbaText(hex, alpha);
+    if (rgbaTexts.size > 4096) rgbaTexts.clear();
+    rgbaTexts.set(key, c);
+  }
+  return c;
+}
+
+function rgbaText(hex: string, alpha: number): string {
   const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex.trim());
   if (!m) return `rgba(78,156,239,${alpha})`;
   return `rgba(${parseInt(m[1], 16)},${parseInt(m[2], 16)},${parseInt(m[3], 16)},${alpha})`;

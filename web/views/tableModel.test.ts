@@ -120,6 +120,19 @@ describe('sort', () => {
     expect(order(key, dir)).toEqual(want);
   });
 
+  it.each([1, -1] as const)('orders numbers %s as the comparison does, ties, ±0, infinities and missing values included', (dir) => {
+    const values = [3, -0, 0, Infinity, 3, -Infinity, undefined, 1.5, 0, undefined, -2, 3];
+    const many = values.map((v, i) => r(i, { fields: v === undefined ? [] : [fld('v', v)] }));
+    const cmp = comparatorOf('v', collator, many);
+    const want = [...many].sort((a, b) => dir * cmp(a, b)).map((x) => x.seq);
+    expect(visibleTableRows(many, '', { key: 'v', dir }, collator).map((x) => x.seq)).toEqual(want);
+  });
+
+  it('still sorts a field holding NaN', () => {
+    const withNaN = [r(0, { fields: [fld('v', 2)] }), r(1, { fields: [fld('v', NaN)] }), r(2, { fields: [fld('v', 1)] })];
+    expect(visibleTableRows(withNaN, '', { key: 'v', dir: 1 }, collator)).toHaveLength(3);
+  });
+
   it('orders template names by Chinese collation', () => {
     const names = visibleTableRows(rows, '', { key: 'tpl', dir: 1 }, collator).map((x) => x.tplName);
     expect(names.indexOf('甲')).toBeLessThan(names.indexOf('乙'));

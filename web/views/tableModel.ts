@@ -192,8 +192,12 @@ export function visibleTableRows(
     const t = fieldOf(r, sort.key)?.text;
     if (t != null) texts.push(t);
   }
-  const rank = collationRanks(texts, collator);
   const n = kept.length;
+  if (texts.length === 1) {
+    const order = numericOrder(kept, sort.key, dir);
+    if (order) return Array.from(order, (i) => kept[i]);
+  }
+  const rank = collationRanks(texts, collator);
   const has = new Uint8Array(n);
   const text = new Uint8Array(n);
   const ranks = new Float64Array(n);
@@ -214,6 +218,53 @@ export function visibleTableRows(
     return dir * c || a - b;
   });
   return order.map((i) => kept[i]);
+}
+
+/**
+ * The sorted order of rows whose field is a number or missing (missing rows
+ * first when ascending, last when descending, as the comparison has it), or null when a value is NaN, which has no place in the order. Each row's key
+ * becomes its value's rank times n plus its index, so one numeric sort of a
+ * typed array gives the stable order without a comparison callback.
+ */
+function numericOrder(rows: readonly FrameRow[], key: string, dir: 1 | -1): Uint32Array | null {
+  const n = rows.length;
+  const values = new Float64Array(n);
+  const has = new Uint8Array(n);
+  let present = 0;
+  for (let i = 0; i < n; i++) {
+    const f = fieldOf(rows[i], key);
+    if (!f) continue;
+    if (Number.isNaN(f.value)) return null;
+    values[i] = f.value;
+    has[i] = 1;
+    present++;
+  }
+  const distinct = new Float64Array(present);
+  for (let i = 0, k = 0; i < n; i++) if (has[i]) distinct[k++] = values[i];
+  distinct.sort();
+  let m = 0;
+  // -0 and 0 are one value
+  for (let i = 0; i < present; i++) if (m === 0 || distinct[i] !== distinct[m - 1]) distinct[m++] = distinct[i];
+  const keys = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    let r = dir === 1 ? 0 : m + 1;
+    if (has[i]) {
+      let lo = 0;
+      let hi = m - 1;
+      const v = values[i];
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (distinct[mid] < v) lo = mid + 1;
+        else hi = mid;
+      }
+      r = dir === 1 ? lo + 1 : m - lo;
+    }
+    keys[i] = r * n + i;
+  }
+  keys.sort();
+  const order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) order[i] = keys[i] % n;
+  return order;
 }
 
 /** The rows [first, end) that are built for a scroll position. */
