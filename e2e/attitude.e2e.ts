@@ -93,6 +93,18 @@ describe('3D attitude view', () => {
     const later = await until(hud, (t) => t !== first && angles(t).length === 3, 10_000);
     expect(later).not.toBe(first);
     for (const a of angles(later)) expect(Math.abs(a)).toBeLessThanOrEqual(180);
+    // the status line shows the same angles as the templates panel's live legend
+    const legend = (name: string) =>
+      page.$$eval('[data-testid="tpl-legend-item"]', (els, n) => {
+        const el = els.find((e) => e.textContent?.includes(n));
+        return Number.parseFloat(el?.querySelector('[data-testid="tpl-value"]')?.textContent ?? 'NaN');
+      }, name);
+    const pair = await until(
+      async () => [angles(await hud()), [await legend('横滚 Roll'), await legend('俯仰 Pitch'), await legend('航向 Yaw')]] as const,
+      ([h, l]) => h.length === 3 && h.every((v, i) => Math.abs(v - l[i]) < 0.06),
+      10_000,
+    );
+    pair[0].forEach((v, i) => expect(v).toBeCloseTo(pair[1][i], 1));
 
     const a = await drawnColours();
     expect(a.colours).toBeGreaterThan(20);
