@@ -7,7 +7,7 @@ import { FlyoutMenu } from '../shell/FlyoutMenu';
 import { pick } from '../shell/i18n';
 import { useSettings } from '../shell/settings';
 import { readText, writeText } from '../shell/storage';
-import { eulerToQuat, normalizeQuat, smoothingFraction } from './attitudeMath';
+import { SMOOTHING_DT_MAX, eulerToQuat, normalizeQuat, smoothingFraction } from './attitudeMath';
 import { BUILTIN_MODELS, createAttitudeScene, sceneColors, type AttitudeScene, type BuiltinModel } from './attitudeScene';
 import {
   EULER_KEYS,
@@ -115,7 +115,7 @@ function useAttitudeScene(host: React.RefObject<HTMLDivElement | null>, hud: Rea
       const draw = (now: number) => {
         raf = requestAnimationFrame(draw);
         if (!visible || now - last < FRAME_MS) return;
-        const dt = last ? (now - last) / 1000 : 0;
+        const dt = Math.min(last ? (now - last) / 1000 : SMOOTHING_DT_MAX, SMOOTHING_DT_MAX);
         last = now;
         const cfg = getAttitudeState().config;
         const q =
@@ -125,8 +125,8 @@ function useAttitudeScene(host: React.RefObject<HTMLDivElement | null>, hud: Rea
         target.set(q.x, q.y, q.z, q.w);
         s.controls.update();
         // slerp takes the shorter arc itself
-        s.model.quaternion.slerp(target, dt ? smoothingFraction(dt) : 1);
-        s.spin(Math.min(dt, 0.1));
+        s.model.quaternion.slerp(target, smoothingFraction(dt));
+        s.spin(dt);
         if (hud.current) hud.current.textContent = hudText();
         s.renderer.render(s.scene, s.camera);
       };
