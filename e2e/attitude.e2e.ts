@@ -1,0 +1,128 @@
+// The 3D attitude view against the real executable with the demo source: with
+// the WIT preset applied and the attitude workspace open, choosing the angle
+// template binds roll, pitch and yaw by name, the status line follows the
+// decoded angles and the WebGL drawing shows a model that turns.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, startApp, until, type App } from './support';
+
+const SHOTS = process.env.VELKOR_E2E_SHOTS ?? '';
+
+let app: App;
+let browser: Browser;
+let page: Page;
+const pageErrors: string[] = [];
+
+async function shot(name: string) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+}
+
+beforeAll(async () => {
+  app = await startApp(['--demo']);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(app.url);
+  await page.waitForSelector('[data-testid="panel-templates"]');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+const V = '[data-testid="panel-view3d"]';
+const hud = () => page.textContent(`${V} [data-testid="v3d-hud"]`).then((t) => t ?? '');
+const angles = (t: string) => (t.match(/-?\d+\.\d/g) ?? []).map(Number);
+
+/** How many distinct colours the drawing area shows, read from a screenshot of it. */
+async function drawnColours(): Promise<{ colours: number; png: Buffer }> {
+  const png = await page.locator(`${V} [data-testid="v3d-canvas"] canvas`).screenshot();
+  const colours = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d')!;
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    const seen = new Set<number>();
+    for (let i = 0; i < d.length; i += 16) seen.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+    return seen.size;
+  }, png.toString('base64'));
+  return { colours, png };
+}
+
+describe('3D attitude view', () => {
+  it('binds the WIT angle fields by name and turns the model with the decoded frames', async () => {
+    if (!(await page.$('[data-testid="tpl-demo"].danger-btn'))) await page.click('[data-testid="tpl-demo"]');
+    await page.click('[data-testid="tpl-preset"]');
+    await page.click('[data-testid="tpl-preset-menu"] [data-preset="wit-imu"]');
+    await page.waitForSelector('[data-testid="tpl-preset-menu"]', { state: 'detached' });
+
+    // the attitude workspace holds the 3D view
+    await page.evaluate(() => {
+      const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+      localStorage.setItem('vs.settings', JSON.stringify({ ...s, workspace: 'attitude' }));
+      localStorage.removeItem('vs.layout.v2');
+    });
+    await page.reload();
+    await page.click('.dv-tab:has-text("3D 姿态")');
+    await page.waitForSelector(`${V} [data-testid="v3d-canvas"] canvas`, { timeout: 30_000 });
+    expect(await hud()).toBe('等待姿态数据…');
+
+    const tplId = await page.$eval(`${V} [data-testid="v3d-template"]`, (el) =>
+      [...(el as HTMLSelectElement).options].find((o) => o.textContent?.includes('角度'))?.value ?? '');
+    expect(tplId).not.toBe('');
+    await page.selectOption(`${V} [data-testid="v3d-template"]`, tplId);
+    for (const k of ['roll', 'pitch', 'yaw']) {
+      const title = await page.getAttribute(`${V} [data-testid="v3d-bind-${k}"]`, 'title');
+      expect(title).toMatch(/角度 · /);
+    }
+    const cfg = await page.evaluate(() => JSON.parse(localStorage.getItem('vs.attitude') ?? '{}'));
+    expect(cfg).toMatchObject({ templateId: tplId, mode: 'euler', order: 'ZYX', roll: { tplId }, pitch: { tplId }, yaw: { tplId } });
+
+    const first = await until(hud, (t) => /^R -?\d+\.\d°  P -?\d+\.\d°  Y -?\d+\.\d°$/.test(t));
+    expect(first).toMatch(/^R -?\d+\.\d°  P -?\d+\.\d°  Y -?\d+\.\d°$/);
+    const later = await until(hud, (t) => t !== first && angles(t).length === 3, 10_000);
+    expect(later).not.toBe(first);
+    for (const a of angles(later)) expect(Math.abs(a)).toBeLessThanOrEqual(180);
+    // the status line shows the same angles as the templates panel's live legend
+    const legend = (name: string) =>
+      page.$$eval('[data-testid="tpl-legend-item"]', (els, n) => {
+        const el = els.find((e) => e.textContent?.includes(n));
+        return Number.parseFloat(el?.querySelector('[data-testid="tpl-value"]')?.textContent ?? 'NaN');
+      }, name);
+    const pair = await until(
+      async () => [angles(await hud()), [await legend('横滚 Roll'), await legend('俯仰 Pitch'), await legend('航向 Yaw')]] as const,
+      ([h, l]) => h.length === 3 && h.every((v, i) => Math.abs(v - l[i]) < 0.06),
+      10_000,
+    );
+    pair[0].forEach((v, i) => expect(v).toBeCloseTo(pair[1][i], 1));
+
+    const a = await drawnColours();
+    expect(a.colours).toBeGreaterThan(20);
+    await new Promise((r) => setTimeout(r, 700));
+    const b = await drawnColours();
+    expect(b.png.equals(a.png)).toBe(false);
+    await shot('attitude-live');
+  });
+
+  it('switches to the cube and keeps the choice across a reload', async () => {
+    await page.selectOption(`${V} [data-testid="v3d-model"]`, 'cube');
+    await page.reload();
+    await page.click('.dv-tab:has-text("3D 姿态")');
+    await page.waitForSelector(`${V} [data-testid="v3d-canvas"] canvas`, { timeout: 30_000 });
+    expect(await page.inputValue(`${V} [data-testid="v3d-model"]`)).toBe('cube');
+    await until(hud, (t) => t.startsWith('R '));
+    expect((await drawnColours()).colours).toBeGreaterThan(20);
+    await shot('attitude-cube');
+    expect(pageErrors).toEqual([]);
+  });
+});
