@@ -4,6 +4,8 @@ import { createHost, render, unmount, type Mounted } from '../tests/render';
 import { testSources } from './testSources';
 import type { AssistantSources } from './assistantSources';
 
+vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
+
 type Mock = typeof import('../tests/ipcMock')['ipcMock'];
 type Engine = ReturnType<typeof import('./aiChatEngine')['createChatEngine']>;
 
@@ -216,6 +218,42 @@ describe('a conversation in the panel', () => {
     await flush();
     expect(chats).toHaveLength(2);
     expect(q('.ai-msg.user .ai-msg-text')!.textContent).toBe('second');
+  });
+});
+
+describe('export and findings', () => {
+  beforeEach(() => settings.updateSettings({ aiPreset: 'ollama' }));
+
+  it('exports the conversation through the save dialog and shows a failure cut short', async () => {
+    const saved: Record<string, unknown>[] = [];
+    ipc.handle('shell:dialog_save', (a) => ({ path: `/tmp/${String(a.defaultPath)}` }));
+    ipc.handle('save_text_file', (a) => void saved.push(a));
+    await show();
+    await ask('导出我');
+    await done();
+    click(q('.ai-icon-btn[title="导出当前对话为 Markdown"]')!);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(saved[0].path).toBe('/tmp/velkor-chat-2023-11-14-22-13-20.md');
+    expect(String(saved[0].content)).toContain('导出我');
+    expect(q('.ai-notice')!.textContent).toBe('对话已导出');
+    ipc.handle('save_text_file', () => Promise.reject('写入文件失败: ' + 'x'.repeat(200)));
+    click(q('.ai-icon-btn[title="导出当前对话为 Markdown"]')!);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(q('.ai-notice')!.textContent).toBe('导出失败：写入文件失败: ' + 'x'.repeat(72));
+  });
+
+  it('lists data findings and hands them to the diagnose scene', async () => {
+    const stats = { stats: { total: 0, errors: 0 } };
+    await show(testSources({ getFrameStats: () => stats }));
+    expect(q('.ai-anom')).toBeNull();
+    stats.stats = { total: 200, errors: 50 };
+    await act(() => vi.advanceTimersByTimeAsync(Panel.FINDINGS_MS));
+    click(q('.ai-anom-bar')!);
+    expect(q('.ai-anom-bar')!.textContent).toContain('发现 1 项异常');
+    click(byText('.ai-anom-list button', '让 AI 排查'));
+    await flush();
+    const sent = lastChat().args.messages as { role: string; content: string }[];
+    expect(sent[sent.length - 1].content).toContain('数据巡检发现以下异常');
   });
 });
 

@@ -2,19 +2,25 @@
 // context choice and the input. Conversations change only through the chat
 // engine; the panel keeps view state alone.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { fileTimeStamp } from '../shell/exportImport';
 import { pick } from '../shell/i18n';
+import { errorText, invoke, shell } from '../shell/ipc';
 import { useSettings } from '../shell/settings';
 import { useStore } from '../shell/store';
 import { aiChatEngine, type ChatEngine, type ChatMessage } from './aiChatEngine';
 import { AssistantContent } from './AssistantContent';
 import { liveAssistantSources, type AssistantSources } from './assistantSources';
 import { openAiSettings, popAiPanel } from './aiEvents';
+import { dataFindings, findingsToMarkdown, type DataFinding } from './dataFindings';
+import { useExtensions } from './extensions';
 import { buildContextBlocks, CONTEXT_LABELS, estimateTokens, SCENE_PLACEHOLDERS, type ContextSelection } from './contextText';
 import { SessionSidebar } from './SessionSidebar';
 import './assistantPanel.css';
 
 export const NOTICE_MS = 3000;
 export const STICK_PX = 40;
+export const FINDINGS_MS = 5000;
+const ERROR_CUT = 80;
 const INPUT_MAX_PX = 120;
 
 type SceneMode = 'now' | 'mode';
@@ -56,11 +62,20 @@ export function AiAssistantPanel(props: AiAssistantPanelProps) {
       </div>
     );
   }
-  return <ChatView {...props} showThinking={settings.showThinking} />;
+  return <ChatView {...props} showThinking={settings.showThinking} creative={settings.aiCreativity} />;
 }
 
-function ChatView({ onDock, engine = aiChatEngine, sources = liveAssistantSources, showThinking }: AiAssistantPanelProps & { showThinking: boolean }) {
+function ChatView({
+  onDock,
+  engine = aiChatEngine,
+  sources = liveAssistantSources,
+  showThinking,
+  creative,
+}: AiAssistantPanelProps & { showThinking: boolean; creative: boolean }) {
   const state = useStore(engine);
+  const hasExtensions = useExtensions().exts.length > 0;
+  const [findings, setFindings] = useState<DataFinding[]>([]);
+  const [findingsOpen, setFindingsOpen] = useState(false);
   const [input, setInput] = useState('');
   const [mode, setMode] = useState('qa');
   const [notice, setNotice] = useState('');
@@ -86,6 +101,13 @@ function ChatView({ onDock, engine = aiChatEngine, sources = liveAssistantSource
     const p = engine.consumeScene();
     if (p) void engine.runScene(p.scene, p.payload);
   }, [state.pendingScene, engine]);
+
+  useEffect(() => {
+    const check = () => setFindings(dataFindings(sources));
+    check();
+    const t = setInterval(check, FINDINGS_MS);
+    return () => clearInterval(t);
+  }, [sources]);
 
   useEffect(() => {
     if (!notice) return;
@@ -145,6 +167,21 @@ function ChatView({ onDock, engine = aiChatEngine, sources = liveAssistantSource
     }
     follow(true);
     void engine.runScene(scene);
+  };
+
+  const exportChat = async () => {
+    try {
+      const path = await shell.saveDialog({
+        title: pick('导出对话', 'Export conversation'),
+        defaultPath: `velkor-chat-${fileTimeStamp()}.md`,
+        filters: [{ name: 'Markdown', extensions: ['md'] }],
+      });
+      if (!path) return;
+      await invoke('save_text_file', { path, content: engine.exportSessionMd() });
+      setNotice(pick('对话已导出', 'Conversation exported'));
+    } catch (e) {
+      setNotice(pick('导出失败：', 'Export failed: ') + errorText(e).slice(0, ERROR_CUT));
+    }
   };
 
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -258,6 +295,17 @@ function ChatView({ onDock, engine = aiChatEngine, sources = liveAssistantSource
           </button>
         ))}
         <span className="ai-toolbar-spacer" />
+        <button
+          type="button"
+          className={'ai-icon-btn' + (hasExtensions ? ' ai-patrol' : '')}
+          title={creative ? pick('扩展管理：启停/删除/导入导出', 'Extensions: enable, delete, import, export') : pick('扩展管理（开启创造模式后可用）', 'Extensions (with creative mode on)')}
+          onClick={() => openAiSettings('ext')}
+        >
+          🧩
+        </button>
+        <button type="button" className="ai-icon-btn" title={pick('导出当前对话为 Markdown', 'Export this conversation as Markdown')} onClick={() => void exportChat()}>
+          ⤓
+        </button>
         {onDock ? (
           <button type="button" className="ai-icon-btn" title={pick('停靠为面板：转为常规可停靠面板，适合大屏双栏', 'Dock as a panel: a regular dockable panel, good for wide screens')} onClick={onDock}>
             ⇲
@@ -267,10 +315,45 @@ function ChatView({ onDock, engine = aiChatEngine, sources = liveAssistantSource
             ⇱
           </button>
         )}
+        <button type="button" className="ai-icon-btn" disabled title={pick('未配置上报地址，无法上报巡检发现', 'No report address is configured')}>
+          ⤒
+        </button>
         <button type="button" className="ai-icon-btn" title={pick('清空当前对话', 'Clear this conversation')} onClick={() => engine.clearChat()}>
           🗑
         </button>
       </div>
+      {findings.length > 0 && (
+        <div className="ai-anom">
+          <button type="button" className="ai-anom-bar" onClick={() => setFindingsOpen((o) => !o)}>
+            <span className="ai-anom-dot" />
+            {pick(`发现 ${findings.length} 项异常`, `${findings.length} anomalies found`)}
+            <span className="ai-anom-chev">{findingsOpen ? '▴' : '▾'}</span>
+          </button>
+          {findingsOpen && (
+            <div className="ai-anom-list">
+              {findings.map((f, i) => (
+                <div key={i} className="ai-anom-item">
+                  <div className="ai-anom-title">{f.title}</div>
+                  <div className="ai-anom-detail">{f.detail}</div>
+                </div>
+              ))}
+              <button
+                type="button"
+                className="btn"
+                disabled={streaming}
+                onClick={() => {
+                  follow(true);
+                  void engine.runScene('diagnose', {
+                    text: '数据巡检发现以下异常，请结合当前连接与协议状态给出排查建议：\n' + findingsToMarkdown(findings),
+                  });
+                }}
+              >
+                {pick('让 AI 排查', 'Let the assistant check')}
+              </button>
+            </div>
+          )}
+        </div>
+      )}
       <div className="ai-msgs-wrap">
         <div
           className="ai-msgs"
