@@ -206,6 +206,23 @@ describe('a conversation in the panel', () => {
     expect(byText('.ai-msg-ops button', '重试').title).toBe('重试本次请求');
   });
 
+  it('stops following when scrolled up by 40 px or more, and "回到底部" follows again', async () => {
+    await show();
+    await ask('q');
+    await done();
+    const list = q('.ai-msgs')!;
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, value: 1000 });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 200 });
+    const scrollTo = (top: number) => act(() => ((list.scrollTop = top), list.dispatchEvent(new Event('scroll'))));
+    scrollTo(761);
+    expect(q('.ai-scroll-btn')).toBeNull();
+    scrollTo(760);
+    expect(q('.ai-scroll-btn')!.title).toBe('回到底部');
+    click(q('.ai-scroll-btn')!);
+    expect(list.scrollTop).toBe(1000);
+    expect(q('.ai-scroll-btn')).toBeNull();
+  });
+
   it('edits a user message and resends it', async () => {
     await show();
     await ask('first');

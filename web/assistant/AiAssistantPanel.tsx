@@ -126,6 +126,16 @@ function ChatView({
   useLayoutEffect(() => {
     if (stickRef.current) toEnd();
   }, [state, messages, ctxOpen]);
+  // the reply view redraws up to 150 ms after the state changed: follow its growth too
+  useEffect(() => {
+    const el = listRef.current;
+    if (!el || typeof MutationObserver === 'undefined') return;
+    const watch = new MutationObserver(() => {
+      if (stickRef.current) toEnd();
+    });
+    watch.observe(el, { childList: true, subtree: true, characterData: true });
+    return () => watch.disconnect();
+  }, []);
 
   useLayoutEffect(() => {
     const el = inputRef.current;
