@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { fileTimeStamp } from '../shell/exportImport';
 import { pick } from '../shell/i18n';
+import { Icon } from '../shell/icons';
 import { errorText, invoke, shell } from '../shell/ipc';
 import { useSettings } from '../shell/settings';
 import { useStore } from '../shell/store';
@@ -311,7 +312,7 @@ function ChatView({
           title={creative ? pick('扩展管理：启停/删除/导入导出', 'Extensions: enable, delete, import, export') : pick('扩展管理（开启创造模式后可用）', 'Extensions (with creative mode on)')}
           onClick={() => openAiSettings('ext')}
         >
-          🧩
+          <Icon name="layout" size={14} />
         </button>
         <button type="button" className="ai-icon-btn" title={pick('导出当前对话为 Markdown', 'Export this conversation as Markdown')} onClick={() => void exportChat()}>
           ⤓
@@ -329,7 +330,7 @@ function ChatView({
           ⤒
         </button>
         <button type="button" className="ai-icon-btn" title={pick('清空当前对话', 'Clear this conversation')} onClick={() => engine.clearChat()}>
-          🗑
+          <Icon name="trash" size={14} />
         </button>
       </div>
       {findings.length > 0 && (
@@ -478,7 +479,7 @@ function ChatView({
             </button>
           ) : (
             <button type="button" className="ai-send" title={pick('发送（Enter）', 'Send (Enter)')} disabled={!input.trim()} onClick={send}>
-              ➤
+              <Icon name="send" size={14} />
             </button>
           )}
         </div>
