@@ -1,7 +1,6 @@
-// The assistant's chat engine against the real executable and a loopback fake
-// chat service answering in the OpenAI streamed style. The page has no chat
-// panel yet, so the test reaches the engine through its bundle: the served
-// script is patched to hand the engine object to the test.
+// The assistant panel and its chat engine against the real executable and a
+// loopback fake chat service answering in the OpenAI, Anthropic and Responses
+// streamed styles: the user opens the panel from the dock, types and sends.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -47,41 +46,48 @@ const endless: Script = (res) => {
   res.on('close', () => clearInterval(timer));
 };
 
-type EngineSnap = {
-  streaming: boolean;
-  activeId: string;
-  sessions: { id: string; messages: { role: string; content: string; reasoning?: string; aborted?: boolean; conts?: number; error?: string }[] }[];
-};
+const SHOTS = process.env.VELKOR_SHOT_DIR;
 
-const snap = () =>
+/** The text of the last assistant bubble without its reasoning. */
+const lastReply = () =>
   page.evaluate(() => {
-    const e = (globalThis as unknown as { __vsChatEngine: { getSnapshot(): unknown } }).__vsChatEngine;
-    return JSON.parse(JSON.stringify(e.getSnapshot())) as EngineSnap;
+    const all = document.querySelectorAll('.ai-chat .ai-msg.assistant:not(.ai-streaming-only) .ai-msg-bubble');
+    const last = all[all.length - 1];
+    if (!last) return { text: '', thinking: '', aborted: false, error: '' };
+    const copy = last.cloneNode(true) as HTMLElement;
+    const think = [...copy.querySelectorAll('.ai-think')].map((t) => (t.remove(), t.textContent ?? '')).join('');
+    const aborted = !!copy.querySelector('.ai-aborted');
+    const error = copy.querySelector('.ai-error')?.textContent ?? '';
+    copy.querySelectorAll('.ai-aborted, .ai-error, .md-code-head').forEach((e) => e.remove());
+    return { text: copy.textContent ?? '', thinking: think, aborted, error };
   });
-const lastReply = async () => {
-  const s = await snap();
-  const msgs = s.sessions.find((x) => x.id === s.activeId)!.messages;
-  return msgs[msgs.length - 1];
-};
-const ask = (text: string) =>
-  page.evaluate((t) => {
-    void (globalThis as unknown as { __vsChatEngine: { sendText(t: string): Promise<void> } }).__vsChatEngine.sendText(t);
-  }, text);
-const idle = () => until(snap, (s) => !s.streaming, 10_000);
+async function ask(text: string) {
+  await page.fill('.ai-chat .ai-input', text);
+  await page.press('.ai-chat .ai-input', 'Enter');
+}
+const idle = () => page.waitForSelector('.ai-chat .ai-send:not(.stop)', { timeout: 10_000 });
+/** The last reply once it reads `text`: the reply view redraws at most every 150 ms. */
+const settled = (text: string) => until(lastReply, (r) => r.text === text, 5_000);
+
+/** Opens the assistant panel through the dock's panel picker unless it is open. */
+async function openAssistant() {
+  if ((await page.$('.ai-chat')) === null) await page.selectOption('[data-testid="panel-picker"]', 'ai');
+  await page.waitForSelector('.ai-chat');
+}
+
+async function usageLine(): Promise<string> {
+  await page.click('.ai-chat .ai-icon-btn[title^="会话列表"]');
+  const text = await page.textContent('.ai-chat .ai-usage-line.dim');
+  await page.click('.ai-side-head button:has-text("收起")');
+  return text ?? '';
+}
 
 async function openPage() {
-  // hand the engine object to the test: the engine's member list starts "return{init:"
-  await page.route(/\/assets\/App-[^/]+\.js$/, async (route) => {
-    const res = await route.fetch();
-    const body = (await res.text()).replace(/return\{init:/, 'return globalThis.__vsChatEngine={init:');
-    await route.fulfill({ response: res, body });
-  });
   page.on('websocket', (ws) => {
     ws.on('framereceived', (f) => frames.push(String(f.payload)));
   });
   await page.goto(app.url);
   await page.waitForSelector('[data-testid="titlebar"]');
-  await page.waitForFunction(() => !!(globalThis as unknown as { __vsChatEngine?: unknown }).__vsChatEngine);
 }
 
 beforeAll(async () => {
@@ -109,12 +115,16 @@ beforeAll(async () => {
   browser = await launchBrowser();
   page = await browser.newPage();
   await openPage();
+  await openAssistant();
+  // without a key the panel only asks for the set-up
+  await page.waitForSelector('.ai-chat .ai-empty-wrap');
   // the key goes through the settings dialog into the credential storage
   await page.click('.titlebar button[title="设置"]');
   await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ai"]');
   await page.fill('[data-testid="set-ai-key"]', KEY);
   await page.fill('[data-testid="set-ai-base-url"]', ` ${base}/ `);
   await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
+  await page.waitForSelector('.ai-chat .ai-input');
 });
 
 afterAll(async () => {
@@ -123,20 +133,23 @@ afterAll(async () => {
   await new Promise((r) => server?.close(r));
 });
 
-describe('the chat engine with the real assistant service', () => {
+describe('the assistant panel with the real assistant service', () => {
   it('streams a question into a reply with reasoning and counts the usage', async () => {
-    scripts.push(reply([{ reasoning: 'Thinking…' }, { content: 'Hel' }, { content: 'lo!' }], { prompt_tokens: 7, completion_tokens: 5 }));
+    scripts.push(reply([{ reasoning: 'Thinking…' }, { content: '**Hel' }, { content: 'lo!**' }], { prompt_tokens: 7, completion_tokens: 5 }));
     await ask('你好');
     await idle();
-    const r = await lastReply();
-    expect(r).toMatchObject({ role: 'assistant', content: 'Hello!', reasoning: 'Thinking…' });
-    expect(r.error).toBeUndefined();
+    expect(await page.inputValue('.ai-chat .ai-input')).toBe('');
+    expect(await page.textContent('.ai-chat .ai-msg.user .ai-msg-text')).toBe('你好');
+    const r = await settled('Hello!');
+    expect(r).toMatchObject({ aborted: false, error: '' });
+    expect(r.thinking).toMatch(/^▸ 已深度思考（\d+ 秒）Thinking…$/);
+    expect(await page.textContent('.ai-chat .ai-msg.assistant strong')).toBe('Hello!');
     const got = seen[seen.length - 1];
     expect(got.auth).toBe(`Bearer ${KEY}`);
     expect(got.body.messages[0].role).toBe('system');
     expect(got.body.messages[got.body.messages.length - 1].content.startsWith('你好')).toBe(true);
-    const usage = await page.evaluate(() => (globalThis as unknown as { __vsChatEngine: { usageTotals(): unknown } }).__vsChatEngine.usageTotals());
-    expect(usage).toEqual({ prompt: 7, completion: 5 });
+    expect(await usageLine()).toBe('累计 7/5 tok（输入/输出）');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/assistant-reply.png` });
   });
 
   it('continues a reply that asks for format rules once', async () => {
@@ -146,34 +159,32 @@ describe('the chat engine with the real assistant service', () => {
     await ask('帮我做一个按钮卡片');
     await until(async () => seen.length, (n) => n >= before + 2, 10_000);
     await idle();
-    const r = await lastReply();
-    expect(r.conts).toBe(1);
-    expect(r.content).toBe('先看规范。\n```velkor-card\n{}\n```');
+    await settled('先看规范。{}');
     const cont = seen[before + 1].body.messages;
     expect(cont[cont.length - 2]).toEqual({ role: 'assistant', content: '先看规范。' });
     expect(cont[cont.length - 1].role).toBe('user');
     expect(seen).toHaveLength(before + 2);
   });
 
-  it('stops a streaming reply soon after an abort', async () => {
+  it('stops a streaming reply soon after the stop button', async () => {
     scripts.push(endless);
     await ask('长一点');
-    await until(lastReply, (r) => r.content.length >= 3, 10_000);
+    await until(lastReply, (r) => r.text.length >= 3, 10_000);
+    expect(await page.isDisabled('.ai-chat .ai-input')).toBe(true);
     const ms = await page.evaluate(
       () =>
         new Promise<number>((resolve) => {
-          const e = (globalThis as unknown as { __vsChatEngine: { abort(): void; subscribe(l: () => void): () => void; getSnapshot(): { streaming: boolean } } })
-            .__vsChatEngine;
           const t0 = performance.now();
-          const off = e.subscribe(() => {
-            if (e.getSnapshot().streaming) return;
-            off();
+          const seenGone = new MutationObserver(() => {
+            if (document.querySelector('.ai-chat .ai-send.stop')) return;
+            seenGone.disconnect();
             resolve(performance.now() - t0);
           });
-          e.abort();
+          seenGone.observe(document.querySelector('.ai-chat')!, { subtree: true, childList: true, attributes: true });
+          (document.querySelector('.ai-chat .ai-send.stop') as HTMLButtonElement).click();
         }),
     );
-    console.log(`abort to end of reply: ${ms.toFixed(1)} ms`);
+    console.log(`stop button to end of reply: ${ms.toFixed(1)} ms`);
     expect(ms).toBeLessThan(250);
     expect((await lastReply()).aborted).toBe(true);
   });
@@ -190,7 +201,7 @@ describe('the chat engine with the real assistant service', () => {
         sse(res, { type: 'message_stop' });
         res.end();
       }) as Script,
-      want: { content: 'Claude-style', reasoning: 'Hmm' },
+      want: { text: 'Claude-style', thinking: /Hmm$/ },
     },
     {
       format: 'responses',
@@ -201,32 +212,34 @@ describe('the chat engine with the real assistant service', () => {
         sse(res, { type: 'response.completed', usage: { input_tokens: 2, output_tokens: 3 } });
         res.end();
       }) as Script,
-      want: { content: 'Responses' },
+      want: { text: 'Responses', thinking: /^$/ },
     },
   ])('streams a reply in the $format style', async ({ format, url, script, want }) => {
     await page.click('.titlebar button[title="设置"]');
     await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ai"]');
     await page.selectOption('[data-testid="set-ai-format"]', format);
     await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
-    const before = await page.evaluate(() => (globalThis as unknown as { __vsChatEngine: { usageTotals(): { prompt: number } } }).__vsChatEngine.usageTotals());
+    const before = Number(/累计 (\d+)\//.exec(await usageLine())![1]);
     scripts.push(script);
     await ask(`style ${format}`);
     await idle();
-    expect(await lastReply()).toMatchObject(want);
+    const r = await settled(want.text);
+    expect(r.thinking).toMatch(want.thinking);
     const got = seen[seen.length - 1];
     expect(got.url).toBe(url);
     expect(format === 'anthropic' ? got.apiKey : got.auth).toBe(format === 'anthropic' ? KEY : `Bearer ${KEY}`);
-    const after = await page.evaluate(() => (globalThis as unknown as { __vsChatEngine: { usageTotals(): { prompt: number } } }).__vsChatEngine.usageTotals());
-    expect(after.prompt).toBe(before.prompt + 2);
+    expect(Number(/累计 (\d+)\//.exec(await usageLine())![1])).toBe(before + 2);
   });
 
-  it('keeps the sessions over a reload and the key out of storage and events', async () => {
-    const before = await snap();
+  it('keeps the conversation over a reload and the key out of storage and events', async () => {
+    const texts = () => page.$$eval('.ai-chat .ai-msg.user .ai-msg-text', (els) => els.map((e) => e.textContent));
+    const before = await texts();
+    expect(before).toContain('你好');
     await page.reload();
-    await page.waitForFunction(() => !!(globalThis as unknown as { __vsChatEngine?: unknown }).__vsChatEngine);
-    const after = await snap();
-    expect(after.activeId).toBe(before.activeId);
-    expect(after.sessions[0].messages.map((m) => m.content)).toEqual(before.sessions[0].messages.map((m) => m.content));
+    await page.waitForSelector('[data-testid="titlebar"]');
+    await openAssistant();
+    await page.waitForSelector('.ai-chat .ai-msg.user');
+    expect(await texts()).toEqual(before);
     const stored = await page.evaluate(() => Object.entries(localStorage).join('\n'));
     expect(stored).toContain('Hello!');
     expect(stored).not.toContain(KEY);
