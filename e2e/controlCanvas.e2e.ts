@@ -22,7 +22,7 @@ const box = async (id: string) => (await card(id).boundingBox())!;
 beforeAll(async () => {
   app = await startApp(['--demo']);
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  page = await browser.newPage({ viewport: { width: 2200, height: 1300 } });
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(app.url);
   await page.evaluate((cards) => {
@@ -78,9 +78,11 @@ describe('control canvas', () => {
   });
 
   it('moves a card only past the threshold and grows it from its corner', async () => {
+    await page.click('[data-testid="toggle-sidebar"]');
     await page.click('[data-testid="add-slider"]');
     await until(cardIds, (ids) => ids.length === 4);
     const sliderId = (await cardIds()).find((id) => ![KEYMON.id, SPIN.id, buttonId].includes(id))!;
+    await page.screenshot({ path: '/tmp/control-canvas-before.png' });
     const b0 = await box(sliderId);
     const grab = { x: b0.x + 12, y: b0.y + 8 };
     // a 2 px wiggle is a click
@@ -110,6 +112,14 @@ describe('control canvas', () => {
     await page.screenshot({ path: '/tmp/control-canvas.png' });
   });
 
+  it('stops a busy card script from the stop control', async () => {
+    await card(SPIN.id).locator('[data-testid="card-button"]').click();
+    await page.waitForSelector('[data-testid="stop-scripts"]');
+    await page.click('[data-testid="stop-scripts"]');
+    await until(() => page.$$('[data-testid="script-runs"]').then((l) => l.length), (n) => n === 0);
+    expect(await page.$eval('[data-testid="control-error"]', (el) => el.textContent)).toBe('Error: 脚本已停止');
+    expect(pageErrors).toEqual([]);
+  });
   it('answers the key monitor key but never Ctrl+K', async () => {
     await page.mouse.click(5, 5);
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
@@ -122,12 +132,4 @@ describe('control canvas', () => {
     expect(received().slice(mark)).toBe('KEY-K!');
   });
 
-  it('stops a busy card script from the stop control', async () => {
-    await card(SPIN.id).locator('[data-testid="card-button"]').click();
-    await page.waitForSelector('[data-testid="stop-scripts"]');
-    await page.click('[data-testid="stop-scripts"]');
-    await until(() => page.$$('[data-testid="script-runs"]').then((l) => l.length), (n) => n === 0);
-    expect(await page.$eval('[data-testid="control-error"]', (el) => el.textContent)).toBe('Error: 脚本已停止');
-    expect(pageErrors).toEqual([]);
-  });
 });

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../shell/i18n';
 import { errorText, invoke, shell } from '../shell/ipc';
 import { useSettings } from '../shell/settings';
+import { CardIcon } from '../shell/icons';
 import { useStore } from '../shell/store';
 import { cardRect, drawnRows, DRAG_THRESHOLD_PX, gridMetrics, gridSize, resizeDuring, resizeRelease, settleCell, targetCell } from './canvasGeometry';
 import { createCardActions, type CardActions } from './cardActions';
@@ -45,18 +46,18 @@ const COLS = [4, 6, 8, 10, 12, 16, 20, 24];
 const ROWS = [4, 6, 8, 10, 12, 16, 20, 24, 32, 48];
 const SEND_NOW_TYPES = new Set(['slider', 'button', 'switch', 'joystick']);
 
-export const CARD_PALETTE: readonly { type: CardType; label: string; icon: string }[] = [
-  { type: 'slider', label: '滑条', icon: '⎯' },
-  { type: 'button', label: '按钮', icon: '▣' },
-  { type: 'switch', label: '开关', icon: '⏻' },
-  { type: 'led', label: 'LED 灯', icon: '●' },
-  { type: 'buzzer', label: '蜂鸣器', icon: '🔔' },
-  { type: 'monitor', label: '数值监视', icon: '#' },
-  { type: 'joystick', label: '摇杆', icon: '✥' },
-  { type: 'keypad', label: '键盘遥控', icon: '✚' },
-  { type: 'keymon', label: '单键监控', icon: '⌨' },
-  { type: 'group', label: '组合控件', icon: '▤' },
-  { type: 'custom', label: '自定义卡片', icon: '✎' },
+export const CARD_PALETTE: readonly { type: CardType; label: string }[] = [
+  { type: 'slider', label: '滑条' },
+  { type: 'button', label: '按钮' },
+  { type: 'switch', label: '开关' },
+  { type: 'led', label: 'LED 灯' },
+  { type: 'buzzer', label: '蜂鸣器' },
+  { type: 'monitor', label: '数值监视' },
+  { type: 'joystick', label: '摇杆' },
+  { type: 'keypad', label: '键盘遥控' },
+  { type: 'keymon', label: '单键监控' },
+  { type: 'group', label: '组合控件' },
+  { type: 'custom', label: '自定义卡片' },
 ];
 
 interface Gesture {
@@ -177,10 +178,10 @@ function PageTabs(props: { pages: ControlPage[]; activeId: string }) {
         ＋
       </button>
       <button type="button" className="tool" title={pick('导出控制画布（JSON）', 'Export control canvas (JSON)')} onClick={() => void exportPages()}>
-        ⭳
+        ↓
       </button>
       <button type="button" className="tool" title={pick('导入控制画布为新页', 'Import control canvas as new page')} onClick={() => void importPage()}>
-        ⭱
+        ↑
       </button>
     </div>
   );
@@ -202,7 +203,9 @@ function Palette() {
           }}
           onDoubleClick={() => addCard(getControls().activePageId, p.type)}
         >
-          <span className="palette-icon">{p.icon}</span>
+          <span className="palette-icon">
+            <CardIcon type={p.type} size={18} />
+          </span>
           {p.label}
         </div>
       ))}
@@ -426,7 +429,7 @@ export function ControlCanvasPanel() {
             }
             onClick={() => setPageLocked(page.id, !page.locked)}
           >
-            {page.locked ? '🔒' : '🔓'}
+            {page.locked ? pick('已锁定', 'Locked') : pick('未锁定', 'Unlocked')}
           </button>
           <button
             type="button"
