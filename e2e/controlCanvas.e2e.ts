@@ -27,6 +27,12 @@ beforeAll(async () => {
   await page.goto(app.url);
   await page.evaluate((cards) => {
     localStorage.setItem(
+      'vs.commands',
+      JSON.stringify({
+        groups: [{ id: 'g', name: 'E2E', items: [{ id: 'cmd1', name: 'pct', template: 'PCT %d!', sendMode: 'ascii', note: '', script: '', scriptEnabled: false }] }],
+      }),
+    );
+    localStorage.setItem(
       'vs.controls',
       JSON.stringify({ activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 6, cards }] }),
     );
@@ -59,6 +65,7 @@ describe('control canvas', () => {
 
   it('adds a button from the palette whose mounted command reaches the peer', async () => {
     await page.click('[data-testid="toggle-sidebar"]');
+    await page.click('[data-testid="sidebar-widgets"]');
     const before = await cardIds();
     await page.dragAndDrop('[data-testid="palette-button"]', '[data-testid="control-page"]');
     await until(cardIds, (ids) => ids.length === before.length + 1);
@@ -75,6 +82,15 @@ describe('control canvas', () => {
     await card(buttonId).locator('[data-testid="card-button"]').click();
     await until(async () => received(), (t) => t.includes('PING-1!'), 5_000);
     expect(received()).toBe('PING-1!');
+  });
+
+  it('sends a command from the tree as written, without %-formatting', async () => {
+    await page.click('[data-testid="toggle-sidebar"]');
+    await page.click('[data-testid="toggle-sidebar"]');
+    const mark = received().length;
+    await page.locator('[data-testid="tree-command"]', { hasText: 'pct' }).click();
+    await until(async () => received().slice(mark), (t) => t.includes('PCT %d!'), 5_000);
+    expect(received().slice(mark)).toBe('PCT %d!');
   });
 
   it('moves a card only past the threshold and grows it from its corner', async () => {

@@ -11,6 +11,7 @@ import { useStore } from '../shell/store';
 import { cardRect, drawnRows, DRAG_THRESHOLD_PX, gridMetrics, gridSize, resizeDuring, resizeRelease, settleCell, targetCell } from './canvasGeometry';
 import { createCardActions, type CardActions } from './cardActions';
 import { mountPatch } from './cardMount';
+import { CommandTree } from './CommandTree';
 import { CardWidget, CMD_DRAG_TYPE, WIDGET_DRAG_TYPE, type DroppedCommand } from './CardWidgets';
 import {
   addCard,
@@ -240,7 +241,7 @@ export function ControlCanvasPanel() {
   }, []);
   const error = useStore<string | null>(actions?.errorLine ?? NO_ERROR);
   const runs = useScriptRuns();
-  const [sidebar, setSidebar] = useState(false);
+  const [sidebar, setSidebar] = useState<'widgets' | 'commands' | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
   const [dragSource, setDragSource] = useState<string | null>(null);
@@ -436,7 +437,7 @@ export function ControlCanvasPanel() {
             className={`tool${sidebar ? ' on' : ''}`}
             data-testid="toggle-sidebar"
             title={pick('打开/收起控件与命令侧栏', 'Toggle widgets & commands sidebar')}
-            onClick={() => setSidebar(!sidebar)}
+            onClick={() => setSidebar(sidebar ? null : 'commands')}
           >
             ☰
           </button>
@@ -454,9 +455,14 @@ export function ControlCanvasPanel() {
         {sidebar && (
           <div className="control-sidebar">
             <div className="sidebar-tabs">
-              <span className="sidebar-tab active">{pick('控件', 'Widgets')}</span>
+              <button type="button" data-testid="sidebar-widgets" className={`sidebar-tab${sidebar === 'widgets' ? ' active' : ''}`} onClick={() => setSidebar('widgets')}>
+                {pick('控件', 'Widgets')}
+              </button>
+              <button type="button" className={`sidebar-tab${sidebar === 'commands' ? ' active' : ''}`} onClick={() => setSidebar('commands')}>
+                {pick('命令', 'Commands')}
+              </button>
             </div>
-            <Palette />
+            {sidebar === 'widgets' ? <Palette /> : <CommandTree actions={actions} />}
           </div>
         )}
         <div className="control-scroll">
