@@ -38,7 +38,7 @@ beforeAll(async () => {
     );
   }, [KEYMON, SPIN]);
   await page.reload();
-  await page.waitForSelector('[data-testid="control-grid"], [data-testid="control-page"]');
+  await page.waitForSelector('[data-testid="control-grid"]');
   await pty.start();
   const offered = () => page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value));
   for (let attempt = 0; attempt < 5; attempt++) {
@@ -67,7 +67,7 @@ describe('control canvas', () => {
     await page.click('[data-testid="toggle-sidebar"]');
     await page.click('[data-testid="sidebar-widgets"]');
     const before = await cardIds();
-    await page.dragAndDrop('[data-testid="palette-button"]', '[data-testid="control-page"]');
+    await page.dragAndDrop('[data-testid="palette-button"]', '[data-testid="control-grid"]');
     await until(cardIds, (ids) => ids.length === before.length + 1);
     buttonId = (await cardIds()).find((id) => !before.includes(id))!;
     // a command dropped from the command tree becomes the button's template

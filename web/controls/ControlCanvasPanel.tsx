@@ -396,6 +396,7 @@ export function ControlCanvasPanel() {
   return (
     <div className="control-canvas" data-testid="panel-controls">
       <span hidden data-testid="control-pages" data-pages={pages.length} />
+      <div className="control-page" data-testid="control-page" data-cards={page.cards.length} data-page-name={page.name}>
       <div className="control-bar">
         <PageTabs pages={pages} activeId={page.id} />
         <div className="control-tools">
@@ -469,8 +470,7 @@ export function ControlCanvasPanel() {
           <div
             ref={gridRef}
             className="control-grid"
-            data-testid="control-page"
-            data-cards={page.cards.length}
+            data-testid="control-grid"
             style={{ width: size.width, height: size.height, backgroundSize: `${m.pitch}px ${m.pitch}px`, backgroundPosition: `${m.margin}px ${m.margin}px` }}
             onDragOver={(e) => {
               const t = e.dataTransfer.types;
@@ -529,6 +529,7 @@ export function ControlCanvasPanel() {
             </div>
           )}
         </div>
+      </div>
       </div>
       {menu && (
         <div className="control-menu" data-testid="control-menu" style={placeMenu(menu.x, menu.y)} onClick={(e) => e.stopPropagation()}>
