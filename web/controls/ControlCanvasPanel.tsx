@@ -514,15 +514,15 @@ export function ControlCanvasPanel() {
               />
             ))}
             <div ref={ghostRef} className="control-ghost" style={{ display: 'none' }} />
-            {page.cards.length === 0 && (
-              <div className="control-placeholder" data-testid="canvas-empty">
-                <div className="placeholder-icon">▦</div>
-                <div className="placeholder-title">{pick('画布为空', 'The canvas is empty')}</div>
-                <div>{pick('从左侧控件库拖入控件，或点击右上「＋滑条」', 'Drag widgets in from the palette, or click "+Slider" at the top right')}</div>
-                <div>{pick('右键卡片可切换模板串 / 脚本，脚本内可用全部解析变量', 'Right-click a card to switch between template and script; scripts see every parsed variable')}</div>
-              </div>
-            )}
           </div>
+          {page.cards.length === 0 && (
+            <div className="control-placeholder" data-testid="canvas-empty">
+              <div className="placeholder-icon">▦</div>
+              <div className="placeholder-title">{pick('画布为空', 'The canvas is empty')}</div>
+              <div>{pick('从左侧控件库拖入控件，或点击右上「＋滑条」', 'Drag widgets in from the palette, or click "+Slider" at the top right')}</div>
+              <div>{pick('右键卡片可切换模板串 / 脚本，脚本内可用全部解析变量', 'Right-click a card to switch between template and script; scripts see every parsed variable')}</div>
+            </div>
+          )}
           {error && (
             <div className="control-error" role="alert" data-testid="control-error">
               {error}
