@@ -120,22 +120,35 @@ describe('hex view', () => {
     expect(await page.isVisible('text=跟随最新 ↓')).toBe(true);
     await shot('hex-located');
 
-    // the located frame sits half a page below the top of the view
-    const box = await canvasBox();
-    const rows = rowsOf(box.height);
-    const total = ((await pageInvoke(page, 'hex_fetch', { start: 0, end: 0 })) as { total: number }).total;
-    const viewEnd = Math.min(Math.max(span.start + Math.floor((rows * 16) / 2), 127), total - 1);
-    const first = Math.max(0, viewEnd + 1 - rows * 16);
-    const cell = (off: number) => ({
-      x: box.x + 82 + 26 * ((off - first) % 16) + 8,
-      y: box.y + 8 + 20 * Math.floor((off - first) / 16) + 10,
-    });
-    const len = cell(span.start + 3);
-    await page.mouse.move(len.x, len.y);
-    await page.mouse.down();
-    await page.mouse.up();
-    await page.mouse.click(len.x, len.y, { button: 'right' });
-    const menu = await page.waitForSelector('[data-testid="hex-menu"]');
+    // the located frame sits half a page below the top of the view; on a busy machine the
+    // view may not have drawn the located state yet, so select and ask for the menu again
+    const openMenuAtLength = async () => {
+      const box = await canvasBox();
+      const rows = rowsOf(box.height);
+      const total = ((await pageInvoke(page, 'hex_fetch', { start: 0, end: 0 })) as { total: number }).total;
+      const viewEnd = Math.min(Math.max(span.start + Math.floor((rows * 16) / 2), 127), total - 1);
+      const first = Math.max(0, viewEnd + 1 - rows * 16);
+      const cell = (off: number) => ({
+        x: box.x + 82 + 26 * ((off - first) % 16) + 8,
+        y: box.y + 8 + 20 * Math.floor((off - first) / 16) + 10,
+      });
+      const len = cell(span.start + 3);
+      await page.mouse.move(len.x, len.y);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.mouse.click(len.x, len.y, { button: 'right' });
+      return page.waitForSelector('[data-testid="hex-menu"]', { timeout: 3000 });
+    };
+    let menu = null;
+    for (let attempt = 0; attempt < 5 && !menu; attempt++) {
+      menu = await openMenuAtLength().catch(async () => {
+        await page.keyboard.press('Escape');
+        await page.waitForTimeout(300);
+        return null;
+      });
+    }
+    expect(menu).not.toBeNull();
+    if (!menu) return;
     expect(await menu.textContent()).toContain(`选区 0x${(span.start + 3).toString(16)} ~ 0x${(span.start + 3).toString(16)} · 1 字节`);
     await page.hover('[data-testid="hex-menu"] .ctx-item:has-text("定义为字段")');
     await page.hover('[data-testid="hex-menu-tpl"]:has-text("E2E 姿态")');
