@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatSpecFor } from './formatSpecs';
+import { formatRulesFor } from './formatRules';
 import {
   FORMAT_KINDS,
   FORMAT_LABELS,
@@ -58,34 +58,34 @@ describe('need markers', () => {
 describe('format specs', () => {
   it('give every known kind a text headed by its fence language, and none to others', () => {
     for (const k of FORMAT_KINDS) {
-      expect(formatSpecFor(k), k).toMatch(new RegExp(`^【velkor-${k} `));
+      expect(formatRulesFor(k), k).toMatch(new RegExp(`^【velkor-${k} `));
       expect(FORMAT_LABELS[k].startsWith(`velkor-${k} `)).toBe(true);
     }
-    expect(formatSpecFor('template')).toBe('');
+    expect(formatRulesFor('template')).toBe('');
   });
 
   it('follow the send and script permissions', () => {
-    expect(formatSpecFor('widget', { send: false })).toContain('（当前发送权限未开启，ask/send 会失败并提示用户到设置开启）');
-    expect(formatSpecFor('widget', { send: true })).not.toContain('发送权限未开启');
-    expect(formatSpecFor('panel')).toContain('，发送未授权');
-    expect(formatSpecFor('panel', { send: true })).toContain('，发送已授权');
-    const off = formatSpecFor('script', { script: false });
+    expect(formatRulesFor('widget', { send: false })).toContain('（当前发送权限未开启，ask/send 会失败并提示用户到设置开启）');
+    expect(formatRulesFor('widget', { send: true })).not.toContain('发送权限未开启');
+    expect(formatRulesFor('panel')).toContain('，发送未授权');
+    expect(formatRulesFor('panel', { send: true })).toContain('，发送已授权');
+    const off = formatRulesFor('script', { script: false });
     const sendLine = off.split('\n').find((l) => l.startsWith('- api.send(mode,text)'));
     expect(sendLine).toContain('（当前未开启脚本权限，若用户需求需要脚本，提示用户到设置开启）');
-    expect(formatSpecFor('script', { script: true })).not.toContain('当前未开启脚本权限');
+    expect(formatRulesFor('script', { script: true })).not.toContain('当前未开启脚本权限');
   });
 
   it('carry the fixed lines of the style rules', () => {
-    const style = formatSpecFor('style');
+    const style = formatRulesFor('style');
     const order = ['视觉能力清单：', '面板作用域速查（稳定契约，优先使用）：', '约束：只作用于既有类名；不得 position:fixed 全屏覆盖、不得隐藏关闭按钮、canvas 绘制内容（曲线内部）不受 CSS 控制。'];
     const at = order.map((t) => style.indexOf(t));
     expect(at.every((i) => i > 0)).toBe(true);
     expect([...at].sort((a, b) => a - b)).toEqual(at);
-    expect(formatSpecFor('theme')).toContain('视觉能力清单：');
+    expect(formatRulesFor('theme')).toContain('视觉能力清单：');
   });
 
   it('list all 27 actions and the write formats the writers accept', () => {
-    const action = formatSpecFor('action');
+    const action = formatRulesFor('action');
     const kinds = [...action.matchAll(/^- (\w+)/gm)].map((m) => m[1]);
     expect(kinds).toHaveLength(27);
     expect(kinds.slice(0, 3)).toEqual(['openPanel', 'applyPreset', 'setTheme']);

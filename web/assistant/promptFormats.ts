@@ -1,7 +1,7 @@
 // The vocabulary through which the model asks for the exact rules of an output
 // block instead of guessing them: the nine format kinds and their labels, the
 // need marker, and the trigger words that include a format's rules in advance.
-import { formatSpecFor, type PromptPermissions } from './formatSpecs';
+import { formatRulesFor, type PromptPermissions } from './formatRules';
 
 export const FORMAT_KINDS = ['action', 'card', 'command', 'codec', 'theme', 'style', 'widget', 'panel', 'script'] as const;
 export type FormatKind = (typeof FORMAT_KINDS)[number];
@@ -68,6 +68,6 @@ export function needMarkerList(kinds: readonly FormatKind[]): string {
 
 /** The user text of a continuation request that answers need markers. */
 export function needSupplementText(kinds: readonly FormatKind[], permissions?: PromptPermissions | null): string {
-  const specs = kinds.map((k) => `\n\n${formatSpecFor(k, permissions)}`).join('');
+  const specs = kinds.map((k) => `\n\n${formatRulesFor(k, permissions)}`).join('');
   return `【系统自动补充】以下是你用 [[need:xxx]] 标记请求的输出格式规范：${specs}\n\n请基于以上规范立即继续输出完整代码块（不要再输出 [[need:xxx]] 标记）。`;
 }

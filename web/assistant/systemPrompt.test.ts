@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatSpecFor } from './formatSpecs';
+import { formatRulesFor } from './formatRules';
 import {
   ACTION_HARD_RULE,
   AI_SCENES,
@@ -48,7 +48,7 @@ describe('buildSystemPrompt', () => {
   it('appends preloaded specs in the given order whatever the creative setting', () => {
     const text = buildSystemPrompt('qa', TPL, { enabled: false }, ['theme', 'card']);
     inOrder(text, [ACTION_HARD_RULE, '【输出工具箱】', PRELOAD_HEADING, '【velkor-theme', '【velkor-card']);
-    expect(text.endsWith(`${PRELOAD_HEADING}\n\n${formatSpecFor('theme')}\n\n${formatSpecFor('card')}`)).toBe(true);
+    expect(text.endsWith(`${PRELOAD_HEADING}\n\n${formatRulesFor('theme')}\n\n${formatRulesFor('card')}`)).toBe(true);
   });
 
   it('gives qa the creative toolbox with the permission notes in creative mode', () => {
@@ -77,7 +77,7 @@ describe('buildSystemPrompt', () => {
       '【velkor-script',
       '选择指引：',
     ]);
-    expect(text).toContain(formatSpecFor('widget', { send: true }));
+    expect(text).toContain(formatRulesFor('widget', { send: true }));
     expect(text).not.toContain(ACTION_HARD_RULE);
     expect(text).not.toContain('【velkor-card');
     expect(text).not.toContain('【velkor-action');
@@ -94,8 +94,8 @@ describe('buildSystemPrompt', () => {
   it.each([
     ['protocol', '当前任务：分析一段原始字节流，推断其帧结构。', TEMPLATE_OUTPUT_SPEC],
     ['docTemplate', '当前任务：把用户粘贴的协议文档转成协议模板。', TEMPLATE_OUTPUT_SPEC],
-    ['genCommand', '当前任务：把用户的自然语言指令转成命令模板串或卡片脚本。', formatSpecFor('command')],
-    ['genCard', '当前任务：把用户的自然语言描述转成控制卡片（可批量，支持组合控件）。', formatSpecFor('card')],
+    ['genCommand', '当前任务：把用户的自然语言指令转成命令模板串或卡片脚本。', formatRulesFor('command')],
+    ['genCard', '当前任务：把用户的自然语言描述转成控制卡片（可批量，支持组合控件）。', formatRulesFor('card')],
   ])('gives %s its task line and format text', (scene, line, format) => {
     expect(buildSystemPrompt(scene, TPL, { enabled: true }, ['theme']).endsWith(`${INSPECTION_REQUEST}\n\n${line}\n\n${format}`)).toBe(true);
   });

@@ -4,14 +4,14 @@
 import {
   CARD_FORMAT_SPEC,
   COMMAND_FORMAT_SPEC,
-  formatSpecFor,
-  panelFormatSpec,
-  scriptFormatSpec,
+  formatRulesFor,
+  panelFormatRules,
+  scriptFormatRules,
   STYLE_FORMAT_SPEC,
   THEME_FORMAT_SPEC,
-  widgetFormatSpec,
+  widgetFormatRules,
   type PromptPermissions,
-} from './formatSpecs';
+} from './formatRules';
 import { EXTENSION_KINDS, needMarkerList, TOOLBOX_KINDS, type FormatKind } from './promptFormats';
 
 export const AI_SCENES = [
@@ -84,10 +84,10 @@ export function creativeToolboxText(send: boolean, script: boolean): string {
   return `\n\n${ACTION_HARD_RULE}\n\n【创造模式已开启】你可以创造五类扩展：${needMarkerList(EXTENSION_KINDS)}${notes}。另有无需创造模式的 ${needMarkerList(TOOLBOX_KINDS)}。\n创作流程：理解需求 → 必要时用一句话澄清 → 输出 [[need:格式名]] 标记并停止输出 → 系统自动补充该格式完整规范 → 你继续完成代码块 → 简述安装与使用方法。不要凭记忆猜测格式细节。用户确认权限后才会安装；同类可组合输出（如 theme+widget）。`;
 }
 
-export function creativeFullSpecs(permissions?: PromptPermissions | null): string {
+export function creativeFullRules(permissions?: PromptPermissions | null): string {
   const send = permissions?.send === true;
   const script = permissions?.script === true;
-  const specs = [THEME_FORMAT_SPEC, STYLE_FORMAT_SPEC, widgetFormatSpec(send), panelFormatSpec(send), scriptFormatSpec(script)];
+  const specs = [THEME_FORMAT_SPEC, STYLE_FORMAT_SPEC, widgetFormatRules(send), panelFormatRules(send), scriptFormatRules(script)];
   return `\n\n【创造模式已开启 · 完整规范已加载】你可以为用户创造扩展（回复中用代码块输出，用户确认权限后才会安装）。引导式创作流程：理解需求 → 必要时用一句话澄清 → 输出扩展代码块 → 简述安装与使用方法 → 邀请用户反馈迭代。全部格式规范如下：\n${specs.join('\n\n')}\n\n选择指引：改配色→theme；改风格/动效→style；小浮窗→widget；大面积常驻→panel；需要逻辑联动/自动化→script。同类可组合（如 theme+widget 一起输出）。`;
 }
 
@@ -138,11 +138,11 @@ export function buildSystemPrompt(
 ): string {
   const enabled = permissions?.enabled === true;
   const base = baseText(scene, templatesText);
-  if (scene === 'create' && enabled) return base + creativeFullSpecs(permissions);
+  if (scene === 'create' && enabled) return base + creativeFullRules(permissions);
   if (scene === 'qa') {
     const toolbox = enabled ? creativeToolboxText(permissions?.send === true, permissions?.script === true) : TOOLBOX_TEXT;
     const kinds = preloaded ?? [];
-    const pre = kinds.length ? `\n\n${PRELOAD_HEADING}${kinds.map((k) => `\n\n${formatSpecFor(k, permissions)}`).join('')}` : '';
+    const pre = kinds.length ? `\n\n${PRELOAD_HEADING}${kinds.map((k) => `\n\n${formatRulesFor(k, permissions)}`).join('')}` : '';
     return base + toolbox + pre;
   }
   const task = Object.prototype.hasOwnProperty.call(TASKS, scene) ? TASKS[scene] : undefined;

@@ -118,6 +118,9 @@ export function createSandbox(post: (m: FromWorker) => void, timers: SandboxTime
     fields = m.fields ?? {};
     cards = new Set(m.cards);
     try {
+      // Script text is untrusted (imports, the assistant): it is compiled only here, inside its
+      // own Worker, whose globals were removed first and whose file is served with a policy that
+      // forbids imports and connections; the page itself never compiles it.
       const fn = new AsyncFunction(...m.names, ...SCRIPT_FUNCTIONS, `"use strict";\n${m.script}`);
       await fn(...m.values, ...functionValues);
       post({ t: 'done' });

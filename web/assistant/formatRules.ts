@@ -138,7 +138,7 @@ ${askLine(send)}；
 - 右键菜单：velkor.menu.define([{id,label,danger?,checked?,disabled?,sep?,children?}]) 替换默认菜单（children 为子菜单）；velkor.menu.define("名字", items, {system:false}) 注册具名菜单，velkor.menu.show("名字",x,y) 打开，menu.setDefault("名字") 设为右键默认菜单；velkor.onMenu((id, menu) => …) 接收点击；velkor.menu.off() 关闭自动右键菜单。`;
 }
 
-export function widgetFormatSpec(send: boolean): string {
+export function widgetFormatRules(send: boolean): string {
   return `【velkor-widget 沙箱小部件格式】
 输出一个 velkor-widget 代码块，内容为单个自包含的 HTML 文档（内联 CSS 与 JavaScript），运行在无网络、无法访问主窗口文档的沙箱框架中。系统会注入全局对象 window.velkor，直接使用即可，不要手写 postMessage 代码。小部件、自定义面板与自定义卡片共用以下接口：
 ${widgetInterface(send)}
@@ -147,12 +147,12 @@ ${widgetInterface(send)}
 其他要求：适应数据流（字段是动态的）；使用内联样式；在浅色与深色主题下都清晰可读。典型用途：状态面板、虚拟摇杆、快捷指令板、报警灯、无边框通知、可互动的桌面宠物。`;
 }
 
-export function panelFormatSpec(send: boolean): string {
+export function panelFormatRules(send: boolean): string {
   return `【velkor-panel 自定义面板格式】
 HTML 格式与 window.velkor 接口和小部件相同（onSnap、onChat、ask、send、app、onKey、onCursor、resize）${send ? '，发送已授权' : '，发送未授权'}，但输出为一个 velkor-panel 代码块。安装后注册为可停靠面板：出现在工具栏的「+ 面板」中，可拖入工作区，并随布局保存。适合大面积常驻的可视化，如仪表盘、多值监视器；也可以通过 onChat 跟随 AI 助手的状态。`;
 }
 
-export function scriptFormatSpec(script: boolean): string {
+export function scriptFormatRules(script: boolean): string {
   return `【velkor-script 行为脚本格式（高权限）】
 输出一个 velkor-script 代码块，内容为纯 JavaScript（不是 HTML），在主窗口中运行；第一行为注释 "// 名称"，写明脚本名称。注入的 api 对象：
 - api.getField(字段名) 返回最新值；api.listFields() 返回字段名列表；
@@ -166,7 +166,7 @@ ${block('velkor-script', '// 温度报警\nconst off = api.onFrame((f) => {\n  i
 }
 
 /** The rules of one output format; no text for a kind without a label. */
-export function formatSpecFor(kind: FormatKind | string, permissions?: PromptPermissions | null): string {
+export function formatRulesFor(kind: FormatKind | string, permissions?: PromptPermissions | null): string {
   const send = permissions?.send === true;
   const script = permissions?.script === true;
   switch (kind as FormatKind) {
@@ -183,11 +183,11 @@ export function formatSpecFor(kind: FormatKind | string, permissions?: PromptPer
     case 'style':
       return STYLE_FORMAT_SPEC;
     case 'widget':
-      return widgetFormatSpec(send);
+      return widgetFormatRules(send);
     case 'panel':
-      return panelFormatSpec(send);
+      return panelFormatRules(send);
     case 'script':
-      return scriptFormatSpec(script);
+      return scriptFormatRules(script);
     default:
       return '';
   }
