@@ -3,23 +3,15 @@
 // template binds roll, pitch and yaw by name, the status line follows the
 // decoded angles and the WebGL drawing shows a model that turns.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import fs from 'node:fs';
-import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App } from './support';
-
-const SHOTS = process.env.VELKOR_E2E_SHOTS ?? '';
+import { launchBrowser, startApp, until, type App, saveShot } from './support';
 
 let app: App;
 let browser: Browser;
 let page: Page;
 const pageErrors: string[] = [];
 
-async function shot(name: string) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-}
+const shot = (name: string) => saveShot(page, name);
 
 beforeAll(async () => {
   app = await startApp(['--demo']);

@@ -2,23 +2,15 @@
 // field dragged onto the plot draws a live curve that follows the newest
 // data; a wheel turn stops following and the follow chip brings it back.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import fs from 'node:fs';
-import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App } from './support';
-
-const SHOTS = process.env.VELKOR_E2E_SHOTS ?? '';
+import { launchBrowser, startApp, until, type App, saveShot } from './support';
 
 let app: App;
 let browser: Browser;
 let page: Page;
 const pageErrors: string[] = [];
 
-async function shot(name: string) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-}
+const shot = (name: string) => saveShot(page, name);
 
 beforeAll(async () => {
   app = await startApp(['--demo']);

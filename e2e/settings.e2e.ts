@@ -9,9 +9,7 @@ import type { AddressInfo } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { dropFiles, launchBrowser, startApp, until as pollUntil, type App } from './support';
-
-const SHOTS = process.env.VELKOR_E2E_SHOTS ?? '';
+import { dropFiles, launchBrowser, startApp, until as pollUntil, type App, saveShot } from './support';
 
 let app: App;
 let browser: Browser;
@@ -28,11 +26,7 @@ const backupPath = () => path.join(dir, 'backup.json');
 const targetPath = () => path.join(dir, 'target', 'velkor-rezu');
 const restartLog = () => path.join(dir, 'restart.log');
 
-async function shot(name: string) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-}
+const shot = (name: string) => saveShot(page, name);
 
 function minisign(args: string[]) {
   execFileSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'] });

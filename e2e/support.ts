@@ -85,6 +85,14 @@ export async function startApp(extraArgs: string[] = ['--demo']): Promise<App> {
   };
 }
 
+/** A screenshot into $VELKOR_E2E_SHOTS, for looking at a run; nothing without it. */
+export async function saveShot(page: Page, name: string): Promise<void> {
+  const dir = process.env.VELKOR_E2E_SHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${name}.png`) });
+}
+
 export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
 }

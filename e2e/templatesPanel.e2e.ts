@@ -8,9 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { dropFiles, launchBrowser, startApp, until, type App } from './support';
-
-const SHOTS = process.env.VELKOR_E2E_SHOTS ?? '';
+import { dropFiles, launchBrowser, startApp, until, type App, saveShot } from './support';
 
 let app: App;
 let browser: Browser;
@@ -19,11 +17,7 @@ let dir: string;
 const pageErrors: string[] = [];
 const exportPath = () => path.join(dir, 'cluster.json');
 
-async function shot(name: string) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-}
+const shot = (name: string) => saveShot(page, name);
 
 beforeAll(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-tplpanel-e2e-'));
