@@ -4,6 +4,7 @@
 // The grid is painted on an animation frame only when something changed and
 // not at all while the panel has no size (hidden).
 import { useEffect, useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent } from 'react';
+import { fitCanvasToBox } from './canvasFit';
 import { connectionStore } from '../shell/connectionStore';
 import { getLocale, pick, subscribeLocale, useLocale } from '../shell/i18n';
 import { Icon } from '../shell/icons';
@@ -198,16 +199,7 @@ export function FrameCanvasPanel() {
     const cv = canvasRef.current;
     if (!wrap || !cv) return;
     const measure = () => {
-      const rect = wrap.getBoundingClientRect();
-      const layoutW = wrap.offsetWidth;
-      const zf = layoutW > 0 && rect.width > 0 ? rect.width / layoutW : 1;
-      st.w = rect.width / zf;
-      st.h = rect.height / zf;
-      st.dpr = (window.devicePixelRatio || 1) * zf;
-      cv.width = Math.max(0, Math.round(st.w * st.dpr));
-      cv.height = Math.max(0, Math.round(st.h * st.dpr));
-      cv.style.width = `${st.w}px`;
-      cv.style.height = `${st.h}px`;
+      ({ w: st.w, h: st.h, dpr: st.dpr } = fitCanvasToBox(wrap, cv));
       markDirty();
     };
     measure();

@@ -5,6 +5,7 @@
 // visible rows plus a margin; the canvas is drawn on an animation frame only
 // when something changed and not at all while the panel is hidden.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { fitCanvasToBox } from './canvasFit';
 import { invokeAiScene } from '../assistant/aiEvents';
 import { base64ToBytes, subscribeRx } from '../shell/channelClient';
 import { connectionStore } from '../shell/connectionStore';
@@ -251,17 +252,7 @@ export function HexViewPanel() {
     const cv = canvasRef.current;
     if (!wrap || !cv) return;
     const measure = () => {
-      const rect = wrap.getBoundingClientRect();
-      const layoutW = wrap.offsetWidth;
-      const zf = layoutW > 0 && rect.width > 0 ? rect.width / layoutW : 1;
-      st.zf = zf;
-      st.w = rect.width / zf;
-      st.h = rect.height / zf;
-      st.dpr = (window.devicePixelRatio || 1) * zf;
-      cv.width = Math.round(st.w * st.dpr);
-      cv.height = Math.round(st.h * st.dpr);
-      cv.style.width = `${st.w}px`;
-      cv.style.height = `${st.h}px`;
+      ({ w: st.w, h: st.h, dpr: st.dpr, zf: st.zf } = fitCanvasToBox(wrap, cv));
       markDirty();
     };
     measure();
