@@ -96,7 +96,8 @@ describe('3D attitude view', () => {
       ([h, l]) => h.length === 3 && h.every((v, i) => Math.abs(v - l[i]) < 0.06),
       10_000,
     );
-    pair[0].forEach((v, i) => expect(v).toBeCloseTo(pair[1][i], 1));
+    // the status line rounds to one decimal, the legend to more: they may differ by half a step
+    pair[0].forEach((v, i) => expect(Math.abs(v - pair[1][i])).toBeLessThan(0.06));
 
     const a = await drawnColours();
     expect(a.colours).toBeGreaterThan(20);
