@@ -18,7 +18,7 @@ import {
 } from './exportImport';
 import { factoryReset } from './factoryReset';
 import { errorText, shell } from './ipc';
-import { pick, translate as t, useLocale } from './i18n';
+import { pick, type TextKey, translate as t, useLocale } from './i18n';
 import {
   deleteLayoutSlot,
   layoutSlotsFull,
@@ -49,7 +49,7 @@ import './settings.css';
 export const SETTINGS_TABS = ['general', 'workspace', 'data', 'ai', 'ext', 'io', 'about'] as const;
 export type SettingsTab = (typeof SETTINGS_TABS)[number];
 
-const TAB_TEXT: Record<SettingsTab, string> = {
+const TAB_TEXT: Record<SettingsTab, TextKey> = {
   general: 'set.general',
   workspace: 'set.workspace',
   data: 'set.data',
@@ -92,7 +92,7 @@ const CELL_LABELS: Record<number, string> = {
   110: '110 超宽松',
 };
 
-const IO_ROWS: { kind: ExportKind; label: string; tip: string; done: string }[] = [
+const IO_ROWS: { kind: ExportKind; label: TextKey; tip: TextKey; done: string }[] = [
   { kind: KIND_FULL, label: 'set.exportFull', tip: 'set.io.full.tip', done: '全部配置已导出' },
   { kind: KIND_TEMPLATES, label: 'set.exportTemplates', tip: 'set.io.templates.tip', done: '模板已导出' },
   { kind: KIND_CONTROLS, label: 'set.exportControls', tip: 'set.io.controls.tip', done: '控制画布已导出' },

@@ -4,8 +4,8 @@
 // and reaches its listeners on two timers.
 import { recordIpcLatency, subscribeRx, subscribeTx } from './channelClient';
 import { errorText, invoke, listen } from './ipc';
-import { translate } from './i18n';
-import { ListenerSet } from './store';
+import { type TextKey, translate } from './i18n';
+import { createStore } from './store';
 
 export type Iface = 'serial' | 'tcp-client' | 'tcp-server' | 'udp';
 export type LinkState = 'connected' | 'disconnected' | 'reconnecting';
@@ -77,7 +77,7 @@ export const BAUD_RATES: readonly number[] = Object.freeze([
 
 export const IFACES: readonly Iface[] = Object.freeze(['serial', 'tcp-client', 'tcp-server', 'udp'] as Iface[]);
 
-const IFACE_KEYS: Record<Iface, string> = {
+const IFACE_KEYS: Record<Iface, TextKey> = {
   serial: 'iface.serial',
   'tcp-client': 'iface.tcpClient',
   'tcp-server': 'iface.tcpServer',
@@ -118,7 +118,10 @@ function initialState(): ConnectionState {
   };
 }
 
-let state: ConnectionState = initialState();
+// the link state's listeners; the counters change silently and reach their own listeners on a timer
+const stateStore = createStore<ConnectionState>(initialState());
+const counterSignal = createStore(0);
+const current = (): ConnectionState => stateStore.getSnapshot();
 let initialised = false;
 let countersChanged = false;
 let viewFrozen = false;
@@ -127,13 +130,14 @@ let viewFrozen = false;
 let sampleT: number[] = [];
 let sampleN: number[] = [];
 let sampleHead = 0;
-const stateListeners = new ListenerSet();
-const counterListeners = new ListenerSet();
 let timers: ReturnType<typeof setInterval>[] = [];
 
 function replace(patch: Partial<ConnectionState>): void {
-  state = { ...state, ...patch };
-  stateListeners.notify();
+  stateStore.patch(patch);
+}
+
+function notifyCounters(): void {
+  counterSignal.set(counterSignal.getSnapshot() + 1);
 }
 
 function isLinkState(v: unknown): v is LinkState {
@@ -178,19 +182,19 @@ function onLinkStatus(p: unknown): void {
 function countRx(n: number): void {
   sampleT.push(Date.now());
   sampleN.push(n);
-  state = { ...state, rxTotal: state.rxTotal + n };
+  stateStore.setSilently({ ...current(), rxTotal: current().rxTotal + n });
   countersChanged = true;
 }
 
 function countTx(n: number): void {
-  state = { ...state, txTotal: state.txTotal + n };
+  stateStore.setSilently({ ...current(), txTotal: current().txTotal + n });
   countersChanged = true;
 }
 
 function counterTick(): void {
   if (!countersChanged) return;
   countersChanged = false;
-  counterListeners.notify();
+  notifyCounters();
 }
 
 function rateTick(): void {
@@ -206,9 +210,9 @@ function rateTick(): void {
     if (now - sampleT[i] > RATE_WINDOW_MS) break;
     sum += sampleN[i];
   }
-  if (sum !== state.bps) {
-    state = { ...state, bps: sum };
-    counterListeners.notify();
+  if (sum !== current().bps) {
+    stateStore.setSilently({ ...current(), bps: sum });
+    notifyCounters();
   }
 }
 
@@ -233,14 +237,14 @@ async function init(): Promise<void> {
 async function openPort(): Promise<void> {
   replace({ error: null });
   try {
-    if (state.iface === 'serial') {
-      if (!state.config.port) throw NO_PORT_TEXT;
-      await invoke('open_port', { config: { ...state.config } });
+    if (current().iface === 'serial') {
+      if (!current().config.port) throw NO_PORT_TEXT;
+      await invoke('open_port', { config: { ...current().config } });
     } else {
-      const n = state.net;
+      const n = current().net;
       await invoke('open_net', {
         config: {
-          kind: state.iface,
+          kind: current().iface,
           remoteHost: n.remoteHost,
           remotePort: n.remotePort,
           localPort: n.localPort,
@@ -256,14 +260,14 @@ async function openPort(): Promise<void> {
 
 export const connectionStore = {
   init,
-  getSnapshot: (): ConnectionState => state,
-  subscribe: (listener: () => void): (() => void) => stateListeners.add(listener),
-  subscribeCounters: (listener: () => void): (() => void) => counterListeners.add(listener),
+  getSnapshot: current,
+  subscribe: stateStore.subscribe,
+  subscribeCounters: counterSignal.subscribe,
   setConfig(patch: Partial<SerialConfig>): void {
-    replace({ config: { ...state.config, ...patch } });
+    replace({ config: { ...current().config, ...patch } });
   },
   setNet(patch: Partial<NetConfig>): void {
-    replace({ net: { ...state.net, ...patch } });
+    replace({ net: { ...current().net, ...patch } });
   },
   setIface(iface: Iface): void {
     replace({ iface });
@@ -273,7 +277,7 @@ export const connectionStore = {
   },
   openPort,
   closePort(): Promise<unknown> {
-    return invoke(state.iface === 'serial' ? 'close_port' : 'close_net');
+    return invoke(current().iface === 'serial' ? 'close_port' : 'close_net');
   },
   sendData(mode: 'ascii' | 'hex', text: string): Promise<unknown> {
     return invoke('send_data', { mode, text });
@@ -288,8 +292,8 @@ export const connectionStore = {
     sampleT = [];
     sampleN = [];
     sampleHead = 0;
-    state = { ...state, rxTotal: 0, bps: 0 };
-    counterListeners.notify();
+    stateStore.setSilently({ ...current(), rxTotal: 0, bps: 0 });
+    notifyCounters();
   },
   setViewFrozen(flag: boolean): void {
     viewFrozen = flag;
@@ -301,7 +305,7 @@ export const connectionStore = {
 export function resetConnectionStoreForTest(): void {
   for (const t of timers) clearInterval(t);
   timers = [];
-  state = initialState();
+  stateStore.setSilently(initialState());
   initialised = false;
   countersChanged = false;
   viewFrozen = false;

@@ -1,7 +1,7 @@
 // Saved dock layouts under "vs.layouts": up to 12 named slots and one
 // automatic slot holding the layout from before the latest preset switch.
 import { useSyncExternalStore } from 'react';
-import { ListenerSet, debounce } from './store';
+import { createStore, debounce } from './store';
 import { isPlainObject, readJson, writeJson } from './storage';
 import { randomId } from './uuid';
 
@@ -36,32 +36,30 @@ function readSlots(): LayoutSlotsState {
   return { slots };
 }
 
-let snapshot: LayoutSlotsState = { slots: [] };
-const listeners = new ListenerSet();
+const store = createStore<LayoutSlotsState>({ slots: [] });
 const persistLater = debounce(() => persistLayoutSlots(), PERSIST_DELAY_MS);
 
 export function persistLayoutSlots(): void {
-  writeJson(LAYOUTS_KEY, snapshot);
+  writeJson(LAYOUTS_KEY, store.getSnapshot());
 }
 
 function change(slots: LayoutSlot[]): void {
-  snapshot = { slots };
-  listeners.notify();
+  store.set({ slots });
   persistLater.schedule();
 }
 
 /** Reads "vs.layouts" (an unreadable value is removed and the list starts empty). */
 export function loadLayoutSlots(): void {
   persistLater.cancel();
-  snapshot = readSlots();
+  store.setSilently(readSlots());
 }
 
 export function subscribeLayoutSlots(listener: () => void): () => void {
-  return listeners.add(listener);
+  return store.subscribe(listener);
 }
 
 export function getLayoutSlots(): LayoutSlotsState {
-  return snapshot;
+  return store.getSnapshot();
 }
 
 export function useLayoutSlots(): LayoutSlotsState {
@@ -69,12 +67,12 @@ export function useLayoutSlots(): LayoutSlotsState {
 }
 
 export function getLayoutSlot(id: string): LayoutSlot | null {
-  return snapshot.slots.find((s) => s.id === id) ?? null;
+  return store.getSnapshot().slots.find((s) => s.id === id) ?? null;
 }
 
 /** True when one more named slot would pass the limit with no automatic slot left to give way. */
 export function layoutSlotsFull(): boolean {
-  return snapshot.slots.length + 1 > MAX_SLOTS && !snapshot.slots.some((s) => s.auto);
+  return store.getSnapshot().slots.length + 1 > MAX_SLOTS && !store.getSnapshot().slots.some((s) => s.auto);
 }
 
 /**
@@ -86,32 +84,32 @@ export function saveLayoutSlot(name: string, layout: unknown): string | null {
   if (layoutSlotsFull()) return null;
   const slot: LayoutSlot = {
     id: randomId(),
-    name: cut(name) || `布局 ${snapshot.slots.length + 1}`,
+    name: cut(name) || `布局 ${store.getSnapshot().slots.length + 1}`,
     layout,
     ts: Date.now(),
   };
-  let slots = [...snapshot.slots, slot];
+  let slots = [...store.getSnapshot().slots, slot];
   if (slots.length > MAX_SLOTS) slots = slots.filter((s) => !s.auto);
   change(slots);
   return slot.id;
 }
 
 export function saveAutoBackupLayout(layout: unknown): void {
-  const slots = snapshot.slots.filter((s) => !s.auto);
+  const slots = store.getSnapshot().slots.filter((s) => !s.auto);
   slots.push({ id: AUTO_SLOT_ID, name: AUTO_SLOT_NAME, layout, ts: Date.now(), auto: true });
   change(slots);
 }
 
 export function deleteLayoutSlot(id: string): void {
-  if (!snapshot.slots.some((s) => s.id === id)) return;
-  change(snapshot.slots.filter((s) => s.id !== id));
+  if (!store.getSnapshot().slots.some((s) => s.id === id)) return;
+  change(store.getSnapshot().slots.filter((s) => s.id !== id));
 }
 
 export function renameLayoutSlot(id: string, name: string): void {
   const next = cut(name);
   if (!next) return;
-  if (!snapshot.slots.some((s) => s.id === id)) return;
-  change(snapshot.slots.map((s) => (s.id === id ? { ...s, name: next } : s)));
+  if (!store.getSnapshot().slots.some((s) => s.id === id)) return;
+  change(store.getSnapshot().slots.map((s) => (s.id === id ? { ...s, name: next } : s)));
 }
 
 /** Test hook: writes a pending change at once. */

@@ -1,15 +1,13 @@
 // Which dock panels exist and which are visible. Only the application root
 // writes it; stores that buffer frame data and the assistant engine read it.
-import { ListenerSet } from './store';
+import { createStore } from './store';
 
 export interface PanelPresenceItem {
   id: string;
   visible: boolean;
 }
 
-let present = new Set<string>();
-let visible = new Set<string>();
-const listeners = new ListenerSet();
+const store = createStore({ present: new Set<string>(), visible: new Set<string>() });
 
 function sameSet(a: Set<string>, b: Set<string>): boolean {
   if (a.size !== b.size) return false;
@@ -25,26 +23,25 @@ export function setPanelPresence(items: readonly PanelPresenceItem[]): void {
     nextPresent.add(it.id);
     if (it.visible) nextVisible.add(it.id);
   }
+  const { present, visible } = store.getSnapshot();
   if (sameSet(present, nextPresent) && sameSet(visible, nextVisible)) return;
-  present = nextPresent;
-  visible = nextVisible;
-  listeners.notify();
+  store.set({ present: nextPresent, visible: nextVisible });
 }
 
 /** Whether a panel with that id is in the dock (a hidden tab counts). */
 export function isPanelOpen(id: string): boolean {
-  return present.has(id);
+  return store.getSnapshot().present.has(id);
 }
 
 export function isPanelVisible(id: string): boolean {
-  return visible.has(id);
+  return store.getSnapshot().visible.has(id);
 }
 
 export function subscribePanelPresence(listener: () => void): () => void {
-  return listeners.add(listener);
+  return store.subscribe(listener);
 }
 
 /** The ids present now, in no particular order. */
 export function presentPanelIds(): string[] {
-  return [...present];
+  return [...store.getSnapshot().present];
 }

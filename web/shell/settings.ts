@@ -3,7 +3,7 @@
 // lives in the credential storage and never in local storage.
 import { useSyncExternalStore } from 'react';
 import { shell, windowLabel } from './ipc';
-import { ListenerSet } from './store';
+import { createStore } from './store';
 import { isPlainObject, readJson, readText, writeJson } from './storage';
 
 export const SETTINGS_KEY = 'vs.settings';
@@ -167,17 +167,17 @@ function writeStored(s: AppSettings): void {
   writeJson(SETTINGS_KEY, rest);
 }
 
-let snapshot: AppSettings;
-const listeners = new ListenerSet();
+const firstLoad = loadSettings();
+const store = createStore<AppSettings>(firstLoad.settings);
 // set once the user changes the key, so a late credential read does not overwrite it
 let keyChangedHere = false;
 
 export function getSettings(): AppSettings {
-  return snapshot;
+  return store.getSnapshot();
 }
 
 export function subscribeSettings(listener: () => void): () => void {
-  return listeners.add(listener);
+  return store.subscribe(listener);
 }
 
 export function useSettings(): AppSettings {
@@ -186,14 +186,13 @@ export function useSettings(): AppSettings {
 
 /** Writes the snapshot (without the key) and notifies. */
 export function persistSettings(next: AppSettings): void {
-  snapshot = next;
   writeStored(next);
-  listeners.notify();
+  store.set(next);
 }
 
 /** Merges a patch (unchecked: callers bound their values), writes and notifies. */
 export function updateSettings(patch: Partial<AppSettings>): void {
-  const prev = snapshot;
+  const prev = store.getSnapshot();
   const next: AppSettings = { ...prev, ...patch };
   if (next.aiApiKey !== prev.aiApiKey) {
     keyChangedHere = true;
@@ -203,9 +202,8 @@ export function updateSettings(patch: Partial<AppSettings>): void {
 }
 
 function setKeyFromStorage(key: string): void {
-  if (keyChangedHere || key === snapshot.aiApiKey) return;
-  snapshot = { ...snapshot, aiApiKey: key };
-  listeners.notify();
+  if (keyChangedHere || key === store.getSnapshot().aiApiKey) return;
+  store.patch({ aiApiKey: key });
 }
 
 /** Reads the key from the credential storage, moving an old stored key there first. */
@@ -235,16 +233,10 @@ export async function loadApiKey(legacyKey: string): Promise<void> {
 /** Test hook: loads again from storage as at page start. */
 export function reloadSettingsForTest(): LoadResult {
   const r = loadSettings();
-  snapshot = r.settings;
+  store.setSilently(r.settings);
   keyChangedHere = false;
   return r;
 }
 
-{
-  const r = loadSettings();
-  snapshot = r.settings;
-  // only the main window may reach the credential storage
-  if (typeof window !== 'undefined' && windowLabel() === 'main') {
-    void loadApiKey(r.legacyKey);
-  }
-}
+// only the main window may reach the credential storage
+if (typeof window !== 'undefined' && windowLabel() === 'main') void loadApiKey(firstLoad.legacyKey);
