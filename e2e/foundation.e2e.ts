@@ -3,8 +3,8 @@
 // the status bar and the console show.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { decodeFrameBatch, type FrameBatch } from '../web/shell/busDecode';
-import { BUS_FRAMES, BUS_RX, RX_HEAD } from '../web/shell/busLayout';
+import { decodeFrameBatch, type FrameBatch } from '../web/shell/ipc/busDecode';
+import { BUS_FRAMES, BUS_RX, RX_HEAD } from '../web/shell/ipc/busLayout';
 import { DEMO_RULES, launchBrowser, pageInvoke, startApp, until, type App } from './support';
 
 // Every theme but "system", which resolves to one of the others.

@@ -4,8 +4,8 @@
 // kept alive) and each frame's position, time, stream offset and template sit
 // in typed columns, so the archive's memory stays close to the bytes it counts.
 // Rows are rebuilt from the columns when read.
-import { subscribeFrames, type FrameBatch, type FrameRow } from '../shell/channelClient';
-import { isPanelOpen } from '../shell/panelPresence';
+import { subscribeFrames, type FrameBatch, type FrameRow } from '../shell/ipc/channelClient';
+import { isPanelOpen } from '../shell/app/panelPresence';
 import { createStore, throttle } from '../shell/store';
 
 export interface ArchiveStats {
