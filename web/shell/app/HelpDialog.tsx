@@ -1,7 +1,7 @@
 // The built-in manual: seven tabs of fixed Chinese text, whatever the
 // interface language. It keeps nothing but the open tab.
 import { useState, type ReactNode } from 'react';
-import { DialogFrame, HelpMark } from '../settings/SettingsDialog';
+import { DialogFrame, HelpMark } from '../ui/dialogKit';
 import '../settings/settings.css';
 
 export const HELP_TABS = [

@@ -34,10 +34,17 @@ export function getLocale(): Locale {
   return cachedLocale;
 }
 
-/** The key's text in the chosen language; a key built at run time that has no text yields itself. */
-export function translate(key: TextKey): string {
+/**
+ * The key's text in the chosen language, with each "{name}" filled from `vars`;
+ * a key built at run time that has no text yields itself.
+ */
+export function translate(key: TextKey, vars?: Readonly<Record<string, string | number>>): string {
   const table: Readonly<Record<string, string>> = getLocale() === 'en' ? EN_TEXTS : ZH_TEXTS;
-  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : key;
+  const text = Object.prototype.hasOwnProperty.call(table, key) ? table[key] : key;
+  if (!vars) return text;
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(vars, name) ? String(vars[name]) : whole,
+  );
 }
 
 /** An inline pair: the English text in English, else the Chinese one. */

@@ -236,7 +236,7 @@ describe('settings dialog', () => {
     await click(byId('set-layout-save'));
     expect(message()).toBe('All 12 named layout slots are full: delete one you no longer need with × under “My layouts”, then save again.');
     // the card's × frees one: the same name now saves
-    await click(q('.set-layout-card button[title="删除"]'));
+    await click(q('.set-layout-card button[title="Delete"]'));
     await click(byId('set-layout-save'));
     expect(message()).toBe('Layout saved');
   });
