@@ -4,9 +4,9 @@
 // that stops every running script.
 import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../shell/i18n';
-import { errorText, invoke, shell } from '../shell/ipc';
-import { useSettings } from '../shell/settings';
-import { CardIcon } from '../shell/icons';
+import { errorText, invoke, shell } from '../shell/ipc/ipc';
+import { useSettings } from '../shell/settings/appSettings';
+import { CardIcon } from '../shell/ui/icons';
 import { useStore } from '../shell/store';
 import { cardRect, drawnRows, DRAG_THRESHOLD_PX, gridMetrics, gridSize, resizeDuring, resizeRelease, settleCell, targetCell } from './canvasGeometry';
 import { createCardActions, type CardActions } from './cardActions';

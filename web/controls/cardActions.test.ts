@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { InProcessWorker } from '../tests/inProcessWorker';
 import type { Card } from './cardModel';
 
-vi.mock('../shell/channelClient', () => ({ subscribeFrames: () => () => {} }));
+vi.mock('../shell/ipc/channelClient', () => ({ subscribeFrames: () => () => {} }));
 
 type CA = typeof import('./cardActions');
 let ca: CA;

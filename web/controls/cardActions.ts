@@ -2,7 +2,7 @@
 // script or build its text from the template, throttle continuous sliders, send
 // through the connection store and report the outcome in the canvas's error line.
 // One instance lives with the control canvas panel; dispose() cancels its timers.
-import { connectionStore } from '../shell/connectionStore';
+import { connectionStore } from '../shell/connection/connectionStore';
 import { createStore, useStore } from '../shell/store';
 import { getVariable, interpolateVariables, listVariables } from '../views/variables';
 import { beep } from './beep';

@@ -3,9 +3,9 @@
 // three.js is loaded when the panel is first built; the drawing loop reads the
 // live attitude and the current config on every drawn frame.
 import { useEffect, useRef, useState } from 'react';
-import { FlyoutMenu } from '../shell/FlyoutMenu';
+import { FlyoutMenu } from '../shell/ui/FlyoutMenu';
 import { pick } from '../shell/i18n';
-import { useSettings } from '../shell/settings';
+import { useSettings } from '../shell/settings/appSettings';
 import { readText, writeText } from '../shell/storage';
 import { SMOOTHING_DT_MAX, eulerToQuat, normalizeQuat, smoothingFraction } from './attitudeMath';
 import { BUILTIN_MODELS, createAttitudeScene, sceneColors, type AttitudeScene, type BuiltinModel } from './attitudeScene';

@@ -3,7 +3,7 @@ import { act } from 'react';
 import { mount, unmount, type Mounted } from '../tests/render';
 import { template } from '../tests/templateFixtures';
 
-vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
 
 type TS = typeof import('./templateStore');
 let ts: TS;

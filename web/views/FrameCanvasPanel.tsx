@@ -5,11 +5,11 @@
 // not at all while the panel has no size (hidden).
 import { useEffect, useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent } from 'react';
 import { fitCanvasToBox } from './canvasFit';
-import { connectionStore } from '../shell/connectionStore';
+import { connectionStore } from '../shell/connection/connectionStore';
 import { getLocale, pick, subscribeLocale, useLocale } from '../shell/i18n';
-import { Icon } from '../shell/icons';
+import { Icon } from '../shell/ui/icons';
 import { useStore } from '../shell/store';
-import type { FrameRow } from '../shell/channelClient';
+import type { FrameRow } from '../shell/ipc/channelClient';
 import { drawFrameCanvas, readCanvasColors } from './frameCanvasDraw';
 import {
   buildCanvasBlocks,

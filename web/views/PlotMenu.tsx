@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { invokeAiScene } from '../assistant/aiEvents';
-import { FlyoutMenu } from '../shell/FlyoutMenu';
+import { FlyoutMenu } from '../shell/ui/FlyoutMenu';
 import { pick } from '../shell/i18n';
 import { togglePlotChannel, updatePlotSettings, type PlotChannel, type PlotSettings } from './plotStore';
 

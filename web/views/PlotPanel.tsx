@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef, useState, type DragEvent as ReactDragEvent, type ReactNode } from 'react';
 import type uPlotType from 'uplot';
 import { pick } from '../shell/i18n';
-import { Chevron, Icon } from '../shell/icons';
+import { Chevron, Icon } from '../shell/ui/icons';
 import {
   addPlotChannel,
   buildPlotColumns,
@@ -48,7 +48,7 @@ import {
   type Range,
 } from './plotMath';
 import { PlotMenu } from './PlotMenu';
-import { useSettings } from '../shell/settings';
+import { useSettings } from '../shell/settings/appSettings';
 import './plot.css';
 
 type UPlot = uPlotType;

@@ -1,5 +1,5 @@
 import { pick } from '../shell/i18n';
-import { PanelStub } from '../shell/PanelStub';
+import { PanelStub } from '../shell/app/PanelStub';
 
 export function VideoPanel() {
   return <PanelStub title={pick('图传', 'Video Link')} testId="panel-video" />;

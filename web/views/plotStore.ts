@@ -2,8 +2,8 @@
 // one series per channel fed from the frame batches while a "plot2d" panel is
 // in the dock, the view settings, and the merged columns behind the plot with
 // an incremental cache. Samples do not notify: the panel polls the dirty flag.
-import { subscribeFrames, type FrameBatch, type FrameField, type FrameRow } from '../shell/channelClient';
-import { isPanelOpen } from '../shell/panelPresence';
+import { subscribeFrames, type FrameBatch, type FrameField, type FrameRow } from '../shell/ipc/channelClient';
+import { isPanelOpen } from '../shell/app/panelPresence';
 import { readJson, writeJson } from '../shell/storage';
 import { createStore, useStore } from '../shell/store';
 import { randomId } from '../shell/uuid';

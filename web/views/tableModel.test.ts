@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { FrameField, FrameRow } from '../shell/channelClient';
+import type { FrameField, FrameRow } from '../shell/ipc/channelClient';
 import { frameRow } from '../tests/frameBatches';
 import type { FrameTemplate } from './ruleModel';
 import { csvCell, csvText, exportTable, round6, xlsxBytes } from './tableExport';

@@ -1,7 +1,7 @@
 // The frame table's rules: columns from the templates, cell texts, the filter
 // on full-precision values, the stable three-state sort and the window of
 // rows that are built. Pure functions; the panel keeps the state.
-import type { FrameField, FrameRow } from '../shell/channelClient';
+import type { FrameField, FrameRow } from '../shell/ipc/channelClient';
 import type { FrameTemplate } from './ruleModel';
 
 export const ROW_PX = 26;
