@@ -687,7 +687,7 @@ export function FrameCanvasPanel() {
         <button type="button" className="fc-btn" data-testid="fc-next" title={pick('下一帧 (→)', 'Next frame (→)')} onClick={() => step(1)}>
           ▶
         </button>
-        <button type="button" className="fc-btn" title={pick('清空帧归档字节池', 'Clear frame archive')} onClick={clear}>
+        <button type="button" className="fc-btn" data-testid="fc-clear" title={pick('清空帧归档字节池', 'Clear frame archive')} onClick={clear}>
           <Icon name="trash" size={14} />
         </button>
       </div>
