@@ -107,7 +107,7 @@ describe('frame canvas editing', () => {
     await page.fill('[data-testid="fd-name"]', 'Addr');
     await page.click('[data-testid="fd-ok"]');
     await page.waitForSelector('[data-testid="field-dialog"]', { state: 'detached' });
-    expect(await storedFields()).toEqual(['功能码', 'ROL', 'Addr']);
+    expect(await until(storedFields, (f) => f.length === 3)).toEqual(['功能码', 'ROL', 'Addr']);
 
     // the tooltip over the field's first byte shows what the back end decoded from it
     const over = await cell(1, 10);
