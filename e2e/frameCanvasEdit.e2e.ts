@@ -27,8 +27,14 @@ async function cell(i: number, dx = S / 2 - 2) {
 
 /** Keeps the newest texts the canvas drew with fillText (byte runs, then labels, per paint). */
 function recordTexts() {
-  const w = window as unknown as { __fcTexts: string[] };
+  const w = window as unknown as { __fcTexts: string[]; __fcPaints: number };
   w.__fcTexts = [];
+  w.__fcPaints = 0;
+  const fillRect = CanvasRenderingContext2D.prototype.fillRect;
+  CanvasRenderingContext2D.prototype.fillRect = function (this: CanvasRenderingContext2D, x: number, y: number, cw: number, ch: number) {
+    if (this.canvas.dataset.testid === 'fc-canvas' && x === 0 && y === 0 && cw * 2 >= this.canvas.clientWidth) w.__fcPaints++;
+    return fillRect.call(this, x, y, cw, ch);
+  } as typeof fillRect;
   const fillText = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (this: CanvasRenderingContext2D, text: string, x: number, y: number, max?: number) {
     if (this.canvas.dataset.testid === 'fc-canvas') {
@@ -166,6 +172,41 @@ describe('frame canvas editing', () => {
     // frames still match with the longer header: the header block now covers two cells
     const row = await until(firstRow, (r) => r.length === 13 && r[0] === 'AA' && r[1] === 'FF');
     expect(row.slice(0, 3)).toEqual(['AA', 'FF', '03']);
+  });
+
+  it('stores a header the parser refuses and shows the refusal, until undo', async () => {
+    const h = await cell(0);
+    await page.mouse.dblclick(h.x, h.y);
+    await page.waitForSelector('[data-testid="boundary-dialog"]');
+    await page.fill('[data-testid="bb-text"]', 'AA FF 01 02 03 04 05 06 07');
+    await page.click('[data-testid="bb-save"]');
+    const chip = `${P} .fc-err`;
+    await page.waitForSelector(chip);
+    expect(await page.getAttribute(chip, 'title')).toContain('帧头长度不能超过8字节');
+    await page.click(chip);
+    expect(await page.textContent(chip)).toContain('校验未通过: ');
+    await saveShot(page, 'framecanvas-edit-refused');
+    await page.focus(P);
+    await page.keyboard.press('Control+z');
+    await page.waitForSelector(chip, { state: 'detached' });
+  });
+
+  it('does not repaint while nothing changes', async () => {
+    await page.click('[data-testid="tpl-demo"]');
+    await page.waitForSelector('[data-testid="tpl-demo"]:not(.danger-btn)');
+    const paints = () => page.evaluate(() => (window as unknown as { __fcPaints: number }).__fcPaints);
+    // settled once two polls a quarter second apart see the same count
+    let before = await paints();
+    for (let i = 0; i < 40; i++) {
+      await page.waitForTimeout(250);
+      const now = await paints();
+      if (now === before) break;
+      before = now;
+    }
+    await page.waitForTimeout(800);
+    expect(await paints()).toBe(before);
+    await page.mouse.move((await cell(2)).x, (await cell(2)).y);
+    expect(await until(paints, (n) => n > before)).toBeGreaterThan(before);
     expect(pageErrors).toEqual([]);
   });
 });
