@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import { mount, typeInto, unmount, type Mounted } from '../tests/render';
+import { freshPage } from '../tests/freshPage';
 import { template } from '../tests/templateFixtures';
 
 vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
@@ -10,11 +11,7 @@ let dlg: typeof import('./BoundaryBytesDialog');
 let m: Mounted | null = null;
 
 beforeEach(async () => {
-  localStorage.clear();
-  vi.resetModules();
-  const { ipcMock } = await import('../tests/ipcMock');
-  ipcMock.reset();
-  ipcMock.handle('parser_set_rules', () => null);
+  (await freshPage()).handle('parser_set_rules', () => null);
   ts = await import('./templateStore');
   dlg = await import('./BoundaryBytesDialog');
   ts.setTemplates([template('t', 'Tpl', { boundary: { mode: 'footer', headerBytes: [0xaa, 0x55], footerBytes: [0x0d, 0x0a] } })]);
@@ -23,6 +20,7 @@ beforeEach(async () => {
 afterEach(() => {
   if (m) unmount(m);
   m = null;
+  vi.useRealTimers();
 });
 
 const q = <T extends HTMLElement = HTMLElement>(id: string) => m!.host.querySelector<T>(`[data-testid="${id}"]`);
