@@ -138,7 +138,7 @@ describe('frame canvas menus, dialogs and message box', () => {
     await paint();
     await defineOver(6, 7);
     expect(q('field-dialog')?.textContent).toContain('帧内偏移 6 · 长度 2B');
-    choose(q<HTMLSelectElement>('fd-type')!, 'float32');
+    choose(q('fd-type') as HTMLSelectElement, 'float32');
     act(() => q('fd-ok')!.click());
     expect(document.querySelector('[data-testid="fc-msg"]')?.textContent).toContain('无法保存：字段将延伸到 10 B，超出帧长 8 B。');
     expect(document.querySelector('[data-testid="fc-msg-confirm"]')).toBeNull();
@@ -154,7 +154,7 @@ describe('frame canvas menus, dialogs and message box', () => {
     show();
     await paint();
     await defineOver(6, 7);
-    choose(q<HTMLSelectElement>('fd-type')!, 'float32');
+    choose(q('fd-type') as HTMLSelectElement, 'float32');
     act(() => q('fd-ok')!.click());
     expect(document.querySelector('[data-testid="fc-msg"]')?.textContent).toContain('保存后将覆盖字段「2 字节，与字段「Next」重叠。是否继续？');
     act(() => (document.querySelector('[data-testid="fc-msg-confirm"]') as HTMLElement).click());
