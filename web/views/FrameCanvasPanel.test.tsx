@@ -167,15 +167,19 @@ describe('frame canvas menus, dialogs and message box', () => {
     expect(ts.getRulesState().selection).toEqual({ kind: 'field', templateId: 'a', fieldId: fields[1].id });
   });
 
-  it('shows the refusal of a cell deletion in the message box', async () => {
-    act(() => ts.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 2 } })]));
+  it.each([
+    ['inserts a cell', '在此格前插入格', 2, 3, null],
+    ['shows the refusal of a cell deletion in the message box', '删除此格', 2, 2, '删除后帧长不能小于帧头 + 1 字节'],
+    ['deletes a cell', '删除此格', 4, 3, null],
+  ])('%s', async (_w, entry, length, after, refusal) => {
+    act(() => ts.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: length } })]));
     show();
     await paint();
     act(() => canvas().dispatchEvent(new MouseEvent('contextmenu', { ...at(1), cancelable: true })));
     await flush();
-    act(() => menuEntry('删除此格')!.click());
+    act(() => menuEntry(entry)!.click());
     await flush();
-    expect(document.querySelector('[data-testid="fc-msg"]')?.textContent).toContain('删除后帧长不能小于帧头 + 1 字节');
-    expect(ts.getRulesState().rules.templates[0].boundary.fixedLength).toBe(2);
+    expect(document.querySelector('[data-testid="fc-msg"]')?.textContent ?? null).toBe(refusal === null ? null : `字段冲突${refusal}取消`);
+    expect(ts.getRulesState().rules.templates[0].boundary.fixedLength).toBe(after);
   });
 });

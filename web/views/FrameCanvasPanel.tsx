@@ -261,6 +261,7 @@ export function FrameCanvasPanel() {
       hasFooter: tpl ? footerByteSize(tpl) > 0 : false,
     });
     refreshTooltip();
+    if (!flashing) st.flashes.clear();
     return flashing;
   };
 
