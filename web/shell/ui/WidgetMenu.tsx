@@ -11,6 +11,11 @@ export interface WidgetMenuProps {
   nested?: boolean;
   /** closes this menu and all its parents */
   closeAll?: () => void;
+  /** the width in CSS pixels; MENU_WIDTH when not given */
+  width?: number;
+  /** the page's zoom factor, to keep the menu inside the window; 1 when not given */
+  zoom?: number;
+  testId?: string;
 }
 
 export function WidgetMenu(props: WidgetMenuProps) {
@@ -39,12 +44,15 @@ export function WidgetMenu(props: WidgetMenuProps) {
     };
   }, [nested, onClose]);
 
-  const pos = nested ? { left: x, top: y } : placeMenu(x, y, items, window.innerWidth, window.innerHeight);
+  const width = props.width ?? MENU_WIDTH;
+  const z = props.zoom && props.zoom > 0 ? props.zoom : 1;
+  const pos = nested ? { left: x, top: y } : placeMenu(x, y, items, window.innerWidth / z, window.innerHeight / z, width);
   const menu = (
     <div
       ref={ref}
       className={nested ? 'aiw-menu nested' : 'aiw-menu'}
-      style={{ left: pos.left, top: pos.top, width: MENU_WIDTH }}
+      style={{ left: pos.left, top: pos.top, width }}
+      data-testid={props.testId}
       onContextMenu={(e) => e.preventDefault()}
     >
       {items.map((it, i) => {
@@ -53,7 +61,7 @@ export function WidgetMenu(props: WidgetMenuProps) {
         return (
           <div
             key={i}
-            className={`aiw-menu-item${it.danger ? ' danger' : ''}${it.disabled ? ' disabled' : ''}`}
+            className={`aiw-menu-item${it.danger ? ' danger' : ''}${it.accent ? ' accent' : ''}${it.disabled ? ' disabled' : ''}`}
             onMouseEnter={() => setOpenIndex(parent ? i : null)}
             onClick={() => {
               if (it.disabled || parent) return;
@@ -63,6 +71,7 @@ export function WidgetMenu(props: WidgetMenuProps) {
           >
             {it.checked !== undefined && <span className="aiw-menu-check">{it.checked ? '✓' : ''}</span>}
             <span className="aiw-menu-label">{it.label}</span>
+            {it.note && <span className="aiw-menu-note">{it.note}</span>}
             {parent && <span className="aiw-menu-arrow">▸</span>}
             {parent && openIndex === i && (
               <WidgetMenu
