@@ -4,7 +4,7 @@ import { mount, typeInto, unmount, type Mounted } from '../tests/render';
 import { freshPage } from '../tests/freshPage';
 import { template } from '../tests/templateFixtures';
 
-vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
 
 let ts: typeof import('./templateStore');
 let dlg: typeof import('./BoundaryBytesDialog');

@@ -47,8 +47,8 @@ import { FieldDefineDialog } from './FieldDefineDialog';
 import { editPatch, placementOutcome, type FieldDialogRecord } from './fieldDefineModel';
 import { canvasTooltipRows, contextMenuFor, doubleClickTarget, placeTooltip, type CanvasMenu, type TooltipRow } from './frameCanvasGestures';
 import { canvasMenuItems, type CanvasMenuActions } from './frameCanvasMenus';
-import { WidgetMenu } from '../shell/WidgetMenu';
-import { getZoomFactor } from '../shell/theme';
+import { WidgetMenu } from '../shell/ui/WidgetMenu';
+import { getZoomFactor } from '../shell/app/theme';
 import { fieldByteSize, type FieldDef } from './ruleModel';
 import { clusterKeyOf, clusterTitle } from './presets';
 import {

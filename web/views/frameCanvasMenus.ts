@@ -1,5 +1,5 @@
 // The entries of the frame canvas's context menus, each bound to what it does.
-import type { MenuItem } from '../shell/menuGeometry';
+import type { MenuItem } from '../shell/ui/menuGeometry';
 import { cellEditable, type CanvasMenu } from './frameCanvasGestures';
 import type { FrameTemplate } from './ruleModel';
 
