@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import path from 'node:path';
-import { droneModelPlugin } from './tools/droneModel';
+import { droneModelPlugin } from './tools/droneModel.js';
 
 export default defineConfig({
   plugins: [react(), droneModelPlugin()],
