@@ -2,8 +2,9 @@
 // 1. The 3D attitude view at device pixel ratio 2: main-thread ms per drawn frame (WebGL
 //    clears counted as frames) and CPU share while in sight, then with its tab behind
 //    another one (out of sight: nothing should be drawn, CPU near 0).
-// 2. The video view fed 1 MB/s of about 20 kB JPEG images over a loopback TCP link:
-//    the page's main-thread CPU share and the back end's CPU share, and images shown.
+// 2. The video view alone in the layout, fed 1 MB/s of about 20 kB JPEG images over a
+//    loopback TCP link: the page's main-thread CPU share with the view and with no view
+//    open, the back end's CPU share, and images cut.
 // Run: node bench/web/attitude-video-chromium.mjs [executable]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -123,6 +124,12 @@ results.attitude = {
 step('video view, 1 MB/s of 20 kB JPEG images');
 await openWorkspace('video');
 await page.waitForSelector('[data-testid="panel-video"]');
+// only the video view stays: the console and hex view would measure themselves
+for (;;) {
+  const other = page.locator('.dv-tab').filter({ hasNotText: '图传' }).first();
+  if (!(await other.count())) break;
+  await other.locator('.dv-default-tab-action').click();
+}
 await page.click('[data-testid="iface-menu"]');
 await page.click('[data-iface="tcp-client"]');
 await page.fill('[data-testid="remote-host"]', '127.0.0.1');
@@ -133,8 +140,8 @@ while (!peer) await sleep(50);
 const jpeg = Buffer.from(
   await page.evaluate(() => {
     const c = document.createElement('canvas');
-    c.width = 132;
-    c.height = 100;
+    c.width = 180;
+    c.height = 135;
     const g = c.getContext('2d');
     const d = g.createImageData(c.width, c.height);
     for (let i = 0; i < d.data.length; i++) d.data[i] = i % 4 === 3 ? 255 : (Math.random() * 256) | 0;
@@ -156,14 +163,33 @@ void (async () => {
 })();
 await sleep(2000);
 const stat0 = await page.textContent('[data-testid="video-stat"]');
+if (process.env.BENCH_PROFILE) await cdp.send('Profiler.enable').then(() => cdp.send('Profiler.start'));
 const video = await measure(SECONDS);
+if (process.env.BENCH_PROFILE) {
+  // the functions with the most own time, for finding what the view spends on
+  const { profile: prof } = await cdp.send('Profiler.stop');
+  const self = new Map();
+  const dt = new Map();
+  prof.samples.forEach((id, i) => dt.set(id, (dt.get(id) ?? 0) + (prof.timeDeltas[i] ?? 0)));
+  for (const n of prof.nodes) {
+    const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+    self.set(key, (self.get(key) ?? 0) + (dt.get(n.id) ?? 0));
+  }
+  for (const [k, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) step(`${(us / 1000).toFixed(0).padStart(6)} ms  ${k}`);
+}
 const stat1 = await page.textContent('[data-testid="video-stat"]');
+// the same stream with the video view closed too: the page's share without any view
+await page.click('.dv-tab:has-text("图传") .dv-default-tab-action');
+await page.waitForSelector('[data-testid="panel-video"]', { state: 'detached' });
+await sleep(1000);
+const without = await measure(SECONDS);
 sending = false;
 results.video = {
   jpegBytes: jpeg.length,
   imagesPerSecondSent: perSecond,
   statusLine: stat1,
   pageCpu: pct(video.task, video.wall),
+  pageCpuWithNoView: pct(without.task, without.wall),
   backendCpu: pct(video.backend, video.wall),
   imagesCut: Number(/共 (\d+) 帧/.exec(stat1)?.[1] ?? 0) - Number(/共 (\d+) 帧/.exec(stat0)?.[1] ?? 0),
 };

@@ -161,12 +161,14 @@ function useAttitudeScene(
       ro.observe(el);
       io = new IntersectionObserver((entries) => {
         for (const e of entries) visible = e.isIntersecting;
+        // out of sight the loop sleeps without asking for frames; it wakes when seen again
+        if (visible && !raf && !cancelled) raf = requestAnimationFrame(draw);
       });
       io.observe(el);
       const target = new three.Quaternion();
       let last = 0;
       const draw = (now: number) => {
-        raf = requestAnimationFrame(draw);
+        raf = visible ? requestAnimationFrame(draw) : 0;
         if (!visible || now - last < FRAME_MS) return;
         const dt = Math.min(last ? (now - last) / 1000 : SMOOTHING_DT_MAX, SMOOTHING_DT_MAX);
         last = now;
