@@ -63,6 +63,26 @@ function markClass(t: TreeState, id: string): string {
   return ` drop-${t.target.pos}`;
 }
 
+/** A row's drag: the node's id for the tree, and a command's record for the canvas. */
+function rowDrag(t: TreeState, node: CommandNode) {
+  return {
+    onDragStart: (e: React.DragEvent) => {
+      e.stopPropagation();
+      t.dragging.current = { id: node.id, kind: isCommandGroup(node) ? 'group' : 'cmd' };
+      e.dataTransfer.setData(NODE_DRAG_TYPE, node.id);
+      if (!isCommandGroup(node)) {
+        const { template, sendMode, script, scriptEnabled, name } = node;
+        e.dataTransfer.setData(CMD_DRAG_TYPE, JSON.stringify({ template, sendMode, script, scriptEnabled, name }));
+      }
+      e.dataTransfer.effectAllowed = 'copyMove';
+    },
+    onDragEnd: () => {
+      t.dragging.current = null;
+      t.setTarget(null);
+    },
+  };
+}
+
 function GroupRow(props: { group: CommandGroup; depth: number; t: TreeState }) {
   const { group, depth, t } = props;
   const folded = t.folded.has(group.id);
@@ -76,16 +96,7 @@ function GroupRow(props: { group: CommandGroup; depth: number; t: TreeState }) {
         data-node-id={group.id}
         style={{ paddingLeft: depth * 10 }}
         draggable={!renaming}
-        onDragStart={(e) => {
-          e.stopPropagation();
-          t.dragging.current = { id: group.id, kind: 'group' };
-          e.dataTransfer.setData(NODE_DRAG_TYPE, group.id);
-          e.dataTransfer.effectAllowed = 'copyMove';
-        }}
-        onDragEnd={() => {
-          t.dragging.current = null;
-          t.setTarget(null);
-        }}
+        {...rowDrag(t, group)}
         onDragOver={(e) => {
           const d = t.dragging.current;
           if (!d || d.id === group.id) return;
@@ -197,18 +208,7 @@ function CommandRow(props: { cmd: Command; depth: number; t: TreeState }) {
         style={{ paddingLeft: depth * 10 }}
         draggable
         title={pick('单击发送 · 双击编辑 · 右键更多 · 可拖到画布部署', 'Click to send · double-click to edit · right-click for more · drag onto the canvas')}
-        onDragStart={(e) => {
-          e.stopPropagation();
-          t.dragging.current = { id: cmd.id, kind: 'cmd' };
-          const { template, sendMode, script: s, scriptEnabled, name } = cmd;
-          e.dataTransfer.setData(NODE_DRAG_TYPE, cmd.id);
-          e.dataTransfer.setData(CMD_DRAG_TYPE, JSON.stringify({ template, sendMode, script: s, scriptEnabled, name }));
-          e.dataTransfer.effectAllowed = 'copyMove';
-        }}
-        onDragEnd={() => {
-          t.dragging.current = null;
-          t.setTarget(null);
-        }}
+        {...rowDrag(t, cmd)}
         onDragOver={(e) => {
           const d = t.dragging.current;
           if (!d) return;

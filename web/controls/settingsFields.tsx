@@ -1,6 +1,7 @@
 // Fields the card and command settings dialogs share: the key capture box, the
 // script box with its API help, the variable choice, and the keypad's example script.
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { pick } from '../shell/i18n';
 import { HelpHint } from '../views/formHelpers';
 import { listVariables } from '../views/variables';
@@ -88,5 +89,38 @@ export function VariableSelect(props: { value: string; onCommit: (name: string) 
         </option>
       ))}
     </select>
+  );
+}
+
+/**
+ * The frame of a settings dialog: a press on the dimmed area closes it; the foot
+ * holds the dangerous delete button and "完成", which only closes.
+ */
+export function SettingsModal(props: {
+  title: string;
+  testId: string;
+  deleteText: string;
+  deleteTestId: string;
+  doneTestId: string;
+  onDelete: () => void;
+  onClose: () => void;
+  children: ReactNode;
+}) {
+  return createPortal(
+    <div className="modal-mask" data-testid={`${props.testId}-mask`} onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div className="modal card-settings" role="dialog" data-testid={props.testId}>
+        <div className="csd-head">{props.title}</div>
+        <div className="csd-body">{props.children}</div>
+        <div className="csd-foot">
+          <button type="button" className="danger-btn" data-testid={props.deleteTestId} onClick={props.onDelete}>
+            {props.deleteText}
+          </button>
+          <button type="button" className="btn primary" data-testid={props.doneTestId} onClick={props.onClose}>
+            {pick('完成', 'Done')}
+          </button>
+        </div>
+      </div>
+    </div>,
+    document.body,
   );
 }
