@@ -127,12 +127,14 @@ describe('control canvas', () => {
     expect(received().slice(mark)).toBe('PCT %d!');
   });
 
-  it('moves a card only past the threshold and grows it from its corner', async () => {
-    await page.click('[data-testid="toggle-sidebar"]');
+  it('adds a slider from the palette, moves it only past the threshold and grows it from its corner', async () => {
+    await page.click('[data-testid="sidebar-widgets"]');
     const before = await cardIds();
-    await page.click('[data-testid="add-slider"]');
+    await page.dragAndDrop('[data-testid="palette-slider"]', '[data-testid="control-grid"]');
     await until(cardIds, (ids) => ids.length === before.length + 1);
     const sliderId = (await cardIds()).find((id) => !before.includes(id))!;
+    expect(await card(sliderId).getAttribute('data-card-type')).toBe('slider');
+    await page.click('[data-testid="toggle-sidebar"]');
     await saveShot(page, 'control-canvas-before');
     const b0 = await box(sliderId);
     const grab = { x: b0.x + 12, y: b0.y + 8 };
