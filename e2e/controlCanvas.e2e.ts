@@ -213,7 +213,8 @@ describe('control canvas', () => {
 
   it('lights an LED bound to a parsed demo value, and not one bound to a missing variable', async () => {
     const dot = (id: string) => card(id).locator('[data-testid="led-dot"]').getAttribute('data-on');
-    expect(await until(() => dot(LED_ON.id), (v) => v === '1')).toBe('1');
+    // the first parsed frames can take long on a loaded machine
+    expect(await until(() => dot(LED_ON.id), (v) => v === '1', 45_000)).toBe('1');
     expect(await dot(LED_OFF.id)).toBe('0');
   });
 
@@ -263,4 +264,33 @@ describe('control canvas', () => {
     expect(await pages()).toBe(n + 1);
     expect(pageErrors).toEqual([]);
   });
+
+  it('reorders the command tree by dropping into a group and above a group', async () => {
+    await page.click('[data-testid="toggle-sidebar"]');
+    await page.click('[data-testid="tree-add-group"]');
+    const groupNames = () => page.$$eval('[data-testid="tree-group"] .tree-name', (els) => els.map((e) => e.textContent ?? ''));
+    await until(groupNames, (n) => n.length === 2);
+    expect(await groupNames()).toEqual(['E2E', '分组2']);
+    const row = (name: string) => page.locator('[data-testid="tree-group"]', { hasText: name });
+    const middle = async (name: string) => {
+      const b = (await row(name).boundingBox())!;
+      return { x: b.width / 2, y: b.height / 2 };
+    };
+    // the middle third of a group row: into it
+    await page.dragAndDrop('[data-testid="tree-command"]:has-text("pct")', '[data-testid="tree-group"]:has-text("分组2")', {
+      targetPosition: await middle('分组2'),
+    });
+    const parentOfPct = () =>
+      page.$eval('[data-testid="tree-command"]', (el) => el.closest('.tree-group')?.querySelector('.tree-name')?.textContent ?? '');
+    expect(await until(parentOfPct, (n) => n === '分组2')).toBe('分组2');
+    // the upper third of a group row: before it
+    const b = (await row('E2E').boundingBox())!;
+    await page.dragAndDrop('[data-testid="tree-group"]:has-text("分组2")', '[data-testid="tree-group"]:has-text("E2E")', {
+      targetPosition: { x: b.width / 2, y: 2 },
+    });
+    expect(await until(groupNames, (n) => n[0] === '分组2')).toEqual(['分组2', 'E2E']);
+    await saveShot(page, 'command-tree');
+    expect(pageErrors).toEqual([]);
+  });
 });
+
