@@ -1,9 +1,9 @@
 // The "挂载命令" flyouts of a card menu: cascading menus over the command
 // library; a click on a command mounts it on the card.
 import { useState } from 'react';
-import { FlyoutMenu } from '../shell/FlyoutMenu';
+import { FlyoutMenu } from '../shell/ui/FlyoutMenu';
 import { pick } from '../shell/i18n';
-import { getZoomFactor } from '../shell/theme';
+import { getZoomFactor } from '../shell/app/theme';
 import { isScriptCommand } from './cardMount';
 import { isCommandGroup, useCommands, type Command, type CommandNode } from './commandLibrary';
 
