@@ -184,11 +184,11 @@ describe('settings dialog', () => {
     await openSettings('ai');
     sh.dialogs.answer = false;
     await click(byId('set-ai-reset'));
-    expect(ext.getExtensions().exts).toHaveLength(1);
+    expect(ext.getExtensionsSnapshot().exts).toHaveLength(1);
     sh.dialogs.answer = true;
     await click(byId('set-ai-reset'));
     expect(sh.dialogs.questions.at(-1)).toBe('清除全部 AI 扩展？（主题/样式/小部件/面板/脚本；协议/画布/命令不受影响）');
-    expect(ext.getExtensions().exts).toHaveLength(0);
+    expect(ext.getExtensionsSnapshot().exts).toHaveLength(0);
     expect(message()).toBe('已重置 AI 扩展');
   });
 

@@ -1,7 +1,8 @@
 // The settings dialog: seven tabs over a modal mask. Every change goes through
 // updateSettings at once; there is no apply or cancel.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { applyExtensionStyles, resetExtensions } from '../assistant/extensions';
+import { resetExtensions } from '../assistant/extensions';
+import { applyExtensionStyles } from '../assistant/extensionStyles';
 import { ExtensionManager } from '../assistant/ExtensionManager';
 import {
   exportData,
