@@ -33,3 +33,28 @@ describe('zoom', () => {
     expect(getZoomFactor()).toBe(f);
   });
 });
+
+describe('reading the theme variables back', () => {
+  it('reports the set variables trimmed and cut, and "dark" without a data-theme', async () => {
+    const { readThemeVars, THEME_VARS } = await import('./theme');
+    const root = document.documentElement;
+    root.removeAttribute('data-theme');
+    root.style.setProperty('--accent', '  #123456 ');
+    root.style.setProperty('--shadow', `0 0 ${'1px '.repeat(80)}`);
+    const { vars, theme } = readThemeVars();
+    expect(THEME_VARS).toHaveLength(14);
+    expect(theme).toBe('dark');
+    expect(vars['--accent']).toBe('#123456');
+    expect(vars['--shadow']).toHaveLength(200);
+    expect(Object.keys(vars).every((k) => (THEME_VARS as readonly string[]).includes(k))).toBe(true);
+    root.setAttribute('data-theme', 'navy');
+    expect(readThemeVars().theme).toBe('navy');
+    root.removeAttribute('style');
+  });
+
+  it('names the variables every built-in theme defines', async () => {
+    const { THEME_VARS } = await import('./theme');
+    const fixture = (await import('../tests/themes.fixture.json')).default as Record<string, Record<string, string>>;
+    for (const vars of Object.values(fixture)) expect(Object.keys(vars)).toEqual(expect.arrayContaining([...THEME_VARS]));
+  });
+});
