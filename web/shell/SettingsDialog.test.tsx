@@ -327,6 +327,6 @@ describe('help', () => {
     await click(q('.set-tab[data-tab="keys"]'));
     const rows = [...host.querySelectorAll('.help-content tbody tr')].map((tr) => [...tr.children].map((c) => c.textContent));
     expect(rows[0]).toEqual(['Ctrl+F', 'Hex 数据流搜索（Esc 关闭）']);
-    expect(rows).toHaveLength(9);
+    expect(rows.at(-1)?.[0]).toBe('#safe / --safe-mode');
   });
 });
