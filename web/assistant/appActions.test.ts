@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ipcMock } from '../tests/ipcMock';
+import { emptyStores } from '../tests/emptyStores';
 import { COMMANDS_KEY, getCommands, reloadCommandsForTest, type Command } from '../controls/commandLibrary';
-import { activePage, addCard, getControls, resetControlsForTest, updateCard } from '../controls/controlPages';
-import { reloadUserCodecsForTest } from '../controls/userCodecStore';
+import { activePage, addCard, getControls, updateCard } from '../controls/controlPages';
 import { connectionStore } from '../shell/connectionStore';
 import { updateSettings } from '../shell/settings';
 import { subscribeShellRequests, type ShellRequest } from '../shell/shellRequests';
 import { clearPlotChannels, getPlotSnapshot } from '../views/plotStore';
-import { addTemplates, getRulesState, setTemplates } from '../views/templateStore';
+import { addTemplates, getRulesState } from '../views/templateStore';
 import { APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS } from './actionKinds';
 import { parseActionBlock, runActionBlock } from './actionBlocks';
 import { runAppAction } from './appActions';
@@ -20,14 +20,7 @@ const requests: ShellRequest[] = [];
 let offRequests = () => {};
 
 beforeEach(() => {
-  localStorage.clear();
-  ipcMock.reset();
-  ipcMock.handle('parser_set_rules', () => null);
-  localStorage.setItem(COMMANDS_KEY, JSON.stringify({ groups: [] }));
-  reloadCommandsForTest();
-  resetControlsForTest();
-  reloadUserCodecsForTest();
-  setTemplates([]);
+  emptyStores();
   clearPlotChannels();
   resetExtensions();
   updateSettings({ aiWidgetSend: false });

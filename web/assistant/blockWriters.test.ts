@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { ipcMock } from '../tests/ipcMock';
+import { emptyStores } from '../tests/emptyStores';
 import { getCommands, isCommandGroup, reloadCommandsForTest, COMMANDS_KEY, type Command } from '../controls/commandLibrary';
-import { activePage, resetControlsForTest, updateCard, addCard } from '../controls/controlPages';
+import { activePage, updateCard, addCard } from '../controls/controlPages';
 import { needsReview } from '../controls/scriptReview';
-import { getUserCodecs, reloadUserCodecsForTest } from '../controls/userCodecStore';
-import { getRulesState, setTemplates, TEMPLATE_COLORS } from '../views/templateStore';
+import { getUserCodecs } from '../controls/userCodecStore';
+import { getRulesState, TEMPLATE_COLORS } from '../views/templateStore';
 import {
   readBlockBytes,
   readBlockInt,
@@ -18,14 +18,7 @@ const PARSE_FAIL = 'JSON 解析失败：代码块内容不是合法 JSON';
 const HIGH = { highPriv: true };
 
 beforeEach(() => {
-  localStorage.clear();
-  ipcMock.reset();
-  ipcMock.handle('parser_set_rules', () => null);
-  localStorage.setItem(COMMANDS_KEY, JSON.stringify({ groups: [] }));
-  reloadCommandsForTest();
-  resetControlsForTest();
-  reloadUserCodecsForTest();
-  setTemplates([]);
+  emptyStores();
 });
 
 const templates = () => getRulesState().rules.templates;
