@@ -24,6 +24,7 @@ export const HELP_KEYS: readonly [string, string][] = [
   ['右键', '帧画布：字段/帧头/帧尾/簇 菜单；曲线区：更多设置'],
   ['双击', '帧画布帧头/帧尾直接打开编辑框'],
   ['拖拽图例', '把字段拖到 2D 曲线区直接开线'],
+  ['#safe / --safe-mode', '安全模式：地址末尾加 #safe 后刷新，或以 --safe-mode 启动程序，不加载任何扩展的样式、主题与脚本，便于修复或删除出错的扩展'],
 ];
 
 function Section(props: { title: string; hint?: string; children: ReactNode }) {

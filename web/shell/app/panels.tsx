@@ -4,6 +4,7 @@ import { memo, type FunctionComponent } from 'react';
 import type { IDockviewPanelProps } from 'dockview-react';
 import { ErrorBoundary } from './ErrorBoundary';
 import { pick, useLocale } from '../i18n';
+import { panelTitles } from './panelIds';
 import { ConsolePanel } from '../console/ConsolePanel';
 import { TemplatesPanel } from '../../views/TemplatesPanel';
 import { HexViewPanel } from '../../views/HexViewPanel';
@@ -18,41 +19,10 @@ import { AiAssistantPanel } from '../../assistant/AiAssistantPanel';
 import { ExtensionPanelHost } from '../../assistant/ExtensionPanelHost';
 import { getExtension } from '../../assistant/extensions';
 
+export { PANEL_IDS, panelTitles, type PanelId } from './panelIds';
+
 export const EXT_PANEL_PREFIX = 'ext-panel-';
 export const EMPTY_AREA_PREFIX = 'ph-';
-
-/** The panel ids in the order of the panel picker. */
-export const PANEL_IDS = [
-  'hexview',
-  'console',
-  'templates',
-  'properties',
-  'controls',
-  'table',
-  'plot2d',
-  'view3d',
-  'framecanvas',
-  'video',
-  'ai',
-] as const;
-export type PanelId = (typeof PANEL_IDS)[number];
-
-/** Built at every call, so the titles follow the language. */
-export function panelTitles(): Record<PanelId, string> {
-  return {
-    hexview: pick('Hex 数据流', 'Hex Stream'),
-    console: pick('控制台', 'Console'),
-    templates: pick('协议模板', 'Templates'),
-    properties: pick('属性', 'Properties'),
-    controls: pick('控制画布', 'Controls'),
-    table: pick('数据表格', 'Data Table'),
-    plot2d: pick('2D 曲线', '2D Plot'),
-    view3d: pick('3D 姿态', '3D Attitude'),
-    framecanvas: pick('帧画布', 'Frame Canvas'),
-    video: pick('图传', 'Video Link'),
-    ai: pick('AI 助手', 'AI Assistant'),
-  };
-}
 
 export function panelTitle(id: string): string {
   if (id.startsWith(EXT_PANEL_PREFIX)) {

@@ -33,6 +33,41 @@ export function applyTheme(theme: string): void {
   document.documentElement.setAttribute('data-theme', resolveTheme(theme));
 }
 
+/** The variables every built-in theme defines; widgets receive the window's colours through them. */
+export const THEME_VARS = [
+  '--bg',
+  '--bg-panel',
+  '--bg-inset',
+  '--bg-titlebar',
+  '--border',
+  '--border-soft',
+  '--text',
+  '--text-dim',
+  '--accent',
+  '--accent-soft',
+  '--danger',
+  '--shadow',
+  '--scrollbar',
+  '--scrollbar-hover',
+] as const;
+
+const THEME_VALUE_MAX = 200;
+
+/**
+ * The computed values of the theme variables on the root element (empty ones
+ * left out, each cut to 200 characters) and the built-in theme in effect.
+ */
+export function readThemeVars(): { vars: Record<string, string>; theme: string } {
+  const root = document.documentElement;
+  const computed = getComputedStyle(root);
+  const vars: Record<string, string> = {};
+  for (const name of THEME_VARS) {
+    const v = computed.getPropertyValue(name).trim();
+    if (v) vars[name] = v.slice(0, THEME_VALUE_MAX);
+  }
+  return { vars, theme: root.getAttribute('data-theme') ?? 'dark' };
+}
+
 /** Calls back when the system's light/dark preference changes; returns the remover. */
 export function watchSystemScheme(cb: (prefersDark: boolean) => void): () => void {
   if (typeof matchMedia !== 'function') return () => {};

@@ -1,6 +1,7 @@
 // The settings dialog's "ai" tab: the chat service, creative features and the resets.
 import { useState } from 'react';
-import { applyExtensionStyles, resetExtensions } from '../../assistant/extensions';
+import { resetExtensions } from '../../assistant/extensions';
+import { applyExtensionStyles } from '../../assistant/extensionStyles';
 import { factoryReset } from '../app/factoryReset';
 import { shell } from '../ipc/ipc';
 import { translate as t } from '../i18n';

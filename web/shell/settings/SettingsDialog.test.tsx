@@ -184,11 +184,11 @@ describe('settings dialog', () => {
     await openSettings('ai');
     sh.dialogs.answer = false;
     await click(byId('set-ai-reset'));
-    expect(ext.getExtensions().exts).toHaveLength(1);
+    expect(ext.getExtensionsSnapshot().exts).toHaveLength(1);
     sh.dialogs.answer = true;
     await click(byId('set-ai-reset'));
     expect(sh.dialogs.questions.at(-1)).toBe('清除全部 AI 扩展？（主题/样式/小部件/面板/脚本；协议/画布/命令不受影响）');
-    expect(ext.getExtensions().exts).toHaveLength(0);
+    expect(ext.getExtensionsSnapshot().exts).toHaveLength(0);
     expect(message()).toBe('已重置 AI 扩展');
   });
 
@@ -327,6 +327,6 @@ describe('help', () => {
     await click(q('.set-tab[data-tab="keys"]'));
     const rows = [...host.querySelectorAll('.help-content tbody tr')].map((tr) => [...tr.children].map((c) => c.textContent));
     expect(rows[0]).toEqual(['Ctrl+F', 'Hex 数据流搜索（Esc 关闭）']);
-    expect(rows).toHaveLength(9);
+    expect(rows.at(-1)?.[0]).toBe('#safe / --safe-mode');
   });
 });
