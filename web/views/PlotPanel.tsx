@@ -301,6 +301,15 @@ export function PlotPanel() {
     setY(u, plotYRange(view.drawn, visRef.current, xr?.[0] ?? null, xr?.[1] ?? null, 'fit'));
   };
 
+  const readArea = (u: UPlot) => {
+    const o = u.over;
+    setArea((a) =>
+      a && a.left === o.offsetLeft && a.top === o.offsetTop && a.width === o.offsetWidth && a.height === o.offsetHeight
+        ? a
+        : { left: o.offsetLeft, top: o.offsetTop, width: o.offsetWidth, height: o.offsetHeight },
+    );
+  };
+
   // chart build
   const key = buildKey(channels, settings, theme);
   useEffect(() => {
@@ -388,7 +397,8 @@ export function PlotPanel() {
             },
           })),
         ],
-        hooks: { draw: [(u) => drawOverlay(u, view)] },
+        // the plot area's place in the panel, for the readout boxes, once the chart has taken a size
+        hooks: { draw: [(u) => drawOverlay(u, view)], ready: [readArea], setSize: [readArea] },
       };
       const u = new UPlotCls(opts, [initial.x as number[], ...(initial.cols as (number | null)[][])], host);
       view.chart = u;
@@ -397,12 +407,6 @@ export function PlotPanel() {
       const fit = () => {
         const lh = legend?.offsetHeight ?? 0;
         u.setSize({ width: Math.max(host.clientWidth, 80), height: Math.max(host.clientHeight - lh, 60) });
-        const o = u.over;
-        setArea((a) =>
-          a && a.left === o.offsetLeft && a.top === o.offsetTop && a.width === o.offsetWidth && a.height === o.offsetHeight
-            ? a
-            : { left: o.offsetLeft, top: o.offsetTop, width: o.offsetWidth, height: o.offsetHeight },
-        );
       };
       fit();
       if (initial.x.length) {
@@ -478,6 +482,8 @@ export function PlotPanel() {
         const xr = xRange(u);
         wrap.dataset.follow = view.follow ? 'on' : 'off';
         wrap.dataset.view = xr ? `${xr[0]},${xr[1]},${newest ?? ''}` : '';
+        const yr = yRange(u);
+        wrap.dataset.yview = yr ? `${yr[0]},${yr[1]}` : '';
       });
     }, PLOT_REFRESH_MS);
     return () => clearInterval(timer);

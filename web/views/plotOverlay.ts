@@ -87,6 +87,9 @@ export function drawOverlay(u: uPlotType, s: OverlayState): void {
   const yr = rangeOf(u, 'y');
   const labels = new LabelBoxes(ctx, dpr);
   ctx.save();
+  // uPlot leaves its axis texts' alignment on the context: without this, labels
+  // were written leftwards out of their boxes and read as one overlapping smear
+  ctx.textAlign = 'left';
 
   /** A vertical marker, or an arrow at the edge it lies beyond. */
   const vMarker = (value: number | null, color: string, dashed: boolean, label: string) => {
