@@ -104,7 +104,8 @@ const result = await page.evaluate(async ({ SECONDS, CHANNELS, RATE }) => {
     return { n: v.length, min: at(0), med: at(0.5), p90: at(0.9), max: at(1) };
   };
   const view = document.querySelector('[data-testid="plot-wrap"]')?.getAttribute('data-view');
-  return { fps: frames / s, worstFrame: worst, framesOver50: gaps, long, setData: stats(times.setData), draw: stats(times.draw), points: stats(times.points), view };
+  const held = m.getPlotColumns().x.length;
+  return { held, fps: frames / s, worstFrame: worst, framesOver50: gaps, long, setData: stats(times.setData), draw: stats(times.draw), points: stats(times.points), view };
 }, { SECONDS, CHANNELS, RATE });
 await browser.close();
 fs.rmSync(out, { recursive: true, force: true });
@@ -112,6 +113,6 @@ if (errors.length) console.log('page errors:', errors);
 const f = (st) => `min ${st.min.toFixed(2)} / median ${st.med.toFixed(2)} / p90 ${st.p90.toFixed(2)} / max ${st.max.toFixed(2)} ms (${st.n} refreshes)`;
 console.log(`plot live, ${CHANNELS} channels × ${RATE} Hz, ${SECONDS} s: ${result.fps.toFixed(1)} fps, worst frame gap ${result.worstFrame.toFixed(0)} ms, ` +
   `${result.framesOver50} gaps > 50 ms; long tasks > 50 ms: ${result.long.length}${result.long.length ? ` (${result.long.join(', ')} ms)` : ''}`);
-console.log(`rows handed per refresh: median ${result.points.med}, max ${result.points.max}`);
+console.log(`rows handed per refresh: median ${result.points.med}, max ${result.points.max} (merged rows held: ${result.held})`);
 console.log(`setData per refresh: ${f(result.setData)}`);
 console.log(`chart draw per refresh: ${f(result.draw)}`);

@@ -2,9 +2,9 @@
 // its own, the store calls that feed it, and counters of the chart's work.
 import { createRoot } from 'react-dom/client';
 import { PlotPanel } from '../../web/views/PlotPanel';
-import { addPlotChannel, appendPlotSample, getPlotSnapshot, nextPlotColor } from '../../web/views/plotStore';
+import { addPlotChannel, appendPlotSample, getPlotColumns, getPlotSnapshot, nextPlotColor } from '../../web/views/plotStore';
 
-export { appendPlotSample };
+export { appendPlotSample, getPlotColumns };
 
 export function mountPlot(host: HTMLElement): void {
   createRoot(host).render(<PlotPanel />);
