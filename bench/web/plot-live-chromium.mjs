@@ -1,7 +1,8 @@
 // The 2D plot live in chromium: 8 channels fed at 1 kHz each (30 s held
 // beforehand, so each refresh hands the chart its 16,000-row limit), the panel
 // mounted on its own at 1400 × 800. Measures frames per second, long tasks
-// (over 50 ms) and the chart's setData and draw times per refresh.
+// (over 50 ms), the panel's refresh work and the chart's setData and draw times
+// per refresh.
 // Run: node bench/web/plot-live-chromium.mjs [seconds]
 import fs from 'node:fs';
 import os from 'node:os';
@@ -76,6 +77,7 @@ const result = await page.evaluate(async ({ SECONDS, CHANNELS, RATE }) => {
   times.setData.length = 0;
   times.draw.length = 0;
   times.points.length = 0;
+  m.refreshTimes.length = 0;
   const long = [];
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) long.push(Math.round(e.duration));
@@ -105,7 +107,7 @@ const result = await page.evaluate(async ({ SECONDS, CHANNELS, RATE }) => {
   };
   const view = document.querySelector('[data-testid="plot-wrap"]')?.getAttribute('data-view');
   const held = m.getPlotColumns().x.length;
-  return { held, fps: frames / s, worstFrame: worst, framesOver50: gaps, long, setData: stats(times.setData), draw: stats(times.draw), points: stats(times.points), view };
+  return { held, fps: frames / s, worstFrame: worst, framesOver50: gaps, long, refresh: stats(m.refreshTimes), setData: stats(times.setData), draw: stats(times.draw), points: stats(times.points), view };
 }, { SECONDS, CHANNELS, RATE });
 await browser.close();
 fs.rmSync(out, { recursive: true, force: true });
@@ -114,5 +116,6 @@ const f = (st) => `min ${st.min.toFixed(2)} / median ${st.med.toFixed(2)} / p90 
 console.log(`plot live, ${CHANNELS} channels × ${RATE} Hz, ${SECONDS} s: ${result.fps.toFixed(1)} fps, worst frame gap ${result.worstFrame.toFixed(0)} ms, ` +
   `${result.framesOver50} gaps > 50 ms; long tasks > 50 ms: ${result.long.length}${result.long.length ? ` (${result.long.join(', ')} ms)` : ''}`);
 console.log(`rows handed per refresh: median ${result.points.med}, max ${result.points.max} (merged rows held: ${result.held})`);
+console.log(`refresh (window, thinning, setData, y range) per refresh: ${f(result.refresh)}`);
 console.log(`setData per refresh: ${f(result.setData)}`);
 console.log(`chart draw per refresh: ${f(result.draw)}`);

@@ -2,11 +2,27 @@
 // its own, the store calls that feed it, and counters of the chart's work.
 import { createRoot } from 'react-dom/client';
 import { PlotPanel } from '../../web/views/PlotPanel';
+import { PLOT_REFRESH_MS } from '../../web/views/plotMath';
 import { addPlotChannel, appendPlotSample, getPlotColumns, getPlotSnapshot, nextPlotColor } from '../../web/views/plotStore';
 
 export { appendPlotSample, getPlotColumns };
 
+/** Durations of the panel's refresh callbacks (its 120 ms timer), noted from the mount on. */
+export const refreshTimes: number[] = [];
+
 export function mountPlot(host: HTMLElement): void {
+  const setIntervalBefore = window.setInterval.bind(window);
+  window.setInterval = ((fn: () => void, ms?: number) =>
+    setIntervalBefore(
+      ms === PLOT_REFRESH_MS
+        ? () => {
+            const t0 = performance.now();
+            fn();
+            refreshTimes.push(performance.now() - t0);
+          }
+        : fn,
+      ms,
+    )) as typeof window.setInterval;
   createRoot(host).render(<PlotPanel />);
 }
 
