@@ -144,8 +144,8 @@ export interface MeasureProps {
 export function PlotMeasure(p: MeasureProps) {
   return (
     <>
-      {p.hint.show && p.area && (
-        <div className="plot-cursor-hint" style={{ left: p.area.left + p.area.width / 2, top: p.area.top + 6 }} data-testid="plot-cursor-hint">
+      {p.hint.show && (
+        <div className="plot-cursor-hint" style={p.area ? { left: p.area.left + p.area.width / 2, top: p.area.top + 6 } : { left: '50%', top: 6 }} data-testid="plot-cursor-hint">
           {pick('点击图表依次放置游标 ', 'Click the chart to place cursor ')}
           <b>A</b>
           {pick('、', ', ')}
