@@ -430,9 +430,8 @@ export function getPlotWindow(x0: number, x1: number, limit: number): PlotColumn
   const from = lowerBound(all.x, x0 - 0.05 * span);
   const to = lowerBound(all.x, x1 + 0.05 * span);
   if (from === 0 && to === n) return all;
-  const x = all.x.slice(from, to);
-  const cols = all.cols.map((col) => col.slice(from, to));
-  return x.length > limit ? decimateMinMax(x, cols, limit) : { x, cols };
+  if (to - from > limit) return decimateMinMax(all.x, all.cols, limit, from, to);
+  return { x: all.x.slice(from, to), cols: all.cols.map((col) => col.slice(from, to)) };
 }
 
 export function getLatestPlotX(): number | null {
