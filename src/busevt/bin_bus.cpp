@@ -57,10 +57,4 @@ void BinBus::emit_frames(App& app, const FrameBatch& batch) {
   for (auto& msg : encode_frames_messages(batch)) deliver([&] { ch->send(std::move(msg)); });
 }
 
-void emit_tx(const AppHandle& app, std::span<const std::uint8_t> bytes) {
-  if (!app) return;
-  const std::uint64_t ts = now_ms();
-  if (auto bus = app->state<BinBus>()) bus->emit_tx(*app, ts, bytes);
-}
-
 }  // namespace velkor
