@@ -7,7 +7,7 @@
 
 #include "busevt/bin_bus.hpp"
 #include "busevt/bus_codec.hpp"
-#include "parser/frame_json.hpp"
+#include "busevt/frame_json.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/hex_store.hpp"
 #include "pipeline/demo.hpp"

@@ -1,7 +1,7 @@
 #include "busevt/bin_bus.hpp"
 
 #include "busevt/bus_codec.hpp"
-#include "parser/frame_json.hpp"
+#include "busevt/frame_json.hpp"
 #include "lib/clock.hpp"
 
 namespace velkor {

@@ -1,6 +1,6 @@
 #include "busevt/link_status.hpp"
 
-#include "parser/frame_json.hpp"
+#include "lib/json_text.hpp"
 
 namespace velkor {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/frame_json.hpp"
+#include "busevt/frame_json.hpp"
 
 #include "busevt/bin_bus.hpp"
 #include "busevt/bus_codec.hpp"
