@@ -6,21 +6,20 @@
 
 namespace velkor {
 
-void bind_ai_commands(CommandTable& table) {
-  table.bind("ai_chat", [](Invocation& inv) {
-    auto state = inv.app ? inv.app->state<ai::AiState>() : nullptr;
+void bind_ai_commands(CommandTable& table, std::shared_ptr<ai::AiState> state) {
+  VK_ASSERT(state != nullptr);
+  table.bind("ai_chat", Runs::Task, [state](Invocation& inv) {
     ai::ChatRequest req = ai::read_chat_request(inv.args);
     NullApp none;
     ai::stream_chat(inv.app ? *inv.app : static_cast<App&>(none), state.get(), req);
     return Outcome::success();
   });
-  table.bind("ai_abort", [](Invocation& inv) {
-    auto state = inv.app ? inv.app->state<ai::AiState>() : nullptr;
+  table.bind("ai_abort", Runs::Thread, [state](Invocation& inv) {
     const std::string req_id = inv.args.text("reqId");
-    if (state) state->abort(req_id);
+    state->abort(req_id);
     return Outcome::success();
   });
-  table.bind("ai_upload_report", [](Invocation& inv) {
+  table.bind("ai_upload_report", Runs::Task, [](Invocation& inv) {
     const std::string endpoint = inv.args.text("endpoint");
     const std::string body = inv.args.text("body");
     const auto proxy = inv.args.opt_text("proxy");
