@@ -1,7 +1,7 @@
 // One assistant reply: its reasoning rounds and its answer text as Markdown,
 // with output blocks as cards. Model output is untrusted: everything here is
 // React text nodes, and a card applies its block only on a button press.
-import { Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { fileTimeStamp } from '../shell/app/exportImport';
 import { pick } from '../shell/i18n';
 import { errorText, invoke, shell } from '../shell/ipc/ipc';
@@ -10,6 +10,7 @@ import { splitMarkdownBlocks, type MarkdownSegment } from './markdown';
 import { MarkdownCodeBlock, MarkdownView } from './Markdown';
 import { blockCard, isSharePackCode, PendingBlock, SharePackBlock } from './OutputCards';
 import { useThrottledValue } from './useThrottledValue';
+import { useTimedNote } from './useTimedNote';
 
 const NEED_MARKER_RE = /\[\[\s*need\s*:\s*[a-z]+\s*\]\]/gi;
 export const THINKING_TICK_MS = 500;
@@ -71,25 +72,7 @@ function segmentView(seg: MarkdownSegment, live: boolean, key: number): ReactNod
 
 /** "保存为 Markdown": the round's text through the save dialog. */
 function ReportSave({ content }: { content: string }) {
-  const [note, setNote] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-      if (timer.current !== null) clearTimeout(timer.current);
-    };
-  }, []);
-  const show = (text: string) => {
-    if (!alive.current) return;
-    if (timer.current !== null) clearTimeout(timer.current);
-    setNote(text);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      setNote(null);
-    }, REPORT_NOTE_MS);
-  };
+  const [note, show] = useTimedNote<{ ok: boolean; msg: string }>(REPORT_NOTE_MS);
   const save = async () => {
     let path: string | null;
     try {
@@ -99,15 +82,15 @@ function ReportSave({ content }: { content: string }) {
         filters: [{ name: 'Markdown', extensions: ['md'] }],
       });
     } catch (e) {
-      show(pick('保存失败：', 'Save failed: ') + errorText(e));
+      show({ ok: false, msg: pick('保存失败：', 'Save failed: ') + errorText(e) });
       return;
     }
     if (!path) return;
     try {
       await invoke('save_text_file', { path, content });
-      show(pick('已保存', 'Saved'));
+      show({ ok: true, msg: pick('已保存', 'Saved') });
     } catch (e) {
-      show(pick('保存失败：', 'Save failed: ') + errorText(e));
+      show({ ok: false, msg: pick('保存失败：', 'Save failed: ') + errorText(e) });
     }
   };
   return (
@@ -115,7 +98,7 @@ function ReportSave({ content }: { content: string }) {
       <button type="button" className="btn" onClick={() => void save()}>
         {pick('保存为 Markdown', 'Save as Markdown')}
       </button>
-      {note !== null && <span className={note.startsWith(pick('已保存', 'Saved')) ? 'ai-tpl-ok' : 'ai-tpl-err'}>{note}</span>}
+      {note !== null && <span className={note.ok ? 'ai-tpl-ok' : 'ai-tpl-err'}>{note.msg}</span>}
     </div>
   );
 }
