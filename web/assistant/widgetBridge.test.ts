@@ -1,16 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { JSDOM } from 'jsdom';
 import { bridgeScript, wrapWidgetHtml } from './widgetBridge';
 
 type Posted = Record<string, unknown>;
 
 /** A frame document running the bridge's text, with the messages it posts to its parent. */
 function frame(frameless = false) {
-  const dom = new JSDOM('<!doctype html><html><head></head><body><button id="b">b</button><p id="p">p</p></body></html>', {
-    runScripts: 'outside-only',
-    pretendToBeVisual: true,
-  });
-  const win = dom.window;
+  const host = document.createElement('iframe');
+  document.body.appendChild(host);
+  const win = host.contentWindow as Window & typeof globalThis;
+  win.document.body.innerHTML = '<button id="b">b</button><p id="p">p</p>';
   const posted: Posted[] = [];
   Object.defineProperty(win, 'parent', { value: { postMessage: (m: Posted) => posted.push(m) }, configurable: true });
   win.eval(bridgeScript(frameless));
