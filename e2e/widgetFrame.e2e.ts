@@ -39,17 +39,14 @@ const call = (f: Frame, expr: string) =>
 const frameOf = async (id: string) => (await (await page.waitForSelector(`iframe[data-widget-id="card-${id}"]`)).contentFrame())!;
 const frameBox = async (id: string) => (await page.locator(`iframe[data-widget-id="card-${id}"]`).boundingBox())!;
 
-async function setWidgetSend(on: boolean) {
+/** Widget sending sits under the creative switch in the settings' AI tab. */
+async function turnOnWidgetSend() {
   await page.click('.titlebar button[title="设置"]');
   await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ai"]');
-  const sw = page.locator('[data-testid="set-ai-widget-send"]');
-  const state = async () => (await sw.getAttribute('aria-checked')) ?? (await sw.getAttribute('class')) ?? '';
-  const before = await state();
-  await sw.click();
-  await until(state, (s) => s !== before);
+  if (!(await page.$('[data-testid="set-ai-widget-send"]'))) await page.click('[data-testid="set-ai-creative"]');
+  await page.click('[data-testid="set-ai-widget-send"]');
   await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
   await page.waitForSelector('[data-testid="settings-dialog"]', { state: 'detached' });
-  void on;
 }
 
 beforeAll(async () => {
@@ -111,7 +108,8 @@ describe('widget frame host', () => {
   it('refuses send and ask while widget sending is off, and sends once it is on', async () => {
     expect(await call(probe, 'send("AA", "hex")')).toEqual({ ok: false, err: '小部件发送权限未开启' });
     expect(await call(probe, 'ask("hi")')).toEqual({ ok: false, err: '小部件发送权限未开启（velkor.ask 需要该权限）' });
-    await setWidgetSend(true);
+    await turnOnWidgetSend();
+    // the frame is not reloaded: its next request sees the setting
     expect(await call(probe, 'ask("   ")')).toEqual({ ok: false, err: '提问内容为空' });
     // only the exact "hex" sends bytes from hex
     expect(await call(probe, 'send("4142", "hex")')).toMatchObject({ ok: true });
@@ -190,7 +188,7 @@ describe('widget frame host', () => {
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.mouse.move(box.x + box.width + 60, box.y + 60);
     await page.keyboard.press('w');
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
     await page.keyboard.press('q');
     await until(keys, (k) => k.includes('keyup:q'));
     await page.evaluate(() => {
@@ -206,14 +204,14 @@ describe('widget frame host', () => {
     expect(await keys()).toEqual(['keydown:q', 'keyup:q', 'keydown:r', 'keyup:r']);
   });
 
-  it('shows a declared menu of at most 24 items at the frame middle and reports the pick', async () => {
+  it('opens a declared menu at the frame middle, 30 px down, and reports the pick by label without an id', async () => {
     await probe.evaluate(() => {
       const v = (window as unknown as { velkor: { menu: { define(items: unknown[]): void }; win: { menu(): void } } }).velkor;
-      v.menu.define([{ label: 'Alpha' }, { nolabel: true }, ...Array.from({ length: 29 }, (_, i) => ({ id: `i${i}`, label: `Item ${i}` }))]);
+      v.menu.define([{ label: 'Alpha' }, { nolabel: true }, { id: 'b', label: 'Beta' }]);
       v.win.menu();
     });
     const menu = await page.waitForSelector('[data-testid="aiw-menu"]');
-    expect(await menu.$$eval('.aiw-menu-item', (els) => els.length)).toBe(24);
+    expect(await menu.$$eval('.aiw-menu-item', (els) => els.map((e) => e.textContent))).toEqual(['Alpha', 'Beta']);
     const box = await frameBox('probe');
     const mbox = (await menu.boundingBox())!;
     expect(Math.abs(mbox.x - (box.x + box.width / 2))).toBeLessThan(2);
@@ -222,6 +220,18 @@ describe('widget frame host', () => {
     await page.click('[data-testid="aiw-menu"] .aiw-menu-item:has-text("Alpha")');
     await page.waitForSelector('[data-testid="aiw-menu"]', { state: 'detached' });
     expect(await until(() => probe.evaluate(() => (window as unknown as { picks: unknown[] }).picks), (p) => p.length > 0)).toEqual([['Alpha', 'default']]);
+  });
+
+  it('shows at most 24 items of a longer menu', async () => {
+    await probe.evaluate(() => {
+      const v = (window as unknown as { velkor: { menu: { define(n: string, items: unknown[]): void; show(n: string, x: number, y: number): void } } }).velkor;
+      v.menu.define('long', Array.from({ length: 30 }, (_, i) => ({ id: `i${i}`, label: `Item ${i}` })));
+      v.menu.show('long', 0, 0);
+    });
+    const menu = await page.waitForSelector('[data-testid="aiw-menu"]');
+    expect(await menu.$$eval('.aiw-menu-item', (els) => els.length)).toBe(24);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-testid="aiw-menu"]', { state: 'detached' });
   });
 
   it('raised no page errors', () => {

@@ -252,6 +252,9 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
         case 'aiw:cursor':
           if (d.on === true) startCursor();
           return;
+        case 'aiw:hover':
+          hovered = d.on === true;
+          return;
       }
     };
 
@@ -268,9 +271,15 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
         metaKey: ev.metaKey,
       });
     };
+    // Chromium runs a sandboxed frame in its own process and then reports no pointer
+    // entering it to the page; the frame's own report counts until the page sees the pointer again
     const enter = () => (hovered = true);
     const leave = () => (hovered = false);
+    const pageMove = (ev: PointerEvent) => {
+      if (ev.target !== frameRef.current) hovered = false;
+    };
     const frame = frameRef.current;
+    window.addEventListener('pointermove', pageMove);
     window.addEventListener('message', onMessage);
     window.addEventListener('keydown', onKey);
     window.addEventListener('keyup', onKey);
@@ -279,6 +288,7 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
     return () => {
       hub?.close();
       stopCursor?.();
+      window.removeEventListener('pointermove', pageMove);
       window.removeEventListener('message', onMessage);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('keyup', onKey);
