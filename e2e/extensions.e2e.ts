@@ -148,6 +148,13 @@ describe('script extensions', () => {
       (t) => t !== '',
     );
     expect(toast).toBe(`probe:${PROBE.map(() => 'undefined').join(',')}:TypeError,TypeError:9`);
+    // the worker's file itself forbids imports and connections
+    const workerUrl = await page.evaluate(() =>
+      performance.getEntriesByType('resource').map((e) => e.name).find((n) => n.includes('/assets/extensionWorker-')),
+    );
+    expect(workerUrl).toBeDefined();
+    const policy = await page.evaluate(async (url) => (await fetch(url!)).headers.get('content-security-policy'), workerUrl);
+    expect(policy).toBe("default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'");
     expect(await listedExtensions(page)).toEqual(['探针 · 脚本']);
     expect(await page.textContent('.ext-row .ai-ext-running')).toBe('运行中');
     await saveShot(page, 'extensions-script-running');
