@@ -1,8 +1,8 @@
 // The body of a dock panel that shows a panel extension. It follows the store,
 // so enabling, disabling, deleting or clearing shows at once in an open panel.
 import { pick } from '../shell/i18n';
-import { PanelStub } from '../shell/app/PanelStub';
 import { useExtensions } from './extensions';
+import { WidgetFrameHost } from './WidgetFrameHost';
 import './extensionManager.css';
 
 export function ExtensionPanelHost(props: { extId: string }) {
@@ -21,10 +21,9 @@ export function ExtensionPanelHost(props: { extId: string }) {
       </div>
     );
   }
-  // the panel's page will show in the widget frame host (an in-app, framed frame)
   return (
     <div className="ext-panel-host" data-testid={testId} key={ext.id}>
-      <PanelStub title={ext.name} />
+      <WidgetFrameHost widget={{ id: ext.id, name: ext.name, html: ext.html ?? '' }} testId={`${testId}-frame`} />
     </div>
   );
 }
