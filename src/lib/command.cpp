@@ -20,6 +20,7 @@ const std::vector<std::pair<std::string, Runs>> kCommands = {
     {"demo_running", Runs::Thread},   {"ipc_subscribe", Runs::Thread},   {"read_text_file", Runs::Thread},
     {"save_text_file", Runs::Thread}, {"read_binary_file", Runs::Thread}, {"save_binary_file", Runs::Thread},
     {"ai_chat", Runs::Task},          {"ai_abort", Runs::Thread},        {"ai_upload_report", Runs::Task},
+    {"ai_report_endpoint", Runs::Thread},
 };
 
 }  // namespace
