@@ -3,6 +3,7 @@
 #include "ai/ai_state.hpp"
 #include "ai/chat.hpp"
 #include "ai/upload.hpp"
+#include "configuration/app_config.hpp"
 
 namespace velkor {
 
@@ -27,6 +28,8 @@ void bind_ai_commands(CommandTable& table, std::shared_ptr<ai::AiState> state) {
     ai::UploadResult r = ai::upload_report(endpoint, body, proxy, no_proxy);
     return r.ok ? Outcome::success(r.text) : Outcome::failure(r.text);
   });
+  // The report address comes from the program's own configuration, never from the page.
+  table.bind("ai_report_endpoint", Runs::Thread, [](Invocation&) { return Outcome::success(config::report_endpoint()); });
 }
 
 }  // namespace velkor

@@ -1,4 +1,4 @@
-// The assistant's commands: ai_chat, ai_abort, ai_upload_report.
+// The assistant's commands: ai_chat, ai_abort, ai_upload_report, ai_report_endpoint.
 #pragma once
 
 #include <memory>
