@@ -90,7 +90,7 @@ TEST(HexFetch, SpansThatTouchTheWindowInStartOrder) {
   auto w = hex_fetch(s, 12, 32);
   ASSERT_TRUE(w);
   std::vector<std::tuple<std::uint64_t, std::string, bool>> got;
-  for (auto& sp : w->spans) got.emplace_back(sp.start, sp.tpl_id, sp.valid);
+  for (auto& sp : w->spans) got.emplace_back(sp.start, w->tpl_id(sp), sp.valid);
   EXPECT_EQ(got, (std::vector<std::tuple<std::uint64_t, std::string, bool>>{
                      {9, "a", true}, {20, "b", true}, {20, "c", true}, {30, "a", false}}));
   EXPECT_EQ(Json::parse(hex_window_json(*w))["spans"][0], (Json{{"start", 9}, {"len", 5}, {"tplId", "a"}, {"valid", true}}));
@@ -98,7 +98,7 @@ TEST(HexFetch, SpansThatTouchTheWindowInStartOrder) {
   auto e = hex_fetch(s, 21, 21);
   ASSERT_TRUE(e);
   ASSERT_EQ(e->spans.size(), 1u);
-  EXPECT_EQ(e->spans[0].tpl_id, "b");
+  EXPECT_EQ(e->tpl_id(e->spans[0]), "b");
 }
 
 TEST(HexFetch, BrokenLocks) {
