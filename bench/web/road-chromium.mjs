@@ -1,7 +1,7 @@
 // The receive road into a real Chromium page: the real executable with the "ano-v7" and
 // "wit-imu" presets installed through parser_set_rules, the loopback peer of road_bench
 // sending demo traffic into the TCP client at a set rate, and a page of the program's own
-// origin that reads the channel and decodes every message with the page's decoder
+// origin (not the program's page) that reads the channel and decodes every message with the page's decoder
 // (web/shell/busDecode.ts). Per rate: rows decoded against the parser's counters, received
 // bytes, channel bytes per received byte, frames per second and long tasks (over 50 ms).
 // Run: node bench/web/road-chromium.mjs [executable]   ROAD_RATES="10,20,30,45,60" ROAD_SECONDS=4
@@ -69,7 +69,10 @@ async function runRate(rate) {
   const peerPort = Number(await peerLine());
 
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // the launch exchange sets the cookie; the measuring page is then a bare page of the same
+  // origin, so the program's own page neither pushes its rules nor takes the channel over
   await page.goto(url);
+  await page.goto(`${new URL(url).origin}/assets/road-bench`);
   await page.evaluate(
     async ({ code, rules, peerPort }) => {
       const load = (js) => URL.createObjectURL(new Blob([js], { type: 'text/javascript' }));

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "lib/app.hpp"
 #include "lib/sync.hpp"
@@ -12,6 +14,13 @@ namespace velkor {
 
 class BinBus {
  public:
+  // Inline: every message is encoded and sent on the caller's thread. Staged: received chunks
+  // and sent bytes are encoded and sent by the bus's own worker, in the order they were
+  // published, so the receiving side only hands them over.
+  enum class Delivery { Inline, Staged };
+  explicit BinBus(Delivery delivery = Delivery::Inline);
+  ~BinBus();
+
   // ipc_subscribe: the newest registration replaces the older one. With a broken lock the
   // given channel is dropped.
   void subscribe(ChannelHandle channel);
@@ -24,10 +33,23 @@ class BinBus {
   void emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes);
   void emit_frames(App& app, const FrameBatch& batch);
 
+  // One received chunk with the frames found in it (rows may be empty): its received-bytes
+  // message, then its frame messages. Staged, the rows move to the worker; `rows` then gets
+  // storage back that the worker is done with.
+  void publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes, FrameBatch& frames);
+
   void mark_broken_for_test() { channel_.mark_broken_for_test(); }
+  // Waits until everything published so far has been sent (staged; inline it already has).
+  void drain();
 
  private:
+  struct Item;
+  class Stage;
+  void deliver_chunk(Item& item);
+  void send_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes);
+
   Guarded<ChannelHandle> channel_;
+  std::unique_ptr<Stage> stage_;  // only when staged
 };
 
 // Sent bytes (channel message kind 3, or the "serial:tx" event); ts is now_ms. BinBus is found through app.

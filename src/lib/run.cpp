@@ -18,6 +18,7 @@
 #include "net/net_manager.hpp"
 #include "parser/commands.hpp"
 #include "pipeline/commands.hpp"
+#include "pipeline/ingest.hpp"
 #include "pipeline/serial_manager.hpp"
 #include "serial/commands.hpp"
 #include "busevt/link_status.hpp"
@@ -69,7 +70,9 @@ int run(int argc, char** argv) {
   auto net = std::make_shared<NetManager>(serial->capture);
   app->manage(serial);
   app->manage(net);
-  app->manage(std::make_shared<BinBus>());
+  // Received chunks are ingested and sent on workers of their own, in the order they came.
+  start_ingest_stage(*serial->capture);
+  app->manage(std::make_shared<BinBus>(BinBus::Delivery::Staged));
   app->manage(std::make_shared<ai::AiState>());
   app->manage(std::make_shared<LinkStatusBoard>());
   bind_capture_commands(table);

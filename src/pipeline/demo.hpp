@@ -17,8 +17,9 @@ std::vector<std::uint8_t> encode_demo_frame(std::uint8_t id, std::span<const std
 // The whole chunk of tick c.
 std::vector<std::uint8_t> demo_chunk(std::uint64_t c);
 
-// Starts the generator; false when one is already meant to run.
+// Starts the generator on its own thread, owned by `state`; false when one runs already.
 bool demo_start(const AppHandle& app, SerialManager& state);
+// Ends the generator and waits for it; its last tick has been ingested when this returns.
 void demo_stop(SerialManager& state);
 bool demo_running(const SerialManager& state);
 
