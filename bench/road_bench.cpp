@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -206,12 +207,13 @@ void decode_message(const std::uint8_t* m, std::size_t n, Tally& t) {
   if (!ok) t.malformed.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A page's WebSocket that registers its channel and then reads and decodes until closed.
-class ChannelReader {
+// A page's WebSocket on a socket without Nagle's delay (the page's browser sends at once too).
+class SyncWs {
  public:
-  ChannelReader(t::ExeProcess& exe, Tally& tally) : ws_(ioc_), tally_(tally) {
+  explicit SyncWs(t::ExeProcess& exe) : ws_(ioc_) {
     auto& tcp = beast::get_lowest_layer(ws_);
     tcp.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), exe.port()));
+    tcp.socket().set_option(boost::asio::ip::tcp::no_delay(true));
     const std::string origin = "http://" + t::loopback_authority(exe.port());
     const std::string cookie = exe.cookie();
     ws_.set_option(beast::websocket::stream_base::decorator([origin, cookie](beast::websocket::request_type& req) {
@@ -220,40 +222,65 @@ class ChannelReader {
     }));
     ws_.handshake(t::loopback_authority(exe.port()), "/ipc?window=main");
     ws_.read_message_max(1u << 30);
-    ws_.text(true);
-    ws_.write(boost::asio::buffer(std::string(R"({"id":1,"cmd":"ipc_subscribe","args":{"channel":{"__channel__":1}}})")));
-    // Until its answer: events come first (the link states sent again).
-    for (;;) {
-      beast::flat_buffer b;
-      ws_.read(b);
-      if (!ws_.got_text()) continue;
-      const std::string s = beast::buffers_to_string(b.data());
-      if (s.find("\"id\":1") != std::string::npos) break;
-    }
-    thread_ = std::thread([this] { run(); });
   }
-  ~ChannelReader() {
+  // Sends one call and reads until its answer; answers its text (binary messages in between
+  // go to `binary`).
+  std::string call(const std::string& cmd, const Json& args, const std::function<void(const std::uint8_t*, std::size_t)>& binary = {}) {
+    const std::uint64_t id = next_id_++;
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
+    const std::string tag = "{\"id\":" + std::to_string(id) + ",";
+    for (;;) {
+      buffer_.consume(buffer_.size());
+      ws_.read(buffer_);
+      const auto d = buffer_.data();
+      const auto* p = static_cast<const std::uint8_t*>(d.data());
+      if (!ws_.got_text()) {
+        if (binary) binary(p, d.size());
+        continue;
+      }
+      std::string text(reinterpret_cast<const char*>(p), d.size());
+      if (text.rfind(tag, 0) == 0) return text;
+    }
+  }
+  // Reads and hands every binary message on until the connection ends.
+  void read_binary(const std::function<void(const std::uint8_t*, std::size_t)>& binary) {
+    for (;;) {
+      beast::error_code ec;
+      buffer_.consume(buffer_.size());
+      ws_.read(buffer_, ec);
+      if (ec) return;
+      const auto d = buffer_.data();
+      if (!ws_.got_text()) binary(static_cast<const std::uint8_t*>(d.data()), d.size());
+    }
+  }
+  void shutdown() {
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  beast::websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::uint64_t next_id_ = 1;
+};
+
+// Registers its channel, then reads and decodes every message until closed.
+class ChannelReader {
+ public:
+  ChannelReader(t::ExeProcess& exe, Tally& tally) : ws_(exe), tally_(tally) {
+    auto decode = [this](const std::uint8_t* m, std::size_t n) { decode_message(m, n, tally_); };
+    ws_.call("ipc_subscribe", Json{{"channel", {{"__channel__", 1}}}}, decode);
+    thread_ = std::thread([this, decode] { ws_.read_binary(decode); });
+  }
+  ~ChannelReader() {
+    ws_.shutdown();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  void run() {
-    beast::flat_buffer b;
-    for (;;) {
-      beast::error_code ec;
-      ws_.read(b, ec);
-      if (ec) return;
-      if (!ws_.got_text()) {
-        const auto d = b.data();
-        decode_message(static_cast<const std::uint8_t*>(d.data()), d.size(), tally_);
-      }
-      b.consume(b.size());
-    }
-  }
-  boost::asio::io_context ioc_;
-  beast::websocket::stream<beast::tcp_stream> ws_;
+  SyncWs ws_;
   Tally& tally_;
   std::thread thread_;
 };
@@ -370,21 +397,15 @@ void print_run(const RunResult& r) {
 
 // hex_fetch of a 4 KiB and a 4 MiB window over the filled store, with resident memory.
 void fetch_figures(Rig& rig) {
-  t::WsOptions o;
-  o.cookie = rig.exe.cookie();
-  o.raw_text = true;
-  t::WsClient ws(rig.exe.port(), o);
+  SyncWs ws(rig.exe);
   auto call_ms = [&](const Json& args, std::size_t* size) {
     const auto s = Clock::now();
-    ws.send_call("hex_fetch", args);
-    std::string text = ws.next_text(60s);
+    const std::string text = ws.call("hex_fetch", args);
     if (size) *size = text.size();
     return secs_since(s) * 1000;
   };
-  ws.send_call("hex_fetch", Json{{"start", 0}, {"end", 0}});
-  const std::string probe = ws.next_text();
-  const Json pj = Json::parse(probe);
-  const std::uint64_t total = pj["ok"]["total"].get<std::uint64_t>();
+  const Json probe = Json::parse(ws.call("hex_fetch", Json{{"start", 0}, {"end", 0}}));
+  const std::uint64_t total = probe["ok"]["total"].get<std::uint64_t>();
   const long before = rig.exe.status("VmRSS");
   std::vector<double> small, big;
   std::size_t big_size = 0;
@@ -392,8 +413,7 @@ void fetch_figures(Rig& rig) {
   for (int i = 0; i < 3; ++i) big.push_back(call_ms(Json{{"start", total - (4u << 20)}, {"end", total}}, &big_size));
   std::this_thread::sleep_for(300ms);
   const long after = rig.exe.status("VmRSS");
-  ws.send_call("hex_clear");
-  (void)ws.next_text();
+  (void)ws.call("hex_clear", Json::object());
   std::this_thread::sleep_for(300ms);
   const long cleared = rig.exe.status("VmRSS");
   std::sort(small.begin(), small.end());
