@@ -25,6 +25,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,6 +117,12 @@ struct Tally {
   std::atomic<std::uint64_t> last_errors{0};
   std::atomic<std::uint64_t> malformed{0};
   double checksum = 0;  // every decoded value goes in, so nothing is skipped
+  // Rows decoded and the newest batch's total, read together.
+  std::pair<std::uint64_t, std::uint64_t> rows_and_total() {
+    std::lock_guard lk(mutex);
+    return {rows.load(), last_total.load()};
+  }
+  std::mutex mutex;
 };
 
 // Reads a frames message the way web/shell/busDecode.ts does: the text table, every row and
@@ -186,6 +194,7 @@ bool decode_frames(const std::uint8_t* m, std::size_t n, Tally& t) {
   }
   if (p != end) return false;
   t.checksum += sum + static_cast<double>(text_len);
+  std::lock_guard lk(t.mutex);
   t.rows.fetch_add(rows, std::memory_order_relaxed);
   t.bad_rows.fetch_add(bad, std::memory_order_relaxed);
   t.last_total.store(total, std::memory_order_relaxed);
@@ -353,15 +362,16 @@ struct Rig {
     const auto start = Clock::now();
     r.sent = send_paced(conn, mbps, seconds);
     r.send_secs = secs_since(start);
-    // Until everything sent is decoded, or nothing moved for 3 s.
+    // Until everything sent is decoded, or nothing moved for 3 s; then until the frame
+    // messages of the last chunks stop arriving.
     std::uint64_t last = 0;
     auto moved = Clock::now();
     for (;;) {
       const std::uint64_t rx = tally.rx_bytes.load();
-      const bool rows_done = tally.rows.load() == tally.last_total.load();
-      if (rx >= r.sent && rows_done) break;
-      if (rx != last) {
-        last = rx;
+      const auto [rows, total] = tally.rows_and_total();
+      if (rx >= r.sent && rows == total) break;
+      if (rx + rows != last) {
+        last = rx + rows;
         moved = Clock::now();
       } else if (secs_since(moved) > 3) {
         break;
@@ -369,10 +379,12 @@ struct Rig {
       std::this_thread::sleep_for(1ms);
     }
     r.done_secs = secs_since(start);
-    std::this_thread::sleep_for(100ms);  // late frame messages of the last chunk
+    for (std::uint64_t seen = UINT64_MAX; seen != tally.messages.load();) {
+      seen = tally.messages.load();
+      std::this_thread::sleep_for(300ms);
+    }
     r.rx = tally.rx_bytes.load();
-    r.rows = tally.rows.load();
-    r.total = tally.last_total.load();
+    std::tie(r.rows, r.total) = tally.rows_and_total();
     r.channel = tally.channel_bytes.load();
     r.malformed = tally.malformed.load();
     r.rss_kb = exe.status("VmRSS");
