@@ -145,15 +145,18 @@ void BM_Memmem(benchmark::State& state) {
 }
 BENCHMARK(BM_Memmem)->Arg(4)->Arg(32)->Unit(benchmark::kMillisecond);
 
+// 200,000 spans queued `spacing` bytes apart up to the store's end.
+void queue_spans(CaptureStore& store, std::uint64_t spacing) {
+  auto spans = store.spans.lock();
+  spans->clear();
+  const std::uint64_t base = RingStore::kCapacity - 200000ull * spacing;
+  for (std::uint64_t i = 0; i < 200000; ++i) spans->push(i % 2 ? "tpl-b" : "tpl-a", base + i * spacing, 13, i % 7 != 0);
+}
+
 // A 4 KiB window while 200,000 spans are queued.
 void BM_HexFetch4K(benchmark::State& state) {
   CaptureStore& store = full_store();
-  {
-    auto spans = store.spans.lock();
-    spans->clear();
-    const std::uint64_t base = RingStore::kCapacity - 200000ull * 150;
-    for (std::uint64_t i = 0; i < 200000; ++i) spans->push(i % 2 ? "tpl-b" : "tpl-a", base + i * 150, 13, i % 7 != 0);
-  }
+  queue_spans(store, 150);
   const std::uint64_t start = RingStore::kCapacity - 1000000;
   for (auto _ : state) {
     auto w = hex_fetch(store, start, start + 4096);
@@ -163,6 +166,23 @@ void BM_HexFetch4K(benchmark::State& state) {
   store.spans.lock()->clear();
 }
 BENCHMARK(BM_HexFetch4K)->Unit(benchmark::kMicrosecond);
+
+// A 4 MiB window holding all of 200,000 queued spans, answer text included.
+void BM_HexFetch4M(benchmark::State& state) {
+  CaptureStore& store = full_store();
+  queue_spans(store, 20);
+  const std::uint64_t start = RingStore::kCapacity - (4u << 20);
+  std::size_t spans = 0;
+  for (auto _ : state) {
+    auto w = hex_fetch(store, start, RingStore::kCapacity);
+    auto j = hex_window_json(*w);
+    spans = w->spans.size();
+    benchmark::DoNotOptimize(j);
+  }
+  state.counters["spans"] = static_cast<double>(spans);
+  store.spans.lock()->clear();
+}
+BENCHMARK(BM_HexFetch4M)->Unit(benchmark::kMillisecond);
 
 FrameBatch thousand_rows() {
   FrameBatch b;

@@ -1,8 +1,11 @@
 #include "busevt/bin_bus.hpp"
 
+#include <mutex>
+
 #include "busevt/bus_codec.hpp"
 #include "busevt/frame_json.hpp"
 #include "lib/clock.hpp"
+#include "lib/ordered_stage.hpp"
 
 namespace velkor {
 
@@ -16,6 +19,59 @@ void deliver(F&& f) {
   }
 }
 }  // namespace
+
+// What the worker sends: a received chunk's message (already written, its emit time set when
+// it goes out) with the chunk's frames, or sent bytes.
+struct BinBus::Item {
+  App* app = nullptr;
+  bool tx = false;
+  std::uint64_t ts = 0;
+  std::vector<std::uint8_t> message;  // rx: the whole received-bytes message; tx: the bytes
+  FrameBatch frames;
+};
+
+class BinBus::Stage {
+ public:
+  explicit Stage(BinBus& bus)
+      : stage("bus-send", kQueued, [&bus, this](Item& item) {
+          if (item.tx) {
+            bus.send_tx(*item.app, item.ts, item.message);
+          } else {
+            bus.deliver_chunk(item);
+          }
+          give_back(std::move(item.frames.rows));
+        }) {}
+
+  // Row storage the worker is done with, so the engine can write over it again.
+  std::vector<FrameRow> take_rows() {
+    std::lock_guard lk(spare_mutex);
+    if (spare.empty()) return {};
+    std::vector<FrameRow> rows = std::move(spare.back());
+    spare.pop_back();
+    return rows;
+  }
+  void give_back(std::vector<FrameRow>&& rows) {
+    if (rows.capacity() == 0 || rows.capacity() > 4096) return;  // the rows of a huge chunk are let go
+    std::lock_guard lk(spare_mutex);
+    if (spare.size() < kSpare) spare.push_back(std::move(rows));
+  }
+
+  static constexpr std::size_t kQueued = 64;
+  static constexpr std::size_t kSpare = 8;
+  std::mutex spare_mutex;
+  std::vector<std::vector<FrameRow>> spare;
+  OrderedStage<Item> stage;  // last: its worker may use the members above
+};
+
+BinBus::BinBus(Delivery delivery) {
+  if (delivery == Delivery::Staged) stage_ = std::make_unique<Stage>(*this);
+}
+
+BinBus::~BinBus() = default;
+
+void BinBus::drain() {
+  if (stage_) stage_->stage.drain();
+}
 
 void BinBus::subscribe(ChannelHandle channel) {
   auto slot = channel_.lock();
@@ -40,6 +96,20 @@ void BinBus::emit_rx(App& app, std::uint64_t ts_first, std::uint64_t ts_last, st
 }
 
 void BinBus::emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) {
+  if (stage_) {
+    // Behind the received chunks already published, as it happened.
+    Item item;
+    item.app = &app;
+    item.tx = true;
+    item.ts = ts;
+    item.message.assign(bytes.begin(), bytes.end());
+    stage_->stage.push(std::move(item));
+    return;
+  }
+  send_tx(app, ts, bytes);
+}
+
+void BinBus::send_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) {
   ChannelHandle ch = current_channel();
   if (!ch) {
     deliver([&] { app.emit_text("serial:tx", tx_json(ts, bytes)); });
@@ -55,6 +125,51 @@ void BinBus::emit_frames(App& app, const FrameBatch& batch) {
     return;
   }
   for (auto& msg : encode_frames_messages(batch)) deliver([&] { ch->send(std::move(msg)); });
+}
+
+void CaptureSink::publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes, FrameBatch& frames) {
+  emit_rx(app, ts, ts, bytes);
+  if (frames.rows.empty()) return;
+  frames.emit_ts = now_ms();
+  emit_frames(app, frames);
+}
+
+void BinBus::publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes, FrameBatch& frames) {
+  if (!stage_) {
+    CaptureSink::publish_chunk(app, ts, bytes, frames);
+    return;
+  }
+  Item item;
+  item.app = &app;
+  item.ts = ts;
+  // The chunk's one copy: straight into the message that goes out.
+  item.message = encode_rx_message(ts, ts, 0, bytes);
+  item.frames.total = frames.total;
+  item.frames.errors = frames.errors;
+  item.frames.dropped = frames.dropped;
+  item.frames.rows = std::move(frames.rows);
+  frames.rows = stage_->take_rows();
+  stage_->stage.push(std::move(item));
+}
+
+void BinBus::deliver_chunk(Item& item) {
+  App& app = *item.app;
+  const std::span<const std::uint8_t> bytes = std::span<const std::uint8_t>(item.message).subspan(wire::rx_head.size());
+  ChannelHandle ch = current_channel();
+  const std::uint64_t emit_ts = now_ms();
+  if (!ch) {
+    deliver([&] { app.emit_text("serial:rx", rx_json(item.ts, item.ts, emit_ts, bytes)); });
+  } else {
+    wire::put(item.message.data(), wire::rx::emit_ts, emit_ts);
+    deliver([&] { ch->send(std::move(item.message)); });
+  }
+  if (item.frames.rows.empty()) return;
+  item.frames.emit_ts = now_ms();
+  if (!ch) {
+    deliver([&] { app.emit_text("parser:frames", frame_batch_json(item.frames)); });
+    return;
+  }
+  for (auto& msg : encode_frames_messages(item.frames)) deliver([&] { ch->send(std::move(msg)); });
 }
 
 }  // namespace velkor

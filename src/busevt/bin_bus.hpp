@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "lib/app.hpp"
 #include "lib/sync.hpp"
@@ -10,18 +12,29 @@
 
 namespace velkor {
 
-// Where the receive road and the links publish what the pages see of the capture. Each item
-// goes out at once; failures to deliver are ignored. The bus below implements it.
+// Where the receive road and the links publish what the pages see of the capture, in the order
+// handed over; failures to deliver are ignored. The bus below implements it.
 class CaptureSink {
  public:
   virtual ~CaptureSink() = default;
   virtual void emit_rx(App& app, std::uint64_t ts_first, std::uint64_t ts_last, std::span<const std::uint8_t> bytes) = 0;
   virtual void emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) = 0;
   virtual void emit_frames(App& app, const FrameBatch& batch) = 0;
+  // One received chunk with the frames found in it (rows may be empty): its received bytes,
+  // then its frames stamped with the time they go out. A sink may keep the rows; `frames.rows`
+  // then holds storage to write the next chunk's rows over.
+  virtual void publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes, FrameBatch& frames);
 };
 
 class BinBus final : public CaptureSink {
  public:
+  // Inline: every message is encoded and sent on the caller's thread. Staged: received chunks
+  // and sent bytes are encoded and sent by the bus's own worker, in the order they were
+  // published, so the receiving side only hands them over.
+  enum class Delivery { Inline, Staged };
+  explicit BinBus(Delivery delivery = Delivery::Inline);
+  ~BinBus();
+
   // ipc_subscribe: the newest registration replaces the older one. With a broken lock the
   // given channel is dropped.
   void subscribe(ChannelHandle channel);
@@ -34,10 +47,21 @@ class BinBus final : public CaptureSink {
   void emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) override;
   void emit_frames(App& app, const FrameBatch& batch) override;
 
+  // Staged, the rows move to the worker; `frames.rows` gets storage back that it is done with.
+  void publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes, FrameBatch& frames) override;
+
   void mark_broken_for_test() { channel_.mark_broken_for_test(); }
+  // Waits until everything published so far has been sent (staged; inline it already has).
+  void drain();
 
  private:
+  struct Item;
+  class Stage;
+  void deliver_chunk(Item& item);
+  void send_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes);
+
   Guarded<ChannelHandle> channel_;
+  std::unique_ptr<Stage> stage_;  // only when staged
 };
 
 }  // namespace velkor

@@ -18,6 +18,7 @@
 #include "net/net_manager.hpp"
 #include "parser/commands.hpp"
 #include "pipeline/commands.hpp"
+#include "pipeline/ingest.hpp"
 #include "pipeline/send_data.hpp"
 #include "serial/commands.hpp"
 #include "serial/send.hpp"
@@ -68,9 +69,11 @@ int run(int argc, char** argv) {
 
   // The state objects, each handed to the parts that use it: every source feeds the one
   // pipeline, which publishes on the bus; both links report on the one status board.
-  auto bus = std::make_shared<BinBus>();
+  // Received chunks are ingested and sent on workers of their own, in the order they came.
+  auto bus = std::make_shared<BinBus>(BinBus::Delivery::Staged);
   auto links = std::make_shared<LinkStatusBoard>();
   auto capture = std::make_shared<Pipeline>(bus);
+  start_ingest_stage(*capture);
   auto serial = std::make_shared<SerialManager>(capture, links);
   auto net = std::make_shared<NetManager>(capture, links);
   bind_capture_commands(table, CaptureParts{capture, bus, links, std::make_shared<DemoSource>(capture)});

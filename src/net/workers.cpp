@@ -16,28 +16,6 @@ namespace velkor {
 using Clock = RxBatch::Clock;
 using std::chrono::milliseconds;
 
-// ---- batch ----
-
-void LinkBatch::push(std::span<const std::uint8_t> bytes) {
-  batch_.push(link_.capture, link_.app, bytes);
-  if (batch_.empty()) {
-    since_.reset();
-  } else if (!since_) {
-    since_ = Clock::now();
-  }
-}
-
-void LinkBatch::flush() {
-  if (batch_.empty()) return;
-  batch_.flush(link_.capture, link_.app);
-  since_.reset();
-}
-
-std::optional<Clock::time_point> LinkBatch::due() const {
-  if (!since_) return std::nullopt;
-  return *since_ + RxBatch::kMaxAge;
-}
-
 // ---- read step ----
 
 namespace {
@@ -46,7 +24,7 @@ bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err ==
 
 }  // namespace
 
-ReadStep read_socket_step(int fd, LinkBatch& batch, const NetLink& link, std::span<std::uint8_t, kNetReadSize> buf,
+ReadStep read_socket_step(int fd, RxBatch& batch, const NetLink& link, std::span<std::uint8_t, kNetReadSize> buf,
                           std::optional<milliseconds> budget) {
   const auto start = Clock::now();
   while (link.current()) {
@@ -143,7 +121,7 @@ void tcp_client_worker(const NetLink& link, const std::string& host, std::uint16
       link.status("connected");
     }
 
-    LinkBatch batch(link);
+    RxBatch batch(link.capture, link.app);
     while (link.current()) {
       ReadStep step = read_socket_step(conn->get(), batch, link, buf);
       batch.flush();
@@ -210,7 +188,7 @@ void tcp_server_worker(const NetLink& link, SocketFd listener, const std::string
     if (!link.current()) return;
     link.status("connected");
   }
-  LinkBatch batch(link);
+  RxBatch batch(link.capture, link.app);
   std::array<std::uint8_t, kNetReadSize> buf;
   std::optional<SocketFd> client;
   std::optional<std::string> listener_failure;
@@ -329,7 +307,7 @@ void udp_worker(const NetLink& link, SocketFd sock, const std::vector<SockAddr>&
     if (!link.current()) return;
     link.status("connected");
   }
-  LinkBatch batch(link);
+  RxBatch batch(link.capture, link.app);
   std::array<std::uint8_t, kNetReadSize> buf;
   while (link.current()) {
     sockaddr_storage from{};

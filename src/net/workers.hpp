@@ -23,23 +23,6 @@ inline constexpr auto kReconnectPause = std::chrono::milliseconds(1000);
 // How long a name lookup may hold the command thread (UDP connect, TCP server bind).
 inline constexpr auto kCommandLookupLimit = std::chrono::milliseconds(2000);
 
-// A receive batch that also knows since when it holds bytes, so that a quiet stream's last
-// bytes are handed over within one batch age instead of one full read time-out.
-class LinkBatch {
- public:
-  explicit LinkBatch(const NetLink& link) : link_(link) {}
-  void push(std::span<const std::uint8_t> bytes);
-  void flush();
-  bool empty() const { return batch_.empty(); }
-  // When the held bytes are due (no value while the batch is empty).
-  std::optional<RxBatch::Clock::time_point> due() const;
-
- private:
-  const NetLink& link_;
-  RxBatch batch_;
-  std::optional<RxBatch::Clock::time_point> since_;
-};
-
 enum class ReadStep {
   Closed,  // the peer closed, a read failed, or the link is no longer current
   Idle,    // no data for now (time-out, would-block, or held bytes fell due)
@@ -49,7 +32,7 @@ enum class ReadStep {
 // Reads up to 4096 bytes at a time into the batch while data arrives and the link is current.
 // With a budget, the step returns Busy after reading for that long, so the caller can do its
 // other work (the server accepts a newer client).
-ReadStep read_socket_step(int fd, LinkBatch& batch, const NetLink& link, std::span<std::uint8_t, kNetReadSize> buf,
+ReadStep read_socket_step(int fd, RxBatch& batch, const NetLink& link, std::span<std::uint8_t, kNetReadSize> buf,
                           std::optional<std::chrono::milliseconds> budget = std::nullopt);
 
 void spawn_tcp_client(NetLink link, std::string remote_host, std::uint16_t remote_port);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "lib/panic.hpp"
@@ -44,14 +46,20 @@ std::string two_decimals(float x) {
   return buf;
 }
 
-void demo_loop(AppHandle app, std::shared_ptr<Pipeline> pipeline, std::shared_ptr<std::atomic<bool>> flag,
-               std::shared_ptr<std::atomic<std::uint64_t>> runs, std::uint64_t run) {
-  for (std::uint64_t c = 0;; ++c) {
-    // A generator that was stopped never resumes, even if a newer start set the flag again.
-    if (!flag->load() || runs->load() != run) return;
-    auto chunk = demo_chunk(c);
-    ingest(pipeline, app, chunk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// One tick every 100 ms through the sources' batch rule (each tick is older than the batch
+// age, so it goes on as one chunk), until asked to stop.
+void demo_loop(std::stop_token stop, const std::weak_ptr<App>& weak_app, const std::shared_ptr<Pipeline>& pipeline) {
+  std::mutex m;
+  std::condition_variable_any wake;
+  for (std::uint64_t c = 0; !stop.stop_requested(); ++c) {
+    AppHandle app = weak_app.lock();
+    if (!app) return;
+    RxBatch batch(pipeline, app);
+    batch.push(demo_chunk(c));
+    batch.flush();
+    app.reset();
+    std::unique_lock lk(m);
+    wake.wait_for(lk, stop, std::chrono::milliseconds(100), [] { return false; });
   }
 }
 
@@ -160,21 +168,29 @@ std::vector<std::uint8_t> demo_chunk(std::uint64_t c) {
 }
 
 bool demo_start(const AppHandle& app, DemoSource& demo) {
-  if (demo.flag->exchange(true)) return false;
-  const std::uint64_t run = demo.runs->fetch_add(1) + 1;
-  spawn_detached(std::nullopt, [app, pipeline = demo.capture, flag = demo.flag, runs = demo.runs, run] {
-    demo_loop(app, pipeline, flag, runs, run);
+  std::lock_guard lk(demo.mutex);
+  if (demo.worker.joinable()) return false;
+  demo.worker = std::jthread([weak = std::weak_ptr<App>(app), pipeline = demo.capture](std::stop_token stop) {
+    set_current_thread_name(std::string("demo"));
+    run_guarded([&] { demo_loop(stop, weak, pipeline); });
   });
   return true;
 }
 
 void demo_stop(DemoSource& demo) {
-  // Retire the running generator before the flag drops, so that a start right after this
-  // cannot let it tick once more.
-  demo.runs->fetch_add(1);
-  demo.flag->store(false);
+  std::lock_guard lk(demo.mutex);
+  if (!demo.worker.joinable()) return;
+  // Ends the generator (a sleeping one wakes at once), then lets its last tick through
+  // ingest, so nothing of it is received after the stop.
+  demo.worker.request_stop();
+  demo.worker.join();
+  demo.worker = std::jthread();
+  drain_ingest_stage(*demo.capture);
 }
 
-bool demo_running(const DemoSource& demo) { return demo.flag->load(); }
+bool demo_running(DemoSource& demo) {
+  std::lock_guard lk(demo.mutex);
+  return demo.worker.joinable();
+}
 
 }  // namespace velkor

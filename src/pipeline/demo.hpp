@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <vector>
-
-#include <atomic>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include "lib/app.hpp"
 #include "pipeline/pipeline.hpp"
@@ -20,18 +20,18 @@ std::vector<std::uint8_t> encode_demo_frame(std::uint8_t id, std::span<const std
 // The whole chunk of tick c.
 std::vector<std::uint8_t> demo_chunk(std::uint64_t c);
 
-// The demo's state and the pipeline it feeds (handed in by start-up).
+// The demo's generator thread and the pipeline it feeds (handed in by start-up).
 struct DemoSource {
   explicit DemoSource(std::shared_ptr<Pipeline> capture_) : capture(std::move(capture_)) {}
   std::shared_ptr<Pipeline> capture;
-  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-  // Counts demo starts; a generator ends once a newer start has replaced it.
-  std::shared_ptr<std::atomic<std::uint64_t>> runs = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::mutex mutex;
+  std::jthread worker;  // joinable while a generator runs
 };
 
-// Starts the generator; false when one is already meant to run.
+// Starts the generator on the source's own thread; false when one runs already.
 bool demo_start(const AppHandle& app, DemoSource& demo);
+// Ends the generator and waits for it; its last tick has been ingested when this returns.
 void demo_stop(DemoSource& demo);
-bool demo_running(const DemoSource& demo);
+bool demo_running(DemoSource& demo);
 
 }  // namespace velkor

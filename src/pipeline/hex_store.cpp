@@ -1,6 +1,7 @@
 #include "pipeline/hex_store.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -29,37 +30,66 @@ std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std
       // The ring's lock is held: it always comes first.
       auto spans = store.spans.lock();
       if (!spans.broken()) {
-        for (const FrameSpan& sp : spans->spans()) {
-          if (sp.start < s + n && s < sp.start + sp.len) {
-            w.spans.push_back(SpanCopy{sp.start, sp.len, spans->tpl_id(sp.tpl), sp.valid});
+        // Interned ids to this window's own table, each id copied once.
+        std::vector<std::uint32_t> local(spans->interned_count(), UINT32_MAX);
+        spans->for_each_overlapping(s, s + n, [&](const FrameSpan& sp) {
+          std::uint32_t& id = local[sp.tpl];
+          if (id == UINT32_MAX) {
+            id = static_cast<std::uint32_t>(w.tpl_ids.size());
+            w.tpl_ids.push_back(spans->tpl_id(sp.tpl));
           }
-        }
+          w.spans.push_back(SpanCopy{sp.start, sp.len, id, sp.valid});
+        });
       }
     }
     w.total = ring->total();
   }
-  std::stable_sort(w.spans.begin(), w.spans.end(),
-                   [](const SpanCopy& a, const SpanCopy& b) { return a.start < b.start; });
+  const auto by_start = [](const SpanCopy& a, const SpanCopy& b) { return a.start < b.start; };
+  // Spans are queued nearly in order: most windows need no sort at all.
+  if (!std::is_sorted(w.spans.begin(), w.spans.end(), by_start)) std::stable_sort(w.spans.begin(), w.spans.end(), by_start);
   return w;
 }
 
+namespace {
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+}  // namespace
+
 std::string hex_window_json(const HexWindow& w) {
+  // Each id's JSON text once; spans then only append.
+  std::vector<std::string> ids(w.tpl_ids.size());
+  std::size_t id_bytes = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    append_json_text(ids[i], w.tpl_ids[i]);
+    id_bytes = std::max(id_bytes, ids[i].size());
+  }
   std::string out;
-  out.reserve(w.bytes.size() * 4 / 3 + 96 + w.spans.size() * 64);
-  out += "{\"start\":" + std::to_string(w.start);
-  out += ",\"total\":" + std::to_string(w.total);
+  out.reserve((w.bytes.size() + 2) / 3 * 4 + 128 + w.spans.size() * (72 + id_bytes));
+  out += "{\"start\":";
+  append_number(out, w.start);
+  out += ",\"total\":";
+  append_number(out, w.total);
   out += ",\"bytes\":\"";
   append_base64(out, w.bytes);
-  out += "\",\"tsFirst\":" + std::to_string(w.ts_first);
-  out += ",\"tsLast\":" + std::to_string(w.ts_last);
+  out += "\",\"tsFirst\":";
+  append_number(out, w.ts_first);
+  out += ",\"tsLast\":";
+  append_number(out, w.ts_last);
   out += ",\"spans\":[";
   for (std::size_t i = 0; i < w.spans.size(); ++i) {
     const SpanCopy& s = w.spans[i];
     if (i) out.push_back(',');
-    out += "{\"start\":" + std::to_string(s.start);
-    out += ",\"len\":" + std::to_string(s.len);
+    out += "{\"start\":";
+    append_number(out, s.start);
+    out += ",\"len\":";
+    append_number(out, s.len);
     out += ",\"tplId\":";
-    append_json_text(out, s.tpl_id);
+    out += ids[s.tpl];
     out += s.valid ? ",\"valid\":true}" : ",\"valid\":false}";
   }
   out += "]}";
@@ -136,39 +166,52 @@ void find_all(std::span<const std::uint8_t> hay, std::span<const std::uint8_t> p
 
 namespace {
 
-// The store is searched block by block: each block is copied under the ring's lock and
-// searched after the lock is released, so received chunks wait at most one block copy.
-// Bytes at a held offset never change until a clear, so the blocks together are exactly
-// the bytes held when the search began, as long as no block has left the store meanwhile.
+// The store is searched block by block in its own memory, each block under one hold of the
+// ring's lock, so received chunks wait at most one block's search. Bytes at a held offset
+// never change until a clear, so the blocks together are exactly the bytes held when the
+// search began, as long as no block has left the store meanwhile.
 constexpr std::size_t kSearchBlock = 256 * 1024;
 constexpr int kSearchAttempts = 3;
 
+// Matches that start in [r.start, r.start + r.len - m] of the held range r, ascending. The
+// range lies in at most two pieces of the ring's buffer; matches across the seam are found in
+// a copy of its 2 (m - 1) bytes.
+void search_held(const RingStore& ring, RingStore::Range r, std::span<const std::uint8_t> pattern,
+                 std::vector<std::uint8_t>& seam, std::vector<std::uint64_t>& hits) {
+  const std::size_t m = pattern.size();
+  const auto [first, second] = ring.pieces(r);
+  find_all(first, pattern, r.start, kMaxSearchHits, hits);
+  if (second.empty()) return;
+  const std::size_t left = std::min(first.size(), m - 1);
+  const std::size_t right = std::min(second.size(), m - 1);
+  seam.assign(first.end() - static_cast<std::ptrdiff_t>(left), first.end());
+  seam.insert(seam.end(), second.begin(), second.begin() + static_cast<std::ptrdiff_t>(right));
+  find_all(seam, pattern, r.start + first.size() - left, kMaxSearchHits, hits);
+  find_all(second, pattern, r.start + first.size(), kMaxSearchHits, hits);
+}
+
 enum class Pass { Done, Broken, Overtaken };
 
-Pass search_blocks(CaptureStore& store, std::span<const std::uint8_t> pattern, std::vector<std::uint8_t>& scratch,
+Pass search_blocks(CaptureStore& store, std::span<const std::uint8_t> pattern, std::vector<std::uint8_t>& seam,
                    std::vector<std::uint64_t>& hits) {
   const std::size_t m = pattern.size();
   hits.clear();
   std::uint64_t clears = 0, end = 0, pos = 0;
   for (bool first = true;; first = false) {
-    std::size_t len;
-    {
-      auto ring = store.ring.lock();
-      if (ring.broken()) return Pass::Broken;
-      if (first) {
-        clears = ring->clears();
-        end = ring->total();
-        pos = ring->oldest();
-      } else if (ring->clears() != clears || ring->oldest() > pos) {
-        return Pass::Overtaken;
-      }
-      if (end - pos < m) return Pass::Done;
-      len = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchBlock + m - 1, end - pos));
-      ring->copy(RingStore::Range{pos, len}, scratch.data());
+    auto ring = store.ring.lock();
+    if (ring.broken()) return Pass::Broken;
+    if (first) {
+      clears = ring->clears();
+      end = ring->total();
+      pos = ring->oldest();
+    } else if (ring->clears() != clears || ring->oldest() > pos) {
+      return Pass::Overtaken;
     }
+    if (end - pos < m) return Pass::Done;
     // A block of kSearchBlock + m - 1 bytes holds the matches starting in its first
     // kSearchBlock bytes; later starts belong to the next block.
-    find_all({scratch.data(), len}, pattern, pos, kMaxSearchHits, hits);
+    const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchBlock + m - 1, end - pos));
+    search_held(*ring, RingStore::Range{pos, len}, pattern, seam, hits);
     if (hits.size() >= kMaxSearchHits) return Pass::Done;
     pos += kSearchBlock;
     if (pos >= end) return Pass::Done;
@@ -180,27 +223,22 @@ Pass search_blocks(CaptureStore& store, std::span<const std::uint8_t> pattern, s
 SearchResult hex_search(CaptureStore& store, std::span<const std::uint8_t> pattern) {
   SearchResult r;
   if (pattern.empty()) return SearchResult{false, kEmptyPattern, {}};
-  std::vector<std::uint8_t> scratch(kSearchBlock + pattern.size() - 1);
+  std::vector<std::uint8_t> seam;
   for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
-    switch (search_blocks(store, pattern, scratch, r.hits)) {
+    switch (search_blocks(store, pattern, seam, r.hits)) {
       case Pass::Done:
         return r;
       case Pass::Broken:
         return SearchResult{false, kBufferLockBroken, {}};
       case Pass::Overtaken:
-        break;  // the store moved past an unread block: search again from a new start
+        break;  // the store moved past an unsearched block: search again from a new start
     }
   }
-  // Received bytes keep overtaking the search: copy everything in one go instead.
-  std::vector<std::uint8_t> all;
-  std::uint64_t base;
-  {
-    auto ring = store.ring.lock();
-    if (ring.broken()) return SearchResult{false, kBufferLockBroken, {}};
-    base = ring->read(0, UINT64_MAX, all);
-  }
+  // Received bytes keep overtaking the search: search everything under one hold instead.
+  auto ring = store.ring.lock();
+  if (ring.broken()) return SearchResult{false, kBufferLockBroken, {}};
   r.hits.clear();
-  find_all(all, pattern, base, kMaxSearchHits, r.hits);
+  search_held(*ring, ring->clamp(0, UINT64_MAX), pattern, seam, r.hits);
   return r;
 }
 

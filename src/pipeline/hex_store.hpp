@@ -20,7 +20,7 @@ inline constexpr const char* kEmptyPattern = "搜索内容为空";
 struct SpanCopy {
   std::uint64_t start = 0;
   std::uint32_t len = 0;
-  std::string tpl_id;
+  std::uint32_t tpl = 0;  // index into HexWindow::tpl_ids
   bool valid = false;
 };
 
@@ -31,6 +31,8 @@ struct HexWindow {
   std::uint64_t ts_first = 0;
   std::uint64_t ts_last = 0;
   std::vector<SpanCopy> spans;  // ascending start; equal starts keep queue order
+  std::vector<std::string> tpl_ids;  // each template id once
+  const std::string& tpl_id(const SpanCopy& s) const { return tpl_ids[s.tpl]; }
 };
 
 // nullopt: the ring's lock is broken.

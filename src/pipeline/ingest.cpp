@@ -1,7 +1,10 @@
 #include "pipeline/ingest.hpp"
 
+#include <mutex>
+
 #include "busevt/bin_bus.hpp"
 #include "lib/clock.hpp"
+#include "lib/ordered_stage.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/recorder.hpp"
 
@@ -23,9 +26,13 @@ std::optional<std::string> record_chunk(Recorder& recorder, std::span<const std:
 }  // namespace
 
 void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes) {
+  ingest(*pipeline, app, bytes);
+}
+
+void ingest(Pipeline& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   const std::uint64_t ts = now_ms();
-  CaptureStore& store = *pipeline->store;
+  CaptureStore& store = *pipeline.store;
 
   // The rows of this thread's previous chunk: the engine writes over them, keeping their storage.
   thread_local std::vector<FrameRow> spare_rows;
@@ -69,7 +76,7 @@ void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std
         if (oldest) spans->evict_before(*oldest);
       }
     }
-    record_failure = record_chunk(*pipeline->recorder, bytes);
+    record_failure = record_chunk(*pipeline.recorder, bytes);
   }
   // Keeps what a usual chunk needs; the rows of a huge one are let go.
   struct Keep {
@@ -81,39 +88,99 @@ void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std
   } keep{rows, spare_rows};
 
   if (!app) return;
-  CaptureSink& sink = *pipeline->sink;
+  CaptureSink& sink = *pipeline.sink;
   if (record_failure) {
     try {
       app->emit("record:error", Json{{"error", *record_failure}});
     } catch (const std::exception&) {
     }
   }
-  sink.emit_rx(*app, ts, ts, bytes);
-  if (!rows.empty() && counters_ok) {
-    batch.rows = std::move(rows);
-    batch.emit_ts = now_ms();
-    sink.emit_frames(*app, batch);
-    rows = std::move(batch.rows);
+  batch.rows = std::move(rows);
+  sink.publish_chunk(*app, ts, bytes, batch);
+  rows = std::move(batch.rows);
+}
+
+// ---- the ingest stage ----
+
+struct IngestStage {
+  struct Item {
+    AppHandle app;
+    std::vector<std::uint8_t> chunk;
+  };
+  explicit IngestStage(Pipeline& pipeline)
+      : stage("ingest", kQueued, [&pipeline, this](Item& item) {
+          ingest(pipeline, item.app, item.chunk);
+          item.chunk.clear();
+          std::lock_guard lk(spare_mutex);
+          if (spare.size() < kSpare && item.chunk.capacity() <= 4 * RxBatch::kReserve) spare.push_back(std::move(item.chunk));
+        }) {}
+  std::vector<std::uint8_t> take_buffer() {
+    std::lock_guard lk(spare_mutex);
+    if (spare.empty()) return {};
+    std::vector<std::uint8_t> b = std::move(spare.back());
+    spare.pop_back();
+    return b;
   }
+  static constexpr std::size_t kQueued = 64;
+  static constexpr std::size_t kSpare = 16;
+  std::mutex spare_mutex;
+  std::vector<std::vector<std::uint8_t>> spare;
+  OrderedStage<Item> stage;  // last: its worker uses the members above
+};
+
+void start_ingest_stage(Pipeline& pipeline) {
+  if (!pipeline.stage) pipeline.stage = std::make_shared<IngestStage>(pipeline);
 }
 
-RxBatch::RxBatch() : last_flush_(Clock::now()) { buf_.reserve(kReserve); }
+void drain_ingest_stage(Pipeline& pipeline) {
+  if (pipeline.stage) pipeline.stage->stage.drain();
+}
 
-void RxBatch::push(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes) {
+std::vector<std::uint8_t> hand_over(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app,
+                                    std::vector<std::uint8_t>&& chunk) {
+  if (chunk.empty()) return std::move(chunk);
+  if (!pipeline->stage) {
+    ingest(*pipeline, app, chunk);
+    chunk.clear();
+    return std::move(chunk);
+  }
+  std::vector<std::uint8_t> next = pipeline->stage->take_buffer();
+  pipeline->stage->stage.push(IngestStage::Item{app, std::move(chunk)});
+  return next;
+}
+
+RxBatch::RxBatch(std::shared_ptr<Pipeline> pipeline, AppHandle app)
+    : RxBatch([pipeline = std::move(pipeline), app = std::move(app)](std::vector<std::uint8_t>&& bytes) {
+        return hand_over(pipeline, app, std::move(bytes));
+      },
+      [] { return Clock::now(); }) {}
+
+RxBatch::RxBatch(Sink sink, Now now) : sink_(std::move(sink)), now_(std::move(now)), last_flush_(now_()) {
+  buf_.reserve(kReserve);
+}
+
+void RxBatch::push(std::span<const std::uint8_t> bytes) {
   buf_.insert(buf_.end(), bytes.begin(), bytes.end());
-  if (buf_.size() > kReserve - 1 || Clock::now() - last_flush_ >= kMaxAge) flush(pipeline, app);
+  if (is_due()) flush();
 }
 
-void RxBatch::flush(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app) {
-  ingest(pipeline, app, buf_);
-  // ingest copies what it keeps, so the buffer and its reserve can be reused.
+void RxBatch::flush() {
+  if (buf_.empty()) return;  // the age keeps counting from the last real hand-over
+  buf_ = sink_(std::move(buf_));
   buf_.clear();
-  last_flush_ = Clock::now();
+  if (buf_.capacity() < kReserve) buf_.reserve(kReserve);
+  last_flush_ = now_();
 }
 
-void RxBatch::flush_if_due(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app) {
-  if (buf_.empty()) return;
-  if (buf_.size() > kReserve - 1 || Clock::now() - last_flush_ >= kMaxAge) flush(pipeline, app);
+void RxBatch::flush_if_due() {
+  if (is_due()) flush();
+}
+
+void RxBatch::restart() { last_flush_ = now_(); }
+
+std::optional<RxBatch::Clock::time_point> RxBatch::due() const {
+  if (buf_.empty()) return std::nullopt;
+  return last_flush_ + kMaxAge;
 }
 
 }  // namespace velkor

@@ -13,6 +13,7 @@ namespace velkor {
 struct CaptureStore;  // pipeline/capture_store.hpp: spans, parser, ring, each behind its own lock
 struct Recorder;      // pipeline/recorder.hpp: the optional open recording file
 class CaptureSink;    // busevt/bin_bus.hpp: the bus, or a test's recorder
+struct IngestStage;   // pipeline/ingest.cpp: the worker that ingests handed-over chunks
 
 struct Pipeline {
   // Panics without a sink: received bytes must go somewhere.
@@ -20,6 +21,7 @@ struct Pipeline {
   std::shared_ptr<CaptureStore> store;
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<CaptureSink> sink;
+  std::shared_ptr<IngestStage> stage;  // null: chunks are ingested on the source's thread
 };
 
 // Reports bytes a link has sent (channel message kind 3, or "serial:tx"), stamped now_ms. Sent

@@ -42,16 +42,36 @@ void SpanQueue::compact_ids() {
 
 void SpanQueue::push(std::string_view tpl_id, std::uint64_t start, std::uint32_t len, bool valid) {
   if (limit_ == 0) return;
-  while (spans_.size() >= limit_) spans_.pop_front();
+  while (spans_.size() >= limit_) pop_front();
   spans_.push_back(FrameSpan{intern(tpl_id), start, len, valid});
+  if (blocks_.empty() || back_fill_ == kBlock) {
+    blocks_.emplace_back();
+    back_fill_ = 0;
+  }
+  Block& b = blocks_.back();
+  b.low = std::min(b.low, start);
+  b.high = std::max(b.high, start + len);
+  ++back_fill_;
+}
+
+void SpanQueue::pop_front() {
+  spans_.pop_front();
+  if (++front_skip_ == kBlock || spans_.empty()) {
+    blocks_.pop_front();
+    front_skip_ = 0;
+    if (blocks_.empty()) back_fill_ = 0;
+  }
 }
 
 void SpanQueue::evict_before(std::uint64_t oldest) {
-  while (!spans_.empty() && spans_.front().start + spans_.front().len <= oldest) spans_.pop_front();
+  while (!spans_.empty() && spans_.front().start + spans_.front().len <= oldest) pop_front();
 }
 
 void SpanQueue::clear() {
   spans_.clear();
+  blocks_.clear();
+  front_skip_ = 0;
+  back_fill_ = 0;
   ids_.clear();
   index_.clear();
   last_ = UINT32_MAX;

@@ -1,5 +1,7 @@
 // Positions of recently found frames, oldest first, at most 200,000. Template ids are
-// interned: a span holds a small number instead of its own copy of the id text.
+// interned: a span holds a small number instead of its own copy of the id text. Spans are
+// summarised in blocks of 256 (lowest start, highest end), so the spans of a window are found
+// without looking at every queued span.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,23 @@ class SpanQueue {
   void clear();
 
   const std::deque<FrameSpan>& spans() const { return spans_; }
+  // Calls f(span) for every span with start < end and an end past begin, in queue order.
+  template <typename F>
+  void for_each_overlapping(std::uint64_t begin, std::uint64_t end, F&& f) const {
+    std::size_t i = 0;  // index into spans_ of the current block's first span
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t first = b == 0 ? 0 : i;
+      const std::size_t next = b == 0 ? kBlock - front_skip_ : first + kBlock;
+      const std::size_t stop = std::min(next, spans_.size());
+      if (blocks_[b].low < end && begin < blocks_[b].high) {
+        for (std::size_t k = first; k < stop; ++k) {
+          const FrameSpan& sp = spans_[k];
+          if (sp.start < end && begin < sp.start + sp.len) f(sp);
+        }
+      }
+      i = stop;
+    }
+  }
   const std::string& tpl_id(std::uint32_t interned) const { return ids_[interned]; }
   std::size_t size() const { return spans_.size(); }
   std::size_t limit() const { return limit_; }
@@ -42,8 +61,21 @@ class SpanQueue {
   std::uint32_t intern(std::string_view id);
   void compact_ids();
 
+  void pop_front();
+
+  // Bounds of the spans of one block of kBlock queue places (spans gone from the front of the
+  // first block leave its bounds wider than needed, never narrower).
+  struct Block {
+    std::uint64_t low = UINT64_MAX;
+    std::uint64_t high = 0;
+  };
+  static constexpr std::size_t kBlock = 256;
+
   std::size_t limit_;
   std::deque<FrameSpan> spans_;
+  std::deque<Block> blocks_;
+  std::size_t front_skip_ = 0;  // places of the first block already left
+  std::size_t back_fill_ = 0;   // places of the last block in use (kBlock: full)
   std::vector<std::string> ids_;
   struct Hash {
     using is_transparent = void;

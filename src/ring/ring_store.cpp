@@ -46,6 +46,14 @@ void RingStore::copy(Range r, std::uint8_t* dst) const {
   if (first < r.len) std::memcpy(dst + first, buf_.data(), r.len - first);
 }
 
+RingStore::Pieces RingStore::pieces(Range r) const {
+  if (r.len == 0) return {};
+  const std::size_t cap = buf_.size();
+  const std::size_t p = static_cast<std::size_t>(r.start % cap);
+  const std::size_t first = std::min(r.len, cap - p);
+  return Pieces{{buf_.data() + p, first}, {buf_.data(), r.len - first}};
+}
+
 std::uint64_t RingStore::read(std::uint64_t start, std::uint64_t end, std::vector<std::uint8_t>& out) const {
   Range r = clamp(start, end);
   out.resize(r.len);

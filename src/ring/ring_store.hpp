@@ -36,6 +36,12 @@ class RingStore {
   };
   Range clamp(std::uint64_t start, std::uint64_t end) const;
   void copy(Range r, std::uint8_t* dst) const;  // at most two block copies
+  // The held bytes of r in the buffer itself: the part up to the buffer's end, then the rest
+  // from its start (empty unless r wraps). Valid while the caller holds the store's lock.
+  struct Pieces {
+    std::span<const std::uint8_t> first, second;
+  };
+  Pieces pieces(Range r) const;
 
   // Arrival time of the chunk holding stream offset `offset` (0 when no mark covers it;
   // offsets older than the oldest mark get the oldest mark's time).

@@ -33,7 +33,9 @@ LinkServices system_link_services(const AppHandle& app, const SerialManager& man
   LinkServices s;
   s.backend = &system_serial_backend();
   s.clock = &steady_link_clock();
-  s.ingest = [pipeline = manager.capture, app](std::span<const std::uint8_t> bytes) { ingest(pipeline, app, bytes); };
+  s.ingest = [pipeline = manager.capture, app](std::span<const std::uint8_t> bytes) {
+    (void)hand_over(pipeline, app, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  };
   s.emit = [links = manager.links, app](const LinkStatus& status) { links->emit(app, LinkSide::Serial, status); };
   s.spawn = [](std::function<void()> body) { spawn_detached(std::nullopt, std::move(body)); };
   return s;
@@ -84,25 +86,21 @@ void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkS
   using std::chrono::milliseconds;
   LinkClock& clock = *svc.clock;
   std::vector<std::uint8_t> buf(kReadBufferSize);
-  std::vector<std::uint8_t> pending;
-  pending.reserve(kBatchReserve);
-  auto last_handover = clock.now();
-  auto quiet = last_handover;
-
-  auto hand_over = [&] {
-    if (!pending.empty()) svc.ingest(pending);
-    pending.clear();
-    pending.reserve(kBatchReserve);
-    last_handover = clock.now();
-  };
+  RxBatch batch(
+      [&svc](std::vector<std::uint8_t>&& bytes) {
+        svc.ingest(bytes);
+        bytes.clear();
+        return std::move(bytes);
+      },
+      [&clock] { return clock.now(); });
+  auto quiet = clock.now();
 
   for (;;) {
     // With bytes waiting, wait for more only until their hand-over is due, so the end of a burst
     // goes out after 33 ms rather than after 33 ms plus a whole read timeout.
     auto timeout = kReadTimeout;
-    if (!pending.empty()) {
-      const auto due = std::chrono::ceil<milliseconds>(last_handover + kHandOverAge - clock.now());
-      timeout = std::clamp(due, milliseconds(1), kReadTimeout);
+    if (auto due = batch.due()) {
+      timeout = std::clamp(std::chrono::ceil<milliseconds>(*due - clock.now()), milliseconds(1), kReadTimeout);
     }
     std::optional<ReadResult> r;
     {
@@ -111,14 +109,14 @@ void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkS
     }
     if (!r) {
       // Closed, replaced or a broken lock: what was read still belongs to the stream.
-      if (!pending.empty()) svc.ingest(pending);
+      batch.flush();
       return;
     }
 
     bool failed = false;
     std::optional<std::string> error;
     if (r->kind == ReadResult::Kind::Data && r->count > 0) {
-      pending.insert(pending.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(r->count, buf.size())));
+      batch.push(std::span<const std::uint8_t>(buf.data(), std::min(r->count, buf.size())));
       quiet = clock.now();
     } else if (r->kind == ReadResult::Kind::Data) {
       clock.sleep(milliseconds(1));
@@ -139,7 +137,7 @@ void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkS
 
     if (failed) {
       // Bytes read before the failure are part of the stream: hand them over first.
-      if (!pending.empty()) hand_over();
+      batch.flush();
       std::shared_ptr<SerialPort> dead;
       bool reopen = false;
       {
@@ -155,12 +153,12 @@ void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkS
       dead.reset();
       if (!reopen) return;
       if (!wait_and_reopen(link, own, svc)) return;  // reports "connected" itself
-      pending.clear();
-      last_handover = quiet = clock.now();
+      batch.restart();
+      quiet = clock.now();
       continue;
     }
 
-    if (!pending.empty() && (pending.size() >= kBatchReserve || clock.now() - last_handover >= kHandOverAge)) hand_over();
+    batch.flush_if_due();
   }
 }
 

@@ -53,8 +53,6 @@ struct SerialLink {
 
 inline constexpr std::size_t kReadBufferSize = 4096;
 inline constexpr auto kReadTimeout = std::chrono::milliseconds(50);
-inline constexpr std::size_t kBatchReserve = 16384;
-inline constexpr auto kHandOverAge = std::chrono::milliseconds(33);
 inline constexpr auto kPresenceQuiet = std::chrono::seconds(2);
 inline constexpr auto kReopenPause = std::chrono::seconds(1);
 inline constexpr const char* kPortRemovedText = "串口设备已移除，等待重新接入…";

@@ -577,6 +577,10 @@ struct Server::Impl {
         return;
       }
       set_cloexec(socket.native_handle());
+      // Answers go out at once: with Nagle's rule a short answer behind an unacknowledged one
+      // waits for the page's delayed acknowledgement (about 40 ms).
+      beast::error_code nodelay_ec;
+      socket.set_option(tcp::no_delay(true), nodelay_ec);
       if (core->connections.make_room()) {
         std::make_shared<HttpSession>(std::move(socket), core)->run();
       } else {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST(HexFetch, SpansThatTouchTheWindowInStartOrder) {
   auto w = hex_fetch(s, 12, 32);
   ASSERT_TRUE(w);
   std::vector<std::tuple<std::uint64_t, std::string, bool>> got;
-  for (auto& sp : w->spans) got.emplace_back(sp.start, sp.tpl_id, sp.valid);
+  for (auto& sp : w->spans) got.emplace_back(sp.start, w->tpl_id(sp), sp.valid);
   EXPECT_EQ(got, (std::vector<std::tuple<std::uint64_t, std::string, bool>>{
                      {9, "a", true}, {20, "b", true}, {20, "c", true}, {30, "a", false}}));
   EXPECT_EQ(Json::parse(hex_window_json(*w))["spans"][0], (Json{{"start", 9}, {"len", 5}, {"tplId", "a"}, {"valid", true}}));
@@ -98,7 +99,36 @@ TEST(HexFetch, SpansThatTouchTheWindowInStartOrder) {
   auto e = hex_fetch(s, 21, 21);
   ASSERT_TRUE(e);
   ASSERT_EQ(e->spans.size(), 1u);
-  EXPECT_EQ(e->spans[0].tpl_id, "b");
+  EXPECT_EQ(e->tpl_id(e->spans[0]), "b");
+}
+
+// Thousands of spans in many blocks, some queued behind later ones (a long frame completes
+// after short ones) and the front partly evicted: every window gets what a scan of the whole
+// queue finds, in the same order.
+TEST(HexFetch, SpansOfManyBlocksAsAFullScanFindsThem) {
+  CaptureStore s(1 << 16);
+  push(s, std::vector<std::uint8_t>(60000, 1), 1);
+  std::uint32_t x = 7;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    x = x * 1103515245 + 12345;
+    const std::uint64_t start = i * 19 + (x >> 16) % 40;
+    span(s, i % 3 ? "a" : "b", i % 50 == 0 && start > 900 ? start - 900 : start, 5 + (x >> 8) % 30, i % 7 != 0);
+  }
+  s.spans.lock()->evict_before(700);
+  for (auto [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, 100}, {650, 651}, {5000, 9000}, {30000, 30000},
+                          {56000, 60000}, {0, 60000}}) {
+    auto w = hex_fetch(s, from, to);
+    ASSERT_TRUE(w);
+    std::vector<std::tuple<std::uint64_t, std::uint32_t, std::string, bool>> got, want;
+    for (const auto& sp : w->spans) got.emplace_back(sp.start, sp.len, w->tpl_id(sp), sp.valid);
+    auto q = s.spans.lock();
+    for (const auto& sp : q->spans()) {
+      if (sp.start < w->start + w->bytes.size() && w->start < sp.start + sp.len)
+        want.emplace_back(sp.start, sp.len, q->tpl_id(sp.tpl), sp.valid);
+    }
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    EXPECT_EQ(got, want) << from << ".." << to;
+  }
 }
 
 TEST(HexFetch, BrokenLocks) {

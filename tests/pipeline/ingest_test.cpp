@@ -245,11 +245,11 @@ TEST(Ingest, ConcurrentSourcesKeepSeqOnTheirOwnBytes) {
 
 TEST(RxBatch, HandsOnAt16384Bytes) {
   Fixture f;
-  RxBatch batch;
-  batch.push(f.pipeline, f.app, std::vector<std::uint8_t>(16383, 7));
+  RxBatch batch(f.pipeline, f.app);
+  batch.push(std::vector<std::uint8_t>(16383, 7));
   EXPECT_TRUE(f.ch->messages().empty());
   EXPECT_EQ(batch.size(), 16383u);
-  batch.push(f.pipeline, f.app, std::vector<std::uint8_t>{8});
+  batch.push(std::vector<std::uint8_t>{8});
   ASSERT_EQ(f.ch->messages().size(), 1u);
   EXPECT_EQ(f.ch->messages()[0].size(), wire::rx_head.size() + 16384);
   EXPECT_TRUE(batch.empty());
@@ -257,12 +257,12 @@ TEST(RxBatch, HandsOnAt16384Bytes) {
 
 TEST(RxBatch, HandsOnAfter33Milliseconds) {
   Fixture f;
-  RxBatch batch;
+  RxBatch batch(f.pipeline, f.app);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  batch.push(f.pipeline, f.app, std::vector<std::uint8_t>{1});
+  batch.push(std::vector<std::uint8_t>{1});
   EXPECT_EQ(f.ch->messages().size(), 1u);
   // flush_if_due hands on an old batch without a push, and leaves an empty one alone.
-  batch.flush_if_due(f.pipeline, f.app);
+  batch.flush_if_due();
   EXPECT_EQ(f.ch->messages().size(), 1u);
 }
 

@@ -1,0 +1,166 @@
+// The receive road into a real Chromium page: the real executable with the "ano-v7" and
+// "wit-imu" presets installed through parser_set_rules, the loopback peer of road_bench
+// sending demo traffic into the TCP client at a set rate, and a page of the program's own
+// origin (not the program's page) that reads the channel and decodes every message with the page's decoder
+// (web/shell/ipc/busDecode.ts). Per rate: rows decoded against the parser's counters, received
+// bytes, channel bytes per received byte, frames per second and long tasks (over 50 ms).
+// Run: node bench/web/road-chromium.mjs [executable]   ROAD_RATES="10,20,30,45,60" ROAD_SECONDS=4
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { createRequire } from 'node:module';
+
+const root = path.resolve(import.meta.dirname, '../..');
+const require = createRequire(path.join(root, 'web/package.json'));
+const ts = require('typescript');
+const { chromium } = require('playwright-core');
+
+const exe = process.argv[2] ?? process.env.VELKOR_EXE ?? path.join(root, 'build/velkor-rezu');
+const peerExe = path.join(path.dirname(exe), 'road_bench');
+const RATES = (process.env.ROAD_RATES ?? '10,20,30,45,60').split(',').map(Number);
+const SECONDS = Number(process.env.ROAD_SECONDS ?? 4);
+
+const transpile = (file) =>
+  ts.transpileModule(fs.readFileSync(path.join(root, file), 'utf8'), {
+    compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext },
+  }).outputText;
+const modules = { layout: transpile('web/shell/ipc/busLayout.ts'), decode: transpile('web/shell/ipc/busDecode.ts') };
+
+const presets = JSON.parse(fs.readFileSync(path.join(root, 'tests/fixtures/presets.json'), 'utf8')).presets;
+const rules = {
+  templates: presets.filter((p) => p.key === 'ano-v7' || p.key === 'wit-imu').flatMap((p) => p.rules.templates),
+};
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+const lines = (stream) => {
+  const rl = readline.createInterface({ input: stream });
+  const queue = [];
+  const waiters = [];
+  rl.on('line', (l) => (waiters.length ? waiters.shift()(l) : queue.push(l)));
+  return () => new Promise((r) => (queue.length ? r(queue.shift()) : waiters.push(r)));
+};
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+});
+
+async function runRate(rate) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-road-'));
+  const proc = spawn(exe, ['--no-window', '--port', String(await freePort())], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
+  });
+  const url = await lines(proc.stdout)();
+  const peer = spawn(peerExe, ['--peer', String(rate), String(SECONDS)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const peerLine = lines(peer.stdout);
+  const peerPort = Number(await peerLine());
+
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // the launch exchange sets the cookie; the measuring page is then a bare page of the same
+  // origin, so the program's own page neither pushes its rules nor takes the channel over
+  await page.goto(url);
+  await page.goto(`${new URL(url).origin}/assets/road-bench`);
+  await page.evaluate(
+    async ({ code, rules, peerPort }) => {
+      const load = (js) => URL.createObjectURL(new Blob([js], { type: 'text/javascript' }));
+      const layoutUrl = load(code.layout);
+      const m = await import(load(code.decode.replace(/from '\.\/busLayout'/g, `from '${layoutUrl}'`)));
+      const b = (window.__road = { rx: 0, rows: 0, total: 0, channel: 0, bad: 0, frames: 0, long: [], start: 0 });
+      const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
+      ws.binaryType = 'arraybuffer';
+      let next = 1;
+      const pending = new Map();
+      const call = (cmd, args) =>
+        new Promise((resolve, reject) => {
+          const id = next++;
+          pending.set(id, (msg) => ('err' in msg ? reject(new Error(String(msg.err))) : resolve(msg.ok)));
+          ws.send(JSON.stringify({ id, cmd, args }));
+        });
+      ws.onmessage = (ev) => {
+        if (typeof ev.data === 'string') {
+          const msg = JSON.parse(ev.data);
+          pending.get(msg.id)?.(msg);
+          pending.delete(msg.id);
+          return;
+        }
+        const buf = ev.data;
+        b.channel += buf.byteLength;
+        try {
+          const kind = new Uint8Array(buf, 0, 1)[0];
+          if (kind === m.BUS_RX) b.rx += m.decodeRxChunk(buf).bytes.length;
+          else if (kind === m.BUS_FRAMES) {
+            const batch = m.decodeFrameBatch(buf);
+            b.rows += batch.rows.length;
+            b.total = batch.total;
+          }
+        } catch {
+          b.bad++;
+        }
+      };
+      await new Promise((r) => (ws.onopen = r));
+      await call('parser_set_rules', { rules });
+      await call('ipc_subscribe', { channel: { __channel__: 1 } });
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) b.long.push(Math.round(e.duration));
+      }).observe({ type: 'longtask', buffered: false });
+      const tick = () => {
+        b.frames++;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      b.start = performance.now();
+      await call('open_net', {
+        config: { kind: 'tcp-client', remoteHost: '127.0.0.1', remotePort: peerPort, localPort: 0 },
+      });
+    },
+    { code: modules, rules, peerPort },
+  );
+
+  const [, sentText, secsText] = (await peerLine()).split(' ');
+  const sent = Number(sentText);
+  // until the page decoded everything sent, or nothing moved for 3 s
+  let last = -1;
+  let moved = Date.now();
+  let r;
+  for (;;) {
+    r = await page.evaluate(() => ({ ...window.__road, now: performance.now() }));
+    if (r.rx >= sent && r.rows === r.total) break;
+    if (r.rx !== last) {
+      last = r.rx;
+      moved = Date.now();
+    } else if (Date.now() - moved > 3000) break;
+    await new Promise((res) => setTimeout(res, 50));
+  }
+  const s = (r.now - r.start) / 1000;
+  peer.stdin.end();
+  await page.close();
+  proc.kill('SIGTERM');
+  await new Promise((res) => proc.once('exit', res));
+  fs.rmSync(profile, { recursive: true, force: true });
+  const lossless = r.rx === sent && r.rows === r.total && r.bad === 0;
+  console.log(
+    `${String(rate).padStart(4)} MB/s: sent ${(sent / 1e6).toFixed(1)} MB in ${Number(secsText).toFixed(1)} s | page rx ` +
+      `${(r.rx / 1e6).toFixed(1)} MB, rows ${r.rows} of ${r.total} (${(r.rows / s / 1e6).toFixed(2)} M/s) | channel ` +
+      `${r.rx ? (r.channel / r.rx).toFixed(2) : 0} B per received B | ${(r.frames / s).toFixed(1)} fps, long tasks ` +
+      `${r.long.length}${r.long.length ? ` (max ${Math.max(...r.long)} ms)` : ''} | ${lossless ? 'lossless' : 'LOSS'}`,
+  );
+  return lossless;
+}
+
+let best = 0;
+for (const rate of RATES) if (await runRate(rate)) best = Math.max(best, rate);
+await browser.close();
+console.log(`highest lossless rate tried: ${best} MB/s`);
