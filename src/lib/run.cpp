@@ -29,6 +29,7 @@
 #include "shell/server.hpp"
 #include "shell/services/process.hpp"
 #include "shell/signals.hpp"
+#include "shell/services/windows.hpp"
 #include "shell/window.hpp"
 
 namespace velkor {
@@ -98,6 +99,14 @@ int run(int argc, char** argv) {
     std::cerr << e.what() << "\n";
     leave(1);
   }
+  // The window service: X11 when the program shows its own window.
+  std::string no_display = "程序以 --no-window 启动，没有自己的窗口";
+  std::unique_ptr<shell::x11::Display> display;
+  if (!opts.no_window) display = shell::x11::Display::open(&no_display);
+  auto windows = std::make_shared<WindowService>(
+      std::move(display), no_display,
+      WindowLaunch{[&server](const std::string& label) { return server.grant_window_code(label); }, server.port()});
+  server.set_window_service(windows);
   server.start();
   const std::string url = server.launch_url();
   std::cout << url << std::endl;  // the first line of output, flushed
@@ -139,6 +148,7 @@ int run(int argc, char** argv) {
       if (!window->restarting) leave(0);
     });
     if (kind == shell::WindowKind::None) launch_page->remove();
+    windows->set_app_window(kind == shell::WindowKind::AppWindow);
     if (kind == shell::WindowKind::AppWindow) {
       shell::set_before_restart([window]() {
         {

@@ -137,6 +137,12 @@ HubCounters Hub::counters() const {
   return c;
 }
 
+bool Hub::has_window(std::string_view label) const {
+  for (const auto& e : live())
+    if (e->window() == label) return true;
+  return false;
+}
+
 void ShellApp::emit(std::string_view event, const Json& payload) {
   hub_->broadcast(std::make_shared<const std::string>(encode_event(event, payload)));
 }
@@ -187,7 +193,7 @@ bool EndpointChannel::send(std::vector<std::uint8_t> message) {
 }
 
 void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
-                      Hub& hub) {
+                      Hub& hub, WindowService* windows) {
   // Large byte arrays in the arguments are read apart: a JSON tree of numbers is huge.
   LiftedBytes lifted;
   const std::optional<std::string> reduced = lift_byte_args(text, lifted);
@@ -255,7 +261,7 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
   // Shell services check the calling window's permission themselves.
   constexpr std::string_view kServicePrefix = "shell:";
   if (std::string_view(cmd).substr(0, kServicePrefix.size()) == kServicePrefix) {
-    run_shell_service(table.tasks(), endpoint->window(), cmd.substr(kServicePrefix.size()), args, respond);
+    run_shell_service(table.tasks(), windows, endpoint->window(), cmd.substr(kServicePrefix.size()), args, respond);
     return;
   }
 

@@ -16,6 +16,10 @@
 #include "lib/command.hpp"
 #include "shell/outbox.hpp"
 
+namespace velkor {
+class WindowService;
+}
+
 namespace velkor::shell {
 
 // How much one page may have waiting. Answers are never dropped: a page that does not read
@@ -99,6 +103,8 @@ class Hub {
   // Closes every page's connection.
   void disconnect_all();
   HubCounters counters() const;
+  // True while a page of the window with this label is connected.
+  bool has_window(std::string_view label) const;
 
  private:
   // The pages still connected, taken under the lock and used outside it.
@@ -142,6 +148,6 @@ class EndpointChannel final : public Channel {
 // services for a "shell:" name (either way answered exactly once on this endpoint), an emit {emit, payload} goes to every page. Text that is
 // not one of these is counted and ignored.
 void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
-                      Hub& hub);
+                      Hub& hub, WindowService* windows = nullptr);
 
 }  // namespace velkor::shell

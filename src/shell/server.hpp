@@ -13,6 +13,10 @@
 #include "shell/hub.hpp"
 #include "shell/outbox.hpp"
 
+namespace velkor {
+class WindowService;
+}
+
 namespace velkor::shell {
 
 // The server could not start (busy port, ...); what() is the line for standard error.
@@ -68,6 +72,11 @@ class Server {
   // Runs once, on the server's thread, when the launch code is swapped for the cookie (at
   // once when that already happened).
   void on_launch_used(std::function<void()> hook);
+  // A one-time code for a window this program opens: its page swaps it at
+  // "/?window-code=CODE" (with the session cookie) for the ticket of `label`.
+  std::string grant_window_code(const std::string& label);
+  // The window operations of the pages' "shell:window_…" calls; before start().
+  void set_window_service(std::shared_ptr<WindowService> windows);
   ServerStats stats() const;
 
  private:

@@ -15,6 +15,7 @@
 #include "shell/services/process.hpp"
 #include "shell/services/spawn.hpp"
 #include "shell/services/updater.hpp"
+#include "shell/services/windows.hpp"
 
 namespace velkor {
 
@@ -106,6 +107,19 @@ class InOrder {
 InOrder& key_store_queue() {
   static InOrder* q = new InOrder("shell-credential");  // never destroyed: a drain may outlive exit
   return *q;
+}
+
+// Window operations run in the order the pages asked for them (moves of a drag add up).
+InOrder& window_queue() {
+  static InOrder* q = new InOrder("shell-window");
+  return *q;
+}
+
+void window_operation(TaskPool& tasks, WindowService* windows, const std::string& window, const std::string& name,
+                      const Json& args, const Reply& reply) {
+  if (!windows) return reply(Outcome::failure("此平台不支持窗口操作：窗口服务未启动。"));
+  window_queue().post(tasks, reply,
+                      [&tasks, windows, window, name, args, reply] { reply(windows->call(tasks, window, name, args)); });
 }
 
 void dialog(TaskPool& tasks, const std::string& name, const Json& args, const Reply& reply, bool save) {
@@ -250,9 +264,19 @@ Json shell_capabilities() {
               {"platform", shell::platform_key()}};
 }
 
-void run_shell_service(TaskPool& tasks, const std::string& window, const std::string& name, const Json& args,
-                       std::function<void(Outcome)> respond) {
+void run_shell_service(TaskPool& tasks, WindowService* windows, const std::string& window, const std::string& name,
+                       const Json& args, std::function<void(Outcome)> respond) {
   Reply reply(std::move(respond));
+  if (const std::string_view operation = WindowService::operation(name); !operation.empty()) {
+    if (!config::window_may(window, operation))
+      return reply(Outcome::failure("窗口“" + window + "”没有调用“shell:" + name + "”的权限。"));
+    return window_operation(tasks, windows, window, name, args, reply);
+  }
+  if (name == "capabilities" && windows && config::window_may(window, op::kAppCapabilities)) {
+    Json caps = shell_capabilities();
+    caps.update(windows->capabilities());
+    return reply(Outcome::success(std::move(caps)));
+  }
   const Entry* e = find(name);
   if (!e) return reply(Outcome::failure(CommandTable::not_found_text("shell:" + name)));
   if (!config::window_may(window, e->operation))

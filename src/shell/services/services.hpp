@@ -14,9 +14,16 @@
 
 namespace velkor {
 
-// `name` is the part after "shell:". Never blocks the caller for long.
-void run_shell_service(TaskPool& tasks, const std::string& window, const std::string& name, const Json& args,
-                       std::function<void(velkor::Outcome)> respond);
+class WindowService;
+
+// `name` is the part after "shell:". Never blocks the caller for long. The window operations
+// ("window_…") go to `windows`, the program's window service (none: they are refused).
+void run_shell_service(TaskPool& tasks, WindowService* windows, const std::string& window, const std::string& name,
+                       const Json& args, std::function<void(velkor::Outcome)> respond);
+inline void run_shell_service(TaskPool& tasks, const std::string& window, const std::string& name, const Json& args,
+                              std::function<void(velkor::Outcome)> respond) {
+  run_shell_service(tasks, nullptr, window, name, args, std::move(respond));
+}
 
 // What this shell can do, for the front end's title bar and dialogs:
 // {"frameless", "windowControls", "startDragging", "alwaysOnTop", "nativeDialogs", "restart",
