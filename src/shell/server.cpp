@@ -514,12 +514,14 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     }
 
     if (auto code = query_param(target, "window-code")) {
-      // A window the shell created swaps its one-time code for its ticket.
-      if (!has_session_cookie(*core_, req)) return refuse(version, "forbidden\n");
+      // A window the shell created swaps its one-time code for its ticket, and for the session:
+      // it comes from its launch page (another site), so the browser sends no strict cookie.
       const std::optional<std::string> ticket = core_->admissions.redeem(*code);
       if (!ticket) return refuse(version, "This window address is not valid or was already used.\n");
       auto res = text_response(http::status::found, version, keep_alive, "");
       res->set(http::field::location, "/?ticket=" + *ticket);
+      res->set(http::field::set_cookie,
+               std::string(kSessionCookie) + "=" + core_->secret() + "; HttpOnly; SameSite=Strict; Path=/");
       res->set("Referrer-Policy", "no-referrer");
       return send(res);
     }

@@ -73,7 +73,7 @@ class Server {
   // once when that already happened).
   void on_launch_used(std::function<void()> hook);
   // A one-time code for a window this program opens: its page swaps it at
-  // "/?window-code=CODE" (with the session cookie) for the ticket of `label`.
+  // "/?window-code=CODE" for the ticket of `label` and the session cookie.
   std::string grant_window_code(const std::string& label);
   // The window operations of the pages' "shell:window_…" calls; before start().
   void set_window_service(std::shared_ptr<WindowService> windows);

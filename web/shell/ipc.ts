@@ -142,7 +142,8 @@ function ensureSocket(): void {
       location.reload();
       return;
     }
-    if (ev?.code === WINDOW_NOT_ADMITTED_CLOSE_CODE) {
+    // Without a ticket the back end also refuses a browser that lacks the session (no code to read).
+    if (ev?.code === WINDOW_NOT_ADMITTED_CLOSE_CODE || (!everOpened && !windowTicket())) {
       location.replace(ALREADY_OPEN_PATH);
       return;
     }
