@@ -48,17 +48,18 @@ struct Display::Impl {
 
   Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
 
-  // One property as a list of 32-bit items (longs in Xlib's API).
-  std::vector<long> longs(::Window w, Atom prop, Atom type) {
-    std::vector<long> out;
+  // One property's items of the given format (8 or 32 bits; 32-bit items are longs in Xlib).
+  template <typename Item>
+  std::vector<Item> property(::Window w, Atom prop, Atom type, int wanted_format, long max_items) {
+    std::vector<Item> out;
     Atom actual = 0;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, prop, 0, 1024, False, type, &actual, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy, w, prop, 0, max_items, False, type, &actual, &format, &n, &after, &data) == Success &&
         data) {
-      if (format == 32) {
-        const long* v = reinterpret_cast<const long*>(data);
+      if (format == wanted_format) {
+        const Item* v = reinterpret_cast<const Item*>(data);
         out.assign(v, v + n);
       }
       XFree(data);
@@ -66,18 +67,11 @@ struct Display::Impl {
     return out;
   }
 
+  std::vector<long> longs(::Window w, Atom prop, Atom type) { return property<long>(w, prop, type, 32, 1024); }
+
   std::string text(::Window w, Atom prop, Atom type) {
-    std::string out;
-    Atom actual = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, prop, 0, 4096, False, type, &actual, &format, &n, &after, &data) == Success &&
-        data) {
-      if (format == 8) out.assign(reinterpret_cast<const char*>(data), n);
-      XFree(data);
-    }
-    return out;
+    const auto bytes = property<char>(w, prop, type, 8, 4096);
+    return std::string(bytes.begin(), bytes.end());
   }
 
   std::string title_of(::Window w) {
