@@ -359,7 +359,7 @@ void Display::set_min_size(WindowId w, Size min) {
   hints->min_height = min.height;
   XSetWMNormalHints(x.dpy, w, hints);
   XFree(hints);
-  XFlush(x.dpy);
+  XSync(x.dpy, False);
 }
 
 bool Display::set_decorations(WindowId w, bool on) {
@@ -415,7 +415,7 @@ void Display::set_click_through(WindowId w, bool on) {
   // The frame takes the pointer where the window lets it through, so it gets the shape too.
   for (::Window part : x.with_frames(w)) XFixesSetWindowShapeRegion(x.dpy, part, ShapeInput, 0, 0, empty);
   if (on) XFixesDestroyRegion(x.dpy, empty);
-  XFlush(x.dpy);
+  XSync(x.dpy, False);  // in force when the page hears back
 }
 
 bool Display::click_through(WindowId w) {

@@ -285,9 +285,9 @@ TEST_F(X11Session, ServiceBindsAPageToItsWindowByTitleAndRunsItsOperations) {
   EXPECT_EQ(call("main", "window_attach").value["attached"], true);
 
   // The main window: at least 1100 × 700, and no system frame, so the page shows its buttons.
-  EXPECT_NE(xprop(w, "WM_NORMAL_HINTS").find("minimum size: 1100 by 700"), std::string::npos)
+  EXPECT_TRUE(eventually([&] { return xprop(w, "WM_NORMAL_HINTS").find("minimum size: 1100 by 700") != std::string::npos; }))
       << xprop(w, "WM_NORMAL_HINTS");
-  EXPECT_NE(xprop(w, "_NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return xprop(w, "_NET_FRAME_EXTENTS").find("= 0, 0, 0, 0") != std::string::npos; }));
   const Json caps = service.capabilities();
   EXPECT_EQ(caps["x11"], true);
   EXPECT_EQ(caps["frameless"], true);
@@ -311,9 +311,9 @@ TEST_F(X11Session, ServiceBindsAPageToItsWindowByTitleAndRunsItsOperations) {
   EXPECT_EQ(call("main", "window_set_size", {{"width", "wide"}, {"height", 1}}).error.find("width") != std::string::npos,
             true);
   EXPECT_TRUE(call("main", "window_set_ignore_cursor_events", {{"value", true}}).ok);
-  EXPECT_TRUE(display_api_->click_through(w));
+  EXPECT_TRUE(eventually([&] { return display_api_->click_through(w); }));
   EXPECT_TRUE(call("main", "window_set_ignore_cursor_events", {{"value", false}}).ok);
-  EXPECT_FALSE(display_api_->click_through(w));
+  EXPECT_TRUE(eventually([&] { return !display_api_->click_through(w); }));
   const Json monitor = call("main", "window_current_monitor").value;
   EXPECT_EQ(monitor["width"], 1280);
   EXPECT_EQ(monitor["scaleFactor"], 1.0);

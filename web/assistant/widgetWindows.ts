@@ -11,7 +11,7 @@ interface CreateAnswer {
   address?: string;
 }
 
-export async function openWidgetWindow(widget: { id: string; name?: string; chrome?: string }): Promise<void> {
+export async function openWidgetWindow(widget: { id: string; chrome?: string }): Promise<void> {
   const label = widgetWindowLabel(widget.id);
   const frameless = widget.chrome === 'none';
   const width = frameless ? 220 : 280;
@@ -20,7 +20,6 @@ export async function openWidgetWindow(widget: { id: string; name?: string; chro
     const r = await invoke<CreateAnswer>('shell:window_create', {
       label,
       url: `${location.origin}/#/aiwidget-desktop/${encodeURIComponent(widget.id)}`,
-      title: widget.name ?? '',
       width,
       height,
       minWidth: 120,
