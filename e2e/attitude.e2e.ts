@@ -101,8 +101,8 @@ describe('3D attitude view', () => {
 
     const a = await drawnColours();
     expect(a.colours).toBeGreaterThan(20);
-    await new Promise((r) => setTimeout(r, 700));
-    const b = await drawnColours();
+    // the rotors spin and the angles move: a later picture differs
+    const b = await until(drawnColours, (d) => !d.png.equals(a.png), 10_000);
     expect(b.png.equals(a.png)).toBe(false);
     await shot('attitude-live');
   });
@@ -116,6 +116,43 @@ describe('3D attitude view', () => {
     await until(hud, (t) => t.startsWith('R '));
     expect((await drawnColours()).colours).toBeGreaterThan(20);
     await shot('attitude-cube');
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('shows the detailed model from the embedded file', async () => {
+    const head = await page.evaluate(async () => {
+      const r = await fetch('/models/CesiumDrone.glb');
+      const b = new DataView(await r.arrayBuffer());
+      return { status: r.status, magic: b.getUint32(0, true), length: b.byteLength };
+    });
+    expect(head).toMatchObject({ status: 200, magic: 0x46546c67 });
+    expect(head.length).toBeGreaterThan(10_000);
+    const before = (await drawnColours()).png;
+    await page.selectOption(`${V} [data-testid="v3d-model"]`, 'cesium');
+    await page.waitForSelector(`${V} [data-testid="v3d-heading"]`);
+    const after = await until(drawnColours, (d) => !d.png.equals(before) && d.colours > 20, 30_000);
+    expect(after.colours).toBeGreaterThan(20);
+    expect(await page.$(`${V} [data-testid="v3d-load-msg"]`)).toBeNull();
+    await shot('attitude-detailed');
+  });
+
+  it('a stored custom model whose file is gone says so and shows the built-in quadcopter', async () => {
+    await page.evaluate(() => {
+      localStorage.setItem('vs.3d.custom', JSON.stringify({ name: 'gone.glb', path: '/nonexistent/velkor/gone.glb' }));
+      localStorage.setItem('vs.3d.sel', 'custom');
+    });
+    await page.reload();
+    await page.click('.dv-tab:has-text("3D 姿态")');
+    const msg = await until(
+      () => page.textContent(`${V} [data-testid="v3d-load-msg"]`).catch(() => null),
+      (t) => !!t,
+      30_000,
+    );
+    expect(msg).toMatch(/^模型加载失败：.+（已回退内置四轴）$/);
+    expect(await page.inputValue(`${V} [data-testid="v3d-model"]`)).toBe('custom');
+    await page.waitForSelector(`${V} [data-testid="v3d-canvas"] canvas`);
+    expect((await drawnColours()).colours).toBeGreaterThan(20);
+    await shot('attitude-missing-custom');
     expect(pageErrors).toEqual([]);
   });
 });

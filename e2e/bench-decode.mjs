@@ -15,8 +15,8 @@ const transpile = (file) =>
     compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext },
   }).outputText;
 const modules = {
-  layout: transpile('web/shell/busLayout.ts'),
-  decode: transpile('web/shell/busDecode.ts'),
+  layout: transpile('web/shell/ipc/busLayout.ts'),
+  decode: transpile('web/shell/ipc/busDecode.ts'),
   writer: transpile('web/tests/busWriter.ts'),
 };
 
@@ -29,7 +29,7 @@ const page = await browser.newPage();
 const result = await page.evaluate(async (code) => {
   const load = (js) => URL.createObjectURL(new Blob([js], { type: 'text/javascript' }));
   const layoutUrl = load(code.layout);
-  const withLayout = (js) => js.replace(/from '(\.\/|\.\.\/shell\/)busLayout'/g, `from '${layoutUrl}'`);
+  const withLayout = (js) => js.replace(/from '(\.\/|\.\.\/shell\/ipc\/)busLayout'/g, `from '${layoutUrl}'`);
   const m = await import(load(withLayout(code.decode)));
   const w = await import(load(withLayout(code.writer)));
   // type 1: one template, 8 fields per row, 32 frame bytes per row

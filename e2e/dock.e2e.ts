@@ -200,18 +200,27 @@ describe('an empty dock', () => {
 describe('a panel that throws', () => {
   it('shows its crash box while the other panels keep working', async () => {
     await page.evaluate(() => {
-      // an extension record whose name is not a text: its panel cannot render
       localStorage.setItem(
         'vs.aiExts',
-        JSON.stringify({ exts: [{ id: 'broken', type: 'panel', name: { bad: 1 }, enabled: true }], openIds: [] }),
+        JSON.stringify({ exts: [{ id: 'broken', type: 'panel', name: 'broken', enabled: true }], openIds: [] }),
       );
     });
     await openFresh('proto');
     consoleErrors.length = 0;
+    // stored records are read into their shape, so no stored value breaks a panel any more:
+    // the extension panel's body is made to fail where it looks its record up while rendering
+    await page.evaluate(() => {
+      const find = Array.prototype.find;
+      (window as unknown as { __find: typeof find }).__find = find;
+      Array.prototype.find = function (this: unknown[], cb: (v: unknown, i: number, a: unknown[]) => unknown, arg?: unknown) {
+        if (String(cb).includes('.extId')) throw new Error('panel body failed');
+        return find.call(this, cb, arg);
+      } as typeof find;
+    });
     await page.selectOption('[data-testid="panel-picker"]', 'ext-panel-broken');
     const box = page.locator('.crash-box');
     await box.waitFor();
-    expect(await box.textContent()).toContain('「AI 面板」崩溃');
+    expect(await box.textContent()).toContain('「broken」崩溃');
     expect(await box.locator('button').allTextContents()).toEqual(['重载此面板', '重启应用']);
     expect(await page.locator('.crash-root').count()).toBe(0);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/crash.png` });
@@ -224,7 +233,10 @@ describe('a panel that throws', () => {
     await page.waitForSelector('[data-testid="panel-video"]');
     expect(await page.locator('[data-testid="panel-properties"]').isVisible()).toBe(true);
     expect(await page.locator('.crash-box').count()).toBe(0); // its tab is in the background now
-    await page.evaluate(() => localStorage.removeItem('vs.aiExts'));
+    await page.evaluate(() => {
+      Array.prototype.find = (window as unknown as { __find: typeof Array.prototype.find }).__find;
+      localStorage.removeItem('vs.aiExts');
+    });
   });
 });
 

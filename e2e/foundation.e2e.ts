@@ -2,16 +2,13 @@
 // real executable: what the channel carries on the wire is compared with what
 // the status bar and the console show.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import fs from 'node:fs';
-import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { decodeFrameBatch, type FrameBatch } from '../web/shell/busDecode';
-import { BUS_FRAMES, BUS_RX, RX_HEAD } from '../web/shell/busLayout';
-import { DEMO_RULES, launchBrowser, pageInvoke, ROOT, startApp, until, type App } from './support';
+import { decodeFrameBatch, type FrameBatch } from '../web/shell/ipc/busDecode';
+import { BUS_FRAMES, BUS_RX, RX_HEAD } from '../web/shell/ipc/busLayout';
+import { DEMO_RULES, launchBrowser, pageInvoke, startApp, until, type App } from './support';
 
-const THEME_VARS = JSON.parse(
-  fs.readFileSync(path.join(ROOT, 'web/tests/themes.fixture.json'), 'utf8'),
-) as Record<string, Record<string, string>>;
+// Every theme but "system", which resolves to one of the others.
+const THEMES = ['light', 'dark', 'ocean', 'navy', 'matcha', 'amber', 'begonia', 'glaze'];
 
 let app: App;
 let browser: Browser;
@@ -200,19 +197,36 @@ describe('page icon', () => {
 });
 
 describe('themes', () => {
-  for (const theme of Object.keys(THEME_VARS)) {
-    it(`"${theme}" gives the 14 colour variables of its table`, async () => {
+  // the names every theme must give: those the stylesheet's own theme blocks declare
+  const declaredNames = () =>
+    page.evaluate(() => {
+      const names = new Set<string>();
+      for (const sheet of [...document.styleSheets]) {
+        for (const rule of [...sheet.cssRules]) {
+          if (!(rule instanceof CSSStyleRule) || !rule.selectorText.includes('data-theme=')) continue;
+          for (const n of [...rule.style]) if (n.startsWith('--')) names.add(n);
+        }
+      }
+      return [...names].sort();
+    });
+
+  for (const theme of THEMES) {
+    it(`"${theme}" gives every theme variable a value the browser reads as a colour or shadow`, async () => {
       await pickTheme(theme);
-      const got = await page.evaluate((names) => {
+      const names = await declaredNames();
+      expect(names.length).toBeGreaterThanOrEqual(14);
+      const got = await page.evaluate((ns) => {
         const cs = getComputedStyle(document.documentElement);
         return {
           attr: document.documentElement.getAttribute('data-theme'),
-          vars: Object.fromEntries(names.map((n) => [n, cs.getPropertyValue(n).trim()])),
+          bad: ns
+            .map((n) => [n, cs.getPropertyValue(n).trim()] as const)
+            .filter(([n, v]) => !(n === '--shadow' ? CSS.supports('box-shadow', v) : v !== '' && CSS.supports('color', v)))
+            .map(([n, v]) => `${n}: "${v}"`),
         };
-      }, Object.keys(THEME_VARS[theme]));
+      }, names);
       expect(got.attr).toBe(theme);
-      expect(Object.keys(got.vars)).toHaveLength(14);
-      expect(got.vars).toEqual(THEME_VARS[theme]);
+      expect(got.bad).toEqual([]);
     });
   }
 

@@ -39,7 +39,8 @@ const paintedBytes = () =>
   page.evaluate(() => {
     const w = window as unknown as { __fcTexts: string[]; __fcPaint: string[] };
     const texts = w.__fcTexts.length > 0 ? w.__fcTexts : w.__fcPaint;
-    return texts.filter((t) => /^[0-9A-F]{2}$/.test(t) || t === '--' || t === '··');
+    // a piece's cells are drawn as one run of texts separated by spaces
+    return texts.flatMap((t) => t.split(' ')).filter((t) => /^[0-9A-F]{2}$/.test(t) || t === '--' || t === '··');
   });
 
 const P = '[data-testid="panel-framecanvas"]';

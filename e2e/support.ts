@@ -66,7 +66,7 @@ export async function startApp(extraArgs: string[] = ['--demo']): Promise<App> {
     });
     proc.once('exit', (code) => reject(new Error(`exited with ${code} before printing its URL; stderr: ${stderr}`)));
   });
-  if (!/^http:\/\/127\.0\.0\.1:\d+\/\?launch=[0-9A-Za-z_-]+$/.test(url)) throw new Error(`unexpected first line: ${url}`);
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/\?launch=[0-9A-Za-z_-]+(#safe)?$/.test(url)) throw new Error(`unexpected first line: ${url}`);
   const origin = new URL(url).origin;
   return {
     proc,

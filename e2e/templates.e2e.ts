@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { decodeFrameBatch, type FrameBatch, type FrameRow } from '../web/shell/busDecode';
+import { decodeFrameBatch, type FrameBatch, type FrameRow } from '../web/shell/ipc/busDecode';
 import type { FrameTemplate } from '../web/views/ruleModel';
 import { dropFiles, launchBrowser, ROOT, startApp, until, type App } from './support';
 

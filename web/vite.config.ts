@@ -1,9 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import path from 'node:path';
+import { droneModelPlugin } from './tools/droneModel.js';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), droneModelPlugin()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -19,7 +20,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['{shell,views,controls,assistant}/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
+    include: ['{shell,views,controls,assistant,tools}/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
     setupFiles: ['tests/setup.ts'],
     // jsdom start-up on a loaded two-core machine can pass the default 5 s
     testTimeout: 20000,

@@ -3,8 +3,8 @@
 import v8 from 'node:v8';
 import vm from 'node:vm';
 import { bench, describe } from 'vitest';
-import { setPanelPresence } from '../../web/shell/panelPresence';
-import type { FrameRow } from '../../web/shell/channelClient';
+import { setPanelPresence } from '../../web/shell/app/panelPresence';
+import type { FrameRow } from '../../web/shell/ipc/channelClient';
 import * as plot from '../../web/views/plotStore';
 import * as table from '../../web/views/tableStore';
 import * as archive from '../../web/views/frameArchive';

@@ -2,7 +2,7 @@
 // span and tint look-up for 60 visible rows with 200,000 spans held, and
 // filter plus sort of 50,000 rows.
 import { bench, describe } from 'vitest';
-import type { FrameRow } from '../../web/shell/channelClient';
+import type { FrameRow } from '../../web/shell/ipc/channelClient';
 import { byteTint, findSpan, orderSpans, type FrameSpan } from '../../web/views/hexModel';
 import type { FrameTemplate } from '../../web/views/ruleModel';
 import { filterQuery, visibleTableRows } from '../../web/views/tableModel';

@@ -108,7 +108,8 @@ int run(int argc, char** argv) {
       WindowLaunch{[&server](const std::string& label) { return server.grant_window_code(label); }, server.port()});
   server.set_window_service(windows);
   server.start();
-  const std::string url = server.launch_url();
+  // The page reads "#safe" from its address; a redirect keeps the fragment.
+  const std::string url = server.launch_url() + (opts.safe_mode ? "#safe" : "");
   std::cout << url << std::endl;  // the first line of output, flushed
 
   // The window gets the address through a private file, never on its command line.

@@ -33,6 +33,8 @@ Options parse_options(int argc, const char* const* argv, const char* env_port) {
       o.no_window = true;
     } else if (a == "--demo") {
       o.demo = true;
+    } else if (a == "--safe-mode") {
+      o.safe_mode = true;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--port") {
@@ -60,12 +62,13 @@ Options parse_options(int argc, const char* const* argv, const char* env_port) {
 }
 
 std::string usage_text() {
-  return "usage: velkor-rezu [--port N] [--no-window] [--demo]\n"
+  return "usage: velkor-rezu [--port N] [--no-window] [--demo] [--safe-mode]\n"
          "  --port N     serve on 127.0.0.1:N (default " +
          std::to_string(kDefaultPort) +
          ", or VELKOR_PORT; 0 picks a free port)\n"
          "  --no-window  open no window; the first output line is the page's address\n"
-         "  --demo       start the demo source at once\n";
+         "  --demo       start the demo source at once\n"
+         "  --safe-mode  open the page with #safe: no extension styles, themes or scripts\n";
 }
 
 }  // namespace velkor::shell

@@ -1,4 +1,4 @@
-// The command line: --port N (or VELKOR_PORT), --no-window, --demo.
+// The command line: --port N (or VELKOR_PORT), --no-window, --demo, --safe-mode.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ struct Options {
   std::uint16_t port = kDefaultPort;  // 0: any free port (tests)
   bool no_window = false;
   bool demo = false;
+  bool safe_mode = false;  // the page starts without any extension's styles, themes and scripts
   bool help = false;
   std::string error;  // set when the command line cannot be used
 };

@@ -184,9 +184,11 @@ TEST(Options, CommandLineAndEnvironment) {
     int port;  // -1: an error is expected
     bool no_window;
     bool demo;
+    bool safe_mode = false;
   } cases[] = {
       {{}, nullptr, kDefaultPort, false, false},
       {{"--no-window", "--demo"}, nullptr, kDefaultPort, true, true},
+      {{"--safe-mode", "--no-window"}, nullptr, kDefaultPort, true, false, true},
       {{"--port", "5000"}, nullptr, 5000, false, false},
       {{"--port=0"}, nullptr, 0, false, false},
       {{}, "6000", 6000, false, false},
@@ -213,6 +215,7 @@ TEST(Options, CommandLineAndEnvironment) {
     EXPECT_EQ(o.port, c.port) << label;
     EXPECT_EQ(o.no_window, c.no_window) << label;
     EXPECT_EQ(o.demo, c.demo) << label;
+    EXPECT_EQ(o.safe_mode, c.safe_mode) << label;
   }
 }
 

@@ -4,13 +4,13 @@ import { createHost, render, unmount, type Mounted } from '../tests/render';
 import { testSources } from './testSources';
 import type { AssistantSources } from './assistantSources';
 
-vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
 
 type Mock = typeof import('../tests/ipcMock')['ipcMock'];
 type Engine = ReturnType<typeof import('./aiChatEngine')['createChatEngine']>;
 
 let ipc: Mock;
-let settings: typeof import('../shell/settings');
+let settings: typeof import('../shell/settings/appSettings');
 let Panel: typeof import('./AiAssistantPanel');
 let Content: typeof import('./AssistantContent');
 let Side: typeof import('./SessionSidebar');
@@ -30,7 +30,7 @@ beforeEach(async () => {
   ipc.handle('ai_abort', () => null);
   chats = [];
   ipc.handle('ai_chat', (args) => new Promise<void>((answer) => chats.push({ reqId: String(args.reqId), args, answer })));
-  settings = await import('../shell/settings');
+  settings = await import('../shell/settings/appSettings');
   Panel = await import('./AiAssistantPanel');
   Content = await import('./AssistantContent');
   Side = await import('./SessionSidebar');

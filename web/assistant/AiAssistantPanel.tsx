@@ -2,11 +2,11 @@
 // context choice and the input. Conversations change only through the chat
 // engine; the panel keeps view state alone.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { fileTimeStamp } from '../shell/exportImport';
+import { fileTimeStamp } from '../shell/app/exportImport';
 import { pick } from '../shell/i18n';
-import { Icon } from '../shell/icons';
-import { errorText, invoke, shell } from '../shell/ipc';
-import { useSettings } from '../shell/settings';
+import { Icon } from '../shell/ui/icons';
+import { errorText, invoke, shell } from '../shell/ipc/ipc';
+import { useSettings } from '../shell/settings/appSettings';
 import { useStore } from '../shell/store';
 import { aiChatEngine, type ChatEngine, type ChatMessage } from './aiChatEngine';
 import { AssistantContent } from './AssistantContent';

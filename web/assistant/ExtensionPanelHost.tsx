@@ -1,5 +1,5 @@
 import { pick } from '../shell/i18n';
-import { PanelStub } from '../shell/PanelStub';
+import { PanelStub } from '../shell/app/PanelStub';
 import { useExtensions } from './extensions';
 
 export function ExtensionPanelHost(props: { extId: string }) {

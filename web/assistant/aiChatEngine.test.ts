@@ -10,8 +10,8 @@ type Msg = { role: string; content: string };
 
 let E: E;
 let ipc: Mock;
-let settings: typeof import('../shell/settings');
-let presence: typeof import('../shell/panelPresence');
+let settings: typeof import('../shell/settings/appSettings');
+let presence: typeof import('../shell/app/panelPresence');
 let frames: (((() => void) | null))[];
 let chats: { reqId: string; args: Record<string, unknown>; messages: Msg[]; answer: () => void }[];
 let rejectNext: string | null;
@@ -33,8 +33,8 @@ beforeEach(async () => {
       chats.push({ reqId: String(args.reqId), args, messages: args.messages as Msg[], answer });
     });
   });
-  settings = await import('../shell/settings');
-  presence = await import('../shell/panelPresence');
+  settings = await import('../shell/settings/appSettings');
+  presence = await import('../shell/app/panelPresence');
   E = await import('./aiChatEngine');
   frames = [];
 });

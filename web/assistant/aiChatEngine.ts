@@ -2,10 +2,10 @@
 // one streamed request at a time to the assistant service, need-marker
 // continuations, the ask queue of widgets and scripts, token counts, and the
 // stored copies of all of it. It has no view; panels read it by subscribing.
-import { invoke, listen } from '../shell/ipc';
+import { invoke, listen } from '../shell/ipc/ipc';
 import { pick } from '../shell/i18n';
-import { getSettings, subscribeSettings, type AppSettings } from '../shell/settings';
-import { isPanelOpen, subscribePanelPresence } from '../shell/panelPresence';
+import { getSettings, subscribeSettings, type AppSettings } from '../shell/settings/appSettings';
+import { isPanelOpen, subscribePanelPresence } from '../shell/app/panelPresence';
 import { readText, removeKey, writeJson } from '../shell/storage';
 import { createStore, useStore } from '../shell/store';
 import { randomId } from '../shell/uuid';

@@ -2,8 +2,8 @@
 // needs. The root hands one AssistantSources to the assistant at start-up;
 // its members carry the names of the stores' own getters, so the live stores
 // are passed straight in (the types are structural subsets of theirs).
-import { connectionStore, type ConnectionState } from '../shell/connectionStore';
-import type { FrameRow } from '../shell/channelClient';
+import { connectionStore, type ConnectionState } from '../shell/connection/connectionStore';
+import type { FrameRow } from '../shell/ipc/channelClient';
 import { getRulesState } from '../views/templateStore';
 import { getFrameStats } from '../views/frameStats';
 import { getTableSnapshot } from '../views/tableStore';

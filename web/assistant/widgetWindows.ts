@@ -1,6 +1,7 @@
 // Desktop widget windows: the same page at the widget route, each its own window of the
 // shell's window service; where the shell cannot make one, a popup on the address it hands out.
-import { invoke } from '../shell/ipc';
+import { invoke } from '../shell/ipc/ipc';
+import { setWidgetOpen } from './extensions';
 
 export function widgetWindowLabel(widgetId: string): string {
   return `aiwidget-${widgetId.slice(0, 8)}`;
@@ -11,7 +12,9 @@ interface CreateAnswer {
   address?: string;
 }
 
-export async function openWidgetWindow(widget: { id: string; chrome?: string }): Promise<void> {
+/** Opens (or brings forward) the widget's desktop window; its in-app floating window closes. */
+export async function openWidgetWindow(widget: { id: string; name?: string; chrome?: string }): Promise<void> {
+  setWidgetOpen(widget.id, false);
   const label = widgetWindowLabel(widget.id);
   const frameless = widget.chrome === 'none';
   const width = frameless ? 220 : 280;

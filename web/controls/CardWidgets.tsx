@@ -7,6 +7,7 @@ import { getVariable, useVariables } from '../views/variables';
 import { beep } from './beep';
 import type { DrawnRect } from './canvasGeometry';
 import type { TriggerValues } from './cardActions';
+import { dropPending, newThrottle, throttleSend } from './sendThrottle';
 import type { Card, GroupChild } from './cardModel';
 import {
   DIRECTION_LABELS,
@@ -372,7 +373,7 @@ function JoystickCard(props: WidgetProps) {
   const padRef = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState(118);
   const [knob, setKnob] = useState({ x: 0, y: 0 });
-  const st = useRef({ active: false, last: 0, pending: null as null | { x: number; y: number }, timer: undefined as ReturnType<typeof setTimeout> | undefined });
+  const st = useRef({ active: false, throttle: newThrottle<{ x: number; y: number }>() });
   const cardRef = useRef(card);
   cardRef.current = card;
   const send = (v: { x: number; y: number }) => props.onSend?.(cardRef.current, v);
@@ -393,24 +394,7 @@ function JoystickCard(props: WidgetProps) {
     const p = joystickPosition(clientX - (r.left + r.width / 2), clientY - (r.top + r.height / 2), r.width, r.height, Number(cardRef.current.range ?? 100));
     const R = r.width / 2 - 18;
     setKnob({ x: p.nx * R, y: p.ny * R });
-    const s = st.current;
-    const gap = Number(cardRef.current.minIntervalMs ?? 50);
-    const at = Date.now();
-    if (at - s.last >= gap) {
-      s.last = at;
-      send({ x: p.x, y: p.y });
-      return;
-    }
-    s.pending = { x: p.x, y: p.y };
-    if (s.timer !== undefined) return;
-    s.timer = setTimeout(() => {
-      s.timer = undefined;
-      if (!s.pending) return;
-      const next = s.pending;
-      s.pending = null;
-      s.last = Date.now();
-      send(next);
-    }, gap - (at - s.last));
+    throttleSend(st.current.throttle, { x: p.x, y: p.y }, Number(cardRef.current.minIntervalMs ?? 50), Date.now, send);
   };
   useEffect(() => {
     const move = (e: PointerEvent) => {
@@ -419,7 +403,7 @@ function JoystickCard(props: WidgetProps) {
     window.addEventListener('pointermove', move);
     return () => {
       window.removeEventListener('pointermove', move);
-      if (st.current.timer !== undefined) clearTimeout(st.current.timer);
+      dropPending(st.current.throttle);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -430,9 +414,7 @@ function JoystickCard(props: WidgetProps) {
     s.active = false;
     if (!cardRef.current.springBack) return;
     setKnob({ x: 0, y: 0 });
-    s.pending = null;
-    if (s.timer !== undefined) clearTimeout(s.timer);
-    s.timer = undefined;
+    dropPending(s.throttle);
     send({ x: 0, y: 0 });
   };
   return (

@@ -4,6 +4,7 @@ import type { Root } from 'react-dom/client';
 import { mount as mountNode, unmount } from '../tests/render';
 import { ControlCanvasPanel, pageFromFile } from './ControlCanvasPanel';
 import { addCard, getControls, resetControlsForTest, setPageLocked } from './controlPages';
+import { COMMANDS_KEY, reloadCommandsForTest } from './commandLibrary';
 
 let host: HTMLElement | undefined;
 let root: Root | undefined;
@@ -58,5 +59,71 @@ describe('ControlCanvasPanel', () => {
     act(() => cards()[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 20 })));
     act(() => (document.querySelector('[data-testid="menu-delete"]') as HTMLElement).click());
     expect(getControls().pages[0].cards).toHaveLength(0);
+  });
+
+  const openMenu = () => act(() => cards()[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 20 })));
+  const click = (testId: string) => act(() => (document.querySelector(`[data-testid="${testId}"]`) as HTMLElement).click());
+
+  it('opens the settings of a card from its menu; the dialog deletes the card and closes', () => {
+    ({ host, root } = mountNode(<ControlCanvasPanel />));
+    act(() => void addCard(pageId(), 'button'));
+    openMenu();
+    click('menu-settings');
+    expect(document.querySelector('[data-testid="card-settings"]')).not.toBeNull();
+    expect(document.querySelector('[data-testid="control-menu"]')).toBeNull();
+    click('csd-delete');
+    expect(getControls().pages[0].cards).toHaveLength(0);
+    expect(document.querySelector('[data-testid="card-settings"]')).toBeNull();
+  });
+
+  it('mounts a command from the flyouts of "挂载命令"', () => {
+    localStorage.setItem(
+      COMMANDS_KEY,
+      JSON.stringify({
+        groups: [
+          { id: 'g', name: 'G', items: [{ id: 'sub', name: 'Sub', items: [{ id: 'c', name: 'go', template: 'GO!', sendMode: 'hex', note: '', script: '', scriptEnabled: false }] }] },
+          { id: 'e', name: 'Empty', items: [] },
+        ],
+      }),
+    );
+    reloadCommandsForTest();
+    ({ host, root } = mountNode(<ControlCanvasPanel />));
+    act(() => void addCard(pageId(), 'button'));
+    openMenu();
+    click('menu-mount');
+    const hover = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
+    const groups = () => [...document.querySelectorAll('[data-testid="mount-group"]')];
+    expect(groups().map((g) => g.textContent)).toEqual(['G▸', 'Empty▸']);
+    hover(groups()[1]);
+    expect(document.querySelector('[data-depth="1"]')!.textContent).toBe('空分组');
+    hover(groups()[0]);
+    hover(document.querySelector('[data-depth="1"] [data-testid="mount-group"]')!);
+    const go = document.querySelector('[data-depth="2"] [data-testid="mount-command"]') as HTMLElement;
+    expect(go.title).toBe('GO!');
+    act(() => go.click());
+    expect(getControls().pages[0].cards[0]).toMatchObject({ template: 'GO!', sendMode: 'hex', useScript: false });
+    expect(document.querySelector('[data-testid="mount-flyout"]')).toBeNull();
+    expect(document.querySelector('[data-testid="control-menu"]')).toBeNull();
+    localStorage.clear();
+    reloadCommandsForTest();
+  });
+
+  it('drags the sidebar between 140 and 420 px wide', () => {
+    ({ host, root } = mountNode(<ControlCanvasPanel />));
+    click('toggle-sidebar');
+    const bar = document.querySelector('[data-testid="control-sidebar"]') as HTMLElement;
+    const handle = document.querySelector('[data-testid="sidebar-handle"]') as HTMLElement;
+    const drag = (dx: number) => {
+      act(() => void handle.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: 300 })));
+      act(() => void window.dispatchEvent(new MouseEvent('mousemove', { clientX: 300 + dx })));
+      act(() => void window.dispatchEvent(new MouseEvent('mouseup', {})));
+    };
+    expect(bar.style.width).toBe('190px');
+    drag(60);
+    expect(bar.style.width).toBe('250px');
+    drag(-500);
+    expect(bar.style.width).toBe('140px');
+    drag(900);
+    expect(bar.style.width).toBe('420px');
   });
 });

@@ -4,14 +4,17 @@
 // that stops every running script.
 import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../shell/i18n';
-import { errorText, invoke, shell } from '../shell/ipc';
-import { useSettings } from '../shell/settings';
-import { CardIcon } from '../shell/icons';
+import { errorText, invoke, shell } from '../shell/ipc/ipc';
+import { useSettings } from '../shell/settings/appSettings';
+import { CardIcon } from '../shell/ui/icons';
 import { useStore } from '../shell/store';
 import { cardRect, drawnRows, DRAG_THRESHOLD_PX, gridMetrics, gridSize, resizeDuring, resizeRelease, settleCell, targetCell } from './canvasGeometry';
 import { createCardActions, type CardActions } from './cardActions';
 import { mountPatch } from './cardMount';
+import { CardSettingsDialog } from './CardSettingsDialog';
 import { CommandTree } from './CommandTree';
+import { ControlMenu } from './ControlMenu';
+import { MountCommandMenu } from './MountCommandMenu';
 import { CardWidget, CMD_DRAG_TYPE, WIDGET_DRAG_TYPE, type DroppedCommand } from './CardWidgets';
 import {
   addCard,
@@ -223,8 +226,31 @@ function Palette() {
   );
 }
 
-function placeMenu(x: number, y: number): { left: number; top: number } {
-  return { left: Math.max(8, Math.min(x, window.innerWidth - 200)), top: Math.max(8, Math.min(y, window.innerHeight - 220)) };
+const SIDEBAR_WIDTH = { start: 190, min: 140, max: 420 } as const;
+const FLYOUT_CLOSE_MS = 300;
+
+/** The sidebar's width handle: start width plus the pointer's horizontal movement, kept in bounds. */
+function SidebarHandle(props: { width: number; onWidth: (w: number) => void }) {
+  return (
+    <div
+      className="sidebar-handle"
+      data-testid="sidebar-handle"
+      onMouseDown={(e) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        const x0 = e.clientX;
+        const w0 = props.width;
+        const move = (ev: MouseEvent) =>
+          props.onWidth(Math.min(SIDEBAR_WIDTH.max, Math.max(SIDEBAR_WIDTH.min, w0 + ev.clientX - x0)));
+        const up = () => {
+          window.removeEventListener('mousemove', move);
+          window.removeEventListener('mouseup', up);
+        };
+        window.addEventListener('mousemove', move);
+        window.addEventListener('mouseup', up);
+      }}
+    />
+  );
 }
 
 export function ControlCanvasPanel() {
@@ -242,6 +268,17 @@ export function ControlCanvasPanel() {
   const error = useStore<string | null>(actions?.errorLine ?? NO_ERROR);
   const runs = useScriptRuns();
   const [sidebar, setSidebar] = useState<'widgets' | 'commands' | null>(null);
+  const [sidebarWidth, setSidebarWidth] = useState<number>(SIDEBAR_WIDTH.start);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [flyout, setFlyout] = useState(false);
+  const mountItem = useRef<HTMLButtonElement>(null);
+  const flyoutTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const armFlyout = () => {
+    clearTimeout(flyoutTimer.current);
+    flyoutTimer.current = setTimeout(() => setFlyout(false), FLYOUT_CLOSE_MS);
+  };
+  const disarmFlyout = () => clearTimeout(flyoutTimer.current);
+  useEffect(() => () => clearTimeout(flyoutTimer.current), []);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
   const [dragSource, setDragSource] = useState<string | null>(null);
@@ -251,7 +288,10 @@ export function ControlCanvasPanel() {
 
   useEffect(() => {
     if (!menu) return;
-    const close = () => setMenu(null);
+    const close = () => {
+      setMenu(null);
+      setFlyout(false);
+    };
     window.addEventListener('click', close);
     return () => window.removeEventListener('click', close);
   }, [menu]);
@@ -392,6 +432,7 @@ export function ControlCanvasPanel() {
   const rows = drawnRows(page.rows, page.cards);
   const size = gridSize(page.cols, rows, m);
   const menuCard = menu?.card;
+  const editedCard = editing ? page.cards.find((c) => c.id === editing) : undefined;
 
   return (
     <div className="control-canvas" data-testid="panel-controls">
@@ -454,7 +495,7 @@ export function ControlCanvasPanel() {
       )}
       <div className="control-main">
         {sidebar && (
-          <div className="control-sidebar">
+          <div className="control-sidebar" data-testid="control-sidebar" style={{ width: sidebarWidth }}>
             <div className="sidebar-tabs">
               <button type="button" data-testid="sidebar-widgets" className={`sidebar-tab${sidebar === 'widgets' ? ' active' : ''}`} onClick={() => setSidebar('widgets')}>
                 {pick('控件', 'Widgets')}
@@ -464,6 +505,7 @@ export function ControlCanvasPanel() {
               </button>
             </div>
             {sidebar === 'widgets' ? <Palette /> : <CommandTree actions={actions} />}
+            <SidebarHandle width={sidebarWidth} onWidth={setSidebarWidth} />
           </div>
         )}
         <div className="control-scroll">
@@ -486,6 +528,7 @@ export function ControlCanvasPanel() {
               const z = r.width / (e.currentTarget.offsetWidth || 1) || 1;
               const gx = Math.min(page.cols - 1, Math.max(0, Math.floor((e.clientX - r.left) / z / m.pitch)));
               const gy = Math.min(rows - 1, Math.max(0, Math.floor((e.clientY - r.top) / z / m.pitch)));
+              setFlyout(false);
               setMenu({ x: e.clientX, y: e.clientY, cell: { x: gx, y: gy } });
             }}
           >
@@ -498,7 +541,10 @@ export function ControlCanvasPanel() {
                 resizable={!page.locked}
                 dragging={dragSource === card.id}
                 initial={actions?.currentValue(card)}
-                onMenu={(c, x, y) => setMenu({ card: c, x, y })}
+                onMenu={(c, x, y) => {
+                  setFlyout(false);
+                  setMenu({ card: c, x, y });
+                }}
                 onDragStart={(e, c) => startGesture('move', e, c)}
                 onResizeStart={(e, c) => startGesture('resize', e, c)}
                 onRenameCommit={(t) => {
@@ -532,11 +578,20 @@ export function ControlCanvasPanel() {
       </div>
       </div>
       {menu && (
-        <div className="control-menu" data-testid="control-menu" style={placeMenu(menu.x, menu.y)} onClick={(e) => e.stopPropagation()}>
+        <ControlMenu
+          x={menu.x}
+          y={menu.y}
+          testId="control-menu"
+          onMouseEnter={disarmFlyout}
+          onMouseLeave={() => flyout && armFlyout()}
+        >
           {menuCard ? (
             <>
               <div className="menu-title">{menuCard.name}</div>
-              <button type="button" onClick={() => (setRenaming(menuCard.id), setMenu(null))}>
+              <button type="button" data-testid="menu-settings" onClick={() => (setEditing(menuCard.id), setMenu(null))}>
+                {pick('设置…', 'Settings…')}
+              </button>
+              <button type="button" data-testid="menu-rename" onClick={() => (setRenaming(menuCard.id), setMenu(null))}>
                 {pick('重命名', 'Rename')}
               </button>
               <button
@@ -551,6 +606,20 @@ export function ControlCanvasPanel() {
                   {pick('立即发送', 'Send now')}
                 </button>
               )}
+              <button
+                type="button"
+                ref={mountItem}
+                className="menu-sub"
+                data-testid="menu-mount"
+                onMouseEnter={() => {
+                  disarmFlyout();
+                  setFlyout(true);
+                }}
+                onClick={() => setFlyout(!flyout)}
+              >
+                {pick('挂载命令', 'Mount command')}
+                <span className="menu-arrow">▸</span>
+              </button>
               <div className="menu-section">{pick('操作', 'Actions')}</div>
               <button type="button" className="danger" data-testid="menu-delete" onClick={() => (deleteCard(page.id, menuCard.id), setMenu(null))}>
                 {pick('删除', 'Delete')}
@@ -572,7 +641,31 @@ export function ControlCanvasPanel() {
               </button>
             </>
           )}
-        </div>
+        </ControlMenu>
+      )}
+      {menuCard && flyout && (
+        <MountCommandMenu
+          anchor={mountItem.current}
+          onArm={armFlyout}
+          onDisarm={disarmFlyout}
+          onMount={(cmd) => {
+            const current = getControls().pages.find((p) => p.id === page.id)?.cards.find((c) => c.id === menuCard.id);
+            if (current) mount(current, cmd);
+            setFlyout(false);
+            setMenu(null);
+          }}
+        />
+      )}
+      {editedCard && (
+        <CardSettingsDialog
+          card={editedCard}
+          pageId={page.id}
+          onClose={() => setEditing(null)}
+          onDelete={() => {
+            deleteCard(page.id, editedCard.id);
+            setEditing(null);
+          }}
+        />
       )}
     </div>
   );

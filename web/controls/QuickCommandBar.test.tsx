@@ -4,7 +4,7 @@ import { InProcessWorker } from '../tests/inProcessWorker';
 import { freshPage } from '../tests/freshPage';
 import { choose, mount, unmount, type Mounted } from '../tests/render';
 
-vi.mock('../shell/channelClient', () => ({ subscribeFrames: () => () => {} }));
+vi.mock('../shell/ipc/channelClient', () => ({ subscribeFrames: () => () => {} }));
 
 let lib: typeof import('./commandLibrary');
 let codecs: typeof import('./userCodecStore');

@@ -2,9 +2,9 @@
 // library command, the command factory with its live preview, and the manager.
 // Nothing but the open flag outlives the console panel.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { connectionStore } from '../shell/connectionStore';
+import { connectionStore } from '../shell/connection/connectionStore';
 import { pick } from '../shell/i18n';
-import { getSettings } from '../shell/settings';
+import { getSettings } from '../shell/settings/appSettings';
 import { readText, writeText } from '../shell/storage';
 import { BUILTIN_CODECS } from './builtinCodecs';
 import { codecFields, defaultValues, type Codec, type CodecBuild, type CodecField } from './codecModel';

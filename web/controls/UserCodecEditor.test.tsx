@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshPage } from '../tests/freshPage';
 import { choose, mount, typeInto, unmount, type Mounted } from '../tests/render';
 
-vi.mock('../shell/channelClient', () => ({ subscribeFrames: () => () => {} }));
+vi.mock('../shell/ipc/channelClient', () => ({ subscribeFrames: () => () => {} }));
 
 let store: typeof import('./userCodecStore');
 let ui: typeof import('./UserCodecEditor') & typeof import('./UserCodecManager');

@@ -133,3 +133,23 @@ export function resizeRelease(
   while (w > card.w && hits(w, h)) w--;
   return { w, h };
 }
+
+/**
+ * A measured menu opened at the pointer (window px): kept 8 px inside the
+ * window sideways, moved up when it would pass the bottom; in zoomed page px.
+ */
+export function placeMeasuredMenu(
+  x: number,
+  y: number,
+  size: { width: number; height: number },
+  win: { width: number; height: number },
+  zoom = 1,
+): { left: number; top: number } {
+  const z = zoom > 0 ? zoom : 1;
+  const W = win.width / z;
+  const H = win.height / z;
+  const left = Math.max(8, Math.min(x / z, W - size.width - 8));
+  let top = y / z;
+  if (top + size.height > H - 8) top = Math.max(8, H - size.height - 8);
+  return { left, top };
+}

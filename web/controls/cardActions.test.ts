@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { InProcessWorker } from '../tests/inProcessWorker';
 import type { Card } from './cardModel';
 
-vi.mock('../shell/channelClient', () => ({ subscribeFrames: () => () => {} }));
+vi.mock('../shell/ipc/channelClient', () => ({ subscribeFrames: () => () => {} }));
 
 type CA = typeof import('./cardActions');
 let ca: CA;
@@ -237,5 +237,28 @@ describe('card scripts', () => {
     actions.onValue(s, 2);
     await vi.advanceTimersByTimeAsync(0);
     expect(texts().sort()).toEqual(['v1', 'v2']);
+  });
+});
+
+describe('send order', () => {
+  it('starts a send only once the one before it was answered, a failed one included', async () => {
+    const answers: (() => void)[] = [];
+    const started: string[] = [];
+    const ordered = ca.createCardActions({
+      sendData: (_mode, text) => {
+        started.push(text);
+        return new Promise<void>((resolve, reject) => answers.push(text === 'A' ? () => reject(new Error('busy')) : resolve));
+      },
+    });
+    const b = card('button', { template: 'A' });
+    const c = card('button', { template: 'B' });
+    void ordered.triggerCard(b);
+    void ordered.triggerCard(c);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(started).toEqual(['A']);
+    answers[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(started).toEqual(['A', 'B']);
+    ordered.dispose();
   });
 });

@@ -2,12 +2,13 @@
 // script or build its text from the template, throttle continuous sliders, send
 // through the connection store and report the outcome in the canvas's error line.
 // One instance lives with the control canvas panel; dispose() cancels its timers.
-import { connectionStore } from '../shell/connectionStore';
+import { connectionStore } from '../shell/connection/connectionStore';
 import { createStore, useStore } from '../shell/store';
 import { getVariable, interpolateVariables, listVariables } from '../views/variables';
 import { beep } from './beep';
 import { findCardById, subscribeControls, updateCard, type Card, type GroupChild } from './controlPages';
 import { CONTROL_TRIGGER_EVENT, startScript, stopScript, type ScriptEntry } from './scriptRuntime';
+import { dropPending, newThrottle, throttleSend, type Throttle } from './sendThrottle';
 import { formatCardTemplate, formatJoystickTemplate } from './sendTemplates';
 
 export type TriggerValues = Record<string, number | string>;
@@ -28,11 +29,6 @@ const modeOf = (m: unknown): 'ascii' | 'hex' => (m === 'hex' ? 'hex' : 'ascii');
 export const emptyScriptText = (name: string) =>
   `「${name}」已选择脚本模式但脚本为空，请在卡片设置中填写脚本或切回模板串`;
 
-interface Throttle {
-  last: number;
-  pending: number | undefined;
-  timer: ReturnType<typeof setTimeout> | undefined;
-}
 
 /** The trigger values of "立即发送" for the four card types that offer it. */
 export function sendNowValues(card: Card, current: number): TriggerValues | null {
@@ -55,17 +51,26 @@ export function createCardActions(deps: CardActionsDeps = {}) {
   const now = deps.now ?? (() => Date.now());
   const errorLine = createStore<string | null>(null);
   const sliderValues = new Map<string, number>();
-  const throttles = new Map<string, Throttle>();
+  const throttles = new Map<string, Throttle<number>>();
   /** Runs this panel started, with the card each belongs to (none for the command tree's). */
   const runs = new Map<number, string | undefined>();
   let disposed = false;
 
   const setError = (text: string | null) => errorLine.set(text);
 
+  // The back end may write concurrent sends in any order; one at a time keeps the
+  // device's bytes in the order of the user's actions (a slider's last value last).
+  let sendChain: Promise<unknown> = Promise.resolve();
+  const sendInOrder: SendData = (mode, text) => {
+    const next = sendChain.then(() => sendData(mode, text));
+    sendChain = next.catch(() => undefined);
+    return next;
+  };
+
   /** Sends and reports; true on success. */
   async function sendReporting(mode: string, text: string): Promise<boolean> {
     try {
-      await sendData(modeOf(mode), text);
+      await sendInOrder(modeOf(mode), text);
       setError(null);
       return true;
     } catch (e) {
@@ -109,10 +114,10 @@ export function createCardActions(deps: CardActionsDeps = {}) {
 
   const currentValue = (card: Card) => sliderValues.get(card.id) ?? card.defaultValue ?? 50;
 
-  function throttleOf(card: Card): Throttle {
+  function throttleOf(card: Card): Throttle<number> {
     let t = throttles.get(card.id);
     if (!t) {
-      t = { last: 0, pending: undefined, timer: undefined };
+      t = newThrottle<number>();
       throttles.set(card.id, t);
     }
     return t;
@@ -127,30 +132,14 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     const t = throttles.get(card.id);
     if (!t) return;
     t.last = now();
-    t.pending = undefined;
-    if (t.timer !== undefined) clearTimeout(t.timer);
-    t.timer = undefined;
+    dropPending(t);
   }
 
   function throttled(card: Card, v: number): void {
-    const t = throttleOf(card);
-    const gap = Number(card.minIntervalMs ?? 50);
-    const at = now();
-    if (at - t.last >= gap) {
-      t.last = at;
-      void sliderSend(card, v);
-      return;
-    }
-    t.pending = v;
-    if (t.timer !== undefined || disposed) return;
-    t.timer = setTimeout(() => {
-      t.timer = undefined;
-      if (t.pending === undefined || !findCardById(card.id)) return;
-      const next = t.pending;
-      t.pending = undefined;
-      t.last = now();
-      void sliderSend(card, next);
-    }, gap - (at - t.last));
+    const send = (x: number) => {
+      if (findCardById(card.id)) void sliderSend(card, x);
+    };
+    throttleSend(throttleOf(card), v, Number(card.minIntervalMs ?? 50), now, send, !disposed);
   }
 
   async function triggerCard(card: Card, values: TriggerValues = {}, force = false): Promise<void> {
@@ -288,7 +277,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     for (const [id, owner] of runs) if (owner && !findCardById(owner)) stopScript(id);
     for (const [cardId, t] of throttles) {
       if (findCardById(cardId)) continue;
-      if (t.timer !== undefined) clearTimeout(t.timer);
+      dropPending(t);
       throttles.delete(cardId);
     }
   });
@@ -298,7 +287,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     offControls();
     window.removeEventListener(CONTROL_TRIGGER_EVENT, listener);
     for (const id of runs.keys()) stopScript(id);
-    for (const t of throttles.values()) if (t.timer !== undefined) clearTimeout(t.timer);
+    for (const t of throttles.values()) dropPending(t);
     throttles.clear();
   }
 

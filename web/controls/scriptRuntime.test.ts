@@ -1,17 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FrameBatch } from '../shell/channelClient';
+import type { FrameBatch } from '../shell/ipc/channelClient';
 import { beepSettings } from './beep';
 import { isScriptEntryName, scriptParameters } from './scriptNames';
 import { InProcessWorker } from '../tests/inProcessWorker';
 
 const frameHandlers = vi.hoisted(() => new Set<(b: FrameBatch) => void>());
-vi.mock('../shell/channelClient', () => ({
+vi.mock('../shell/ipc/channelClient', () => ({
   subscribeFrames: (h: (b: FrameBatch) => void) => {
     frameHandlers.add(h);
     return () => frameHandlers.delete(h);
   },
 }));
-vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({ messages: true }));
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({ messages: true }));
 
 type RT = typeof import('./scriptRuntime');
 let rt: RT;

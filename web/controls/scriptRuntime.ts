@@ -3,9 +3,9 @@
 // log, set, setControl) and keeps the worker's copies of the variables, the
 // card names and the latest parsed fields current. Runs can be stopped one by
 // one or all at once; a script that came from outside asks before its first run.
-import { subscribeFrames, type FrameBatch } from '../shell/channelClient';
+import { subscribeFrames, type FrameBatch } from '../shell/ipc/channelClient';
 import { pick } from '../shell/i18n';
-import { emit, shell } from '../shell/ipc';
+import { emit, shell } from '../shell/ipc/ipc';
 import { createStore, useStore } from '../shell/store';
 import { getVariable, listVariables, setVariable, subscribeVariables, type VariableValue } from '../views/variables';
 import { beep } from './beep';

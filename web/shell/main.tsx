@@ -3,11 +3,11 @@
 import { createRoot } from 'react-dom/client';
 import 'dockview-react/dist/styles/dockview.css';
 import './styles.css';
-import './dock.css';
+import './app/dock.css';
 import { applyDocumentLanguage } from './i18n';
-import { attachWindow } from './nativeWindow';
-import { getSettings } from './settings';
-import { applyTheme } from './theme';
+import { attachWindow } from './ipc/nativeWindow';
+import { getSettings } from './settings/appSettings';
+import { applyTheme } from './app/theme';
 
 export const WIDGET_ROUTE = '#/aiwidget-desktop/';
 
@@ -25,8 +25,8 @@ async function bootstrap(): Promise<void> {
     return;
   }
 
-  const { App } = await import('./App');
-  const { ErrorBoundary } = await import('./ErrorBoundary');
+  const { App } = await import('./app/App');
+  const { ErrorBoundary } = await import('./app/ErrorBoundary');
   window.addEventListener('error', (e) => {
     console.error('[global]', e.message, e.filename, e.lineno);
   });

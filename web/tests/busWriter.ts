@@ -1,7 +1,7 @@
 // Builds channel messages for tests: whole messages from records through the declared layout,
 // or byte by byte for messages the layout would never produce.
-import type { FrameBatch, FrameField, FrameRow } from '../shell/busDecode';
-import { BUS_FRAMES, BUS_RX, BUS_TX, NO_TEXT, SECTIONS, type SectionName } from '../shell/busLayout';
+import type { FrameBatch, FrameField, FrameRow } from '../shell/ipc/busDecode';
+import { BUS_FRAMES, BUS_RX, BUS_TX, NO_TEXT, SECTIONS, type SectionName } from '../shell/ipc/busLayout';
 
 type Values<N extends SectionName> = { [F in (typeof SECTIONS)[N][number] as F[0]]: number | bigint };
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
-import { decodeFrameBatch } from '../shell/busDecode';
+import { decodeFrameBatch } from '../shell/ipc/busDecode';
 import { hexToBuffer } from './busWriter';
 import { encodeFrameBatch, frameBatch, frameRow, numField, textField } from './frameBatches';
 

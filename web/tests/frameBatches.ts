@@ -3,7 +3,7 @@
 // (template id, name, colour, error, then each field's id, name and text),
 // row bytes behind a presence flag. Tests and benchmarks feed these through
 // the channel client's real decoder.
-import type { FrameBatch, FrameField, FrameRow } from '../shell/busDecode';
+import type { FrameBatch, FrameField, FrameRow } from '../shell/ipc/busDecode';
 import { framesMessage } from './busWriter';
 import { ipcMock } from './ipcMock';
 

@@ -3,17 +3,21 @@ import { act } from 'react';
 import { choose, mount, unmount, type Mounted } from '../tests/render';
 import { field, template } from '../tests/templateFixtures';
 
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
+
 type TS = typeof import('./templateStore');
 type AS = typeof import('./attitudeStore');
 let ts: TS;
 let as: AS;
 let m: Mounted | null = null;
+let ipc: typeof import('../tests/ipcMock').ipcMock;
 
 beforeEach(async () => {
   localStorage.clear();
   vi.resetModules();
   const { ipcMock } = await import('../tests/ipcMock');
   ipcMock.reset();
+  ipc = ipcMock;
   ipcMock.handle('parser_set_rules', () => null);
   ts = await import('./templateStore');
   as = await import('./attitudeStore');
@@ -97,5 +101,57 @@ describe('attitude panel bindings', () => {
     await click(q('[data-testid="v3d-inv-Y"]'));
     expect(as.getAttitudeState().config).toMatchObject({ order: 'XYZ', invertX: false, invertY: true });
     expect(q('[data-testid="v3d-inv-Y"]')!.className).toBe('on');
+  });
+});
+
+describe('attitude panel models', () => {
+  const settle = () => act(async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  });
+  const loadMsg = () => q('[data-testid="v3d-load-msg"]')?.textContent ?? null;
+  const options = () => [...q<HTMLSelectElement>('[data-testid="v3d-model"]')!.options].map((o) => o.textContent);
+
+  it('a stored model file that cannot be read falls back with its text; the heading list is offered', async () => {
+    localStorage.setItem('vs.3d.sel', 'custom');
+    localStorage.setItem('vs.3d.custom', JSON.stringify({ name: 'gone.glb', path: '/nowhere/gone.glb' }));
+    ipc.handle('read_binary_file', () => {
+      throw '文件不存在：/nowhere/gone.glb';
+    });
+    await show();
+    await settle();
+    expect(loadMsg()).toBe('模型加载失败：文件不存在：/nowhere/gone.glb（已回退内置四轴）');
+    expect(options()).toEqual(['四轴飞行器', '立方体', '四轴 · 精细', '外部模型 · gone.glb']);
+    choose(q<HTMLSelectElement>('[data-testid="v3d-heading"]')!, '180');
+    expect(localStorage.getItem('vs.3d.rot')).toBe('180');
+    // choosing a model clears the message; built-in models have no heading list
+    choose(q<HTMLSelectElement>('[data-testid="v3d-model"]')!, 'cube');
+    expect(loadMsg()).toBeNull();
+    expect(q('[data-testid="v3d-heading"]')).toBeNull();
+  });
+
+  it('importing reads the chosen file and selects it; a failed import leaves the model and says why', async () => {
+    await show();
+    expect(options()).toEqual(['四轴飞行器', '立方体', '四轴 · 精细']);
+    ipc.handle('shell:dialog_open', () => '/models/one.glb');
+    ipc.handle('read_binary_file', () => {
+      throw '权限不足';
+    });
+    await click(q('[data-testid="v3d-import"]'));
+    await settle();
+    expect(loadMsg()).toBe('导入失败：权限不足');
+    expect(localStorage.getItem('vs.3d.sel')).toBeNull();
+    expect(ipc.calls.find((c) => c.cmd === 'shell:dialog_open')!.args).toEqual({
+      title: '选择 3D 模型（建议 GLB）',
+      filters: [{ name: '3D 模型', extensions: ['glb', 'gltf'] }],
+    });
+
+    ipc.handle('read_binary_file', () => [1, 2, 3]);
+    await click(q('[data-testid="v3d-import"]'));
+    await settle();
+    expect(localStorage.getItem('vs.3d.sel')).toBe('custom');
+    expect(q<HTMLSelectElement>('[data-testid="v3d-model"]')!.value).toBe('custom');
+    expect(options()).toContain('外部模型 · one.glb');
+    // three bytes are no model: the panel says so and shows the built-in quadcopter
+    expect(loadMsg()).toBe('模型加载失败：不是可读的 GLB/GLTF 文件（已回退内置四轴）');
   });
 });

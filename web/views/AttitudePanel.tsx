@@ -3,12 +3,28 @@
 // three.js is loaded when the panel is first built; the drawing loop reads the
 // live attitude and the current config on every drawn frame.
 import { useEffect, useRef, useState } from 'react';
-import { FlyoutMenu } from '../shell/FlyoutMenu';
+import { FlyoutMenu } from '../shell/ui/FlyoutMenu';
 import { pick } from '../shell/i18n';
-import { useSettings } from '../shell/settings';
-import { readText, writeText } from '../shell/storage';
+import { shell } from '../shell/ipc/ipc';
+import { useSettings } from '../shell/settings/appSettings';
 import { SMOOTHING_DT_MAX, eulerToQuat, normalizeQuat, smoothingFraction } from './attitudeMath';
-import { BUILTIN_MODELS, createAttitudeScene, sceneColors, type AttitudeScene, type BuiltinModel } from './attitudeScene';
+import {
+  HEADINGS,
+  importModelFile,
+  loadErrorText,
+  modelBytes,
+  parseModel,
+  placeModel,
+  readCustomModel,
+  readHeading,
+  readModelKind,
+  writeHeading,
+  writeModelKind,
+  type CustomModel,
+  type Heading,
+  type ModelKind,
+} from './attitudeModels';
+import { createAttitudeScene, sceneColors, type AttitudeScene, type SceneContent } from './attitudeScene';
 import {
   EULER_KEYS,
   EULER_ORDERS,
@@ -27,7 +43,6 @@ import { useRulesState } from './templateStore';
 import type { FrameTemplate } from './ruleModel';
 import './attitude.css';
 
-export const MODEL_KEY = 'vs.3d.sel';
 const FRAME_MS = 1000 / 30;
 
 const T = {
@@ -35,7 +50,20 @@ const T = {
   loading: () => pick('正在加载 3D 组件…', 'Loading 3D components…'),
   failed: (m: string) => pick(`3D 视图无法启动：${m}`, `The 3D view cannot start: ${m}`),
   model: () => pick('模型', 'Model'),
-  models: (): Record<BuiltinModel, string> => ({ uav: pick('四轴飞行器', 'Quadcopter'), cube: pick('立方体', 'Cube') }),
+  models: (): Record<Exclude<ModelKind, 'custom'>, string> => ({
+    uav: pick('四轴飞行器', 'Quadcopter'),
+    cube: pick('立方体', 'Cube'),
+    cesium: pick('四轴 · 精细', 'Quadcopter · detailed'),
+  }),
+  customModel: (name: string) => pick(`外部模型 · ${name}`, `Imported model · ${name}`),
+  importModel: () => pick('导入模型', 'Import model'),
+  importTitle: () => pick('导入外部 GLB/GLTF 模型', 'Import an outside GLB/GLTF model'),
+  importDialog: () => pick('选择 3D 模型（建议 GLB）', 'Choose a 3D model (GLB recommended)'),
+  importFilter: () => pick('3D 模型', '3D models'),
+  importFailed: (m: string) => pick(`导入失败：${m}`, `Import failed: ${m}`),
+  loadFailed: (m: string) => pick(`模型加载失败：${m}（已回退内置四轴）`, `The model could not be loaded: ${m} (showing the built-in quadcopter)`),
+  heading: () => pick('机头朝向修正（绕竖直轴旋转）', 'Nose direction correction (about the vertical axis)'),
+  headings: (): Record<Heading, string> => ({ 0: pick('机头 +X', 'Nose +X'), 90: pick('机头 +Z', 'Nose +Z'), 180: pick('机头 -X', 'Nose -X'), 270: pick('机头 -Z', 'Nose -Z') }),
   reset: () => pick('复位视角', 'Reset view'),
   resetTitle: () => pick('复位观察视角', 'Reset the camera'),
   template: () => pick('模板', 'Template'),
@@ -63,11 +91,6 @@ const T = {
 
 const BUTTON_LABELS: Record<AttitudeBindingKey, string> = { roll: 'Roll', pitch: 'Pitch', yaw: 'Yaw', qw: 'W', qx: 'X', qy: 'Y', qz: 'Z' };
 
-function readModel(): BuiltinModel {
-  const v = readText(MODEL_KEY);
-  return v === 'cube' ? 'cube' : 'uav';
-}
-
 /** The status line: the angles as received, one decimal, two spaces apart. */
 export function hudText(): string {
   if (!liveAttitude.has) return T.waiting();
@@ -75,7 +98,34 @@ export function hudText(): string {
   return `R ${f(liveAttitude.roll)}°  P ${f(liveAttitude.pitch)}°  Y ${f(liveAttitude.yaw)}°`;
 }
 
-function useAttitudeScene(host: React.RefObject<HTMLDivElement | null>, hud: React.RefObject<HTMLSpanElement | null>, kind: BuiltinModel, theme: string | null) {
+interface SceneChoice {
+  kind: ModelKind;
+  heading: Heading;
+  /** changes with every import, so a new file at the same path is shown too */
+  importRev: number;
+  theme: string | null;
+}
+
+/** The scene content for a choice; a file model that cannot be had falls back to the "uav". */
+async function sceneContent(three: typeof import('three'), { kind, heading }: SceneChoice, onLoadError: (m: string) => void): Promise<SceneContent> {
+  if (kind === 'uav' || kind === 'cube') return { builtin: kind };
+  try {
+    return { object: placeModel(three, await parseModel(three, await modelBytes(kind)), heading) };
+  } catch (e) {
+    onLoadError(loadErrorText(e));
+    return { builtin: 'uav' };
+  }
+}
+
+function useAttitudeScene(
+  host: React.RefObject<HTMLDivElement | null>,
+  hud: React.RefObject<HTMLSpanElement | null>,
+  choice: SceneChoice,
+  onLoadError: (m: string) => void,
+) {
+  const { kind, heading, importRev, theme } = choice;
+  const loadError = useRef(onLoadError);
+  loadError.current = onLoadError;
   const sceneRef = useRef<AttitudeScene | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [ready, setReady] = useState(false);
@@ -96,7 +146,10 @@ function useAttitudeScene(host: React.RefObject<HTMLDivElement | null>, hud: Rea
         three = await import('three');
         ({ OrbitControls } = await import('three/examples/jsm/controls/OrbitControls.js'));
         if (cancelled) return;
-        sceneRef.current = createAttitudeScene(three, OrbitControls, el, kind, sceneColors());
+        const content = await sceneContent(three, choice, (m) => !cancelled && loadError.current(m));
+        // a newer build overtook this one while the model loaded
+        if (cancelled) return;
+        sceneRef.current = createAttitudeScene(three, OrbitControls, el, content, sceneColors());
       } catch (e) {
         if (!cancelled) setError(String(e instanceof Error ? e.message : e));
         return;
@@ -108,12 +161,14 @@ function useAttitudeScene(host: React.RefObject<HTMLDivElement | null>, hud: Rea
       ro.observe(el);
       io = new IntersectionObserver((entries) => {
         for (const e of entries) visible = e.isIntersecting;
+        // out of sight the loop sleeps without asking for frames; it wakes when seen again
+        if (visible && !raf && !cancelled) raf = requestAnimationFrame(draw);
       });
       io.observe(el);
       const target = new three.Quaternion();
       let last = 0;
       const draw = (now: number) => {
-        raf = requestAnimationFrame(draw);
+        raf = visible ? requestAnimationFrame(draw) : 0;
         if (!visible || now - last < FRAME_MS) return;
         const dt = Math.min(last ? (now - last) / 1000 : SMOOTHING_DT_MAX, SMOOTHING_DT_MAX);
         last = now;
@@ -140,7 +195,8 @@ function useAttitudeScene(host: React.RefObject<HTMLDivElement | null>, hud: Rea
       sceneRef.current?.dispose();
       sceneRef.current = null;
     };
-  }, [host, hud, kind, theme]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the choice's parts are the deps
+  }, [host, hud, kind, heading, importRev, theme]);
 
   return { sceneRef, error, ready };
 }
@@ -220,9 +276,33 @@ function BindingMenu({ menu, templates, zoom, onLevel, onClose }: {
 export function AttitudePanel() {
   const host = useRef<HTMLDivElement>(null);
   const hud = useRef<HTMLSpanElement>(null);
-  const [kind, setKind] = useState<BuiltinModel>(readModel);
+  const [kind, setKind] = useState<ModelKind>(readModelKind);
+  const [heading, setHeading] = useState<Heading>(readHeading);
+  const [custom, setCustom] = useState<CustomModel | null>(readCustomModel);
+  const [importRev, setImportRev] = useState(0);
+  const [loadMsg, setLoadMsg] = useState<string | null>(null);
   const theme = useThemeAttr();
-  const { sceneRef, error } = useAttitudeScene(host, hud, kind, theme);
+  const { sceneRef, error } = useAttitudeScene(host, hud, { kind, heading, importRev, theme }, (m) => setLoadMsg(T.loadFailed(m)));
+
+  const chooseModel = (v: ModelKind) => {
+    writeModelKind(v);
+    setLoadMsg(null);
+    setKind(v);
+  };
+
+  const importModel = async () => {
+    const path = await shell.openDialog({ title: T.importDialog(), filters: [{ name: T.importFilter(), extensions: ['glb', 'gltf'] }] });
+    if (!path) return;
+    try {
+      setCustom(await importModelFile(path));
+    } catch (e) {
+      // the model shown stays as it was
+      setLoadMsg(T.importFailed(loadErrorText(e)));
+      return;
+    }
+    chooseModel('custom');
+    setImportRev((r) => r + 1);
+  };
   const { config } = useAttitudeState();
   const templates = useRulesState().rules.templates;
   const zoom = useSettings().zoom / 100;
@@ -275,22 +355,37 @@ export function AttitudePanel() {
         <select
           data-testid="v3d-model"
           title={T.model()}
-          value={kind}
-          onChange={(e) => {
-            const v = e.target.value as BuiltinModel;
-            writeText(MODEL_KEY, v);
-            setKind(v);
-          }}
+          value={kind === 'custom' && !custom ? 'uav' : kind}
+          onChange={(e) => chooseModel(e.target.value as ModelKind)}
         >
-          {BUILTIN_MODELS.map((m) => (
-            <option key={m} value={m}>{T.models()[m]}</option>
+          {Object.entries(T.models()).map(([m, label]) => (
+            <option key={m} value={m}>{label}</option>
           ))}
+          {custom && <option value="custom">{T.customModel(custom.name)}</option>}
         </select>
+        <button type="button" data-testid="v3d-import" title={T.importTitle()} onClick={() => void importModel()}>{T.importModel()}</button>
+        {(kind === 'cesium' || kind === 'custom') && (
+          <select
+            data-testid="v3d-heading"
+            title={T.heading()}
+            value={heading}
+            onChange={(e) => {
+              const h = Number(e.target.value) as Heading;
+              writeHeading(h);
+              setHeading(h);
+            }}
+          >
+            {HEADINGS.map((h) => (
+              <option key={h} value={h}>{T.headings()[h]}</option>
+            ))}
+          </select>
+        )}
         <button type="button" title={T.resetTitle()} onClick={() => sceneRef.current?.resetView()}>{T.reset()}</button>
         <span ref={hud} className="v3d-hud" data-testid="v3d-hud">{T.waiting()}</span>
       </div>
       <div ref={host} className="v3d-canvas" data-testid="v3d-canvas" />
       {error && <div className="v3d-msg" role="alert">{T.failed(error)}</div>}
+      {loadMsg && <div className="v3d-msg" role="alert" data-testid="v3d-load-msg">{loadMsg}</div>}
       <div className="v3d-controls">
         <label title={T.templateTitle()}>
           {T.template()}

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
-import { mount, unmount, type Mounted } from '../tests/render';
-import { template } from '../tests/templateFixtures';
+import { choose, mount, unmount, type Mounted } from '../tests/render';
+import { field, template } from '../tests/templateFixtures';
 
-vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
 
 type TS = typeof import('./templateStore');
 let ts: TS;
@@ -95,5 +95,91 @@ describe('frame canvas panel', () => {
     show();
     act(() => (q('fc-prev') as HTMLButtonElement).click());
     expect(q('fc-follow')?.getAttribute('data-following')).toBe('true');
+  });
+});
+
+describe('frame canvas menus, dialogs and message box', () => {
+  // a 600 × 300 body, a 2D context that draws nothing, animation frames as timers
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ x: 0, y: 0, left: 0, top: 0, right: 600, bottom: 300, width: 600, height: 300, toJSON: () => ({}) });
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(600);
+    const ctx = new Proxy({}, { get: (_t, k) => (k === 'measureText' ? () => ({ width: 6 }) : () => undefined), set: () => true });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(performance.now()), 0) as unknown as number);
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => clearTimeout(id));
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  const paint = () => act(async () => new Promise((r) => setTimeout(r, 5)));
+  // the middle of cell i on the first row at cell size 28
+  const at = (i: number) => ({ clientX: 10 + i * 28 + 12, clientY: 12 + 14, bubbles: true });
+  const canvas = () => q('fc-canvas')!;
+  const menuEntry = (text: string) =>
+    [...document.querySelectorAll<HTMLElement>('[data-testid="fc-menu"] .aiw-menu-item')].find((e) => e.textContent?.includes(text));
+  async function defineOver(lo: number, hi: number) {
+    act(() => {
+      canvas().dispatchEvent(new PointerEvent('pointerdown', { ...at(lo), button: 0 }));
+      canvas().dispatchEvent(new PointerEvent('pointermove', { ...at(hi), button: 0 }));
+      canvas().dispatchEvent(new PointerEvent('pointerup', { ...at(hi), button: 0 }));
+    });
+    await paint();
+    act(() => canvas().dispatchEvent(new MouseEvent('contextmenu', { ...at(hi), cancelable: true })));
+    await flush();
+    act(() => menuEntry('定义为字段')!.click());
+    await flush();
+  }
+
+  it('refuses a field past the frame end with the reason and keeps the dialog open', async () => {
+    act(() => ts.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 8 } })]));
+    show();
+    await paint();
+    await defineOver(6, 7);
+    expect(q('field-dialog')?.textContent).toContain('帧内偏移 6 · 长度 2B');
+    choose(q('fd-type') as HTMLSelectElement, 'float32');
+    act(() => q('fd-ok')!.click());
+    expect(document.querySelector('[data-testid="fc-msg"]')?.textContent).toContain('无法保存：字段将延伸到 10 B，超出帧长 8 B。');
+    expect(document.querySelector('[data-testid="fc-msg-confirm"]')).toBeNull();
+    act(() => (document.querySelector('[data-testid="fc-msg-cancel"]') as HTMLElement).click());
+    expect(q('field-dialog')).not.toBeNull();
+    expect(ts.getRulesState().rules.templates[0].fields).toHaveLength(0);
+  });
+
+  it('asks before overlapping the next field, then stores both', async () => {
+    act(() =>
+      ts.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 16 }, fields: [field('next', 8, { name: 'Next', type: 'uint16' })] })]),
+    );
+    show();
+    await paint();
+    await defineOver(6, 7);
+    choose(q('fd-type') as HTMLSelectElement, 'float32');
+    act(() => q('fd-ok')!.click());
+    expect(document.querySelector('[data-testid="fc-msg"]')?.textContent).toContain('保存后将覆盖字段「2 字节，与字段「Next」重叠。是否继续？');
+    act(() => (document.querySelector('[data-testid="fc-msg-confirm"]') as HTMLElement).click());
+    const fields = ts.getRulesState().rules.templates[0].fields;
+    expect(fields.map((f) => [f.offset, f.type])).toEqual([
+      [8, 'uint16'],
+      [6, 'float32'],
+    ]);
+    expect(q('field-dialog')).toBeNull();
+    expect(ts.getRulesState().selection).toEqual({ kind: 'field', templateId: 'a', fieldId: fields[1].id });
+  });
+
+  it.each([
+    ['inserts a cell', '在此格前插入格', 2, 3, null],
+    ['shows the refusal of a cell deletion in the message box', '删除此格', 2, 2, '删除后帧长不能小于帧头 + 1 字节'],
+    ['deletes a cell', '删除此格', 4, 3, null],
+  ])('%s', async (_w, entry, length, after, refusal) => {
+    act(() => ts.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: length } })]));
+    show();
+    await paint();
+    act(() => canvas().dispatchEvent(new MouseEvent('contextmenu', { ...at(1), cancelable: true })));
+    await flush();
+    act(() => menuEntry(entry)!.click());
+    await flush();
+    expect(document.querySelector('[data-testid="fc-msg"]')?.textContent ?? null).toBe(refusal === null ? null : `字段冲突${refusal}取消`);
+    expect(ts.getRulesState().rules.templates[0].boundary.fixedLength).toBe(after);
   });
 });

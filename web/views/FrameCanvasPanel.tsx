@@ -5,15 +5,16 @@
 // not at all while the panel has no size (hidden).
 import { useEffect, useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent } from 'react';
 import { fitCanvasToBox } from './canvasFit';
-import { connectionStore } from '../shell/connectionStore';
+import { connectionStore } from '../shell/connection/connectionStore';
 import { getLocale, pick, subscribeLocale, useLocale } from '../shell/i18n';
-import { Icon } from '../shell/icons';
+import { Icon } from '../shell/ui/icons';
 import { useStore } from '../shell/store';
-import type { FrameRow } from '../shell/channelClient';
+import type { FrameRow } from '../shell/ipc/channelClient';
 import { drawFrameCanvas, readCanvasColors } from './frameCanvasDraw';
 import {
   buildCanvasBlocks,
   CELL_DEFAULT,
+  FLASH_MS,
   CELL_MAX,
   CELL_MIN,
   clampScroll,
@@ -41,14 +42,29 @@ import {
   subscribeFrameArchive,
 } from './frameArchive';
 import { getFrameStats } from './frameStats';
+import { BoundaryBytesDialog, type BoundaryDialogRecord } from './BoundaryBytesDialog';
+import { FieldDefineDialog } from './FieldDefineDialog';
+import { editPatch, placementOutcome, type FieldDialogRecord } from './fieldDefineModel';
+import { canvasTooltipRows, contextMenuFor, doubleClickTarget, placeTooltip, type CanvasMenu, type TooltipRow } from './frameCanvasGestures';
+import { canvasMenuItems, type CanvasMenuActions } from './frameCanvasMenus';
+import { WidgetMenu } from '../shell/ui/WidgetMenu';
+import { getZoomFactor } from '../shell/app/theme';
+import { fieldByteSize, type FieldDef } from './ruleModel';
 import { clusterKeyOf, clusterTitle } from './presets';
 import {
+  addField,
+  checkFieldPlacement,
+  deleteCell,
+  deleteField,
   getRulesState,
+  insertCell,
   redoRules,
   setSelection,
   subscribeRules,
   syncRulesNow,
   undoRules,
+  updateBoundary,
+  updateField,
   useRulesState,
   type FrameTemplate,
 } from './templateStore';
@@ -73,6 +89,8 @@ interface CanvasState {
   scroll: number;
   selection: { lo: number; hi: number } | null;
   hover: number | null;
+  /** the pointer over the canvas while it is over a cell, for the tooltip */
+  hoverAt: { x: number; y: number } | null;
   flashes: Map<string, number>;
   seen: Set<string>;
   layout: CanvasLayout | null;
@@ -95,6 +113,33 @@ function frameOnScreen(st: CanvasState, tpl: FrameTemplate | null): ShownFrame {
   if (tpl) return { row: getLatestArchivedFrame(tpl.id), pos: getLatestArchivedIndex(tpl.id) };
   const list = getFrameArchive().list;
   return { row: list.length > 0 ? list.at(list.length - 1) ?? null : null, pos: list.length - 1 };
+}
+
+/** The length of the real frame on screen; 0 for a skeleton or nothing. */
+function realFrameLength(st: CanvasState, tpl: FrameTemplate | null): number {
+  const row = frameOnScreen(st, tpl).row;
+  return row ? row.len : 0;
+}
+
+/** The tooltip's rows as text nodes: names, units and device bytes never become markup. */
+function fillTooltip(tip: HTMLElement, rows: readonly TooltipRow[]) {
+  tip.replaceChildren();
+  const span = (cls: string, text: string) => {
+    const el = document.createElement('span');
+    el.className = cls;
+    el.textContent = text;
+    return el;
+  };
+  for (const r of rows) {
+    const line = document.createElement('div');
+    line.className = 'fc-tip-row';
+    if (r.kind === 'byte') {
+      line.append(span('fc-tip-big', r.hex));
+      if (r.dec !== null) line.append(span('fc-tip-l', pick('十进制', 'Decimal')), span('fc-tip-v', r.dec));
+      if (r.ascii !== null) line.append(span('fc-tip-l', 'ASCII'), span('fc-tip-v', r.ascii));
+    } else line.append(span('fc-tip-l', r.label), span('fc-tip-v', r.value));
+    tip.append(line);
+  }
 }
 
 const DISK = 'M3 2h8l2 2v9H3zM5 2v4h5V2M5 13V9h6v4';
@@ -128,6 +173,7 @@ export function FrameCanvasPanel() {
     scroll: 0,
     selection: null,
     hover: null,
+    hoverAt: null,
     flashes: new Map(),
     seen: new Set(),
     layout: null,
@@ -142,6 +188,40 @@ export function FrameCanvasPanel() {
   const [save, setSave] = useState<SaveState>('idle');
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [errOpen, setErrOpen] = useState(false);
+  const [menu, setMenu] = useState<{ menu: CanvasMenu; x: number; y: number } | null>(null);
+  const [msg, setMsg] = useState<{ text: string; confirm?: () => void } | null>(null);
+  const [dialog, setDialog] = useState<FieldDialogRecord | BoundaryDialogRecord | null>(null);
+  const tipRef = useRef<HTMLDivElement | null>(null);
+  const tipKey = useRef('');
+
+  // ---- tooltip ---------------------------------------------------------------
+
+  const refreshTooltip = () => {
+    const tip = tipRef.current;
+    if (!tip) return;
+    const at = st.hoverAt;
+    const h = at && !st.drag && !st.thumb && st.layout ? hitTestCanvas(st.layout, st.cell, st.scroll, at.x, at.y) : null;
+    if (!at || !h) {
+      tip.hidden = true;
+      tipKey.current = '';
+      return;
+    }
+    const tpl = currentTemplate(st);
+    const row = frameOnScreen(st, tpl).row;
+    const rows = canvasTooltipRows(
+      { t: tpl, kind: h.piece.block.kind, offset: h.offset, bytes: row ? (row.bytes ?? new Uint8Array(0)) : null, latest: getFrameStats().latest },
+      { pick },
+    );
+    const key = JSON.stringify(rows);
+    if (key !== tipKey.current) {
+      tipKey.current = key;
+      fillTooltip(tip, rows);
+    }
+    tip.hidden = false;
+    const pos = placeTooltip(at.x, at.y, tip.offsetWidth, tip.offsetHeight, st.w, st.h);
+    tip.style.left = `${pos.left}px`;
+    tip.style.top = `${pos.top}px`;
+  };
 
   // ---- drawing -------------------------------------------------------------
 
@@ -157,7 +237,7 @@ export function FrameCanvasPanel() {
     const layout = layoutCanvas(blocks, st.cell, st.w, st.h);
     st.scroll = clampScroll(st.scroll, layout.scrollRange);
     st.layout = layout;
-    return drawFrameCanvas(ctx, {
+    const flashing = drawFrameCanvas(ctx, {
       w: st.w,
       h: st.h,
       dpr: st.dpr,
@@ -180,6 +260,9 @@ export function FrameCanvasPanel() {
       checksumLabel: pick('校验', 'Checksum'),
       hasFooter: tpl ? footerByteSize(tpl) > 0 : false,
     });
+    refreshTooltip();
+    if (!flashing) st.flashes.clear();
+    return flashing;
   };
 
   const frame = () => {
@@ -220,13 +303,14 @@ export function FrameCanvasPanel() {
       markDirty();
     };
     cv.addEventListener('wheel', onWheel, { passive: false });
-    const local = (e: PointerEvent) => {
+    const local = (e: MouseEvent) => {
       const r = cv.getBoundingClientRect();
       const zf = st.w > 0 && r.width > 0 ? r.width / st.w : 1;
       return { x: (e.clientX - r.left) / zf, y: (e.clientY - r.top) / zf };
     };
     const hit = (x: number, y: number) => (st.layout ? hitTestCanvas(st.layout, st.cell, st.scroll, x, y) : null);
     const onDown = (e: PointerEvent) => {
+      setMenu(null);
       if (e.button !== 0) return;
       const { x, y } = local(e);
       if (x >= st.w - 16) {
@@ -262,16 +346,40 @@ export function FrameCanvasPanel() {
       }
       const offset = h ? h.offset : null;
       cv.style.cursor = !h ? 'default' : h.piece.block.kind === 'gap' ? 'crosshair' : 'pointer';
+      st.hoverAt = h ? { x, y } : null;
       if (offset !== st.hover) {
         st.hover = offset;
         markDirty();
-      }
+      } else refreshTooltip();
     };
     const onLeave = () => {
+      st.hoverAt = null;
+      refreshTooltip();
       if (st.hover !== null) {
         st.hover = null;
         markDirty();
       }
+    };
+    const onContext = (e: MouseEvent) => {
+      e.preventDefault();
+      const { x, y } = local(e);
+      const h = hit(x, y);
+      if (!h) return setMenu(null);
+      const tplNow = currentTemplate(st);
+      const d = contextMenuFor(tplNow, h.offset, st.selection, realFrameLength(st, tplNow));
+      if (!d) return;
+      st.selection = d.selection;
+      markDirty();
+      const z = getZoomFactor();
+      setMenu({ menu: d.menu, x: e.clientX / z, y: e.clientY / z });
+    };
+    const onDouble = (e: MouseEvent) => {
+      const { x, y } = local(e);
+      const h = hit(x, y);
+      const tplNow = currentTemplate(st);
+      if (!h || !tplNow) return;
+      const target = doubleClickTarget(tplNow, h.offset, realFrameLength(st, tplNow));
+      if (target) openBoundary(tplNow.id, target);
     };
     const onUp = (e: PointerEvent) => {
       st.thumb = null;
@@ -295,6 +403,8 @@ export function FrameCanvasPanel() {
     cv.addEventListener('pointerdown', onDown);
     cv.addEventListener('pointermove', onMove);
     cv.addEventListener('pointerleave', onLeave);
+    cv.addEventListener('contextmenu', onContext);
+    cv.addEventListener('dblclick', onDouble);
     const onWindowMove = (e: PointerEvent) => {
       if (st.thumb && e.target !== cv) onMove(e);
     };
@@ -304,6 +414,8 @@ export function FrameCanvasPanel() {
       cv.removeEventListener('pointerdown', onDown);
       cv.removeEventListener('pointermove', onMove);
       cv.removeEventListener('pointerleave', onLeave);
+      cv.removeEventListener('contextmenu', onContext);
+      cv.removeEventListener('dblclick', onDouble);
       window.removeEventListener('pointermove', onWindowMove);
       window.removeEventListener('pointerup', onUp);
       ro?.disconnect();
@@ -338,9 +450,92 @@ export function FrameCanvasPanel() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selectedTpl]);
 
+  const closeMenu = () => setMenu(null);
+
   const choose = (id: string) => {
     switchTo(id);
     if (getRulesState().selection?.templateId !== id) setSelection({ kind: 'template', templateId: id });
+  };
+
+  // ---- menus and dialogs ---------------------------------------------------
+
+  const findTpl = (id: string) => getRulesState().rules.templates.find((t) => t.id === id);
+  const findField = (tplId: string, fieldId: string) => findTpl(tplId)?.fields.find((f) => f.id === fieldId);
+
+  const clearSelection = () => {
+    st.selection = null;
+    markDirty();
+  };
+
+  function openBoundary(tplId: string, kind: 'hdr' | 'ftr') {
+    const t = findTpl(tplId);
+    if (!t) return;
+    const bytes = kind === 'hdr' ? t.boundary.headerBytes : t.boundary.footerBytes;
+    setDialog({ kind, tplId, tplName: t.name, bytes: Array.isArray(bytes) ? [...bytes] : [] });
+  }
+
+  const refusal = (text: string | null) => {
+    if (text) setMsg({ text });
+  };
+
+  const menuActions: CanvasMenuActions = {
+    pick,
+    defineField: (tplId, start, size) => {
+      const t = findTpl(tplId);
+      if (t) setDialog({ kind: 'field', tplId, tplName: t.name, lo: start, size, isAscii: false });
+    },
+    editField: (tplId, fieldId) => {
+      const t = findTpl(tplId);
+      const f = t?.fields.find((x) => x.id === fieldId);
+      if (t && f) setDialog({ kind: 'field', tplId, tplName: t.name, lo: f.offset, size: fieldByteSize(f), edit: true, field: f, isAscii: f.type === 'ascii' });
+    },
+    insertCell: (tplId, offset) => refusal(insertCell(tplId, offset)),
+    deleteCell: (tplId, offset) => {
+      refusal(deleteCell(tplId, offset));
+      clearSelection();
+    },
+    undefineField: (tplId, fieldId) => {
+      const f = findField(tplId, fieldId);
+      if (f && !f.locked) deleteField(tplId, fieldId);
+    },
+    setLocked: (tplId, fieldId, locked) => {
+      if (findField(tplId, fieldId)) updateField(tplId, fieldId, { locked });
+    },
+    editBoundary: openBoundary,
+    showChecksum: (tplId) => {
+      if (findTpl(tplId)) setSelection({ kind: 'template', templateId: tplId });
+      clearSelection();
+    },
+    clearSelection,
+  };
+
+  const closeDialog = () => {
+    setDialog(null);
+    clearSelection();
+  };
+
+  const confirmField = (rec: FieldDialogRecord, record: FieldDef) => {
+    const t = findTpl(rec.tplId);
+    const edited = rec.edit ? t?.fields.find((f) => f.id === record.id) : undefined;
+    if (!t || (rec.edit && !edited)) return setDialog(null);
+    const patch = editPatch(record);
+    const size = edited ? fieldByteSize({ ...edited, ...patch }) : fieldByteSize(record);
+    const store = () => {
+      if (!findTpl(t.id)) return setDialog(null);
+      if (edited) updateField(t.id, record.id, patch);
+      else addField(t.id, record);
+      st.flashes.set(`${t.id}:${record.id}`, performance.now() + FLASH_MS);
+      closeDialog();
+    };
+    const out = placementOutcome(checkFieldPlacement(t.id, record.id, record.offset, size), pick);
+    if (out.kind === 'refuse') setMsg({ text: out.text });
+    else if (out.kind === 'confirm') setMsg({ text: out.text, confirm: store });
+    else store();
+  };
+
+  const saveBoundary = (rec: BoundaryDialogRecord, bytes: number[]) => {
+    if (findTpl(rec.tplId)) updateBoundary(rec.tplId, rec.kind === 'hdr' ? { headerBytes: bytes } : { footerBytes: bytes });
+    closeDialog();
   };
 
   // ---- toolbar actions -----------------------------------------------------
@@ -395,6 +590,7 @@ export function FrameCanvasPanel() {
     else if (e.key === 'ArrowRight') step(1);
     else if (e.key === 'Escape') {
       st.selection = null;
+      setMenu(null);
       markDirty();
     } else return;
     e.preventDefault();
@@ -422,6 +618,7 @@ export function FrameCanvasPanel() {
         : pick('保存协议模板（立即同步到本地与解析内核）', 'Save template (syncs to local & parser core)');
   const syncError = rules.syncError;
   const locale = getLocale();
+  const menuItems = menu ? canvasMenuItems(menu.menu, findTpl(menu.menu.tplId), menuActions) : null;
 
   return (
     <div className="fc-panel" data-testid="panel-framecanvas" tabIndex={0} onKeyDown={onKeyDown}>
@@ -491,7 +688,7 @@ export function FrameCanvasPanel() {
         <button type="button" className="fc-btn" data-testid="fc-next" title={pick('下一帧 (→)', 'Next frame (→)')} onClick={() => step(1)}>
           ▶
         </button>
-        <button type="button" className="fc-btn" title={pick('清空帧归档字节池', 'Clear frame archive')} onClick={clear}>
+        <button type="button" className="fc-btn" data-testid="fc-clear" title={pick('清空帧归档字节池', 'Clear frame archive')} onClick={clear}>
           <Icon name="trash" size={14} />
         </button>
       </div>
@@ -545,6 +742,12 @@ export function FrameCanvasPanel() {
             {pick('未见有效帧', 'No valid frame yet')}
           </span>
         ) : null}
+        <div ref={tipRef} className="fc-tip" data-testid="fc-tip" hidden />
+        {dialog?.kind === 'field' ? (
+          <FieldDefineDialog key={`${dialog.tplId}:${dialog.lo}:${dialog.field?.id ?? ''}`} rec={dialog} onConfirm={(f) => confirmField(dialog, f)} onCancel={() => setDialog(null)} />
+        ) : dialog ? (
+          <BoundaryBytesDialog key={`${dialog.tplId}:${dialog.kind}`} rec={dialog} onSave={(b) => saveBoundary(dialog, b)} onCancel={() => setDialog(null)} />
+        ) : null}
         {veil ? (
           <div className="fc-veil" data-testid="fc-veil" data-locale={locale}>
             <div className="fc-veil-title">{pick('等待有效帧…', 'Waiting for a valid frame…')}</div>
@@ -554,6 +757,33 @@ export function FrameCanvasPanel() {
           </div>
         ) : null}
       </div>
+      {menuItems && menu ? <WidgetMenu x={menu.x} y={menu.y} width={250} zoom={getZoomFactor()} items={menuItems} testId="fc-menu" onClose={closeMenu} /> : null}
+      {msg ? (
+        <div className="modal-mask fc-msg-mask" onPointerDown={(e) => e.target === e.currentTarget && setMsg(null)} onKeyDown={(e) => e.stopPropagation()}>
+          <div className="modal fc-msg" role="alertdialog" data-testid="fc-msg">
+            <div className="fc-dlg-title">{pick('字段冲突', 'Field conflict')}</div>
+            <div className="fc-msg-text">{msg.text}</div>
+            <div className="fc-dlg-foot">
+              <button type="button" className="btn" data-testid="fc-msg-cancel" onClick={() => setMsg(null)}>
+                {pick('取消', 'Cancel')}
+              </button>
+              {msg.confirm ? (
+                <button
+                  type="button"
+                  className="btn primary"
+                  data-testid="fc-msg-confirm"
+                  onClick={() => {
+                    setMsg(null);
+                    msg.confirm?.();
+                  }}
+                >
+                  {pick('覆盖并继续', 'Overwrite & continue')}
+                </button>
+              ) : null}
+            </div>
+          </div>
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -3,11 +3,11 @@ import { act } from 'react';
 import type { Root } from 'react-dom/client';
 import { createHost, render, typeInto, unmount } from '../tests/render';
 
-vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
 
 let sh: typeof import('../tests/ipcMock');
 let rules: typeof import('./templateStore');
-let conn: typeof import('../shell/connectionStore');
+let conn: typeof import('../shell/connection/connectionStore');
 let host: HTMLDivElement;
 let root: Root;
 
@@ -25,7 +25,7 @@ beforeEach(async () => {
     return p[0] === 0xaa ? [{ seq: 16 }, { seq: 40 }, { seq: 64 }] : [];
   });
   rules = await import('./templateStore');
-  conn = await import('../shell/connectionStore');
+  conn = await import('../shell/connection/connectionStore');
   ({ host, root } = createHost());
   const { HexViewPanel } = await import('./HexViewPanel');
   await render(root, <HexViewPanel />);

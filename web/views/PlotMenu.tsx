@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { invokeAiScene } from '../assistant/aiEvents';
-import { FlyoutMenu } from '../shell/FlyoutMenu';
+import { FlyoutMenu } from '../shell/ui/FlyoutMenu';
 import { pick } from '../shell/i18n';
 import { togglePlotChannel, updatePlotSettings, type PlotChannel, type PlotSettings } from './plotStore';
 
@@ -179,6 +179,8 @@ export function PlotMenu(p: Props) {
       {group(
         pick('视图', 'View'),
         <>
+          {item(dot(s.cursorX) + pick('时间游标（垂直标尺 Δt）', 'Time cursors (vertical, Δt)'), () => updatePlotSettings({ cursorX: !s.cursorX }))}
+          {item(dot(s.cursorY) + pick('幅值游标（水平标尺 ΔV）', 'Amplitude cursors (horizontal, ΔV)'), () => updatePlotSettings({ cursorY: !s.cursorY }))}
           {item(dot(p.follow) + pick('X 轴跟随最新', 'X follows the newest'), p.actions.followNow, { close: true })}
           {item(pick('Y 轴适配视野', 'Fit Y to view'), p.actions.fitYToView)}
           {item(pick('复位视图', 'Reset view'), p.actions.resetView)}

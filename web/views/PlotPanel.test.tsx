@@ -136,4 +136,56 @@ describe('PlotPanel', () => {
     expect(u.scales.x.max).toBeCloseTo(4.08);
     expect(m!.host.querySelector('[data-testid="plot-follow-chip"]')?.textContent).toContain('1');
   });
+
+  it('places cursors by clicks, one line of each kind per click, and removes time A by a double-click', async () => {
+    vi.useFakeTimers();
+    drop(field('a'));
+    await settle();
+    const id = ps.getPlotSnapshot().channels[0].id;
+    for (let i = 0; i <= 40; i++) ps.appendPlotSample(id, 1000 + i * 100, i % 10);
+    await act(async () => {
+      vi.advanceTimersByTime(130);
+    });
+    const u = charts.at(-1)! as FakeChart & { over: HTMLElement };
+    u.over.getBoundingClientRect = () => ({ left: 0, top: 0, width: 400, height: 200, right: 400, bottom: 200, x: 0, y: 0, toJSON: () => ({}) });
+    act(() => ps.updatePlotSettings({ cursorX: true, cursorY: true }));
+    await settle();
+    expect(m!.host.querySelector('[data-testid="plot-cursor-hint"]')?.textContent).toContain('同点铺设');
+    const x = u.scales.x as { min: number; max: number };
+    const y = u.scales.y as { min: number; max: number };
+    const click = (px: number, py: number) =>
+      act(() => {
+        u.over.dispatchEvent(new MouseEvent('mousedown', { button: 0, clientX: px, clientY: py, bubbles: true }));
+        window.dispatchEvent(new MouseEvent('mouseup', { button: 0, clientX: px, clientY: py }));
+      });
+    click(100, 150);
+    click(300, 50);
+    click(200, 100); // both kinds have A and B: nothing changes
+    await settle();
+    const text = (tid: string) => m!.host.querySelector(`[data-testid="${tid}"]`)?.textContent ?? null;
+    const xAt = (px: number) => x.min + (px / 400) * (x.max - x.min);
+    const yAt = (py: number) => y.max - (py / 200) * (y.max - y.min);
+    expect(text('plot-measure-x-d')).toBe(`Δt = ${(xAt(300) - xAt(100)).toFixed(3)} s`);
+    expect(text('plot-measure-y-d')).toBe(`ΔV = ${(yAt(50) - yAt(150)).toFixed(3)}`);
+    // the one visible channel is the amplitude focus
+    expect(m!.host.querySelector('[data-testid="plot-measure-y"] .pm-focus')?.textContent).toContain('F a');
+    expect(m!.host.querySelector('[data-testid="plot-cursor-hint"]')).toBeNull();
+    // a double-click 5 px beside time A (and far from both amplitude lines) removes it and the time readout
+    act(() => {
+      u.over.dispatchEvent(new MouseEvent('dblclick', { clientX: 105, clientY: 100, bubbles: true }));
+    });
+    await settle();
+    expect(m!.host.querySelector('[data-testid="plot-measure-x"]')).toBeNull();
+    expect(m!.host.querySelector('[data-testid="plot-measure-y"]')).not.toBeNull();
+    // switching amplitude cursors off clears them; back on, they wait for new clicks
+    act(() => ps.updatePlotSettings({ cursorY: false }));
+    act(() => ps.updatePlotSettings({ cursorY: true }));
+    await settle();
+    expect(m!.host.querySelector('[data-testid="plot-measure-y"]')).toBeNull();
+    // the next click places time A again (B stayed) and amplitude A
+    click(50, 100);
+    await settle();
+    expect(text('plot-measure-x-d')).toBe(`Δt = ${(xAt(300) - xAt(50)).toFixed(3)} s`);
+    expect(text('plot-measure-y-a')).toBe((yAt(100)).toFixed(3));
+  });
 });

@@ -2,11 +2,12 @@
 // 120 ms timer only while new samples arrived and the panel and page are on
 // screen. Follows the newest data by default; wheel zoom per axis region,
 // pan with the left button, box zoom with the middle button, Auto / Reset /
-// Fit Y, a value tip, and drops of legend fields from the templates panel.
-import { useEffect, useMemo, useRef, useState, type DragEvent as ReactDragEvent, type ReactNode } from 'react';
+// Fit Y, a value tip, measurement cursors, and drops of legend fields from the
+// templates panel.
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent as ReactDragEvent, type ReactNode } from 'react';
 import type uPlotType from 'uplot';
 import { pick } from '../shell/i18n';
-import { Chevron, Icon } from '../shell/icons';
+import { Chevron, Icon } from '../shell/ui/icons';
 import {
   addPlotChannel,
   buildPlotColumns,
@@ -48,7 +49,24 @@ import {
   type Range,
 } from './plotMath';
 import { PlotMenu } from './PlotMenu';
-import { useSettings } from '../shell/settings';
+import { PlotMeasure, type PlotArea } from './PlotMeasure';
+import { drawOverlay } from './plotOverlay';
+import {
+  NO_CURSOR,
+  amplitudeReadout,
+  followLine,
+  grabbedLine,
+  placeCursor,
+  readoutKey,
+  removedLine,
+  timeReadout,
+  type CursorKind,
+  type CursorLine,
+  type LineDistance,
+  type MeasureCursor,
+  type MeasureReadout,
+} from './plotCursors';
+import { useSettings } from '../shell/settings/appSettings';
 import './plot.css';
 
 type UPlot = uPlotType;
@@ -84,6 +102,8 @@ function SvgIcon(props: { children: ReactNode }) {
 const IconAutoScaleY = () => <SvgIcon><path d="M12 3v18M8 7l4-4 4 4M8 17l4 4 4-4M3 12h3M18 12h3" /></SvgIcon>;
 const IconFit = () => <SvgIcon><path d="M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5" /></SvgIcon>;
 const IconStack = () => <SvgIcon><path d="M3 7h18M3 12h18M3 17h18" /></SvgIcon>;
+const IconCursorX = () => <SvgIcon><path d="M8 3v18M16 3v18M3 12h3M18 12h3" /></SvgIcon>;
+const IconCursorY = () => <SvgIcon><path d="M3 8h18M3 16h18M12 3v3M12 18v3" /></SvgIcon>;
 
 /** What the chart is built from; any change rebuilds it. */
 function buildKey(channels: readonly PlotChannel[], s: PlotSettings, theme: string | null): string {
@@ -99,11 +119,16 @@ interface View {
   maps: (BandMap | null)[];
   bands: PlotBand[];
   ySet: boolean;
-  pan: { x: number; y: number; xr: Range; yr: Range | null; moved: boolean } | null;
+  pan: { x: number; y: number; px: number; py: number; xr: Range; yr: Range | null; moved: boolean } | null;
   box: { x0: number; y0: number; x1: number; y1: number } | null;
   channels: readonly PlotChannel[];
   settings: PlotSettings;
   colors: { dim: string; soft: string; accent: string };
+  cursors: { x: MeasureCursor; y: MeasureCursor };
+  /** the cursor line being dragged */
+  drag: { kind: CursorKind; line: CursorLine } | null;
+  /** what the readouts shown were computed from */
+  readoutKey: string;
 }
 
 const EMPTY: PlotColumns = { x: [], cols: [] };
@@ -145,13 +170,57 @@ export function PlotPanel() {
     channels,
     settings,
     colors: { dim: '#8b93a1', soft: '#1d2229', accent: '#4e9cef' },
+    cursors: { x: NO_CURSOR, y: NO_CURSOR },
+    drag: null,
+    readoutKey: '',
   }).current;
+  const [readouts, setReadouts] = useState<{ x: MeasureReadout | null; y: MeasureReadout | null }>({ x: null, y: null });
+  const [placed, setPlaced] = useState(false);
+  const [area, setArea] = useState<PlotArea | null>(null);
   view.channels = channels;
   view.settings = settings;
 
   const visible = useMemo(() => channels.map((c) => c.visible), [channels]);
   const visRef = useRef(visible);
   visRef.current = visible;
+
+  /** New readouts, shown only when something they depend on changed. */
+  const recompute = useCallback(() => {
+    const s = view.settings;
+    const { x: cx, y: cy } = view.cursors;
+    setPlaced((s.cursorX && (cx.a !== null || cx.b !== null)) || (s.cursorY && (cy.a !== null || cy.b !== null)));
+    if (!view.chart || (!s.cursorX && !s.cursorY)) {
+      if (view.readoutKey !== '') setReadouts({ x: null, y: null });
+      view.readoutKey = '';
+      return;
+    }
+    const all = getPlotColumns();
+    const key = readoutKey({ x: s.cursorX, y: s.cursorY }, cx, cy, all.x.length);
+    if (key === view.readoutKey) return;
+    view.readoutKey = key;
+    setReadouts({
+      x: s.cursorX ? timeReadout(cx, view.channels, all) : null,
+      y: s.cursorY ? amplitudeReadout(cy, view.channels, s.stack ? { maps: view.maps, bands: view.bands } : null) : null,
+    });
+  }, [view]);
+
+  const clearCursor = (kind: CursorKind) => {
+    view.cursors = { ...view.cursors, [kind]: NO_CURSOR };
+    view.readoutKey = '-';
+    view.chart?.redraw(false);
+    recompute();
+  };
+
+  // switching a kind off clears its lines, stacking on or off the amplitude lines
+  const prevSwitch = useRef({ cursorX: settings.cursorX, cursorY: settings.cursorY, stack: settings.stack, yAuto: settings.yAuto });
+  useEffect(() => {
+    const p = prevSwitch.current;
+    if (p.cursorX && !settings.cursorX) view.cursors = { ...view.cursors, x: NO_CURSOR };
+    if ((p.cursorY && !settings.cursorY) || p.stack !== settings.stack) view.cursors = { ...view.cursors, y: NO_CURSOR };
+    prevSwitch.current = { cursorX: settings.cursorX, cursorY: settings.cursorY, stack: settings.stack, yAuto: settings.yAuto };
+    view.chart?.redraw(false);
+    recompute();
+  }, [settings.cursorX, settings.cursorY, settings.stack, settings.yAuto, view, recompute]);
 
   // chips show rates: redraw once a second
   useEffect(() => {
@@ -232,6 +301,15 @@ export function PlotPanel() {
     setY(u, plotYRange(view.drawn, visRef.current, xr?.[0] ?? null, xr?.[1] ?? null, 'fit'));
   };
 
+  const readArea = (u: UPlot) => {
+    const o = u.over;
+    setArea((a) =>
+      a && a.left === o.offsetLeft && a.top === o.offsetTop && a.width === o.offsetWidth && a.height === o.offsetHeight
+        ? a
+        : { left: o.offsetLeft, top: o.offsetTop, width: o.offsetWidth, height: o.offsetHeight },
+    );
+  };
+
   // chart build
   const key = buildKey(channels, settings, theme);
   useEffect(() => {
@@ -243,6 +321,10 @@ export function PlotPanel() {
     view.follow = true;
     view.ySet = false;
     setNewPoints(0);
+    if (!view.settings.cursorX) view.cursors = { ...view.cursors, x: NO_CURSOR };
+    if (!view.settings.cursorY) view.cursors = { ...view.cursors, y: NO_CURSOR };
+    view.readoutKey = '-';
+    recompute();
     if (!host || !view.channels.length) return;
     void loadUPlot().then((UPlotCls) => {
       if (cancelled) return;
@@ -315,7 +397,8 @@ export function PlotPanel() {
             },
           })),
         ],
-        hooks: { draw: [(u) => drawOverlay(u, view)] },
+        // the plot area's place in the panel, for the readout boxes, once the chart has taken a size
+        hooks: { draw: [(u) => drawOverlay(u, view)], ready: [readArea], setSize: [readArea] },
       };
       const u = new UPlotCls(opts, [initial.x as number[], ...(initial.cols as (number | null)[][])], host);
       view.chart = u;
@@ -339,9 +422,11 @@ export function PlotPanel() {
         if (r) u.setScale('y', { min: r[0], max: r[1] });
       }
       view.follow = true;
+      view.readoutKey = '-';
+      recompute();
       const ro = new ResizeObserver(fit);
       ro.observe(host);
-      const detach = attachPointer(u, view, { followNow, tip: { v: crossV.current, h: crossH.current, tip: tipRef.current } });
+      const detach = attachPointer(u, view, { followNow, recompute, tip: { v: crossV.current, h: crossH.current, tip: tipRef.current } });
       const prev = u.destroy.bind(u);
       u.destroy = () => {
         ro.disconnect();
@@ -376,19 +461,29 @@ export function PlotPanel() {
         view.follow && newest !== null ? followWindow(newest, span) : xr0 ?? (all.x.length ? [all.x[0], all.x[all.x.length - 1]] : [0, 1]);
       hand(u, prepare(getPlotWindow(win[0], win[1], PLOT_DRAW_POINTS)));
       if (!s.stack) {
-        const busy = view.pan?.moved || view.box;
+        const busy = view.pan?.moved || view.box || view.drag;
         if (s.yAuto && !busy) setY(u, plotYRange(view.drawn, visRef.current, xr0?.[0] ?? null, xr0?.[1] ?? null, s.yMode));
         else if (!view.ySet) setY(u, plotYRange(view.drawn, visRef.current, null, null, s.yMode));
       }
       const after = !view.follow && xr0 ? countPlotPointsAfter(xr0[1]) : 0;
       setNewPoints((n) => (n === after ? n : after));
-      if (view.follow && newest !== null && view.drawn.x.length > 1) setX(u, followWindow(newest, span));
-      else u.redraw(false);
+      recompute();
+      if (view.follow && newest !== null && view.drawn.x.length > 1) {
+        const to = followWindow(newest, span);
+        // placed time lines keep their place on screen while the curves move under them
+        if (s.cursorX && !view.drag) {
+          const c = view.cursors.x;
+          view.cursors = { ...view.cursors, x: { a: followLine(c.a, xr0, to), b: followLine(c.b, xr0, to) } };
+        }
+        setX(u, to);
+      } else u.redraw(false);
       // the view in numbers, for browser tests and inspection, once the chart has taken the new scales
       queueMicrotask(() => {
         const xr = xRange(u);
         wrap.dataset.follow = view.follow ? 'on' : 'off';
         wrap.dataset.view = xr ? `${xr[0]},${xr[1]},${newest ?? ''}` : '';
+        const yr = yRange(u);
+        wrap.dataset.yview = yr ? `${yr[0]},${yr[1]}` : '';
       });
     }, PLOT_REFRESH_MS);
     return () => clearInterval(timer);
@@ -444,6 +539,20 @@ export function PlotPanel() {
           <IconStack />,
           'plot-stack',
         )}
+        {btn(
+          settings.cursorX,
+          pick('时间游标（垂直标尺）：开启后在图上单击依次放置 A、B，测 Δt 与各通道取值差', 'Time cursors (vertical): click the chart to place A and B; measures Δt and each channel\'s values'),
+          () => updatePlotSettings({ cursorX: !settings.cursorX }),
+          <IconCursorX />,
+          'plot-cursor-x',
+        )}
+        {btn(
+          settings.cursorY,
+          pick('幅值游标（水平标尺）：开启后在图上单击依次放置 A、B，测 ΔV（堆叠模式按聚焦通道原始值）', 'Amplitude cursors (horizontal): click the chart to place A and B; measures ΔV (stacked: the focused channel\'s own values)'),
+          () => updatePlotSettings({ cursorY: !settings.cursorY }),
+          <IconCursorY />,
+          'plot-cursor-y',
+        )}
         <span className="plot-bar-spacer" />
         {channels.map((c) => {
           const rate = plotChannelRate(c.id);
@@ -493,6 +602,16 @@ export function PlotPanel() {
             )}
           </div>
         )}
+        {view.chart && (
+          <PlotMeasure
+            readouts={readouts}
+            hint={{ show: (settings.cursorX || settings.cursorY) && !placed, both: settings.cursorX && settings.cursorY }}
+            area={area}
+            zoom={zoom}
+            timeAxis={isTime(settings)}
+            onClear={clearCursor}
+          />
+        )}
         {newPoints > 0 && (
           <button type="button" className="plot-follow-chip" data-testid="plot-follow-chip" title={pick('回到跟随模式，视野钉住最新数据', 'Follow the newest data again')} onClick={followNow}>
             {pick('跟最新', 'Follow')} · {newPoints} {pick('新点', 'new')}
@@ -516,93 +635,6 @@ export function PlotPanel() {
   );
 }
 
-/** Start and newest markers, stacked band separators and labels, the box being drawn. */
-function drawOverlay(u: UPlot, view: View) {
-  const { ctx, bbox } = u;
-  const dpr = devicePixelRatio || 1;
-  const { dim, soft, accent } = view.colors;
-  ctx.save();
-  const xr = xRange(u);
-  // label boxes drawn in this pass: a new one moves down past those it would cover
-  const boxes: { x: number; y: number; w: number; h: number }[] = [];
-  const place = (bx: number, by: number, tw: number) => {
-    const h = 16 * dpr;
-    for (let k = 0; k < 3; k++) {
-      const hit = boxes.some((b) => bx < b.x + b.w + 4 * dpr && bx + tw + 4 * dpr > b.x && by - h / 2 < b.y + b.h / 2 + 2 * dpr && by + h / 2 + 2 * dpr > b.y - b.h / 2);
-      if (!hit) break;
-      by += 18 * dpr;
-    }
-    boxes.push({ x: bx, y: by, w: tw, h });
-    return by;
-  };
-  const marker = (value: number | null, color: string, dashed: boolean, label: string) => {
-    if (value === null || !xr || xr[1] <= xr[0]) return;
-    const f = (value - xr[0]) / (xr[1] - xr[0]);
-    if (f < -0.02 || f > 1.02) return;
-    const px = Math.round(u.valToPos(value, 'x', true));
-    ctx.beginPath();
-    ctx.strokeStyle = color;
-    ctx.lineWidth = (dashed ? 1 : 2) * dpr;
-    ctx.setLineDash(dashed ? [5 * dpr, 4 * dpr] : []);
-    ctx.moveTo(px, bbox.top);
-    ctx.lineTo(px, bbox.top + bbox.height);
-    ctx.stroke();
-    ctx.setLineDash([]);
-    ctx.font = `bold ${11 * dpr}px "Segoe UI", sans-serif`;
-    const tw = ctx.measureText(label).width + 10 * dpr;
-    const right = px + 6 * dpr + tw > bbox.left + bbox.width;
-    const bx = right ? px - 6 * dpr - tw : px + 6 * dpr;
-    const by = place(bx, bbox.top + 12 * dpr, tw);
-    ctx.fillStyle = color;
-    ctx.fillRect(bx, by - 8 * dpr, tw, 16 * dpr);
-    ctx.fillStyle = '#fff';
-    ctx.textBaseline = 'middle';
-    ctx.fillText(label, bx + 5 * dpr, by);
-  };
-  if (view.drawn.x.length) {
-    marker(view.startX, dim, true, pick('起', 'start'));
-    marker(view.newestX, accent, false, pick('最新', 'newest'));
-  }
-  if (view.settings.stack && view.bands.length) {
-    const n = view.bands.length;
-    ctx.strokeStyle = soft;
-    ctx.lineWidth = dpr;
-    ctx.setLineDash([2 * dpr, 3 * dpr]);
-    for (let k = 1; k < n; k++) {
-      const y = bbox.top + bbox.height * (1 - k / n);
-      ctx.beginPath();
-      ctx.moveTo(bbox.left, y);
-      ctx.lineTo(bbox.left + bbox.width, y);
-      ctx.stroke();
-    }
-    ctx.setLineDash([]);
-    ctx.font = `${10 * dpr}px "Segoe UI", sans-serif`;
-    ctx.textBaseline = 'alphabetic';
-    view.bands.forEach((b, i) => {
-      const ch = view.channels[b.ci];
-      if (!ch) return;
-      ctx.fillStyle = ch.color;
-      const mid = bbox.top + bbox.height * (1 - (i + 0.5) / n);
-      ctx.fillText(`${ch.name}  [${formatPlotValue(b.lo)} ~ ${formatPlotValue(b.hi)}]`, bbox.left + 6 * dpr, mid - 4 * dpr);
-    });
-  }
-  const box = view.box;
-  if (box) {
-    const x = Math.min(box.x0, box.x1) * dpr + bbox.left;
-    const y = Math.min(box.y0, box.y1) * dpr + bbox.top;
-    const w = Math.abs(box.x1 - box.x0) * dpr;
-    const h = Math.abs(box.y1 - box.y0) * dpr;
-    ctx.globalAlpha = 0.12;
-    ctx.fillStyle = accent;
-    ctx.fillRect(x, y, w, h);
-    ctx.globalAlpha = 1;
-    ctx.strokeStyle = accent;
-    ctx.lineWidth = dpr;
-    ctx.strokeRect(x, y, w, h);
-  }
-  ctx.restore();
-}
-
 interface TipEls {
   v: HTMLDivElement | null;
   h: HTMLDivElement | null;
@@ -610,10 +642,53 @@ interface TipEls {
 }
 
 /** Wheel zoom, pan, box zoom, double-click follow and the value tip on one chart. */
-function attachPointer(u: UPlot, view: View, cb: { followNow: () => void; tip: TipEls }): () => void {
+function attachPointer(u: UPlot, view: View, cb: { followNow: () => void; recompute: () => void; tip: TipEls }): () => void {
   const over = u.over;
   const root = u.root;
   const area = () => over.getBoundingClientRect();
+
+  /** The x and y under a point of the plot area, null where a range is unset or empty. */
+  const valuesAt = (px: number, py: number, r: DOMRect) => {
+    const xr = xRange(u);
+    const yr = yRange(u);
+    return {
+      x: xr && xr[1] > xr[0] && r.width > 0 ? xr[0] + (px / r.width) * (xr[1] - xr[0]) : null,
+      y: yr && yr[1] > yr[0] && r.height > 0 ? yr[1] - (py / r.height) * (yr[1] - yr[0]) : null,
+    };
+  };
+  /** The placed lines of the kinds that are on, with their screen distance from the pointer. */
+  const lineDistances = (px: number, py: number, r: DOMRect): LineDistance[] => {
+    const out: LineDistance[] = [];
+    const xr = xRange(u);
+    const yr = yRange(u);
+    const { cursorX, cursorY } = view.settings;
+    for (const line of ['a', 'b'] as const) {
+      const v = view.cursors.x[line];
+      if (cursorX && v !== null && xr && xr[1] > xr[0]) out.push({ kind: 'x', line, dist: Math.abs(((v - xr[0]) / (xr[1] - xr[0])) * r.width - px) });
+    }
+    for (const line of ['a', 'b'] as const) {
+      const v = view.cursors.y[line];
+      if (cursorY && v !== null && yr && yr[1] > yr[0]) out.push({ kind: 'y', line, dist: Math.abs(((yr[1] - v) / (yr[1] - yr[0])) * r.height - py) });
+    }
+    return out;
+  };
+  const setLine = (kind: CursorKind, line: CursorLine, v: number) => {
+    view.cursors = { ...view.cursors, [kind]: { ...view.cursors[kind], [line]: v } };
+  };
+  const cursorsChanged = () => {
+    u.redraw(false);
+    cb.recompute();
+  };
+  /** A click without movement places the next line of each kind that is on. */
+  const place = (px: number, py: number, r: DOMRect) => {
+    const { cursorX, cursorY } = view.settings;
+    if (!cursorX && !cursorY) return;
+    const at = valuesAt(px, py, r);
+    if (at.x === null || at.y === null) return;
+    if (cursorX) view.cursors = { ...view.cursors, x: placeCursor(view.cursors.x, at.x) };
+    if (cursorY) view.cursors = { ...view.cursors, y: placeCursor(view.cursors.y, at.y) };
+    cursorsChanged();
+  };
   const hideTip = () => {
     for (const el of [cb.tip.v, cb.tip.h, cb.tip.tip]) if (el) el.style.display = 'none';
   };
@@ -694,9 +769,12 @@ function attachPointer(u: UPlot, view: View, cb: { followNow: () => void; tip: T
     const px = e.clientX - r.left;
     const py = e.clientY - r.top;
     if (e.button === 0) {
+      // a press on a cursor line drags that line instead of panning
+      const grab = grabbedLine(lineDistances(px, py, r));
       const xr = xRange(u);
-      if (!xr) return;
-      view.pan = { x: e.clientX, y: e.clientY, xr, yr: yRange(u), moved: false };
+      if (grab) view.drag = { kind: grab.kind, line: grab.line };
+      else if (!xr) return;
+      else view.pan = { x: e.clientX, y: e.clientY, px, py, xr, yr: yRange(u), moved: false };
     } else if (e.button === 1) {
       e.preventDefault();
       view.box = { x0: px, y0: py, x1: px, y1: py };
@@ -708,7 +786,13 @@ function attachPointer(u: UPlot, view: View, cb: { followNow: () => void; tip: T
   const onMove = (e: MouseEvent) => {
     const r = area();
     const pan = view.pan;
-    if (pan) {
+    const drag = view.drag;
+    if (drag) {
+      const v = valuesAt(e.clientX - r.left, e.clientY - r.top, r)[drag.kind];
+      if (v === null) return;
+      setLine(drag.kind, drag.line, v);
+      cursorsChanged();
+    } else if (pan) {
       const dx = e.clientX - pan.x;
       const dy = e.clientY - pan.y;
       if (!pan.moved && Math.abs(dx) + Math.abs(dy) < PAN_START) return;
@@ -735,7 +819,10 @@ function attachPointer(u: UPlot, view: View, cb: { followNow: () => void; tip: T
   const onUp = () => {
     window.removeEventListener('mousemove', onMove);
     window.removeEventListener('mouseup', onUp);
+    const pan = view.pan;
     view.pan = null;
+    view.drag = null;
+    if (pan && !pan.moved) place(pan.px, pan.py, area());
     const box = view.box;
     view.box = null;
     if (!box) return;
@@ -756,9 +843,22 @@ function attachPointer(u: UPlot, view: View, cb: { followNow: () => void; tip: T
 
   const onHover = (e: MouseEvent) => {
     const r = area();
-    showTip(e.clientX - r.left, e.clientY - r.top);
+    const px = e.clientX - r.left;
+    const py = e.clientY - r.top;
+    showTip(px, py);
+    if (!view.drag && !view.pan && !view.box) {
+      const near = grabbedLine(lineDistances(px, py, r));
+      over.style.cursor = near ? (near.kind === 'x' ? 'ew-resize' : 'ns-resize') : '';
+    }
   };
-  const onDbl = () => cb.followNow();
+  const onDbl = (e: MouseEvent) => {
+    const r = area();
+    const hit = removedLine(lineDistances(e.clientX - r.left, e.clientY - r.top, r));
+    if (hit) {
+      view.cursors = { ...view.cursors, [hit.kind]: { ...view.cursors[hit.kind], [hit.line]: null } };
+      cursorsChanged();
+    } else cb.followNow();
+  };
   const onAux = (e: MouseEvent) => {
     if (e.button === 1) e.preventDefault();
   };

@@ -4,7 +4,7 @@ import type { Root } from 'react-dom/client';
 import { createHost, render, typeInto, unmount } from '../tests/render';
 import { frameBatch, frameRow } from '../tests/frameBatches';
 
-vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
 
 let sh: typeof import('../tests/ipcMock');
 let ts: typeof import('./tableStore');
@@ -23,7 +23,7 @@ beforeEach(async () => {
   sh.ipcMock.handle('save_text_file', (a) => void saved.set(String(a.path), a.content));
   sh.ipcMock.handle('save_binary_file', (a) => void saved.set(String(a.path), a.content));
   sh.ipcMock.handle('parser_set_rules', () => null);
-  const pp = await import('../shell/panelPresence');
+  const pp = await import('../shell/app/panelPresence');
   pp.setPanelPresence([{ id: 'table', visible: true }]);
   ts = await import('./tableStore');
   rules = await import('./templateStore');

@@ -3,12 +3,12 @@
 // columns, pause, clear, the row limit, CSV and XLSX export of what is shown.
 // Only the visible rows (plus a few) are built.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from 'react';
-import type { FrameRow } from '../shell/channelClient';
-import { fileTimeStamp } from '../shell/exportImport';
-import { rejectionMessage } from '../shell/errors';
+import type { FrameRow } from '../shell/ipc/channelClient';
+import { fileTimeStamp } from '../shell/app/exportImport';
+import { rejectionMessage } from '../shell/ipc/errors';
 import { translate, useLocale } from '../shell/i18n';
-import { Icon } from '../shell/icons';
-import { invoke, shell } from '../shell/ipc';
+import { Icon } from '../shell/ui/icons';
+import { invoke, shell } from '../shell/ipc/ipc';
 import { EmptyState } from './EmptyState';
 import { clearTable, setTableMaxRows, setTablePaused, useTableSnapshot } from './tableStore';
 import { csvText, EXPORT_PREFIX, exportTable, xlsxBytes } from './tableExport';

@@ -4,7 +4,7 @@ import { mount, typeInto, unmount, type Mounted } from '../tests/render';
 import { field, template } from '../tests/templateFixtures';
 import type { FrameTemplate } from './ruleModel';
 
-vi.mock('../shell/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({}));
 
 // the statistics as the frame statistics store publishes them
 const fakeStats = vi.hoisted(() => ({
@@ -173,7 +173,7 @@ describe('legend', () => {
   });
 
   it('the decimals button steps through 0..6 and wraps from 6 to 0', async () => {
-    const { updateSettings, getSettings } = await import('../shell/settings');
+    const { updateSettings, getSettings } = await import('../shell/settings/appSettings');
     updateSettings({ decimals: 6 });
     show();
     expect(one('tpl-decimals')!.textContent).toBe('6位');
@@ -224,7 +224,7 @@ describe('split and export', () => {
     expect(env.data.templates.map((t: FrameTemplate) => t.name)).toEqual(['A·帧型1', 'A·帧型2']);
     expect(Object.values(env.data.groups)).toEqual([{ name: 'A' }]);
     expect(one('tpl-note')!.textContent).toBe('已导出「A」（2 个帧型）');
-    const { importByKind } = await import('../shell/exportImport');
+    const { importByKind } = await import('../shell/app/exportImport');
     await act(async () => void (await importByKind(env.kind, env.data)));
     expect(names()).toEqual(['A·帧型1', 'A·帧型2', 'A·帧型1 (2)', 'A·帧型2 (2)']);
   });

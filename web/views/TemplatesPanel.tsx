@@ -4,13 +4,13 @@
 // values, plot switches, drags onto the plot and clicks that locate a frame.
 import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../shell/i18n';
-import { Chevron } from '../shell/icons';
-import { invoke, shell } from '../shell/ipc';
-import { rejectionMessage } from '../shell/errors';
-import { useSettings, updateSettings } from '../shell/settings';
+import { Chevron } from '../shell/ui/icons';
+import { invoke, shell } from '../shell/ipc/ipc';
+import { rejectionMessage } from '../shell/ipc/errors';
+import { useSettings, updateSettings } from '../shell/settings/appSettings';
 import { readText, writeText } from '../shell/storage';
 import { useStore } from '../shell/store';
-import { getZoomFactor } from '../shell/theme';
+import { getZoomFactor } from '../shell/app/theme';
 import { EmptyState } from './EmptyState';
 import { formatFieldValue, formatHexBytes, stripCopyMark } from './formHelpers';
 import { useFrameStats, type FrameStats } from './frameStats';

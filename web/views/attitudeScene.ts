@@ -129,11 +129,14 @@ export function buildBuiltinModel(T: Three, kind: BuiltinModel, accent: string, 
   return kind === 'cube' ? buildCube(T, accent) : buildUav(T, accent, rotors);
 }
 
+/** What the scene shows: a built-in model, or a placed file model (which has no rotors). */
+export type SceneContent = { builtin: BuiltinModel } | { object: ThreeNs.Object3D };
+
 export function createAttitudeScene(
   T: Three,
   OrbitControls: typeof OrbitControlsT,
   host: HTMLElement,
-  kind: BuiltinModel,
+  content: SceneContent,
   colors: SceneColors,
 ): AttitudeScene {
   const renderer = new T.WebGLRenderer({ antialias: true });
@@ -165,7 +168,7 @@ export function createAttitudeScene(
 
   const model = new T.Group();
   const rotors: { mesh: ThreeNs.Object3D; dir: number }[] = [];
-  model.add(buildBuiltinModel(T, kind, colors.accent, rotors));
+  model.add('builtin' in content ? buildBuiltinModel(T, content.builtin, colors.accent, rotors) : content.object);
   scene.add(model);
 
   return {
@@ -190,7 +193,11 @@ export function createAttitudeScene(
       scene.traverse((o) => {
         const m = o as ThreeNs.Mesh;
         m.geometry?.dispose();
-        for (const mat of [m.material ?? []].flat()) (mat as ThreeNs.Material).dispose();
+        for (const mat of [m.material ?? []].flat()) {
+          // loaded models may bring textures
+          for (const v of Object.values(mat)) if (v instanceof T.Texture) v.dispose();
+          (mat as ThreeNs.Material).dispose();
+        }
       });
       renderer.dispose();
       renderer.domElement.remove();

@@ -2,8 +2,8 @@
 // which angle or quaternion component), the one live attitude object the panel
 // reads on every drawn frame, and binding by field names. Rows are taken only
 // while a "view3d" panel is in the dock; taking them never notifies.
-import { subscribeFrames, type FrameBatch } from '../shell/channelClient';
-import { isPanelOpen } from '../shell/panelPresence';
+import { subscribeFrames, type FrameBatch } from '../shell/ipc/channelClient';
+import { isPanelOpen } from '../shell/app/panelPresence';
 import { readJson, removeKey, writeJson } from '../shell/storage';
 import { createStore, useStore } from '../shell/store';
 import type { FieldDef } from './ruleModel';

@@ -117,8 +117,9 @@ export function NumberInput(props: { value: number; onCommit: (v: number) => voi
   const shown = String(props.value);
   const box = useCommittedText(shown, (text) => {
     const v = readNumberText(text);
-    if (v === null) box.reset();
-    else props.onCommit(v);
+    // a value the owner clamps back to the shown one must show the shown one again
+    box.reset();
+    if (v !== null) props.onCommit(v);
   });
   const { reset: _r, ...input } = box;
   void _r;

@@ -1,9 +1,9 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
-import type { FrameRow } from '../shell/channelClient';
+import type { FrameRow } from '../shell/ipc/channelClient';
 import { acceptChannel, frameBatch, frameRow, pushFrameBatch, settleChannel } from '../tests/frameBatches';
 
 type FA = typeof import('./frameArchive');
-type PP = typeof import('../shell/panelPresence');
+type PP = typeof import('../shell/app/panelPresence');
 let fa: FA;
 let pp: PP;
 let heard: number;
@@ -14,7 +14,7 @@ beforeEach(async () => {
   vi.resetModules();
   seq = 0;
   acceptChannel();
-  pp = await import('../shell/panelPresence');
+  pp = await import('../shell/app/panelPresence');
   fa = await import('./frameArchive');
   fa.initFrameArchive();
   fa.initFrameArchive();

@@ -4,9 +4,9 @@
 // kept alive) and each frame's position, time, stream offset and template sit
 // in typed columns, so the archive's memory stays close to the bytes it counts.
 // Rows are rebuilt from the columns when read.
-import { subscribeFrames, type FrameBatch, type FrameRow } from '../shell/channelClient';
-import { isPanelOpen } from '../shell/panelPresence';
-import { ListenerSet, throttle } from '../shell/store';
+import { subscribeFrames, type FrameBatch, type FrameRow } from '../shell/ipc/channelClient';
+import { isPanelOpen } from '../shell/app/panelPresence';
+import { createStore, throttle } from '../shell/store';
 
 export interface ArchiveStats {
   frames: number;
@@ -72,14 +72,12 @@ const counts = new Map<string, number>();
 const latestAbs = new Map<string, number>();
 const latestRow = new Map<string, FrameRow>();
 
-let stats: ArchiveStats = { frames: 0, bytes: 0, dropped: 0, rev: 0 };
-const listeners = new ListenerSet();
+const stats = createStore<ArchiveStats>({ frames: 0, bytes: 0, dropped: 0, rev: 0 });
 let pending = false;
 let started = false;
 
 function notifyNow(): void {
-  stats = { frames: count, bytes: totalBytes, dropped, rev: stats.rev + 1 };
-  listeners.notify();
+  stats.set({ frames: count, bytes: totalBytes, dropped, rev: stats.getSnapshot().rev + 1 });
 }
 
 const later = throttle(() => {
@@ -237,11 +235,11 @@ export function initFrameArchive(): void {
 }
 
 export function subscribeFrameArchive(listener: () => void): () => void {
-  return listeners.add(listener);
+  return stats.subscribe(listener);
 }
 
 export function getArchiveStats(): ArchiveStats {
-  return stats;
+  return stats.getSnapshot();
 }
 
 /** The live archive; read it again at every use, since the views follow the held frames. */

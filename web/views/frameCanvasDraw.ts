@@ -95,18 +95,9 @@ export function drawFrameCanvas(ctx: CanvasRenderingContext2D, sc: CanvasScene):
     }
     rowEnds.push(y);
   }
-  for (const { p, y, boost } of visible) drawBody(ctx, sc, p, y, boost);
-  ctx.font = cellFont;
-  ctx.textAlign = 'center';
-  ctx.textBaseline = 'middle';
-  for (const { p, y } of visible) {
-    const b = p.block;
-    ctx.fillStyle = byteColor(b, dark, text);
-    for (let o = p.lo; o <= p.hi; o++) {
-      const cx = p.x0 + (o - p.lo) * s + (s - 4) / 2;
-      ctx.fillText(cellText(b, o, sc.n, sc.tpl, sc.bytes), cx, y + s / 2 + 1);
-    }
-  }
+  drawGapBodies(ctx, sc, visible);
+  for (const { p, y, boost } of visible) if (p.block.kind !== 'gap') drawBody(ctx, sc, p, y, boost);
+  drawByteTexts(ctx, visible, sc, cellFont, text);
   for (const { p, y } of visible) {
     const b = p.block;
     drawLabel(ctx, sc, p, y, text, measure);
@@ -135,6 +126,40 @@ export function drawFrameCanvas(ctx: CanvasRenderingContext2D, sc: CanvasScene):
   return flashing;
 }
 
+/**
+ * The byte texts, one fillText per piece: the cells' texts joined by spaces with the
+ * word spacing set so that each pair lands centred in its cell (a thousand single
+ * calls were most of a large grid's redraw). Where the font's advances do not add
+ * up, each cell gets its own call.
+ */
+function drawByteTexts(ctx: CanvasRenderingContext2D, visible: readonly { p: CanvasPiece; y: number }[], sc: CanvasScene, font: string, text: string) {
+  const s = sc.cell;
+  ctx.font = font;
+  ctx.textBaseline = 'middle';
+  const a = ctx.measureText('0').width;
+  const spacing = s - 3 * a;
+  let joined = 'wordSpacing' in ctx;
+  if (joined) {
+    ctx.wordSpacing = `${spacing}px`;
+    joined = Math.abs(ctx.measureText('00 00').width - (s + 2 * a)) < 0.25;
+  }
+  ctx.textAlign = joined ? 'left' : 'center';
+  const parts: string[] = [];
+  for (const { p, y } of visible) {
+    const b = p.block;
+    ctx.fillStyle = byteColor(b, sc.dark, text);
+    const cy = y + s / 2 + 1;
+    if (joined) {
+      parts.length = 0;
+      for (let o = p.lo; o <= p.hi; o++) parts.push(cellText(b, o, sc.n, sc.tpl, sc.bytes));
+      ctx.fillText(parts.join(' '), p.x0 + (s - 4 - 2 * a) / 2, cy);
+    } else {
+      for (let o = p.lo; o <= p.hi; o++) ctx.fillText(cellText(b, o, sc.n, sc.tpl, sc.bytes), p.x0 + (o - p.lo) * s + (s - 4) / 2, cy);
+    }
+  }
+  if (joined) ctx.wordSpacing = '0px';
+}
+
 function covers(f: FrameTemplate['fields'][number], o: number): boolean {
   return o >= f.offset && o < f.offset + fieldByteSize(f);
 }
@@ -152,25 +177,37 @@ function byteColor(b: CanvasBlock, dark: boolean, text: string): string {
   }
 }
 
+/** The undefined stretches share one look: one path, one fill and one dashed stroke for all of them. */
+function drawGapBodies(ctx: CanvasRenderingContext2D, sc: CanvasScene, visible: readonly { p: CanvasPiece; y: number }[]) {
+  const s = sc.cell;
+  ctx.beginPath();
+  let any = false;
+  for (const { p, y } of visible) {
+    if (p.block.kind !== 'gap') continue;
+    const r = 4;
+    const left = p.fromPrev ? 0 : r;
+    const right = p.toNext ? 0 : r;
+    ctx.roundRect(p.x0, y, Math.max(0, p.x1 - p.x0), s, [left, right, right, left]);
+    any = true;
+  }
+  if (!any) return;
+  ctx.fillStyle = sc.dark ? 'rgba(128,128,160,0.05)' : 'rgba(120,124,148,0.06)';
+  ctx.fill();
+  ctx.lineWidth = 1;
+  ctx.setLineDash([3, 3]);
+  ctx.strokeStyle = sc.dark ? 'rgba(140,144,170,0.30)' : 'rgba(104,110,132,0.32)';
+  ctx.stroke();
+  ctx.setLineDash([]);
+}
+
 function drawBody(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiece, y: number, boost: number) {
   const { dark, cell: s } = sc;
   const b = p.block;
-  ctx.setLineDash([]);
   ctx.lineWidth = 1;
   if (b.kind === 'hdr') {
     ctx.fillStyle = withAlpha(HEADER_COLOR, dark ? 0.96 : 0.92);
     roundedPiece(ctx, p, p.x0 - 1, p.x1 + 1, y, s, 4);
     ctx.fill();
-    return;
-  }
-  if (b.kind === 'gap') {
-    ctx.fillStyle = dark ? 'rgba(128,128,160,0.05)' : 'rgba(120,124,148,0.06)';
-    roundedPiece(ctx, p, p.x0, p.x1, y, s, 4);
-    ctx.fill();
-    ctx.setLineDash([3, 3]);
-    ctx.strokeStyle = dark ? 'rgba(140,144,170,0.30)' : 'rgba(104,110,132,0.32)';
-    ctx.stroke();
-    ctx.setLineDash([]);
     return;
   }
   const fill = b.kind === 'fld' ? (dark ? 0.46 : 0.38) : dark ? 0.45 : 0.38;

@@ -2,7 +2,7 @@
 // good/bad count per template for the page's life and the newest value of
 // every field of a valid row. The snapshot is current after every batch;
 // listeners hear of it at most every 200 ms.
-import { subscribeFrames, type FrameBatch } from '../shell/channelClient';
+import { subscribeFrames, type FrameBatch } from '../shell/ipc/channelClient';
 import { createStore, rearmingThrottle, useStore } from '../shell/store';
 
 export interface TemplateCounts {

@@ -92,8 +92,15 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   // of a cell each, so every pair starts on its cell; without letter spacing
   // each pair is written on its own.
   const spaced = 'letterSpacing' in (ctx as object);
-  // cell backgrounds are gathered by colour and filled once per colour
-  const rects = new Map<string, number[]>();
+  // Cell backgrounds are gathered by colour as runs of neighbouring cells, one
+  // rectangle per run (x, y, width); the gaps between cells are cut back out
+  // afterwards with one background strip per column gap. Fewer fills is what
+  // makes the redraw fast: their count, not their area, dominates.
+  const runs = new Map<string, number[]>();
+  let runList: number[] = [];
+  let runColor: string | null = null;
+  let runNext = -1; // the x and top where the open run would continue
+  let runTop = -1;
   const outlines: number[] = [];
   const texts: { x: number; y: number; t: string; dim: boolean }[] = [];
   for (let r = 0; r < n; r++) {
@@ -123,11 +130,17 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
         currentHit,
         accent: colors.accent,
       });
-      if (tint) {
-        let list = rects.get(tint);
-        if (!list) rects.set(tint, (list = []));
-        list.push(x - 2, top + 1);
+      if (tint && tint === runColor && x === runNext && top === runTop) {
+        runList[runList.length - 1] += CELL_W;
+      } else if (tint) {
+        let list = runs.get(tint);
+        if (!list) runs.set(tint, (list = []));
+        list.push(x - 2, top + 1, cellW);
+        runList = list;
       }
+      runColor = tint;
+      runNext = x + CELL_W;
+      runTop = top;
       if (currentHit) outlines.push(x - 2.5, top + 0.5);
       hex = hex.padEnd(3 * c, ' ') + HEX[b];
       ascii += asciiOf(b);
@@ -135,9 +148,14 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
     if (hex) texts.push({ x: BYTES_X, y: mid, t: hex, dim: false });
     if (ascii) texts.push({ x: ASCII_X, y: mid, t: ascii, dim: true });
   }
-  for (const [color, list] of rects) {
+  for (const [color, list] of runs) {
     ctx.fillStyle = color;
-    for (let i = 0; i < list.length; i += 2) ctx.fillRect(list[i], list[i + 1], cellW, 18);
+    for (let i = 0; i < list.length; i += 3) ctx.fillRect(list[i], list[i + 1], list[i + 2], 18);
+  }
+  if (runs.size) {
+    const drawnRows = Math.min(n, Math.ceil((total - first) / BYTES_PER_ROW));
+    ctx.fillStyle = colors.bg;
+    for (let c = 0; c + 1 < BYTES_PER_ROW; c++) ctx.fillRect(BYTES_X + CELL_W * c - 2 + cellW, TOP, CELL_W - cellW, ROW_H * drawnRows);
   }
   if (outlines.length) {
     ctx.strokeStyle = colors.accent;

@@ -84,6 +84,14 @@ describe('thinning merged columns', () => {
     expect(d.cols).toHaveLength(2);
   });
 
+  it('thins a range of rows in place as it thins a copy of that range', () => {
+    const x = Array.from({ length: 5000 }, (_, i) => i * 0.5);
+    const cols = [x.map((i) => (i % 11 === 0 ? null : Math.cos(i))), x.map((i) => (i * 7) % 13)];
+    const [from, to] = [1234, 4321];
+    expect(decimateMinMax(x, cols, 300, from, to)).toEqual(decimateMinMax(x.slice(from, to), cols.map((c) => c.slice(from, to)), 300));
+    expect(decimateMinMax(x, cols, 99999, from, to)).toEqual({ x: x.slice(from, to), cols: cols.map((c) => c.slice(from, to)) });
+  });
+
   it('keeps the first and last row and every column’s extremes of a bucket, once each in order', () => {
     const x = [0, 1, 2, 3, 4, 5, 6, 7];
     const a = [5, 1, 5, 5, 9, 5, 5, 5];

@@ -173,38 +173,62 @@ export function lowerBound(a: ArrayLike<number>, v: number, lo = 0, hi = a.lengt
 }
 
 /**
- * Thins merged columns to at most `limit` rows: per bucket its first and last
- * row and, per column, the rows of its smallest and largest value.
+ * Thins the merged rows [from, to) to at most `limit` rows: per bucket its
+ * first and last row and, per column, the rows of its smallest and largest
+ * value. Reads the rows in place (no copy of the window first) and orders
+ * each bucket's few kept rows by insertion, as this runs on every refresh.
  */
-export function decimateMinMax(x: readonly number[], cols: readonly (readonly (number | null)[])[], limit: number): PlotColumns {
-  const n = x.length;
-  if (n === 0) return { x: [], cols: cols.map(() => []) };
+export function decimateMinMax(
+  x: readonly number[],
+  cols: readonly (readonly (number | null)[])[],
+  limit: number,
+  from = 0,
+  to = x.length,
+): PlotColumns {
+  const n = to - from;
   const c = cols.length;
+  if (n <= 0) return { x: [], cols: cols.map(() => []) };
   const buckets = Math.max(1, Math.floor(limit / (2 + 2 * c)));
   const size = Math.ceil(n / buckets);
-  if (size <= 1) return { x, cols };
+  if (size <= 1) return from === 0 && to === x.length ? { x, cols } : { x: x.slice(from, to), cols: cols.map((col) => col.slice(from, to)) };
   const outX: number[] = [];
   const outCols: (number | null)[][] = cols.map(() => []);
-  const keep: number[] = [];
-  for (let start = 0; start < n; start += size) {
-    const end = Math.min(start + size, n);
-    keep.length = 0;
-    keep.push(start, end - 1);
+  const keep = new Int32Array(2 + 2 * c);
+  for (let start = from; start < to; start += size) {
+    const end = Math.min(start + size, to);
+    let k = 0;
+    keep[k++] = start;
+    keep[k++] = end - 1;
     for (let j = 0; j < c; j++) {
       const col = cols[j];
       let lo = -1;
       let hi = -1;
+      let loV = 0;
+      let hiV = 0;
       for (let i = start; i < end; i++) {
         const v = col[i];
         if (v === null) continue;
-        if (lo < 0 || v < (col[lo] as number)) lo = i;
-        if (hi < 0 || v > (col[hi] as number)) hi = i;
+        if (lo < 0 || v < loV) {
+          lo = i;
+          loV = v;
+        }
+        if (hi < 0 || v > hiV) {
+          hi = i;
+          hiV = v;
+        }
       }
-      keep.push(lo < 0 ? start : lo, hi < 0 ? start : hi);
+      keep[k++] = lo < 0 ? start : lo;
+      keep[k++] = hi < 0 ? start : hi;
     }
-    keep.sort((a, b) => a - b);
+    for (let i = 1; i < k; i++) {
+      const r = keep[i];
+      let p = i - 1;
+      for (; p >= 0 && keep[p] > r; p--) keep[p + 1] = keep[p];
+      keep[p + 1] = r;
+    }
     let last = -1;
-    for (const r of keep) {
+    for (let i = 0; i < k; i++) {
+      const r = keep[i];
       if (r === last) continue;
       last = r;
       outX.push(x[r]);

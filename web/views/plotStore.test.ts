@@ -2,7 +2,7 @@ import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleChannel, textField } from '../tests/frameBatches';
 
 type PS = typeof import('./plotStore');
-type PP = typeof import('../shell/panelPresence');
+type PP = typeof import('../shell/app/panelPresence');
 let ps: PS;
 let pp: PP;
 let heard: number;
@@ -12,7 +12,7 @@ async function load(stored?: string) {
   localStorage.clear();
   if (stored !== undefined) localStorage.setItem('vs.plotSettings', stored);
   acceptChannel();
-  pp = await import('../shell/panelPresence');
+  pp = await import('../shell/app/panelPresence');
   ps = await import('./plotStore');
   ps.initPlotStore();
   await settleChannel();

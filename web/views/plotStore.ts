@@ -2,8 +2,8 @@
 // one series per channel fed from the frame batches while a "plot2d" panel is
 // in the dock, the view settings, and the merged columns behind the plot with
 // an incremental cache. Samples do not notify: the panel polls the dirty flag.
-import { subscribeFrames, type FrameBatch, type FrameField, type FrameRow } from '../shell/channelClient';
-import { isPanelOpen } from '../shell/panelPresence';
+import { subscribeFrames, type FrameBatch, type FrameField, type FrameRow } from '../shell/ipc/channelClient';
+import { isPanelOpen } from '../shell/app/panelPresence';
 import { readJson, writeJson } from '../shell/storage';
 import { createStore, useStore } from '../shell/store';
 import { randomId } from '../shell/uuid';
@@ -430,9 +430,8 @@ export function getPlotWindow(x0: number, x1: number, limit: number): PlotColumn
   const from = lowerBound(all.x, x0 - 0.05 * span);
   const to = lowerBound(all.x, x1 + 0.05 * span);
   if (from === 0 && to === n) return all;
-  const x = all.x.slice(from, to);
-  const cols = all.cols.map((col) => col.slice(from, to));
-  return x.length > limit ? decimateMinMax(x, cols, limit) : { x, cols };
+  if (to - from > limit) return decimateMinMax(all.x, all.cols, limit, from, to);
+  return { x: all.x.slice(from, to), cols: all.cols.map((col) => col.slice(from, to)) };
 }
 
 export function getLatestPlotX(): number | null {

@@ -1,6 +1,6 @@
 // The frame table's exports: the table to write (header and rows, as shown),
 // the CSV text and the XLSX workbook. SheetJS is loaded on the first workbook.
-import type { FrameRow } from '../shell/channelClient';
+import type { FrameRow } from '../shell/ipc/channelClient';
 import { fieldOf, formatRowTime, type Column } from './tableModel';
 
 export type Cell = string | number;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { FrameField, FrameRow } from '../shell/channelClient';
+import type { FrameField, FrameRow } from '../shell/ipc/channelClient';
 import { frameRow } from '../tests/frameBatches';
 import type { FrameTemplate } from './ruleModel';
 import { csvCell, csvText, exportTable, round6, xlsxBytes } from './tableExport';
@@ -126,6 +126,23 @@ describe('sort', () => {
     const cmp = comparatorOf('v', collator, many);
     const want = [...many].sort((a, b) => dir * cmp(a, b)).map((x) => x.seq);
     expect(visibleTableRows(many, '', { key: 'v', dir }, collator).map((x) => x.seq)).toEqual(want);
+  });
+
+  it.each([1, -1] as const)('orders many spread-out numbers %s as the comparison does', (dir) => {
+    // values that differ in every part of their bits, with repeats, so each pass of the
+    // number sort has work; times and template names too
+    let seed = 7;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const pool = [0, -0, 1e-300, -1e-300, 5e300, -5e300, 1 / 3, -1 / 3, 2 ** 40 + 1, 0.1 + 0.2];
+    const many = Array.from({ length: 3000 }, (_, i) => {
+      const v = rnd() < 0.1 ? pool[i % pool.length] : (rnd() - 0.5) * 10 ** Math.floor(rnd() * 12 - 6);
+      return r(i, { tsMs: Math.floor(rnd() * 500), tplName: ['乙', '甲', 'a', 'B'][i % 4], fields: rnd() < 0.05 ? [] : [fld('v', v)] });
+    });
+    for (const key of ['v', 'ts', 'tpl']) {
+      const cmp = comparatorOf(key, collator, many);
+      const want = [...many].sort((a, b) => dir * cmp(a, b)).map((x) => x.seq);
+      expect(visibleTableRows(many, '', { key, dir }, collator).map((x) => x.seq)).toEqual(want);
+    }
   });
 
   it('still sorts a field holding NaN', () => {

@@ -1,7 +1,7 @@
 // The frame table's rules: columns from the templates, cell texts, the filter
 // on full-precision values, the stable three-state sort and the window of
 // rows that are built. Pure functions; the panel keeps the state.
-import type { FrameField, FrameRow } from '../shell/channelClient';
+import type { FrameField, FrameRow } from '../shell/ipc/channelClient';
 import type { FrameTemplate } from './ruleModel';
 
 export const ROW_PX = 26;
@@ -70,13 +70,18 @@ export function cellText(row: FrameRow, col: Column): string {
   return f.text != null ? f.text : formatCellNumber(f.value);
 }
 
-// rows are never changed, so each row's searchable text is built once
+// Rows are never changed, so each row's searchable text is built once and kept
+// on the row under a private, non-enumerable key: invisible to copies, JSON and
+// comparisons, and read far faster than a WeakMap look-up (which cost more
+// than the text search itself at 50,000 rows). Rows that cannot take it (frozen)
+// fall back to the WeakMap.
+const HAYSTACK = Symbol('tableSearchText');
 const haystacks = new WeakMap<FrameRow, string>();
 const SEP = '\u0000';
 
 function haystackOf(row: FrameRow): string {
-  let h = haystacks.get(row);
-  if (h !== undefined) return h;
+  const kept = (row as { [HAYSTACK]?: string })[HAYSTACK] ?? haystacks.get(row);
+  if (kept !== undefined) return kept;
   const parts = [row.tplName.toLowerCase(), formatRowTime(row.tsMs)];
   for (const f of row.fields) {
     parts.push(f.name.toLowerCase());
@@ -84,8 +89,9 @@ function haystackOf(row: FrameRow): string {
     // shortest text that reads back as the same number
     parts.push(String(f.value));
   }
-  h = parts.join(SEP);
-  haystacks.set(row, h);
+  const h = parts.join(SEP);
+  if (Object.isExtensible(row)) Object.defineProperty(row, HAYSTACK, { value: h });
+  else haystacks.set(row, h);
   return h;
 }
 
@@ -169,8 +175,6 @@ function compareFieldKeys(a: FieldKey, b: FieldKey): number {
   return a.value - b.value;
 }
 
-const isFieldKey = (key: string) => key !== COL_TS && key !== COL_TPL && key !== COL_VALID;
-
 /** Filtered, then sorted (stable); the input is left as it is. */
 export function visibleTableRows(
   rows: readonly FrameRow[],
@@ -178,92 +182,113 @@ export function visibleTableRows(
   sort: Sort | null,
   collator: Collator,
 ): readonly FrameRow[] {
-  const kept = query ? rows.filter((r) => rowMatches(r, query)) : rows;
+  let kept: readonly FrameRow[] = rows;
+  if (query) {
+    const out: FrameRow[] = [];
+    for (let i = 0; i < rows.length; i++) if (rowMatches(rows[i], query)) out.push(rows[i]);
+    kept = out;
+  }
   if (!sort) return kept;
+  const order = numberKeyedOrder(kept, sort, collator);
+  if (order) {
+    const out = new Array<FrameRow>(order.length);
+    for (let i = 0; i < order.length; i++) out[i] = kept[order[i]];
+    return out;
+  }
+  // texts in a field column, or a NaN: the comparison decides; Array.prototype.sort
+  // is stable, so equal rows keep their arrival order
+  const cmp = comparatorOf(sort.key, collator, kept);
   const dir = sort.dir;
-  // Array.prototype.sort is stable, so equal rows keep their arrival order
-  if (!isFieldKey(sort.key)) {
-    const cmp = comparatorOf(sort.key, collator, kept);
-    return (kept === rows ? rows.slice() : (kept as FrameRow[])).sort((a, b) => dir * cmp(a, b));
-  }
-  // a field's sort keys are read once per row, not at every comparison
-  const texts: string[] = [''];
-  for (const r of kept) {
-    const t = fieldOf(r, sort.key)?.text;
-    if (t != null) texts.push(t);
-  }
-  const n = kept.length;
-  if (texts.length === 1) {
-    const order = numericOrder(kept, sort.key, dir);
-    if (order) return Array.from(order, (i) => kept[i]);
-  }
-  const rank = collationRanks(texts, collator);
-  const has = new Uint8Array(n);
-  const text = new Uint8Array(n);
-  const ranks = new Float64Array(n);
-  const values = new Float64Array(n);
-  for (let i = 0; i < n; i++) {
-    const k = fieldKey(kept[i], sort.key, rank);
-    has[i] = Number(k.has);
-    text[i] = Number(k.text);
-    ranks[i] = k.rank;
-    values[i] = k.value;
-  }
-  const order = Array.from({ length: n }, (_, i) => i);
-  order.sort((a, b) => {
-    let c: number;
-    if (!has[a] || !has[b]) c = has[a] - has[b];
-    else if (text[a] || text[b]) c = ranks[a] - ranks[b];
-    else c = values[a] - values[b];
-    return dir * c || a - b;
-  });
-  return order.map((i) => kept[i]);
+  return kept.slice().sort((a, b) => dir * cmp(a, b));
 }
 
 /**
- * The sorted order of rows whose field is a number or missing (missing rows
- * first when ascending, last when descending, as the comparison has it), or null when a value is NaN, which has no place in the order. Each row's key
- * becomes its value's rank times n plus its index, so one numeric sort of a
- * typed array gives the stable order without a comparison callback.
+ * The sorted order when every row's sort key is a number: time, status,
+ * template name (its collation rank) or a field without texts (rows without
+ * the field first when ascending, last when descending, as the comparison has
+ * it). Null when a field has a text or a key is NaN, which has no place in
+ * the order.
  */
-function numericOrder(rows: readonly FrameRow[], key: string, dir: 1 | -1): Uint32Array | null {
+function numberKeyedOrder(rows: readonly FrameRow[], sort: Sort, collator: Collator): Uint32Array | null {
   const n = rows.length;
-  const values = new Float64Array(n);
-  const has = new Uint8Array(n);
-  let present = 0;
-  for (let i = 0; i < n; i++) {
-    const f = fieldOf(rows[i], key);
-    if (!f) continue;
-    if (Number.isNaN(f.value)) return null;
-    values[i] = f.value;
-    has[i] = 1;
-    present++;
-  }
-  const distinct = new Float64Array(present);
-  for (let i = 0, k = 0; i < n; i++) if (has[i]) distinct[k++] = values[i];
-  distinct.sort();
-  let m = 0;
-  // -0 and 0 are one value
-  for (let i = 0; i < present; i++) if (m === 0 || distinct[i] !== distinct[m - 1]) distinct[m++] = distinct[i];
   const keys = new Float64Array(n);
-  for (let i = 0; i < n; i++) {
-    let r = dir === 1 ? 0 : m + 1;
-    if (has[i]) {
-      let lo = 0;
-      let hi = m - 1;
-      const v = values[i];
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (distinct[mid] < v) lo = mid + 1;
-        else hi = mid;
-      }
-      r = dir === 1 ? lo + 1 : m - lo;
+  let has: Uint8Array | undefined;
+  if (sort.key === COL_TS) for (let i = 0; i < n; i++) keys[i] = rows[i].tsMs;
+  else if (sort.key === COL_VALID) for (let i = 0; i < n; i++) keys[i] = rows[i].valid ? 1 : 0;
+  else if (sort.key === COL_TPL) {
+    const rank = collationRanks(
+      rows.map((r) => r.tplName),
+      collator,
+    );
+    for (let i = 0; i < n; i++) keys[i] = rank.get(rows[i].tplName)!;
+  } else {
+    has = new Uint8Array(n);
+    for (let i = 0; i < n; i++) {
+      const f = fieldOf(rows[i], sort.key);
+      if (!f) continue;
+      if (f.text != null) return null;
+      keys[i] = f.value;
+      has[i] = 1;
     }
-    keys[i] = r * n + i;
   }
-  keys.sort();
-  const order = new Uint32Array(n);
-  for (let i = 0; i < n; i++) order[i] = keys[i] % n;
+  for (let i = 0; i < n; i++) if (Number.isNaN(keys[i])) return null;
+  return stableNumberOrder(keys, sort.dir, has);
+}
+
+const keyBits = new Float64Array(1);
+const keyWords = new Uint32Array(keyBits.buffer);
+const LOW = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1 ? 0 : 1;
+
+/**
+ * Indices of `keys` in stable order: ascending, or descending with equal keys
+ * still in index order; indices whose `has` is 0 come first when ascending and
+ * last when descending. -0 and 0 are one key; NaN must not occur. A radix sort
+ * over the keys' order-keeping 64-bit images (sign flipped for positives, all
+ * bits for negatives), 16 bits a pass from the lowest: each pass is stable, so
+ * no comparison callback runs, which is what makes 50,000 rows cheap.
+ */
+export function stableNumberOrder(keys: Float64Array, dir: 1 | -1, has?: Uint8Array): Uint32Array {
+  const n = keys.length;
+  const words = [new Uint32Array(n), new Uint32Array(n)]; // low, high
+  const flip = dir === 1 ? 0 : 0xffffffff;
+  for (let i = 0; i < n; i++) {
+    let hi = 0;
+    let lo = 0;
+    if (!has || has[i]) {
+      keyBits[0] = keys[i] + 0;
+      hi = keyWords[1 - LOW];
+      lo = keyWords[LOW];
+      if (hi & 0x80000000) {
+        hi = ~hi;
+        lo = ~lo;
+      } else hi |= 0x80000000;
+    }
+    words[0][i] = (lo ^ flip) >>> 0;
+    words[1][i] = (hi ^ flip) >>> 0;
+  }
+  let order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) order[i] = i;
+  if (n < 2) return order;
+  let next = new Uint32Array(n);
+  const count = new Uint32Array(0x10000);
+  for (let pass = 0; pass < 4; pass++) {
+    const src = words[pass >> 1];
+    const shift = (pass & 1) * 16;
+    count.fill(0);
+    for (let i = 0; i < n; i++) count[(src[order[i]] >>> shift) & 0xffff]++;
+    if (count[(src[order[0]] >>> shift) & 0xffff] === n) continue; // one digit for all
+    let sum = 0;
+    for (let d = 0; d < 0x10000; d++) {
+      const c = count[d];
+      count[d] = sum;
+      sum += c;
+    }
+    for (let i = 0; i < n; i++) {
+      const idx = order[i];
+      next[count[(src[idx] >>> shift) & 0xffff]++] = idx;
+    }
+    [order, next] = [next, order];
+  }
   return order;
 }
 

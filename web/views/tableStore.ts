@@ -2,8 +2,8 @@
 // while a "table" panel is in the dock and gathered into one flush per 150 ms.
 // Listeners hear of a flush only while the table is visible; otherwise the
 // publication waits for the panel to come to the front.
-import { subscribeFrames, type FrameBatch, type FrameRow } from '../shell/channelClient';
-import { isPanelOpen, isPanelVisible, subscribePanelPresence } from '../shell/panelPresence';
+import { subscribeFrames, type FrameBatch, type FrameRow } from '../shell/ipc/channelClient';
+import { isPanelOpen, isPanelVisible, subscribePanelPresence } from '../shell/app/panelPresence';
 import { readText, writeText } from '../shell/storage';
 import { createStore, throttle, useStore } from '../shell/store';
 

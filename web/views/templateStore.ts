@@ -4,8 +4,8 @@
 // template panels share: selection, hex selection, locate requests, the last
 // push error, the demo flag, cluster names and a one-template clipboard.
 import { pick } from '../shell/i18n';
-import { invoke } from '../shell/ipc';
-import { rejectionMessage } from '../shell/errors';
+import { invoke } from '../shell/ipc/ipc';
+import { rejectionMessage } from '../shell/ipc/errors';
 import { createStore, debounce, useStore } from '../shell/store';
 import { isPlainObject, readJson, removeKey, safeKeys, writeJson } from '../shell/storage';
 import { randomId } from '../shell/uuid';

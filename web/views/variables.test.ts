@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FrameBatch, FrameField, FrameRow } from '../shell/channelClient';
+import type { FrameBatch, FrameField, FrameRow } from '../shell/ipc/channelClient';
 import type { FieldDef, FrameTemplate } from './ruleModel';
 
 const frameHandlers = vi.hoisted(() => new Set<(b: FrameBatch) => void>());
-vi.mock('../shell/channelClient', () => ({
+vi.mock('../shell/ipc/channelClient', () => ({
   subscribeFrames: (h: (b: FrameBatch) => void) => {
     frameHandlers.add(h);
     return () => frameHandlers.delete(h);

@@ -1,7 +1,7 @@
 // Variables: the fields of the enabled templates as named values holding the
 // newest valid decoded value, plus whatever scripts set. Cards, scripts and
 // send templates read them; interpolateVariables fills "{name:format}".
-import { subscribeFrames, type FrameBatch } from '../shell/channelClient';
+import { subscribeFrames, type FrameBatch } from '../shell/ipc/channelClient';
 import { pick } from '../shell/i18n';
 import { createStore, throttle, useStore } from '../shell/store';
 import { getRulesState, subscribeRules, type FrameTemplate } from './templateStore';

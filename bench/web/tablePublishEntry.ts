@@ -1,0 +1,3 @@
+// What the table publication comparison loads: the table's rules and the row maker of the tests.
+export { filterQuery, visibleTableRows } from '../../web/views/tableModel';
+export { frameRow } from '../../web/tests/frameBatches';

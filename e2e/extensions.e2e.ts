@@ -1,0 +1,100 @@
+// Safe mode against the real executable: a style extension that hides the
+// page locks the user out, and "#safe" in the address (which --safe-mode puts
+// there) brings the page back with the extension still listed, so it can be
+// repaired; an action toast shows in the corner.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, saveShot, startApp, until, type App } from './support';
+
+const HIDING_STYLE = {
+  exts: [
+    {
+      id: '6f1d2c1e-0000-4000-8000-000000000001',
+      type: 'style',
+      name: '隐藏页面',
+      desc: '',
+      version: '0.1.0',
+      perms: ['css'],
+      enabled: true,
+      createdAt: 1,
+      css: 'body{display:none}',
+    },
+  ],
+  openIds: [],
+};
+
+let browser: Browser;
+const apps: App[] = [];
+const pageErrors: string[] = [];
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  for (const a of apps) await a.stop();
+});
+
+async function open(args: string[]): Promise<{ app: App; page: Page }> {
+  const app = await startApp(args);
+  apps.push(app);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(app.url);
+  await page.waitForSelector('[data-testid="titlebar"]');
+  return { app, page };
+}
+
+const bodyDisplay = (page: Page) => page.evaluate(() => getComputedStyle(document.body).display);
+
+async function storeHidingStyle(page: Page): Promise<void> {
+  await page.evaluate((state) => localStorage.setItem('vs.aiExts', JSON.stringify(state)), HIDING_STYLE);
+}
+
+async function listedExtensions(page: Page): Promise<string[]> {
+  await page.click('.titlebar button[title="设置"]');
+  await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ext"]');
+  await page.waitForSelector('[data-testid="ext-manager"]');
+  return page.$$eval('[data-testid="ext-manager"] [data-ext-id]', (els) => els.map((e) => e.textContent ?? ''));
+}
+
+describe('safe mode', () => {
+  it('brings a page hidden by a style extension back with "#safe", the extension still listed', async () => {
+    const { app, page } = await open([]);
+    await storeHidingStyle(page);
+    await page.reload();
+    await page.waitForSelector('[data-testid="titlebar"]', { state: 'attached' });
+    expect(await until(() => bodyDisplay(page), (d) => d === 'none')).toBe('none');
+    expect(await page.isVisible('[data-testid="titlebar"]')).toBe(false);
+    expect(await page.$eval('style[data-ai-ext="1"]', (el) => el.textContent)).toContain('body{display:none}');
+
+    await page.goto(`${app.origin}/#safe`);
+    await page.reload();
+    await page.waitForSelector('[data-testid="titlebar"]');
+    expect(await bodyDisplay(page)).not.toBe('none');
+    expect(await page.textContent('.ai-toast')).toContain('安全模式');
+    await saveShot(page, 'extensions-safe-mode');
+    expect(await listedExtensions(page)).toEqual(['隐藏页面 · style']);
+    expect(await page.isVisible('[data-testid="ext-safe-mode"]')).toBe(true);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vs.aiExts') ?? 'null'));
+    expect(stored.exts[0]).toMatchObject({ name: '隐藏页面', enabled: true });
+    await page.close();
+  });
+
+  it('starts the page in safe mode when the program is started with --safe-mode', async () => {
+    const { app, page } = await open(['--safe-mode']);
+    expect(app.url.endsWith('#safe')).toBe(true);
+    // the launch code's redirect to "/" keeps the fragment
+    expect(await page.evaluate(() => location.hash)).toBe('#safe');
+    await storeHidingStyle(page);
+    await page.reload();
+    await page.waitForSelector('[data-testid="titlebar"]');
+    expect(await bodyDisplay(page)).not.toBe('none');
+    await page.close();
+  });
+
+  it('raised no page errors', () => {
+    expect(pageErrors).toEqual([]);
+  });
+});

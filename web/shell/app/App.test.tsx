@@ -1,0 +1,185 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'react';
+import type { Root } from 'react-dom/client';
+
+const { order, rec } = vi.hoisted(() => {
+  const order: string[] = [];
+  return {
+    order,
+    rec: (name: string) => () => {
+      order.push(name);
+    },
+  };
+});
+vi.mock('../connection/connectionStore', () => ({ connectionStore: { init: rec('connection') } }));
+vi.mock('./TitleBar', () => ({ TitleBar: () => null }));
+vi.mock('../connection/Toolbar', () => ({ Toolbar: () => null }));
+vi.mock('../connection/StatusBar', () => ({ StatusBar: () => null }));
+vi.mock('../console/ConsolePanel', () => ({ ConsolePanel: () => null }));
+// the panels in the dock read these stores; only the start-up calls are recorded
+vi.mock('../../views/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
+vi.mock('../../views/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
+vi.mock('../../views/HexViewPanel', () => ({ HexViewPanel: () => null, HexCounters: () => null }));
+vi.mock('../../views/TablePanel', () => ({ TablePanel: () => null }));
+vi.mock('../../views/tableStore', () => ({ initTableStore: rec('table') }));
+vi.mock('../../views/plotStore', async (orig) => ({ ...((await orig()) as object), initPlotStore: rec('plot') }));
+vi.mock('../../views/attitudeStore', () => ({ initAttitude: rec('attitude') }));
+vi.mock('../../views/variables', () => ({ initVariables: rec('variables') }));
+vi.mock('../../views/frameArchive', () => ({ initFrameArchive: rec('archive') }));
+vi.mock('../../assistant/widgetHub', () => ({ startWidgetHub: rec('widgetHub') }));
+vi.mock('../../assistant/scriptExtensions', () => ({ startScriptExtensions: rec('scriptExtensions') }));
+vi.mock('../../assistant/aiChatEngine', async (orig) => {
+  const real = (await orig()) as typeof import('../../assistant/aiChatEngine');
+  return { ...real, aiChatEngine: { ...real.aiChatEngine, init: rec('aiEngine'), setFloatOpen: vi.fn() } };
+});
+
+import { App } from './App';
+import { ErrorBoundary } from './ErrorBoundary';
+import { aiChatEngine } from '../../assistant/aiChatEngine';
+import { requestApplyPreset, requestOpenPanel } from './shellRequests';
+import { getSettings, updateSettings } from '../settings/appSettings';
+import { mount as mountNode, unmount } from '../../tests/render';
+import { ipcMock } from '../../tests/ipcMock';
+
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
+
+let host: HTMLElement;
+let root: Root;
+
+function mount(node: React.ReactNode) {
+  ({ host, root } = mountNode(node));
+}
+
+afterEach(() => unmount({ host, root }));
+
+describe('App', () => {
+  beforeEach(() => {
+    localStorage.clear();
+    // the templates panel's legend takes frames from the channel
+    ipcMock.handle('ipc_subscribe', () => null);
+  });
+
+  it('starts the stores once, in order, and answers keys, menus and shell requests', () => {
+    mount(<App />);
+    expect(order).toEqual([
+      'connection',
+      'rules',
+      'frameStats',
+      'table',
+      'plot',
+      'attitude',
+      'variables',
+      'archive',
+      'aiEngine',
+      'widgetHub',
+      'scriptExtensions',
+    ]);
+    expect(document.querySelectorAll('.dv-tab').length).toBeGreaterThan(0);
+
+    // Ctrl+K toggles the floating window, also while typing
+    const input = document.createElement('input');
+    host.appendChild(input);
+    const ctrlK = (key: string) => {
+      const e = new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true });
+      act(() => {
+        input.dispatchEvent(e);
+      });
+      return e;
+    };
+    expect(ctrlK('k').defaultPrevented).toBe(true);
+    expect(document.querySelector('[data-testid="ai-float"]')).not.toBeNull();
+    expect(aiChatEngine.setFloatOpen).toHaveBeenLastCalledWith(true);
+    ctrlK('K');
+    expect(document.querySelector('[data-testid="ai-float"]')).toBeNull();
+
+    // the page's own menu only on text fields
+    const menu = (target: Element) => {
+      const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(menu(input)).toBe(false);
+    expect(menu(host)).toBe(true);
+    const drop = new Event('drop', { bubbles: true, cancelable: true });
+    host.dispatchEvent(drop);
+    expect(drop.defaultPrevented).toBe(true);
+
+    act(() => requestApplyPreset('video'));
+    expect(getSettings().workspace).toBe('video');
+    expect(JSON.parse(localStorage.getItem('vs.layout.v2') ?? 'null')).toBeNull();
+    expect([...document.querySelectorAll('.dv-tab')].map((t) => t.textContent)).toContain('图传');
+
+    // titles follow the language
+    act(() => updateSettings({ locale: 'en' }));
+    expect([...document.querySelectorAll('.dv-tab')].map((t) => t.textContent)).toContain('Video Link');
+    act(() => updateSettings({ locale: 'zh' }));
+
+    // a panel this version does not know gets a stand-in, not a crashed window
+    act(() => requestOpenPanel('nope'));
+    expect(host.textContent).toContain('没有这个面板');
+    expect(host.querySelector('.crash-box')).toBeNull();
+
+    // a second mount starts nothing again
+    act(() => root.unmount());
+    order.length = 0;
+    mount(<App />);
+    expect(order).toEqual([]);
+    updateSettings({ workspace: 'proto' });
+  });
+});
+
+function Boom(): never {
+  throw new Error('kaputt');
+}
+
+describe('ErrorBoundary', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  it('shows a panel crash box with its label and reloads the panel', () => {
+    let fail = true;
+    function Maybe() {
+      if (fail) throw new Error('kaputt');
+      return <span data-testid="fine">ok</span>;
+    }
+    mount(
+      <ErrorBoundary label="数据表格">
+        <Maybe />
+      </ErrorBoundary>,
+    );
+    const box = host.querySelector('.crash-box')!;
+    expect(box.className).toBe('crash-box');
+    expect(box.textContent).toContain('「数据表格」崩溃');
+    expect(box.textContent).toContain('kaputt');
+    expect([...box.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['重载此面板', '重启应用']);
+    expect(console.error).toHaveBeenCalledWith('[ErrorBoundary]', '数据表格', expect.any(Error));
+    fail = false;
+    act(() => (box.querySelector('button') as HTMLButtonElement).click());
+    expect(host.querySelector('[data-testid="fine"]')).not.toBeNull();
+  });
+
+  it('titles an unlabelled panel "此面板" and the root box with its hint', () => {
+    mount(
+      <ErrorBoundary>
+        <Boom />
+      </ErrorBoundary>,
+    );
+    expect(host.textContent).toContain('「此面板」崩溃');
+    unmount({ host, root });
+    mount(
+      <ErrorBoundary root>
+        <Boom />
+      </ErrorBoundary>,
+    );
+    const box = host.querySelector('.crash-box.crash-root')!;
+    expect(box.textContent).toContain('界面遇到未捕获错误');
+    expect(box.textContent).toContain('串口连接等内核状态不受影响，重启应用后会自动恢复。');
+    expect([...box.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['重启应用']);
+    expect(console.error).toHaveBeenCalledWith('[ErrorBoundary]', 'app', expect.any(Error));
+  });
+});

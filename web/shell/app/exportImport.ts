@@ -1,0 +1,259 @@
+// Exported files and their import: every file is an envelope {kind, version, data}
+// written with two-space indentation. One importer serves the settings dialog's
+// rows, the full backup and the window-wide drop target.
+import { addTemplates, exportTemplatesData, importGroups, type FrameTemplate } from '../../views/templateStore';
+import { exportControlPages, importControlPage } from '../../controls/controlPages';
+import { exportCommandGroups, importCommandGroups } from '../../controls/commandLibrary';
+import { translate } from '../i18n';
+import { errorText, invoke, shell } from '../ipc/ipc';
+import { getSettings, updateSettings, validateSettings, type AppSettings } from '../settings/appSettings';
+import { isPlainObject, safeKeys } from '../storage';
+
+export const KIND_FULL = 'velkor-full';
+export const KIND_TEMPLATES = 'velkor-templates';
+export const KIND_CONTROLS = 'velkor-controls';
+export const KIND_COMMANDS = 'velkor-commands';
+export type ExportKind = typeof KIND_FULL | typeof KIND_TEMPLATES | typeof KIND_CONTROLS | typeof KIND_COMMANDS;
+
+export interface ExportEnvelope<T = unknown> {
+  kind: string;
+  version: number;
+  data: T;
+}
+
+export const JSON_FILTER = { name: 'Velkor+ JSON', extensions: ['json'] };
+
+export const ENVELOPE_REFUSED = '文件格式不正确：kind 不匹配或缺少 data';
+export const NO_TEMPLATES = '文件中没有协议模板数据';
+export const NO_COMMANDS = '文件中没有命令库数据';
+export const NO_PAGES = '文件中没有控制页数据';
+
+/** The UTC time to the second with ":" and "T" turned into "-", as default file names carry it. */
+export function fileTimeStamp(now: Date = new Date()): string {
+  return now.toISOString().slice(0, 19).replace(/[:T]/g, '-');
+}
+
+/** "<kind>-<UTC time to the second>.json" */
+export function exportFileName(kind: string, now: Date = new Date()): string {
+  return `${kind}-${fileTimeStamp(now)}.json`;
+}
+
+export function envelopeText(kind: string, data: unknown): string {
+  const env: ExportEnvelope = { kind, version: 1, data };
+  return JSON.stringify(env, null, 2);
+}
+
+/** The settings as a file may carry them: never the API key. */
+export function exportableSettings(s: AppSettings = getSettings()): Omit<AppSettings, 'aiApiKey'> {
+  const { aiApiKey: _key, ...rest } = s;
+  void _key;
+  return rest;
+}
+
+/** What a full backup holds. */
+export function fullBackupData() {
+  return {
+    templates: exportTemplatesData(),
+    controls: exportControlPages(),
+    commands: exportCommandGroups(),
+    settings: exportableSettings(),
+  };
+}
+
+/** The data of one kind as an export of that kind writes it. */
+export function exportData(kind: ExportKind): unknown {
+  switch (kind) {
+    case KIND_FULL:
+      return fullBackupData();
+    case KIND_TEMPLATES:
+      return exportTemplatesData();
+    case KIND_CONTROLS:
+      return exportControlPages();
+    case KIND_COMMANDS:
+      return exportCommandGroups();
+  }
+}
+
+/**
+ * Asks for a file and writes the envelope. Resolves true once written, false
+ * when the user cancelled; a failing write rejects.
+ */
+export async function exportEnvelope(kind: string, data: unknown): Promise<boolean> {
+  const path = await shell.saveDialog({
+    title: translate('set.export'),
+    defaultPath: exportFileName(kind),
+    filters: [JSON_FILTER],
+  });
+  if (!path) return false;
+  await invoke('save_text_file', { path, content: envelopeText(kind, data) });
+  return true;
+}
+
+/** Checks a parsed file: the data when its kind is accepted and data is present, else undefined. */
+export function envelopeData(parsed: unknown, kinds: readonly string[]): unknown {
+  if (!isPlainObject(parsed)) return undefined;
+  if (typeof parsed.kind !== 'string' || !kinds.includes(parsed.kind)) return undefined;
+  if (!('data' in parsed) || parsed.data === undefined) return undefined;
+  return parsed.data;
+}
+
+/**
+ * Asks for a file of one of the accepted kinds and returns its data; every
+ * refusal is told in the message dialog and returns undefined.
+ */
+export async function importEnvelope(kinds: readonly string[]): Promise<unknown> {
+  const path = await shell.openDialog({ title: translate('set.import'), filters: [JSON_FILTER] });
+  if (!path) return undefined;
+  let text: string;
+  try {
+    text = String(await invoke<string>('read_text_file', { path }));
+  } catch (e) {
+    shell.message(`读取失败: ${errorText(e)}`);
+    return undefined;
+  }
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch (e) {
+    shell.message(`JSON 解析失败: ${e instanceof Error ? e.message : String(e)}`);
+    return undefined;
+  }
+  const data = envelopeData(parsed, kinds);
+  if (data === undefined) {
+    shell.message(ENVELOPE_REFUSED);
+    return undefined;
+  }
+  return data;
+}
+
+/** A file wrapped twice: the inner kind and data win. */
+export function unwrapTwice(kind: string, data: unknown): { kind: string; data: unknown } {
+  if (isPlainObject(data) && typeof data.kind === 'string') {
+    return { kind: data.kind, data: 'data' in data && data.data !== undefined ? data.data : data };
+  }
+  return { kind, data };
+}
+
+// A backup may come from someone else: these switches stay as the user set them.
+const GATES: readonly (keyof AppSettings)[] = ['aiCreativity', 'aiWidgetSend', 'aiScript'];
+// A changed address or proxy would send the user's key elsewhere: asked first.
+const ROUTE_KEYS: readonly (keyof AppSettings)[] = ['aiBaseUrl', 'aiProxy', 'aiNoProxy'];
+
+export interface ImportOptions {
+  /** Asks a yes/no question; defaults to the shell's question dialog. */
+  confirm?: (text: string) => Promise<boolean>;
+}
+
+/**
+ * The patch that imported settings may apply: each carried key checked as
+ * loading checks it, without the key and the permission gates. The keys that
+ * route the assistant's requests are split off for a question.
+ */
+export function importedSettingsPatch(
+  imported: Record<string, unknown>,
+  current: AppSettings = getSettings(),
+): { patch: Partial<AppSettings>; route: Partial<AppSettings> } {
+  const checked = validateSettings({ ...exportableSettings(current), ...imported });
+  const patch: Partial<AppSettings> = {};
+  const route: Partial<AppSettings> = {};
+  const known = Object.keys(checked) as (keyof AppSettings)[];
+  for (const k of safeKeys(imported)) {
+    const key = k as keyof AppSettings;
+    if (!known.includes(key) || key === 'aiApiKey' || GATES.includes(key)) continue;
+    if (Object.is(checked[key], current[key])) continue;
+    const target = ROUTE_KEYS.includes(key) ? route : patch;
+    (target as Record<string, unknown>)[key] = checked[key];
+  }
+  return { patch, route };
+}
+
+function routeQuestion(route: Partial<AppSettings>): string {
+  const lines: string[] = ['导入的设置会修改 AI 服务的网络配置：'];
+  if (route.aiBaseUrl !== undefined) lines.push(`接口地址：${route.aiBaseUrl || '（空）'}`);
+  if (route.aiProxy !== undefined) lines.push(`代理：${route.aiProxy || '（空，跟随系统）'}`);
+  if (route.aiNoProxy !== undefined) lines.push(`不走代理：${route.aiNoProxy || '（空）'}`);
+  lines.push('之后的提问（连同 API Key）将发往这里。是否采用？选「否」则保留当前的网络配置，其余设置照常导入。');
+  return lines.join('\n');
+}
+
+async function applyImportedSettings(imported: unknown, opts: ImportOptions): Promise<void> {
+  if (!isPlainObject(imported)) return;
+  const { patch, route } = importedSettingsPatch(imported);
+  if (Object.keys(route).length) {
+    const ask = opts.confirm ?? ((t: string) => shell.confirm(t));
+    let yes = false;
+    try {
+      yes = await ask(routeQuestion(route));
+    } catch {
+      yes = false;
+    }
+    if (yes) Object.assign(patch, route);
+  }
+  if (Object.keys(patch).length) updateSettings(patch);
+}
+
+function addTemplateData(data: unknown): number {
+  if (!isPlainObject(data)) return 0;
+  const list = Array.isArray(data.templates) ? data.templates.filter(isPlainObject) : [];
+  if (!list.length) return 0;
+  if (isPlainObject(data.groups)) importGroups(data.groups as Record<string, { name: string }>);
+  return addTemplates(list as FrameTemplate[]);
+}
+
+function commandGroupsOf(data: unknown): Record<string, unknown>[] {
+  return Array.isArray(data) ? data.filter(isPlainObject) : [];
+}
+
+/**
+ * Applies a file's data by its kind. Resolves with the text to show; rejects
+ * with an Error whose message is the text to show.
+ */
+export async function importByKind(kind: string, data: unknown, opts: ImportOptions = {}): Promise<string> {
+  switch (kind) {
+    case KIND_TEMPLATES: {
+      const n = addTemplateData(data);
+      if (!n) throw new Error(NO_TEMPLATES);
+      return `已导入 ${n} 个协议模板（副本）`;
+    }
+    case KIND_CONTROLS: {
+      const page = Array.isArray(data) ? data[0] : data;
+      if (!isPlainObject(page)) throw new Error(NO_PAGES);
+      importControlPage(page);
+      const cards = Array.isArray(page.cards) ? page.cards.length : 0;
+      return `已导入为新控制页（${cards} 卡片）`;
+    }
+    case KIND_COMMANDS: {
+      const groups = commandGroupsOf(data);
+      if (!groups.length) throw new Error(NO_COMMANDS);
+      importCommandGroups(groups);
+      return '命令库已合并导入';
+    }
+    case KIND_FULL: {
+      const d = isPlainObject(data) ? data : {};
+      // parts apply one after another; a later failure leaves the earlier ones applied
+      let n = addTemplateData(d.templates);
+      if (Array.isArray(d.controls)) {
+        for (const page of d.controls) {
+          if (!isPlainObject(page)) continue;
+          importControlPage(page);
+          n++;
+        }
+      }
+      const groups = commandGroupsOf(d.commands);
+      if (groups.length) {
+        importCommandGroups(groups);
+        n += groups.length;
+      }
+      if ('settings' in d) await applyImportedSettings(d.settings, opts);
+      return `全部配置已恢复（${n} 项）`;
+    }
+    default:
+      throw new Error(`未知文件类型：${kind}`);
+  }
+}
+
+/** A failure as the text to show, without a leading "Error: ". */
+export function failureText(e: unknown): string {
+  const s = e instanceof Error ? e.message : typeof e === 'string' ? e : errorText(e);
+  return s.replace(/^Error: /, '');
+}

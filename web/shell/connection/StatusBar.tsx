@@ -1,0 +1,59 @@
+// The footer of the main window: link state, last error, counters, rate and
+// the parser's frame totals.
+import { pick, translate, useLocale } from '../i18n';
+import { useConnectionCounters } from './connectionHooks';
+import type { ConnectionState } from './connectionStore';
+import { PerfHud } from '../app/PerfHud';
+import { useSettings } from '../settings/appSettings';
+import { useFrameStats } from '../../views/frameStats';
+import './toolbar.css';
+
+/** The receive rate as the status bar shows it: B/s below 1024, else KB/s with one decimal. */
+export function formatRate(bps: number): string {
+  return bps < 1024 ? `${bps} B/s` : `${(bps / 1024).toFixed(1)} KB/s`;
+}
+
+export function statusText(s: Pick<ConnectionState, 'status' | 'iface' | 'config' | 'portName'>): string {
+  if (s.status === 'connected') {
+    if (s.iface === 'serial') return `${translate('st.connected')} ${s.config.port} @ ${s.config.baud}`;
+    return `${translate('st.connected')} ${s.portName ?? ''}`;
+  }
+  if (s.status === 'reconnecting') return translate('st.reconnecting');
+  return translate('st.disconnected');
+}
+
+export function countersText(rx: number, tx: number, bps: number, frames: number, errors: number): string {
+  return `RX ${rx} B · TX ${tx} B · ${formatRate(bps)} · ${pick('帧', 'fr')} ${frames}/${pick('错', 'err')} ${errors}`;
+}
+
+export function StatusBar({ perfHud }: { perfHud?: boolean } = {}) {
+  useLocale();
+  const s = useConnectionCounters();
+  const settings = useSettings();
+  const frames = useFrameStats().stats;
+  const hud = perfHud ?? settings.perfHud;
+  return (
+    <div className="statusbar" data-testid="statusbar">
+      <span className={`dot ${s.status}`} />
+      <span className="status-text" data-testid="status-text" data-status={s.status}>
+        {statusText(s)}
+      </span>
+      {s.error !== null && (
+        <span className="status-error" data-testid="status-error">
+          {s.error}
+        </span>
+      )}
+      {hud && <PerfHud />}
+      <span
+        className="status-right"
+        data-testid="status-counters"
+        data-rx={s.rxTotal}
+        data-tx={s.txTotal}
+        data-bps={s.bps}
+        data-frames={frames.total}
+      >
+        {countersText(s.rxTotal, s.txTotal, s.bps, frames.total, frames.errors)}
+      </span>
+    </div>
+  );
+}

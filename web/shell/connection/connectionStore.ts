@@ -1,0 +1,315 @@
+// Everything the page knows about the link, and the only way it opens,
+// closes, records and sends. The link state follows the back end's
+// "serial:state" events alone; counting of received and sent bytes is silent
+// and reaches its listeners on two timers.
+import { recordIpcLatency, subscribeRx, subscribeTx } from '../ipc/channelClient';
+import { errorText, invoke, listen } from '../ipc/ipc';
+import { type TextKey, translate } from '../i18n';
+import { createStore } from '../store';
+
+export type Iface = 'serial' | 'tcp-client' | 'tcp-server' | 'udp';
+export type LinkState = 'connected' | 'disconnected' | 'reconnecting';
+export type Parity = 'none' | 'even' | 'odd';
+
+export interface PortInfo {
+  name: string;
+  friendly: string;
+}
+
+export interface SerialConfig {
+  port: string;
+  baud: number;
+  dataBits: number;
+  parity: Parity;
+  stopBits: number;
+}
+
+export interface NetConfig {
+  remoteHost: string;
+  remotePort: number;
+  localPort: number;
+  localHost: string;
+}
+
+export interface LocalAddr {
+  name: string;
+  ip: string;
+}
+
+export interface LinkStatus {
+  status: LinkState;
+  port?: string | null;
+  error?: string | null;
+}
+
+export interface ConnectionState {
+  ports: PortInfo[];
+  config: SerialConfig;
+  status: LinkState;
+  error: string | null;
+  rxTotal: number;
+  txTotal: number;
+  bps: number;
+  iface: Iface;
+  net: NetConfig;
+  portName: string | null;
+  localAddrs: LocalAddr[];
+}
+
+export const DEFAULT_SERIAL_CONFIG: Readonly<SerialConfig> = Object.freeze({
+  port: '',
+  baud: 115200,
+  dataBits: 8,
+  parity: 'none',
+  stopBits: 1,
+});
+
+export const DEFAULT_NET_CONFIG: Readonly<NetConfig> = Object.freeze({
+  remoteHost: '127.0.0.1',
+  remotePort: 1346,
+  localPort: 1347,
+  localHost: '0.0.0.0',
+});
+
+export const BAUD_RATES: readonly number[] = Object.freeze([
+  1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600, 1000000, 2000000, 3000000,
+]);
+
+export const IFACES: readonly Iface[] = Object.freeze(['serial', 'tcp-client', 'tcp-server', 'udp'] as Iface[]);
+
+const IFACE_KEYS: Record<Iface, TextKey> = {
+  serial: 'iface.serial',
+  'tcp-client': 'iface.tcpClient',
+  'tcp-server': 'iface.tcpServer',
+  udp: 'iface.udp',
+};
+
+/** Each interface's name, looked up in the current language on every read. */
+export const IFACE_LABELS: Readonly<Record<Iface, string>> = Object.freeze(
+  Object.defineProperties({} as Record<Iface, string>, {
+    serial: { enumerable: true, get: () => translate(IFACE_KEYS.serial) },
+    'tcp-client': { enumerable: true, get: () => translate(IFACE_KEYS['tcp-client']) },
+    'tcp-server': { enumerable: true, get: () => translate(IFACE_KEYS['tcp-server']) },
+    udp: { enumerable: true, get: () => translate(IFACE_KEYS.udp) },
+  }),
+);
+
+/** The store's own failure when the serial interface has no port chosen. */
+export const NO_PORT_TEXT = '请先选择串口';
+
+const COUNTER_TICK_MS = 200;
+const RATE_TICK_MS = 500;
+const RATE_WINDOW_MS = 1000;
+const SAMPLE_KEEP_MS = 2000;
+
+function initialState(): ConnectionState {
+  return {
+    ports: [],
+    config: { ...DEFAULT_SERIAL_CONFIG },
+    status: 'disconnected',
+    error: null,
+    rxTotal: 0,
+    txTotal: 0,
+    bps: 0,
+    iface: 'serial',
+    net: { ...DEFAULT_NET_CONFIG },
+    portName: null,
+    localAddrs: [],
+  };
+}
+
+// the link state's listeners; the counters change silently and reach their own listeners on a timer
+const stateStore = createStore<ConnectionState>(initialState());
+const counterSignal = createStore(0);
+const current = (): ConnectionState => stateStore.getSnapshot();
+let initialised = false;
+let countersChanged = false;
+let viewFrozen = false;
+// rate samples as two parallel rings would be faster still; a plain array with a
+// moving head keeps the per-chunk cost at one push
+let sampleT: number[] = [];
+let sampleN: number[] = [];
+let sampleHead = 0;
+let timers: ReturnType<typeof setInterval>[] = [];
+
+function replace(patch: Partial<ConnectionState>): void {
+  stateStore.patch(patch);
+}
+
+function notifyCounters(): void {
+  counterSignal.set(counterSignal.getSnapshot() + 1);
+}
+
+function isLinkState(v: unknown): v is LinkState {
+  return v === 'connected' || v === 'disconnected' || v === 'reconnecting';
+}
+
+function asPorts(v: unknown): PortInfo[] {
+  if (!Array.isArray(v)) return [];
+  const out: PortInfo[] = [];
+  for (const p of v) {
+    if (p && typeof p === 'object' && typeof (p as PortInfo).name === 'string') {
+      const f = (p as PortInfo).friendly;
+      out.push({ name: (p as PortInfo).name, friendly: typeof f === 'string' ? f : '' });
+    }
+  }
+  return out;
+}
+
+function asAddrs(v: unknown): LocalAddr[] {
+  if (!Array.isArray(v)) return [];
+  const out: LocalAddr[] = [];
+  for (const a of v) {
+    if (a && typeof a === 'object' && typeof (a as LocalAddr).ip === 'string') {
+      const n = (a as LocalAddr).name;
+      out.push({ name: typeof n === 'string' ? n : '', ip: (a as LocalAddr).ip });
+    }
+  }
+  return out;
+}
+
+function onLinkStatus(p: unknown): void {
+  if (!p || typeof p !== 'object') return;
+  const s = p as LinkStatus;
+  if (!isLinkState(s.status)) return;
+  replace({
+    status: s.status,
+    error: typeof s.error === 'string' ? s.error : null,
+    portName: typeof s.port === 'string' ? s.port : null,
+  });
+}
+
+function countRx(n: number): void {
+  sampleT.push(Date.now());
+  sampleN.push(n);
+  stateStore.setSilently({ ...current(), rxTotal: current().rxTotal + n });
+  countersChanged = true;
+}
+
+function countTx(n: number): void {
+  stateStore.setSilently({ ...current(), txTotal: current().txTotal + n });
+  countersChanged = true;
+}
+
+function counterTick(): void {
+  if (!countersChanged) return;
+  countersChanged = false;
+  notifyCounters();
+}
+
+function rateTick(): void {
+  const now = Date.now();
+  while (sampleHead < sampleT.length && now - sampleT[sampleHead] > SAMPLE_KEEP_MS) sampleHead++;
+  if (sampleHead > 1024 && sampleHead * 2 > sampleT.length) {
+    sampleT = sampleT.slice(sampleHead);
+    sampleN = sampleN.slice(sampleHead);
+    sampleHead = 0;
+  }
+  let sum = 0;
+  for (let i = sampleT.length - 1; i >= sampleHead; i--) {
+    if (now - sampleT[i] > RATE_WINDOW_MS) break;
+    sum += sampleN[i];
+  }
+  if (sum !== current().bps) {
+    stateStore.setSilently({ ...current(), bps: sum });
+    notifyCounters();
+  }
+}
+
+async function init(): Promise<void> {
+  if (initialised) return;
+  initialised = true;
+  listen('serial:ports-changed', (p) => replace({ ports: asPorts(p) }));
+  listen('serial:state', onLinkStatus);
+  subscribeRx((c) => {
+    recordIpcLatency(c.emitTs);
+    countRx(c.bytes.length);
+  });
+  subscribeTx((c) => countTx(c.bytes.length));
+  timers = [setInterval(counterTick, COUNTER_TICK_MS), setInterval(rateTick, RATE_TICK_MS)];
+  // asked separately: a machine without serial ports support still lists its addresses
+  const [ports, addrs] = await Promise.allSettled([invoke<unknown>('list_ports'), invoke<unknown>('list_local_addrs')]);
+  if (ports.status === 'fulfilled') replace({ ports: asPorts(ports.value) });
+  if (addrs.status === 'fulfilled') replace({ localAddrs: asAddrs(addrs.value) });
+  if (ports.status === 'rejected') throw ports.reason;
+}
+
+async function openPort(): Promise<void> {
+  replace({ error: null });
+  try {
+    if (current().iface === 'serial') {
+      if (!current().config.port) throw NO_PORT_TEXT;
+      await invoke('open_port', { config: { ...current().config } });
+    } else {
+      const n = current().net;
+      await invoke('open_net', {
+        config: {
+          kind: current().iface,
+          remoteHost: n.remoteHost,
+          remotePort: n.remotePort,
+          localPort: n.localPort,
+          localHost: n.localHost,
+        },
+      });
+    }
+  } catch (e) {
+    replace({ error: errorText(e) });
+    throw e;
+  }
+}
+
+export const connectionStore = {
+  init,
+  getSnapshot: current,
+  subscribe: stateStore.subscribe,
+  subscribeCounters: counterSignal.subscribe,
+  setConfig(patch: Partial<SerialConfig>): void {
+    replace({ config: { ...current().config, ...patch } });
+  },
+  setNet(patch: Partial<NetConfig>): void {
+    replace({ net: { ...current().net, ...patch } });
+  },
+  setIface(iface: Iface): void {
+    replace({ iface });
+  },
+  setError(error: string | null): void {
+    replace({ error });
+  },
+  openPort,
+  closePort(): Promise<unknown> {
+    return invoke(current().iface === 'serial' ? 'close_port' : 'close_net');
+  },
+  sendData(mode: 'ascii' | 'hex', text: string): Promise<unknown> {
+    return invoke('send_data', { mode, text });
+  },
+  startRecord(path: string): Promise<unknown> {
+    return invoke('start_record', { path });
+  },
+  stopRecord(): Promise<unknown> {
+    return invoke('stop_record');
+  },
+  resetRx(): void {
+    sampleT = [];
+    sampleN = [];
+    sampleHead = 0;
+    stateStore.setSilently({ ...current(), rxTotal: 0, bps: 0 });
+    notifyCounters();
+  },
+  setViewFrozen(flag: boolean): void {
+    viewFrozen = flag;
+  },
+  isViewFrozen: (): boolean => viewFrozen,
+};
+
+/** Back to the page-load state; tests only. */
+export function resetConnectionStoreForTest(): void {
+  for (const t of timers) clearInterval(t);
+  timers = [];
+  stateStore.setSilently(initialState());
+  initialised = false;
+  countersChanged = false;
+  viewFrozen = false;
+  sampleT = [];
+  sampleN = [];
+  sampleHead = 0;
+}

@@ -1,0 +1,240 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'react';
+import type { Root } from 'react-dom/client';
+import { choose, createHost, render, typeInto, unmount } from '../../tests/render';
+
+type Store = typeof import('./connectionStore');
+type Mock = typeof import('../../tests/ipcMock');
+
+vi.mock('../ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({ capabilities: true }));
+
+let cs: Store;
+let ipc: Mock['ipcMock'];
+let host: HTMLDivElement;
+let root: Root;
+
+beforeEach(async () => {
+  vi.resetModules();
+  localStorage.clear();
+  ipc = (await import('../../tests/ipcMock')).ipcMock;
+  ipc.reset();
+  for (const c of ['ipc_subscribe', 'close_port', 'close_net', 'open_port', 'open_net']) ipc.handle(c, () => null);
+  ipc.handle('list_ports', () => [{ name: '/dev/ttyS1', friendly: 'UART' }]);
+  ipc.handle('list_local_addrs', () => [{ name: 'eth0', ip: '10.0.0.2' }]);
+  ipc.handle('shell:version', () => '0.3.6');
+  ipc.handle('shell:capabilities', () => ({ frameless: false, windowControls: false, startDragging: false, alwaysOnTop: false }));
+  cs = await import('./connectionStore');
+  await cs.connectionStore.init();
+  ({ host, root } = createHost());
+});
+
+afterEach(() => {
+  unmount({ host, root });
+  cs.resetConnectionStoreForTest();
+  vi.restoreAllMocks();
+});
+
+const q = <T extends Element = HTMLElement>(id: string) => host.querySelector(`[data-testid="${id}"]`) as T | null;
+
+const click = (el: Element) => act(() => (el as HTMLElement).click());
+
+describe('serial toolbar', () => {
+  it('with no port chosen shows "请先选择串口" and calls nothing', async () => {
+    const { Toolbar } = await import('./Toolbar');
+    const { StatusBar } = await import('./StatusBar');
+    await render(
+      root,
+      <>
+        <Toolbar />
+        <StatusBar />
+      </>,
+    );
+    click(q('connect')!);
+    expect(q('status-error')!.textContent).toBe('请先选择串口');
+    expect(ipc.count('open_port')).toBe(0);
+  });
+
+  it('takes the leading digits of a baud text and ignores texts that are no rate', async () => {
+    const { Toolbar } = await import('./Toolbar');
+    await render(root, <Toolbar />);
+    const baud = q<HTMLInputElement>('baud')!;
+    for (const [typed, want] of [
+      ['9600x', 9600],
+      ['abc', 9600],
+      ['0', 9600],
+      ['-5', 9600],
+      ['57600', 57600],
+    ] as const) {
+      typeInto(baud, typed);
+      expect(cs.connectionStore.getSnapshot().config.baud, typed).toBe(want);
+      expect(baud.value).toBe(typed);
+    }
+    // a rate set elsewhere replaces the text
+    act(() => cs.connectionStore.setConfig({ baud: 921600 }));
+    expect(baud.value).toBe('921600');
+  });
+
+  it('opens with the chosen settings and locks the fields while connected', async () => {
+    const { Toolbar } = await import('./Toolbar');
+    await render(root, <Toolbar />);
+    choose(q<HTMLSelectElement>('port')!, '/dev/ttyS1');
+    choose(q<HTMLSelectElement>('parity')!, 'even');
+    choose(q<HTMLSelectElement>('stop-bits')!, '2');
+    choose(q<HTMLSelectElement>('data-bits')!, '7');
+    await act(async () => q('connect')!.click());
+    expect(ipc.calls.find((c) => c.cmd === 'open_port')!.args).toEqual({
+      config: { port: '/dev/ttyS1', baud: 115200, dataBits: 7, parity: 'even', stopBits: 2 },
+    });
+    expect(q('connect')!.textContent).toBe('连接'); // until the back end says so
+    act(() => ipc.fire('serial:state', { status: 'connected', port: '/dev/ttyS1', error: null }));
+    expect(q('connect')!.textContent).toBe('断开');
+    expect(q<HTMLSelectElement>('port')!.disabled).toBe(true);
+    expect(q<HTMLInputElement>('baud')!.disabled).toBe(true);
+    click(q('connect')!);
+    expect(ipc.count('close_port')).toBe(1);
+  });
+});
+
+describe('network toolbar', () => {
+  it('stores a port text that is no number as 0 and offers a custom listen address', async () => {
+    const { Toolbar } = await import('./Toolbar');
+    act(() => cs.connectionStore.setIface('tcp-client'));
+    await render(root, <Toolbar />);
+    typeInto(q<HTMLInputElement>('remote-port')!, 'x1');
+    expect(cs.connectionStore.getSnapshot().net.remotePort).toBe(0);
+    typeInto(q<HTMLInputElement>('remote-port')!, '');
+    expect(cs.connectionStore.getSnapshot().net.remotePort).toBe(0);
+    typeInto(q<HTMLInputElement>('remote-port')!, '4001');
+    await act(async () => q('connect')!.click());
+    expect(ipc.calls.find((c) => c.cmd === 'open_net')!.args).toMatchObject({ config: { kind: 'tcp-client', remotePort: 4001 } });
+
+    act(() => {
+      cs.connectionStore.setIface('tcp-server');
+      cs.connectionStore.setNet({ localHost: '172.16.0.9' });
+    });
+    const opts = [...q<HTMLSelectElement>('local-host')!.options].map((o) => o.textContent);
+    expect(opts).toEqual([
+      '0.0.0.0 (所有地址都将开启侦听)',
+      '127.0.0.1 (本地回环地址)',
+      '10.0.0.2 (eth0)',
+      '172.16.0.9 (自定义)',
+    ]);
+    act(() => ipc.fire('serial:state', { status: 'connected', port: '172.16.0.9:1347', error: null }));
+    expect(q('net-kind')!.textContent).toBe('TCP 服务端 · 172.16.0.9:1347');
+    expect(q<HTMLInputElement>('local-port')!.disabled).toBe(true);
+  });
+});
+
+describe('interface menu', () => {
+  it('closes the link of the old interface before switching', async () => {
+    const { InterfaceMenu } = await import('./Toolbar');
+    await render(root, <InterfaceMenu />);
+    act(() => ipc.fire('serial:state', { status: 'connected', port: '/dev/ttyS1', error: null }));
+    click(q('iface-menu')!);
+    const items = [...host.querySelectorAll('.iface-item')];
+    expect(items.map((i) => i.textContent)).toEqual(['✓串口', 'TCP 客户端', 'TCP 服务端', 'UDP']);
+    expect(items[1].getAttribute('title')).toBe('数据接口：TCP 客户端');
+    click(host.querySelector('[data-iface="udp"]')!);
+    expect(ipc.calls.filter((c) => c.cmd.startsWith('close_')).map((c) => c.cmd)).toEqual(['close_port']);
+    expect(cs.connectionStore.getSnapshot().iface).toBe('udp');
+    expect(cs.connectionStore.getSnapshot().status).toBe('connected');
+    expect(host.querySelector('.iface-pop')).toBeNull();
+
+    // from a network link the close goes to close_net
+    click(q('iface-menu')!);
+    click(host.querySelector('[data-iface="serial"]')!);
+    expect(ipc.calls.filter((c) => c.cmd.startsWith('close_')).map((c) => c.cmd)).toEqual(['close_port', 'close_net']);
+  });
+
+  it('switches without closing while disconnected, and a press outside closes it', async () => {
+    const { InterfaceMenu } = await import('./Toolbar');
+    await render(root, <InterfaceMenu />);
+    click(q('iface-menu')!);
+    act(() => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(host.querySelector('.iface-pop')).toBeNull();
+    click(q('iface-menu')!);
+    click(host.querySelector('[data-iface="tcp-server"]')!);
+    expect(ipc.calls.some((c) => c.cmd.startsWith('close_'))).toBe(false);
+  });
+});
+
+describe('status bar', () => {
+  it('formats the rate at the 1024 boundary', async () => {
+    const { formatRate, countersText } = await import('./StatusBar');
+    expect(formatRate(1023)).toBe('1023 B/s');
+    expect(formatRate(1024)).toBe('1.0 KB/s');
+    expect(countersText(2048, 16, 1536, 12, 0)).toBe('RX 2048 B · TX 16 B · 1.5 KB/s · 帧 12/错 0');
+  });
+
+  it('shows the parser totals of the latest frame batch', async () => {
+    vi.useFakeTimers();
+    const { encodeFrameBatch, frameBatch, frameRow } = await import('../../tests/frameBatches');
+    const { initFrameStats } = await import('../../views/frameStats');
+    const { StatusBar } = await import('./StatusBar');
+    initFrameStats();
+    await render(root, <StatusBar />);
+    await act(async () => {
+      await Promise.resolve();
+      ipc.push(encodeFrameBatch(frameBatch([frameRow({ tplId: 't' })], { total: 11, errors: 3 })));
+      vi.advanceTimersByTime(600);
+    });
+    expect(q('status-counters')!.textContent).toBe('RX 0 B · TX 0 B · 0 B/s · 帧 12/错 3');
+    vi.useRealTimers();
+  });
+
+  it('shows the state of serial and network links', async () => {
+    const { StatusBar } = await import('./StatusBar');
+    await render(root, <StatusBar />);
+    expect(q('status-text')!.textContent).toBe('未连接');
+    act(() => {
+      cs.connectionStore.setConfig({ port: '/dev/ttyS1', baud: 9600 });
+      ipc.fire('serial:state', { status: 'connected', port: '/dev/ttyS1', error: null });
+    });
+    expect(q('status-text')!.textContent).toBe('已连接 /dev/ttyS1 @ 9600');
+    act(() => {
+      cs.connectionStore.setIface('tcp-client');
+      ipc.fire('serial:state', { status: 'connected', port: '127.0.0.1:1346', error: null });
+    });
+    expect(q('status-text')!.textContent).toBe('已连接 127.0.0.1:1346');
+    act(() => ipc.fire('serial:state', { status: 'reconnecting', port: '127.0.0.1:1346', error: null }));
+    expect(q('status-text')!.textContent).toBe('连接断开，自动重连中…');
+    expect(q('status-error')).toBeNull();
+  });
+});
+
+describe('title bar', () => {
+  it('shows the version and keeps window buttons away when the shell cannot do them', async () => {
+    const { TitleBar } = await import('../app/TitleBar');
+    const onOpenSettings = vi.fn();
+    await render(root, <TitleBar onOpenSettings={onOpenSettings} />);
+    await act(async () => {});
+    expect(q('app-version')!.textContent).toBe('0.3.6');
+    const titles = [...host.querySelectorAll('button')].map((b) => b.getAttribute('title'));
+    expect(titles).toEqual(['数据接口', 'AI 助手 (Ctrl+K)', '设置', '帮助与入门']);
+    click(host.querySelector('button[title="设置"]')!);
+    expect(onOpenSettings).toHaveBeenCalledTimes(1);
+    // without a handler the request goes to the root
+    const { subscribeOpenHelp, subscribeToggleAiFloat } = await import('../app/dialogRequests');
+    const got: string[] = [];
+    const offs = [subscribeOpenHelp(() => got.push('help')), subscribeToggleAiFloat(() => got.push('ai'))];
+    click(host.querySelector('button[title="帮助与入门"]')!);
+    click(host.querySelector('button[title="AI 助手 (Ctrl+K)"]')!);
+    for (const off of offs) off();
+    expect(got).toEqual(['help', 'ai']);
+  });
+
+  it('offers the window buttons the shell reports', async () => {
+    ipc.handle('shell:capabilities', () => ({ windowControls: true, alwaysOnTop: true, startDragging: true }));
+    ipc.handle('shell:window_is_maximized', () => false);
+    ipc.handle('shell:window_set_always_on_top', () => null);
+    const { TitleBar } = await import('../app/TitleBar');
+    await render(root, <TitleBar />);
+    await act(async () => {});
+    const titles = [...host.querySelectorAll('button')].map((b) => b.getAttribute('title'));
+    expect(titles.slice(4)).toEqual(['窗口置顶', '最小化', '最大化', '关闭']);
+    await act(async () => (host.querySelector('button[title="窗口置顶"]') as HTMLElement).click());
+    expect(ipc.calls.at(-1)).toEqual({ cmd: 'shell:window_set_always_on_top', args: { value: true } });
+    expect(host.querySelector('button[title="取消窗口置顶"]')).not.toBeNull();
+    expect(host.querySelector('.tb-close')).not.toBeNull();
+  });
+});

@@ -1,0 +1,92 @@
+// A context menu with submenus, rendered at the top of the page.
+import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { isSeparator, MENU_WIDTH, placeMenu, placeSubmenu, type MenuItem } from './menuGeometry';
+
+export interface WidgetMenuProps {
+  x: number;
+  y: number;
+  items: MenuItem[];
+  onClose: () => void;
+  nested?: boolean;
+  /** closes this menu and all its parents */
+  closeAll?: () => void;
+  /** the width in CSS pixels; MENU_WIDTH when not given */
+  width?: number;
+  /** the page's zoom factor, to keep the menu inside the window; 1 when not given */
+  zoom?: number;
+  testId?: string;
+}
+
+export function WidgetMenu(props: WidgetMenuProps) {
+  const { x, y, items, onClose, nested } = props;
+  const closeAll = props.closeAll ?? onClose;
+  const ref = useRef<HTMLDivElement>(null);
+  const [openIndex, setOpenIndex] = useState<number | null>(null);
+
+  useEffect(() => {
+    if (nested) return;
+    const down = (e: MouseEvent) => {
+      if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
+      onClose();
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onClose();
+    };
+    const blur = () => onClose();
+    window.addEventListener('mousedown', down, true);
+    window.addEventListener('keydown', key, true);
+    window.addEventListener('blur', blur);
+    return () => {
+      window.removeEventListener('mousedown', down, true);
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('blur', blur);
+    };
+  }, [nested, onClose]);
+
+  const width = props.width ?? MENU_WIDTH;
+  const z = props.zoom && props.zoom > 0 ? props.zoom : 1;
+  const pos = nested ? { left: x, top: y } : placeMenu(x, y, items, window.innerWidth / z, window.innerHeight / z, width);
+  const menu = (
+    <div
+      ref={ref}
+      className={nested ? 'aiw-menu nested' : 'aiw-menu'}
+      style={{ left: pos.left, top: pos.top, width }}
+      data-testid={props.testId}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      {items.map((it, i) => {
+        if (isSeparator(it)) return <div key={i} className="aiw-menu-sep" />;
+        const parent = !!it.children?.length;
+        return (
+          <div
+            key={i}
+            className={`aiw-menu-item${it.danger ? ' danger' : ''}${it.accent ? ' accent' : ''}${it.disabled ? ' disabled' : ''}`}
+            onMouseEnter={() => setOpenIndex(parent ? i : null)}
+            onClick={() => {
+              if (it.disabled || parent) return;
+              closeAll();
+              it.onClick?.();
+            }}
+          >
+            {it.checked !== undefined && <span className="aiw-menu-check">{it.checked ? '✓' : ''}</span>}
+            <span className="aiw-menu-label">{it.label}</span>
+            {it.note && <span className="aiw-menu-note">{it.note}</span>}
+            {parent && <span className="aiw-menu-arrow">▸</span>}
+            {parent && openIndex === i && (
+              <WidgetMenu
+                x={placeSubmenu(i).left}
+                y={placeSubmenu(i).top}
+                items={it.children!}
+                nested
+                onClose={() => setOpenIndex(null)}
+                closeAll={closeAll}
+              />
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+  return nested ? menu : createPortal(menu, document.body);
+}

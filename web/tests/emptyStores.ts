@@ -1,0 +1,19 @@
+// Empty storage and empty data stores (templates, command library without its
+// example group, the default control page, no user codecs) for tests of code
+// that writes into them, with the rule pushes answered.
+import { ipcMock } from './ipcMock';
+import { COMMANDS_KEY, reloadCommandsForTest } from '../controls/commandLibrary';
+import { resetControlsForTest } from '../controls/controlPages';
+import { reloadUserCodecsForTest } from '../controls/userCodecStore';
+import { setTemplates } from '../views/templateStore';
+
+export function emptyStores(): void {
+  localStorage.clear();
+  ipcMock.reset();
+  ipcMock.handle('parser_set_rules', () => null);
+  localStorage.setItem(COMMANDS_KEY, JSON.stringify({ groups: [] }));
+  reloadCommandsForTest();
+  resetControlsForTest();
+  reloadUserCodecsForTest();
+  setTemplates([]);
+}
