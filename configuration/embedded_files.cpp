@@ -60,11 +60,20 @@ const EmbeddedFile* resolve_page_file(const EmbeddedFiles& table, std::string_vi
   return find_embedded_file(table, "/index.html");
 }
 
-std::string_view content_security_policy_for(std::string_view path) {
+std::string content_security_policy_for(std::string_view path, std::uint16_t port) {
   // card and command scripts, and script extensions
   constexpr std::string_view kWorkers[] = {"/assets/scriptWorker-", "/assets/extensionWorker-"};
   for (std::string_view prefix : kWorkers) {
     if (starts_with(path, prefix)) return "default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'";
+  }
+  constexpr std::string_view kHtml = ".html";
+  if (path.size() >= kHtml.size() && path.substr(path.size() - kHtml.size()) == kHtml) {
+    const std::string p = std::to_string(port);
+    // Widget documents are inline and their scripts may compile text: inline and eval stay.
+    return "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' blob:; "
+           "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' data: blob:; "
+           "font-src 'self' data: blob:; worker-src 'self' blob:; connect-src 'self' ws://127.0.0.1:" +
+           p + " ws://localhost:" + p + "; object-src 'none'; base-uri 'self'; frame-ancestors 'self'";
   }
   return "frame-ancestors 'self'";
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,8 +39,10 @@ std::string_view content_type_for(std::string_view path);
 
 // The Content-Security-Policy of a served file. The script workers' files may load nothing
 // and connect nowhere (a script it runs could otherwise import code or send requests from any
-// address); it still compiles the script it is given.
-std::string_view content_security_policy_for(std::string_view path);
+// address); it still compiles the script it is given. A page (.html) may connect only to its
+// own origin and the app's WebSocket on `port`; widget documents in its sandboxed frames
+// inherit that, so a widget cannot send data anywhere else.
+std::string content_security_policy_for(std::string_view path, std::uint16_t port);
 
 // Decompresses one file into `out`; false when the stream is damaged.
 bool decompress_embedded_file(const EmbeddedFile& file, std::string& out);

@@ -42,6 +42,9 @@ const std::vector<std::string_view>& granted_operations() {
       "window:toggle_maximize", "window:show", "window:set_focus", "window:set_focusable",
       "window:set_always_on_top", "window:set_position", "window:set_size", "window:set_ignore_cursor_events",
       "window:start_dragging",
+      // the window service's own defaults: finding the page's window and reading its state
+      "window:attach", "window:is_maximized", "window:outer_position", "window:inner_size", "window:cursor_position",
+      "window:current_monitor",
       "webview:create_webview_window", op::kRestart,
       // the assistant's key (main window only, see main_only_operations)
       op::kCredentialGet, op::kCredentialSet};

@@ -2,7 +2,7 @@
 // the stored layout across a reload, a crashing panel, the widget route.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, startApp, type App } from './support';
+import { launchBrowser, startApp, widgetWindowAddress, type App } from './support';
 
 let app: App;
 let browser: Browser;
@@ -251,7 +251,7 @@ describe('widget route', () => {
         if (typeof f.payload === 'string') sent.push(f.payload);
       });
     });
-    await widget.goto(`${app.origin}/#/aiwidget-desktop/w-1234567890`);
+    await widget.goto(await widgetWindowAddress(page, app.origin, 'w-1234567890'));
     await widget.waitForSelector('[data-testid="widget-desktop"]');
     expect(await widget.getAttribute('[data-testid="widget-desktop"]', 'data-widget-id')).toBe('w-1234567890');
     await new Promise((r) => setTimeout(r, 1500));

@@ -105,12 +105,16 @@ export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
 }
 
-/** Runs commands over a second WebSocket of the page (same origin and cookie), for test set-up. */
+/**
+ * Runs commands over a second WebSocket of the page (same origin, cookie and window ticket),
+ * for test set-up.
+ */
 export async function pageInvoke(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   return page.evaluate(
     ([cmd, args]: readonly [string, Record<string, unknown>]) =>
       new Promise((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
+        const ticket = encodeURIComponent(sessionStorage.getItem('velkor.windowTicket') ?? '');
+        const ws = new WebSocket(`ws://${location.host}/ipc?window=main&ticket=${ticket}`);
         ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd, args }));
         ws.onmessage = (ev) => {
           if (typeof ev.data !== 'string') return;
@@ -124,6 +128,20 @@ export async function pageInvoke(page: Page, cmd: string, args: Record<string, u
       }),
     [cmd, args] as const,
   );
+}
+
+/**
+ * The address of a desktop widget window as the main page's window service hands it out
+ * where it cannot open the window itself (no display of its own): a one-time code for the
+ * widget's window label, swapped by the page for that window's ticket.
+ */
+export async function widgetWindowAddress(main: Page, origin: string, widgetId: string): Promise<string> {
+  const answer = (await pageInvoke(main, 'shell:window_create', {
+    label: `aiwidget-${widgetId.slice(0, 8)}`,
+    url: `${origin}/#/aiwidget-desktop/${encodeURIComponent(widgetId)}`,
+  })) as { opened: boolean; address: string };
+  if (answer.opened) throw new Error('the window service opened a window of its own');
+  return `${origin}${answer.address}`;
 }
 
 /** A template that cuts the demo's attitude frames (id 3) without a checksum. */
@@ -195,7 +213,8 @@ export async function pageEmit(p: Page, event: string, payload: unknown): Promis
   await p.evaluate(
     ([event, payload]) =>
       new Promise<void>((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
+        const ticket = encodeURIComponent(sessionStorage.getItem('velkor.windowTicket') ?? '');
+        const ws = new WebSocket(`ws://${location.host}/ipc?window=main&ticket=${ticket}`);
         ws.onopen = () => {
           ws.send(JSON.stringify({ emit: event, payload }));
           setTimeout(() => {

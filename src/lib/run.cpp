@@ -32,6 +32,7 @@
 #include "shell/server.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/services.hpp"
+#include "shell/services/windows.hpp"
 #include "shell/signals.hpp"
 #include "shell/window.hpp"
 
@@ -85,7 +86,6 @@ int run(int argc, char** argv) {
       table, [app, net](std::span<const std::uint8_t> bytes) { return net_send_and_report(app, *net, bytes); },
       [app, serial](std::span<const std::uint8_t> bytes) { return serial_send_and_report(app, *serial, bytes); });
   bind_ai_commands(table, std::make_shared<ai::AiState>());
-  bind_shell_services(table);
 
   // The table of embedded page files is read on a thread with an 8 MiB stack; a fatal error
   // there ends the program with exit code 101.
@@ -107,6 +107,16 @@ int run(int argc, char** argv) {
     std::cerr << e.what() << "\n";
     leave(1);
   }
+  // The window service (X11 when the program shows its own window) grants its windows' codes
+  // through the server and needs its port: the shell services are bound once it listens,
+  // before it lets any page in.
+  std::string no_display = "程序以 --no-window 启动，没有自己的窗口";
+  std::unique_ptr<shell::x11::Display> display;
+  if (!opts.no_window) display = shell::x11::Display::open(&no_display);
+  auto windows = std::make_shared<WindowService>(
+      std::move(display), no_display,
+      WindowLaunch{[&server](const std::string& label) { return server.grant_window_code(label); }, server.port()});
+  bind_shell_services(table, windows);
   server.start();
   // The page reads "#safe" from its address; a redirect keeps the fragment.
   const std::string url = server.launch_url() + (opts.safe_mode ? "#safe" : "");
@@ -149,6 +159,7 @@ int run(int argc, char** argv) {
       if (!window->restarting) leave(0);
     });
     if (kind == shell::WindowKind::None) launch_page->remove();
+    windows->set_app_window(kind == shell::WindowKind::AppWindow);
     if (kind == shell::WindowKind::AppWindow) {
       shell::set_before_restart([window]() {
         {

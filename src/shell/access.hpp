@@ -12,6 +12,11 @@ namespace velkor::shell {
 inline constexpr std::string_view kSessionCookie = "velkor_session";
 // WebSocket close code telling a page that its session was ended for good (restart needed).
 inline constexpr std::uint16_t kSessionEndedCloseCode = 4001;
+// WebSocket close code telling a page that its window holds no ticket (a second tab of an app
+// that is already open): the page shows that the app is open elsewhere.
+inline constexpr std::uint16_t kWindowNotAdmittedCloseCode = 4003;
+// Where such a page goes: a page of the server that says so.
+inline constexpr std::string_view kAlreadyOpenPath = "/already-open";
 
 // Hex text of `bytes` random bytes from the system's secure source.
 std::string random_secret_hex(std::size_t bytes = 32);

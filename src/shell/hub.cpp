@@ -136,6 +136,12 @@ HubCounters Hub::counters() const {
   return c;
 }
 
+bool Hub::has_window(std::string_view label) const {
+  for (const auto& e : live())
+    if (e->window() == label) return true;
+  return false;
+}
+
 void ShellApp::emit(std::string_view event, const Json& payload) {
   hub_->broadcast(std::make_shared<const std::string>(encode_event(event, payload)));
 }

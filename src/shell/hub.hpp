@@ -99,6 +99,8 @@ class Hub {
   // Closes every page's connection.
   void disconnect_all();
   HubCounters counters() const;
+  // True while a page of the window with this label is connected.
+  bool has_window(std::string_view label) const;
 
  private:
   // The pages still connected, taken under the lock and used outside it.

@@ -24,6 +24,7 @@
 
 #include "lib/panic.hpp"
 #include "shell/access.hpp"
+#include "shell/admission.hpp"
 
 namespace velkor::shell {
 
@@ -86,6 +87,7 @@ struct Core {
   std::atomic<bool> broken_in{false};
   std::atomic<std::uint64_t> refused{0};
   Connections connections;
+  WindowAdmissions admissions;
 
   Core(CommandTable& t, std::shared_ptr<Hub> h, const EmbeddedFiles& f, ServerLimits l)
       : table(t), hub(std::move(h)), files(f), limits(l), connections(l.max_connections) {}
@@ -143,6 +145,18 @@ constexpr std::string_view kRestartPage =
     "<h1 lang=\"en\">Please restart Velkor+</h1>"
     "<p lang=\"en\">The launch address was used a second time: another program may have tried to take over this "
     "session. For safety the session was closed. Close this window, then start Velkor+ again.</p>"
+    "</body></html>\n";
+
+// What a page of a window without a ticket is sent to: most often a second tab on the address
+// of an app that is already open.
+constexpr std::string_view kAlreadyOpenPage =
+    "<!doctype html>\n<html lang=\"zh-CN\" translate=\"no\"><head><meta charset=\"utf-8\">"
+    "<title>Velkor+ 已经打开 / Velkor+ is already open</title></head><body style=\"font-family:sans-serif;margin:3em;line-height:1.6\">"
+    "<h1>Velkor+ 已在另一个窗口中打开</h1>"
+    "<p>同一时间只能有一个主窗口。请切换到已打开的 Velkor+ 窗口，并关闭此页面。如果已关闭那个窗口，请重新打开程序启动时显示的地址，或重新启动 Velkor+。</p>"
+    "<h1 lang=\"en\">Velkor+ is already open in another window</h1>"
+    "<p lang=\"en\">Only one main window can be open at a time. Switch to the open Velkor+ window and close this "
+    "page. If you closed that window, open the address the program printed at start again, or restart Velkor+.</p>"
     "</body></html>\n";
 
 // One open connection in the count, from accept to close; moves from the HTTP session to
@@ -231,11 +245,13 @@ std::shared_ptr<Response> text_response(http::status status, unsigned version, b
 
 class WsSession final : public Endpoint, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window)
+  // A session that is not `admitted` is told so by its close code at once and runs nothing.
+  WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted)
       : Endpoint(std::move(window), core->limits.outbox, core->table, core->limits.calls),
         ws_(std::move(socket)),
         slot_(std::move(slot)),
-        core_(std::move(core)) {}
+        core_(std::move(core)),
+        admitted_(admitted) {}
 
   void start(http::request<http::string_body> req) {
     req_ = std::move(req);
@@ -268,6 +284,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   void on_accept(beast::error_code ec) {
     req_ = {};
     if (ec) return;
+    if (!admitted_) return close_with(kWindowNotAdmittedCloseCode, "window not admitted");
     core_->hub->add(shared_from_this());
     // Let in before a break-in that came while the handshake ran: that session is over too.
     if (core_->broken_in) return close_session();
@@ -357,11 +374,12 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
   // Nothing more is read or sent; the page learns why from the close code.
-  void close_session() {
+  void close_session() { close_with(kSessionEndedCloseCode, "session ended"); }
+  void close_with(std::uint16_t code, const char* why) {
     if (closing_) return;
     closing_ = true;
     outbox().close();
-    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(kSessionEndedCloseCode), "session ended"),
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), why),
                     [self = shared_from_this()](beast::error_code) {
                       beast::error_code ignored;
                       beast::get_lowest_layer(self->ws_).socket().close(ignored);
@@ -380,6 +398,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   bool reading_ = false;
   bool handling_ = false;
   bool ended_ = false;
+  const bool admitted_;
   std::shared_ptr<WsSession> parked_;  // set while reading waits for the page to drain
 };
 
@@ -443,9 +462,13 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
       if (!window_label_valid(window)) {
         return send(text_response(http::status::bad_request, version, false, "invalid window label\n"));
       }
+      // The label is the ticket's; a page that asks for another window's label is refused.
+      const std::optional<std::string> granted = core_->admissions.label_of(query_param(target, "ticket").value_or(""));
+      if (granted && *granted != window) return refuse(version, "window label not granted\n");
       stream_.expires_never();
       tcp::socket socket = stream_.release_socket();
-      std::make_shared<WsSession>(std::move(socket), std::move(slot_), core_, std::move(window))->start(std::move(req));
+      std::make_shared<WsSession>(std::move(socket), std::move(slot_), core_, std::move(window), granted.has_value())
+          ->start(std::move(req));
       return;
     }
 
@@ -459,7 +482,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
       const bool right_code = secret_equals(*code, core_->launch_code);
       if (right_code && !core_->launch_spent.exchange(true)) {
         auto res = text_response(http::status::found, version, keep_alive, "");
-        res->set(http::field::location, "/");
+        res->set(http::field::location, "/?ticket=" + core_->admissions.main_ticket());
         res->set(http::field::set_cookie,
                  std::string(kSessionCookie) + "=" + core_->secret() + "; HttpOnly; SameSite=Strict; Path=/");
         res->set("Referrer-Policy", "no-referrer");
@@ -467,9 +490,15 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
         return send(res);
       }
       if (has_session_cookie(*core_, req)) {
-        // A reload of the launch address by the window that already holds the session.
+        // The launch address opened again by the browser that holds the session. While no main
+        // window is connected, the page it opens becomes the main window (the old ticket stops
+        // working); otherwise it goes on as a page without a ticket, which is told that the
+        // app is already open.
         auto res = text_response(http::status::found, version, keep_alive, "");
-        res->set(http::field::location, "/");
+        res->set(http::field::location,
+                 core_->hub->has_window("main") ? std::string("/")
+                                                : "/?ticket=" + core_->admissions.renew_main_ticket());
+        res->set("Referrer-Policy", "no-referrer");
         return send(res);
       }
       if (right_code) {
@@ -482,6 +511,21 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
                     "This launch address is not valid or was already used. Start velkor-rezu again for a new one.\n");
     }
 
+    if (auto code = query_param(target, "window-code")) {
+      // A window the shell created swaps its one-time code for its ticket, and for the session:
+      // it comes from its launch page (another site), so the browser sends no strict cookie.
+      const std::optional<std::string> ticket = core_->admissions.redeem(*code);
+      if (!ticket) return refuse(version, "This window address is not valid or was already used.\n");
+      auto res = text_response(http::status::found, version, keep_alive, "");
+      res->set(http::field::location, "/?ticket=" + *ticket);
+      res->set(http::field::set_cookie,
+               std::string(kSessionCookie) + "=" + core_->secret() + "; HttpOnly; SameSite=Strict; Path=/");
+      res->set("Referrer-Policy", "no-referrer");
+      return send(res);
+    }
+
+    if (target_path(target) == kAlreadyOpenPath) return html_page(http::status::ok, version, kAlreadyOpenPage);
+
     serve_file(req, version, keep_alive);
   }
 
@@ -493,7 +537,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     res->set(http::field::content_type, content_type_for(file->path));
     res->set(http::field::cache_control, "no-cache");
     res->set(http::field::vary, "Accept-Encoding");
-    res->set("Content-Security-Policy", std::string(content_security_policy_for(file->path)));
+    res->set("Content-Security-Policy", content_security_policy_for(file->path, core_->port));
+    // The first load carries the window's ticket in its address.
+    res->set("Referrer-Policy", "same-origin");
     if (accepts_brotli(sv(req[http::field::accept_encoding]))) {
       res->set(http::field::content_encoding, "br");
       res->body().assign(reinterpret_cast<const char*>(file->data), file->size);
@@ -512,11 +558,16 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
 
   void restart_page(unsigned version) {
     ++core_->refused;
-    auto res = make_response(http::status::forbidden, version, false);
+    html_page(http::status::forbidden, version, kRestartPage);
+  }
+
+  // One of the server's own pages, which load nothing.
+  void html_page(http::status status, unsigned version, std::string_view body) {
+    auto res = make_response(status, version, false);
     res->set(http::field::content_type, "text/html; charset=utf-8");
     res->set(http::field::cache_control, "no-store");
     res->set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-    res->body() = std::string(kRestartPage);
+    res->body() = std::string(body);
     res->prepare_payload();
     send(res);
   }
@@ -660,6 +711,8 @@ const std::string& Server::launch_code() const { return impl_->core->launch_code
 std::string Server::session_secret() const { return impl_->core->secret(); }
 
 void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_launch_used(std::move(hook)); }
+
+std::string Server::grant_window_code(const std::string& label) { return impl_->core->admissions.grant_code(label); }
 
 ServerStats Server::stats() const {
   const HubCounters h = impl_->core->hub->counters();

@@ -68,6 +68,9 @@ class Server {
   // Runs once, on the server's thread, when the launch code is swapped for the cookie (at
   // once when that already happened).
   void on_launch_used(std::function<void()> hook);
+  // A one-time code for a window this program opens: its page swaps it at
+  // "/?window-code=CODE" for the ticket of `label` and the session cookie.
+  std::string grant_window_code(const std::string& label);
   ServerStats stats() const;
 
  private:

@@ -69,7 +69,9 @@ std::optional<std::string> find_executable(const std::string& name) {
   return std::nullopt;
 }
 
-WindowPlan plan_window(const std::string& url) {
+WindowPlan plan_window(const std::string& url) { return plan_window(url, 1440, 900); }
+
+WindowPlan plan_window(const std::string& url, int width, int height) {
   WindowPlan plan;
   if (!has_display()) return plan;
   for (const char* name : {"chromium", "chromium-browser"}) {
@@ -78,7 +80,7 @@ WindowPlan plan_window(const std::string& url) {
       plan.argv = {*exe,
                    "--app=" + url,
                    "--user-data-dir=" + browser_profile_dir(),
-                   "--window-size=1440,900",
+                   "--window-size=" + std::to_string(width) + "," + std::to_string(height),
                    "--no-first-run",
                    "--no-default-browser-check",
                    "--disable-background-networking",
@@ -86,6 +88,16 @@ WindowPlan plan_window(const std::string& url) {
                    "--disable-sync",
                    // The page is in the language the user chose: no offer to translate it.
                    "--disable-features=Translate"};
+      // Test setting: more browser arguments (a remote-debugging port), space-separated.
+      if (const char* extra = std::getenv("VELKOR_TEST_BROWSER_ARGS"); extra && *extra) {
+        std::string_view rest(extra);
+        while (!rest.empty()) {
+          const auto sp = rest.find(' ');
+          if (sp != 0) plan.argv.emplace_back(rest.substr(0, sp));
+          if (sp == std::string_view::npos) break;
+          rest.remove_prefix(sp + 1);
+        }
+      }
       // Chromium refuses to start as root unless its sandbox is off; --test-type keeps the
       // warning bar about that flag off the app.
       if (::geteuid() == 0) {

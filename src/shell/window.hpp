@@ -29,6 +29,8 @@ std::optional<std::string> find_executable(const std::string& name);
 // and the display). The address goes on the browser's command line, which every local user
 // can read: it must carry no secret (the program passes its launch page's file:// address).
 WindowPlan plan_window(const std::string& url);
+// The same for a window of another size (logical pixels), in the same browser profile.
+WindowPlan plan_window(const std::string& url, int width, int height);
 
 // True when plan_window would start something.
 bool window_available();

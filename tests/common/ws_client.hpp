@@ -100,14 +100,39 @@ inline HttpReply http_request(std::uint16_t port, const std::string& target,
   return out;
 }
 
-// Swaps the launch code for the session cookie; returns "velkor_session=<secret>".
-inline std::string exchange_launch_code(std::uint16_t port, const std::string& code) {
+// The window ticket in the address a code exchange sends the window to ("/?ticket=T...").
+inline std::string ticket_of_location(const std::string& location) {
+  constexpr std::string_view key = "/?ticket=";
+  if (location.rfind(key, 0) != 0) throw std::runtime_error("no window ticket in " + location);
+  return location.substr(key.size(), location.find('#') == std::string::npos ? std::string::npos
+                                                                               : location.find('#') - key.size());
+}
+
+struct LaunchGrant {
+  std::string cookie;  // "velkor_session=<secret>"
+  std::string ticket;  // the main window's
+};
+
+// Swaps the launch code for the session cookie and the main window's ticket.
+inline LaunchGrant launch_exchange(std::uint16_t port, const std::string& code) {
   HttpReply r = http_request(port, "/?launch=" + code);
   if (r.status != 302) throw std::runtime_error("launch exchange answered " + std::to_string(r.status));
   const std::string cookie = r.header("set-cookie");
   const auto semi = cookie.find(';');
   if (cookie.rfind("velkor_session=", 0) != 0) throw std::runtime_error("launch exchange set no session cookie");
-  return cookie.substr(0, semi);
+  return LaunchGrant{cookie.substr(0, semi), ticket_of_location(r.header("location"))};
+}
+
+// Swaps the launch code for the session cookie; returns "velkor_session=<secret>".
+inline std::string exchange_launch_code(std::uint16_t port, const std::string& code) {
+  return launch_exchange(port, code).cookie;
+}
+
+// Swaps a window's one-time code ("/?window-code=CODE") for its ticket.
+inline std::string redeem_window_code(std::uint16_t port, const std::string& cookie, const std::string& code) {
+  HttpReply r = http_request(port, "/?window-code=" + code, {{"Cookie", cookie}});
+  if (r.status != 302) throw std::runtime_error("window code exchange answered " + std::to_string(r.status));
+  return ticket_of_location(r.header("location"));
 }
 
 // ---- WebSocket ----
@@ -119,6 +144,7 @@ struct WsOptions {
   std::optional<std::string> origin;  // default http://127.0.0.1:PORT; "" sends none
   std::optional<int> receive_buffer;  // SO_RCVBUF, to make a stalled page fill up quickly
   bool raw_text = false;              // keep text messages unparsed (for next_text), e.g. huge answers
+  std::string ticket;                 // the window's ticket; empty sends none
 };
 
 // The upgrade was answered with something else than 101.
@@ -149,7 +175,8 @@ class WsClient {
     }));
     websocket::response_type res;
     beast::error_code ec;
-    ws_.handshake(res, options.host.value_or(loopback_authority(port)), "/ipc?window=" + options.window, ec);
+    ws_.handshake(res, options.host.value_or(loopback_authority(port)), "/ipc?window=" + options.window + (options.ticket.empty() ? "" : "&ticket=" + options.ticket),
+                  ec);
     if (ec) {
       throw WsRefused(static_cast<int>(res.result_int()), "WebSocket upgrade failed: " + ec.message() + " (HTTP " +
                                                               std::to_string(res.result_int()) + ")");
@@ -447,13 +474,35 @@ class ExeProcess {
 
   // The session cookie, from the launch exchange (done once).
   const std::string& cookie() {
-    if (cookie_.empty()) cookie_ = exchange_launch_code(port_, code_);
+    if (cookie_.empty()) {
+      LaunchGrant g = launch_exchange(port_, code_);
+      cookie_ = g.cookie;
+      main_ticket_ = g.ticket;
+    }
     return cookie_;
+  }
+  // The ticket of a window: the main window's from the launch exchange; a widget window's
+  // through the main window's `shell:window_create` (which hands out its address without a
+  // display of its own).
+  std::string ticket(const std::string& window = "main") {
+    cookie();
+    if (window == "main") return main_ticket_;
+    WsOptions o;
+    o.cookie = cookie_;
+    o.ticket = main_ticket_;
+    WsClient main_window(port_, o);
+    const Json a = main_window.call(
+        "shell:window_create",
+        {{"label", window}, {"url", "http://127.0.0.1:" + std::to_string(port_) + "/#/aiwidget-desktop/" + window}});
+    const std::string address = a["ok"]["address"].get<std::string>();
+    const auto eq = address.find('=');
+    return redeem_window_code(port_, cookie_, address.substr(eq + 1, address.find('#') - eq - 1));
   }
   std::unique_ptr<WsClient> connect(const std::string& window = "main") {
     WsOptions o;
     o.cookie = cookie();
     o.window = window;
+    o.ticket = ticket(window);
     return std::make_unique<WsClient>(port_, o);
   }
 
@@ -506,6 +555,7 @@ class ExeProcess {
   std::uint16_t port_ = 0;
   std::string code_;
   std::string cookie_;
+  std::string main_ticket_;
   std::thread drain_;
   mutable std::mutex out_mutex_;
   std::string rest_;

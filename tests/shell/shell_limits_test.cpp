@@ -157,6 +157,7 @@ TEST(ShellExecutableLimits, LargeByteArraysCostLittleMoreThanTheirText) {
   ExeProcess exe(VELKOR_EXE);
   velkor::testing::WsOptions o;
   o.cookie = exe.cookie();
+  o.ticket = exe.ticket();
   o.raw_text = true;
   velkor::testing::WsClient ws(exe.port(), o);
   const auto dir = std::filesystem::temp_directory_path() / ("velkor-bytes-" + std::to_string(::getpid()));

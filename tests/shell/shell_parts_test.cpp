@@ -314,14 +314,26 @@ TEST(EmbeddedFiles, ContentTypesByExtension) {
 
 TEST(EmbeddedFiles, ScriptWorkerLoadsAndConnectsNothing) {
   for (std::string_view worker : {"/assets/scriptWorker-I691bRWP.js", "/assets/extensionWorker-Bx2.js"}) {
-    EXPECT_EQ(velkor::content_security_policy_for(worker),
+    EXPECT_EQ(velkor::content_security_policy_for(worker, 4000),
               "default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'")
         << worker;
   }
-  for (std::string_view page : {"/index.html", "/assets/App-1.js", "/scriptWorker-x.js", "/assets/a/scriptWorker-x.js",
+  for (std::string_view file : {"/assets/App-1.js", "/scriptWorker-x.js", "/assets/a/scriptWorker-x.js", "/favicon.svg",
                                 "/assets/extensionWorkerX.js"}) {
-    EXPECT_EQ(velkor::content_security_policy_for(page), "frame-ancestors 'self'") << page;
+    EXPECT_EQ(velkor::content_security_policy_for(file, 4000), "frame-ancestors 'self'") << file;
   }
+}
+
+TEST(EmbeddedFiles, PagesConnectOnlyToTheirOwnOriginAndTheAppSocket) {
+  const std::string csp = velkor::content_security_policy_for("/index.html", 4123);
+  EXPECT_NE(csp.find("default-src 'self';"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("connect-src 'self' ws://127.0.0.1:4123 ws://localhost:4123;"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("script-src 'self' 'unsafe-inline' 'unsafe-eval'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("img-src 'self' data: blob:"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("frame-ancestors 'self'"), std::string::npos) << csp;
+  // Nothing opens the policy to every address.
+  EXPECT_EQ(csp.find('*'), std::string::npos) << csp;
+  EXPECT_EQ(csp.find("http:"), std::string::npos) << csp;
 }
 
 TEST(EmbeddedFiles, BuiltTableIsSortedAndHasThePage) {

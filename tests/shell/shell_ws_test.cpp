@@ -85,10 +85,15 @@ class ShellServerTest : public ::testing::Test {
 
   std::uint16_t port() const { return server_->port(); }
   std::string cookie() const { return "velkor_session=" + server_->session_secret(); }
+  // The ticket of a window, through a one-time code the server grants for its label.
+  std::string ticket(const std::string& window = "main") {
+    return velkor::testing::redeem_window_code(port(), cookie(), server_->grant_window_code(window));
+  }
   std::unique_ptr<WsClient> connect(const std::string& window = "main") {
     WsOptions o;
     o.cookie = cookie();
     o.window = window;
+    o.ticket = ticket(window);
     return std::make_unique<WsClient>(port(), o);
   }
 
@@ -240,6 +245,7 @@ TEST_F(ShellServerTest, UpgradeWithoutTheRightCookieHostOrOriginIsRefused) {
   // Our own page under either name of the loopback host is let in.
   for (const std::string name : {"127.0.0.1", "localhost"}) {
     WsOptions ok{cookie(), "main", name + ":" + p, "http://" + name + ":" + p};
+    ok.ticket = ticket();
     WsClient ws(port(), ok);
     EXPECT_EQ(ws.call("read_text_file", {{"path", "y"}})["ok"], "y") << name;
   }
@@ -254,6 +260,18 @@ TEST_F(ShellServerTest, UpgradeWithoutTheRightCookieHostOrOriginIsRefused) {
   }
 }
 
+// Opens the spent launch address again until the server has seen the main window's
+// connection end (it then hands out a new main ticket).
+HttpReply until_main_window_gone(std::uint16_t port, const std::string& code, const std::string& cookie) {
+  HttpReply r;
+  for (int i = 0; i < 200; ++i) {
+    r = http_request(port, "/?launch=" + code, {{"Cookie", cookie}});
+    if (r.header("location") != "/") return r;
+    std::this_thread::sleep_for(25ms);
+  }
+  return r;
+}
+
 TEST_F(ShellServerTest, LaunchCodeIsSwappedOnceForTheSessionCookie) {
   const std::string code = server_->launch_code();
   EXPECT_GE(code.size(), 32u);  // at least 128 bits as hex
@@ -263,22 +281,87 @@ TEST_F(ShellServerTest, LaunchCodeIsSwappedOnceForTheSessionCookie) {
 
   HttpReply r = http_request(port(), "/?launch=" + code);
   ASSERT_EQ(r.status, 302);
-  EXPECT_EQ(r.header("location"), "/");
+  const std::string main_ticket = velkor::testing::ticket_of_location(r.header("location"));
+  EXPECT_GE(main_ticket.size(), 32u);
   EXPECT_EQ(r.header("set-cookie"),
             "velkor_session=" + server_->session_secret() + "; HttpOnly; SameSite=Strict; Path=/");
 
   const std::string set_cookie = r.header("set-cookie");
   const std::string c = set_cookie.substr(0, set_cookie.find(';'));
-  WsClient ws(port(), WsOptions{c, "main", std::nullopt, std::nullopt});
-  EXPECT_EQ(ws.call("read_text_file", {{"path", "z"}})["ok"], "z");
+  WsOptions as_main{c, "main", std::nullopt, std::nullopt};
+  as_main.ticket = main_ticket;
+  auto ws = std::make_unique<WsClient>(port(), as_main);
+  EXPECT_EQ(ws->call("read_text_file", {{"path", "z"}})["ok"], "z");
 
-  // Spent: the window with the cookie that reloads it is sent on to the page, and its
-  // session goes on.
+  // Spent: the browser with the cookie that opens it again is sent on to the page (which,
+  // without the window's ticket, is told that the app is already open), and its session
+  // goes on.
   HttpReply reload = http_request(port(), "/?launch=" + code, {{"Cookie", c}});
   EXPECT_EQ(reload.status, 302);
+  EXPECT_EQ(reload.header("location"), "/");
   EXPECT_EQ(reload.header("set-cookie"), "");
-  EXPECT_EQ(ws.call("read_text_file", {{"path", "y"}})["ok"], "y");
+  EXPECT_EQ(ws->call("read_text_file", {{"path", "y"}})["ok"], "y");
   EXPECT_EQ(server_->session_secret(), c.substr(c.find('=') + 1));
+
+  // With the main window gone, opening it again makes a new main window; the old ticket is spent.
+  ws.reset();
+  const HttpReply again = until_main_window_gone(port(), code, c);
+  const std::string renewed = velkor::testing::ticket_of_location(again.header("location"));
+  EXPECT_NE(renewed, main_ticket);
+  WsClient old_ticket(port(), as_main);
+  EXPECT_TRUE(old_ticket.wait_closed(10s));
+  EXPECT_EQ(old_ticket.close_code(), velkor::shell::kWindowNotAdmittedCloseCode);
+  as_main.ticket = renewed;
+  WsClient reopened(port(), as_main);
+  EXPECT_EQ(reopened.call("read_text_file", {{"path", "x"}})["ok"], "x");
+}
+
+TEST_F(ShellServerTest, ConnectionsSpeakForTheWindowTheirTicketWasGrantedFor) {
+  const std::string widget_ticket = ticket("aiwidget-1a2b3c4d");
+  struct Case {
+    const char* what;
+    std::string window;
+    std::string ticket;
+  };
+  // A page that asks for another window's label is refused before anything runs.
+  for (const Case& c : {Case{"widget ticket asking for main", "main", widget_ticket},
+                        Case{"main ticket asking for a widget", "aiwidget-1a2b3c4d", ticket()},
+                        Case{"widget ticket asking for another widget", "aiwidget-99999999", widget_ticket}}) {
+    WsOptions o{cookie(), c.window, std::nullopt, std::nullopt};
+    o.ticket = c.ticket;
+    try {
+      WsClient ws(port(), o);
+      ADD_FAILURE() << c.what << ": connected";
+    } catch (const WsRefused& e) {
+      EXPECT_EQ(e.status, 403) << c.what;
+    }
+  }
+  // Without a ticket (a second tab of an open app), or with one that was never granted, the
+  // page is told so and runs nothing.
+  for (const std::string t : {std::string(), std::string(64, 'a')}) {
+    WsOptions o{cookie(), "main", std::nullopt, std::nullopt};
+    o.ticket = t;
+    WsClient ws(port(), o);
+    EXPECT_TRUE(ws.wait_closed(10s)) << t;
+    EXPECT_EQ(ws.close_code(), velkor::shell::kWindowNotAdmittedCloseCode) << t;
+  }
+  // The key store answers the main window only; the widget speaks for its own label.
+  auto widget = connect("aiwidget-1a2b3c4d");
+  EXPECT_EQ(widget->call("shell:credential_get")["err"],
+            "窗口“aiwidget-1a2b3c4d”没有调用“shell:credential_get”的权限。");
+  // A code works once; it brings the session along (its window comes from a launch page, a
+  // request of another site, which carries no strict cookie).
+  const std::string code = server_->grant_window_code("aiwidget-2b3c4d5e");
+  const HttpReply swapped = http_request(port(), "/?window-code=" + code);
+  EXPECT_EQ(swapped.status, 302);
+  EXPECT_EQ(velkor::testing::ticket_of_location(swapped.header("location")).size(), 64u);
+  EXPECT_EQ(swapped.header("set-cookie").substr(0, swapped.header("set-cookie").find(';')), cookie());
+  EXPECT_EQ(http_request(port(), "/?window-code=" + code, {{"Cookie", cookie()}}).status, 403);
+  // The page those pages are sent to says the app is open, in both languages.
+  const HttpReply open = http_request(port(), std::string(velkor::shell::kAlreadyOpenPath));
+  EXPECT_EQ(open.status, 200);
+  EXPECT_NE(open.body.find("Velkor+ 已在另一个窗口中打开"), std::string::npos);
+  EXPECT_NE(open.body.find("Velkor+ is already open in another window"), std::string::npos);
 }
 
 // The page every request gets once the session was ended.
@@ -317,13 +400,16 @@ TEST_F(ShellServerTest, SpentCodeWithoutTheCookieEndsTheSessionOfEveryPage) {
 
 TEST_F(ShellServerTest, WatcherThatCameFirstLosesTheSessionWhenTheWindowArrives) {
   const std::string code = server_->launch_code();
-  const std::string stolen = velkor::testing::exchange_launch_code(port(), code);
-  WsClient watcher(port(), WsOptions{stolen, "main", std::nullopt, std::nullopt});
+  const auto stolen_grant = velkor::testing::launch_exchange(port(), code);
+  const std::string stolen = stolen_grant.cookie;
+  WsOptions as_watcher{stolen, "main", std::nullopt, std::nullopt};
+  as_watcher.ticket = stolen_grant.ticket;
+  WsClient watcher(port(), as_watcher);
   EXPECT_EQ(watcher.call("read_text_file", {{"path", "z"}})["ok"], "z");
 
   expect_restart_page(http_request(port(), "/?launch=" + code), "the window");
   EXPECT_TRUE(watcher.wait_closed(10s));
-  EXPECT_THROW(WsClient(port(), WsOptions{stolen, "main", std::nullopt, std::nullopt}), WsRefused);
+  EXPECT_THROW(WsClient(port(), as_watcher), WsRefused);
 }
 
 std::string brotli_decode(const std::string& packed, std::size_t raw_size) {
@@ -410,6 +496,7 @@ TEST_F(ShellServerTest, StalledPageLosesFramesButGetsItsAnswers) {
   start_server(limits);
   WsOptions o;
   o.cookie = cookie();
+  o.ticket = ticket();
   WsClient ws(port(), o);
   ws.call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}});
   ws.next_binary();
@@ -436,6 +523,7 @@ TEST_F(ShellServerTest, StalledPageLosesFramesButGetsItsAnswers) {
 TEST_F(ShellServerTest, PageThatStopsReadingHoldsBackItsOwnCallsAndLaterGetsEveryAnswer) {
   WsOptions o;
   o.cookie = cookie();
+  o.ticket = ticket();
   o.receive_buffer = 64 << 10;
   WsClient ws(port(), o);
   ws.call("read_text_file", {{"path", "warm"}});

@@ -196,6 +196,11 @@ describe('widgets', () => {
       opened.push(String(url));
       return null;
     });
+    // no window service here: the shell hands out the address the page opens itself
+    ipcMock.handle('shell:window_create', (args) => ({
+      opened: false,
+      address: `/?window-code=c${String(args.url).slice(String(args.url).indexOf('#'))}`,
+    }));
   });
 
   it('lists widgets, opens only enabled ones and pops out only enabled ones', async () => {
@@ -215,7 +220,7 @@ describe('widgets', () => {
     expect(await runAppAction('popWidget', { name: 'off' }, LOW)).toEqual({ ok: false, err: refused });
     expect(opened).toEqual([]);
     expect(await runAppAction('popWidget', { name: on }, LOW)).toEqual({ ok: true, data: '挂件「on」已弹出为桌面小窗' });
-    expect(opened).toEqual([`${location.origin}/#/aiwidget-desktop/${on}`]);
+    await vi.waitFor(() => expect(opened).toEqual([`/?window-code=c#/aiwidget-desktop/${on}`]));
     expect(getExtensionsSnapshot().openIds).toEqual([]);
   });
 

@@ -5,6 +5,7 @@ import 'dockview-react/dist/styles/dockview.css';
 import './styles.css';
 import './app/dock.css';
 import { applyDocumentLanguage } from './i18n';
+import { attachWindow } from './ipc/nativeWindow';
 import { getSettings } from './settings/appSettings';
 import { applyTheme } from './app/theme';
 
@@ -15,6 +16,8 @@ async function bootstrap(): Promise<void> {
   // colour the page before the first render
   applyTheme(getSettings().theme);
   applyDocumentLanguage();
+  // the shell finds this page's window (and, for the main window, takes its system frame away)
+  void attachWindow();
 
   if (location.hash.startsWith(WIDGET_ROUTE)) {
     const { WidgetDesktop } = await import('../assistant/WidgetDesktop');

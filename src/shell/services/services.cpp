@@ -11,6 +11,7 @@
 #include "shell/services/process.hpp"
 #include "shell/services/spawn.hpp"
 #include "shell/services/updater.hpp"
+#include "shell/services/windows.hpp"
 
 namespace velkor {
 
@@ -101,7 +102,7 @@ struct Entry {
 
 // Dialogs, the desktop opener and the updater wait on other programs or the network: task
 // pool. The key store runs in one lane, since the page saves the key on every change and the
-// last save must win.
+// last save must win. The window operations are bound beside these (bind_shell_services).
 const std::vector<Entry>& table() {
   static const std::vector<Entry> t{
       {"dialog_open", op::kDialogOpen, Runs::Task, "shell-dialog", dialog_open},
@@ -151,15 +152,34 @@ Json shell_capabilities() {
               {"platform", shell::platform_key()}};
 }
 
-void bind_shell_services(CommandTable& commands) {
-  for (const Entry& e : table()) {
+void bind_shell_services(CommandTable& commands, std::shared_ptr<WindowService> windows) {
+  auto add = [&commands](std::string_view name, std::string_view operation, Runs runs, const char* thread,
+                         CommandHandler body) {
     CommandEntry entry;
-    entry.name = std::string(kPrefix) + std::string(e.name);
-    entry.runs = e.runs;
-    entry.handler = e.body;
-    entry.window_may = [operation = e.operation](std::string_view window) { return config::window_may(window, operation); };
-    if (e.thread) entry.thread = e.thread;
+    entry.name = std::string(kPrefix) + std::string(name);
+    entry.runs = runs;
+    entry.handler = std::move(body);
+    entry.window_may = [operation](std::string_view window) { return config::window_may(window, operation); };
+    if (thread) entry.thread = thread;
     commands.add(std::move(entry));
+  };
+  for (const Entry& e : table()) {
+    CommandHandler body = e.body;
+    if (e.body == capabilities && windows) {
+      body = [windows](Invocation&) {
+        Json caps = shell_capabilities();
+        caps.update(windows->capabilities());
+        return Outcome::success(std::move(caps));
+      };
+    }
+    add(e.name, e.operation, e.runs, e.thread, std::move(body));
+  }
+  // Window operations run in the order the pages asked for them (moves of a drag add up).
+  for (const WindowOperation& w : WindowService::operations()) {
+    add(w.name, w.operation, Runs::Lane, "shell-window", [windows, name = std::string(w.name)](Invocation& inv) {
+      if (!windows) return Outcome::failure("此平台不支持窗口操作：窗口服务未启动。");
+      return windows->call(inv.table.tasks(), inv.call.window, name, inv.call.args);
+    });
   }
 }
 

@@ -1,9 +1,11 @@
 // The shell services the pages call as "shell:<name>" commands: entries of the one command
 // table, each with the window permission it needs (configuration/permissions) and where it
-// runs (slow ones on the task pool, the key store in its own lane).
+// runs (slow ones on the task pool, the key store and the window operations each in their
+// own lane).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +14,12 @@
 
 namespace velkor {
 
-// Registers every service as "shell:<name>".
-void bind_shell_services(CommandTable& table);
+class WindowService;
+
+// Registers every service as "shell:<name>". The window operations ("shell:window_…") go to
+// `windows`, the program's window service, one after another in the "shell-window" lane
+// (without one they are refused); its capabilities join the answer of "shell:capabilities".
+void bind_shell_services(CommandTable& table, std::shared_ptr<WindowService> windows = nullptr);
 
 // What this shell can do, for the front end's title bar and dialogs:
 // {"frameless", "windowControls", "startDragging", "alwaysOnTop", "nativeDialogs", "restart",

@@ -1,7 +1,8 @@
 // The main window's own title bar: brand, interface menu, the root's three
 // actions and the window buttons the shell can carry out.
 import { useEffect, useState, type MouseEvent } from 'react';
-import { invoke, shell, type ShellCapabilities } from '../ipc/ipc';
+import { shell, type ShellCapabilities } from '../ipc/ipc';
+import { attachWindow, windowOp } from '../ipc/nativeWindow';
 import { InterfaceMenu } from '../connection/Toolbar';
 import { requestOpenHelp, requestOpenSettings, requestToggleAiFloat } from './dialogRequests';
 import { Icon } from '../ui/icons';
@@ -28,12 +29,13 @@ const LOGO = '/favicon.svg';
 
 let capsOnce: Promise<ShellCapabilities> | null = null;
 function capabilities(): Promise<ShellCapabilities> {
-  if (!capsOnce) capsOnce = shell.capabilities().catch(() => ({}));
+  // read once the window is bound: whether its system frame is gone is known only then
+  if (!capsOnce) capsOnce = attachWindow().then(() => shell.capabilities().catch(() => ({})));
   return capsOnce;
 }
 
 function windowCall(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return invoke(cmd, args).catch((e) => {
+  return windowOp(cmd, args).catch((e) => {
     console.error(cmd, e);
     return null;
   });

@@ -143,4 +143,39 @@ describe('reconnecting', () => {
     vi.advanceTimersByTime(10_000);
     expect(FakeSocket.all).toHaveLength(1);
   });
+
+  it('a page whose window holds no ticket goes to the page that says the app is open', () => {
+    const replace = vi.fn();
+    vi.stubGlobal('location', { ...window.location, replace });
+    void ipc.invoke('demo_running');
+    const s = last();
+    s.open();
+    s.drop(ipc.WINDOW_NOT_ADMITTED_CLOSE_CODE);
+    expect(replace).toHaveBeenCalledWith(ipc.ALREADY_OPEN_PATH);
+    vi.advanceTimersByTime(10_000);
+    expect(FakeSocket.all).toHaveLength(1);
+  });
+});
+
+describe('window ticket', () => {
+  afterEach(() => {
+    sessionStorage.clear();
+    window.history.replaceState(null, '', '/');
+  });
+
+  it('moves from the address into session storage and goes with every connection', async () => {
+    window.history.replaceState(null, '', '/?ticket=t1&x=2#/aiwidget-desktop/w-1234567890');
+    vi.resetModules();
+    ipc = await vi.importActual<Ipc>('./ipc');
+    expect(window.location.search).toBe('?x=2');
+    expect(window.location.hash).toBe('#/aiwidget-desktop/w-1234567890');
+    expect(sessionStorage.getItem('velkor.windowTicket')).toBe('t1');
+    void ipc.invoke('demo_running');
+    expect(last().url).toMatch(/\/ipc\?window=aiwidget-w-123456&ticket=t1$/);
+    // a reload finds it in the window's session storage
+    window.history.replaceState(null, '', '/');
+    vi.resetModules();
+    ipc = await vi.importActual<Ipc>('./ipc');
+    expect(ipc.windowTicket()).toBe('t1');
+  });
 });

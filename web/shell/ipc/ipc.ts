@@ -38,6 +38,39 @@ export const CONNECTION_LOST = '与后端的连接已断开';
  */
 export const SESSION_ENDED_CLOSE_CODE = 4001;
 
+/**
+ * Close code of a page whose window holds no ticket (most often a second tab on the address
+ * of an app that is already open): the page goes to the back end's page that says so.
+ */
+export const WINDOW_NOT_ADMITTED_CLOSE_CODE = 4003;
+export const ALREADY_OPEN_PATH = '/already-open';
+
+// The window's ticket lives in this window's session storage: a reload keeps it, another tab
+// or window never sees it.
+const TICKET_KEY = 'velkor.windowTicket';
+
+/**
+ * The ticket of this page's window. The back end hands it over once in the address it sends
+ * the window to ("?ticket=…"); it is moved from there into session storage at once.
+ */
+export function windowTicket(): string {
+  try {
+    const params = new URLSearchParams(location.search);
+    const fresh = params.get('ticket');
+    if (fresh) {
+      sessionStorage.setItem(TICKET_KEY, fresh);
+      params.delete('ticket');
+      const rest = params.toString();
+      history.replaceState(history.state, '', `${location.pathname}${rest ? `?${rest}` : ''}${location.hash}`);
+    }
+    return sessionStorage.getItem(TICKET_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+// taken before anything else reads the address
+if (typeof location !== 'undefined') windowTicket();
+
 const RECONNECT_MIN_MS = 250;
 const RECONNECT_MAX_MS = 4000;
 
@@ -63,7 +96,9 @@ export function windowLabel(): string {
 
 function socketUrl(): string {
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  return `${scheme}://${location.host}/ipc?window=${encodeURIComponent(windowLabel())}`;
+  const ticket = windowTicket();
+  const base = `${scheme}://${location.host}/ipc?window=${encodeURIComponent(windowLabel())}`;
+  return ticket ? `${base}&ticket=${encodeURIComponent(ticket)}` : base;
 }
 
 function ensureSocket(): void {
@@ -105,6 +140,11 @@ function ensureSocket(): void {
     isOpen = false;
     if (ev?.code === SESSION_ENDED_CLOSE_CODE) {
       location.reload();
+      return;
+    }
+    // Without a ticket the back end also refuses a browser that lacks the session (no code to read).
+    if (ev?.code === WINDOW_NOT_ADMITTED_CLOSE_CODE || (!everOpened && !windowTicket())) {
+      location.replace(ALREADY_OPEN_PATH);
       return;
     }
     // answers to calls already sent will never come on a new connection
@@ -277,6 +317,11 @@ export interface ShellCapabilities {
   restart?: boolean;
   updater?: boolean;
   platform?: string;
+  /** the window service: an X11 display, its window manager's name */
+  x11?: boolean;
+  windowManager?: string;
+  clickThrough?: boolean;
+  createWindow?: boolean;
 }
 export interface CredentialAnswer {
   key: string;

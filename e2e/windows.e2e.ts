@@ -1,0 +1,319 @@
+// The page's content policy, one main window at a time, window labels bound by the back end,
+// and the window service on X11: the app's own Chromium window under Xvfb and openbox,
+// reached over the browser's debugging port, read back with xprop and moved with xdotool.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { executable, freePort, launchBrowser, pageInvoke, saveShot, startApp, until, type App } from './support';
+
+/** What a page's own socket with its window's ticket answers, asking for `window`. */
+async function callAs(p: Page, window: string, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return p.evaluate(
+    ([window, cmd, args]) =>
+      new Promise((resolve) => {
+        const ticket = encodeURIComponent(sessionStorage.getItem('velkor.windowTicket') ?? '');
+        const ws = new WebSocket(`ws://${location.host}/ipc?window=${window}&ticket=${ticket}`);
+        ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd, args }));
+        ws.onmessage = (ev) => {
+          const m = JSON.parse(String(ev.data));
+          ws.close();
+          resolve(m);
+        };
+        ws.onclose = (ev) => resolve({ closed: ev.code });
+      }),
+    [window, cmd, args] as const,
+  );
+}
+
+describe('page policy and window admission', () => {
+  let app: App;
+  let browser: Browser;
+  let context: BrowserContext;
+  let page: Page;
+  let foreign: http.Server;
+  let foreignHits = 0;
+
+  beforeAll(async () => {
+    // A "foreign" address on loopback that would let any page read it.
+    foreign = http.createServer((_req, res) => {
+      foreignHits++;
+      res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' }).end('open');
+    });
+    await new Promise<void>((r) => foreign.listen(0, '127.0.0.1', () => r()));
+    app = await startApp(['--demo']);
+    browser = await launchBrowser();
+    context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    page = await context.newPage();
+    await page.goto(app.url);
+    await page.waitForSelector('[data-testid="titlebar"]');
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    foreign?.close();
+  });
+
+  it('sends the main page with a policy that limits connections to the app', async () => {
+    const res = await fetch(`${app.origin}/`);
+    const csp = res.headers.get('content-security-policy') ?? '';
+    const port = new URL(app.origin).port;
+    expect(csp).toContain("default-src 'self'");
+    expect(csp).toContain(`connect-src 'self' ws://127.0.0.1:${port} ws://localhost:${port}`);
+    // the page itself cannot reach the foreign address either
+    const own = await page.evaluate(
+      (url) => fetch(url).then(() => 'fetched', () => 'blocked'),
+      `http://127.0.0.1:${(foreign.address() as AddressInfo).port}/page`,
+    );
+    expect(own).toBe('blocked');
+  });
+
+  it('keeps a sandboxed frame from the foreign address and from the app socket', async () => {
+    const foreignUrl = `http://127.0.0.1:${(foreign.address() as AddressInfo).port}/frame`;
+    const results = await page.evaluate(
+      ([foreignUrl, host]) =>
+        new Promise<string[]>((resolve) => {
+          const got: string[] = [];
+          const frame = document.createElement('iframe');
+          frame.setAttribute('sandbox', 'allow-scripts');
+          frame.srcdoc = `<script>
+            const say = (m) => parent.postMessage(m, '*');
+            fetch(${JSON.stringify(foreignUrl)}).then(() => say('fetch:ok'), () => say('fetch:failed'));
+            try {
+              const ws = new WebSocket('ws://${host}/ipc?window=main');
+              ws.onopen = () => say('ws:open');
+              ws.onerror = () => say('ws:failed');
+            } catch (e) { say('ws:failed'); }
+          </script>`;
+          window.addEventListener('message', (ev) => {
+            if (ev.source !== frame.contentWindow) return;
+            got.push(String(ev.data));
+            if (got.length === 2) {
+              frame.remove();
+              resolve(got.sort());
+            }
+          });
+          document.body.append(frame);
+        }),
+      [foreignUrl, new URL(app.origin).host] as const,
+    );
+    expect(results).toEqual(['fetch:failed', 'ws:failed']);
+    expect(foreignHits).toBe(0);
+  });
+
+  it('sends a second tab to the page that says the app is open, and lets the window reload', async () => {
+    const second = await context.newPage();
+    await second.goto(`${app.origin}/`);
+    await second.waitForURL(/\/already-open$/);
+    expect(await second.textContent('body')).toContain('Velkor+ 已在另一个窗口中打开');
+    await saveShot(second, 'windows-already-open');
+    await second.close();
+
+    await page.reload();
+    await page.waitForSelector('[data-testid="titlebar"]');
+    expect(page.url()).not.toContain('already-open');
+    expect(await pageInvoke(page, 'demo_running')).toBe(true);
+  });
+
+  it('refuses a page that asks for another window label than its ticket grants', async () => {
+    expect(await callAs(page, 'aiwidget-12345678', 'shell:version')).toEqual({ closed: 1006 });
+    expect(await callAs(page, 'main', 'shell:version')).toEqual({ id: 1, ok: '0.3.6' });
+  });
+});
+
+// ---- the app's own window under a window manager ----
+
+const haveDesktop = ['Xvfb', 'openbox', 'xprop', 'xdotool'].every((tool) => {
+  try {
+    execFileSync('which', [tool], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+});
+
+function x(cmd: string, ...args: string[]): string {
+  return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+}
+let display = '';
+
+function windowsNamed(title: string): string[] {
+  try {
+    return x('xdotool', 'search', '--name', `^${title.replace(/[+]/g, '\\+')}$`).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+const geometry = (id: string) => {
+  const out = x('xdotool', 'getwindowgeometry', id);
+  const [, px, py] = /Position: (-?\d+),(-?\d+)/.exec(out)!;
+  const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(out)!;
+  return { x: Number(px), y: Number(py), w: Number(w), h: Number(h) };
+};
+
+describe.skipIf(!haveDesktop)('the window service under a window manager', () => {
+  const procs: ChildProcess[] = [];
+  let exe: ChildProcess;
+  let origin = '';
+  let browser: Browser;
+  let main: Page;
+  let mainId = '';
+  let profile = '';
+
+  beforeAll(async () => {
+    let n = 300 + (process.pid % 400);
+    while (fs.existsSync(`/tmp/.X${n}-lock`)) n++;
+    display = `:${n}`;
+    procs.push(spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
+    await until(async () => fs.existsSync(`/tmp/.X11-unix/X${n}`), Boolean, 15_000);
+    procs.push(spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
+    await until(async () => x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'), (s) => s.includes('window id'), 15_000);
+
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-win-'));
+    const debugPort = await freePort();
+    exe = spawn(executable(), ['--port', String(await freePort())], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      env: {
+        ...process.env,
+        DISPLAY: display,
+        HOME: profile,
+        XDG_CONFIG_HOME: path.join(profile, 'config'),
+        XDG_RUNTIME_DIR: profile,
+        VELKOR_TEST_BROWSER_ARGS: `--remote-debugging-port=${debugPort} --disable-gpu --password-store=basic`,
+      },
+    });
+    const first = await new Promise<string>((resolve) =>
+      readline.createInterface({ input: exe.stdout! }).once('line', (l) => resolve(l.trim())),
+    );
+    origin = new URL(first).origin;
+    browser = await until(
+      () => chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`).catch(() => null),
+      (b) => b !== null,
+      30_000,
+    ).then((b) => b!);
+    const findMain = () =>
+      browser
+        .contexts()
+        .flatMap((c) => c.pages())
+        .find((p) => p.url().startsWith(origin) && !p.url().includes('aiwidget'));
+    main = (await until(async () => findMain() ?? null, (p) => p !== null, 30_000))!;
+    await main.waitForSelector('[data-testid="titlebar"]');
+    [mainId] = await until(async () => windowsNamed('Velkor+'), (ids) => ids.length === 1, 20_000);
+  });
+
+  afterAll(async () => {
+    await browser?.close().catch(() => {});
+    if (exe && exe.exitCode === null) exe.kill('SIGTERM');
+    for (const p of procs.reverse()) p.kill('SIGTERM');
+    if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  });
+
+  it('opens the main window without a system frame, at least 1100 × 700, with its own buttons', async () => {
+    expect(x('xprop', '-id', mainId, '_NET_FRAME_EXTENTS')).toContain('= 0, 0, 0, 0');
+    expect(x('xprop', '-id', mainId, 'WM_NORMAL_HINTS')).toContain('minimum size: 1100 by 700');
+    for (const title of ['最小化', '最大化', '关闭']) await main.waitForSelector(`.titlebar button[title="${title}"]`);
+    await saveShot(main, 'windows-main-frameless');
+  });
+
+  it('maximises and restores by the button and by a double click on the bar, and drags the window', async () => {
+    const state = () => x('xprop', '-id', mainId, '_NET_WM_STATE');
+    await main.click('.titlebar button[title="最大化"]');
+    await until(async () => state(), (s) => s.includes('_NET_WM_STATE_MAXIMIZED_HORZ'));
+    await main.waitForSelector('.titlebar button[title="还原"]');
+    await main.click('.titlebar button[title="还原"]');
+    await until(async () => state(), (s) => !s.includes('MAXIMIZED'));
+    await main.waitForSelector('.titlebar button[title="最大化"]');
+
+    await main.dblclick('.tb-spacer');
+    await until(async () => state(), (s) => s.includes('_NET_WM_STATE_MAXIMIZED_VERT'));
+    await main.dblclick('.tb-spacer');
+    await until(async () => state(), (s) => !s.includes('MAXIMIZED'));
+
+    // A press on the bar's empty part and a move carry the window along.
+    const before = geometry(mainId);
+    const box = (await main.locator('.tb-spacer').boundingBox())!;
+    const sx = before.x + Math.round(box.x + box.width / 2);
+    const sy = before.y + Math.round(box.y + box.height / 2);
+    x('xdotool', 'mousemove', String(sx), String(sy), 'mousedown', '1');
+    await new Promise((r) => setTimeout(r, 300));
+    x('xdotool', 'mousemove', String(sx + 80), String(sy + 40));
+    const moved = await until(async () => geometry(mainId), (g) => g.x === before.x + 80 && g.y === before.y + 40);
+    x('xdotool', 'mouseup', '1');
+    expect(moved.w).toBe(before.w);
+  });
+
+  it('opens a desktop widget window kept above, undecorated, and moved, sized and made click-through by its page', async () => {
+    const answer = await pageInvoke(main, 'shell:window_create', {
+      label: 'aiwidget-e2ewidg1',
+      url: `${origin}/#/aiwidget-desktop/e2ewidg1-probe`,
+      width: 300,
+      height: 200,
+    });
+    expect(answer).toEqual({ opened: true, existing: false });
+    const widget = await until(
+      async () =>
+        browser
+          .contexts()
+          .flatMap((c) => c.pages())
+          .find((p) => p.url().includes('#/aiwidget-desktop/e2ewidg1-probe')) ?? null,
+      (p) => p !== null,
+      30_000,
+    );
+    const w = widget!;
+    // found by its title once the page has shown the marker; its window then gets its settings
+    const wid = await until(
+      async () => {
+        const ids = x('xdotool', 'search', '--onlyvisible', '--name', '.').trim().split('\n');
+        return ids.find((id) => id !== mainId && x('xprop', '-id', id, '_NET_WM_STATE').includes('ABOVE')) ?? '';
+      },
+      (id) => id !== '',
+      20_000,
+    );
+    expect(x('xprop', '-id', wid, '_NET_FRAME_EXTENTS')).toContain('= 0, 0, 0, 0');
+    await until(async () => geometry(wid), (g) => g.w === 300 && g.h === 200);
+
+    expect(await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_position', { x: 400, y: 300 })).toEqual({
+      id: 1,
+      ok: null,
+    });
+    await until(async () => geometry(wid), (g) => g.x === 400 && g.y === 300);
+    await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_size', { width: 360, height: 240 });
+    await until(async () => geometry(wid), (g) => g.w === 360 && g.h === 240);
+
+    // Click-through: a click on the widget reaches the main window below it, and not after.
+    await main.evaluate(() => {
+      (window as unknown as { clicks: number }).clicks = 0;
+      window.addEventListener('mousedown', () => (window as unknown as { clicks: number }).clicks++, true);
+    });
+    const mainClicks = () => main.evaluate(() => (window as unknown as { clicks: number }).clicks);
+    await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_ignore_cursor_events', { value: true });
+    x('xdotool', 'mousemove', '500', '380', 'click', '1');
+    await until(mainClicks, (n) => n === 1);
+    await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_ignore_cursor_events', { value: false });
+    x('xdotool', 'mousemove', '500', '380', 'click', '1');
+    await new Promise((r) => setTimeout(r, 500));
+    expect(await mainClicks()).toBe(1);
+
+    // The widget's page cannot speak for the main window.
+    expect(await callAs(w, 'main', 'shell:credential_get')).toEqual({ closed: 1006 });
+
+    const closed = new Promise((r) => w.once('close', r));
+    // the page goes with its window, before its call can be answered
+    void callAs(w, 'aiwidget-e2ewidg1', 'shell:window_close').catch(() => null);
+    await closed;
+  });
+
+  it('minimises, and ends the program when its close button closes the main window', async () => {
+    await main.click('.titlebar button[title="最小化"]');
+    await until(async () => x('xprop', '-id', mainId, 'WM_STATE'), (s) => s.includes('Iconic'));
+    const ended = new Promise<number | null>((r) => exe.once('exit', (code) => r(code)));
+    await main.evaluate(() => (document.querySelector('.titlebar button[title="关闭"]') as HTMLButtonElement).click());
+    expect(await ended).toBe(0);
+  });
+});

@@ -1,0 +1,358 @@
+#include "shell/services/windows.hpp"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "configuration/permissions.hpp"
+#include "lib/panic.hpp"
+#include "shell/access.hpp"
+#include "shell/launch_page.hpp"
+#include "shell/window.hpp"
+
+namespace velkor {
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::x11::StateChange;
+using shell::x11::WindowId;
+
+// The main window's size limits and a widget window's defaults, in logical pixels.
+constexpr shell::x11::Size kMainMinSize{1100, 700};
+constexpr int kWidgetDefaultWidth = 280, kWidgetDefaultHeight = 240;
+constexpr int kWidgetMinWidth = 120, kWidgetMinHeight = 80;
+// How long a page's title may take to reach its window.
+constexpr auto kAttachWait = 3000ms;
+// A drag that never sees the button let go ends after this.
+constexpr auto kDragLimit = 10min;
+
+constexpr WindowOperation kOperations[] = {
+    {"window_attach", "window:attach"},
+    {"window_close", "window:close"},
+    {"window_minimize", "window:minimize"},
+    {"window_maximize", "window:maximize"},
+    {"window_unmaximize", "window:unmaximize"},
+    {"window_toggle_maximize", "window:toggle_maximize"},
+    {"window_is_maximized", "window:is_maximized"},
+    {"window_outer_position", "window:outer_position"},
+    {"window_inner_size", "window:inner_size"},
+    {"window_set_position", "window:set_position"},
+    {"window_set_size", "window:set_size"},
+    {"window_set_always_on_top", "window:set_always_on_top"},
+    {"window_set_ignore_cursor_events", "window:set_ignore_cursor_events"},
+    {"window_start_dragging", "window:start_dragging"},
+    {"window_cursor_position", "window:cursor_position"},
+    {"window_current_monitor", "window:current_monitor"},
+    {"window_create", "webview:create_webview_window"},
+};
+
+// What each operation is called in a refusal.
+std::string_view what_of(std::string_view name) {
+  if (name == "window_minimize") return "最小化窗口";
+  if (name == "window_set_always_on_top") return "置顶窗口";
+  return "最大化或还原窗口";
+}
+
+bool needs_window_manager(std::string_view name) {
+  return name == "window_minimize" || name == "window_maximize" || name == "window_unmaximize" ||
+         name == "window_toggle_maximize" || name == "window_set_always_on_top";
+}
+
+bool read_flag(const ArgReader& in, const Json& args, std::string_view key, bool fallback) {
+  if (!args.is_object()) return fallback;
+  auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return fallback;
+  if (!it->is_boolean()) throw in.fail(key, "必须是 true 或 false");
+  return it->get<bool>();
+}
+
+double read_number(const ArgReader& in, const Json& args, std::string_view key, std::optional<double> fallback) {
+  if (args.is_object()) {
+    auto it = args.find(std::string(key));
+    if (it != args.end() && !it->is_null()) {
+      if (!it->is_number() || !std::isfinite(it->get<double>())) throw in.fail(key, "必须是有限的数");
+      return it->get<double>();
+    }
+  }
+  if (!fallback) throw in.fail(key, "缺少此参数");
+  return *fallback;
+}
+
+int to_physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+Json rect_json(const shell::x11::Rect& r) {
+  return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
+
+bool fragment_char_ok(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~%/:@!$&+,;=").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+struct WindowService::Created {
+  shell::x11::Size size;
+  shell::x11::Size min;
+  bool above = true;
+  bool decorations = false;
+  std::shared_ptr<shell::LaunchPage> page;
+};
+
+std::optional<std::string> widget_window_fragment(std::string_view url, std::uint16_t port) {
+  const std::string p = std::to_string(port);
+  std::string_view rest;
+  for (const std::string& prefix : {"http://127.0.0.1:" + p + "/", "http://localhost:" + p + "/"}) {
+    if (url.substr(0, prefix.size()) == prefix) rest = url.substr(prefix.size());
+  }
+  if (rest.empty() || rest.front() != '#' || rest.size() > 512) return std::nullopt;
+  for (char c : rest.substr(1))
+    if (!fragment_char_ok(c)) return std::nullopt;
+  return std::string(rest);
+}
+
+WindowService::WindowService(std::unique_ptr<shell::x11::Display> display, std::string no_display_reason,
+                             WindowLaunch launch)
+    : display_(std::move(display)), no_display_reason_(std::move(no_display_reason)), launch_(std::move(launch)) {}
+
+WindowService::~WindowService() = default;
+
+void WindowService::set_app_window(bool yes) {
+  std::lock_guard lock(mutex_);
+  app_window_ = yes;
+}
+
+std::span<const WindowOperation> WindowService::operations() { return kOperations; }
+
+std::optional<WindowId> WindowService::bound(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = bound_.find(label);
+  if (it == bound_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<WindowId> WindowService::window_of(const std::string& label) {
+  auto w = bound(label);
+  if (w && !display_->exists(*w)) {
+    std::lock_guard lock(mutex_);
+    bound_.erase(label);
+    return std::nullopt;
+  }
+  return w;
+}
+
+Json WindowService::capabilities() {
+  const bool x11 = display_ && display_->alive();
+  const bool wm = x11 && display_->has_window_manager();
+  std::lock_guard lock(mutex_);
+  return Json{{"x11", x11},
+              {"windowManager", wm ? display_->window_manager_name() : std::string()},
+              {"frameless", main_frameless_},
+              // The page's own buttons only where the system frame is gone: never two sets.
+              {"windowControls", main_frameless_ && wm},
+              {"startDragging", x11},
+              {"alwaysOnTop", wm},
+              {"clickThrough", x11},
+              {"createWindow", x11 && app_window_}};
+}
+
+void WindowService::set_up(const std::string& label, WindowId w) {
+  const double scale = display_->scale_factor();
+  std::shared_ptr<Created> created;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = created_.find(label);
+    if (it != created_.end()) created = it->second;
+  }
+  if (label == "main") {
+    display_->set_min_size(w, {to_physical(kMainMinSize.width, scale), to_physical(kMainMinSize.height, scale)});
+    const bool frameless = display_->has_window_manager() && display_->set_decorations(w, false);
+    std::lock_guard lock(mutex_);
+    main_frameless_ = frameless;
+    return;
+  }
+  if (!created) return;
+  if (created->page) created->page->remove();
+  display_->set_min_size(w, {to_physical(created->min.width, scale), to_physical(created->min.height, scale)});
+  display_->resize(w, {to_physical(created->size.width, scale), to_physical(created->size.height, scale)});
+  if (!created->decorations) display_->set_decorations(w, false);
+  if (created->above) display_->set_above(w, StateChange::Add);
+}
+
+Outcome WindowService::attach(const std::string& label, const Json& args) {
+  ArgReader in("shell:window_attach", args);
+  const std::optional<std::string> title = in.opt_text("title");
+  if (!title) {
+    if (window_of(label)) return Outcome::success(Json{{"attached", true}});
+    const std::string marker = "velkor-window-" + shell::random_secret_hex(12);
+    std::lock_guard lock(mutex_);
+    markers_[label] = marker;
+    return Outcome::success(Json{{"attached", false}, {"title", marker}});
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto it = markers_.find(label);
+    if (it == markers_.end() || !shell::secret_equals(it->second, *title))
+      return Outcome::failure("窗口标记不对：请先不带标题调用 shell:window_attach，再以收到的标题调用。");
+  }
+  const auto end = std::chrono::steady_clock::now() + kAttachWait;
+  std::optional<WindowId> w;
+  while (!(w = display_->find_by_title(*title)) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  if (!w) return Outcome::failure("找不到显示此页面的窗口：没有标题为“" + *title + "”的窗口。");
+  {
+    std::lock_guard lock(mutex_);
+    markers_.erase(label);
+    bound_[label] = *w;
+  }
+  set_up(label, *w);
+  std::lock_guard lock(mutex_);
+  return Outcome::success(Json{{"attached", true}, {"frameless", label == "main" ? main_frameless_ : true}});
+}
+
+Outcome WindowService::create(const std::string&, const Json& args) {
+  ArgReader in("shell:window_create", args);
+  const std::string label = in.text("label");
+  if (!shell::window_label_valid(label) || !config::glob_match("aiwidget-*", label))
+    throw in.fail("label", "只能创建“aiwidget-”开头的挂件窗口");
+  const auto fragment = widget_window_fragment(in.text("url"), launch_.port);
+  if (!fragment) throw in.fail("url", "只能打开本程序自己的页面（本机地址、本端口、路径 /，带 # 后的路由）");
+  auto created = std::make_shared<Created>();
+  created->size = {static_cast<int>(read_number(in, args, "width", kWidgetDefaultWidth)),
+                   static_cast<int>(read_number(in, args, "height", kWidgetDefaultHeight))};
+  created->min = {static_cast<int>(read_number(in, args, "minWidth", kWidgetMinWidth)),
+                  static_cast<int>(read_number(in, args, "minHeight", kWidgetMinHeight))};
+  created->above = read_flag(in, args, "alwaysOnTop", true);
+  created->decorations = read_flag(in, args, "decorations", false);
+  if (created->size.width <= 0 || created->size.height <= 0) throw in.fail("width", "窗口大小必须大于 0");
+
+  if (display_) {
+    if (auto w = window_of(label)) {
+      display_->activate(*w);
+      return Outcome::success(Json{{"opened", true}, {"existing", true}});
+    }
+  }
+  const std::string address = "/?window-code=" + launch_.grant_code(label) + *fragment;
+  bool app_window = false;
+  {
+    std::lock_guard lock(mutex_);
+    app_window = app_window_;
+  }
+  auto hand_over = [&](const std::string& reason) {
+    return Outcome::success(Json{{"opened", false}, {"reason", reason}, {"address", address}});
+  };
+  if (!display_) return hand_over(no_display_reason_);
+  if (!app_window) return hand_over("主窗口不是本程序打开的浏览器窗口，无法在同一浏览器中新建窗口");
+
+  std::shared_ptr<shell::LaunchPage> page;
+  try {
+    page = shell::LaunchPage::create("http://127.0.0.1:" + std::to_string(launch_.port) + address);
+  } catch (const std::runtime_error& e) {
+    return hand_over(e.what());
+  }
+  shell::WindowPlan plan = shell::plan_window(page->file_url(), created->size.width, created->size.height);
+  if (plan.kind != shell::WindowKind::AppWindow) {
+    page->remove();
+    return hand_over("找不到 Chromium");
+  }
+  const pid_t pid = shell::spawn_program(plan.argv, true);
+  if (pid < 0) {
+    page->remove();
+    return hand_over("无法启动 Chromium");
+  }
+  created->page = page;
+  {
+    std::lock_guard lock(mutex_);
+    created_[label] = created;
+  }
+  // The browser hands the window to the one already running and ends; the page's code is
+  // spent within seconds, and the file goes even if the window never came.
+  spawn_detached(std::nullopt, [pid, page]() {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    std::this_thread::sleep_for(30s);
+    page->remove();
+  });
+  return Outcome::success(Json{{"opened", true}, {"existing", false}});
+}
+
+Outcome WindowService::call(TaskPool& tasks, const std::string& label, const std::string& name, const Json& args) {
+  try {
+    return run(tasks, label, name, args);
+  } catch (const ArgError& err) {
+    return Outcome::failure(err.what());
+  }
+}
+
+Outcome WindowService::run(TaskPool& tasks, const std::string& label, const std::string& name, const Json& args) {
+  if (!display_ || !display_->alive()) {
+    if (name == "window_create") return create(label, args);
+    return Outcome::failure("此平台不支持窗口操作：" + (display_ ? std::string("与 X11 显示的连接已断开") : no_display_reason_) +
+                            "。");
+  }
+  if (name == "window_attach") return attach(label, args);
+  if (name == "window_create") return create(label, args);
+  ArgReader in("shell:" + name, args);
+  const double scale = display_->scale_factor();
+  if (name == "window_cursor_position") {
+    const auto p = display_->pointer();
+    return Outcome::success(Json{{"x", p.x}, {"y", p.y}, {"scaleFactor", scale}});
+  }
+  if (name == "window_current_monitor") {
+    Json m = rect_json(display_->screen());
+    m["scaleFactor"] = scale;
+    m["workArea"] = rect_json(display_->work_area());
+    return Outcome::success(std::move(m));
+  }
+  const std::optional<WindowId> w = window_of(label);
+  if (!w) return Outcome::failure("窗口“" + label + "”尚未与窗口服务关联：页面需先调用 shell:window_attach。");
+  if (needs_window_manager(name) && !display_->has_window_manager())
+    return Outcome::failure("没有窗口管理器，无法" + std::string(what_of(name)) + "。");
+
+  if (name == "window_close") {
+    display_->close(*w);
+  } else if (name == "window_minimize") {
+    display_->minimize(*w);
+  } else if (name == "window_maximize") {
+    display_->set_maximized(*w, StateChange::Add);
+  } else if (name == "window_unmaximize") {
+    display_->set_maximized(*w, StateChange::Remove);
+  } else if (name == "window_toggle_maximize") {
+    display_->set_maximized(*w, StateChange::Toggle);
+  } else if (name == "window_is_maximized") {
+    return Outcome::success(display_->is_maximized(*w));
+  } else if (name == "window_outer_position") {
+    const auto p = display_->outer_position(*w);
+    return Outcome::success(Json{{"x", p.x}, {"y", p.y}, {"scaleFactor", scale}});
+  } else if (name == "window_inner_size") {
+    const auto s = display_->inner_size(*w);
+    return Outcome::success(Json{{"width", s.width}, {"height", s.height}, {"scaleFactor", scale}});
+  } else if (name == "window_set_position") {
+    display_->move(*w, {to_physical(read_number(in, args, "x", std::nullopt), scale),
+                        to_physical(read_number(in, args, "y", std::nullopt), scale)});
+  } else if (name == "window_set_size") {
+    const int width = to_physical(read_number(in, args, "width", std::nullopt), scale);
+    const int height = to_physical(read_number(in, args, "height", std::nullopt), scale);
+    if (width <= 0 || height <= 0) throw in.fail("width", "窗口大小必须大于 0");
+    display_->resize(*w, {width, height});
+  } else if (name == "window_set_always_on_top") {
+    display_->set_above(*w, read_flag(in, args, "value", true) ? StateChange::Add : StateChange::Remove);
+  } else if (name == "window_set_ignore_cursor_events") {
+    display_->set_click_through(*w, read_flag(in, args, "value", true));
+  } else if (name == "window_start_dragging") {
+    // Answered at once; the window follows the pointer until the button is let go.
+    auto* display = display_.get();
+    const WindowId id = *w;
+    if (!tasks.submit(std::string("shell-window-drag"), [display, id] { display->follow_pointer(id, kDragLimit); }))
+      return Outcome::failure(std::string(kTaskPoolBusyText));
+  } else {
+    return Outcome::failure(CommandTable::not_found_text("shell:" + name));
+  }
+  return Outcome::success();
+}
+
+}  // namespace velkor

@@ -1,0 +1,83 @@
+// The window service: the "shell:window_…" operations of the pages on their own window, and
+// the creation of desktop widget windows (each its own Chromium app window in the main
+// window's browser profile).
+//
+// A page's window is found by its title: the page asks for a marker (`window_attach`), shows
+// it as its title and asks again with it; the window that carries it is bound to the page's
+// label from then on. Without an X11 display (Wayland only, no display) or without a window
+// manager for what needs one, the operations answer a refusal that says so.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/command.hpp"
+#include "shell/x11_display.hpp"
+
+namespace velkor {
+
+// How a created window reaches its page: a one-time code for its label, and the app's port.
+struct WindowLaunch {
+  std::function<std::string(const std::string& label)> grant_code;
+  std::uint16_t port = 0;
+};
+
+struct WindowOperation {
+  std::string_view name;       // after "shell:"
+  std::string_view operation;  // in the window permission list
+};
+
+class WindowService {
+ public:
+  // Without `display`, every operation answers `no_display_reason`.
+  WindowService(std::unique_ptr<shell::x11::Display> display, std::string no_display_reason, WindowLaunch launch);
+  ~WindowService();
+
+  // The main window is this program's own browser window, so new windows can open in its
+  // browser profile (which holds the session); else `window_create` hands the page an address.
+  void set_app_window(bool yes);
+
+  // Every window service name ("window_…") with its operation in the permission list.
+  static std::span<const WindowOperation> operations();
+  // Runs one operation for the calling window; may wait for the display (never for a drag,
+  // which runs on a task of its own).
+  Outcome call(TaskPool& tasks, const std::string& label, const std::string& name, const Json& args);
+
+  // {"x11", "windowManager", "frameless", "windowControls", "startDragging", "alwaysOnTop",
+  //  "clickThrough", "createWindow"}
+  Json capabilities();
+
+  // The window bound to a label (tests).
+  std::optional<shell::x11::WindowId> bound(const std::string& label);
+
+ private:
+  struct Created;
+  Outcome run(TaskPool& tasks, const std::string& label, const std::string& name, const Json& args);
+  Outcome attach(const std::string& label, const Json& args);
+  Outcome create(const std::string& label, const Json& args);
+  void set_up(const std::string& label, shell::x11::WindowId w);
+  std::optional<shell::x11::WindowId> window_of(const std::string& label);
+
+  std::unique_ptr<shell::x11::Display> display_;
+  const std::string no_display_reason_;
+  const WindowLaunch launch_;
+  std::mutex mutex_;
+  bool app_window_ = false;
+  bool main_frameless_ = false;
+  std::map<std::string, shell::x11::WindowId> bound_;
+  std::map<std::string, std::string> markers_;
+  std::map<std::string, std::shared_ptr<Created>> created_;
+};
+
+// The address a created window opens, from the page's `url`: only the app's own page at "/"
+// with a fragment of plain characters; nullopt for anything else (another host, port, path
+// or a query).
+std::optional<std::string> widget_window_fragment(std::string_view url, std::uint16_t port);
+
+}  // namespace velkor
