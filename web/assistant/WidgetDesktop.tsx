@@ -14,7 +14,7 @@ import {
 } from './desktopWindow';
 import { EXTS_KEY, findStoredWidget, type Extension } from './extensions';
 import { FrameHost, type FrameHostHandle, type HostMenuItem, type WinRequest, type WinResult } from './frameHostSlot';
-import { openHubPort, requestHubTheme, type HubPort } from './widgetHub';
+import { openHubPort, requestHubTheme, type HubPort } from './widgetHubChannel';
 import { WIDGET_ROUTE } from './widgetWindows';
 import './widgets.css';
 

@@ -2,45 +2,42 @@
 // frames of every window. Only the main window has live stores, so its hub
 // posts data snapshots, the assistant's feed and the theme to every frame
 // host, and carries out what desktop widget windows ask of the main window
-// (sends, questions, app actions). Desktop windows reach it with hubRequest.
+// (sends, questions, app actions), which reach it through widgetHubChannel.
 import { connectionStore } from '../shell/connection/connectionStore';
 import { subscribeFrames, type FrameBatch } from '../shell/ipc/channelClient';
-import { windowLabel } from '../shell/ipc/ipc';
 import { pick } from '../shell/i18n';
 import { getSettings, subscribeSettings } from '../shell/settings/appSettings';
 import { readThemeVars } from '../shell/app/theme';
 import { isPlainObject } from '../shell/storage';
-import { randomId } from '../shell/uuid';
 import { getRulesState } from '../views/templateStore';
 import { getVariable, listVariables, type VariableValue } from '../views/variables';
 import { aiChatEngine, type AskResult, type ChatState } from './aiChatEngine';
 import { getChatFeed, postChatFeed, type ChatFeedInput } from './chatFeed';
 import { subscribeExtensions } from './extensions';
-import type { AppActionData, AppActionResult } from './appActions';
+import type { AppActionResult } from './appActions';
+import { failureText, openHubPort, runWidgetActionHere, type HubPort } from './widgetHubChannel';
 
-export const HUB_CHANNEL = 'vs-aiwidget-hub';
+export {
+  HUB_CHANNEL,
+  hubAppRequest,
+  hubAskRequest,
+  hubCall,
+  hubRequest,
+  hubSendRequest,
+  openHubPort,
+  requestHubTheme,
+  runWidgetAppAction,
+  type HubPort,
+} from './widgetHubChannel';
+
 export const SNAPSHOT_MIN_MS = 500;
 export const FEED_MIN_MS = 200;
-export const HUB_REQUEST_TIMEOUT_MS = 5000;
-const THEME_REQUEST_CLOSE_MS = 800;
 const ASK_MAX_CHARS = 4000;
 
 export interface WidgetSnapshot {
   status: string;
   port: string;
   fields: Record<string, VariableValue>;
-}
-
-/** The part of a BroadcastChannel the hub and the requests use. */
-export interface HubPort {
-  postMessage(msg: unknown): void;
-  close(): void;
-  onmessage: ((ev: MessageEvent) => void) | null;
-}
-
-/** A connection of its own to the hub channel; throws where the page has none. */
-export function openHubPort(): HubPort {
-  return new BroadcastChannel(HUB_CHANNEL);
 }
 
 // ---- snapshot ----------------------------------------------------------------
@@ -169,11 +166,6 @@ export interface HubDeps {
   postFeed(post: (msg: unknown) => void): void;
 }
 
-function errText(e: unknown): string {
-  const s = e instanceof Error ? e.message : String(e);
-  return s.startsWith('Error: ') ? s.slice(7) : s;
-}
-
 /** Text of a request field: strings as they are, other values as text, absent as empty. */
 function asText(v: unknown): string {
   return v === undefined || v === null ? '' : String(v);
@@ -220,7 +212,7 @@ export function createWidgetHub(deps: HubDeps): () => void {
         await deps.sendData(m.mode === 'hex' ? 'hex' : 'ascii', asText(m.text));
         post({ type: 'aiw:send-res', reqId, ok: true });
       } catch (e) {
-        post({ type: 'aiw:send-res', reqId, ok: false, err: errText(e) });
+        post({ type: 'aiw:send-res', reqId, ok: false, err: failureText(e) });
       }
     } else if (type === 'aiw:ask-req') {
       if (!deps.widgetSendAllowed()) return post({ type: 'aiw:ask-res', reqId, ok: false, err: ASK_REFUSED() });
@@ -230,7 +222,7 @@ export function createWidgetHub(deps: HubDeps): () => void {
         const r = deps.requestAsk(text);
         post({ type: 'aiw:ask-res', reqId, ok: r.ok, queued: r.queued, err: r.err });
       } catch (e) {
-        post({ type: 'aiw:ask-res', reqId, ok: false, err: errText(e) });
+        post({ type: 'aiw:ask-res', reqId, ok: false, err: failureText(e) });
       }
     } else if (type === 'aiw:app-req') {
       // a desktop window's own stores are stale copies: its widget's actions run here
@@ -238,7 +230,7 @@ export function createWidgetHub(deps: HubDeps): () => void {
       try {
         r = await deps.runAppAction(asText(m.kind), isPlainObject(m.args) ? m.args : {});
       } catch (e) {
-        r = { ok: false, err: errText(e) };
+        r = { ok: false, err: failureText(e) };
       }
       post({ type: 'aiw:app-res', reqId, ...r });
     }
@@ -286,11 +278,6 @@ export function createWidgetHub(deps: HubDeps): () => void {
   };
 }
 
-// loaded at the first action: the actions reach most of the page's stores
-async function runWidgetActionHere(kind: string, args: unknown): Promise<AppActionResult> {
-  return (await import('./appActions')).runAppAction(kind, args, { highPriv: false });
-}
-
 let started = false;
 
 /** Starts the main window's hub once; later calls do nothing. */
@@ -320,113 +307,3 @@ export function startWidgetHub(): void {
   });
 }
 
-// ---- requests of desktop windows -----------------------------------------------
-
-/**
- * One request to the main window's hub: resolves with the reply when its `ok`
- * is true, rejects with its `err` ("请求失败" without one), with the time-out
- * text after 5000 ms, or with the failure's text when no channel opens.
- */
-export function hubCall(
-  type: string,
-  replyType: string,
-  fields: Record<string, unknown>,
-  timeoutText: string,
-  openPort: () => HubPort = openHubPort,
-): Promise<Record<string, unknown>> {
-  return new Promise((resolve, reject) => {
-    const reqId = randomId();
-    let port: HubPort | null = null;
-    const cleanUp = () => {
-      clearTimeout(timer);
-      if (port) {
-        port.onmessage = null;
-        try {
-          port.close();
-        } catch {
-          /* already closed */
-        }
-      }
-    };
-    const timer = setTimeout(() => {
-      cleanUp();
-      reject(new Error(timeoutText));
-    }, HUB_REQUEST_TIMEOUT_MS);
-    try {
-      port = openPort();
-    } catch (e) {
-      cleanUp();
-      reject(new Error(errText(e)));
-      return;
-    }
-    port.onmessage = (ev: MessageEvent) => {
-      const m: unknown = ev.data;
-      if (!isPlainObject(m) || m.type !== replyType || m.reqId !== reqId) return;
-      cleanUp();
-      if (m.ok === true) resolve(m);
-      else reject(new Error(typeof m.err === 'string' && m.err ? m.err : pick('请求失败', 'The request failed')));
-    };
-    try {
-      port.postMessage({ ...fields, type, reqId });
-    } catch (e) {
-      cleanUp();
-      reject(new Error(errText(e)));
-    }
-  });
-}
-
-export function hubRequest(
-  type: string,
-  replyType: string,
-  fields: Record<string, unknown>,
-  timeoutText: string,
-): Promise<void> {
-  return hubCall(type, replyType, fields, timeoutText).then(() => undefined);
-}
-
-export const SEND_TIMEOUT = () => pick('发送请求超时（主窗口未响应）', 'The send timed out (the main window did not answer)');
-export const ASK_TIMEOUT = () => pick('提问请求超时（主窗口未响应）', 'The question timed out (the main window did not answer)');
-export const APP_TIMEOUT = () => pick('动作请求超时（主窗口未响应）', 'The action timed out (the main window did not answer)');
-
-export function hubSendRequest(mode: string, text: string): Promise<void> {
-  return hubRequest('aiw:send-req', 'aiw:send-res', { mode, text }, SEND_TIMEOUT());
-}
-
-export function hubAskRequest(text: string): Promise<void> {
-  return hubRequest('aiw:ask-req', 'aiw:ask-res', { text }, ASK_TIMEOUT());
-}
-
-/**
- * An app action of a widget in a desktop window, carried out by the main
- * window (with the privilege of a widget frame); refusals come back as results.
- */
-export async function hubAppRequest(kind: string, args: unknown): Promise<AppActionResult> {
-  try {
-    const r = await hubCall('aiw:app-req', 'aiw:app-res', { kind, args }, APP_TIMEOUT());
-    return { ok: true, data: (r.data ?? '') as AppActionData };
-  } catch (e) {
-    return { ok: false, err: errText(e) };
-  }
-}
-
-/** A widget frame's app action: run here in the main window, through the hub in a desktop one. */
-export async function runWidgetAppAction(kind: string, args: unknown): Promise<AppActionResult> {
-  return windowLabel() === 'main' ? runWidgetActionHere(kind, args) : hubAppRequest(kind, args);
-}
-
-/** Asks the hub to post the theme; failures are ignored. */
-export function requestHubTheme(openPort: () => HubPort = openHubPort): void {
-  try {
-    const port = openPort();
-    port.postMessage({ type: 'aiw:theme-req' });
-    setTimeout(() => {
-      try {
-        port.close();
-      } catch {
-        /* already closed */
-      }
-    }, THEME_REQUEST_CLOSE_MS);
-  } catch {
-    /* no hub to ask */
-  }
-}
