@@ -4,6 +4,7 @@
 import { memo, useCallback, useRef, useState, type MouseEvent, type PointerEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { pick } from '../shell/i18n';
+import { requestDelta } from './desktopWindow';
 import { setWidgetOpen, useExtensions, type ExtensionsState } from './extensions';
 import { FrameHost, type FrameHostHandle, type HostMenuItem, type WinRequest, type WinResult } from './frameHostSlot';
 import { openWidgetWindow } from './widgetWindows';
@@ -47,11 +48,6 @@ function inRange(v: unknown, [lo, hi]: readonly [number, number]): v is number {
   return typeof v === 'number' && Number.isFinite(v) && v >= lo && v <= hi;
 }
 
-function delta(v: unknown): number {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
-
 const viewport = () => ({ w: window.innerWidth, h: window.innerHeight });
 
 export const FloatingWidget = memo(function FloatingWidget(props: FloatingWidgetProps) {
@@ -79,7 +75,7 @@ export const FloatingWidget = memo(function FloatingWidget(props: FloatingWidget
       switch (req.action) {
         case 'dragDelta':
         case 'moveBy':
-          moveLimited(p.x + delta(req.dx), p.y + delta(req.dy));
+          moveLimited(p.x + requestDelta(req.dx), p.y + requestDelta(req.dy));
           return;
         case 'move':
           if (typeof req.x === 'number' && Number.isFinite(req.x) && typeof req.y === 'number' && Number.isFinite(req.y))

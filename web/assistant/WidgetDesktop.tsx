@@ -8,6 +8,7 @@ import { isPlainObject } from '../shell/storage';
 import {
   createClickThrough,
   createMoveQueue,
+  requestDelta,
   scaleOf,
   shellDesktopWindow,
   type DesktopWindowOps,
@@ -99,12 +100,6 @@ function finite(v: unknown): number | null {
   return typeof v === 'number' && Number.isFinite(v) ? v : null;
 }
 
-/** A relative move's value: 0 when it gives no number. */
-function delta(v: unknown): number {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
-
 function onButton(t: EventTarget | null): boolean {
   return t instanceof Element && !!t.closest('button');
 }
@@ -160,7 +155,7 @@ export function WidgetDesktop(props: WidgetDesktopProps) {
     async (req: WinRequest): Promise<WinResult> => {
       switch (req.action) {
         case 'dragDelta':
-          await mover.step(delta(req.dx), delta(req.dy));
+          await mover.step(requestDelta(req.dx), requestDelta(req.dy));
           return;
         case 'dragEnd':
           mover.forgetBase();
@@ -173,7 +168,7 @@ export function WidgetDesktop(props: WidgetDesktopProps) {
         }
         case 'moveBy':
           mover.forgetBase();
-          await mover.step(delta(req.dx), delta(req.dy));
+          await mover.step(requestDelta(req.dx), requestDelta(req.dy));
           return;
         case 'size': {
           const w = finite(req.w);
