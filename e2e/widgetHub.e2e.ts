@@ -119,7 +119,7 @@ describe('a desktop widget page beside the main window', () => {
     await until(() => desk.getAttribute('html', 'data-theme'), (t) => t === 'ocean');
     const colours = async (p: Page) => p.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-panel').trim());
     expect(await colours(desk)).toBe(await colours(main));
-    await main.keyboard.press('Escape');
+    await main.click('[data-testid="settings-dialog"] button:has-text("完成")');
   });
 
   it('has its requests answered by the main window under its send setting', async () => {
@@ -155,5 +155,6 @@ describe('popping a floating box out', () => {
     expect(toast.length).toBeGreaterThan('无法打开桌面挂件窗口：'.length);
     await page.waitForSelector('.aiw-float');
     await saveShot(page, 'widget-popout-refused');
+    console.log(toast);
   });
 });
