@@ -155,6 +155,5 @@ describe('popping a floating box out', () => {
     expect(toast.length).toBeGreaterThan('无法打开桌面挂件窗口：'.length);
     await page.waitForSelector('.aiw-float');
     await saveShot(page, 'widget-popout-refused');
-    console.log(toast);
   });
 });
