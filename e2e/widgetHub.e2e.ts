@@ -136,7 +136,7 @@ describe('a desktop widget page beside the main window', () => {
 
   it('turns into the notice within a few seconds of the widget being deleted in the main window', async () => {
     await main.evaluate(() => localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [], openIds: [] })));
-    await until(() => desk.$('.aiw-desktop-miss').then((e) => e?.textContent() ?? ''), (t) => t.includes('挂件不存在或已被删除'));
+    await until(() => desk.$('.aiw-desktop-miss').then(async (e) => (await e?.textContent()) ?? ''), (t) => t.includes('挂件不存在或已被删除'));
     await saveShot(desk, 'widget-desktop-missing');
     expect(pageErrors).toEqual([]);
   });
@@ -149,7 +149,7 @@ describe('popping a floating box out', () => {
     await page.waitForSelector('.aiw-float');
     await page.click('.aiw-float button[title="弹出为桌面挂件（独立置顶小窗）"]');
     const toast = await until(
-      () => page.$('.ai-toast').then((e) => e?.textContent() ?? ''),
+      () => page.$('.ai-toast').then(async (e) => (await e?.textContent()) ?? ''),
       (t) => t.startsWith('无法打开桌面挂件窗口：'),
     );
     expect(toast.length).toBeGreaterThan('无法打开桌面挂件窗口：'.length);
