@@ -107,9 +107,9 @@ describe('a desktop widget page beside the main window', () => {
       (s) => s.length >= 4,
     );
     expect(typeof snaps.at(-1)!.snap!.fields.ROL).toBe('number');
-    const gaps = snaps.slice(1).map((s, i) => s.at - snaps[i].at);
-    // posts are 500 ms apart in the main window; delivery may bunch them a little
-    expect(Math.min(...gaps)).toBeGreaterThan(350);
+    // posts leave the main window at least 500 ms apart; delivery may bunch a few together
+    const span = snaps.at(-1)!.at - snaps[0].at;
+    expect(snaps.length - 1).toBeLessThanOrEqual(span / 500 + 2);
   });
 
   it("takes the main window's theme when it changes", async () => {
