@@ -7,7 +7,7 @@
 
 #include "busevt/bin_bus.hpp"
 #include "busevt/bus_codec.hpp"
-#include "parser/frame_json.hpp"
+#include "busevt/frame_json.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/hex_store.hpp"
 #include "pipeline/demo.hpp"
@@ -25,9 +25,17 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
   return v;
 }
 
+// A sink that publishes nothing.
+class QuietSink final : public CaptureSink {
+ public:
+  void emit_rx(App&, std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) override {}
+  void emit_tx(App&, std::uint64_t, std::span<const std::uint8_t>) override {}
+  void emit_frames(App&, const FrameBatch&) override {}
+};
+
 // ingest with no templates and no bus: store, empty parser pass, spans and recorder locks.
 void BM_Ingest(benchmark::State& state) {
-  auto pipeline = std::make_shared<Pipeline>();
+  auto pipeline = std::make_shared<Pipeline>(std::make_shared<QuietSink>());
   AppHandle app = std::make_shared<NullApp>();
   const auto chunk = random_bytes(static_cast<std::size_t>(state.range(0)), 1);
   for (auto _ : state) ingest(pipeline, app, chunk);
@@ -59,11 +67,10 @@ class DropChannel final : public Channel {
   }
 };
 void BM_IngestWithChannel(benchmark::State& state) {
-  auto pipeline = std::make_shared<Pipeline>();
   auto app = std::make_shared<NullApp>();
   auto bus = std::make_shared<BinBus>();
+  auto pipeline = std::make_shared<Pipeline>(bus);
   bus->subscribe(std::make_shared<DropChannel>());
-  app->manage(bus);
   AppHandle handle = app;
   const auto chunk = random_bytes(static_cast<std::size_t>(state.range(0)), 1);
   for (auto _ : state) ingest(pipeline, handle, chunk);
@@ -74,15 +81,14 @@ BENCHMARK(BM_IngestWithChannel)->Arg(4096)->Arg(20480);
 // ingest as a link hands over demo traffic (16 KiB at a time) with the ANO V7 and WIT presets
 // installed and the binary channel subscribed: scan, rows, spans and the frames messages.
 void BM_IngestPresets(benchmark::State& state) {
-  auto pipeline = std::make_shared<Pipeline>();
+  auto bus = std::make_shared<BinBus>();
+  auto pipeline = std::make_shared<Pipeline>(bus);
   if (pipeline->store->parser.lock()->install_rules(read_parse_rules(testing::demo_preset_rules()))) {
     state.SkipWithError("presets rejected");
     return;
   }
   auto app = std::make_shared<NullApp>();
-  auto bus = std::make_shared<BinBus>();
   bus->subscribe(std::make_shared<DropChannel>());
-  app->manage(bus);
   AppHandle handle = app;
   std::vector<std::uint8_t> stream;
   for (std::uint64_t c = 0; stream.size() < (1u << 20); ++c) {

@@ -27,7 +27,7 @@
 #include "pipeline/capture_store.hpp"
 #include "pipeline/demo.hpp"
 #include "pipeline/ingest.hpp"
-#include "pipeline/serial_manager.hpp"
+#include "serial/serial_manager.hpp"
 #include "tests/net/loopback.hpp"
 #include "tests/parser/presets.hpp"
 
@@ -74,12 +74,11 @@ class CountingChannel : public Channel {
 class BenchApp : public App {
  public:
   explicit BenchApp(bool rules = true) {
-    serial = std::make_shared<SerialManager>();
-    net = std::make_shared<NetManager>(serial->capture);
     bus = std::make_shared<BinBus>();
-    manage(serial);
-    manage(net);
-    manage(bus);
+    auto capture = std::make_shared<Pipeline>(bus);
+    auto links = std::make_shared<LinkStatusBoard>();
+    serial = std::make_shared<SerialManager>(capture, links);
+    net = std::make_shared<NetManager>(capture, links);
     auto parser = serial->capture->store->parser.lock();
     if (!rules) {
     } else if (auto err = parser->install_rules(read_parse_rules(Json::parse(test::ano_v7_rules_json())))) {

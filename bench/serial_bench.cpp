@@ -18,7 +18,8 @@
 #include "lib/app.hpp"
 #include "lib/panic.hpp"
 #include "pipeline/ingest.hpp"
-#include "pipeline/serial_manager.hpp"
+#include "serial/serial_manager.hpp"
+#include "tests/common/capture_rig.hpp"
 #include "serial/link.hpp"
 #include "tests/serial/serial_support.hpp"
 
@@ -41,7 +42,7 @@ void write_all(int fd, const std::uint8_t* p, std::size_t n) {
 struct Rig {
   std::filesystem::path dir = stest::temp_dir("bench");
   stest::SocatPair pair{dir};
-  std::shared_ptr<SerialManager> manager = std::make_shared<SerialManager>();
+  std::shared_ptr<SerialManager> manager = testing::CaptureRig{}.make<SerialManager>();
   AppHandle app = std::make_shared<NullApp>();
   struct Counts {
     std::mutex m;

@@ -13,6 +13,8 @@ namespace {
 // Filled in by the release process; empty means "no update source".
 constexpr const char* kBuiltinUpdateEndpoint = "";
 constexpr const char* kBuiltinUpdatePubkey = "";
+// Filled in by the release process; empty means "no report address".
+constexpr const char* kBuiltinReportEndpoint = "";
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -43,6 +45,23 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 const char* env(const char* name) {
   const char* v = std::getenv(name);
   return (v && *v) ? v : nullptr;
+}
+
+// The JSON object of a per-user configuration file; nullopt when it is absent or not an object.
+std::optional<Json> read_config_file(const char* name) {
+  std::ifstream in(config_dir() + "/" + name);
+  if (!in) return std::nullopt;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  Json doc = try_parse_json(buf.str()).value_or(Json());
+  if (!doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+std::string trim_spaces(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 }  // namespace
@@ -124,24 +143,26 @@ UpdateSettings update_settings() {
   if (*kBuiltinUpdateEndpoint) s.endpoints.emplace_back(kBuiltinUpdateEndpoint);
   s.pubkey = kBuiltinUpdatePubkey;
 
-  std::ifstream in(config_dir() + "/updater.json");
-  if (in) {
-    std::stringstream buf;
-    buf << in.rdbuf();
-    const Json doc = try_parse_json(buf.str()).value_or(Json());
-    if (doc.is_object()) {
-      if (auto it = doc.find("endpoints"); it != doc.end() && it->is_array()) {
-        s.endpoints.clear();
-        for (const auto& e : *it)
-          if (e.is_string() && !e.get<std::string>().empty()) s.endpoints.push_back(e.get<std::string>());
-      }
-      if (auto it = doc.find("pubkey"); it != doc.end() && it->is_string()) s.pubkey = it->get<std::string>();
+  if (const auto doc = read_config_file("updater.json")) {
+    if (auto it = doc->find("endpoints"); it != doc->end() && it->is_array()) {
+      s.endpoints.clear();
+      for (const auto& e : *it)
+        if (e.is_string() && !e.get<std::string>().empty()) s.endpoints.push_back(e.get<std::string>());
     }
+    if (auto it = doc->find("pubkey"); it != doc->end() && it->is_string()) s.pubkey = it->get<std::string>();
   }
   if (const char* e = env("VELKOR_UPDATE_ENDPOINT")) s.endpoints = {e};
   if (const char* k = env("VELKOR_UPDATE_PUBKEY")) s.pubkey = k;
   if (const char* t = env("VELKOR_TEST_UPDATE_ALLOW_HTTP")) s.allow_loopback_http = std::string_view(t) == "1";
   return s;
+}
+
+std::string report_endpoint() {
+  std::string endpoint = kBuiltinReportEndpoint;
+  if (const auto doc = read_config_file("report.json")) {
+    if (auto it = doc->find("endpoint"); it != doc->end() && it->is_string()) endpoint = it->get<std::string>();
+  }
+  return trim_spaces(endpoint);
 }
 
 }  // namespace velkor::config

@@ -61,6 +61,11 @@ struct UpdateSettings {
 // VELKOR_TEST_UPDATE_ALLOW_HTTP=1 allows the loopback http addresses of the tests.
 UpdateSettings update_settings();
 
+// Where the assistant's panel sends its reports: the compiled-in address, overridden by
+// $XDG_CONFIG_HOME/velkor-rezu/report.json {"endpoint": "https://..."}. Empty means no uploads.
+// Only the user writes that file: imports and the page never set it.
+std::string report_endpoint();
+
 // The program's own folder for per-user files: $XDG_CONFIG_HOME/velkor-rezu or ~/.config/velkor-rezu.
 std::string config_dir();
 

@@ -61,9 +61,10 @@ const EmbeddedFile* resolve_page_file(const EmbeddedFiles& table, std::string_vi
 }
 
 std::string_view content_security_policy_for(std::string_view path) {
-  constexpr std::string_view kWorker = "/assets/scriptWorker-";
-  if (path.substr(0, kWorker.size()) == kWorker) {
-    return "default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'";
+  // card and command scripts, and script extensions
+  constexpr std::string_view kWorkers[] = {"/assets/scriptWorker-", "/assets/extensionWorker-"};
+  for (std::string_view prefix : kWorkers) {
+    if (starts_with(path, prefix)) return "default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'";
   }
   return "frame-ancestors 'self'";
 }

@@ -36,7 +36,7 @@ const EmbeddedFile* resolve_page_file(const EmbeddedFiles& table, std::string_vi
 // Content type by the path's extension.
 std::string_view content_type_for(std::string_view path);
 
-// The Content-Security-Policy of a served file. The script worker's file may load nothing
+// The Content-Security-Policy of a served file. The script workers' files may load nothing
 // and connect nowhere (a script it runs could otherwise import code or send requests from any
 // address); it still compiles the script it is given.
 std::string_view content_security_policy_for(std::string_view path);

@@ -159,7 +159,8 @@ describe('the assistant panel with the real assistant service', () => {
     await ask('帮我做一个按钮卡片');
     await until(async () => seen.length, (n) => n >= before + 2, 10_000);
     await idle();
-    await settled('先看规范。{}');
+    // the marker is hidden and the block is a card with its button
+    await settled('先看规范。生成的控制卡片{}写入控制画布');
     const cont = seen[before + 1].body.messages;
     expect(cont[cont.length - 2]).toEqual({ role: 'assistant', content: '先看规范。' });
     expect(cont[cont.length - 1].role).toBe('user');
@@ -245,5 +246,46 @@ describe('the assistant panel with the real assistant service', () => {
     expect(stored).not.toContain(KEY);
     expect(frames.some((f) => f.includes('ai:chunk'))).toBe(true);
     expect(frames.filter((f) => f.includes('"ai:') && f.includes(KEY))).toEqual([]);
+  });
+});
+
+describe('output blocks in replies', () => {
+  const fence = (lang: string, body: unknown) => `\n\`\`\`${lang}\n${JSON.stringify(body)}\n\`\`\`\n`;
+  /** Presses a button of the last reply's card and returns the card's result text. */
+  async function pressOnCard(label: string): Promise<string> {
+    const card = page.locator('.ai-chat .ai-msg.assistant .ai-tpl-block', { has: page.locator(`button:has-text("${label}")`) }).last();
+    await card.locator(`button:has-text("${label}")`).click();
+    return (await card.locator('.ai-tpl-ok, .ai-tpl-err').textContent()) ?? '';
+  }
+
+  beforeAll(async () => {
+    // the format tests above leave the Responses style selected
+    await page.click('.titlebar button[title="设置"]');
+    await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ai"]');
+    await page.selectOption('[data-testid="set-ai-format"]', 'chat');
+    await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
+  });
+
+  it('writes a template block into the templates panel, disabled', async () => {
+    const block = { name: 'AI 温度帧', boundary: { mode: 'fixedLength', headerBytes: ['0xAA', '0x55'], fixedLength: 6 }, fields: [{ name: '温度', type: 'int16', offset: 2 }] };
+    scripts.push(reply([{ content: `这是识别出的帧：${fence('velkor-template', block).slice(0, 30)}` }, { content: fence('velkor-template', block).slice(30) }]));
+    await ask('帮我识别这个协议');
+    await idle();
+    await page.waitForSelector('.ai-chat .ai-tpl-block .ai-tpl-head:has-text("候选协议模板")');
+    expect(await pressOnCard('写入协议模板')).toBe('模板「AI 温度帧」已写入协议模板（默认停用，请在协议模板面板启用）');
+    const row = page.locator('[data-testid="panel-templates"] [data-testid="tpl-group-row"]', { hasText: 'AI 温度帧' });
+    await row.waitFor({ state: 'attached' });
+    expect(await row.locator('[data-testid="tpl-group-check"]').isChecked()).toBe(false);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/assistant-template-card.png` });
+  });
+
+  it('adds a command block to the "AI 生成" group of the command library', async () => {
+    scripts.push(reply([{ content: `可以这样读温度：${fence('velkor-command', { name: '读温度', template: 'READ TEMP', sendMode: 'ascii' })}` }]));
+    await ask('生成一个读温度的命令');
+    await idle();
+    expect(await pressOnCard('加入命令库')).toBe('命令「读温度」已加入命令库的「AI 生成」分组');
+    if ((await page.$('[data-testid="command-tree"]')) === null) await page.locator('[data-testid="toggle-sidebar"]').first().click({ force: true });
+    const group = page.locator('[data-testid="command-tree"] .tree-group', { has: page.locator('[data-testid="tree-group"]', { hasText: 'AI 生成' }) });
+    await group.locator('[data-testid="tree-command"]', { hasText: '读温度' }).waitFor({ state: 'attached' });
   });
 });

@@ -1,7 +1,8 @@
-// Safe mode against the real executable: a style extension that hides the
-// page locks the user out, and "#safe" in the address (which --safe-mode puts
-// there) brings the page back with the extension still listed, so it can be
-// repaired; an action toast shows in the corner.
+// Extensions against the real executable. Safe mode: a style extension that
+// hides the page locks the user out, and "#safe" in the address (which
+// --safe-mode puts there) brings the page back with the extension still listed,
+// so it can be repaired. Script extensions: each runs in a worker that reaches
+// neither storage nor the network, and its toast reaches the page.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, saveShot, startApp, until, type App } from './support';
@@ -56,7 +57,9 @@ async function listedExtensions(page: Page): Promise<string[]> {
   await page.click('.titlebar button[title="设置"]');
   await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ext"]');
   await page.waitForSelector('[data-testid="ext-manager"]');
-  return page.$$eval('[data-testid="ext-manager"] [data-ext-id]', (els) => els.map((e) => e.textContent ?? ''));
+  return page.$$eval('[data-testid="ext-manager"] .ext-row', (els) =>
+    els.map((e) => `${e.querySelector('.ext-name')?.textContent ?? ''} · ${e.querySelector('.ai-ext-badge')?.textContent ?? ''}`),
+  );
 }
 
 describe('safe mode', () => {
@@ -75,7 +78,7 @@ describe('safe mode', () => {
     expect(await bodyDisplay(page)).not.toBe('none');
     expect(await page.textContent('.ai-toast')).toContain('安全模式');
     await saveShot(page, 'extensions-safe-mode');
-    expect(await listedExtensions(page)).toEqual(['隐藏页面 · style']);
+    expect(await listedExtensions(page)).toEqual(['隐藏页面 · 样式']);
     expect(await page.isVisible('[data-testid="ext-safe-mode"]')).toBe(true);
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vs.aiExts') ?? 'null'));
     expect(stored.exts[0]).toMatchObject({ name: '隐藏页面', enabled: true });
@@ -91,6 +94,70 @@ describe('safe mode', () => {
     await page.reload();
     await page.waitForSelector('[data-testid="titlebar"]');
     expect(await bodyDisplay(page)).not.toBe('none');
+    await page.close();
+  });
+});
+
+const PROBE = [
+  'localStorage', 'sessionStorage', 'indexedDB', 'WebSocket', 'fetch', 'XMLHttpRequest', 'EventSource',
+  'importScripts', 'Worker', 'BroadcastChannel', 'caches', 'document', 'window',
+];
+const PROBE_SCRIPT = `
+  const g = Function("return this")();
+  const seen = ${JSON.stringify(PROBE)}.map((n) => typeof g[n]).join(",");
+  (async () => {
+    const tries = [];
+    for (const url of ["/assets/x.js", "http://127.0.0.1:9/m.js"]) {
+      try { await import(url); tries.push("loaded"); } catch (e) { tries.push(e.name); }
+    }
+    api.toast("probe:" + seen + ":" + tries.join(",") + ":" + Object.keys(api).length);
+  })();
+  return () => {};`;
+
+function scriptPack(code: string) {
+  return {
+    exts: [
+      {
+        id: '6f1d2c1e-0000-4000-8000-000000000002',
+        type: 'script',
+        name: '探针',
+        desc: '',
+        version: '0.1.0',
+        perms: ['read', 'send', 'script'],
+        enabled: true,
+        createdAt: 1,
+        code,
+      },
+    ],
+    openIds: [],
+  };
+}
+
+describe('script extensions', () => {
+  it('run in a worker without storage, network or imports, and their toast reaches the page', async () => {
+    const { page } = await open([]);
+    await page.evaluate((state) => {
+      localStorage.setItem('vs.aiExts', JSON.stringify(state));
+      const settings = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+      localStorage.setItem('vs.settings', JSON.stringify({ ...settings, aiCreativity: true, aiScript: true }));
+    }, scriptPack(PROBE_SCRIPT));
+    await page.reload();
+    await page.waitForSelector('[data-testid="titlebar"]');
+    const toast = await until(
+      () => page.$$eval('.ai-toast', (els) => els.map((e) => e.textContent ?? '').find((t) => t.startsWith('probe:')) ?? ''),
+      (t) => t !== '',
+    );
+    expect(toast).toBe(`probe:${PROBE.map(() => 'undefined').join(',')}:TypeError,TypeError:9`);
+    // the worker's file itself forbids imports and connections
+    const workerUrl = await page.evaluate(() =>
+      performance.getEntriesByType('resource').map((e) => e.name).find((n) => n.includes('/assets/extensionWorker-')),
+    );
+    expect(workerUrl).toBeDefined();
+    const policy = await page.evaluate(async (url) => (await fetch(url!)).headers.get('content-security-policy'), workerUrl);
+    expect(policy).toBe("default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'");
+    expect(await listedExtensions(page)).toEqual(['探针 · 脚本']);
+    expect(await page.textContent('.ext-row .ai-ext-running')).toBe('运行中');
+    await saveShot(page, 'extensions-script-running');
     await page.close();
   });
 

@@ -47,10 +47,18 @@ export interface App {
   stop(): Promise<void>;
 }
 
-/** Starts `velkor-rezu --no-window --port <free> --demo` and reads its first line, the page's URL. */
-export async function startApp(extraArgs: string[] = ['--demo']): Promise<App> {
+/**
+ * Starts `velkor-rezu --no-window --port <free> --demo` and reads its first line, the page's URL.
+ * `configFiles` are written into the program's per-user configuration folder first.
+ */
+export async function startApp(extraArgs: string[] = ['--demo'], configFiles: Record<string, string> = {}): Promise<App> {
   const port = await freePort();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-e2e-'));
+  const configDir = path.join(profile, 'config', 'velkor-rezu');
+  for (const [name, text] of Object.entries(configFiles)) {
+    fs.mkdirSync(configDir, { recursive: true });
+    fs.writeFileSync(path.join(configDir, name), text);
+  }
   const proc = spawn(executable(), ['--no-window', '--port', String(port), ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },

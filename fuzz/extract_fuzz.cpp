@@ -8,7 +8,7 @@
 
 #include "lib/json_read.hpp"
 #include "parser/engine.hpp"
-#include "parser/frame_json.hpp"
+#include "busevt/frame_json.hpp"
 #include "tests/parser/reference_scan.hpp"
 
 namespace {

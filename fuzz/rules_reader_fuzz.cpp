@@ -6,7 +6,7 @@
 
 #include "lib/json_read.hpp"
 #include "parser/engine.hpp"
-#include "parser/frame_json.hpp"
+#include "busevt/frame_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velkor;

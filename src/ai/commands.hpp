@@ -1,11 +1,14 @@
-// The assistant's commands: ai_chat, ai_abort, ai_upload_report.
+// The assistant's commands: ai_chat, ai_abort, ai_upload_report, ai_report_endpoint.
 #pragma once
 
+#include <memory>
+
+#include "ai/ai_state.hpp"
 #include "lib/command.hpp"
 
 namespace velkor {
 
-// AiState is looked up with inv.app->state<ai::AiState>(); start-up registers it empty.
-void bind_ai_commands(CommandTable& table);
+// The bodies share `state`, the running requests (start-up builds it empty).
+void bind_ai_commands(CommandTable& table, std::shared_ptr<ai::AiState> state);
 
 }  // namespace velkor

@@ -1,7 +1,7 @@
 #include "busevt/bin_bus.hpp"
 
 #include "busevt/bus_codec.hpp"
-#include "parser/frame_json.hpp"
+#include "busevt/frame_json.hpp"
 #include "lib/clock.hpp"
 
 namespace velkor {
@@ -55,12 +55,6 @@ void BinBus::emit_frames(App& app, const FrameBatch& batch) {
     return;
   }
   for (auto& msg : encode_frames_messages(batch)) deliver([&] { ch->send(std::move(msg)); });
-}
-
-void emit_tx(const AppHandle& app, std::span<const std::uint8_t> bytes) {
-  if (!app) return;
-  const std::uint64_t ts = now_ms();
-  if (auto bus = app->state<BinBus>()) bus->emit_tx(*app, ts, bytes);
 }
 
 }  // namespace velkor

@@ -11,7 +11,7 @@
 
 #include <sodium.h>
 
-#include "parser/frame_json.hpp"
+#include "lib/json_text.hpp"
 
 namespace velkor {
 

@@ -1,6 +1,6 @@
 #include "busevt/link_status.hpp"
 
-#include "parser/frame_json.hpp"
+#include "lib/json_text.hpp"
 
 namespace velkor {
 
@@ -35,30 +35,18 @@ void send_status(const AppHandle& app, const LinkStatus& status) {
 }  // namespace
 
 void LinkStatusBoard::emit(const AppHandle& app, LinkSide side, const LinkStatus& status) {
+  if (!app) return;
   std::lock_guard lock(mutex_);
   last_[side == LinkSide::Serial ? 0 : 1] = status;
   send_status(app, status);
 }
 
 void LinkStatusBoard::replay(const AppHandle& app) {
+  if (!app) return;
   std::lock_guard lock(mutex_);
   for (const auto& last : last_) {
     if (last && last->status != "disconnected") send_status(app, *last);
   }
-}
-
-void emit_link_status(const AppHandle& app, LinkSide side, const LinkStatus& status) {
-  if (!app) return;
-  if (auto board = app->state<LinkStatusBoard>()) {
-    board->emit(app, side, status);
-  } else {
-    send_status(app, status);
-  }
-}
-
-void replay_link_status(const AppHandle& app) {
-  if (!app) return;
-  if (auto board = app->state<LinkStatusBoard>()) board->replay(app);
 }
 
 }  // namespace velkor

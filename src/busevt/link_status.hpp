@@ -21,11 +21,13 @@ std::string link_status_json(const LinkStatus& status);
 
 enum class LinkSide { Serial, Network };
 
-// Each link's last reported state, so that a page that registers its channel after a reload
-// is told what is still open. Registered with the app at start-up.
+// The one emitter of "serial:state", keeping each link's last reported state so that a page
+// that registers its channel after a reload is told what is still open. Start-up builds one
+// and hands it to both links and to ipc_subscribe.
 class LinkStatusBoard {
  public:
-  // Records and emits under one lock, so a replay never overtakes a newer event.
+  // Records and emits under one lock, so a replay never overtakes a newer event. Callable
+  // from any thread; delivery failures are dropped; without an app nothing happens.
   void emit(const AppHandle& app, LinkSide side, const LinkStatus& status);
   // Emits the last state of every link that is not "disconnected": serial first.
   void replay(const AppHandle& app);
@@ -34,10 +36,5 @@ class LinkStatusBoard {
   std::mutex mutex_;
   std::optional<LinkStatus> last_[2];
 };
-
-// The one emitter of "serial:state". Callable from any thread; delivery failures are dropped.
-void emit_link_status(const AppHandle& app, LinkSide side, const LinkStatus& status);
-// See LinkStatusBoard::replay; does nothing without a board.
-void replay_link_status(const AppHandle& app);
 
 }  // namespace velkor

@@ -5,8 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "lib/json_read.hpp"
@@ -21,8 +19,8 @@ class Channel {
   virtual bool send(std::vector<std::uint8_t> message) = 0;
 };
 
-// The application handle commands and workers use to reach the pages and the registered
-// state objects (SerialManager, NetManager, BinBus, AiState), looked up by type.
+// The application handle commands and workers use to reach the pages. State objects are
+// not found through it: start-up hands each part what it uses.
 class App {
  public:
   virtual ~App() = default;
@@ -33,21 +31,6 @@ class App {
   virtual void emit_text(std::string_view event, const std::string& payload_json) {
     emit(event, parse_json(payload_json));
   }
-
-  // Registration happens at start-up, before any command or worker runs.
-  template <typename T>
-  void manage(std::shared_ptr<T> state) {
-    states_[std::type_index(typeid(T))] = std::move(state);
-  }
-  // The registered object of type T, or null.
-  template <typename T>
-  std::shared_ptr<T> state() const {
-    auto it = states_.find(std::type_index(typeid(T)));
-    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-  }
-
- private:
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 using AppHandle = std::shared_ptr<App>;

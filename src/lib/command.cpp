@@ -11,18 +11,73 @@ struct CommandTable::BlockingPool {
 
 namespace {
 
-const std::vector<std::pair<std::string, Runs>> kCommands = {
-    {"list_ports", Runs::Task},       {"open_port", Runs::Task},         {"close_port", Runs::Task},
-    {"send_data", Runs::Task},        {"start_record", Runs::Task},      {"stop_record", Runs::Task},
-    {"open_net", Runs::Thread},       {"close_net", Runs::Thread},       {"list_local_addrs", Runs::Thread},
-    {"hex_fetch", Runs::Thread},      {"hex_clear", Runs::Thread},       {"hex_search", Runs::Thread},
-    {"parser_set_rules", Runs::Thread}, {"demo_start", Runs::Thread},    {"demo_stop", Runs::Thread},
-    {"demo_running", Runs::Thread},   {"ipc_subscribe", Runs::Thread},   {"read_text_file", Runs::Thread},
-    {"save_text_file", Runs::Thread}, {"read_binary_file", Runs::Thread}, {"save_binary_file", Runs::Thread},
-    {"ai_chat", Runs::Task},          {"ai_abort", Runs::Thread},        {"ai_upload_report", Runs::Task},
-};
+// Answers a call exactly once; dropped unanswered (a job destroyed unrun), it still answers.
+std::function<void(Outcome)> answer_once(std::function<void(Outcome)> respond) {
+  struct Once {
+    explicit Once(std::function<void(Outcome)> r) : respond(std::move(r)) {}
+    ~Once() { answer(Outcome::failure("服务异常结束，未能完成请求。")); }
+    void answer(Outcome out) {
+      if (done.exchange(true)) return;
+      if (respond) respond(std::move(out));
+    }
+    std::function<void(Outcome)> respond;
+    std::atomic<bool> done{false};
+  };
+  auto once = std::make_shared<Once>(std::move(respond));
+  return [once](Outcome out) { once->answer(std::move(out)); };
+}
+
+Outcome busy() { return Outcome::failure(std::string(kTaskPoolBusyText)); }
+
+// The answer to a body that failed with something other than an argument or task error.
+Outcome internal_failure(const std::string& cmd, std::uint64_t task_id, const std::string& what) {
+  if (task_id) return Outcome::failure("task " + std::to_string(task_id) + " panicked with message " + debug_quote(what));
+  return Outcome::failure("命令 " + cmd + " 内部错误: " + what);
+}
 
 }  // namespace
+
+// Runs jobs one after another in the order they were posted, on a pool thread that lives
+// while there is work (the page saves the key on every change, and the last save must win).
+class CommandTable::Lane : public std::enable_shared_from_this<Lane> {
+ public:
+  explicit Lane(std::string name) : name_(std::move(name)) {}
+
+  // False when the pool refused to start the lane; the job is then dropped unrun.
+  bool post(TaskPool& tasks, std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (running_) return true;
+    running_ = true;
+    if (tasks.submit(name_, [self = shared_from_this()] { self->drain(); })) return true;
+    running_ = false;
+    auto refused = std::move(jobs_.back());
+    jobs_.pop_back();
+    lock.unlock();
+    return false;  // `refused` goes here, outside the lock
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) {
+          running_ = false;
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();  // run_call answers every failure itself
+    }
+  }
+  std::string name_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+  bool running_ = false;
+};
 
 // ---- argument reading ----
 
@@ -89,60 +144,78 @@ CommandTable::~CommandTable() {
   pool_->pool.join();
 }
 
-const std::vector<std::pair<std::string, Runs>>& CommandTable::names() { return kCommands; }
-
-std::optional<Runs> CommandTable::runs_of(std::string_view name) {
-  for (const auto& [n, r] : kCommands) {
-    if (n == name) return r;  // byte for byte: no case folding, no trimming
-  }
-  return std::nullopt;
+void CommandTable::add(CommandEntry entry) {
+  if (!entry.handler) panic("command without a body: " + entry.name);
+  if ((entry.runs == Runs::Lane) && !entry.thread) panic("lane command without a lane: " + entry.name);
+  if (entry.runs == Runs::Lane && !lanes_.count(*entry.thread))
+    lanes_.emplace(*entry.thread, std::make_shared<Lane>(*entry.thread));
+  const std::string key = entry.name;
+  if (!entries_.emplace(key, std::move(entry)).second) panic("command registered twice: " + key);
 }
 
-void CommandTable::bind(std::string_view name, Handler handler) {
-  if (!runs_of(name)) panic("unknown command bound: " + std::string(name));
-  handlers_[std::string(name)] = std::move(handler);
+void CommandTable::bind(std::string_view name, Runs runs, Handler handler) {
+  add(CommandEntry{std::string(name), runs, std::move(handler), nullptr, std::nullopt});
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  auto it = entries_.find(name);  // byte for byte: no case folding, no trimming
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : entries_) out.push_back(name);
+  return out;
 }
 
 std::string CommandTable::not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-void CommandTable::run_call(const Call& call, std::uint64_t task_id) {
+void CommandTable::run_call(const CommandEntry& entry, const Call& call, std::uint64_t task_id) {
   Outcome out;
-  auto it = handlers_.find(call.cmd);
-  if (it == handlers_.end()) {
-    out = Outcome::failure("命令 " + call.cmd + " 尚不可用");
-  } else {
-    Invocation inv{*this, call, ArgReader(call.cmd, call.args, &call.lifted), app_, task_id};
-    try {
-      out = it->second(inv);
-    } catch (const ArgError& e) {
-      out = Outcome::failure(e.what());
-    } catch (const TaskFailure& e) {
-      out = Outcome::failure(e.what());
-    } catch (const PanicError& e) {
-      out = task_id ? Outcome::failure("task " + std::to_string(task_id) + " panicked with message " + debug_quote(e.what()))
-                    : Outcome::failure("命令 " + call.cmd + " 内部错误: " + e.what());
-    } catch (const std::exception& e) {
-      write_panic_log(std::nullopt, std::string(e.what()));
-      out = task_id ? Outcome::failure("task " + std::to_string(task_id) + " panicked with message " + debug_quote(e.what()))
-                    : Outcome::failure("命令 " + call.cmd + " 内部错误: " + e.what());
-    }
+  Invocation inv{*this, call, ArgReader(call.cmd, call.args, &call.lifted), app_, task_id};
+  try {
+    out = entry.handler(inv);
+  } catch (const ArgError& e) {
+    out = Outcome::failure(e.what());
+  } catch (const TaskFailure& e) {
+    out = Outcome::failure(e.what());
+  } catch (const PanicError& e) {
+    out = internal_failure(call.cmd, task_id, e.what());  // already logged
+  } catch (const std::exception& e) {
+    write_panic_log(std::nullopt, std::string(e.what()));
+    out = internal_failure(call.cmd, task_id, e.what());
   }
   if (call.respond) call.respond(std::move(out));
 }
 
 bool CommandTable::dispatch(Call call) {
-  auto runs = runs_of(call.cmd);
-  if (!runs) return false;
+  const CommandEntry* entry = find(call.cmd);
+  if (!entry) return false;
+  call.respond = answer_once(std::move(call.respond));
+  if (entry->window_may && !entry->window_may(call.window)) {
+    call.respond(Outcome::failure("窗口“" + call.window + "”没有调用“" + call.cmd + "”的权限。"));
+    return true;
+  }
   auto shared = std::make_shared<Call>(std::move(call));
-  if (*runs == Runs::Task) {
-    const std::uint64_t id = next_task_id();
-    if (!tasks_->submit(std::nullopt, [this, shared, id]() { run_call(*shared, id); })) {
-      if (shared->respond) shared->respond(Outcome::failure(std::string(kTaskPoolBusyText)));
+  switch (entry->runs) {
+    case Runs::Caller:
+      run_call(*entry, *shared, 0);
+      break;
+    case Runs::Thread: {
+      std::lock_guard lk(queue_mutex_);
+      queue_.push_back([this, entry, shared]() { run_call(*entry, *shared, 0); });
+      queue_cv_.notify_one();
+      break;
     }
-  } else {
-    std::lock_guard lk(queue_mutex_);
-    queue_.push_back([this, shared]() { run_call(*shared, 0); });
-    queue_cv_.notify_one();
+    case Runs::Task:
+    case Runs::Lane: {
+      const std::uint64_t id = next_task_id();
+      auto job = [this, entry, shared, id]() { run_call(*entry, *shared, id); };
+      const bool taken = entry->runs == Runs::Task ? tasks_->submit(entry->thread, std::move(job))
+                                                   : lanes_.at(*entry->thread)->post(*tasks_, std::move(job));
+      if (!taken) shared->respond(busy());
+      break;
+    }
   }
   return true;
 }

@@ -1,5 +1,6 @@
-// The command surface: the 24 command names, argument reading with the shell's texts,
-// the command thread (one call at a time, in arrival order) and the task runtime.
+// The command registry: one entry per command name (where it runs, which windows may call it,
+// its body), argument reading with the shell's texts, the command thread (one call at a time,
+// in arrival order), the task runtime and the one answer-once and error-text rule.
 #pragma once
 
 #include <atomic>
@@ -144,26 +145,51 @@ class TaskFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Runs { Thread, Task };
+// Where a command's body runs.
+enum class Runs {
+  Thread,  // the command thread: one call at a time, in arrival order
+  Task,    // the task pool
+  Lane,    // the task pool, one call at a time in arrival order among the entries of one lane
+  Caller,  // at once on the thread that hands the call over (answers that never wait)
+};
+
+using CommandHandler = std::function<Outcome(Invocation&)>;
+
+struct CommandEntry {
+  std::string name;
+  Runs runs = Runs::Thread;
+  CommandHandler handler;
+  // Which windows may call it, by label; empty: every window. A refused call is answered
+  // "窗口“<label>”没有调用“<name>”的权限。" before its body is reached.
+  std::function<bool(std::string_view window)> window_may;
+  // Task and Lane: what the fatal-error log calls the pool thread while the body runs; for a
+  // Lane also the lane's name.
+  std::optional<std::string> thread;
+};
 
 class CommandTable {
  public:
-  using Handler = std::function<Outcome(Invocation&)>;
+  using Handler = CommandHandler;
 
   explicit CommandTable(AppHandle app = nullptr, TaskPoolLimits task_limits = {});
   void set_app(AppHandle app) { app_ = std::move(app); }
   ~CommandTable();
 
-  // The 24 names and where each runs.
-  static const std::vector<std::pair<std::string, Runs>>& names();
-  static std::optional<Runs> runs_of(std::string_view name);
+  // Registers a command, beside its body; at start-up, before any call is dispatched. Panics
+  // for a name given twice or an entry without a body.
+  void add(CommandEntry entry);
+  // The same for a body that every window may call.
+  void bind(std::string_view name, Runs runs, Handler handler);
 
-  // Attaches a body to one of the names. Panics for a name outside the table.
-  void bind(std::string_view name, Handler handler);
+  // The entry registered under this name (byte for byte), or null.
+  const CommandEntry* find(std::string_view name) const;
+  // Every registered name, sorted.
+  std::vector<std::string> names() const;
 
-  // Hands a call to its command. Returns false when the name matches none of the table; the
-  // shell then rejects the call with not_found_text(). Never blocks the caller. A task that
-  // the task pool refuses is answered with kTaskPoolBusyText.
+  // Hands a call to its command. Returns false when no command has the name; the shell then
+  // rejects the call with not_found_text(). Never blocks the caller, except for a Caller
+  // command's body. Every call it takes is answered exactly once; a call the task pool refuses
+  // is answered with kTaskPoolBusyText.
   bool dispatch(Call call);
   static std::string not_found_text(std::string_view name);
 
@@ -176,16 +202,18 @@ class CommandTable {
   std::uint64_t next_task_id() { return ++task_counter_; }
   void post_blocking(std::function<void()> job);
 
-  // The pool that runs task commands; the shell runs its slow services on it too.
+  // The pool that runs Task and Lane commands; the shell parses large page messages on it too.
   TaskPool& tasks() { return *tasks_; }
 
   AppHandle app() const { return app_; }
 
  private:
-  void run_call(const Call& call, std::uint64_t task_id);
+  class Lane;
+  void run_call(const CommandEntry& entry, const Call& call, std::uint64_t task_id);
 
   AppHandle app_;
-  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, CommandEntry, std::less<>> entries_;
+  std::map<std::string, std::shared_ptr<Lane>, std::less<>> lanes_;
   std::atomic<std::uint64_t> task_counter_{0};
 
   std::mutex queue_mutex_;

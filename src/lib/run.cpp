@@ -18,8 +18,10 @@
 #include "net/net_manager.hpp"
 #include "parser/commands.hpp"
 #include "pipeline/commands.hpp"
-#include "pipeline/serial_manager.hpp"
+#include "pipeline/send_data.hpp"
 #include "serial/commands.hpp"
+#include "serial/send.hpp"
+#include "serial/serial_manager.hpp"
 #include "busevt/link_status.hpp"
 #include "serial/port_watcher.hpp"
 #include "lib/panic.hpp"
@@ -28,6 +30,7 @@
 #include "shell/options.hpp"
 #include "shell/server.hpp"
 #include "shell/services/process.hpp"
+#include "shell/services/services.hpp"
 #include "shell/signals.hpp"
 #include "shell/window.hpp"
 
@@ -63,20 +66,23 @@ int run(int argc, char** argv) {
   auto app = std::make_shared<shell::ShellApp>();
   CommandTable table(app);
 
-  // State objects and command bindings. Every source feeds the one Pipeline that SerialManager
-  // creates.
-  auto serial = std::make_shared<SerialManager>();
-  auto net = std::make_shared<NetManager>(serial->capture);
-  app->manage(serial);
-  app->manage(net);
-  app->manage(std::make_shared<BinBus>());
-  app->manage(std::make_shared<ai::AiState>());
-  app->manage(std::make_shared<LinkStatusBoard>());
-  bind_capture_commands(table);
-  bind_parser_commands(table, parser_engine_access(serial));
-  bind_serial_commands(table);
-  bind_net_commands(table);
-  bind_ai_commands(table);
+  // The state objects, each handed to the parts that use it: every source feeds the one
+  // pipeline, which publishes on the bus; both links report on the one status board.
+  auto bus = std::make_shared<BinBus>();
+  auto links = std::make_shared<LinkStatusBoard>();
+  auto capture = std::make_shared<Pipeline>(bus);
+  auto serial = std::make_shared<SerialManager>(capture, links);
+  auto net = std::make_shared<NetManager>(capture, links);
+  bind_capture_commands(table, CaptureParts{capture, bus, links, std::make_shared<DemoSource>(capture)});
+  bind_parser_commands(table, parser_engine_access(capture));
+  bind_serial_commands(table, serial);
+  bind_net_commands(table, net);
+  // An active network link sends alone; the serial port only when none is active.
+  bind_send_data(
+      table, [app, net](std::span<const std::uint8_t> bytes) { return net_send_and_report(app, *net, bytes); },
+      [app, serial](std::span<const std::uint8_t> bytes) { return serial_send_and_report(app, *serial, bytes); });
+  bind_ai_commands(table, std::make_shared<ai::AiState>());
+  bind_shell_services(table);
 
   // The table of embedded page files is read on a thread with an 8 MiB stack; a fatal error
   // there ends the program with exit code 101.

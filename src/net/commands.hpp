@@ -1,12 +1,14 @@
-// Command bodies of the network side: open_net, close_net, list_local_addrs, and send_data
-// (the network link first, the serial port only when no network link is active).
+// Command bodies of the network side: open_net, close_net, list_local_addrs. (send_data is
+// bound by start-up over both links: pipeline/send_data.)
 #pragma once
 
+#include <memory>
+
 #include "lib/command.hpp"
+#include "net/net_manager.hpp"
 
 namespace velkor {
 
-// The bodies find NetManager (and SerialManager for send_data) through the invocation's app.
-void bind_net_commands(CommandTable& table);
+void bind_net_commands(CommandTable& table, std::shared_ptr<NetManager> net);
 
 }  // namespace velkor

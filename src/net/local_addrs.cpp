@@ -5,7 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include "parser/frame_json.hpp"
+#include "lib/json_text.hpp"
 
 namespace velkor {
 

@@ -5,17 +5,23 @@
 
 #include <cerrno>
 
-#include "busevt/bin_bus.hpp"
 #include "net/workers.hpp"
+#include "lib/panic.hpp"
 #include "lib/utf8.hpp"
-#include "busevt/link_status.hpp"
 
 namespace velkor {
 
-NetManager::NetManager(std::shared_ptr<Pipeline> capture_) : capture(std::move(capture_)) {}
+NetManager::NetManager(std::shared_ptr<Pipeline> capture_, std::shared_ptr<LinkStatusBoard> links_)
+    : capture(std::move(capture_)), links(std::move(links_)) {
+  VK_ASSERT(capture != nullptr && links != nullptr);
+}
 
 void NetLink::status(const char* state, std::optional<std::string> error) const {
-  emit_link_status(app, LinkSide::Network, LinkStatus{state, endpoint, std::move(error)});
+  links->emit(app, LinkSide::Network, LinkStatus{state, endpoint, std::move(error)});
+}
+
+void NetLink::closed(std::optional<std::string> reason) const {
+  links->emit(app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt, std::move(reason)});
 }
 
 void NetLink::give_up(SocketSlot::Access& slot, std::string reason) const {
@@ -26,11 +32,11 @@ void NetLink::give_up(SocketSlot::Access& slot, std::string reason) const {
     slot->tcp_writer.reset();
     slot->udp.reset();
   }
-  emit_link_status(app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt, std::move(reason)});
+  closed(std::move(reason));
 }
 
 NetLink make_link(const AppHandle& app, const NetManager& net, std::string endpoint, std::uint64_t gen) {
-  return NetLink{app, std::move(endpoint), net.capture, net.sockets, net.active, net.generation, gen};
+  return NetLink{app, std::move(endpoint), net.capture, net.links, net.sockets, net.active, net.generation, gen};
 }
 
 namespace {
@@ -117,8 +123,8 @@ Outcome close_net(const AppHandle& app, NetManager& net) {
     slot->tcp_writer.reset();
     slot->udp.reset();
   }
-  if (net.capture) close_recording(*net.capture);
-  emit_link_status(app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt, std::nullopt});
+  close_recording(*net.capture);
+  net.links->emit(app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt, std::nullopt});
   return Outcome::success();
 }
 
@@ -140,6 +146,22 @@ NetSendResult net_send(NetManager& net, std::span<const std::uint8_t> bytes) {
   return {Kind::Sent, {}};
 }
 
-void note_net_tx(const AppHandle& app, NetManager&, std::span<const std::uint8_t> bytes) { emit_tx(app, bytes); }
+void note_net_tx(const AppHandle& app, NetManager& net, std::span<const std::uint8_t> bytes) {
+  report_sent(*net.capture, app, bytes);
+}
+
+std::optional<Outcome> net_send_and_report(const AppHandle& app, NetManager& net, std::span<const std::uint8_t> bytes) {
+  NetSendResult r = net_send(net, bytes);
+  switch (r.kind) {
+    case NetSendResult::Kind::Failed:
+      return Outcome::failure(r.error);
+    case NetSendResult::Kind::Sent:
+      note_net_tx(app, net, bytes);
+      return Outcome::success();
+    case NetSendResult::Kind::NotHandled:
+      break;
+  }
+  return std::nullopt;
+}
 
 }  // namespace velkor

@@ -1,5 +1,5 @@
-// The network side's registered state: one TCP client, TCP server or UDP link at a time,
-// feeding the same Pipeline as the serial side.
+// The network side's state: one TCP client, TCP server or UDP link at a time, feeding the same
+// Pipeline as the serial side and reporting on the same status board.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "busevt/link_status.hpp"
 #include "lib/app.hpp"
 #include "lib/command.hpp"
 #include "lib/sync.hpp"
@@ -27,10 +28,11 @@ struct SocketSlotData {
 using SocketSlot = Guarded<SocketSlotData>;
 
 struct NetManager {
-  // Start-up builds it once, after SerialManager, with SerialManager's capture handle.
-  explicit NetManager(std::shared_ptr<Pipeline> capture);
+  // Start-up builds it once, with the pipeline and board the serial side has too.
+  NetManager(std::shared_ptr<Pipeline> capture, std::shared_ptr<LinkStatusBoard> links);
 
   std::shared_ptr<Pipeline> capture;
+  std::shared_ptr<LinkStatusBoard> links;
   std::shared_ptr<SocketSlot> sockets = std::make_shared<SocketSlot>();
   std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
   // +1 by every open that passes its checks and by every close.
@@ -43,6 +45,7 @@ struct NetLink {
   AppHandle app;
   std::string endpoint;
   std::shared_ptr<Pipeline> capture;
+  std::shared_ptr<LinkStatusBoard> links;
   std::shared_ptr<SocketSlot> sockets;
   std::shared_ptr<std::atomic<bool>> active;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
@@ -51,6 +54,8 @@ struct NetLink {
   bool current() const { return active->load() && generation->load() == gen; }
   // Emits "serial:state" for this link's endpoint.
   void status(const char* state, std::optional<std::string> error = std::nullopt) const;
+  // Emits "disconnected" with the reason, without an endpoint.
+  void closed(std::optional<std::string> reason) const;
   // A current worker that cannot go on: the link is no longer open, and the pages hear why.
   // Takes the held sockets lock, whose entries it empties.
   void give_up(SocketSlot::Access& slot, std::string reason) const;
@@ -73,5 +78,9 @@ NetSendResult net_send(NetManager& net, std::span<const std::uint8_t> bytes);
 
 // Reports bytes that net_send sent (channel message kind 3 or "serial:tx").
 void note_net_tx(const AppHandle& app, NetManager& net, std::span<const std::uint8_t> bytes);
+
+// send_data's network link: nullopt while no network link is active, else net_send's answer
+// (sent bytes reported).
+std::optional<Outcome> net_send_and_report(const AppHandle& app, NetManager& net, std::span<const std::uint8_t> bytes);
 
 }  // namespace velkor

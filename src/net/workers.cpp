@@ -308,8 +308,7 @@ bool start_tcp_server(NetLink link, const NetConfig& config) {
     }
   }
   if (!listener) {
-    emit_link_status(link.app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt,
-                                          "监听 " + host + ":" + std::to_string(port) + " 失败: " + error});
+    link.closed("监听 " + host + ":" + std::to_string(port) + " 失败: " + error);
     return false;
   }
   (void)set_nonblocking(listener->get(), true);

@@ -11,7 +11,7 @@ Outcome set_rules(ParserEngine& engine, bool broken, ParseRules rules) {
 }
 
 void bind_parser_commands(CommandTable& table, WithParserEngine with_engine) {
-  table.bind("parser_set_rules", [with_engine = std::move(with_engine)](Invocation& inv) -> Outcome {
+  table.bind("parser_set_rules", Runs::Thread, [with_engine = std::move(with_engine)](Invocation& inv) -> Outcome {
     ParseRules rules = inv.args.with("rules", parse_rules_arg);
     return with_engine([&](ParserEngine& engine, bool broken) { return set_rules(engine, broken, std::move(rules)); });
   });

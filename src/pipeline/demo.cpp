@@ -159,22 +159,22 @@ std::vector<std::uint8_t> demo_chunk(std::uint64_t c) {
   return chunk;
 }
 
-bool demo_start(const AppHandle& app, SerialManager& state) {
-  if (state.demo_flag->exchange(true)) return false;
-  const std::uint64_t run = state.demo_runs->fetch_add(1) + 1;
-  spawn_detached(std::nullopt, [app, pipeline = state.capture, flag = state.demo_flag, runs = state.demo_runs, run] {
+bool demo_start(const AppHandle& app, DemoSource& demo) {
+  if (demo.flag->exchange(true)) return false;
+  const std::uint64_t run = demo.runs->fetch_add(1) + 1;
+  spawn_detached(std::nullopt, [app, pipeline = demo.capture, flag = demo.flag, runs = demo.runs, run] {
     demo_loop(app, pipeline, flag, runs, run);
   });
   return true;
 }
 
-void demo_stop(SerialManager& state) {
+void demo_stop(DemoSource& demo) {
   // Retire the running generator before the flag drops, so that a start right after this
   // cannot let it tick once more.
-  state.demo_runs->fetch_add(1);
-  state.demo_flag->store(false);
+  demo.runs->fetch_add(1);
+  demo.flag->store(false);
 }
 
-bool demo_running(const SerialManager& state) { return state.demo_flag->load(); }
+bool demo_running(const DemoSource& demo) { return demo.flag->load(); }
 
 }  // namespace velkor

@@ -9,7 +9,7 @@
 #endif
 
 #include "busevt/bus_codec.hpp"
-#include "parser/frame_json.hpp"
+#include "lib/json_text.hpp"
 
 namespace velkor {
 

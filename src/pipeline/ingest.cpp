@@ -81,19 +81,18 @@ void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std
   } keep{rows, spare_rows};
 
   if (!app) return;
-  auto bus = app->state<BinBus>();
+  CaptureSink& sink = *pipeline->sink;
   if (record_failure) {
     try {
       app->emit("record:error", Json{{"error", *record_failure}});
     } catch (const std::exception&) {
     }
   }
-  if (!bus) return;
-  bus->emit_rx(*app, ts, ts, bytes);
+  sink.emit_rx(*app, ts, ts, bytes);
   if (!rows.empty() && counters_ok) {
     batch.rows = std::move(rows);
     batch.emit_ts = now_ms();
-    bus->emit_frames(*app, batch);
+    sink.emit_frames(*app, batch);
     rows = std::move(batch.rows);
   }
 }

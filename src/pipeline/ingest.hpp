@@ -12,8 +12,8 @@
 
 namespace velkor {
 
-// Stamps, stores, parses, queues spans, records and publishes one chunk (BinBus is found
-// through app). Never fails towards its caller; 0 bytes do nothing.
+// Stamps, stores, parses, queues spans, records and publishes one chunk (to the pipeline's
+// sink; events through app). Never fails towards its caller; 0 bytes do nothing.
 void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes);
 
 // A network worker's batch: handed to ingest at more than 16,383 bytes or 33 ms after the last

@@ -4,12 +4,23 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "busevt/bin_bus.hpp"
+#include "lib/clock.hpp"
+#include "lib/panic.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/recorder.hpp"
 
 namespace velkor {
 
-Pipeline::Pipeline() : store(std::make_shared<CaptureStore>()), recorder(std::make_shared<Recorder>()) {}
+Pipeline::Pipeline(std::shared_ptr<CaptureSink> sink_)
+    : store(std::make_shared<CaptureStore>()), recorder(std::make_shared<Recorder>()), sink(std::move(sink_)) {
+  VK_ASSERT(sink != nullptr);
+}
+
+void report_sent(const Pipeline& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes) {
+  if (!app) return;
+  pipeline.sink->emit_tx(*app, now_ms(), bytes);
+}
 
 void close_recording(Pipeline& pipeline) {
   auto rec = pipeline.recorder->lock();

@@ -7,7 +7,7 @@
 #include "lib/panic.hpp"
 #include "pipeline/ingest.hpp"
 #include "pipeline/pipeline.hpp"
-#include "pipeline/serial_manager.hpp"
+#include "serial/serial_manager.hpp"
 
 namespace velkor {
 namespace {
@@ -34,7 +34,7 @@ LinkServices system_link_services(const AppHandle& app, const SerialManager& man
   s.backend = &system_serial_backend();
   s.clock = &steady_link_clock();
   s.ingest = [pipeline = manager.capture, app](std::span<const std::uint8_t> bytes) { ingest(pipeline, app, bytes); };
-  s.emit = [app](const LinkStatus& status) { emit_link_status(app, LinkSide::Serial, status); };
+  s.emit = [links = manager.links, app](const LinkStatus& status) { links->emit(app, LinkSide::Serial, status); };
   s.spawn = [](std::function<void()> body) { spawn_detached(std::nullopt, std::move(body)); };
   return s;
 }

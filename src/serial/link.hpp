@@ -39,7 +39,7 @@ struct LinkServices {
   std::function<void(std::function<void()>)> spawn;           // starts the reader thread
 };
 
-// The real services: the termios back end, ingest into the manager's pipeline, events via app.
+// The real services: the termios back end, ingest into the manager's pipeline, states on its board.
 LinkServices system_link_services(const AppHandle& app, const SerialManager& manager);
 
 // The shared handles a reader holds.

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "parser/frame_json.hpp"
+#include "lib/json_text.hpp"
 
 namespace velkor {
 namespace {

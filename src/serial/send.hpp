@@ -1,4 +1,5 @@
-// Sending: turning send_data's text into bytes, and writing them to the open serial port.
+// Sending on the serial link: writing bytes to the open port (send_data's text is read in
+// pipeline/send_data).
 #pragma once
 
 #include <cstdint>
@@ -10,21 +11,11 @@
 
 #include "lib/app.hpp"
 #include "lib/command.hpp"
+#include "pipeline/send_data.hpp"
 
 namespace velkor {
 
 struct SerialManager;
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Hex text: pieces cut at tab, LF, CR, space and comma, an optional 0x/0X per piece, one or two
-// digits a byte, longer pieces an even number of digits. Errors: "无效的十六进制片段: {}",
-// "十六进制长度必须为偶数: {}".
-std::variant<Bytes, std::string> parse_hex_text(std::string_view text);
-
-// send_data's mode and text to the bytes to send: "hex" (exactly) parses hex text, any other
-// mode sends the text's UTF-8 bytes. No bytes: "发送内容为空".
-std::variant<Bytes, std::string> send_payload(std::string_view mode, std::string_view text);
 
 // "发送失败: {}"
 std::string send_error_text(std::string_view description);
@@ -34,7 +25,7 @@ std::string send_error_text(std::string_view description);
 // caller then reports the sent bytes), kStateLockBroken, "串口未连接" or "发送失败: {}".
 Outcome serial_send(SerialManager& manager, std::span<const std::uint8_t> bytes);
 
-// serial_send, then on success the sent-bytes report (BinBus::emit_tx with now_ms).
+// serial_send, then on success the sent-bytes report (report_sent on the manager's pipeline).
 Outcome serial_send_and_report(const AppHandle& app, SerialManager& manager, std::span<const std::uint8_t> bytes);
 
 }  // namespace velkor

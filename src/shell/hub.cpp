@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "shell/services/services.hpp"
 
 namespace velkor::shell {
 namespace {
@@ -252,13 +251,6 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
     return;
   }
 
-  // Shell services check the calling window's permission themselves.
-  constexpr std::string_view kServicePrefix = "shell:";
-  if (std::string_view(cmd).substr(0, kServicePrefix.size()) == kServicePrefix) {
-    run_shell_service(table.tasks(), endpoint->window(), cmd.substr(kServicePrefix.size()), args, respond);
-    return;
-  }
-
   Call call;
   call.cmd = cmd;
   call.args = std::move(args);
@@ -270,9 +262,10 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
     return std::make_shared<EndpointChannel>(weak, k->get<std::uint64_t>());
   };
   call.lifted = std::move(lifted);
-  const auto runs = CommandTable::runs_of(cmd);
-  if (!runs) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
-  if (*runs == Runs::Task) {
+  const CommandEntry* entry = table.find(cmd);
+  if (!entry) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
+  // Only the command thread's calls wait their turn per page (see Endpoint::hold).
+  if (entry->runs != Runs::Thread) {
     call.respond = respond;
     table.dispatch(std::move(call));
     return;

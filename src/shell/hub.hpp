@@ -138,9 +138,9 @@ class EndpointChannel final : public Channel {
   std::uint64_t key_;
 };
 
-// One text frame from a page: a call {id, cmd, args} goes to the table, or to the shell
-// services for a "shell:" name (either way answered exactly once on this endpoint), an emit {emit, payload} goes to every page. Text that is
-// not one of these is counted and ignored.
+// One text frame from a page: a call {id, cmd, args} goes to the command table (answered
+// exactly once on this endpoint; calls for the command thread wait their turn in hold()), an
+// emit {emit, payload} goes to every page. Text that is not one of these is counted and ignored.
 void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
                       Hub& hub);
 

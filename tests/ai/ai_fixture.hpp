@@ -41,9 +41,8 @@ class AiFixture : public ::testing::Test {
   void SetUp() override {
     app_ = std::make_shared<RecordingApp>();
     state_ = std::make_shared<ai::AiState>();
-    app_->manage(state_);
     table_ = std::make_unique<CommandTable>(app_);
-    bind_ai_commands(*table_);
+    bind_ai_commands(*table_, state_);
     thread_ = std::thread([this] { table_->run_command_thread(); });
   }
   void TearDown() override {

@@ -25,7 +25,7 @@ class CommandTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     velkor::testing::bind_echo_commands(table_);
-    table_.bind("ai_upload_report", [](Invocation& inv) {
+    table_.bind("ai_upload_report", velkor::Runs::Task, [](Invocation& inv) {
       auto proxy = inv.args.opt_text("proxy");
       return Outcome::success(proxy ? Json(*proxy) : Json(nullptr));
     });
@@ -92,7 +92,7 @@ TEST_F(CommandTableTest, OptionalTextsAndExtraKeys) {
 TEST_F(CommandTableTest, TaskAnswersAfterALaterThreadCommand) {
   std::promise<void> release;
   auto released = release.get_future().share();
-  table_.bind("stop_record", [released](Invocation&) {
+  table_.bind("stop_record", velkor::Runs::Task, [released](Invocation&) {
     released.wait();
     return Outcome::success("task");
   });
@@ -108,7 +108,7 @@ TEST_F(CommandTableTest, TaskAnswersAfterALaterThreadCommand) {
 
 TEST_F(CommandTableTest, ThreadCommandsRunOneAtATimeInArrivalOrder) {
   std::vector<int> order;
-  table_.bind("demo_running", [&order](Invocation& inv) {
+  table_.bind("demo_running", velkor::Runs::Thread, [&order](Invocation& inv) {
     int n = static_cast<int>(inv.args.u64("n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(n == 0 ? 30 : 0));
     order.push_back(n);
@@ -125,10 +125,10 @@ TEST_F(CommandTableTest, ThreadCommandsRunOneAtATimeInArrivalOrder) {
 }
 
 TEST_F(CommandTableTest, BlockingJobFailuresGiveTaskTexts) {
-  table_.bind("list_ports", [](Invocation& inv) {
+  table_.bind("list_ports", velkor::Runs::Task, [](Invocation& inv) {
     return Outcome::success(inv.blocking([]() -> int { throw std::runtime_error("no \"ports\""); }));
   });
-  table_.bind("open_port", [](Invocation& inv) {
+  table_.bind("open_port", velkor::Runs::Task, [](Invocation& inv) {
     return Outcome::success(inv.blocking([]() -> int { throw 5; }));
   });
   Outcome text = call("list_ports", Json::object());

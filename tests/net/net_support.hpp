@@ -17,10 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "busevt/bin_bus.hpp"
+#include "common/capture_rig.hpp"
 #include "common/recording_app.hpp"
 #include "loopback.hpp"
 #include "net/net_manager.hpp"
-#include "pipeline/serial_manager.hpp"
+#include "serial/serial_manager.hpp"
 
 namespace velkor::nettest {
 
@@ -63,16 +64,13 @@ inline std::string rx_text(const Event& e) {
   return std::string(b.begin(), b.end());
 }
 
-// Registers SerialManager, NetManager (on the same pipeline) and BinBus, like start-up does.
+// SerialManager and NetManager on one pipeline and board, like start-up builds them.
 // With no channel registered, received and sent bytes arrive as "serial:rx" / "serial:tx".
 class NetApp final : public testing::RecordingApp {
  public:
   NetApp() {
-    serial = std::make_shared<SerialManager>();
-    net = std::make_shared<NetManager>(serial->capture);
-    manage(serial);
-    manage(net);
-    manage(std::make_shared<BinBus>());
+    serial = rig.make<SerialManager>();
+    net = rig.make<NetManager>();
   }
   std::vector<std::string> states() {
     std::vector<std::string> out;
@@ -109,6 +107,7 @@ class NetApp final : public testing::RecordingApp {
         t);
   }
 
+  testing::CaptureRig rig;
   std::shared_ptr<SerialManager> serial;
   std::shared_ptr<NetManager> net;
 };

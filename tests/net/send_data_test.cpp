@@ -4,6 +4,8 @@
 #include "lib/command.hpp"
 #include "net/commands.hpp"
 #include "net_support.hpp"
+#include "pipeline/send_data.hpp"
+#include "serial/send.hpp"
 #include "serial/serial_port.hpp"
 
 namespace velkor::nettest {
@@ -35,7 +37,11 @@ class SendDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     table = std::make_unique<CommandTable>(app);
-    bind_net_commands(*table);
+    bind_net_commands(*table, app->net);
+    // As start-up binds it: the network link first, the serial port otherwise.
+    bind_send_data(
+        *table, [a = app](std::span<const std::uint8_t> b) { return net_send_and_report(a, *a->net, b); },
+        [a = app](std::span<const std::uint8_t> b) { return serial_send_and_report(a, *a->serial, b); });
     thread = std::thread([this] { table->run_command_thread(); });
   }
   void TearDown() override {

@@ -4,7 +4,6 @@
 #include <random>
 
 #include "parser/engine.hpp"
-#include "parser/frame_json.hpp"
 #include "parser_support.hpp"
 
 using namespace velkor;
@@ -250,7 +249,7 @@ Outcome run(const std::vector<std::uint8_t>& s, const std::vector<std::size_t>& 
   auto feed_to = [&](std::size_t to) {
     std::vector<FrameRow> rows;
     e.feed(std::span(s).subspan(from, to - from), from, 7, rows);
-    for (const auto& row : rows) o.rows[row.tpl_id].push_back(frame_row_json(row));
+    for (const auto& row : rows) o.rows[row.tpl_id].push_back(test::row_text(row));
     from = to;
   };
   for (auto c : cuts) feed_to(c);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,18 @@ inline std::vector<FrameRow> feed(ParserEngine& e, const std::vector<std::uint8_
   std::vector<FrameRow> rows;
   e.feed(bytes, start, ts, rows);
   return rows;
+}
+
+// Everything a row says, as one text, for comparing the rows of two scans in full.
+inline std::string row_text(const FrameRow& r) {
+  std::ostringstream o;
+  o.precision(17);
+  o << r.tpl_id.view() << '|' << r.tpl_name.view() << '|' << r.color.view() << '|' << r.ts_ms << '|' << r.seq << '|'
+    << r.len << '|' << r.valid << '|' << r.error.value_or("-") << '|';
+  for (const auto& f : r.fields)
+    o << f.id.view() << ':' << f.name.view() << '=' << f.raw << '/' << f.value << '/' << f.text.value_or("-") << ';';
+  for (auto b : r.bytes) o << int(b) << ',';
+  return o.str();
 }
 
 }  // namespace velkor::test

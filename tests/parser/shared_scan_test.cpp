@@ -3,7 +3,6 @@
 #include <random>
 
 #include "parser/engine.hpp"
-#include "parser/frame_json.hpp"
 #include "parser_support.hpp"
 
 using namespace velkor;
@@ -82,8 +81,8 @@ TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
       ASSERT_EQ(got.size(), want.size()) << "round " << round;
       ASSERT_EQ(reused.size(), want.size()) << "round " << round;
       for (std::size_t r = 0; r < got.size(); ++r) {
-        ASSERT_EQ(frame_row_json(got[r]), frame_row_json(want[r])) << "round " << round;
-        ASSERT_EQ(frame_row_json(reused[r]), frame_row_json(want[r])) << "round " << round;
+        ASSERT_EQ(test::row_text(got[r]), test::row_text(want[r])) << "round " << round;
+        ASSERT_EQ(test::row_text(reused[r]), test::row_text(want[r])) << "round " << round;
       }
       rows_seen += got.size();
       at += n;

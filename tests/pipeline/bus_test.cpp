@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parser/frame_json.hpp"
+#include "busevt/frame_json.hpp"
 
 #include "busevt/bin_bus.hpp"
 #include "busevt/bus_codec.hpp"
@@ -256,11 +256,11 @@ TEST(BinBus, BrokenLockSendsJsonAndIgnoresSubscribe) {
   EXPECT_EQ(app->events()[0].name, "serial:rx");
 }
 
-TEST(BinBus, EmitTxFindsTheBusThroughTheApp) {
-  auto app = velkor::testing::make_app();
+TEST(BinBus, SentBytesGoToThePipelinesBus) {
+  velkor::testing::CaptureApp w;
   auto ch = std::make_shared<RecordingChannel>();
-  app->state<BinBus>()->subscribe(ch);
-  velkor::emit_tx(app, std::vector<std::uint8_t>{0x41});
+  w.bus->subscribe(ch);
+  report_sent(*w.capture, w.app, std::vector<std::uint8_t>{0x41});
   ASSERT_EQ(ch->messages().size(), 1u);
   EXPECT_EQ(ch->messages()[0].size(), wire::tx_head.size() + 1);
 }

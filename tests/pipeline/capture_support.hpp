@@ -13,10 +13,11 @@
 
 #include "busevt/bin_bus.hpp"
 #include "busevt/bus_layout.hpp"
+#include "common/capture_rig.hpp"
 #include "common/recording_app.hpp"
 #include "lib/app.hpp"
 #include "parser/frame_row.hpp"
-#include "pipeline/serial_manager.hpp"
+#include "pipeline/commands.hpp"
 
 namespace velkor::testing {
 
@@ -37,13 +38,12 @@ class RecordingChannel final : public Channel {
   std::vector<std::vector<std::uint8_t>> messages_;
 };
 
-// An app with SerialManager and BinBus registered, as start-up builds it.
-inline std::shared_ptr<RecordingApp> make_app() {
-  auto app = std::make_shared<RecordingApp>();
-  app->manage(std::make_shared<SerialManager>());
-  app->manage(std::make_shared<BinBus>());
-  return app;
-}
+// A recording app with the receive road and the demo as start-up builds them.
+struct CaptureApp : CaptureRig {
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::shared_ptr<DemoSource> demo = std::make_shared<DemoSource>(capture);
+  CaptureParts parts() const { return CaptureParts{capture, bus, links, demo}; }
+};
 
 inline std::string to_hex(const std::vector<std::uint8_t>& b) {
   static const char* d = "0123456789abcdef";

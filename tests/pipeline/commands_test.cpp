@@ -23,8 +23,8 @@ class CaptureCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     table_.set_app(app_);
-    bind_capture_commands(table_);
-    bind_parser_commands(table_, parser_engine_access(app_->state<SerialManager>()));
+    bind_capture_commands(table_, wiring_.parts());
+    bind_parser_commands(table_, parser_engine_access(wiring_.capture));
     thread_ = std::thread([this] { table_.run_command_thread(); });
     dir_ = fs::temp_directory_path() / ("velkor-cmd-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -46,9 +46,10 @@ class CaptureCommands : public ::testing::Test {
     EXPECT_TRUE(table_.dispatch(std::move(c)));
     return fut.get();
   }
-  void in(std::vector<std::uint8_t> bytes) { ingest(app_->state<SerialManager>()->capture, app_, bytes); }
+  void in(std::vector<std::uint8_t> bytes) { ingest(wiring_.capture, app_, bytes); }
 
-  std::shared_ptr<velkor::testing::RecordingApp> app_ = velkor::testing::make_app();
+  velkor::testing::CaptureApp wiring_;
+  std::shared_ptr<velkor::testing::RecordingApp> app_ = wiring_.app;
   std::shared_ptr<velkor::testing::RecordingChannel> channel_ = std::make_shared<velkor::testing::RecordingChannel>();
   CommandTable table_;
   std::thread thread_;
@@ -71,7 +72,7 @@ TEST_F(CaptureCommands, HexCommands) {
   EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 100}}).json()["total"], 0);
   EXPECT_EQ(call("hex_fetch", {{"start", 0}}).error, "invalid args `end` for command `hex_fetch`: command hex_fetch missing required key end");
 
-  app_->state<SerialManager>()->capture->store->ring.mark_broken_for_test();
+  wiring_.capture->store->ring.mark_broken_for_test();
   EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 1}}).error, "缓冲锁中毒");
   EXPECT_EQ(call("hex_search", {{"pattern", {1}}}).error, "缓冲锁中毒");
   EXPECT_TRUE(call("hex_clear", Json::object()).ok);
@@ -94,7 +95,7 @@ TEST_F(CaptureCommands, RecordingCapturesReceivedBytesOnly) {
   ASSERT_TRUE(call("start_record", {{"path", a}}).ok);
   EXPECT_EQ(fs::file_size(a), 0u);  // emptied
   in({1, 2});
-  emit_tx(app_, std::vector<std::uint8_t>{9, 9});  // sent bytes are never recorded
+  report_sent(*wiring_.capture, app_, std::vector<std::uint8_t>{9, 9});  // sent bytes are never recorded
   ASSERT_TRUE(call("start_record", {{"path", b}}).ok);
   in({3});
   ASSERT_TRUE(call("stop_record", Json::object()).ok);
@@ -107,11 +108,11 @@ TEST_F(CaptureCommands, RecordingCapturesReceivedBytesOnly) {
 
   // Closing any link ends the recording.
   ASSERT_TRUE(call("start_record", {{"path", a}}).ok);
-  close_recording(*app_->state<SerialManager>()->capture);
+  close_recording(*wiring_.capture);
   in({5});
   EXPECT_EQ(fs::file_size(a), 0u);
 
-  app_->state<SerialManager>()->capture->recorder->mark_broken_for_test();
+  wiring_.capture->recorder->mark_broken_for_test();
   EXPECT_EQ(call("start_record", {{"path", b}}).error, "状态锁中毒");
   EXPECT_EQ(call("stop_record", Json::object()).error, "状态锁中毒");
 }
@@ -154,7 +155,7 @@ TEST_F(CaptureCommands, Demo) {
   ASSERT_TRUE(call("demo_start", Json::object()).ok);
   EXPECT_EQ(call("demo_running", Json::object()).value, true);
   EXPECT_EQ(call("demo_start", Json::object()).error, "演示数据源已在运行");
-  auto total = [&] { return app_->state<SerialManager>()->capture->store->ring.lock()->total(); };
+  auto total = [&] { return wiring_.capture->store->ring.lock()->total(); };
   EXPECT_TRUE(velkor::testing::wait_until([&] { return total() > 0; }));
   ASSERT_TRUE(call("demo_stop", Json::object()).ok);
   EXPECT_EQ(call("demo_running", Json::object()).value, false);
@@ -168,7 +169,7 @@ TEST_F(CaptureCommands, RulesReachTheSharedEngine) {
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.json()["spans"], (Json::array({{{"start", 0}, {"len", 13}, {"tplId", "v7-03"}, {"valid", true}},
                                             {{"start", 13}, {"len", 11}, {"tplId", "wit-51"}, {"valid", true}}})));
-  app_->state<SerialManager>()->capture->store->parser.mark_broken_for_test();
+  wiring_.capture->store->parser.mark_broken_for_test();
   EXPECT_EQ(call("parser_set_rules", {{"rules", velkor::testing::demo_preset_rules()}}).error, "解析引擎锁中毒");
 }
 

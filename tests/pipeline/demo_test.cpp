@@ -140,10 +140,11 @@ TEST(Demo, FramesPassThePresetsTheyImitate) {
 }
 
 TEST(Demo, StartStopAndRunning) {
-  auto app = velkor::testing::make_app();
+  velkor::testing::CaptureApp w;
+  auto app = w.app;
   auto ch = std::make_shared<velkor::testing::RecordingChannel>();
-  app->state<BinBus>()->subscribe(ch);
-  auto state = app->state<SerialManager>();
+  w.bus->subscribe(ch);
+  auto state = w.demo;
   ASSERT_TRUE(demo_start(app, *state));
   EXPECT_TRUE(demo_running(*state));
   EXPECT_FALSE(demo_start(app, *state));  // already running

@@ -221,8 +221,9 @@ TEST(HexSearch, WhileChunksArrive) {
 }
 
 TEST(HexClear, EmptiesEverythingAndSkipsBrokenParts) {
-  auto app = velkor::testing::make_app();
-  auto p = std::make_shared<Pipeline>();
+  velkor::testing::CaptureApp w;
+  auto app = w.app;
+  auto p = w.capture;
   {
     ParseRules rules;
     rules.templates.push_back(read_frame_template(parse_json_keeping_duplicates(

@@ -40,11 +40,10 @@ struct Fixture {
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   std::shared_ptr<BinBus> bus = std::make_shared<BinBus>();
   std::shared_ptr<RecordingChannel> ch = std::make_shared<RecordingChannel>();
-  std::shared_ptr<Pipeline> pipeline = std::make_shared<Pipeline>();
+  std::shared_ptr<Pipeline> pipeline = std::make_shared<Pipeline>(bus);
 
   explicit Fixture(std::size_t ring = RingStore::kCapacity) {
     if (ring != RingStore::kCapacity) pipeline->store = std::make_shared<CaptureStore>(ring);
-    app->manage(bus);
     bus->subscribe(ch);
   }
   CaptureStore& store() { return *pipeline->store; }

@@ -10,8 +10,9 @@
 
 #include "busevt/bin_bus.hpp"
 #include "lib/command.hpp"
+#include "common/capture_rig.hpp"
 #include "pipeline/capture_store.hpp"
-#include "pipeline/serial_manager.hpp"
+#include "serial/serial_manager.hpp"
 #include "serial/commands.hpp"
 #include "serial/link.hpp"
 #include "serial/send.hpp"
@@ -94,7 +95,7 @@ class PtyTest : public ::testing::Test {
     return s;
   }
   Outcome open(SerialConfig cfg) {
-    if (!manager_) manager_ = std::make_shared<SerialManager>();
+    if (!manager_) manager_ = testing::CaptureRig{}.make<SerialManager>();
     return open_link(*manager_, cfg, services(), [](const OpenJob& job) { return job(); });
   }
   SerialConfig cfg() const { return SerialConfig{pair_->a(), 115200, 8, "none", 1}; }
@@ -262,11 +263,9 @@ TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
 // The three commands through the command table, with the real receive step behind the reader.
 TEST_F(PtyTest, CommandsOpenListAndClose) {
   auto app = std::make_shared<testing::RecordingApp>();
-  auto manager = std::make_shared<SerialManager>();
-  app->manage(manager);
-  app->manage(std::make_shared<BinBus>());
+  auto manager = testing::CaptureRig{}.make<SerialManager>();
   CommandTable table(app);
-  bind_serial_commands(table);
+  bind_serial_commands(table, manager);
   std::thread command_thread([&] { table.run_command_thread(); });
   auto call = [&](const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<Outcome>>();

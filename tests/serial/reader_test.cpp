@@ -4,7 +4,8 @@
 
 #include <future>
 
-#include "pipeline/serial_manager.hpp"
+#include "common/capture_rig.hpp"
+#include "serial/serial_manager.hpp"
 #include "serial/link.hpp"
 #include "serial_support.hpp"
 
@@ -68,7 +69,7 @@ class LinkTest : public ::testing::Test {
   stest::Journal journal_;
   std::vector<Ms> status_times_;
   std::vector<std::function<void()>> readers_;
-  std::shared_ptr<SerialManager> m_ = std::make_shared<SerialManager>();
+  std::shared_ptr<SerialManager> m_ = testing::CaptureRig{}.make<SerialManager>();
 };
 
 std::deque<Step> repeat(Step s, int n) { return std::deque<Step>(static_cast<std::size_t>(n), s); }
@@ -89,7 +90,7 @@ TEST_F(LinkTest, HandOverRules) {
     SCOPED_TRACE(c.name);
     journal_.batches.clear();
     journal_.batch_times.clear();
-    m_ = std::make_shared<SerialManager>();
+    m_ = testing::CaptureRig{}.make<SerialManager>();
     readers_.clear();
     const Ms start = clock_.since_start();
     run({c.script});
@@ -175,7 +176,7 @@ TEST_F(LinkTest, PresenceCheckAfterTwoQuietSeconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    m_ = std::make_shared<SerialManager>();
+    m_ = testing::CaptureRig{}.make<SerialManager>();
     readers_.clear();
     journal_.log.clear();
     backend_.presence_times.clear();

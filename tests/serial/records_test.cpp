@@ -19,23 +19,24 @@ TEST(LinkStatusJson, AllThreeKeysAlwaysWritten) {
   EXPECT_EQ(link_status_json({"connected", "/dev/tty\xff", std::nullopt}),
             "{\"status\":\"connected\",\"port\":\"/dev/tty\xEF\xBF\xBD\",\"error\":null}");
   auto app = std::make_shared<testing::RecordingApp>();
-  emit_link_status(app, LinkSide::Serial, {"connected", "COM3", std::nullopt});
+  LinkStatusBoard board;
+  board.emit(app, LinkSide::Serial, {"connected", "COM3", std::nullopt});
   auto ev = app->events("serial:state");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].payload.size(), 3u);
   EXPECT_TRUE(ev[0].payload["error"].is_null());
-  emit_link_status(nullptr, LinkSide::Serial, {"connected", std::nullopt, std::nullopt});  // no app: dropped
+  board.emit(nullptr, LinkSide::Serial, {"connected", std::nullopt, std::nullopt});  // no app: dropped
 }
 
 TEST(LinkStatusBoard, ReplaysOpenLinksOnly) {
   auto app = std::make_shared<testing::RecordingApp>();
-  app->manage(std::make_shared<LinkStatusBoard>());
-  replay_link_status(app);  // nothing reported yet
+  LinkStatusBoard board;
+  board.replay(app);  // nothing reported yet
   EXPECT_TRUE(app->events("serial:state").empty());
-  emit_link_status(app, LinkSide::Network, {"reconnecting", "127.0.0.1:9", "连接已断开，正在重连…"});
-  emit_link_status(app, LinkSide::Serial, {"connected", "/dev/ttyUSB0", std::nullopt});
-  emit_link_status(app, LinkSide::Serial, {"disconnected", std::nullopt, std::nullopt});
-  replay_link_status(app);
+  board.emit(app, LinkSide::Network, {"reconnecting", "127.0.0.1:9", "连接已断开，正在重连…"});
+  board.emit(app, LinkSide::Serial, {"connected", "/dev/ttyUSB0", std::nullopt});
+  board.emit(app, LinkSide::Serial, {"disconnected", std::nullopt, std::nullopt});
+  board.replay(app);
   auto ev = app->events("serial:state");
   ASSERT_EQ(ev.size(), 4u);
   EXPECT_EQ(ev[3].payload["status"], "reconnecting");

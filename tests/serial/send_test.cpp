@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "busevt/bin_bus.hpp"
+#include "common/capture_rig.hpp"
 #include "pipeline/capture_store.hpp"
-#include "pipeline/serial_manager.hpp"
+#include "serial/serial_manager.hpp"
 #include "common/recording_app.hpp"
 #include "serial_support.hpp"
 
@@ -92,10 +93,6 @@ TEST(SendPayload, ModesAndEmptyTexts) {
 
 class SerialSendTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app_->manage(bus_);
-    app_->manage(manager_);
-  }
   std::shared_ptr<FakePort> put_port() {
     auto port = std::make_shared<FakePort>(clock_, std::deque<stest::Step>{}, nullptr);
     auto s = manager_->port_slot->lock();
@@ -105,8 +102,8 @@ class SerialSendTest : public ::testing::Test {
   }
   FakeClock clock_;
   std::shared_ptr<testing::RecordingApp> app_ = std::make_shared<testing::RecordingApp>();
-  std::shared_ptr<BinBus> bus_ = std::make_shared<BinBus>();
-  std::shared_ptr<SerialManager> manager_ = std::make_shared<SerialManager>();
+  testing::CaptureRig rig_;
+  std::shared_ptr<SerialManager> manager_ = rig_.make<SerialManager>();
   const Bytes bytes_{0xAA, 0x55};
 };
 

@@ -62,11 +62,10 @@ TEST_F(KeyFile, QuickSuccessiveSavesLandInOrder) {
   // The settings save the key on every change; the last value typed must be the one kept.
   std::atomic<int> answered{0};
   for (int i = 0; i < 30; ++i)
-    velkor::run_shell_service(svc_test::service_tasks(), "main", "credential_set", {{"key", "k" + std::to_string(i)}},
-                              [&](velkor::Outcome o) {
-                                EXPECT_TRUE(o.ok);
-                                ++answered;
-                              });
+    svc_test::post_service("main", "credential_set", {{"key", "k" + std::to_string(i)}}, [&](velkor::Outcome o) {
+      EXPECT_TRUE(o.ok);
+      ++answered;
+    });
   auto got = call_service("main", "credential_get");
   EXPECT_EQ(answered.load(), 30);
   EXPECT_EQ(got.value["key"], "k29");

@@ -29,7 +29,7 @@ TEST(RestartChild, Stage) {
     svc_test::write_all(file, std::to_string(fd) + "\n");
     const std::string self = velkor::shell::self_exe_path();
     ASSERT_EQ(velkor::shell::replace_file_atomically(self, svc_test::read_all(self)), "");
-    velkor::run_shell_service(svc_test::service_tasks(), "main", "restart", {}, [](velkor::Outcome) {});
+    svc_test::post_service("main", "restart", {}, [](velkor::Outcome) {});
     std::this_thread::sleep_for(std::chrono::seconds(30));
     FAIL() << "the restart did not replace the process";
   }

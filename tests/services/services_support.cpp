@@ -124,16 +124,26 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
-velkor::TaskPool& service_tasks() {
-  static velkor::TaskPool* pool = new velkor::TaskPool();  // a test's last service may still run at exit
-  return *pool;
+void post_service(const std::string& window, const std::string& name, const velkor::Json& args,
+                  std::function<void(velkor::Outcome)> respond) {
+  static velkor::CommandTable* table = [] {
+    auto* t = new velkor::CommandTable();  // a test's last service may still run at exit
+    velkor::bind_shell_services(*t);
+    return t;
+  }();
+  velkor::Call call;
+  call.cmd = "shell:" + name;
+  call.args = args;
+  call.window = window;
+  call.respond = respond;
+  if (!table->dispatch(std::move(call))) respond(velkor::Outcome::failure(velkor::CommandTable::not_found_text("shell:" + name)));
 }
 
 velkor::Outcome call_service(const std::string& window, const std::string& name, const velkor::Json& args) {
   auto promise = std::make_shared<std::promise<velkor::Outcome>>();
   auto count = std::make_shared<std::atomic<int>>(0);
   auto future = promise->get_future();
-  velkor::run_shell_service(service_tasks(), window, name, args, [promise, count](velkor::Outcome o) {
+  post_service(window, name, args, [promise, count](velkor::Outcome o) {
     if (count->fetch_add(1) == 0) promise->set_value(std::move(o));
   });
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {

@@ -60,8 +60,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// The task pool the services of these tests run on.
-velkor::TaskPool& service_tasks();
+// Hands "shell:<name>" to a command table with the services registered, as the server does.
+void post_service(const std::string& window, const std::string& name, const velkor::Json& args,
+                  std::function<void(velkor::Outcome)> respond);
 
 // Calls a service and waits (generously) for its one answer.
 velkor::Outcome call_service(const std::string& window, const std::string& name, const velkor::Json& args = {});

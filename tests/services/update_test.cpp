@@ -258,6 +258,30 @@ TEST(UpdateSettingsSource, FileThenEnvironment) {
   EXPECT_EQ(velkor::config::update_settings().endpoints, std::vector<std::string>{"https://other.example/latest.json"});
 }
 
+TEST(ReportEndpointSource, OnlyTheUsersFile) {
+  svc_test::TempDir dir;
+  svc_test::ScopedEnv cfg("XDG_CONFIG_HOME", dir.path().string());
+  EXPECT_EQ(velkor::config::report_endpoint(), "");  // no file: the compiled-in address, empty here
+  fs::create_directories(dir.path() / "velkor-rezu");
+  const auto file = dir.path() / "velkor-rezu" / "report.json";
+  struct Case {
+    std::string text;
+    std::string endpoint;
+  } cases[] = {
+      {Json{{"endpoint", " http://127.0.0.1:9/report \n"}}.dump(), "http://127.0.0.1:9/report"},
+      {Json{{"endpoint", "   "}}.dump(), ""},
+      {Json{{"endpoint", 5}}.dump(), ""},
+      {Json{{"other", "http://x.example/"}}.dump(), ""},
+      {"[\"http://x.example/\"]", ""},
+      {"{not json", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    svc_test::write_all(file, c.text);
+    EXPECT_EQ(velkor::config::report_endpoint(), c.endpoint);
+  }
+}
+
 TEST(SemVer, Ordering) {
   using velkor::config::compare_semver;
   using velkor::config::parse_semver;

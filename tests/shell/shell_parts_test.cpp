@@ -313,9 +313,13 @@ TEST(EmbeddedFiles, ContentTypesByExtension) {
 }
 
 TEST(EmbeddedFiles, ScriptWorkerLoadsAndConnectsNothing) {
-  EXPECT_EQ(velkor::content_security_policy_for("/assets/scriptWorker-I691bRWP.js"),
-            "default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'");
-  for (std::string_view page : {"/index.html", "/assets/App-1.js", "/scriptWorker-x.js", "/assets/a/scriptWorker-x.js"}) {
+  for (std::string_view worker : {"/assets/scriptWorker-I691bRWP.js", "/assets/extensionWorker-Bx2.js"}) {
+    EXPECT_EQ(velkor::content_security_policy_for(worker),
+              "default-src 'none'; script-src 'unsafe-eval'; frame-ancestors 'self'")
+        << worker;
+  }
+  for (std::string_view page : {"/index.html", "/assets/App-1.js", "/scriptWorker-x.js", "/assets/a/scriptWorker-x.js",
+                                "/assets/extensionWorkerX.js"}) {
     EXPECT_EQ(velkor::content_security_policy_for(page), "frame-ancestors 'self'") << page;
   }
 }

@@ -19,6 +19,7 @@
 #include "lib/command.hpp"
 #include "shell/access.hpp"
 #include "shell/server.hpp"
+#include "shell/services/services.hpp"
 
 using velkor::Call;
 using velkor::ChannelHandle;
@@ -42,25 +43,26 @@ class ShellServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     velkor::testing::bind_echo_commands(table_);
-    table_.bind("demo_running", [](Invocation&) { return Outcome::success(true); });
+    velkor::bind_shell_services(table_);
+    table_.bind("demo_running", velkor::Runs::Thread, [](Invocation&) { return Outcome::success(true); });
     // A task that ends only when the test lets it.
-    table_.bind("list_ports", [this](Invocation&) {
+    table_.bind("list_ports", velkor::Runs::Task, [this](Invocation&) {
       const bool released = thread_ran_future_.wait_for(20s) == std::future_status::ready;
       return Outcome::success(released ? "task done" : "task gave up");
     });
-    table_.bind("ipc_subscribe", [this](Invocation& inv) {
+    table_.bind("ipc_subscribe", velkor::Runs::Thread, [this](Invocation& inv) {
       ChannelHandle ch = inv.channel("channel");
       ch->send({2, 1, 2, 3});
       std::lock_guard lk(channel_mutex_);
       channel_ = ch;
       return Outcome::success();
     });
-    table_.bind("ai_abort", [](Invocation& inv) {
+    table_.bind("ai_abort", velkor::Runs::Thread, [](Invocation& inv) {
       inv.app->emit("ai:done", Json{{"reqId", inv.args.text("reqId")}});
       return Outcome::success();
     });
     // A large answer, counted: what a page that stops reading would pile up.
-    table_.bind("hex_clear", [this](Invocation&) {
+    table_.bind("hex_clear", velkor::Runs::Thread, [this](Invocation&) {
       ++large_answers_;
       return Outcome::success(std::string(2u << 20, 'x'));
     });

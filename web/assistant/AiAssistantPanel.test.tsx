@@ -274,6 +274,120 @@ describe('export and findings', () => {
   });
 });
 
+describe('the send button', () => {
+  beforeEach(() => settings.updateSettings({ aiPreset: 'ollama' }));
+
+  it.each([
+    { text: '', enabled: false },
+    { text: ' \n ', enabled: false },
+    { text: ' 问 ', enabled: true },
+  ])('with "$text" typed is enabled: $enabled', async ({ text, enabled }) => {
+    await show();
+    typeText(input(), text);
+    const btn = q<HTMLButtonElement>('.ai-send')!;
+    expect(btn.disabled).toBe(!enabled);
+    expect(btn.title).toBe('发送（Enter）');
+    click(btn);
+    await flush();
+    expect(chats.map((c) => (c.args.messages as { content: string }[]).at(-1)!.content.startsWith('问'))).toEqual(enabled ? [true] : []);
+  });
+
+  it('is the stop button while a reply streams; modes still switch, scenes that run at once do not', async () => {
+    await show();
+    await ask('q');
+    expect(q('.ai-send:not(.stop)')).toBeNull();
+    expect(q('.ai-send.stop')!.title).toBe('停止生成');
+    click(byText('.ai-scene-btn', '解读数据'));
+    await flush();
+    expect(chats).toHaveLength(1);
+    click(byText('.ai-scene-btn', '诊断'));
+    expect(q('.ai-mode-chip')).not.toBeNull();
+    await done();
+    expect(q<HTMLButtonElement>('.ai-send:not(.stop)')!.disabled).toBe(true);
+  });
+});
+
+describe('report upload', () => {
+  beforeEach(() => {
+    settings.updateSettings({ aiPreset: 'ollama', aiProxy: 'http://127.0.0.1:3128', aiNoProxy: '' });
+    ipc.handle('shell:version', () => '1.2.3');
+  });
+  const upload = () => q<HTMLButtonElement>('.ai-toolbar .ai-icon-btn:nth-last-child(2)')!;
+  async function reply(text: string) {
+    await ask('巡检');
+    await chunk({ delta: text });
+    await done();
+  }
+
+  it('stays disabled with its tip while no report address is configured', async () => {
+    await show();
+    await reply('巡检发现：校验错误偏多');
+    expect(upload().disabled).toBe(true);
+    expect(upload().title).toBe('未配置上报地址，无法上报巡检发现');
+  });
+
+  it('shows the exact text, sends the last 8000 characters of the reply and reads the answer', async () => {
+    const sent: Record<string, unknown>[] = [];
+    let answer: () => unknown = () => 'ok';
+    ipc.handle('ai_report_endpoint', () => 'http://127.0.0.1:9/report');
+    ipc.handle('ai_upload_report', (a) => (sent.push(a), answer()));
+    await show();
+    await reply('没有问题');
+    expect(upload().disabled).toBe(true);
+    expect(upload().title).toBe('最近回复中没有巡检发现');
+
+    const long = '巡检发现：' + 'x'.repeat(9990) + '末尾';
+    await reply(long);
+    expect(upload().disabled).toBe(false);
+    expect(upload().classList.contains('ai-patrol')).toBe(true);
+    click(upload());
+    await flush();
+    expect(sent).toHaveLength(0); // nothing goes before the text is shown and confirmed
+    const body = q('.ai-upload-body')!.textContent!;
+    expect(JSON.parse(body)).toEqual({ app: 'velkor-rezu', version: '1.2.3', ts: Date.now(), report: long.slice(-8000) });
+    expect(Object.keys(JSON.parse(body))).toEqual(['app', 'version', 'ts', 'report']);
+    expect(q('.ai-upload-head')!.textContent).toContain('http://127.0.0.1:9/report');
+    click(byText('.ai-upload-actions button', '发送'));
+    await flush();
+    expect(sent).toEqual([{ endpoint: 'http://127.0.0.1:9/report', body, proxy: 'http://127.0.0.1:3128', noProxy: null }]);
+    expect(q('.ai-upload-preview')).toBeNull();
+    expect(q('.ai-upload-notice')!.textContent).toBe('服务器响应：ok');
+
+    for (const [give, notice] of [
+      [() => 'OK thanks', '已上报，感谢反馈'],
+      [() => Promise.reject('服务器返回 HTTP 500' + 'y'.repeat(200)), '上报失败：服务器返回 HTTP 500' + 'y'.repeat(86)],
+    ] as const) {
+      answer = give;
+      click(upload());
+      await flush();
+      click(byText('.ai-upload-actions button', '发送'));
+      await flush();
+      expect(q('.ai-upload-notice')!.textContent).toBe(notice);
+    }
+    click(upload());
+    await flush();
+    click(byText('.ai-upload-actions button', '取消'));
+    expect(sent).toHaveLength(3);
+  });
+
+  it('restarts the notice timer on a second notice and clears both lines together', async () => {
+    ipc.handle('ai_report_endpoint', () => 'http://127.0.0.1:9/report');
+    ipc.handle('ai_upload_report', () => 'OK');
+    await show();
+    await reply('巡检发现：a');
+    click(upload());
+    await flush();
+    click(byText('.ai-upload-actions button', '发送'));
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    click(byText('.ai-scene-btn', '识别协议')); // no hex selection: a general notice
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(all('.ai-notice').map((n) => n.textContent)).toEqual(['请先在 Hex 数据流中框选一段字节，再点「识别协议」', '已上报，感谢反馈']);
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(all('.ai-notice')).toHaveLength(0);
+  });
+});
+
 describe('session sidebar', () => {
   beforeEach(() => settings.updateSettings({ aiPreset: 'ollama' }));
 

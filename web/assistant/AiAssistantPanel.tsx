@@ -8,7 +8,7 @@ import { Icon } from '../shell/ui/icons';
 import { errorText, invoke, shell } from '../shell/ipc/ipc';
 import { useSettings } from '../shell/settings/appSettings';
 import { useStore } from '../shell/store';
-import { aiChatEngine, type ChatEngine, type ChatMessage } from './aiChatEngine';
+import { aiChatEngine, type ChatEngine, type ChatMessage, type ChatState } from './aiChatEngine';
 import { AssistantContent } from './AssistantContent';
 import { liveAssistantSources, type AssistantSources } from './assistantSources';
 import { openAiSettings, popAiPanel } from './aiEvents';
@@ -16,6 +16,7 @@ import { dataFindings, findingsToMarkdown, type DataFinding } from './dataFindin
 import { useExtensions } from './extensions';
 import { buildContextBlocks, CONTEXT_LABELS, estimateTokens, SCENE_PLACEHOLDERS, type ContextSelection } from './contextText';
 import { SessionSidebar } from './SessionSidebar';
+import { hasReportFindings, reportBody, reportEndpoint, sendReport } from './reportUpload';
 import './assistantPanel.css';
 
 export const NOTICE_MS = 3000;
@@ -35,6 +36,10 @@ const SCENES: readonly { scene: string; kind: SceneMode; label: [string, string]
   { scene: 'diagnose', kind: 'mode', label: ['诊断', 'Diagnose'], tip: ['描述问题，结合连接状态给出排查清单', 'Describe the problem; get a checklist from the connection state'] },
   { scene: 'report', kind: 'now', label: ['调试报告', 'Debug report'], tip: ['汇总本次会话生成 Markdown 调试报告', 'A Markdown debug report of this session'] },
 ];
+
+/** The session shown: the active one, or the first when no session has the active id. */
+const shownSession = (state: ChatState) => state.sessions.find((s) => s.id === state.activeId) ?? state.sessions[0];
+const lastAssistant = (list: readonly ChatMessage[]) => [...list].reverse().find((m) => m.role === 'assistant');
 
 const hexText = (bytes: ArrayLike<number>) =>
   Array.from(bytes, (b) => (b & 0xff).toString(16).toUpperCase().padStart(2, '0')).join(' ');
@@ -63,7 +68,7 @@ export function AiAssistantPanel(props: AiAssistantPanelProps) {
       </div>
     );
   }
-  return <ChatView {...props} showThinking={settings.showThinking} creative={settings.aiCreativity} />;
+  return <ChatView {...props} showThinking={settings.showThinking} creative={settings.aiCreativity} proxy={settings.aiProxy} noProxy={settings.aiNoProxy} />;
 }
 
 function ChatView({
@@ -72,14 +77,18 @@ function ChatView({
   sources = liveAssistantSources,
   showThinking,
   creative,
-}: AiAssistantPanelProps & { showThinking: boolean; creative: boolean }) {
+  proxy,
+  noProxy,
+}: AiAssistantPanelProps & { showThinking: boolean; creative: boolean; proxy: string; noProxy: string }) {
   const state = useStore(engine);
   const hasExtensions = useExtensions().exts.length > 0;
   const [findings, setFindings] = useState<DataFinding[]>([]);
   const [findingsOpen, setFindingsOpen] = useState(false);
   const [input, setInput] = useState('');
   const [mode, setMode] = useState('qa');
-  const [notice, setNotice] = useState('');
+  const [notices, setNotices] = useState({ general: '', upload: '', seq: 0 });
+  const [endpoint, setEndpoint] = useState('');
+  const [draft, setDraft] = useState<string | null>(null);
   const [ctxOpen, setCtxOpen] = useState(false);
   const [sideOpen, setSideOpen] = useState(false);
   const [stick, setStick] = useState(true);
@@ -88,7 +97,7 @@ function ChatView({
   const listRef = useRef<HTMLDivElement>(null);
   const stickRef = useRef(true);
 
-  const session = state.sessions.find((s) => s.id === state.activeId) ?? state.sessions[0];
+  const session = shownSession(state);
   const messages = session?.messages ?? [];
   const streaming = state.streaming;
 
@@ -110,11 +119,22 @@ function ChatView({
     return () => clearInterval(t);
   }, [sources]);
 
+  // every new notice restarts one timer that clears both lines
+  const setNotice = (general: string) => setNotices((n) => ({ ...n, general, seq: n.seq + 1 }));
+  const setUploadNotice = (upload: string) => setNotices((n) => ({ ...n, upload, seq: n.seq + 1 }));
   useEffect(() => {
-    if (!notice) return;
-    const t = setTimeout(() => setNotice(''), NOTICE_MS);
+    if (!notices.general && !notices.upload) return;
+    const t = setTimeout(() => setNotices((n) => ({ general: '', upload: '', seq: n.seq })), NOTICE_MS);
     return () => clearTimeout(t);
-  }, [notice]);
+  }, [notices.seq]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    let live = true;
+    void reportEndpoint().then((e) => live && setEndpoint(e));
+    return () => {
+      live = false;
+    };
+  }, []);
 
   const follow = (on: boolean) => {
     stickRef.current = on;
@@ -218,8 +238,26 @@ function ChatView({
 
   const last = messages[messages.length - 1];
   const streamedId = streaming && last?.role === 'assistant' ? last.id : null;
-  const lastAssistantId = [...messages].reverse().find((m) => m.role === 'assistant')?.id;
+  const lastAssistantId = lastAssistant(messages)?.id;
   const placeholder = SCENE_PLACEHOLDERS[mode];
+  const reportable = hasReportFindings(lastAssistant(messages)?.content);
+
+  // the exact text is shown first; only "发送" sends it
+  const prepareUpload = async () => {
+    const reply = lastAssistant(shownSession(engine.getSnapshot())?.messages ?? [])?.content ?? '';
+    if (!hasReportFindings(reply)) {
+      setUploadNotice(pick('最近回复中没有巡检发现', 'The last reply has no inspection findings'));
+      return;
+    }
+    const version = await shell.version().catch(() => '');
+    setDraft(reportBody(version, Date.now(), reply));
+  };
+  const confirmUpload = async () => {
+    if (draft === null) return;
+    const body = draft;
+    setDraft(null);
+    setUploadNotice(await sendReport(endpoint, body, proxy, noProxy));
+  };
 
   const bubble = (m: ChatMessage) => {
     if (editing?.id === m.id) {
@@ -326,7 +364,19 @@ function ChatView({
             ⇱
           </button>
         )}
-        <button type="button" className="ai-icon-btn" disabled title={pick('未配置上报地址，无法上报巡检发现', 'No report address is configured')}>
+        <button
+          type="button"
+          className={'ai-icon-btn' + (endpoint && reportable ? ' ai-patrol' : '')}
+          disabled={!endpoint || !reportable}
+          title={
+            !endpoint
+              ? pick('未配置上报地址，无法上报巡检发现', 'No report address is configured')
+              : reportable
+                ? pick('将最近回复中的「巡检发现」匿名上报，帮助改进软件', 'Report the inspection findings of the last reply anonymously to help improve the program')
+                : pick('最近回复中没有巡检发现', 'The last reply has no inspection findings')
+          }
+          onClick={() => void prepareUpload()}
+        >
           ⤒
         </button>
         <button type="button" className="ai-icon-btn" title={pick('清空当前对话', 'Clear this conversation')} onClick={() => engine.clearChat()}>
@@ -419,7 +469,22 @@ function ChatView({
         )}
         {sideOpen && <SessionSidebar engine={engine} onClose={() => setSideOpen(false)} notify={setNotice} />}
       </div>
-      {notice && <div className="ai-notice">{notice}</div>}
+      {draft !== null && (
+        <div className="ai-upload-preview" data-testid="ai-upload-preview">
+          <div className="ai-upload-head">{pick(`将发送到 ${endpoint} 的全部内容：`, `Everything that will be sent to ${endpoint}:`)}</div>
+          <pre className="ai-upload-body">{draft}</pre>
+          <div className="ai-upload-actions">
+            <button type="button" className="btn primary" onClick={() => void confirmUpload()}>
+              {pick('发送', 'Send')}
+            </button>
+            <button type="button" className="btn" onClick={() => setDraft(null)}>
+              {pick('取消', 'Cancel')}
+            </button>
+          </div>
+        </div>
+      )}
+      {notices.general && <div className="ai-notice">{notices.general}</div>}
+      {notices.upload && <div className="ai-notice ai-upload-notice">{notices.upload}</div>}
       <div className="ai-input-wrap">
         <div className="ai-ctx-bar">
           <button

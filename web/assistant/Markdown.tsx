@@ -1,8 +1,9 @@
 // The assistant's Markdown as React elements. Every piece of model text ends
 // up as a text node: no raw HTML, no links, no images.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useMemo, type ReactNode } from 'react';
 import { pick, translate, useLocale } from '../shell/i18n';
 import { parseInline, parseMarkdownBlocks, splitMarkdownBlocks, type MarkdownBlock } from './markdown';
+import { useTimedNote } from './useTimedNote';
 import './markdown.css';
 
 export const COPIED_MS = 1200;
@@ -94,27 +95,10 @@ export function MarkdownView({ text }: { text: string }) {
 /** One code block with its copy button. */
 export function MarkdownCodeBlock({ lang, code }: { lang: string; code: string }) {
   useLocale();
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-      if (timer.current !== null) clearTimeout(timer.current);
-    };
-  }, []);
+  const [copied, showCopied] = useTimedNote<true>(COPIED_MS);
   const copy = () => {
     navigator.clipboard?.writeText(code).then(
-      () => {
-        if (!alive.current) return;
-        if (timer.current !== null) clearTimeout(timer.current);
-        setCopied(true);
-        timer.current = setTimeout(() => {
-          timer.current = null;
-          setCopied(false);
-        }, COPIED_MS);
-      },
+      () => showCopied(true),
       // a refused write leaves the button as it was
       () => undefined,
     );

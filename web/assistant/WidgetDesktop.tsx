@@ -15,7 +15,19 @@ import {
 } from './desktopWindow';
 import { EXTS_KEY, findStoredWidget, type Extension } from './extensions';
 import { FrameHost, type FrameHostHandle, type HostMenuItem, type WinRequest, type WinResult } from './frameHostSlot';
-import { openHubPort, requestHubTheme, type HubPort } from './widgetHubChannel';
+import { getSettings } from '../shell/settings/appSettings';
+import { readThemeVars } from '../shell/app/theme';
+import { getChatFeed } from './chatFeed';
+import { widgetSnapshot } from './widgetHub';
+import {
+  hubAppRequest,
+  hubAskRequest,
+  hubSendRequest,
+  openHubPort,
+  requestHubTheme,
+  type HubPort,
+} from './widgetHubChannel';
+import { broadcastChannelHub, WidgetHostEnvContext, type WidgetHostEnv } from './widgetHostEnv';
 import { WIDGET_ROUTE } from './widgetWindows';
 import './widgets.css';
 
@@ -104,6 +116,37 @@ function onButton(t: EventTarget | null): boolean {
   return t instanceof Element && !!t.closest('button');
 }
 
+const onlyInTheMainWindow = () => Promise.reject(new Error('desktop widget windows reach the link through the main window'));
+
+/** What the frame host of a desktop window uses: the hub for sends, questions and app actions. */
+export function desktopHostEnv(ops: DesktopWindowOps): WidgetHostEnv {
+  return {
+    connectHub: broadcastChannelHub,
+    snapshot: () => widgetSnapshot(),
+    chatFeed: getChatFeed,
+    themeVars: readThemeVars,
+    widgetSend: () => getSettings().aiWidgetSend,
+    sendData: onlyInTheMainWindow,
+    requestAsk: onlyInTheMainWindow,
+    // this window's stores are stale copies: every action runs in the main window
+    runAppAction: (kind, args) => hubAppRequest(kind, args),
+    hubSend: hubSendRequest,
+    hubAsk: hubAskRequest,
+    requestHubTheme: () => requestHubTheme(),
+    screenSize: async () => {
+      const m = await ops.monitor();
+      if (!m) return null;
+      const s = scaleOf(m.scaleFactor);
+      return { w: Math.round(m.width / s), h: Math.round(m.height / s) };
+    },
+    readCursor: async () => {
+      const [p, w] = await Promise.all([ops.cursor(), ops.outerPosition()]);
+      const s = scaleOf(w.scaleFactor);
+      return { x: (p.x - w.x) / s, y: (p.y - w.y) / s };
+    },
+  };
+}
+
 export interface WidgetDesktopProps {
   /** the window's operations (the shell's by default) */
   ops?: DesktopWindowOps;
@@ -121,6 +164,7 @@ export function WidgetDesktop(props: WidgetDesktopProps) {
   const host = useRef<FrameHostHandle>(null);
   const mover = useMemo(() => createMoveQueue(ops), [ops]);
   const through = useMemo(() => createClickThrough(ops, setClickThrough), [ops]);
+  const env = useMemo(() => desktopHostEnv(ops), [ops]);
   const onTopRef = useRef(onTop);
   onTopRef.current = onTop;
   useEffect(() => () => through.dispose(), [through]);
@@ -267,7 +311,9 @@ export function WidgetDesktop(props: WidgetDesktopProps) {
           </button>
         </div>
       )}
-      <div className="aiw-desktop-body">{body}</div>
+      <div className="aiw-desktop-body">
+        <WidgetHostEnvContext.Provider value={env}>{body}</WidgetHostEnvContext.Provider>
+      </div>
     </div>
   );
 }

@@ -91,6 +91,11 @@ export function getChatFeed(): ChatFeed {
   return feed.getSnapshot();
 }
 
+/** Called after every replacement of the feed (the chat watch's update included). */
+export function subscribeChatFeed(listener: () => void): () => void {
+  return feed.subscribe(listener);
+}
+
 export function postChatFeed(post: (msg: ChatFeedMessage) => void): void {
   post({ type: 'aiw:chat', feed: feed.getSnapshot() });
 }

@@ -46,6 +46,8 @@ export interface DesktopWindowOps {
   setAlwaysOnTop(on: boolean): Promise<void>;
   setIgnoreCursorEvents(on: boolean): Promise<void>;
   startDragging(): Promise<void>;
+  /** the pointer on the screen */
+  cursor(): Promise<PhysicalPoint>;
   /** the monitor that shows the window, else the primary one; null when neither is known */
   monitor(): Promise<Monitor | null>;
 }
@@ -77,6 +79,10 @@ export const shellDesktopWindow: DesktopWindowOps = {
   setAlwaysOnTop: (on) => call('set_always_on_top', { value: on }).then(done),
   setIgnoreCursorEvents: (on) => call('set_ignore_cursor_events', { value: on }).then(done),
   startDragging: () => call('start_dragging').then(done),
+  cursor: async () => {
+    const r = record(await call('cursor_position'));
+    return { x: readNumber(r.x), y: readNumber(r.y), scaleFactor: readNumber(r.scaleFactor, 1) };
+  },
   monitor: async () => {
     const r = record(await call('current_monitor'));
     if (typeof r.width !== 'number' || typeof r.height !== 'number') return null;

@@ -1,35 +1,20 @@
-// The one place the floating boxes and the desktop page get the widget frame
-// host from. Until the frame host lands this is a stand-in that shows the
-// widget's name and runs nothing; swapping it is this file's only change.
+// The floating boxes' and the desktop page's way to the widget frame host:
+// one import, so their tests can stand a fake host in.
 import type { Ref } from 'react';
-import { pick } from '../shell/i18n';
+import { WidgetFrameHost, type WidgetFrameHandle } from './WidgetFrameHost';
+import type { HostMenuItem } from './widgetMenus';
 
-/** An entry of a frame's menu or of its owner's system menu. */
-export interface HostMenuItem {
-  label: string;
-  danger?: boolean;
-  checked?: boolean;
-  disabled?: boolean;
-  sep?: boolean;
-  children?: HostMenuItem[];
-  onClick?: () => void;
-}
+export type { HostMenuItem } from './widgetMenus';
+export type FrameHostHandle = WidgetFrameHandle;
 
 /** A window request of the frame ("aiw:win" with its action and fields). */
 export interface WinRequest {
   type?: string;
   action: string;
-  reqId?: string;
   [field: string]: unknown;
 }
 
 export type WinResult = { data?: unknown } | void;
-
-/** What the owner may call on the host. */
-export interface FrameHostHandle {
-  /** opens the frame's default menu at page coordinates */
-  showMenu(x: number, y: number): void;
-}
 
 export interface FrameHostProps {
   widget: { id: string; name: string; html: string };
@@ -41,10 +26,6 @@ export interface FrameHostProps {
   hostRef?: Ref<FrameHostHandle>;
 }
 
-export function FrameHost(props: FrameHostProps) {
-  return (
-    <div className="aiw-frame aiw-frame-pending" title={props.widget.name} data-widget-id={props.widget.id}>
-      {pick('小部件加载中…', 'Loading the widget…')}
-    </div>
-  );
+export function FrameHost({ hostRef, ...rest }: FrameHostProps) {
+  return <WidgetFrameHost {...rest} handle={hostRef} />;
 }

@@ -9,6 +9,7 @@ import type { DrawnRect } from './canvasGeometry';
 import type { TriggerValues } from './cardActions';
 import { dropPending, newThrottle, throttleSend } from './sendThrottle';
 import type { Card, GroupChild } from './cardModel';
+import { WidgetFrameHost } from '../assistant/WidgetFrameHost';
 import {
   DIRECTION_LABELS,
   displayDiameter,
@@ -674,13 +675,9 @@ function CustomCard(props: WidgetProps) {
   return (
     <CardShell {...props}>
       {html ? (
-        <iframe
-          className="custom-frame"
-          data-testid="custom-frame"
-          title={card.name}
-          sandbox="allow-scripts"
-          srcDoc={customCardDocument(html)}
-        />
+        <div className="custom-frame">
+          <WidgetFrameHost widget={{ id: `card-${card.id}`, name: card.name, html: customCardDocument(html) }} testId="custom-frame" />
+        </div>
       ) : (
         <div className="custom-empty" title={pick('让 AI 生成，或右键「设置」粘贴 HTML', 'Let AI generate it, or right-click Settings and paste HTML')}>
           <div>{pick('自定义卡片（空）', 'Custom card (empty)')}</div>

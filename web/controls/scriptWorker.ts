@@ -1,20 +1,7 @@
-// The worker a script runs in. Before any script runs, every global that is not
-// part of the script language itself is removed (network, storage, workers,
-// module loading helpers, the worker's own messaging), so a script reaches the
-// page only through the nine functions.
+// The worker a card or command script runs in, locked down before any script
+// runs, so a script reaches the page only through the nine functions.
 import { createSandbox, type FromWorker, type ToWorker } from './scriptSandbox';
-
-const KEEP = new Set([
-  'Object', 'Function', 'Array', 'Number', 'parseFloat', 'parseInt', 'Infinity', 'NaN', 'undefined', 'Boolean',
-  'String', 'Symbol', 'Date', 'Promise', 'RegExp', 'Error', 'AggregateError', 'EvalError', 'RangeError',
-  'ReferenceError', 'SyntaxError', 'TypeError', 'URIError', 'JSON', 'Math', 'Intl', 'ArrayBuffer', 'Uint8Array',
-  'Int8Array', 'Uint16Array', 'Int16Array', 'Uint32Array', 'Int32Array', 'Float32Array', 'Float64Array',
-  'Uint8ClampedArray', 'BigUint64Array', 'BigInt64Array', 'DataView', 'Map', 'BigInt', 'Set', 'WeakMap', 'WeakSet',
-  'WeakRef', 'FinalizationRegistry', 'Proxy', 'Reflect', 'decodeURI', 'decodeURIComponent', 'encodeURI',
-  'encodeURIComponent', 'escape', 'unescape', 'isFinite', 'isNaN', 'globalThis', 'Iterator', 'console',
-  'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'queueMicrotask', 'TextEncoder', 'TextDecoder',
-  'atob', 'btoa', 'structuredClone',
-]);
+import { lockDown } from './workerLockdown';
 
 const scope = globalThis as unknown as {
   postMessage(m: unknown): void;
@@ -24,16 +11,4 @@ const post = scope.postMessage.bind(scope) as (m: FromWorker) => void;
 const handle = createSandbox(post, { setTimeout: (fn, ms) => setTimeout(fn, ms), now: () => Date.now() });
 scope.addEventListener('message', (e) => handle(e.data));
 
-function lockDown(): void {
-  for (let o: object | null = globalThis; o && o !== Object.prototype; o = Object.getPrototypeOf(o)) {
-    for (const name of Object.getOwnPropertyNames(o)) {
-      if (KEEP.has(name)) continue;
-      try {
-        if (!Reflect.deleteProperty(o, name)) Reflect.set(o, name, undefined);
-      } catch {
-        /* a property that can be neither removed nor cleared stays */
-      }
-    }
-  }
-}
 lockDown();

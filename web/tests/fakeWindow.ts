@@ -46,6 +46,7 @@ export function fakeWindow(opts: { x?: number; y?: number; scale?: number; monit
       w.ignoring = on;
     },
     startDragging: async () => {},
+    cursor: async () => ({ x: w.x + 10 * scale, y: w.y + 30 * scale, scaleFactor: scale }),
     monitor: async () => monitor,
   };
   return { w, ops };

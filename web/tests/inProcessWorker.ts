@@ -1,24 +1,42 @@
-// A stand-in for a script worker in unit tests: the same sandbox, in-process,
+// Stand-ins for script workers in unit tests: the same sandboxes, in-process,
 // messages cloned and delivered as later microtasks.
 import { createSandbox, type FromWorker, type ToWorker } from '../controls/scriptSandbox';
+import { createExtensionSandbox, type FromExtWorker, type ToExtWorker } from '../assistant/extensionSandbox';
 
-export class InProcessWorker {
-  onmessage: ((e: MessageEvent<FromWorker>) => void) | null = null;
+class InProcess<In, Out> {
+  onmessage: ((e: MessageEvent<Out>) => void) | null = null;
   onerror: ((e: ErrorEvent) => void) | null = null;
   terminated = false;
-  static all: InProcessWorker[] = [];
-  private readonly handle = createSandbox(
-    (m) => queueMicrotask(() => !this.terminated && this.onmessage?.({ data: structuredClone(m) } as MessageEvent)),
-    { setTimeout: (fn, ms) => setTimeout(fn, ms), now: () => Date.now() },
-  );
-  constructor() {
-    InProcessWorker.all.push(this);
+  private readonly handle: (m: In) => void;
+  constructor(make: (post: (m: Out) => void) => (m: In) => void) {
+    this.handle = make((m) =>
+      queueMicrotask(() => !this.terminated && this.onmessage?.({ data: structuredClone(m) } as MessageEvent<Out>)),
+    );
   }
-  postMessage(m: ToWorker) {
+  postMessage(m: In) {
     const copy = structuredClone(m);
     queueMicrotask(() => !this.terminated && this.handle(copy));
   }
   terminate() {
     this.terminated = true;
+  }
+}
+
+/** A card or command script's worker. */
+export class InProcessWorker extends InProcess<ToWorker, FromWorker> {
+  static all: InProcessWorker[] = [];
+  constructor() {
+    super((post) => createSandbox(post, { setTimeout: (fn, ms) => setTimeout(fn, ms), now: () => Date.now() }));
+    InProcessWorker.all.push(this);
+  }
+}
+
+/** A script extension's worker; `logged` keeps what its listeners threw. */
+export class InProcessExtensionWorker extends InProcess<ToExtWorker, FromExtWorker> {
+  static all: InProcessExtensionWorker[] = [];
+  readonly logged: unknown[] = [];
+  constructor() {
+    super((post) => createExtensionSandbox(post, (e) => this.logged.push(e)));
+    InProcessExtensionWorker.all.push(this);
   }
 }

@@ -1,8 +1,6 @@
-// The shell services the pages call as "shell:<name>" commands.
-//
-// The server hands every such call to run_shell_service with the calling window's label; the
-// window's permission is checked first. Slow services answer later from the task pool (a full
-// pool answers kTaskPoolBusyText at once); every call is answered exactly once.
+// The shell services the pages call as "shell:<name>" commands: entries of the one command
+// table, each with the window permission it needs (configuration/permissions) and where it
+// runs (slow ones on the task pool, the key store in its own lane).
 #pragma once
 
 #include <functional>
@@ -14,9 +12,8 @@
 
 namespace velkor {
 
-// `name` is the part after "shell:". Never blocks the caller for long.
-void run_shell_service(TaskPool& tasks, const std::string& window, const std::string& name, const Json& args,
-                       std::function<void(velkor::Outcome)> respond);
+// Registers every service as "shell:<name>".
+void bind_shell_services(CommandTable& table);
 
 // What this shell can do, for the front end's title bar and dialogs:
 // {"frameless", "windowControls", "startDragging", "alwaysOnTop", "nativeDialogs", "restart",

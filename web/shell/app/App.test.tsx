@@ -28,6 +28,10 @@ vi.mock('../../views/variables', () => ({ initVariables: rec('variables') }));
 vi.mock('../../views/frameArchive', () => ({ initFrameArchive: rec('archive') }));
 vi.mock('../../assistant/widgetHub', () => ({ startWidgetHub: rec('widgetHub') }));
 vi.mock('../../assistant/scriptExtensions', () => ({ startScriptExtensions: rec('scriptExtensions') }));
+// the assistant panel stands in with its dock button only
+vi.mock('../../assistant/AiAssistantPanel', () => ({
+  AiAssistantPanel: (p: { onDock?: () => void }) => <button type="button" className="ai-icon-btn" title="停靠为面板" onClick={p.onDock} />,
+}));
 vi.mock('../../assistant/aiChatEngine', async (orig) => {
   const real = (await orig()) as typeof import('../../assistant/aiChatEngine');
   return { ...real, aiChatEngine: { ...real.aiChatEngine, init: rec('aiEngine'), setFloatOpen: vi.fn() } };
@@ -40,6 +44,7 @@ import { requestApplyPreset, requestOpenPanel } from './shellRequests';
 import { getSettings, updateSettings } from '../settings/appSettings';
 import { mount as mountNode, unmount } from '../../tests/render';
 import { ipcMock } from '../../tests/ipcMock';
+import { isPanelOpen } from './panelPresence';
 
 globalThis.ResizeObserver ??= class {
   observe() {}
@@ -129,6 +134,28 @@ describe('App', () => {
     mount(<App />);
     expect(order).toEqual([]);
     updateSettings({ workspace: 'proto' });
+  });
+});
+
+describe('App and the floating assistant window', () => {
+  beforeEach(() => {
+    localStorage.clear();
+    ipcMock.handle('ipc_subscribe', () => null);
+  });
+
+  it('docks by opening the panel "ai" before the engine hears the window closed', () => {
+    mount(<App />);
+    const seen: [boolean, boolean][] = [];
+    vi.mocked(aiChatEngine.setFloatOpen).mockImplementation((open) => void seen.push([open, isPanelOpen('ai')]));
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true })));
+    const dockBtn = document.querySelector<HTMLElement>('[data-testid="ai-float"] .ai-icon-btn[title^="停靠为面板"]')!;
+    act(() => dockBtn.click());
+    expect(document.querySelector('[data-testid="ai-float"]')).toBeNull();
+    expect(seen).toEqual([
+      [true, false],
+      [false, true], // the dock panel already holds the conversation: nothing is aborted
+    ]);
+    vi.mocked(aiChatEngine.setFloatOpen).mockReset();
   });
 });
 

@@ -115,13 +115,14 @@ export function Row(props: { label: string; tip?: string; children: ReactNode; t
   );
 }
 
-export function Switch(props: { on: boolean; onChange: (v: boolean) => void; testId?: string }) {
+export function Switch(props: { on: boolean; onChange: (v: boolean) => void; testId?: string; title?: string }) {
   return (
     <button
       role="switch"
       aria-checked={props.on}
       className={`set-switch${props.on ? ' on' : ''}`}
       data-testid={props.testId}
+      title={props.title}
       onClick={() => props.onChange(!props.on)}
     />
   );

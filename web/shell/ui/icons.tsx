@@ -24,6 +24,7 @@ function Svg(props: SVGProps<SVGSVGElement> & { size?: number; children: ReactNo
 const paths: Record<string, ReactNode> = {
   plus: <path d="M12 5v14M5 12h14" />,
   close: <path d="M6 6l12 12M18 6L6 18" />,
+  minus: <path d="M5 12h14" />,
   layout: (
     <>
       <rect x="3" y="3" width="18" height="18" rx="2" />

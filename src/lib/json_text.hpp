@@ -1,4 +1,5 @@
-// JSON form of decoded frames: fixed key order, no blanks, numbers as the front end reads them.
+// JSON text written by hand, for records whose key order is fixed: numbers, strings, outside
+// texts, base64 and arrays of records.
 #pragma once
 
 #include <cstdint>
@@ -6,18 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "parser/frame_row.hpp"
-
 namespace velkor {
-
-std::string frame_field_json(const FrameField& field);
-std::string frame_row_json(const FrameRow& row);
-std::string frame_batch_json(const FrameBatch& batch);
-
-// Appending forms, for writers that build one payload.
-void append_frame_field_json(std::string& out, const FrameField& field);
-void append_frame_row_json(std::string& out, const FrameRow& row);
-void append_frame_batch_json(std::string& out, const FrameBatch& batch);
 
 // Shortest text that reads back as the same double, whole values with ".0"; null for NaN and
 // infinities.

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "parser/frame_json.hpp"
-#include "parser_support.hpp"
+#include "busevt/frame_json.hpp"
+#include "parser/parser_support.hpp"
 
 using namespace velkor;
 

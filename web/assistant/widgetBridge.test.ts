@@ -1,0 +1,230 @@
+import { describe, expect, it } from 'vitest';
+import { bridgeScript, wrapWidgetHtml } from './widgetBridge';
+
+type Posted = Record<string, unknown>;
+
+/** A frame document running the bridge's text, with the messages it posts to its parent. */
+function frame(frameless = false) {
+  const host = document.createElement('iframe');
+  document.body.appendChild(host);
+  const win = host.contentWindow as Window & typeof globalThis;
+  win.document.body.innerHTML = '<button id="b">b</button><p id="p">p</p>';
+  const posted: Posted[] = [];
+  Object.defineProperty(win, 'parent', { value: { postMessage: (m: Posted) => posted.push(m) }, configurable: true });
+  win.eval(bridgeScript(frameless));
+  const v = (win as unknown as { velkor: any }).velkor;
+  const deliver = (data: unknown) => win.dispatchEvent(new win.MessageEvent('message', { data }));
+  const last = () => posted[posted.length - 1];
+  return { win, v, posted, deliver, last };
+}
+
+describe('wrapWidgetHtml', () => {
+  const s = `<script>${bridgeScript(false)}</script>`;
+  it.each([
+    ['<p>x</p>', `${s}\n<p>x</p>`],
+    ['<HTML><HEAD lang="zh"><title>t</title></HEAD></HTML>', `<HTML><HEAD lang="zh">\n${s}<title>t</title></HEAD></HTML>`],
+    ['<html lang="en"><body><header>h</header></body></html>', `<html lang="en">\n${s}<body><header>h</header></body></html>`],
+    ['<header>h</header><p>x</p>', `${s}\n<header>h</header><p>x</p>`],
+    ['<html><head></head><head></head></html>', `<html><head>\n${s}</head><head></head></html>`],
+  ])('%s', (html, wrapped) => {
+    expect(wrapWidgetHtml(html, false)).toBe(wrapped);
+  });
+
+  it('the frameless variant carries its flag', () => {
+    expect(bridgeScript(true).endsWith('(true);')).toBe(true);
+    expect(bridgeScript(true).toLowerCase()).not.toContain('</script');
+  });
+});
+
+describe('window.velkor', () => {
+  it('reports ready once, and a second run keeps the first object', () => {
+    const f = frame();
+    expect(f.posted).toEqual([{ type: 'aiw:ready' }]);
+    const first = f.v;
+    f.win.eval(bridgeScript(false));
+    expect((f.win as unknown as { velkor: unknown }).velkor).toBe(first);
+    expect(f.posted).toHaveLength(1);
+  });
+
+  it('numbers its requests q1, q2… and pairs replies by reqId in any order', async () => {
+    const f = frame();
+    const a = f.v.send('01 02', 'HEX');
+    expect(f.last()).toEqual({ type: 'aiw:send', reqId: 'q1', mode: 'ascii', text: '01 02' });
+    const b = f.v.ask('why?');
+    expect(f.last()).toEqual({ type: 'aiw:ask', reqId: 'q2', text: 'why?' });
+    const c = f.v.app('listWidgets');
+    expect(f.last()).toEqual({ type: 'aiw:app', reqId: 'q3', action: { kind: 'listWidgets', args: {} } });
+    f.v.send('AA', 'hex');
+    expect(f.last()).toMatchObject({ reqId: 'q4', mode: 'hex' });
+    f.deliver({ type: 'aiw:app-res', reqId: 'q3', ok: true, data: 'x' });
+    f.deliver({ type: 'aiw:ask-res', reqId: 'q2', ok: false, err: '' });
+    f.deliver({ type: 'aiw:send-res', reqId: 'q1', ok: false, err: '串口未连接' });
+    await expect(c).resolves.toMatchObject({ ok: true, data: 'x' });
+    await expect(b).rejects.toThrow('提交失败');
+    await expect(a).rejects.toThrow('串口未连接');
+  });
+
+  it('win.get resolves with the data, or null when refused', async () => {
+    const f = frame();
+    const a = f.v.win.get();
+    const b = f.v.win.get();
+    f.deliver({ type: 'aiw:win-res', reqId: 'q2', ok: false, err: '当前形态不支持窗口控制' });
+    f.deliver({ type: 'aiw:win-res', reqId: 'q1', ok: true, data: { x: 1, y: 2, w: 3, h: 4 } });
+    await expect(a).resolves.toEqual({ x: 1, y: 2, w: 3, h: 4 });
+    await expect(b).resolves.toBeNull();
+  });
+
+  it.each([
+    ['moveTo("a", 5)', (v: any) => v.win.moveTo('a', 5), { action: 'move', x: 0, y: 5 }],
+    ['moveBy("3", null)', (v: any) => v.win.moveBy('3', undefined), { action: 'moveBy', dx: 3, dy: 0 }],
+    ['resizeTo(200, 100)', (v: any) => v.win.resizeTo(200, 100), { action: 'size', w: 200, h: 100 }],
+    ['top()', (v: any) => v.win.top(), { action: 'alwaysOnTop', on: true }],
+    ['top(0)', (v: any) => v.win.top(0), { action: 'alwaysOnTop', on: true }],
+    ['top(false)', (v: any) => v.win.top(false), { action: 'alwaysOnTop', on: false }],
+    ['through(false)', (v: any) => v.win.through(false), { action: 'ignoreCursorEvents', on: false }],
+    ['menu(4, 5)', (v: any) => v.win.menu(4, 5), { action: 'menu', menu: 'default', x: 4, y: 5 }],
+    ['close()', (v: any) => v.win.close(), { action: 'close' }],
+  ])('win.%s', (_, act, fields) => {
+    const f = frame();
+    act(f.v);
+    expect(f.last()).toEqual({ type: 'aiw:win', ...fields });
+  });
+
+  it('rounds the height it asks for', () => {
+    const f = frame();
+    f.v.resize(99.5);
+    expect(f.last()).toEqual({ type: 'aiw:resize', height: 100 });
+  });
+
+  it('broadcasts up to 60000 characters of JSON, refuses more and cyclic data', async () => {
+    const f = frame();
+    expect(f.v.broadcast('t', 'x'.repeat(59998))).toBeUndefined();
+    expect(f.last()).toEqual({ type: 'aiw:x2w', topic: 't', data: 'x'.repeat(59998) });
+    const n = f.posted.length;
+    await expect(f.v.broadcast('t', 'x'.repeat(59999))).rejects.toThrow('广播数据过大(>60KB)');
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    await expect(f.v.broadcast('t', cyclic)).rejects.toThrow();
+    expect(f.posted).toHaveLength(n);
+    f.v.broadcast(7);
+    expect(f.last()).toEqual({ type: 'aiw:x2w', topic: '7' });
+  });
+
+  it('replays the last snapshot, feed and theme to a new subscriber, not before one arrived', () => {
+    const f = frame();
+    const seen: unknown[] = [];
+    f.v.onSnap((s: unknown) => seen.push(['a', s]));
+    f.v.onChat((c: unknown) => seen.push(['chat', c]));
+    f.v.onTheme((t: unknown) => seen.push(['theme', t]));
+    expect(seen).toEqual([]);
+    f.deliver({ type: 'aiw:snap', snap: { n: 1 } });
+    f.v.onSnap(() => {
+      throw new Error('a faulty widget callback');
+    });
+    f.v.onSnap((s: unknown) => seen.push(['b', s]));
+    f.deliver({ type: 'aiw:snap', snap: { n: 2 } });
+    expect(seen).toEqual([
+      ['a', { n: 1 }],
+      ['b', { n: 1 }],
+      ['a', { n: 2 }],
+      ['b', { n: 2 }],
+    ]);
+    expect(f.v.snap()).toEqual({ n: 2 });
+    f.deliver({ type: 'aiw:chat', feed: { phase: 'idle' } });
+    const late: unknown[] = [];
+    f.v.onChat((c: unknown) => late.push(c));
+    expect(late).toEqual([{ phase: 'idle' }]);
+  });
+
+  it('applies the theme of init and of later theme messages', () => {
+    const f = frame();
+    const seen: unknown[] = [];
+    f.v.onTheme((t: unknown) => seen.push(t));
+    f.deliver({ type: 'aiw:init', perms: { send: true }, screen: { w: 800, h: 600 }, vars: { '--bg': '#111' }, theme: 'light' });
+    expect(f.v.perms()).toEqual({ send: true });
+    expect(f.v.screen()).toEqual({ w: 800, h: 600 });
+    expect(f.v.theme()).toEqual({ '--bg': '#111' });
+    const root = f.win.document.documentElement;
+    expect(root.style.getPropertyValue('--bg')).toBe('#111');
+    f.deliver({ type: 'aiw:theme', vars: { '--bg': '#222' }, theme: 'navy' });
+    expect(root.getAttribute('data-theme')).toBe('navy');
+    expect(root.style.colorScheme).toBe('dark');
+    expect(seen).toEqual([
+      { vars: { '--bg': '#111' }, theme: 'light' },
+      { vars: { '--bg': '#222' }, theme: 'navy' },
+    ]);
+  });
+
+  it('hands keys, cursor positions, menu picks and broadcasts to their subscribers', () => {
+    const f = frame();
+    const got: unknown[] = [];
+    f.v.onKey((k: unknown) => got.push(k));
+    const offA = f.v.onCursor((p: unknown) => got.push(['a', p]));
+    f.v.onCursor((p: unknown) => got.push(['b', p]));
+    expect(f.posted.filter((m) => m.type === 'aiw:cursor')).toEqual([
+      { type: 'aiw:cursor', on: true },
+      { type: 'aiw:cursor', on: true },
+    ]);
+    f.v.onMenu((id: unknown, menu: unknown) => got.push(['pick', id, menu]));
+    f.v.onBroadcast((t: unknown, d: unknown, from: unknown) => got.push(['bc', t, d, from]));
+    f.win.document.dispatchEvent(new f.win.KeyboardEvent('keydown', { key: 'a', code: 'KeyA', ctrlKey: true }));
+    f.deliver({ type: 'aiw:cursor', x: 1, y: 2 });
+    offA();
+    f.deliver({ type: 'aiw:cursor', x: 3, y: 4 });
+    f.deliver({ type: 'aiw:menu-pick', menu: 'fun', id: 'go' });
+    f.deliver({ type: 'aiw:x2w-in', topic: 't', data: [1], from: 'w2' });
+    f.deliver('aiw:snap');
+    expect(got).toEqual([
+      { type: 'keydown', key: 'a', code: 'KeyA', ctrlKey: true, shiftKey: false, altKey: false, metaKey: false },
+      ['a', { type: 'aiw:cursor', x: 1, y: 2 }],
+      ['b', { type: 'aiw:cursor', x: 1, y: 2 }],
+      ['b', { type: 'aiw:cursor', x: 3, y: 4 }],
+      ['pick', 'go', 'fun'],
+      ['bc', 't', [1], 'w2'],
+    ]);
+  });
+
+  it('declares its whole menu table on every change', () => {
+    const f = frame();
+    f.v.menu.define([{ id: 'a', label: 'A', onClick: () => 1 }]);
+    expect(f.last()).toEqual({ type: 'aiw:menu-def', menus: { default: { items: [{ id: 'a', label: 'A' }], system: true } }, off: false, def: 'default' });
+    f.v.menu.define('fun', [{ label: 'F' }], { system: false });
+    f.v.menu.setDefault();
+    expect(f.last()).toMatchObject({ def: 'default', menus: { fun: { items: [{ label: 'F' }], system: false } } });
+    f.v.menu.setDefault('fun');
+    f.v.menu.remove();
+    f.v.menu.off();
+    expect(f.last()).toEqual({ type: 'aiw:menu-def', menus: { fun: { items: [{ label: 'F' }], system: false } }, off: true, def: 'fun' });
+    f.v.menu.show(undefined, 1, 2);
+    expect(f.last()).toEqual({ type: 'aiw:win', action: 'menu', menu: 'fun', x: 1, y: 2 });
+  });
+
+  it('frameless: drags from empty spots only, and the right button opens the host menu unless turned off', async () => {
+    const f = frame(true);
+    const doc = f.win.document;
+    const press = (el: Element, type: string, init: Record<string, number>) =>
+      el.dispatchEvent(new f.win.MouseEvent(type, { bubbles: true, ...init }) as unknown as Event);
+    const wins = () => f.posted.filter((m) => m.type === 'aiw:win');
+    // jsdom has no PointerEvent; the bridge reads the same fields of a mouse event
+    press(doc.getElementById('b')!, 'pointerdown', { button: 0, screenX: 0, screenY: 0 });
+    press(doc.getElementById('b')!, 'pointermove', { screenX: 5, screenY: 5 });
+    press(doc.getElementById('b')!, 'pointerup', {});
+    expect(wins()).toEqual([]);
+    press(doc.getElementById('p')!, 'pointerdown', { button: 0, screenX: 10, screenY: 10 });
+    press(doc.getElementById('p')!, 'pointermove', { screenX: 13, screenY: 11 });
+    press(doc.getElementById('p')!, 'pointermove', { screenX: 15, screenY: 11 });
+    await new Promise((r) => f.win.requestAnimationFrame(() => r(null)));
+    press(doc.getElementById('p')!, 'pointerup', {});
+    expect(wins()).toEqual([
+      { type: 'aiw:win', action: 'dragDelta', dx: 5, dy: 1 },
+      { type: 'aiw:win', action: 'dragEnd' },
+    ]);
+    press(doc.getElementById('p')!, 'contextmenu', { clientX: 7, clientY: 8 });
+    expect(f.last()).toEqual({ type: 'aiw:win', action: 'menu', menu: 'default', x: 7, y: 8 });
+    f.v.menu.off();
+    const ev = new f.win.MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    doc.getElementById('p')!.dispatchEvent(ev);
+    expect(ev.defaultPrevented).toBe(false);
+    expect(f.last().type).toBe('aiw:menu-def');
+  });
+});
