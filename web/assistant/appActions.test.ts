@@ -192,9 +192,9 @@ describe('widgets', () => {
   let opened: string[];
   beforeEach(() => {
     opened = [];
-    vi.spyOn(window, 'open').mockImplementation((url) => {
-      opened.push(String(url));
-      return null;
+    ipcMock.handle('shell:window_create', (args) => {
+      opened.push(String(args.url));
+      return { opened: true };
     });
     // no window service here: the shell hands out the address the page opens itself
     ipcMock.handle('shell:window_create', (args) => ({

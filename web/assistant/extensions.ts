@@ -230,6 +230,12 @@ export function onExtensionsReloaded(listener: () => void): () => void {
   };
 }
 
+/** The widget record of that id as "vs.aiExts" holds it now (another window may have written it); null when none. */
+export function findStoredWidget(id: string): Extension | null {
+  const state = readState(readJson<unknown>(EXTS_KEY, { keepBad: true }));
+  return state.exts.find((e) => e.id === id && e.type === 'widget') ?? null;
+}
+
 export function getExtensionsSnapshot(): ExtensionsState {
   return store.getSnapshot();
 }

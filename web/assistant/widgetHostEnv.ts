@@ -7,6 +7,7 @@ import { getSettings } from '../shell/settings/appSettings';
 import { connectionStore } from '../shell/connection/connectionStore';
 import { readThemeVars } from '../shell/app/theme';
 import { getChatFeed } from './chatFeed';
+import { widgetSnapshot } from './widgetHub';
 import type { AppActionOptions, AppActionResult } from './appActions';
 
 export const WIDGET_HUB_CHANNEL = 'vs-aiwidget-hub';
@@ -65,7 +66,7 @@ const notHere = () => Promise.reject(new Error('not a desktop widget window'));
 /** The main window's services. */
 export const pageHostEnv: WidgetHostEnv = {
   connectHub: broadcastChannelHub,
-  snapshot: () => null,
+  snapshot: () => widgetSnapshot(),
   chatFeed: getChatFeed,
   themeVars: readThemeVars,
   widgetSend: () => getSettings().aiWidgetSend,

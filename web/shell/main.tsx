@@ -9,7 +9,7 @@ import { attachWindow } from './ipc/nativeWindow';
 import { getSettings } from './settings/appSettings';
 import { applyTheme } from './app/theme';
 
-export const WIDGET_ROUTE = '#/aiwidget-desktop/';
+import { WIDGET_ROUTE } from '../assistant/widgetWindows';
 
 async function bootstrap(): Promise<void> {
   const rootElement = document.getElementById('root')!;

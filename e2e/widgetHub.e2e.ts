@@ -1,0 +1,159 @@
+// The widget hub against the real executable: the main page and a desktop
+// widget page in one browser profile. The desktop page shows its widget under
+// its title bar, takes the main window's theme, gets the hub's snapshots at
+// its pace, has its requests answered by the main window (and only by it), and
+// turns into the notice when the widget is deleted. Popping a floating box out
+// where the shell cannot make windows says so and keeps the box.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { DEMO_RULES, launchBrowser, pageInvoke, saveShot, startApp, until, type App } from './support';
+
+const WID = '7a1e5c3b-0000-4000-8000-00000000a1b2';
+const WIDGETS = {
+  exts: [
+    {
+      id: WID,
+      type: 'widget',
+      name: '姿态小窗',
+      desc: '',
+      version: '0.1.0',
+      perms: ['read', 'send'],
+      enabled: true,
+      createdAt: 1,
+      html: '<p>roll</p>',
+    },
+  ],
+  openIds: [WID],
+};
+
+let browser: Browser;
+let context: BrowserContext;
+let app: App;
+let main: Page;
+let desk: Page;
+const pageErrors: string[] = [];
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  app = await startApp(['--demo']);
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  main = await context.newPage();
+  main.on('pageerror', (e) => pageErrors.push(String(e)));
+  await main.goto(app.url);
+  await main.waitForSelector('[data-testid="titlebar"]');
+  await main.evaluate((exts) => localStorage.setItem('vs.aiExts', JSON.stringify(exts)), WIDGETS);
+  await main.reload();
+  await main.waitForSelector('.aiw-float');
+  // the demo's attitude frames carry "ROL"; the page's own first push of its rules may come
+  // after ours, so push again until frames are counted
+  const frames = () => main.textContent('[data-testid="statusbar"]').then((t) => /帧 [1-9]/.test(t ?? ''));
+  await until(
+    async () => (await frames()) || (await pageInvoke(main, 'parser_set_rules', { rules: DEMO_RULES }), frames()),
+    (ok) => ok,
+  );
+  desk = await context.newPage();
+  await desk.setViewportSize({ width: 280, height: 240 });
+  desk.on('pageerror', (e) => pageErrors.push(String(e)));
+  // a probe on the desktop page's side of the channel, installed before its own scripts run
+  await desk.addInitScript(() => {
+    const w = window as unknown as { hubSeen: { type: string; at: number; snap?: unknown }[] };
+    w.hubSeen = [];
+    new BroadcastChannel('vs-aiwidget-hub').onmessage = (e) => w.hubSeen.push({ ...e.data, at: performance.now() });
+  });
+  await desk.goto(`${app.origin}/#/aiwidget-desktop/${WID}`);
+  await desk.waitForSelector('.aiw-desktop-head');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+type Seen = { type: string; at: number; snap?: { fields: Record<string, unknown> } };
+const seen = (p: Page) => p.evaluate(() => (window as unknown as { hubSeen: Seen[] }).hubSeen);
+
+/** A raw request on a connection of its own, as a desktop window's host makes one. */
+function request(p: Page, msg: Record<string, unknown>, reply: string) {
+  return p.evaluate(
+    ([msg, reply]) =>
+      new Promise<Record<string, unknown>>((resolve) => {
+        const bc = new BroadcastChannel('vs-aiwidget-hub');
+        bc.onmessage = (e) => {
+          if (e.data?.type === reply && e.data.reqId === msg.reqId) {
+            bc.close();
+            resolve(e.data);
+          }
+        };
+        bc.postMessage(msg);
+      }),
+    [msg, reply] as const,
+  );
+}
+
+describe('a desktop widget page beside the main window', () => {
+  it('shows the widget under its 26 px title bar and the floating box in the main window', async () => {
+    expect(await desk.textContent('.aiw-desktop-title')).toBe('姿态小窗');
+    const head = await desk.$eval('.aiw-desktop-head', (el) => el.getBoundingClientRect().height);
+    expect(Math.round(head)).toBe(26);
+    expect(await desk.$('.aiw-desktop-body .aiw-frame')).not.toBeNull();
+    expect(await main.textContent('.aiw-float .aiw-float-title')).toBe('姿态小窗');
+    await saveShot(desk, 'widget-desktop');
+    await saveShot(main, 'widget-floating');
+  });
+
+  it("gets the hub's snapshots with the demo's values, at most about two a second", async () => {
+    const snaps = await until(
+      async () => (await seen(desk)).filter((m) => m.type === 'aiw:snap'),
+      (s) => s.length >= 4,
+    );
+    expect(typeof snaps.at(-1)!.snap!.fields.ROL).toBe('number');
+    // posts leave the main window at least 500 ms apart; delivery may bunch a few together
+    const span = snaps.at(-1)!.at - snaps[0].at;
+    expect(snaps.length - 1).toBeLessThanOrEqual(span / 500 + 2);
+  });
+
+  it("takes the main window's theme when it changes", async () => {
+    await main.click('.titlebar button[title="设置"]');
+    await main.click('[data-testid="settings-dialog"] .set-tab[data-tab="general"]');
+    await main.click('.theme-card[data-theme-id="ocean"]');
+    await until(() => desk.getAttribute('html', 'data-theme'), (t) => t === 'ocean');
+    const colours = async (p: Page) => p.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-panel').trim());
+    expect(await colours(desk)).toBe(await colours(main));
+    await main.click('[data-testid="settings-dialog"] button:has-text("完成")');
+  });
+
+  it('has its requests answered by the main window under its send setting', async () => {
+    const send = await request(desk, { type: 'aiw:send-req', reqId: 'e2e-1', mode: 'ascii', text: 'hi' }, 'aiw:send-res');
+    expect(send).toMatchObject({ ok: false, err: '小部件发送权限未开启' });
+    const ask = await request(desk, { type: 'aiw:ask-req', reqId: 'e2e-2', text: 'q' }, 'aiw:ask-res');
+    expect(ask).toMatchObject({ ok: false, err: '小部件发送权限未开启（ask 需要该权限）' });
+    const action = await request(desk, { type: 'aiw:app-req', reqId: 'e2e-3', kind: 'listWidgets', args: {} }, 'aiw:app-res');
+    expect(action).toMatchObject({ ok: true, data: [{ name: '姿态小窗', enabled: true, open: true }] });
+    // one answer per request: the desktop page's own connections never answer
+    const answers = (await seen(desk)).filter((m) => m.type === 'aiw:send-res' || m.type === 'aiw:ask-res');
+    expect(answers).toHaveLength(2);
+  });
+
+  it('turns into the notice within a few seconds of the widget being deleted in the main window', async () => {
+    await main.evaluate(() => localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [], openIds: [] })));
+    await until(() => desk.$('.aiw-desktop-miss').then(async (e) => (await e?.textContent()) ?? ''), (t) => t.includes('挂件不存在或已被删除'));
+    await saveShot(desk, 'widget-desktop-missing');
+    expect(pageErrors).toEqual([]);
+  });
+});
+
+describe('popping a floating box out', () => {
+  it('where the shell makes no window, says why and keeps the widget in its box', async () => {
+    // the main page's store still holds the widget (its own storage write sends it no notice)
+    const page = main;
+    await page.waitForSelector('.aiw-float');
+    await page.click('.aiw-float button[title="弹出为桌面挂件（独立置顶小窗）"]');
+    const toast = await until(
+      () => page.$('.ai-toast').then(async (e) => (await e?.textContent()) ?? ''),
+      (t) => t.startsWith('无法打开桌面挂件窗口：'),
+    );
+    expect(toast.length).toBeGreaterThan('无法打开桌面挂件窗口：'.length);
+    await page.waitForSelector('.aiw-float');
+    await saveShot(page, 'widget-popout-refused');
+  });
+});
