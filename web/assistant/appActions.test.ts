@@ -192,16 +192,17 @@ describe('widgets', () => {
   let opened: string[];
   beforeEach(() => {
     opened = [];
-    ipcMock.handle('shell:window_create', (args) => {
-      opened.push(String(args.url));
-      return { opened: true };
-    });
     // no window service here: the shell hands out the address the page opens itself
     ipcMock.handle('shell:window_create', (args) => ({
       opened: false,
       address: `/?window-code=c${String(args.url).slice(String(args.url).indexOf('#'))}`,
     }));
+    vi.spyOn(window, 'open').mockImplementation((url) => {
+      opened.push(String(url));
+      return null;
+    });
   });
+  afterEach(() => vi.restoreAllMocks());
 
   it('lists widgets, opens only enabled ones and pops out only enabled ones', async () => {
     const on = addExtension({ type: 'widget', name: 'on', html: '' });
