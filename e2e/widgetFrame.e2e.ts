@@ -33,7 +33,10 @@ const inbox = (f: Frame) => f.evaluate(() => (window as unknown as { inbox: Msg[
 const raw = (f: Frame, msg: Msg) => f.evaluate((m) => parent.postMessage(m, '*'), msg);
 /** A reply to a raw request, by its reqId. */
 const replyTo = (f: Frame, reqId: string) => until(() => inbox(f), (m) => m.some((x) => x.reqId === reqId)).then((m) => m.find((x) => x.reqId === reqId)!);
-/** Runs `velkor.<expr>` in a frame and settles it as {ok, v} or {ok: false, err}. */
+/**
+ * Runs `velkor.<expr>` in a frame and settles it as {ok, v} or {ok: false, err}. The expressions
+ * are this test's own literals, compiled inside the sandboxed probe frame, never in the page.
+ */
 const call = (f: Frame, expr: string) =>
   f.evaluate((e) => (window as unknown as { settle: (p: unknown) => Promise<Msg> }).settle(new Function('return velkor.' + e)()), expr);
 const frameOf = async (id: string) => (await (await page.waitForSelector(`iframe[data-widget-id="card-${id}"]`)).contentFrame())!;
