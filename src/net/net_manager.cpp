@@ -60,7 +60,6 @@ Outcome open_udp(const AppHandle& app, NetManager& net, const NetConfig& config,
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     return open_failure(endpoint);
   }
-  set_read_timeout(sock.get(), kNetReadTimeout);
   set_write_timeout(sock.get(), kNetWriteTimeout);
 
   Resolved peers = resolve_host(config.remote_host, config.remote_port, SOCK_DGRAM, kCommandLookupLimit);

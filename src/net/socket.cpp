@@ -215,7 +215,6 @@ void set_timeout(int fd, int opt, std::chrono::milliseconds t) {
 }
 }  // namespace
 
-void set_read_timeout(int fd, std::chrono::milliseconds t) { set_timeout(fd, SO_RCVTIMEO, t); }
 void set_write_timeout(int fd, std::chrono::milliseconds t) { set_timeout(fd, SO_SNDTIMEO, t); }
 
 bool set_nonblocking(int fd, bool on) {

@@ -1,5 +1,5 @@
 // Thin POSIX socket helpers for the network links: an owning descriptor, name resolution
-// that keeps numeric addresses away from the resolver, connect with a deadline, timeouts,
+// that keeps numeric addresses away from the resolver, connect with a deadline, the write timeout,
 // and waits that a stop request ends.
 #pragma once
 
@@ -102,7 +102,6 @@ std::optional<SocketFd> connect_before(const SockAddr& addr, std::chrono::steady
                                        std::string& error, StopWake* wake = nullptr);
 
 void set_nodelay(int fd);
-void set_read_timeout(int fd, std::chrono::milliseconds t);
 void set_write_timeout(int fd, std::chrono::milliseconds t);
 bool set_nonblocking(int fd, bool on);
 

@@ -57,7 +57,6 @@ namespace {
 
 void tune_connection(int fd) {
   set_nodelay(fd);
-  set_read_timeout(fd, kNetReadTimeout);
   set_write_timeout(fd, kNetWriteTimeout);
 }
 

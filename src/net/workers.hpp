@@ -18,6 +18,7 @@
 namespace velkor {
 
 inline constexpr std::size_t kNetReadSize = 4096;
+// The longest a read waits before its step returns Idle (reads never block; they wait in StopWake).
 inline constexpr auto kNetReadTimeout = std::chrono::milliseconds(100);
 inline constexpr auto kNetWriteTimeout = std::chrono::milliseconds(1000);
 inline constexpr auto kConnectTimeout = std::chrono::milliseconds(3000);
