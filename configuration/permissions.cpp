@@ -30,40 +30,34 @@ const std::vector<std::string_view>& capability_windows() {
   return w;
 }
 
-const std::vector<std::string_view>& granted_operations() {
-  static const std::vector<std::string_view> ops{
-      // defaults of the application information, event, path, resource and web-view services
-      op::kAppVersion, op::kAppCapabilities, "app:name", "event:listen", "event:emit", "path:resolve",
-      // dialog, opener and updater defaults
-      op::kDialogOpen, op::kDialogSave, "dialog:message", "dialog:ask", op::kOpenUrl, op::kUpdateCheck,
-      op::kUpdateInstall,
-      // window operations
-      "window:close", "window:maximize", "window:minimize", "window:unmaximize", "window:unminimize",
-      "window:toggle_maximize", "window:show", "window:set_focus", "window:set_focusable",
-      "window:set_always_on_top", "window:set_position", "window:set_size", "window:set_ignore_cursor_events",
-      "window:start_dragging",
-      // the window service's own defaults: finding the page's window and reading its state
-      "window:attach", "window:is_maximized", "window:outer_position", "window:inner_size", "window:cursor_position",
-      "window:current_monitor",
-      "webview:create_webview_window", op::kRestart,
-      // the assistant's key (main window only, see main_only_operations)
-      op::kCredentialGet, op::kCredentialSet};
-  return ops;
+const std::vector<std::string_view>& granted_services() {
+  static const std::vector<std::string_view> names{
+      // application information, dialogs, opener, restart and updater
+      "version", "capabilities", "dialog_open", "dialog_save", "open_url", "restart", "update_check",
+      "update_install",
+      // window operations, and creating a web-view window
+      "window_attach", "window_close", "window_minimize", "window_maximize", "window_unmaximize",
+      "window_toggle_maximize", "window_is_maximized", "window_outer_position", "window_inner_size",
+      "window_set_position", "window_set_size", "window_set_always_on_top", "window_set_ignore_cursor_events",
+      "window_start_dragging", "window_cursor_position", "window_current_monitor", "window_create",
+      // the assistant's key (main window only, see main_only_services)
+      "credential_get", "credential_set"};
+  return names;
 }
 
-const std::vector<std::string_view>& main_only_operations() {
-  static const std::vector<std::string_view> ops{op::kCredentialGet, op::kCredentialSet};
-  return ops;
+const std::vector<std::string_view>& main_only_services() {
+  static const std::vector<std::string_view> names{"credential_get", "credential_set"};
+  return names;
 }
 
-bool window_may(std::string_view window, std::string_view operation) {
+bool window_may(std::string_view window, std::string_view service) {
   const auto& wins = capability_windows();
   const bool covered = std::any_of(wins.begin(), wins.end(), [&](auto p) { return glob_match(p, window); });
   if (!covered) return false;
-  const auto& ops = granted_operations();
-  if (std::find(ops.begin(), ops.end(), operation) == ops.end()) return false;
-  const auto& main_only = main_only_operations();
-  if (std::find(main_only.begin(), main_only.end(), operation) != main_only.end()) return window == "main";
+  const auto& granted = granted_services();
+  if (std::find(granted.begin(), granted.end(), service) == granted.end()) return false;
+  const auto& main_only = main_only_services();
+  if (std::find(main_only.begin(), main_only.end(), service) != main_only.end()) return window == "main";
   return true;
 }
 

@@ -1,4 +1,4 @@
-// Which shell operations each window may call, by the window's label.
+// Which shell services each window may call, by the window's label.
 #pragma once
 
 #include <string_view>
@@ -6,32 +6,19 @@
 
 namespace velkor::config {
 
-// Operation names, "<service>:<operation>".
-namespace op {
-inline constexpr std::string_view kAppVersion = "app:version";
-inline constexpr std::string_view kAppCapabilities = "app:capabilities";
-inline constexpr std::string_view kDialogOpen = "dialog:open";
-inline constexpr std::string_view kDialogSave = "dialog:save";
-inline constexpr std::string_view kOpenUrl = "opener:open_url";
-inline constexpr std::string_view kRestart = "process:restart";
-inline constexpr std::string_view kUpdateCheck = "updater:check";
-inline constexpr std::string_view kUpdateInstall = "updater:install";
-inline constexpr std::string_view kCredentialGet = "credential:get";
-inline constexpr std::string_view kCredentialSet = "credential:set";
-}  // namespace op
-
 // Glob match where '*' stands for any run of characters (also none).
 bool glob_match(std::string_view pattern, std::string_view text);
 
 // The window patterns of the one capability ("main", "aiwidget-*").
 const std::vector<std::string_view>& capability_windows();
-// What that capability grants, in the list's order.
-const std::vector<std::string_view>& granted_operations();
-// Operations that only the main window may call (the assistant's key).
-const std::vector<std::string_view>& main_only_operations();
+// The shell services that capability grants, by the one name each service has (the name it is
+// called by, without the command table's "shell:").
+const std::vector<std::string_view>& granted_services();
+// Services that only the main window may call (the assistant's key).
+const std::vector<std::string_view>& main_only_services();
 
-// True when the window with this label may call the operation; every other label gets nothing.
-bool window_may(std::string_view window, std::string_view operation);
+// True when the window with this label may call the service; every other label gets nothing.
+bool window_may(std::string_view window, std::string_view service);
 
 // The opener's scope: "http://*", "https://*", "mailto:*", "tel:*".
 const std::vector<std::string_view>& opener_scope();

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 
-#include "net/workers.hpp"
 #include "lib/panic.hpp"
 #include "lib/utf8.hpp"
+#include "lib/worker_thread.hpp"
+#include "net/workers.hpp"
+#include "pipeline/ingest.hpp"
 
 namespace velkor {
 
@@ -15,6 +17,8 @@ NetManager::NetManager(std::shared_ptr<Pipeline> capture_, std::shared_ptr<LinkS
     : capture(std::move(capture_)), links(std::move(links_)) {
   VK_ASSERT(capture != nullptr && links != nullptr);
 }
+
+NetManager::~NetManager() { stop_worker(worker); }
 
 void NetLink::status(const char* state, std::optional<std::string> error) const {
   links->emit(app, LinkSide::Network, LinkStatus{state, endpoint, std::move(error)});
@@ -24,41 +28,38 @@ void NetLink::closed(std::optional<std::string> reason) const {
   links->emit(app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt, std::move(reason)});
 }
 
-void NetLink::give_up(SocketSlot::Access& slot, std::string reason) const {
-  // open_net sets the flag under the sockets lock, which the caller holds, so this cannot
-  // clear a newer link's flag.
-  active->store(false);
+void NetLink::give_up(SocketSlot::Access& slot) {
+  slot->open = false;
   if (!slot.broken()) {
     slot->tcp_writer.reset();
     slot->udp.reset();
   }
-  closed(std::move(reason));
 }
 
-NetLink make_link(const AppHandle& app, const NetManager& net, std::string endpoint, std::uint64_t gen) {
-  return NetLink{app, std::move(endpoint), net.capture, net.links, net.sockets, net.active, net.generation, gen};
+NetLink make_link(const AppHandle& app, const NetManager& net, std::string endpoint) {
+  return NetLink{app, std::move(endpoint), net.capture, net.links, net.sockets};
 }
+
+bool net_is_open(NetManager& net) { return net.sockets->lock()->open; }
 
 namespace {
 
-Outcome open_failure(NetManager& net, const std::string& endpoint) {
-  net.active->store(false);  // the counter keeps its new value
+Outcome open_failure(const std::string& endpoint) {
   return Outcome::failure("打开 " + endpoint + " 失败，请检查地址与端口");
 }
 
-// Binds, times and connects the UDP socket and puts its second handle in the slot.
-Outcome open_udp(const AppHandle& app, NetManager& net, const NetConfig& config, const std::string& endpoint,
-                 std::uint64_t gen) {
+// Binds, times and connects the UDP socket, puts its second handle in the slot and starts
+// the worker.
+Outcome open_udp(const AppHandle& app, NetManager& net, const NetConfig& config, const std::string& endpoint) {
   SocketFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock) return open_failure(net, endpoint);
+  if (!sock) return open_failure(endpoint);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(config.local_port);
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    return open_failure(net, endpoint);
+    return open_failure(endpoint);
   }
-  set_read_timeout(sock.get(), kNetReadTimeout);
   set_write_timeout(sock.get(), kNetWriteTimeout);
 
   Resolved peers = resolve_host(config.remote_host, config.remote_port, SOCK_DGRAM, kCommandLookupLimit);
@@ -71,21 +72,23 @@ Outcome open_udp(const AppHandle& app, NetManager& net, const NetConfig& config,
   }
 
   std::optional<SocketFd> second = sock.duplicate();
-  if (!second) return open_failure(net, endpoint);
+  if (!second) return open_failure(endpoint);
   {
     auto slot = net.sockets->lock();
-    if (slot.broken()) return open_failure(net, endpoint);  // both handles close on return
+    if (slot.broken()) return open_failure(endpoint);  // both handles close on return
     slot->udp = std::move(*second);
     slot->tcp_writer.reset();
+    slot->open = true;
   }
-  spawn_udp_worker(make_link(app, net, endpoint, gen), std::move(sock), std::move(peers.addrs), connected);
+  net.worker = start_udp_worker(make_link(app, net, endpoint), std::move(sock), std::move(peers.addrs), connected);
   return Outcome::success();
 }
 
 }  // namespace
 
 Outcome open_net(const AppHandle& app, NetManager& net, const NetConfig& config) {
-  if (net.active->load()) return Outcome::failure("网络接口已打开，请先关闭当前连接");
+  std::lock_guard ops(net.ops);
+  if (net_is_open(net)) return Outcome::failure("网络接口已打开，请先关闭当前连接");
   const bool udp = config.kind == "udp";
   const bool client = config.kind == "tcp-client";
   const bool server = config.kind == "tcp-server";
@@ -93,36 +96,41 @@ Outcome open_net(const AppHandle& app, NetManager& net, const NetConfig& config)
   if ((udp || client) && trim_unicode_space(config.remote_host).empty()) return Outcome::failure("远程地址不能为空");
   if ((udp || server) && config.local_port == 0) return Outcome::failure("本地端口不能为 0");
 
-  std::uint64_t gen;
-  {
-    // Under the sockets lock: a worker that gives up its link (also under it) then never
-    // clears the flag of this newer one.
-    auto slot = net.sockets->lock();
-    gen = net.generation->fetch_add(1) + 1;
-    net.active->store(true);
-  }
+  // A worker that gave up its link by itself has ended or is about to.
+  stop_worker(net.worker);
   const std::string endpoint = endpoint_text(config);
 
   if (client) {
-    spawn_tcp_client(make_link(app, net, endpoint, gen), config.remote_host, config.remote_port);
+    net.sockets->lock()->open = true;
+    net.worker = start_tcp_client(make_link(app, net, endpoint), config.remote_host, config.remote_port);
     return Outcome::success();
   }
   if (server) {
-    if (!start_tcp_server(make_link(app, net, endpoint, gen), config)) return open_failure(net, endpoint);
+    NetLink link = make_link(app, net, endpoint);
+    std::optional<BoundListener> listener = bind_tcp_listener(link, config);
+    if (!listener) return open_failure(endpoint);
+    net.sockets->lock()->open = true;
+    net.worker = start_tcp_server(std::move(link), std::move(*listener));
     return Outcome::success();
   }
-  return open_udp(app, net, config, endpoint, gen);
+  return open_udp(app, net, config, endpoint);
 }
 
 Outcome close_net(const AppHandle& app, NetManager& net) {
-  net.generation->fetch_add(1);
-  net.active->store(false);
+  std::lock_guard ops(net.ops);
+  bool broken = false;
   {
+    // Under the sockets lock: a worker about to install its writer sees the stop there.
     auto slot = net.sockets->lock();
-    if (slot.broken()) return Outcome::failure(kStateLockBroken);
-    slot->tcp_writer.reset();
-    slot->udp.reset();
+    net.worker.request_stop();
+    NetLink::give_up(slot);
+    broken = slot.broken();
   }
+  // Its waits end at once; what it read is handed over before it ends, and ingested before
+  // the answer, so nothing of this link is received after it.
+  stop_worker(net.worker);
+  if (broken) return Outcome::failure(kStateLockBroken);
+  drain_ingest_stage(*net.capture);
   close_recording(*net.capture);
   net.links->emit(app, LinkSide::Network, LinkStatus{"disconnected", std::nullopt, std::nullopt});
   return Outcome::success();
@@ -130,8 +138,8 @@ Outcome close_net(const AppHandle& app, NetManager& net) {
 
 NetSendResult net_send(NetManager& net, std::span<const std::uint8_t> bytes) {
   using Kind = NetSendResult::Kind;
-  if (!net.active->load()) return {Kind::NotHandled, {}};
   auto slot = net.sockets->lock();
+  if (!slot->open) return {Kind::NotHandled, {}};
   if (slot.broken()) return {Kind::Failed, kStateLockBroken};
   int err = 0;
   if (slot->udp) {

@@ -2,12 +2,13 @@
 // Pipeline as the serial side and reporting on the same status board.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "busevt/link_status.hpp"
 #include "lib/app.hpp"
@@ -19,9 +20,10 @@
 
 namespace velkor {
 
-// The writable halves of the current link. Replacing or clearing an entry closes what it
-// held; while a link is current at most one entry is filled.
+// Whether a link is open, and the writable halves of the current one. Replacing or clearing
+// an entry closes what it held; while a link is open at most one entry is filled.
 struct SocketSlotData {
+  bool open = false;                   // from a successful open_net until close_net or a given-up link
   std::optional<SocketFd> tcp_writer;  // filled by the TCP workers
   std::optional<SocketFd> udp;         // filled by open_net
 };
@@ -30,38 +32,43 @@ using SocketSlot = Guarded<SocketSlotData>;
 struct NetManager {
   // Start-up builds it once, with the pipeline and board the serial side has too.
   NetManager(std::shared_ptr<Pipeline> capture, std::shared_ptr<LinkStatusBoard> links);
+  // Stops and waits for the worker.
+  ~NetManager();
+  NetManager(const NetManager&) = delete;
+  NetManager& operator=(const NetManager&) = delete;
 
   std::shared_ptr<Pipeline> capture;
   std::shared_ptr<LinkStatusBoard> links;
   std::shared_ptr<SocketSlot> sockets = std::make_shared<SocketSlot>();
-  std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
-  // +1 by every open that passes its checks and by every close.
-  std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Held through each open_net and close_net.
+  std::mutex ops;
+  // The current link's worker. close_net stops it and waits for it; one that gave up its link
+  // by itself is waited for by the next open_net.
+  std::jthread worker;
 };
 
-// What a worker holds of its link. The link is current while `active` is set and the
-// counter still equals the worker's own generation.
+// What a worker holds of its link: only state it shares with the manager, so a worker let go
+// by a close from inside its own callback still holds everything it touches.
 struct NetLink {
   AppHandle app;
   std::string endpoint;
   std::shared_ptr<Pipeline> capture;
   std::shared_ptr<LinkStatusBoard> links;
   std::shared_ptr<SocketSlot> sockets;
-  std::shared_ptr<std::atomic<bool>> active;
-  std::shared_ptr<std::atomic<std::uint64_t>> generation;
-  std::uint64_t gen = 0;
 
-  bool current() const { return active->load() && generation->load() == gen; }
   // Emits "serial:state" for this link's endpoint.
   void status(const char* state, std::optional<std::string> error = std::nullopt) const;
   // Emits "disconnected" with the reason, without an endpoint.
   void closed(std::optional<std::string> reason) const;
-  // A current worker that cannot go on: the link is no longer open, and the pages hear why.
-  // Takes the held sockets lock, whose entries it empties.
-  void give_up(SocketSlot::Access& slot, std::string reason) const;
+  // A worker that cannot go on: the link is no longer open and its entries are emptied (under
+  // the held sockets lock). The worker then tells the pages why (`closed`) and ends.
+  static void give_up(SocketSlot::Access& slot);
 };
 
-NetLink make_link(const AppHandle& app, const NetManager& net, std::string endpoint, std::uint64_t gen);
+NetLink make_link(const AppHandle& app, const NetManager& net, std::string endpoint);
+
+// Whether a network link is open (a send goes to it, not to the serial port).
+bool net_is_open(NetManager& net);
 
 inline constexpr const char* kNetNotReady =
     "网络连接尚未就绪：TCP 正在连接/重连，或服务端还没有客户端接入，稍候再试";

@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +30,36 @@ std::optional<SocketFd> SocketFd::duplicate(int* err) const {
     return std::nullopt;
   }
   return SocketFd(d);
+}
+
+StopWake::StopWake(std::stop_token stop)
+    : stop_(std::move(stop)), event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (event_) {
+    on_stop_.emplace(stop_, std::function<void()>([fd = event_.get()] {
+                       const std::uint64_t one = 1;
+                       (void)!::write(fd, &one, sizeof one);
+                     }));
+  }
+}
+
+StopWake::Wait StopWake::wait(int fd, short events, std::chrono::milliseconds timeout) {
+  using std::chrono::milliseconds;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // The event descriptor stays readable once signalled: every later wait ends here.
+    if (stopped()) return Wait::Stopped;
+    auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Wait::TimedOut;
+    // Without an event descriptor (none could be made), a stop is seen within 100 ms.
+    if (!event_) left = std::min(left, milliseconds(100));
+    pollfd p[2];
+    nfds_t n = 0;
+    if (fd >= 0) p[n++] = pollfd{fd, events, 0};
+    if (event_) p[n++] = pollfd{event_.get(), POLLIN, 0};
+    const int r = ::poll(p, n, static_cast<int>(left.count()));
+    if (r < 0 && errno != EINTR && fd >= 0) return Wait::Ready;  // the socket's next call tells
+    if (r > 0 && fd >= 0 && p[0].revents != 0) return Wait::Ready;
+  }
 }
 
 bool same_endpoint(const SockAddr& a, const sockaddr* b, socklen_t blen) {
@@ -74,7 +106,7 @@ Resolved run_getaddrinfo(const std::string& host, std::uint16_t port, int sockty
 
 struct PendingLookup {
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   bool done = false;
   Resolved result;
 };
@@ -82,7 +114,7 @@ struct PendingLookup {
 }  // namespace
 
 Resolved resolve_host(const std::string& host, std::uint16_t port, int socktype,
-                      std::optional<std::chrono::milliseconds> limit) {
+                      std::optional<std::chrono::milliseconds> limit, std::stop_token stop) {
   // A host text with a NUL cannot name anything.
   if (host.find('\0') != std::string::npos) {
     Resolved r;
@@ -91,7 +123,7 @@ Resolved resolve_host(const std::string& host, std::uint16_t port, int socktype,
   }
   Resolved numeric = run_getaddrinfo(host, port, socktype, AI_NUMERICHOST);
   if (!numeric.error) return numeric;
-  if (!limit) return run_getaddrinfo(host, port, socktype, 0);
+  if (!limit && !stop.stop_possible()) return run_getaddrinfo(host, port, socktype, 0);
 
   auto pending = std::make_shared<PendingLookup>();
   try {
@@ -106,7 +138,9 @@ Resolved resolve_host(const std::string& host, std::uint16_t port, int socktype,
     return run_getaddrinfo(host, port, socktype, 0);
   }
   std::unique_lock lk(pending->m);
-  if (!pending->cv.wait_for(lk, *limit, [&] { return pending->done; })) {
+  const auto done = [&] { return pending->done; };
+  const bool finished = limit ? pending->cv.wait_for(lk, stop, *limit, done) : pending->cv.wait(lk, stop, done);
+  if (!finished) {
     Resolved r;
     r.error = "failed to lookup address information: " + std::string(::gai_strerror(EAI_AGAIN));
     return r;
@@ -115,7 +149,7 @@ Resolved resolve_host(const std::string& host, std::uint16_t port, int socktype,
 }
 
 std::optional<SocketFd> connect_before(const SockAddr& addr, std::chrono::steady_clock::time_point deadline,
-                                       std::string& error) {
+                                       std::string& error, StopWake* wake) {
   SocketFd s(::socket(addr.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s) {
     error = os_error_text(errno);
@@ -135,6 +169,15 @@ std::optional<SocketFd> connect_before(const SockAddr& addr, std::chrono::steady
       if (left.count() <= 0) {
         error = "connection timed out";
         return std::nullopt;
+      }
+      if (wake) {
+        const StopWake::Wait w = wake->wait(s.get(), POLLOUT, left);
+        if (w == StopWake::Wait::Stopped) {
+          error = "connection timed out";  // never shown: the stopped worker ends without a word
+          return std::nullopt;
+        }
+        if (w == StopWake::Wait::TimedOut) continue;  // the deadline check above ends the wait
+        break;
       }
       pollfd p{s.get(), POLLOUT, 0};
       int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -172,7 +215,6 @@ void set_timeout(int fd, int opt, std::chrono::milliseconds t) {
 }
 }  // namespace
 
-void set_read_timeout(int fd, std::chrono::milliseconds t) { set_timeout(fd, SO_RCVTIMEO, t); }
 void set_write_timeout(int fd, std::chrono::milliseconds t) { set_timeout(fd, SO_SNDTIMEO, t); }
 
 bool set_nonblocking(int fd, bool on) {

@@ -1,13 +1,16 @@
 // Thin POSIX socket helpers for the network links: an owning descriptor, name resolution
-// that keeps numeric addresses away from the resolver, connect with a deadline, timeouts.
+// that keeps numeric addresses away from the resolver, connect with a deadline, the write timeout,
+// and waits that a stop request ends.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,30 @@ class SocketFd {
   int fd_ = -1;
 };
 
+// Lets a stop request wake a worker from its waits: the request signals an event descriptor
+// that every wait polls beside its socket.
+class StopWake {
+ public:
+  explicit StopWake(std::stop_token stop);
+  StopWake(const StopWake&) = delete;
+  StopWake& operator=(const StopWake&) = delete;
+
+  bool stopped() const { return stop_.stop_requested(); }
+  const std::stop_token& token() const { return stop_; }
+
+  enum class Wait { Ready, TimedOut, Stopped };
+  // Until `fd` reports one of `events` (or an error or hang-up), `timeout` has passed, or a
+  // stop is requested. With fd < 0, only the time and the stop count.
+  Wait wait(int fd, short events, std::chrono::milliseconds timeout);
+  // A pause; false when a stop ended it.
+  bool pause(std::chrono::milliseconds d) { return wait(-1, 0, d) != Wait::Stopped; }
+
+ private:
+  std::stop_token stop_;
+  SocketFd event_;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+};
+
 struct SockAddr {
   sockaddr_storage storage{};
   socklen_t len = 0;
@@ -62,19 +89,19 @@ struct Resolved {
   std::optional<std::string> error;  // set when the lookup itself failed
 };
 
-// Resolves host and port. A numeric address never reaches the resolver. With a limit, a
-// name lookup that takes longer is given up (it finishes on its own thread) and reported
-// as a failed lookup.
+// Resolves host and port. A numeric address never reaches the resolver. With a limit, or
+// with a stop token that can be stopped, a name lookup runs on its own thread; one that takes
+// longer than the limit, or is still running when the stop is requested, is given up (it
+// finishes there) and reported as a failed lookup.
 Resolved resolve_host(const std::string& host, std::uint16_t port, int socktype,
-                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt, std::stop_token stop = {});
 
-// Connects a new stream socket to one address before `deadline`. On failure, `error` holds
-// the text of what went wrong.
+// Connects a new stream socket to one address before `deadline` (or until `wake`'s stop). On
+// failure, `error` holds the text of what went wrong.
 std::optional<SocketFd> connect_before(const SockAddr& addr, std::chrono::steady_clock::time_point deadline,
-                                       std::string& error);
+                                       std::string& error, StopWake* wake = nullptr);
 
 void set_nodelay(int fd);
-void set_read_timeout(int fd, std::chrono::milliseconds t);
 void set_write_timeout(int fd, std::chrono::milliseconds t);
 bool set_nonblocking(int fd, bool on);
 

@@ -4,12 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <thread>
 
-#include "lib/panic.hpp"
 #include "busevt/link_status.hpp"
+#include "lib/panic.hpp"
+#include "lib/worker_thread.hpp"
 
 namespace velkor {
 
@@ -18,32 +19,11 @@ using std::chrono::milliseconds;
 
 // ---- read step ----
 
-namespace {
-
-bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT; }
-
-}  // namespace
-
-ReadStep read_socket_step(int fd, RxBatch& batch, const NetLink& link, std::span<std::uint8_t, kNetReadSize> buf,
+ReadStep read_socket_step(int fd, RxBatch& batch, StopWake& wake, std::span<std::uint8_t, kNetReadSize> buf,
                           std::optional<milliseconds> budget) {
   const auto start = Clock::now();
-  while (link.current()) {
-    ssize_t n;
-    if (auto due = batch.due()) {
-      // Bytes are waiting: read what is there now, and wait for more only until they fall due.
-      n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        auto left = std::chrono::ceil<milliseconds>(*due - Clock::now());
-        if (left.count() <= 0) return ReadStep::Idle;
-        if (left > kNetReadTimeout) left = kNetReadTimeout;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r == 0) return ReadStep::Idle;
-        continue;  // readable, closed, failed or interrupted: the next recv tells
-      }
-    } else {
-      n = ::recv(fd, buf.data(), buf.size(), 0);
-    }
+  while (!wake.stopped()) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n > 0) {
       batch.push(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
       if (budget && Clock::now() - start >= *budget) return ReadStep::Busy;
@@ -51,8 +31,22 @@ ReadStep read_socket_step(int fd, RxBatch& batch, const NetLink& link, std::span
     }
     if (n == 0) return ReadStep::Closed;
     if (errno == EINTR) continue;
-    if (would_block(errno)) return ReadStep::Idle;
-    return ReadStep::Closed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadStep::Closed;
+    // Nothing there now: wait for more, while bytes are held only until they fall due, so the
+    // end of a burst goes out after 33 ms rather than after a whole read time-out.
+    auto left = kNetReadTimeout;
+    if (auto due = batch.due()) {
+      left = std::min(std::chrono::ceil<milliseconds>(*due - Clock::now()), kNetReadTimeout);
+      if (left.count() <= 0) return ReadStep::Idle;
+    }
+    switch (wake.wait(fd, POLLIN, left)) {
+      case StopWake::Wait::Ready:
+        continue;  // readable, closed or failed: the next recv tells
+      case StopWake::Wait::TimedOut:
+        return ReadStep::Idle;
+      case StopWake::Wait::Stopped:
+        return ReadStep::Closed;
+    }
   }
   return ReadStep::Closed;
 }
@@ -63,13 +57,12 @@ namespace {
 
 void tune_connection(int fd) {
   set_nodelay(fd);
-  set_read_timeout(fd, kNetReadTimeout);
   set_write_timeout(fd, kNetWriteTimeout);
 }
 
 // One connection attempt: every resolved address in turn, all within the connect time-out.
-std::optional<SocketFd> connect_to(const std::string& host, std::uint16_t port, std::string& error) {
-  Resolved r = resolve_host(host, port, SOCK_STREAM);
+std::optional<SocketFd> connect_to(const std::string& host, std::uint16_t port, StopWake& wake, std::string& error) {
+  Resolved r = resolve_host(host, port, SOCK_STREAM, std::nullopt, wake.token());
   if (r.error) {
     error = *r.error;
     return std::nullopt;
@@ -80,72 +73,77 @@ std::optional<SocketFd> connect_to(const std::string& host, std::uint16_t port, 
   }
   const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   for (const SockAddr& a : r.addrs) {
-    if (auto s = connect_before(a, deadline, error)) return s;
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (auto s = connect_before(a, deadline, error, &wake)) return s;
+    if (wake.stopped() || std::chrono::steady_clock::now() >= deadline) break;
   }
   return std::nullopt;
 }
 
-void tcp_client_worker(const NetLink& link, const std::string& host, std::uint16_t port) {
+void tcp_client_worker(const NetLink& link, StopWake& wake, const std::string& host, std::uint16_t port) {
   std::array<std::uint8_t, kNetReadSize> buf;
   for (;;) {
-    if (!link.current()) return;
+    if (wake.stopped()) return;
     std::string error;
-    std::optional<SocketFd> conn = connect_to(host, port, error);
+    std::optional<SocketFd> conn = connect_to(host, port, wake, error);
     if (!conn) {
-      {
-        auto slot = link.sockets->lock();
-        if (!link.current()) return;
-        link.status("reconnecting", "连接失败: " + error);
-      }
-      std::this_thread::sleep_for(kReconnectPause);
+      if (wake.stopped()) return;
+      link.status("reconnecting", "连接失败: " + error);
+      wake.pause(kReconnectPause);
       continue;
     }
 
     tune_connection(conn->get());
     int dup_err = 0;
     std::optional<SocketFd> writer = conn->duplicate(&dup_err);
+    std::optional<std::string> failure;
     {
       auto slot = link.sockets->lock();
-      if (!link.current()) return;
+      if (wake.stopped()) return;
       if (!writer) {
-        link.give_up(slot, "连接失败: " + os_error_text(dup_err));
-        return;
+        failure = "连接失败: " + os_error_text(dup_err);
+      } else if (slot.broken()) {
+        failure = kStateLockBroken;
       }
-      if (slot.broken()) {
-        link.give_up(slot, kStateLockBroken);
-        return;
+      if (failure) {
+        NetLink::give_up(slot);
+      } else {
+        slot->udp.reset();
+        slot->tcp_writer = std::move(*writer);
       }
-      slot->udp.reset();
-      slot->tcp_writer = std::move(*writer);
-      link.status("connected");
     }
+    if (failure) {
+      link.closed(std::move(failure));
+      return;
+    }
+    link.status("connected");
 
     RxBatch batch(link.capture, link.app);
-    while (link.current()) {
-      ReadStep step = read_socket_step(conn->get(), batch, link, buf);
+    while (!wake.stopped()) {
+      ReadStep step = read_socket_step(conn->get(), batch, wake, buf);
       batch.flush();
       if (step != ReadStep::Idle) break;
-      std::this_thread::sleep_for(milliseconds(5));
+      wake.pause(milliseconds(5));
     }
     batch.flush();
 
     {
       auto slot = link.sockets->lock();
-      if (!link.current()) return;
+      if (wake.stopped()) return;
       if (!slot.broken()) slot->tcp_writer.reset();
-      link.status("reconnecting", "连接已断开，正在重连…");
     }
+    link.status("reconnecting", "连接已断开，正在重连…");
     conn.reset();
-    std::this_thread::sleep_for(kReconnectPause);
+    wake.pause(kReconnectPause);
   }
 }
 
 }  // namespace
 
-void spawn_tcp_client(NetLink link, std::string remote_host, std::uint16_t remote_port) {
-  spawn_detached("net-tcp-client", [link = std::move(link), host = std::move(remote_host), remote_port] {
-    tcp_client_worker(link, host, remote_port);
+std::jthread start_tcp_client(NetLink link, std::string remote_host, std::uint16_t remote_port) {
+  return start_worker("net-tcp-client", [link = std::move(link), host = std::move(remote_host),
+                                         remote_port](std::stop_token stop) {
+    StopWake wake(std::move(stop));
+    tcp_client_worker(link, wake, host, remote_port);
   });
 }
 
@@ -182,19 +180,16 @@ constexpr auto kShortagePause = milliseconds(100);
 // A streaming client is read for at most this long per cycle, so a newer one is still taken.
 constexpr auto kServerReadBudget = milliseconds(33);
 
-void tcp_server_worker(const NetLink& link, SocketFd listener, const std::string& listen_host, std::uint16_t port) {
-  {
-    auto slot = link.sockets->lock();
-    if (!link.current()) return;
-    link.status("connected");
-  }
+void tcp_server_worker(const NetLink& link, StopWake& wake, const BoundListener& listener) {
+  if (wake.stopped()) return;
+  link.status("connected");
   RxBatch batch(link.capture, link.app);
   std::array<std::uint8_t, kNetReadSize> buf;
   std::optional<SocketFd> client;
   std::optional<std::string> listener_failure;
 
-  while (link.current()) {
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  while (!wake.stopped()) {
+    int fd = ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       SocketFd conn(fd);
       // Linux does not pass the listener's non-blocking mode on; the read step handles both.
@@ -203,7 +198,7 @@ void tcp_server_worker(const NetLink& link, SocketFd listener, const std::string
       batch.flush();  // the previous client's bytes come before the new "connected"
       {
         auto slot = link.sockets->lock();
-        if (!link.current()) break;
+        if (wake.stopped()) break;
         if (!slot.broken()) {
           if (writer) {
             slot->tcp_writer = std::move(*writer);
@@ -211,13 +206,13 @@ void tcp_server_worker(const NetLink& link, SocketFd listener, const std::string
             slot->tcp_writer.reset();
           }
         }
-        link.status("connected");
       }
+      link.status("connected");
       client = std::move(conn);  // a newer client replaces the older, whose connection closes here
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || accept_error_passes(errno)) {
       // no new client in this cycle
     } else if (accept_error_is_shortage(errno)) {
-      std::this_thread::sleep_for(kShortagePause);
+      wake.pause(kShortagePause);
     } else {
       listener_failure = os_error_text(errno);
       break;
@@ -225,30 +220,29 @@ void tcp_server_worker(const NetLink& link, SocketFd listener, const std::string
 
     bool busy = false;
     if (client) {
-      ReadStep step = read_socket_step(client->get(), batch, link, buf, kServerReadBudget);
+      ReadStep step = read_socket_step(client->get(), batch, wake, buf, kServerReadBudget);
       batch.flush();
-      if (step == ReadStep::Closed) {
+      if (step == ReadStep::Closed && !wake.stopped()) {
         {
           auto slot = link.sockets->lock();
-          if (link.current()) {
-            if (!slot.broken()) slot->tcp_writer.reset();
-            link.status("connected");
-          }
+          if (!slot.broken()) slot->tcp_writer.reset();
         }
+        link.status("connected");
         client.reset();
       }
       busy = step == ReadStep::Busy;
     }
-    if (!link.current()) break;
-    if (!busy) std::this_thread::sleep_for(kServerCycle);
+    if (!busy) wake.pause(kServerCycle);
   }
 
   batch.flush();
   if (listener_failure) {
-    auto slot = link.sockets->lock();
-    if (link.current()) {
-      link.give_up(slot, "监听 " + listen_host + ":" + std::to_string(port) + " 失败: " + *listener_failure);
+    {
+      auto slot = link.sockets->lock();
+      if (wake.stopped()) return;
+      NetLink::give_up(slot);
     }
+    link.closed("监听 " + listener.host + ":" + std::to_string(listener.port) + " 失败: " + *listener_failure);
   }
 }
 
@@ -269,7 +263,7 @@ std::optional<SocketFd> bind_listener(const SockAddr& a, std::string& error) {
 
 }  // namespace
 
-bool start_tcp_server(NetLink link, const NetConfig& config) {
+std::optional<BoundListener> bind_tcp_listener(const NetLink& link, const NetConfig& config) {
   const std::string host = host_or_any(config.local_host);
   const std::uint16_t port = config.local_port;
   std::string error;
@@ -287,12 +281,18 @@ bool start_tcp_server(NetLink link, const NetConfig& config) {
   }
   if (!listener) {
     link.closed("监听 " + host + ":" + std::to_string(port) + " 失败: " + error);
-    return false;
+    return std::nullopt;
   }
   (void)set_nonblocking(listener->get(), true);
-  spawn_detached("net-tcp-server", [link = std::move(link), l = std::make_shared<SocketFd>(std::move(*listener)),
-                                    host, port]() mutable { tcp_server_worker(link, std::move(*l), host, port); });
-  return true;
+  return BoundListener{std::move(*listener), host, port};
+}
+
+std::jthread start_tcp_server(NetLink link, BoundListener listener) {
+  return start_worker("net-tcp-server", [link = std::move(link), l = std::make_shared<BoundListener>(
+                                                                     std::move(listener))](std::stop_token stop) {
+    StopWake wake(std::move(stop));
+    tcp_server_worker(link, wake, *l);
+  });
 }
 
 // ---- UDP ----
@@ -301,22 +301,24 @@ namespace {
 
 constexpr auto kUdpErrorPause = milliseconds(50);
 
-void udp_worker(const NetLink& link, SocketFd sock, const std::vector<SockAddr>& peers, bool connected) {
-  {
-    auto slot = link.sockets->lock();
-    if (!link.current()) return;
-    link.status("connected");
-  }
+void udp_worker(const NetLink& link, StopWake& wake, const SocketFd& sock, const std::vector<SockAddr>& peers,
+                bool connected) {
+  if (wake.stopped()) return;
+  link.status("connected");
   RxBatch batch(link.capture, link.app);
   std::array<std::uint8_t, kNetReadSize> buf;
-  while (link.current()) {
+  while (!wake.stopped()) {
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;
-    ssize_t n = connected ? ::recv(sock.get(), buf.data(), buf.size(), 0)
-                          : ::recvfrom(sock.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                       &from_len);
+    const ssize_t n = connected ? ::recv(sock.get(), buf.data(), buf.size(), MSG_DONTWAIT)
+                                : ::recvfrom(sock.get(), buf.data(), buf.size(), MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) {
-      if (!would_block(errno) && errno != EINTR) std::this_thread::sleep_for(kUdpErrorPause);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        (void)wake.wait(sock.get(), POLLIN, kNetReadTimeout);
+      } else if (errno != EINTR) {
+        wake.pause(kUdpErrorPause);
+      }
     } else if (n > 0) {
       bool from_peer = connected;
       for (std::size_t i = 0; !from_peer && i < peers.size(); ++i) {
@@ -331,10 +333,11 @@ void udp_worker(const NetLink& link, SocketFd sock, const std::vector<SockAddr>&
 
 }  // namespace
 
-void spawn_udp_worker(NetLink link, SocketFd socket, std::vector<SockAddr> peers, bool connected) {
-  spawn_detached("net-udp", [link = std::move(link), s = std::make_shared<SocketFd>(std::move(socket)),
-                             peers = std::move(peers), connected]() mutable {
-    udp_worker(link, std::move(*s), peers, connected);
+std::jthread start_udp_worker(NetLink link, SocketFd socket, std::vector<SockAddr> peers, bool connected) {
+  return start_worker("net-udp", [link = std::move(link), s = std::make_shared<SocketFd>(std::move(socket)),
+                                  peers = std::move(peers), connected](std::stop_token stop) {
+    StopWake wake(std::move(stop));
+    udp_worker(link, wake, *s, peers, connected);
   });
 }
 

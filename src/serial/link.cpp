@@ -1,10 +1,13 @@
 #include "serial/link.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "lib/panic.hpp"
+#include "lib/worker_thread.hpp"
 #include "pipeline/ingest.hpp"
 #include "pipeline/pipeline.hpp"
 #include "serial/serial_manager.hpp"
@@ -15,10 +18,13 @@ namespace {
 class SteadyClock final : public LinkClock {
  public:
   time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+  void sleep(std::chrono::milliseconds d, const std::stop_token& stop) override {
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lk(m);
+    wake.wait_for(lk, stop, d, [] { return false; });
+  }
 };
-
-bool current(const SerialLink& link, std::uint64_t own) { return link.generation->load() == own; }
 
 }  // namespace
 
@@ -26,8 +32,6 @@ LinkClock& steady_link_clock() {
   static SteadyClock clock;
   return clock;
 }
-
-SerialLink SerialLink::of(const SerialManager& m) { return SerialLink{m.port_slot, m.running, m.reconnect, m.generation}; }
 
 LinkServices system_link_services(const AppHandle& app, const SerialManager& manager) {
   LinkServices s;
@@ -37,7 +41,7 @@ LinkServices system_link_services(const AppHandle& app, const SerialManager& man
     (void)hand_over(pipeline, app, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   };
   s.emit = [links = manager.links, app](const LinkStatus& status) { links->emit(app, LinkSide::Serial, status); };
-  s.spawn = [](std::function<void()> body) { spawn_detached(std::nullopt, std::move(body)); };
+  s.spawn = [](std::function<void(std::stop_token)> body) { return start_worker(std::nullopt, std::move(body)); };
   return s;
 }
 
@@ -55,16 +59,16 @@ std::optional<std::string> saved_port_name(PortSlot& slot) {
   return s->config->port;
 }
 
-bool wait_and_reopen(const SerialLink& link, std::uint64_t own, const LinkServices& svc) {
+bool wait_and_reopen(PortSlot& slot, const std::stop_token& stop, const LinkServices& svc) {
   SerialConfig cfg;
   {
-    auto s = link.slot->lock();
+    auto s = slot.lock();
     if (s.broken() || !s->config) return false;
     cfg = *s->config;
   }
   for (bool first = true;; first = false) {
-    if (!first) svc.clock->sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kReopenPause));
-    if (!link.reconnect->load() || !link.running->load() || !current(link, own)) return false;
+    if (!first) svc.clock->sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kReopenPause), stop);
+    if (stop.stop_requested()) return false;
     const std::optional<bool> listed = svc.backend->is_listed(cfg.port);
     if (!listed || !*listed) continue;
     auto opened = open_serial(*svc.backend, cfg);
@@ -72,8 +76,8 @@ bool wait_and_reopen(const SerialLink& link, std::uint64_t own, const LinkServic
     if (!port) continue;
     std::shared_ptr<SerialPort> replaced;
     {
-      auto s = link.slot->lock();
-      if (s.broken() || !current(link, own)) return false;  // the new port closes on the way out
+      auto s = slot.lock();
+      if (s.broken() || stop.stop_requested()) return false;  // the new port closes on the way out
       replaced = std::exchange(s->port, std::move(*port));
       // Reported while the link is known to be current, so never after a close's "disconnected".
       svc.emit(LinkStatus{"connected", s->config ? std::optional(s->config->port) : std::nullopt, std::nullopt});
@@ -82,7 +86,7 @@ bool wait_and_reopen(const SerialLink& link, std::uint64_t own, const LinkServic
   }
 }
 
-void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkServices& svc) {
+void serial_reader_worker(PortSlot& slot, const std::stop_token& stop, const LinkServices& svc) {
   using std::chrono::milliseconds;
   LinkClock& clock = *svc.clock;
   std::vector<std::uint8_t> buf(kReadBufferSize);
@@ -104,8 +108,8 @@ void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkS
     }
     std::optional<ReadResult> r;
     {
-      auto s = link.slot->lock();
-      if (!s.broken() && link.running->load() && current(link, own) && s->port) r = s->port->read(buf, timeout);
+      auto s = slot.lock();
+      if (!s.broken() && !stop.stop_requested() && s->port) r = s->port->read(buf, timeout);
     }
     if (!r) {
       // Closed, replaced or a broken lock: what was read still belongs to the stream.
@@ -119,14 +123,14 @@ void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkS
       batch.push(std::span<const std::uint8_t>(buf.data(), std::min(r->count, buf.size())));
       quiet = clock.now();
     } else if (r->kind == ReadResult::Kind::Data) {
-      clock.sleep(milliseconds(1));
+      clock.sleep(milliseconds(1), stop);
     } else if (r->kind == ReadResult::Kind::Failed) {
       failed = true;
     }
 
     if (!failed && clock.now() - quiet >= kPresenceQuiet) {
       quiet = clock.now();
-      if (auto name = saved_port_name(*link.slot)) {
+      if (auto name = saved_port_name(slot)) {
         const std::optional<bool> listed = svc.backend->is_listed(*name);
         if (listed && !*listed) {
           failed = true;
@@ -139,20 +143,16 @@ void serial_reader_worker(const SerialLink& link, std::uint64_t own, const LinkS
       // Bytes read before the failure are part of the stream: hand them over first.
       batch.flush();
       std::shared_ptr<SerialPort> dead;
-      bool reopen = false;
       {
-        auto s = link.slot->lock();
-        if (s.broken() || !current(link, own)) return;
+        auto s = slot.lock();
+        if (s.broken() || stop.stop_requested()) return;
         dead = std::move(s->port);
-        // Decided and reported under the lock: a close that has begun has already moved the
-        // generation on, so no "reconnecting" can follow its "disconnected".
-        reopen = link.reconnect->load() && current(link, own);
-        if (reopen)
-          svc.emit(LinkStatus{"reconnecting", s->config ? std::optional(s->config->port) : std::nullopt, error});
+        // Reported under the lock: a close or open that has begun has already asked for the stop
+        // (under it too), so no "reconnecting" can follow its own state.
+        svc.emit(LinkStatus{"reconnecting", s->config ? std::optional(s->config->port) : std::nullopt, error});
       }
       dead.reset();
-      if (!reopen) return;
-      if (!wait_and_reopen(link, own, svc)) return;  // reports "connected" itself
+      if (!wait_and_reopen(slot, stop, svc)) return;  // reports "connected" itself
       batch.restart();
       quiet = clock.now();
       continue;
@@ -174,36 +174,41 @@ Outcome open_link(SerialManager& m, const SerialConfig& config, const LinkServic
   if (auto* err = std::get_if<std::string>(&opened)) return Outcome::failure(*err);
   std::shared_ptr<SerialPort> port = std::get<std::shared_ptr<SerialPort>>(std::move(opened));
 
-  std::uint64_t gen = 0;
   std::shared_ptr<SerialPort> replaced;
   {
     auto s = m.port_slot->lock();
     if (s.broken()) return Outcome::failure(kStateLockBroken);  // the new port closes on the way out
+    // A reader still waiting to reopen the previous port stops before it touches the slot again.
+    m.reader.request_stop();
     replaced = std::exchange(s->port, std::move(port));
     s->config = config;
-    gen = m.generation->fetch_add(1) + 1;
   }
   replaced.reset();
-  m.running->store(true);
-  m.reconnect->store(true);
-  svc.spawn([link = SerialLink::of(m), gen, svc]() { serial_reader_worker(link, gen, svc); });
+  stop_worker(m.reader);
+  m.reader = svc.spawn([slot = m.port_slot, svc](std::stop_token stop) { serial_reader_worker(*slot, stop, svc); });
   svc.emit(LinkStatus{"connected", config.port, std::nullopt});
   return Outcome::success();
 }
 
 Outcome close_link(SerialManager& m, const LinkServices& svc) {
   std::lock_guard ops(m.port_slot->link_ops);
-  m.generation->fetch_add(1);
-  m.reconnect->store(false);
-  m.running->store(false);
+  // At once, not only under the lock that a read holds: the reader reports nothing more.
+  m.reader.request_stop();
   std::shared_ptr<SerialPort> port;
+  bool broken = false;
   {
     auto s = m.port_slot->lock();
-    if (s.broken()) return Outcome::failure(kStateLockBroken);
-    port = std::move(s->port);
-    s->config.reset();
+    broken = s.broken();
+    if (!broken) {
+      port = std::move(s->port);
+      s->config.reset();
+    }
   }
+  // What it read is handed over before it ends, and ingested before the answer.
+  stop_worker(m.reader);
+  if (broken) return Outcome::failure(kStateLockBroken);
   port.reset();
+  drain_ingest_stage(*m.capture);
   close_recording(*m.capture);
   svc.emit(LinkStatus{"disconnected", std::nullopt, std::nullopt});
   return Outcome::success();

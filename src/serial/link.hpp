@@ -1,15 +1,17 @@
 // The serial link: open_port, the reader with automatic reopen, close_port. The reader's device,
-// clock, hand-over and events come in through LinkServices so tests can drive it.
+// clock, hand-over, events and thread come in through LinkServices so tests can drive it. The
+// manager owns the reader's thread: a close or a new open asks it to stop and waits for it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "lib/app.hpp"
@@ -27,7 +29,8 @@ class LinkClock {
   using time_point = std::chrono::steady_clock::time_point;
   virtual ~LinkClock() = default;
   virtual time_point now() = 0;
-  virtual void sleep(std::chrono::milliseconds d) = 0;
+  // Ends early once `stop` is requested.
+  virtual void sleep(std::chrono::milliseconds d, const std::stop_token& stop) = 0;
 };
 LinkClock& steady_link_clock();
 
@@ -36,20 +39,12 @@ struct LinkServices {
   LinkClock* clock = nullptr;
   std::function<void(std::span<const std::uint8_t>)> ingest;  // hand-over of received bytes
   std::function<void(const LinkStatus&)> emit;                // "serial:state"
-  std::function<void(std::function<void()>)> spawn;           // starts the reader thread
+  // Starts the reader's thread, which the manager then owns.
+  std::function<std::jthread(std::function<void(std::stop_token)>)> spawn;
 };
 
 // The real services: the termios back end, ingest into the manager's pipeline, states on its board.
 LinkServices system_link_services(const AppHandle& app, const SerialManager& manager);
-
-// The shared handles a reader holds.
-struct SerialLink {
-  std::shared_ptr<PortSlot> slot;
-  std::shared_ptr<std::atomic<bool>> running;
-  std::shared_ptr<std::atomic<bool>> reconnect;
-  std::shared_ptr<std::atomic<std::uint64_t>> generation;
-  static SerialLink of(const SerialManager& manager);
-};
 
 inline constexpr std::size_t kReadBufferSize = 4096;
 inline constexpr auto kReadTimeout = std::chrono::milliseconds(50);
@@ -63,19 +58,22 @@ std::variant<std::shared_ptr<SerialPort>, std::string> open_serial(SerialBackend
 // A copy of the saved port name; nullopt without settings or with a broken lock.
 std::optional<std::string> saved_port_name(PortSlot& slot);
 
-// Runs until the link is closed, replaced or given up. Bytes not yet handed over are handed
-// over before it ends or reopens.
-void serial_reader_worker(const SerialLink& link, std::uint64_t own_generation, const LinkServices& services);
+// Runs until its stop is requested (the link is closed or replaced; the request is made under
+// the slot's lock, so the reader, which checks it under that lock, never touches the slot or
+// reports a state after it) or the link is given up. Bytes not yet handed over are handed over
+// before it ends or reopens.
+void serial_reader_worker(PortSlot& slot, const std::stop_token& stop, const LinkServices& services);
 
 // True once a reopened port is in the slot ("connected" is emitted as it is stored); false when
 // reopening was given up.
-bool wait_and_reopen(const SerialLink& link, std::uint64_t own_generation, const LinkServices& services);
+bool wait_and_reopen(PortSlot& slot, const std::stop_token& stop, const LinkServices& services);
 
 using OpenJob = std::function<std::variant<std::shared_ptr<SerialPort>, std::string>()>;
 // Runs an open on the blocking pool (Invocation::blocking), or inline in tests.
 using BlockingRunner = std::function<std::variant<std::shared_ptr<SerialPort>, std::string>(const OpenJob&)>;
 
-// The bodies of open_port and close_port. Each holds the slot's link_ops mutex throughout.
+// The bodies of open_port and close_port. Each holds the slot's link_ops mutex throughout, and
+// stops and waits for the reader it replaces or closes.
 Outcome open_link(SerialManager& manager, const SerialConfig& config, const LinkServices& services,
                   const BlockingRunner& run_blocking);
 Outcome close_link(SerialManager& manager, const LinkServices& services);

@@ -1,13 +1,13 @@
-// The serial link's state: the port slot and the reader's flags, with the pipeline it feeds
+// The serial link's state: the port slot and the reader's thread, with the pipeline it feeds
 // and the board its states are reported on (both handed in by start-up).
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "busevt/link_status.hpp"
 #include "lib/panic.hpp"
+#include "lib/worker_thread.hpp"
 #include "pipeline/pipeline.hpp"
 #include "serial/port_slot.hpp"
 
@@ -18,13 +18,15 @@ struct SerialManager {
       : capture(std::move(capture_)), links(std::move(links_)) {
     VK_ASSERT(capture != nullptr && links != nullptr);
   }
+  ~SerialManager() { stop_worker(reader); }
+  SerialManager(const SerialManager&) = delete;
+  SerialManager& operator=(const SerialManager&) = delete;
 
   std::shared_ptr<Pipeline> capture;
   std::shared_ptr<LinkStatusBoard> links;
   std::shared_ptr<PortSlot> port_slot = std::make_shared<PortSlot>();
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> reconnect = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The current port's reader (open_link starts it); changed only under port_slot->link_ops.
+  std::jthread reader;
 };
 
 }  // namespace velkor

@@ -1,5 +1,5 @@
-// open_net / close_net / net_send as one table of (config, state) -> (answer, active,
-// generation, events), on loopback sockets.
+// open_net / close_net / net_send as one table of (config, state) -> (answer, open, worker
+// started, events), on loopback sockets.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -21,7 +21,7 @@ struct Row {
   std::optional<NetConfig> open;       // nullopt: close_net
   std::optional<std::string> answer;   // nullopt: null
   bool active;
-  std::uint64_t gen_delta;
+  bool worker;                         // a worker was started (and still belongs to the manager)
   std::vector<std::string> events;     // "status|port|error" after the call ("-" for null)
   std::chrono::milliseconds settle = 300ms;
 };
@@ -54,35 +54,35 @@ TEST(NetOpenClose, Table) {
   auto P = [&](const char* s) { return ports.port(s); };
   const std::string refused = "连接失败: Connection refused (os error 111)";
   const std::vector<Row> rows = {
-      {"open while open", Prep::Open, cfg("udp", "127.0.0.1", 9, P("{free}")), "网络接口已打开，请先关闭当前连接", true, 0,
+      {"open while open", Prep::Open, cfg("udp", "127.0.0.1", 9, P("{free}")), "网络接口已打开，请先关闭当前连接", true, true,
        {}},
       {"kind in upper case", Prep::Idle, cfg("TCP-client", "127.0.0.1", 9, 0), "不支持的网络接口类型: TCP-client", false,
-       0, {}},
-      {"kind with a blank", Prep::Idle, cfg(" udp", "127.0.0.1", 9, 1), "不支持的网络接口类型:  udp", false, 0, {}},
+       false, {}},
+      {"kind with a blank", Prep::Idle, cfg(" udp", "127.0.0.1", 9, 1), "不支持的网络接口类型:  udp", false, false, {}},
       {"kind with a trailing blank", Prep::Idle, cfg("tcp-server ", "", 9, 1), "不支持的网络接口类型: tcp-server ",
-       false, 0, {}},
-      {"udp blank remote", Prep::Idle, cfg("udp", " \t", 9, 1), "远程地址不能为空", false, 0, {}},
-      {"client ideographic blank remote", Prep::Idle, cfg("tcp-client", "\u3000", 9, 0), "远程地址不能为空", false, 0,
+       false, false, {}},
+      {"udp blank remote", Prep::Idle, cfg("udp", " \t", 9, 1), "远程地址不能为空", false, false, {}},
+      {"client ideographic blank remote", Prep::Idle, cfg("tcp-client", "\u3000", 9, 0), "远程地址不能为空", false, false,
        {}},
-      {"udp local port 0", Prep::Idle, cfg("udp", "127.0.0.1", 9, 0), "本地端口不能为 0", false, 0, {}},
-      {"server local port 0", Prep::Idle, cfg("tcp-server", "", 9, 0, "127.0.0.1"), "本地端口不能为 0", false, 0, {}},
+      {"udp local port 0", Prep::Idle, cfg("udp", "127.0.0.1", 9, 0), "本地端口不能为 0", false, false, {}},
+      {"server local port 0", Prep::Idle, cfg("tcp-server", "", 9, 0, "127.0.0.1"), "本地端口不能为 0", false, false, {}},
       {"server ignores a blank remote", Prep::Idle, cfg("tcp-server", "", 0, P("{free}"), "127.0.0.1"), std::nullopt,
-       true, 1, {"connected|127.0.0.1:{free}|-"}},
+       true, true, {"connected|127.0.0.1:{free}|-"}},
       {"server trims its host", Prep::Idle, cfg("tcp-server", " ", 0, P("{free}"), " 127.0.0.1 "), std::nullopt, true,
-       1, {"connected|127.0.0.1:{free}|-"}},
+       true, {"connected|127.0.0.1:{free}|-"}},
       {"server port in use", Prep::Idle, cfg("tcp-server", "", 0, P("{busy}"), "127.0.0.1"),
-       "打开 127.0.0.1:{busy} 失败，请检查地址与端口", false, 1,
+       "打开 127.0.0.1:{busy} 失败，请检查地址与端口", false, false,
        {"disconnected|-|监听 127.0.0.1:{busy} 失败: Address already in use (os error 98)"}},
       {"udp port in use names the remote", Prep::Idle, cfg("udp", "127.0.0.1", 9, P("{udpbusy}")),
-       "打开 127.0.0.1:9 失败，请检查地址与端口", false, 1, {}},
+       "打开 127.0.0.1:9 失败，请检查地址与端口", false, false, {}},
       {"udp with the slot lock broken", Prep::Broken, cfg("udp", "127.0.0.1", 9, P("{free}")),
-       "打开 127.0.0.1:9 失败，请检查地址与端口", false, 1, {}},
+       "打开 127.0.0.1:9 失败，请检查地址与端口", false, false, {}},
       {"client with local port 0", Prep::Idle, cfg("tcp-client", "127.0.0.1", P("{refused}"), 0), std::nullopt, true,
-       1, {"reconnecting|127.0.0.1:{refused}|" + refused}},
-      {"close while idle", Prep::Idle, std::nullopt, std::nullopt, false, 1, {"disconnected|-|-"}},
-      // The retired client wakes from its pause after the close and ends without a word.
-      {"close an open link", Prep::Open, std::nullopt, std::nullopt, false, 1, {"disconnected|-|-"}, 1600ms},
-      {"close with the slot lock broken", Prep::Broken, std::nullopt, "状态锁中毒", false, 1, {}},
+       true, {"reconnecting|127.0.0.1:{refused}|" + refused}},
+      {"close while idle", Prep::Idle, std::nullopt, std::nullopt, false, false, {"disconnected|-|-"}},
+      // The client ends within the close, in the middle of its pause, without a word.
+      {"close an open link", Prep::Open, std::nullopt, std::nullopt, false, false, {"disconnected|-|-"}},
+      {"close with the slot lock broken", Prep::Broken, std::nullopt, "状态锁中毒", false, false, {}},
   };
 
   for (const Row& row : rows) {
@@ -96,8 +96,6 @@ TEST(NetOpenClose, Table) {
     } else if (row.prep == Prep::Broken) {
       net.sockets->mark_broken_for_test();
     }
-    const std::uint64_t gen_before = net.generation->load();
-
     Outcome out = row.open ? open_net(app, net, *row.open) : close_net(app, net);
 
     if (row.answer) {
@@ -107,15 +105,15 @@ TEST(NetOpenClose, Table) {
       EXPECT_TRUE(out.ok) << out.error;
       EXPECT_TRUE(out.value.is_null());
     }
-    EXPECT_EQ(net.active->load(), row.active);
-    EXPECT_EQ(net.generation->load() - gen_before, row.gen_delta);
+    EXPECT_EQ(net_is_open(net), row.active);
+    EXPECT_EQ(net.worker.joinable(), row.worker);
     app->wait_states(row.events.size(), 5s);
     std::this_thread::sleep_for(row.settle);
     std::vector<std::string> want;
     for (auto& e : row.events) want.push_back(ports.fill(e));
     EXPECT_EQ(app->states(), want);
 
-    if (net.active->load() && !net.sockets->is_broken()) close_net(app, net);
+    if (net_is_open(net) && !net.sockets->is_broken()) close_net(app, net);
   }
 }
 
@@ -124,10 +122,10 @@ TEST(NetOpenClose, FailedOpenLeavesTheNextOpenFree) {
   auto app = std::make_shared<NetApp>();
   NetManager& net = *app->net;
   EXPECT_FALSE(open_net(app, net, cfg("udp", "127.0.0.1", 9, ports.udp_busy_port)).ok);
-  EXPECT_FALSE(net.active->load());
+  EXPECT_FALSE(net_is_open(net));
   Outcome again = open_net(app, net, cfg("tcp-server", "", 0, ports.free_tcp, "127.0.0.1"));
   EXPECT_TRUE(again.ok) << again.error;
-  EXPECT_EQ(net.generation->load(), 2u);
+  EXPECT_TRUE(net.worker.joinable());
   close_net(app, net);
 }
 
@@ -164,7 +162,8 @@ TEST(NetSend, OutcomesWithoutAWriter) {
   EXPECT_EQ(r.kind, NetSendResult::Kind::Failed);
   EXPECT_EQ(r.error, "状态锁中毒");
   EXPECT_EQ(close_net(app, net).error, "状态锁中毒");
-  EXPECT_FALSE(net.active->load());
+  EXPECT_FALSE(net_is_open(net));
+  EXPECT_FALSE(net.worker.joinable());
 }
 
 }  // namespace

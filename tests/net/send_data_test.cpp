@@ -119,8 +119,8 @@ TEST_F(SendDataTest, OpenNetArgumentErrorsAndLocalAddresses) {
             "invalid args `config` for command `open_net`: invalid length 3, expected struct NetConfig with 5 elements");
   out = call("open_net", Json::object());
   EXPECT_EQ(out.error, "invalid args `config` for command `open_net`: command open_net missing required key config");
-  EXPECT_FALSE(app->net->active->load());
-  EXPECT_EQ(app->net->generation->load(), 0u);
+  EXPECT_FALSE(net_is_open(*app->net));
+  EXPECT_FALSE(app->net->worker.joinable());
 
   out = call("list_local_addrs", Json::object());
   ASSERT_TRUE(out.ok);

@@ -73,21 +73,6 @@ TEST_F(TcpClientTest, RefusedConnectsAreRetriedEverySecond) {
   EXPECT_EQ(app->states()[1], want);
 }
 
-// A listener whose accept queue is full drops new handshakes, so a connect hangs.
-struct FullListener {
-  Listener l{0};
-  std::vector<SocketFd> fillers;
-  FullListener() {
-    for (int i = 0; i < 4; ++i) {
-      SocketFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      sockaddr_in a = loopback(l.port);
-      (void)::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-      fillers.push_back(std::move(s));
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-};
-
 TEST_F(TcpClientTest, ConnectGivesUpAfterThreeSeconds) {
   FullListener full;
   const auto start = std::chrono::steady_clock::now();

@@ -111,7 +111,7 @@ TEST_F(TcpServerTest, AFailingListenerEndsTheLinkAndSaysWhy) {
   ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);  // accept now fails with EINVAL: the listener itself is done
   ASSERT_TRUE(app->wait_states(2));
   EXPECT_EQ(app->states()[1], "disconnected|-|监听 " + ep + " 失败: Invalid argument (os error 22)");
-  EXPECT_FALSE(app->net->active->load());
+  EXPECT_FALSE(net_is_open(*app->net));
   EXPECT_EQ(net_send(*app->net, bytes_of("x")).kind, NetSendResult::Kind::NotHandled);
   // The link is closed for good, so a new open is accepted.
   std::this_thread::sleep_for(200ms);

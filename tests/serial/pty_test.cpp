@@ -11,6 +11,7 @@
 #include "busevt/bin_bus.hpp"
 #include "lib/command.hpp"
 #include "common/capture_rig.hpp"
+#include "common/thread_count.hpp"
 #include "pipeline/capture_store.hpp"
 #include "serial/serial_manager.hpp"
 #include "serial/commands.hpp"
@@ -91,7 +92,7 @@ class PtyTest : public ::testing::Test {
     s.clock = &steady_link_clock();
     s.ingest = [j = journal_](std::span<const std::uint8_t> b) { j->add_batch(b, 0ms); };
     s.emit = [j = journal_](const LinkStatus& st) { j->add_status(st); };
-    s.spawn = [](std::function<void()> body) { spawn_detached(std::nullopt, std::move(body)); };
+    s.spawn = [](std::function<void(std::stop_token)> body) { return start_worker(std::nullopt, std::move(body)); };
     return s;
   }
   Outcome open(SerialConfig cfg) {
@@ -178,10 +179,15 @@ TEST_F(PtyTest, UnplugReconnectsAndReplugResumesWithoutLossOrDuplicates) {
 }
 
 TEST_F(PtyTest, CloseWhileReopeningEndsTheWait) {
+  const int threads = testing::thread_count();
   ASSERT_TRUE(open(cfg()).ok);
   pair_->stop();
   ASSERT_TRUE(wait_status("reconnecting", 1));
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(close_link(*manager_, services()).ok);
+  // The reader was woken from its pause and has ended before the answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kReopenPause);
+  EXPECT_LE(testing::thread_count(), threads);
   ASSERT_TRUE(pair_->start());
   std::this_thread::sleep_for(2500ms);  // more than two reopen attempts
   std::lock_guard l(journal_->m);

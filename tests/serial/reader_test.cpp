@@ -36,17 +36,18 @@ class LinkTest : public ::testing::Test {
       journal_.add_status(st);
       status_times_.push_back(clock_.since_start());
     };
-    s.spawn = [this](std::function<void()> body) { readers_.push_back(std::move(body)); };
+    // The test runs each reader itself; the thread handed back only carries its stop state.
+    s.spawn = [this](std::function<void(std::stop_token)> body) {
+      std::jthread carrier([](std::stop_token) {});
+      readers_.push_back([body = std::move(body), stop = carrier.get_stop_token()] { body(stop); });
+      return carrier;
+    };
     return s;
   }
   Outcome open(const SerialConfig& cfg = kCfg) {
     return open_link(*m_, cfg, svc(), [](const OpenJob& job) { return job(); });
   }
-  void stop_flags() {
-    m_->generation->fetch_add(1);
-    m_->reconnect->store(false);
-    m_->running->store(false);
-  }
+  void stop_flags() { m_->reader.request_stop(); }
   // Opens with the given scripts (the first for the open itself, the rest for reopens) and runs
   // the reader on this thread until it ends.
   void run(std::deque<std::deque<Step>> scripts) {
@@ -206,11 +207,12 @@ TEST_F(LinkTest, PresenceCheckAfterTwoQuietSeconds) {
   }
 }
 
-TEST_F(LinkTest, FailureWithoutReconnectEndsSilentlyKeepingTheSettings) {
-  run({{Step::run([this] { m_->reconnect->store(false); }), Step::data_n(3, 0), Step::fail()}});
+TEST_F(LinkTest, AStopEndsTheReaderAtItsNextPassHandingOverWhatItRead) {
+  run({{Step::data_n(3, 0), Step::run([this] { m_->reader.request_stop(); }), Step::data_n(1, 3), Step::fail()}});
   EXPECT_EQ(journal_.log, std::vector<std::string>{"ingest:3"});
+  // The port and the settings are the close's to take.
   auto s = m_->port_slot->lock();
-  EXPECT_EQ(s->port, nullptr);
+  EXPECT_NE(s->port, nullptr);
   ASSERT_TRUE(s->config.has_value());
   EXPECT_EQ(s->config->port, kCfg.port);
 }
@@ -240,7 +242,7 @@ TEST_F(LinkTest, ANewOpenWhileReopeningWinsAndTheOldReaderNeverTouchesIt) {
     if (++checks == 1) {
       EXPECT_TRUE(open(other).ok);  // the slot has no port while reopening
       new_port = m_->port_slot->lock()->port;
-      // the old reader's next attempt sees the new generation before it looks at the list
+      // the old reader's next attempt sees its stop before it looks at the list
     }
     return true;
   };
@@ -264,25 +266,22 @@ TEST_F(LinkTest, BrokenSlotLockEndsTheReaderSilently) {
 
 TEST_F(LinkTest, OpenAndCloseOutcomes) {
   // open
-  const std::uint64_t g0 = m_->generation->load();
   Outcome out = open();
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_TRUE(out.value.is_null());
-  EXPECT_EQ(m_->generation->load(), g0 + 1);
-  EXPECT_TRUE(m_->running->load());
-  EXPECT_TRUE(m_->reconnect->load());
+  ASSERT_EQ(readers_.size(), 1u);
+  EXPECT_TRUE(m_->reader.joinable());
+  EXPECT_FALSE(m_->reader.get_stop_token().stop_requested());
   EXPECT_EQ(journal_.log, std::vector<std::string>{"connected|/dev/ttyFAKE|-"});
   // a second open changes nothing
   out = open();
   EXPECT_EQ(out.error, "串口已打开，请先关闭当前连接");
-  EXPECT_EQ(m_->generation->load(), g0 + 1);
+  EXPECT_EQ(readers_.size(), 1u);
   EXPECT_EQ(backend_.opens, 1);
-  // close, twice: each adds 1 and says "disconnected"
+  // close, twice: each stops what runs and says "disconnected"
   EXPECT_TRUE(close_link(*m_, svc()).ok);
   EXPECT_TRUE(close_link(*m_, svc()).ok);
-  EXPECT_EQ(m_->generation->load(), g0 + 3);
-  EXPECT_FALSE(m_->running->load());
-  EXPECT_FALSE(m_->reconnect->load());
+  EXPECT_FALSE(m_->reader.joinable());
   const std::vector<std::string> want = {"connected|/dev/ttyFAKE|-", "disconnected|-|-", "disconnected|-|-"};
   EXPECT_EQ(journal_.log, want);
   // the old reader ends at its first pass
@@ -305,11 +304,10 @@ TEST_F(LinkTest, RefusedOpensChangeNothing) {
   for (const auto& c : cases) {
     backend_.opens = 0;
     if (c.backend_fails) backend_.open_ok = {false};
-    const std::uint64_t g = m_->generation->load();
     EXPECT_EQ(open(c.cfg).error, c.error);
     EXPECT_EQ(backend_.opens, c.opens);
-    EXPECT_EQ(m_->generation->load(), g);
-    EXPECT_FALSE(m_->running->load());
+    EXPECT_TRUE(readers_.empty());
+    EXPECT_FALSE(m_->reader.joinable());
     auto s = m_->port_slot->lock();
     EXPECT_EQ(s->port, nullptr);
     EXPECT_FALSE(s->config.has_value());

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 class FakeClock final : public LinkClock {
  public:
   time_point now() override { return t_; }
-  void sleep(std::chrono::milliseconds d) override {
+  void sleep(std::chrono::milliseconds d, const std::stop_token&) override {
     t_ += d;
     slept_ += d;
   }

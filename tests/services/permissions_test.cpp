@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "configuration/app_config.hpp"
 #include "services/test_support.hpp"
 #include "shell/services/opener.hpp"
@@ -33,29 +35,22 @@ TEST(Permissions, LabelTimesServiceMatrix) {
   };
   for (const auto& r : rows) {
     for (auto name : velkor::shell_service_names()) {
-      const auto operation = velkor::shell_service_operation(name);
-      ASSERT_FALSE(operation.empty()) << name;
       const bool key = name == "credential_get" || name == "credential_set";
-      EXPECT_EQ(window_may(r.window, operation), key ? r.key : r.general)
+      EXPECT_EQ(window_may(r.window, name), key ? r.key : r.general)
           << "window \"" << r.window << "\" service " << name;
     }
   }
 }
 
-TEST(Permissions, WindowOperationsOfTheCapabilityAndNothingElse) {
-  for (auto op : {"window:close", "window:maximize", "window:minimize", "window:unmaximize", "window:unminimize",
-                  "window:toggle_maximize", "window:show", "window:set_focus", "window:set_focusable",
-                  "window:set_always_on_top", "window:set_position", "window:set_size",
-                  "window:set_ignore_cursor_events", "window:start_dragging", "webview:create_webview_window",
-                  "process:restart"}) {
-    EXPECT_TRUE(window_may("main", op)) << op;
-    EXPECT_TRUE(window_may("aiwidget-9", op)) << op;
-    EXPECT_FALSE(window_may("other", op)) << op;
+TEST(Permissions, TheListGrantsServicesThatExistAndNothingElse) {
+  const auto& names = velkor::shell_service_names();
+  for (auto granted : velkor::config::granted_services()) {
+    EXPECT_NE(std::find(names.begin(), names.end(), granted), names.end()) << granted;
   }
-  for (auto op : {"process:exit", "opener:open_path", "opener:reveal_item_in_dir", "window:set_title",
-                  "window:set_decorations", "fs:read", ""}) {
-    EXPECT_FALSE(window_may("main", op)) << op;
-    EXPECT_FALSE(window_may("aiwidget-9", op)) << op;
+  for (auto name : {"exit", "open_path", "reveal_item_in_dir", "window_set_title", "window_set_decorations",
+                    "fs_read", ""}) {
+    EXPECT_FALSE(window_may("main", name)) << name;
+    EXPECT_FALSE(window_may("aiwidget-9", name)) << name;
   }
 }
 

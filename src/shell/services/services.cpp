@@ -17,7 +17,6 @@ namespace velkor {
 
 namespace {
 
-namespace op = config::op;
 using shell::KeyStoreAnswer;
 
 constexpr std::string_view kPrefix = "shell:";
@@ -93,8 +92,7 @@ Outcome update_install(Invocation&) {
 }
 
 struct Entry {
-  std::string_view name;       // after "shell:"
-  std::string_view operation;  // in the window permission list
+  std::string_view name;  // after "shell:"; also its name in the permission list
   Runs runs;
   const char* thread;  // the pool thread's name (Task), the lane (Lane)
   Outcome (*body)(Invocation&);
@@ -105,24 +103,18 @@ struct Entry {
 // last save must win. The window operations are bound beside these (bind_shell_services).
 const std::vector<Entry>& table() {
   static const std::vector<Entry> t{
-      {"dialog_open", op::kDialogOpen, Runs::Task, "shell-dialog", dialog_open},
-      {"dialog_save", op::kDialogSave, Runs::Task, "shell-dialog", dialog_save},
-      {"open_url", op::kOpenUrl, Runs::Task, "shell-opener", open_url},
-      {"restart", op::kRestart, Runs::Caller, nullptr, restart},
-      {"version", op::kAppVersion, Runs::Caller, nullptr, version},
-      {"capabilities", op::kAppCapabilities, Runs::Caller, nullptr, capabilities},
-      {"credential_get", op::kCredentialGet, Runs::Lane, "shell-credential", credential_get},
-      {"credential_set", op::kCredentialSet, Runs::Lane, "shell-credential", credential_set},
-      {"update_check", op::kUpdateCheck, Runs::Task, "shell-updater", update_check},
-      {"update_install", op::kUpdateInstall, Runs::Task, "shell-updater", update_install},
+      {"dialog_open", Runs::Task, "shell-dialog", dialog_open},
+      {"dialog_save", Runs::Task, "shell-dialog", dialog_save},
+      {"open_url", Runs::Task, "shell-opener", open_url},
+      {"restart", Runs::Caller, nullptr, restart},
+      {"version", Runs::Caller, nullptr, version},
+      {"capabilities", Runs::Caller, nullptr, capabilities},
+      {"credential_get", Runs::Lane, "shell-credential", credential_get},
+      {"credential_set", Runs::Lane, "shell-credential", credential_set},
+      {"update_check", Runs::Task, "shell-updater", update_check},
+      {"update_install", Runs::Task, "shell-updater", update_install},
   };
   return t;
-}
-
-const Entry* find(std::string_view name) {
-  for (const auto& e : table())
-    if (e.name == name) return &e;
-  return nullptr;
 }
 
 }  // namespace
@@ -131,14 +123,10 @@ const std::vector<std::string_view>& shell_service_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> n;
     for (const auto& e : table()) n.push_back(e.name);
+    for (std::string_view w : WindowService::operations()) n.push_back(w);
     return n;
   }();
   return names;
-}
-
-std::string_view shell_service_operation(std::string_view name) {
-  const Entry* e = find(name);
-  return e ? e->operation : std::string_view();
 }
 
 Json shell_capabilities() {
@@ -153,13 +141,12 @@ Json shell_capabilities() {
 }
 
 void bind_shell_services(CommandTable& commands, std::shared_ptr<WindowService> windows) {
-  auto add = [&commands](std::string_view name, std::string_view operation, Runs runs, const char* thread,
-                         CommandHandler body) {
+  auto add = [&commands](std::string_view name, Runs runs, const char* thread, CommandHandler body) {
     CommandEntry entry;
     entry.name = std::string(kPrefix) + std::string(name);
     entry.runs = runs;
     entry.handler = std::move(body);
-    entry.window_may = [operation](std::string_view window) { return config::window_may(window, operation); };
+    entry.window_may = [name](std::string_view window) { return config::window_may(window, name); };
     if (thread) entry.thread = thread;
     commands.add(std::move(entry));
   };
@@ -172,11 +159,11 @@ void bind_shell_services(CommandTable& commands, std::shared_ptr<WindowService> 
         return Outcome::success(std::move(caps));
       };
     }
-    add(e.name, e.operation, e.runs, e.thread, std::move(body));
+    add(e.name, e.runs, e.thread, std::move(body));
   }
   // Window operations run in the order the pages asked for them (moves of a drag add up).
-  for (const WindowOperation& w : WindowService::operations()) {
-    add(w.name, w.operation, Runs::Lane, "shell-window", [windows, name = std::string(w.name)](Invocation& inv) {
+  for (std::string_view w : WindowService::operations()) {
+    add(w, Runs::Lane, "shell-window", [windows, name = std::string(w)](Invocation& inv) {
       if (!windows) return Outcome::failure("此平台不支持窗口操作：窗口服务未启动。");
       return windows->call(inv.table.tasks(), inv.call.window, name, inv.call.args);
     });

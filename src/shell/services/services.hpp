@@ -1,5 +1,6 @@
 // The shell services the pages call as "shell:<name>" commands: entries of the one command
-// table, each with the window permission it needs (configuration/permissions) and where it
+// table, each allowed to the windows the permission list (configuration/permissions) grants
+// its name to, and with where it
 // runs (slow ones on the task pool, the key store and the window operations each in their
 // own lane).
 #pragma once
@@ -26,9 +27,7 @@ void bind_shell_services(CommandTable& table, std::shared_ptr<WindowService> win
 //  "updater", "platform"}.
 Json shell_capabilities();
 
-// The service names, in the order of the documentation table.
+// Every service's name (without "shell:"): the table's, then the window operations.
 const std::vector<std::string_view>& shell_service_names();
-// The permission list's operation behind a service name; empty for an unknown name.
-std::string_view shell_service_operation(std::string_view name);
 
 }  // namespace velkor

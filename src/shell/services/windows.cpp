@@ -30,24 +30,24 @@ constexpr auto kAttachWait = 3000ms;
 // A drag that never sees the button let go ends after this.
 constexpr auto kDragLimit = 10min;
 
-constexpr WindowOperation kOperations[] = {
-    {"window_attach", "window:attach"},
-    {"window_close", "window:close"},
-    {"window_minimize", "window:minimize"},
-    {"window_maximize", "window:maximize"},
-    {"window_unmaximize", "window:unmaximize"},
-    {"window_toggle_maximize", "window:toggle_maximize"},
-    {"window_is_maximized", "window:is_maximized"},
-    {"window_outer_position", "window:outer_position"},
-    {"window_inner_size", "window:inner_size"},
-    {"window_set_position", "window:set_position"},
-    {"window_set_size", "window:set_size"},
-    {"window_set_always_on_top", "window:set_always_on_top"},
-    {"window_set_ignore_cursor_events", "window:set_ignore_cursor_events"},
-    {"window_start_dragging", "window:start_dragging"},
-    {"window_cursor_position", "window:cursor_position"},
-    {"window_current_monitor", "window:current_monitor"},
-    {"window_create", "webview:create_webview_window"},
+constexpr std::string_view kOperations[] = {
+    "window_attach",
+    "window_close",
+    "window_minimize",
+    "window_maximize",
+    "window_unmaximize",
+    "window_toggle_maximize",
+    "window_is_maximized",
+    "window_outer_position",
+    "window_inner_size",
+    "window_set_position",
+    "window_set_size",
+    "window_set_always_on_top",
+    "window_set_ignore_cursor_events",
+    "window_start_dragging",
+    "window_cursor_position",
+    "window_current_monitor",
+    "window_create",
 };
 
 // What each operation is called in a refusal.
@@ -126,7 +126,7 @@ void WindowService::set_app_window(bool yes) {
   app_window_ = yes;
 }
 
-std::span<const WindowOperation> WindowService::operations() { return kOperations; }
+std::span<const std::string_view> WindowService::operations() { return kOperations; }
 
 std::optional<WindowId> WindowService::bound(const std::string& label) {
   std::lock_guard lock(mutex_);

@@ -28,11 +28,6 @@ struct WindowLaunch {
   std::uint16_t port = 0;
 };
 
-struct WindowOperation {
-  std::string_view name;       // after "shell:"
-  std::string_view operation;  // in the window permission list
-};
-
 class WindowService {
  public:
   // Without `display`, every operation answers `no_display_reason`.
@@ -43,8 +38,8 @@ class WindowService {
   // browser profile (which holds the session); else `window_create` hands the page an address.
   void set_app_window(bool yes);
 
-  // Every window service name ("window_…") with its operation in the permission list.
-  static std::span<const WindowOperation> operations();
+  // Every window service name ("window_…", after "shell:"; also its name in the permission list).
+  static std::span<const std::string_view> operations();
   // Runs one operation for the calling window; may wait for the display (never for a drag,
   // which runs on a task of its own).
   Outcome call(TaskPool& tasks, const std::string& label, const std::string& name, const Json& args);
