@@ -329,4 +329,21 @@ describe('help', () => {
     expect(rows[0]).toEqual(['Ctrl+F', 'Hex 数据流搜索（Esc 关闭）']);
     expect(rows.at(-1)?.[0]).toBe('#safe / --safe-mode');
   });
+
+  it('renders the marks of a text as elements and keeps markup characters as text', async () => {
+    await openHelp();
+    await click(q('.set-tab[data-tab="script"]'));
+    const lead = q('.help-lead')!;
+    expect([...lead.children].map((el) => [el.tagName, el.textContent])).toEqual([
+      ['B', '类 C 脚本（JS 子集）'],
+      ['CODE', '启用脚本'],
+    ]);
+    expect(lead.textContent).toBe('滑条、按钮、开关、摇杆和命令库都可以写 类 C 脚本（JS 子集），异步运行；勾选 启用脚本 后不再发送模板内容，由脚本决定发送什么。');
+    const cells = [...host.querySelectorAll('.help-content td')];
+    const loop = cells.find((td) => td.textContent === 'for (let i = 0; i < 3; i++) { … }')!;
+    expect(loop.children).toHaveLength(0);
+    expect(cells.find((td) => td.textContent === '&& || ! === !==')!.children).toHaveLength(0);
+    await click(q('.set-tab[data-tab="keys"]'));
+    expect(q('.help-content tbody td kbd')!.textContent).toBe('Ctrl+F');
+  });
 });
