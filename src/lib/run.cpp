@@ -122,7 +122,9 @@ int run(int argc, char** argv) {
   const std::string url = server.launch_url() + (opts.safe_mode ? "#safe" : "");
   std::cout << url << std::endl;  // the first line of output, flushed
 
-  // The window gets the address through a private file, never on its command line.
+  // The window gets the address through a private file, never on its command line. Files an
+  // earlier run could not remove (it was killed) go first.
+  shell::remove_stale_launch_pages();
   std::shared_ptr<shell::LaunchPage> launch_page;
   if (!opts.no_window && shell::window_available()) {
     try {
@@ -133,8 +135,9 @@ int run(int argc, char** argv) {
     }
   }
 
-  shell::start_signal_watcher([launch_page](int) {
+  shell::start_signal_watcher([launch_page, windows](int) {
     if (launch_page) launch_page->remove();
+    windows->remove_launch_pages();
     shell::close_app_window();
     leave(0);
   });
@@ -151,8 +154,9 @@ int run(int argc, char** argv) {
       bool restarting = false;
     };
     auto window = std::make_shared<WindowState>();
-    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), [window, launch_page]() {
+    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), [window, launch_page, windows]() {
       launch_page->remove();
+      windows->remove_launch_pages();
       std::unique_lock lock(window->mutex);
       window->closed = true;
       window->closed_cv.notify_all();

@@ -126,6 +126,12 @@ void WindowService::set_app_window(bool yes) {
   app_window_ = yes;
 }
 
+void WindowService::remove_launch_pages() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, created] : created_)
+    if (created->page) created->page->remove();
+}
+
 std::span<const WindowOperation> WindowService::operations() { return kOperations; }
 
 std::optional<WindowId> WindowService::bound(const std::string& label) {

@@ -53,6 +53,10 @@ class WindowService {
   //  "clickThrough", "createWindow"}
   Json capabilities();
 
+  // Removes the launch pages of created windows that have not fetched theirs yet (the program
+  // ends without running destructors).
+  void remove_launch_pages();
+
   // The window bound to a label (tests).
   std::optional<shell::x11::WindowId> bound(const std::string& label);
 
