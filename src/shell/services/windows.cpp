@@ -309,9 +309,10 @@ Outcome WindowService::run(TaskPool& tasks, const std::string& label, const std:
     return Outcome::success(Json{{"x", p.x}, {"y", p.y}, {"scaleFactor", scale}});
   }
   if (name == "window_current_monitor") {
-    Json m = rect_json(display_->screen());
+    const shell::x11::Rect monitor = display_->monitor_of(window_of(label));
+    Json m = rect_json(monitor);
     m["scaleFactor"] = scale;
-    m["workArea"] = rect_json(display_->work_area());
+    m["workArea"] = rect_json(display_->work_area(monitor));
     return Outcome::success(std::move(m));
   }
   const std::optional<WindowId> w = window_of(label);
