@@ -39,8 +39,9 @@ beforeAll(async () => {
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   main = await context.newPage();
   main.on('pageerror', (e) => pageErrors.push(String(e)));
-  // the page's own stores hold the widget and the template before they start: rules pushed from
-  // outside would be replaced by the page's own (stored) rules at its start-up or reload
+  // the widget and the template go into the page's storage before its stores start: the page
+  // pushes its own stored rules at start-up (and writes them back when it unloads), so rules
+  // pushed from outside would be replaced within moments and the frames, and snapshots, stop
   await main.addInitScript(
     ([rules, exts]) => {
       // init scripts run in the widget's sandboxed frame too, which has no storage
