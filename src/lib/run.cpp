@@ -115,7 +115,10 @@ int run(int argc, char** argv) {
   if (!opts.no_window) display = shell::x11::Display::open(&no_display);
   auto windows = std::make_shared<WindowService>(
       std::move(display), no_display,
-      WindowLaunch{[&server](const std::string& label) { return server.grant_window_code(label); }, server.port()});
+      WindowLaunch{[&server](const std::string& label, std::function<void()> on_used) {
+                     return server.grant_window_code(label, std::move(on_used));
+                   },
+                   server.port()});
   bind_shell_services(table, windows);
   server.start();
   // The page reads "#safe" from its address; a redirect keeps the fragment.
