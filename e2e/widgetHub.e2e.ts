@@ -6,7 +6,7 @@
 // opens the desktop page in a window of its own.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { DEMO_RULES, launchBrowser, pageInvoke, saveShot, startApp, until, widgetWindowAddress, type App } from './support';
+import { DEMO_RULES, launchBrowser, saveShot, startApp, until, widgetWindowAddress, type App } from './support';
 
 const WID = '7a1e5c3b-0000-4000-8000-00000000a1b2';
 const WIDGETS = {
@@ -39,18 +39,23 @@ beforeAll(async () => {
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   main = await context.newPage();
   main.on('pageerror', (e) => pageErrors.push(String(e)));
-  await main.goto(app.url);
-  await main.waitForSelector('[data-testid="titlebar"]');
-  await main.evaluate((exts) => localStorage.setItem('vs.aiExts', JSON.stringify(exts)), WIDGETS);
-  await main.reload();
-  await main.waitForSelector('.aiw-float');
-  // the demo's attitude frames carry "ROL"; the page's own first push of its rules may come
-  // after ours, so push again until frames are counted
-  const frames = () => main.textContent('[data-testid="statusbar"]').then((t) => /帧 [1-9]/.test(t ?? ''));
-  await until(
-    async () => (await frames()) || (await pageInvoke(main, 'parser_set_rules', { rules: DEMO_RULES }), frames()),
-    (ok) => ok,
+  // the widget and the template go into the page's storage before its stores start: the page
+  // pushes its own stored rules at start-up (and writes them back when it unloads), so rules
+  // pushed from outside would be replaced within moments and the frames, and snapshots, stop
+  await main.addInitScript(
+    ([rules, exts]) => {
+      // init scripts run in the widget's sandboxed frame too, which has no storage
+      if (window.top !== window || sessionStorage.getItem('e2e-seeded')) return;
+      localStorage.setItem('vs.rules', JSON.stringify(rules));
+      localStorage.setItem('vs.aiExts', JSON.stringify(exts));
+      sessionStorage.setItem('e2e-seeded', '1');
+    },
+    [DEMO_RULES, WIDGETS] as const,
   );
+  await main.goto(app.url);
+  await main.waitForSelector('.aiw-float');
+  // the demo's attitude frames carry "ROL"
+  await until(() => main.getAttribute('[data-testid="status-counters"]', 'data-frames'), (n) => Number(n) > 0);
   desk = await context.newPage();
   await desk.setViewportSize({ width: 280, height: 240 });
   desk.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -102,9 +107,7 @@ describe('a desktop widget page beside the main window', () => {
     await saveShot(main, 'widget-floating');
   });
 
-  // Since desktop pages come in through their own window ticket, no snapshot reaches this page in
-  // the test (the theme and the requests still do); left to be found out, see the closing note.
-  it.skip("gets the hub's snapshots with the demo's values, at most about two a second", async () => {
+  it("gets the hub's snapshots with the demo's values, at most about two a second", async () => {
     const snaps = await until(
       async () => (await seen(desk)).filter((m) => m.type === 'aiw:snap'),
       (s) => s.length >= 4,

@@ -266,6 +266,9 @@ describe.skipIf(!haveDesktop)('the window service under a window manager', () =>
       30_000,
     );
     const w = widget!;
+    // its launch page went as soon as the window had fetched its address (the main window's too)
+    const launchFolders = async () => fs.readdirSync(profile).filter((n) => n.startsWith('velkor-rezu-launch-'));
+    expect(await until(launchFolders, (l) => l.length === 0)).toEqual([]);
     // found by its title once the page has shown the marker; its window then gets its settings
     const wid = await until(
       async () => {

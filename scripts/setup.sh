@@ -7,7 +7,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config git
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsecret-1-dev libx11-dev libxext-dev libxfixes-dev ca-certificates
+  libsecret-1-dev libx11-dev libxext-dev libxfixes-dev libxrandr-dev ca-certificates
   socat chromium xvfb openbox x11-utils xdotool fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core zenity minisign gnome-keyring
   clang libclang-rt-14-dev
 

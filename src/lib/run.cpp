@@ -115,14 +115,19 @@ int run(int argc, char** argv) {
   if (!opts.no_window) display = shell::x11::Display::open(&no_display);
   auto windows = std::make_shared<WindowService>(
       std::move(display), no_display,
-      WindowLaunch{[&server](const std::string& label) { return server.grant_window_code(label); }, server.port()});
+      WindowLaunch{[&server](const std::string& label, std::function<void()> on_used) {
+                     return server.grant_window_code(label, std::move(on_used));
+                   },
+                   server.port()});
   bind_shell_services(table, windows);
   server.start();
   // The page reads "#safe" from its address; a redirect keeps the fragment.
   const std::string url = server.launch_url() + (opts.safe_mode ? "#safe" : "");
   std::cout << url << std::endl;  // the first line of output, flushed
 
-  // The window gets the address through a private file, never on its command line.
+  // The window gets the address through a private file, never on its command line. Files an
+  // earlier run could not remove (it was killed) go first.
+  shell::remove_stale_launch_pages();
   std::shared_ptr<shell::LaunchPage> launch_page;
   if (!opts.no_window && shell::window_available()) {
     try {
@@ -133,8 +138,9 @@ int run(int argc, char** argv) {
     }
   }
 
-  shell::start_signal_watcher([launch_page](int) {
+  shell::start_signal_watcher([launch_page, windows](int) {
     if (launch_page) launch_page->remove();
+    windows->remove_launch_pages();
     shell::close_app_window();
     leave(0);
   });
@@ -151,8 +157,9 @@ int run(int argc, char** argv) {
       bool restarting = false;
     };
     auto window = std::make_shared<WindowState>();
-    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), [window, launch_page]() {
+    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), [window, launch_page, windows]() {
       launch_page->remove();
+      windows->remove_launch_pages();
       std::unique_lock lock(window->mutex);
       window->closed = true;
       window->closed_cv.notify_all();

@@ -6,11 +6,11 @@
 
 namespace velkor::shell {
 
-std::string WindowAdmissions::grant_code(const std::string& label) {
+std::string WindowAdmissions::grant_code(const std::string& label, std::function<void()> on_used) {
   std::string code = random_secret_hex(32);
   std::lock_guard lock(mutex_);
   if (codes_.size() >= kMaxOpenCodes) codes_.erase(codes_.begin());
-  codes_.push_back(Grant{code, label});
+  codes_.push_back(Grant{code, label, std::move(on_used)});
   return code;
 }
 
@@ -22,15 +22,22 @@ std::string WindowAdmissions::ticket_for_locked(const std::string& label) {
 }
 
 std::optional<std::string> WindowAdmissions::redeem(std::string_view code) {
-  std::lock_guard lock(mutex_);
-  // Every entry is compared, each in constant time: where a match sits must not show.
-  auto found = codes_.end();
-  for (auto it = codes_.begin(); it != codes_.end(); ++it)
-    if (secret_equals(it->secret, code)) found = it;
-  if (found == codes_.end()) return std::nullopt;
-  const std::string label = found->label;
-  codes_.erase(found);
-  return ticket_for_locked(label);
+  std::function<void()> on_used;
+  std::string ticket;
+  {
+    std::lock_guard lock(mutex_);
+    // Every entry is compared, each in constant time: where a match sits must not show.
+    auto found = codes_.end();
+    for (auto it = codes_.begin(); it != codes_.end(); ++it)
+      if (secret_equals(it->secret, code)) found = it;
+    if (found == codes_.end()) return std::nullopt;
+    const std::string label = found->label;
+    on_used = std::move(found->on_used);
+    codes_.erase(found);
+    ticket = ticket_for_locked(label);
+  }
+  if (on_used) on_used();
+  return ticket;
 }
 
 std::string WindowAdmissions::main_ticket() {

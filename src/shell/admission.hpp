@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,8 +21,9 @@ class WindowAdmissions {
   // Codes not yet used, oldest dropped first beyond this.
   static constexpr std::size_t kMaxOpenCodes = 64;
 
-  // A fresh one-time code for the window with this label.
-  std::string grant_code(const std::string& label);
+  // A fresh one-time code for the window with this label; `on_used` runs once when it is
+  // swapped (outside the lock).
+  std::string grant_code(const std::string& label, std::function<void()> on_used = {});
   // Swaps a code for the ticket of its window (made on the first swap for that label, kept
   // after); nullopt for an unknown or spent code.
   std::optional<std::string> redeem(std::string_view code);
@@ -37,6 +39,7 @@ class WindowAdmissions {
   struct Grant {
     std::string secret;
     std::string label;
+    std::function<void()> on_used;  // codes only
   };
   std::string ticket_for_locked(const std::string& label);
 

@@ -1,12 +1,16 @@
 #include "shell/launch_page.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "lib/fd_write.hpp"
@@ -23,6 +27,37 @@ std::vector<std::filesystem::path> base_dirs() {
   }
   dirs.emplace_back("/tmp");
   return dirs;
+}
+
+constexpr std::string_view kFolderPrefix = "velkor-rezu-launch-";
+constexpr const char* kPageName = "launch.html";
+
+// The pid in a folder name "velkor-rezu-launch-<pid>-XXXXXX"; 0 for any other name.
+pid_t folder_pid(std::string_view name) {
+  if (name.substr(0, kFolderPrefix.size()) != kFolderPrefix) return 0;
+  name.remove_prefix(kFolderPrefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash != 7) return 0;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// The page in one folder of ours, then the folder; a link or another user's folder is left
+// alone, and a folder that holds anything else keeps it.
+bool remove_folder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  if (ours) ::unlinkat(fd, kPageName, 0);
+  ::close(fd);
+  return ours && ::rmdir(dir.c_str()) == 0;
 }
 
 std::runtime_error failure(const std::string& what, const std::filesystem::path& where) {
@@ -44,7 +79,7 @@ std::shared_ptr<LaunchPage> LaunchPage::create(const std::string& launch_url) {
   std::filesystem::path dir;
   std::string pattern;
   for (const auto& base : base_dirs()) {
-    pattern = (base / "velkor-rezu-launch-XXXXXX").string();
+    pattern = (base / (std::string(kFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     // mkdtemp makes the folder 0700 and never reuses an existing name.
@@ -54,13 +89,29 @@ std::shared_ptr<LaunchPage> LaunchPage::create(const std::string& launch_url) {
     }
   }
   if (dir.empty()) throw failure("folder", pattern);
-  std::shared_ptr<LaunchPage> page(new LaunchPage(dir, dir / "launch.html"));
+  std::shared_ptr<LaunchPage> page(new LaunchPage(dir, dir / kPageName));
   const int fd = ::open(page->file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw failure("file", page->file_);
   const bool written = write_all(fd, launch_page_html(launch_url));
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) throw failure("file", page->file_);
   return page;
+}
+
+int remove_stale_launch_pages() {
+  int removed = 0;
+  for (const auto& base : base_dirs()) {
+    DIR* d = ::opendir(base.c_str());
+    if (!d) continue;
+    std::vector<std::filesystem::path> stale;
+    while (const dirent* e = ::readdir(d)) {
+      const pid_t pid = folder_pid(e->d_name);
+      if (pid > 0 && !running(pid)) stale.push_back(base / e->d_name);
+    }
+    ::closedir(d);
+    for (const auto& dir : stale) removed += remove_folder(dir) ? 1 : 0;
+  }
+  return removed;
 }
 
 LaunchPage::~LaunchPage() { remove(); }

@@ -1,7 +1,8 @@
 // The launch page: a small file that forwards the window to the launch address, so that the
 // launch code never appears on a command line (every local user can read those). It lives in
 // a fresh folder only the user can enter (0700), is itself 0600, and is removed once the code
-// has been used or the program ends.
+// has been used or the program ends. The folder's name carries the program's pid, so that a
+// later start can clear what a program that was killed left behind.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +37,11 @@ class LaunchPage {
   std::mutex mutex_;
   bool removed_ = false;
 };
+
+// Removes the launch page folders (and the page in each) that programs no longer running left
+// under the folders `create` uses: only the user's own folders, never through a link, and
+// nothing but the page (a folder holding more stays). Answers how many folders went.
+int remove_stale_launch_pages();
 
 // The page's text: forwards at once to `launch_url`, keeps no history entry and no referrer.
 std::string launch_page_html(const std::string& launch_url);

@@ -712,7 +712,9 @@ std::string Server::session_secret() const { return impl_->core->secret(); }
 
 void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_launch_used(std::move(hook)); }
 
-std::string Server::grant_window_code(const std::string& label) { return impl_->core->admissions.grant_code(label); }
+std::string Server::grant_window_code(const std::string& label, std::function<void()> on_used) {
+  return impl_->core->admissions.grant_code(label, std::move(on_used));
+}
 
 ServerStats Server::stats() const {
   const HubCounters h = impl_->core->hub->counters();

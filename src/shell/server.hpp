@@ -69,8 +69,9 @@ class Server {
   // once when that already happened).
   void on_launch_used(std::function<void()> hook);
   // A one-time code for a window this program opens: its page swaps it at
-  // "/?window-code=CODE" for the ticket of `label` and the session cookie.
-  std::string grant_window_code(const std::string& label);
+  // "/?window-code=CODE" for the ticket of `label` and the session cookie; `on_used` runs
+  // then, once, on the server's thread.
+  std::string grant_window_code(const std::string& label, std::function<void()> on_used = {});
   ServerStats stats() const;
 
  private:

@@ -5,6 +5,7 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ struct Display::Impl {
   int screen = 0;
   std::mutex mutex;
   bool has_fixes = false;
+  bool has_monitors = false;  // RandR 1.5
 
   Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
 
@@ -195,6 +197,10 @@ std::unique_ptr<Display> Display::open(std::string* why) {
     int major = 5, minor = 0;
     XFixesQueryVersion(dpy, &major, &minor);
     impl->has_fixes = major >= 2;
+  }
+  if (XRRQueryExtension(dpy, &ev, &err)) {
+    int major = 0, minor = 0;
+    if (XRRQueryVersion(dpy, &major, &minor)) impl->has_monitors = major > 1 || (major == 1 && minor >= 5);
   }
   return std::unique_ptr<Display>(new Display(std::move(impl)));
 }
@@ -455,22 +461,70 @@ void Display::follow_pointer(WindowId w, std::chrono::milliseconds limit) {
   }
 }
 
-Rect Display::screen() {
-  VK_X11_LOCK;
-  if (!alive()) return {};
-  return {0, 0, DisplayWidth(x.dpy, x.screen), DisplayHeight(x.dpy, x.screen)};
+Rect intersection(const Rect& a, const Rect& b) {
+  const int left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const int right = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {left, top, right - left, bottom - top};
 }
 
-Rect Display::work_area() {
-  Rect whole = screen();
+std::optional<Rect> pick_monitor(const std::vector<Rect>& monitors, const Rect& window) {
+  const int cx = window.x + window.width / 2, cy = window.y + window.height / 2;
+  const auto area = [](const Rect& r) { return static_cast<long>(r.width) * r.height; };
+  const Rect* best = nullptr;
+  for (const Rect& m : monitors) {
+    const bool holds = cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height;
+    if (holds && (!best || area(m) < area(*best))) best = &m;
+  }
+  if (best) return *best;
+  long most = 0;
+  for (const Rect& m : monitors) {
+    const long shared = area(intersection(m, window));
+    if (shared > most || (shared == most && best && area(m) < area(*best))) {
+      most = shared;
+      if (shared > 0) best = &m;
+    }
+  }
+  if (best) return *best;
+  return std::nullopt;
+}
+
+Rect Display::monitor_of(std::optional<WindowId> w) {
   VK_X11_LOCK;
-  if (!alive()) return whole;
+  const Rect whole{0, 0, DisplayWidth(x.dpy, x.screen), DisplayHeight(x.dpy, x.screen)};
+  if (!alive() || !x.has_monitors) return whole;
+  std::vector<Rect> monitors;
+  std::optional<Rect> primary;
+  int n = 0;
+  if (XRRMonitorInfo* list = XRRGetMonitors(x.dpy, x.root, True, &n)) {
+    for (int i = 0; i < n; ++i) {
+      const Rect m{list[i].x, list[i].y, list[i].width, list[i].height};
+      if (m.width <= 0 || m.height <= 0) continue;
+      monitors.push_back(m);
+      if (list[i].primary && !primary) primary = m;
+    }
+    XRRFreeMonitors(list);
+  }
+  if (monitors.empty()) return whole;
+  XWindowAttributes a{};
+  if (w && XGetWindowAttributes(x.dpy, *w, &a)) {
+    const Point inner = x.inner_origin(*w);
+    if (auto m = pick_monitor(monitors, {inner.x, inner.y, a.width, a.height})) return *m;
+  }
+  return primary ? *primary : monitors.front();
+}
+
+Rect Display::work_area(const Rect& monitor) {
+  VK_X11_LOCK;
+  if (!alive()) return monitor;
   const auto areas = x.longs(x.root, x.atom("_NET_WORKAREA"), XA_CARDINAL);
   const auto desk = x.longs(x.root, x.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
   const std::size_t i = desk.empty() ? 0 : static_cast<std::size_t>(desk[0]);
-  if (areas.size() < (i + 1) * 4) return whole;
-  return {static_cast<int>(areas[i * 4]), static_cast<int>(areas[i * 4 + 1]), static_cast<int>(areas[i * 4 + 2]),
-          static_cast<int>(areas[i * 4 + 3])};
+  if (areas.size() < (i + 1) * 4) return monitor;
+  const Rect area{static_cast<int>(areas[i * 4]), static_cast<int>(areas[i * 4 + 1]), static_cast<int>(areas[i * 4 + 2]),
+                  static_cast<int>(areas[i * 4 + 3])};
+  const Rect shared = intersection(monitor, area);
+  return shared.width > 0 ? shared : monitor;
 }
 
 double Display::scale_factor() {

@@ -1,7 +1,7 @@
 // The app's windows on an X11 display, through Xlib: one connection, every call under one
 // lock. Window-manager requests follow EWMH (_NET_WM_STATE, _NET_MOVERESIZE_WINDOW,
 // _NET_ACTIVE_WINDOW), the missing system frame is the Motif hint, click-through an empty
-// input shape (XFixes). Windows are found by their title, which their page sets.
+// input shape (XFixes), the monitors those of RandR 1.5. Windows are found by their title, which their page sets.
 #pragma once
 
 #include <chrono>
@@ -36,6 +36,13 @@ struct Extents {
 };
 
 enum class StateChange { Remove = 0, Add = 1, Toggle = 2 };
+
+// The monitor of a window among `monitors`: the smallest one holding the window's centre (a
+// monitor split into parts lists the parts and the whole), else the one sharing the most of
+// the window; nullopt when none meets it.
+std::optional<Rect> pick_monitor(const std::vector<Rect>& monitors, const Rect& window);
+// Where two rectangles overlap; empty (0 × 0) where they do not.
+Rect intersection(const Rect& a, const Rect& b);
 
 class Display {
  public:
@@ -91,9 +98,12 @@ class Display {
   // move cannot take over from another client; following the pointer needs no grab.
   void follow_pointer(WindowId w, std::chrono::milliseconds limit);
 
-  Rect screen();
-  // _NET_WORKAREA of the current desktop; the screen without one.
-  Rect work_area();
+  // The monitor that shows the window (RandR monitors, see pick_monitor); the primary
+  // monitor for no window; the whole screen where the server reports no monitors.
+  Rect monitor_of(std::optional<WindowId> w);
+  // The part of `monitor` inside _NET_WORKAREA of the current desktop (the window manager
+  // reports one area for all monitors); the monitor where the two do not meet or without one.
+  Rect work_area(const Rect& monitor);
   // Xft.dpi / 96 (1 when unset): the factor between logical and physical pixels.
   double scale_factor();
 

@@ -461,6 +461,57 @@ TEST(LaunchPage, PrivateForwardingFileRemovedOnceUsed) {
   std::filesystem::remove_all(run);
 }
 
+TEST(LaunchPage, FoldersOfProgramsNoLongerRunningAreClearedAtStart) {
+  EnvGuard env({"XDG_RUNTIME_DIR"});
+  namespace fs = std::filesystem;
+  const auto run = fs::temp_directory_path() / ("velkor-stale-" + std::to_string(::getpid()));
+  fs::create_directories(run);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const pid_t alive = spawn_program({"/bin/sleep", "30"});
+  ASSERT_GT(alive, 0);
+  auto folder = [&](pid_t pid, const char* tail, bool page) {
+    const auto dir = run / ("velkor-rezu-launch-" + std::to_string(pid) + "-" + tail);
+    fs::create_directories(dir);
+    if (page) std::ofstream(dir / "launch.html") << "old";
+    return dir;
+  };
+  const auto stale = folder(gone, "a1B2c3", true);
+  const auto emptied = folder(gone, "d4E5f6", false);
+  const auto running = folder(alive, "g7H8i9", true);
+  const auto crowded = folder(gone, "j1K2l3", true);
+  std::ofstream(crowded / "notes") << "not ours to remove";
+  const auto unnamed = run / "velkor-rezu-launch-XyZ123";  // no pid in the name: left alone
+  fs::create_directories(unnamed);
+  // a link named like ours is not followed: what it points at stays
+  const auto elsewhere = run / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "launch.html") << "keep";
+  const auto link = run / ("velkor-rezu-launch-" + std::to_string(gone) + "-m4N5o6");
+  fs::create_directory_symlink(elsewhere, link);
+  auto mine = LaunchPage::create("http://127.0.0.1:5/?launch=0a1b");
+
+  EXPECT_GE(remove_stale_launch_pages(), 2);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(emptied));
+  EXPECT_TRUE(fs::exists(running / "launch.html"));
+  EXPECT_TRUE(fs::exists(crowded / "notes"));
+  EXPECT_TRUE(fs::exists(unnamed));
+  EXPECT_TRUE(fs::exists(elsewhere / "launch.html"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(mine->file()));
+  EXPECT_EQ(mine->file().parent_path().filename().string().rfind("velkor-rezu-launch-" + std::to_string(::getpid()) + "-", 0),
+            0u);
+
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  mine.reset();
+  fs::remove_all(run);
+}
+
 TEST(Window, SpawnedProgramGetsItsArgumentsUntouched) {
   const auto dir = std::filesystem::temp_directory_path() / ("velkor-spawn-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

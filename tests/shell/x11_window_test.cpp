@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -325,11 +327,103 @@ TEST_F(X11Session, ServiceBindsAPageToItsWindowByTitleAndRunsItsOperations) {
   EXPECT_TRUE(got_delete_request(w));
 }
 
+TEST_F(X11Session, CurrentMonitorIsTheOneShowingTheWindow) {
+  velkor::TaskPool tasks;
+  velkor::WindowService service(x11::Display::open(nullptr), "", velkor::WindowLaunch{});
+  const auto monitor_of = [&](const std::string& label) {
+    return service.call(tasks, label, "window_current_monitor", Json::object()).value;
+  };
+  // two monitors side by side on the one screen, the right one primary
+  const ::Window root = DefaultRootWindow(probe_);
+  const std::array<std::pair<const char*, x11::Rect>, 2> halves{
+      {{"VK-LEFT", {0, 0, 640, 800}}, {"VK-RIGHT", {640, 0, 640, 800}}}};
+  for (const auto& [name, r] : halves) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(probe_, 0);
+    m->name = XInternAtom(probe_, name, False);
+    m->x = r.x;
+    m->y = r.y;
+    m->width = r.width;
+    m->height = r.height;
+    m->mwidth = 160;
+    m->mheight = 200;
+    m->primary = r.x > 0;
+    XRRSetMonitor(probe_, root, m);
+    XRRFreeMonitors(m);
+  }
+  XSync(probe_, False);
+  // the monitors go again even when a check below stops the test, so later tests see one
+  struct Forget {
+    std::function<void()> run;
+    ~Forget() { run(); }
+  } forget{[&] {
+    for (const auto& [name, r] : halves) XRRDeleteMonitor(probe_, root, XInternAtom(probe_, name, False));
+    XSync(probe_, False);
+  }};
+
+  const auto w = make_window("Velkor+ monitors", 200, 150);
+  // a widget window's label: the service leaves the window's size as it is
+  const std::string label = "aiwidget-0f0f0f0f";
+  auto out = service.call(tasks, label, "window_attach", Json::object());
+  ASSERT_TRUE(out.ok) << out.error;
+  set_title(w, out.value["title"]);
+  ASSERT_TRUE(service.call(tasks, label, "window_attach", {{"title", out.value["title"]}}).ok);
+  set_title(w, "Velkor+ monitors");
+
+  const auto place = [&](int x, int y) {
+    display_api_->move(w, {x, y});
+    return eventually([&] { return display_api_->outer_position(w).x == x; });
+  };
+  ASSERT_TRUE(place(100, 100));
+  Json m = monitor_of(label);
+  EXPECT_EQ(m["x"], 0);
+  EXPECT_EQ(m["width"], 640);
+  EXPECT_EQ(m["workArea"]["x"], 0);
+  EXPECT_LE(m["workArea"]["width"].get<int>(), 640);
+  ASSERT_TRUE(place(900, 300));
+  m = monitor_of(label);
+  EXPECT_EQ(m["x"], 640);
+  EXPECT_EQ(m["width"], 640);
+  EXPECT_GE(m["workArea"]["x"].get<int>(), 640);
+  // mostly on the right one, though its corner is on the left
+  ASSERT_TRUE(place(600, 300));
+  EXPECT_EQ(monitor_of(label)["x"], 640);
+  // a page without a window of its own gets the primary monitor
+  EXPECT_EQ(monitor_of("main")["x"], 640);
+
+  std::exchange(forget.run, [] {})();
+  EXPECT_EQ(monitor_of(label)["width"], 1280);
+  XDestroyWindow(probe_, w);
+  XFlush(probe_);
+}
+
+TEST(PickMonitor, SmallestHoldingTheCentreElseMostSharedElseNone) {
+  const std::vector<x11::Rect> split{{0, 0, 1920, 1080}, {0, 0, 960, 1080}, {960, 0, 960, 1080}};
+  struct Case {
+    x11::Rect window;
+    std::optional<int> x, width;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{100, 100, 300, 200}, 0, 960},          // inside the left half
+           {{900, 100, 300, 200}, 960, 960},        // centre right of the split
+           {{-250, 100, 300, 200}, 0, 960},         // centre off every monitor: the one sharing most
+           {{5000, 5000, 300, 200}, std::nullopt, std::nullopt},  // on none
+       }) {
+    const auto m = x11::pick_monitor(split, c.window);
+    ASSERT_EQ(m.has_value(), c.x.has_value()) << c.window.x;
+    if (m) {
+      EXPECT_EQ(std::make_pair(m->x, m->width), std::make_pair(*c.x, *c.width)) << c.window.x;
+    }
+  }
+  EXPECT_EQ(x11::pick_monitor({}, {0, 0, 10, 10}), std::nullopt);
+  const x11::Rect none = x11::intersection({0, 0, 10, 10}, {20, 20, 5, 5});
+  EXPECT_EQ(std::make_pair(none.width, none.height), std::make_pair(0, 0));
+}
+
 TEST(WindowServiceWithoutDisplay, RefusesWithTheReasonAndHandsOutAWidgetAddress) {
   velkor::TaskPool tasks;
   int granted = 0;
   velkor::WindowService service(nullptr, "没有 X11 显示（DISPLAY 未设置）",
-                                velkor::WindowLaunch{[&](const std::string& label) {
+                                velkor::WindowLaunch{[&](const std::string& label, std::function<void()>) {
                                                        ++granted;
                                                        return "code-for-" + label;
                                                      },

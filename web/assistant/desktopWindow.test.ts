@@ -1,6 +1,49 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeWindow } from '../tests/fakeWindow';
-import { clampToMonitor, createClickThrough, createMoveQueue } from './desktopWindow';
+import { ipcMock } from '../tests/ipcMock';
+import { resetWindowAttachment } from '../shell/ipc/nativeWindow';
+import { clampToMonitor, createClickThrough, createMoveQueue, shellDesktopWindow } from './desktopWindow';
+
+vi.mock('../shell/ipc/ipc', () => import('../tests/ipcMock'));
+
+describe("the page's window through the shell", () => {
+  afterEach(() => {
+    ipcMock.reset();
+    resetWindowAttachment();
+  });
+
+  it('holds operations made right after opening until the shell has bound the window', async () => {
+    let bind!: () => void;
+    ipcMock.handle('shell:window_attach', () => new Promise((r) => (bind = () => r({ attached: true }))));
+    ipcMock.handle('shell:window_set_always_on_top', () => null);
+    ipcMock.handle('shell:window_outer_position', () => ({ x: 40, y: 60, scaleFactor: 2 }));
+    const onTop = shellDesktopWindow.setAlwaysOnTop(true);
+    const pos = shellDesktopWindow.outerPosition();
+    await vi.waitFor(() => expect(bind).toBeTypeOf('function'));
+    expect(ipcMock.calls.map((c) => c.cmd)).toEqual(['shell:window_attach']);
+    bind();
+    await onTop;
+    expect(await pos).toEqual({ x: 40, y: 60, scaleFactor: 2 });
+    expect(ipcMock.calls.map((c) => c.cmd)).toEqual([
+      'shell:window_attach',
+      'shell:window_set_always_on_top',
+      'shell:window_outer_position',
+    ]);
+    expect(ipcMock.calls[1].args).toEqual({ value: true });
+  });
+
+  it('gives the refusal of a platform without a window service once binding failed', async () => {
+    const refusal = '此平台不支持窗口操作：没有 X11 显示（DISPLAY 未设置）。';
+    ipcMock.handle('shell:window_attach', () => {
+      throw refusal;
+    });
+    ipcMock.handle('shell:window_start_dragging', () => {
+      throw refusal;
+    });
+    await expect(shellDesktopWindow.startDragging()).rejects.toBe(refusal);
+    expect(ipcMock.count('shell:window_attach')).toBe(1);
+  });
+});
 
 describe('clampToMonitor', () => {
   const screen = { x: 1920, y: 0, w: 1280, h: 1024 };

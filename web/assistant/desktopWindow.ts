@@ -1,7 +1,7 @@
 // A desktop widget window's own window: the shell's window operations, the
 // queue that moves it step by step while keeping 24 px of it on its monitor,
 // and click-through that turns itself off again after a minute.
-import { invoke } from '../shell/ipc/ipc';
+import { windowOp } from '../shell/ipc/nativeWindow';
 
 /** Edge of a window that stays on its monitor, in logical pixels. */
 export const KEEP_VISIBLE_PX = 24;
@@ -52,7 +52,9 @@ export interface DesktopWindowOps {
   monitor(): Promise<Monitor | null>;
 }
 
-const call = (name: string, args: Record<string, unknown> = {}) => invoke<unknown>(`shell:window_${name}`, args);
+// the shell binds the window to this page only after the page has connected: each operation
+// waits for that binding, else one made right after opening would find no window
+const call = (name: string, args: Record<string, unknown> = {}) => windowOp<unknown>(`shell:window_${name}`, args);
 const done = () => undefined;
 
 function readNumber(v: unknown, fallback = 0): number {

@@ -100,7 +100,28 @@ struct WindowService::Created {
   shell::x11::Size min;
   bool above = true;
   bool decorations = false;
+
+  // The window's launch page goes as soon as the window has fetched its address (its code was
+  // swapped), which may happen on the server's thread before the page is handed here.
+  void hold_page(std::shared_ptr<shell::LaunchPage> p) {
+    std::lock_guard lock(page_mutex);
+    page = std::move(p);
+    if (fetched) page->remove();
+  }
+  void page_fetched() {
+    std::lock_guard lock(page_mutex);
+    fetched = true;
+    if (page) page->remove();
+  }
+  void remove_page() {
+    std::lock_guard lock(page_mutex);
+    if (page) page->remove();
+  }
+
+ private:
+  std::mutex page_mutex;
   std::shared_ptr<shell::LaunchPage> page;
+  bool fetched = false;
 };
 
 std::optional<std::string> widget_window_fragment(std::string_view url, std::uint16_t port) {
@@ -124,6 +145,11 @@ WindowService::~WindowService() = default;
 void WindowService::set_app_window(bool yes) {
   std::lock_guard lock(mutex_);
   app_window_ = yes;
+}
+
+void WindowService::remove_launch_pages() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, created] : created_) created->remove_page();
 }
 
 std::span<const std::string_view> WindowService::operations() { return kOperations; }
@@ -176,7 +202,6 @@ void WindowService::set_up(const std::string& label, WindowId w) {
     return;
   }
   if (!created) return;
-  if (created->page) created->page->remove();
   display_->set_min_size(w, {to_physical(created->min.width, scale), to_physical(created->min.height, scale)});
   display_->resize(w, {to_physical(created->size.width, scale), to_physical(created->size.height, scale)});
   if (!created->decorations) display_->set_decorations(w, false);
@@ -236,7 +261,8 @@ Outcome WindowService::create(const std::string&, const Json& args) {
       return Outcome::success(Json{{"opened", true}, {"existing", true}});
     }
   }
-  const std::string address = "/?window-code=" + launch_.grant_code(label) + *fragment;
+  const std::string address =
+      "/?window-code=" + launch_.grant_code(label, [created] { created->page_fetched(); }) + *fragment;
   bool app_window = false;
   {
     std::lock_guard lock(mutex_);
@@ -259,18 +285,18 @@ Outcome WindowService::create(const std::string&, const Json& args) {
     page->remove();
     return hand_over("找不到 Chromium");
   }
+  created->hold_page(page);
   const pid_t pid = shell::spawn_program(plan.argv, true);
   if (pid < 0) {
     page->remove();
     return hand_over("无法启动 Chromium");
   }
-  created->page = page;
   {
     std::lock_guard lock(mutex_);
     created_[label] = created;
   }
-  // The browser hands the window to the one already running and ends; the page's code is
-  // spent within seconds, and the file goes even if the window never came.
+  // The browser hands the window to the one already running and ends; the window fetches its
+  // address within seconds, and the file goes even if the window never came.
   spawn_detached(std::nullopt, [pid, page]() {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -303,9 +329,10 @@ Outcome WindowService::run(TaskPool& tasks, const std::string& label, const std:
     return Outcome::success(Json{{"x", p.x}, {"y", p.y}, {"scaleFactor", scale}});
   }
   if (name == "window_current_monitor") {
-    Json m = rect_json(display_->screen());
+    const shell::x11::Rect monitor = display_->monitor_of(window_of(label));
+    Json m = rect_json(monitor);
     m["scaleFactor"] = scale;
-    m["workArea"] = rect_json(display_->work_area());
+    m["workArea"] = rect_json(display_->work_area(monitor));
     return Outcome::success(std::move(m));
   }
   const std::optional<WindowId> w = window_of(label);

@@ -22,9 +22,10 @@
 
 namespace velkor {
 
-// How a created window reaches its page: a one-time code for its label, and the app's port.
+// How a created window reaches its page: a one-time code for its label (`on_used` runs when
+// the window swaps it), and the app's port.
 struct WindowLaunch {
-  std::function<std::string(const std::string& label)> grant_code;
+  std::function<std::string(const std::string& label, std::function<void()> on_used)> grant_code;
   std::uint16_t port = 0;
 };
 
@@ -47,6 +48,10 @@ class WindowService {
   // {"x11", "windowManager", "frameless", "windowControls", "startDragging", "alwaysOnTop",
   //  "clickThrough", "createWindow"}
   Json capabilities();
+
+  // Removes the launch pages of created windows that have not fetched theirs yet (the program
+  // ends without running destructors).
+  void remove_launch_pages();
 
   // The window bound to a label (tests).
   std::optional<shell::x11::WindowId> bound(const std::string& label);
