@@ -55,6 +55,16 @@ await page.route('http://bench.test/**', (route) => {
   return route.fulfill({ status: 200, contentType: type, body: fs.readFileSync(file) });
 });
 fs.writeFileSync(path.join(out, 'index.html'), '<!doctype html><html><body style="margin:0"><div id="host" style="width:1400px;height:800px"></div></body></html>');
+// no back end here: the page's link to it stays connecting, so nothing reacts to a refusal
+await page.addInitScript(() => {
+  globalThis.WebSocket = class {
+    constructor() {
+      this.readyState = 0;
+    }
+    send() {}
+    close() {}
+  };
+});
 const errors = [];
 page.on('pageerror', (e) => errors.push(String(e)));
 await page.goto('http://bench.test/index.html');

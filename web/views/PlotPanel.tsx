@@ -51,6 +51,7 @@ import {
 import { PlotMenu } from './PlotMenu';
 import { PlotMeasure, type PlotArea } from './PlotMeasure';
 import { drawOverlay } from './plotOverlay';
+import { createDenseLayer } from './plotDense';
 import {
   NO_CURSOR,
   amplitudeReadout,
@@ -344,6 +345,7 @@ export function PlotPanel() {
         if (s.lineStyle === 'smooth' && !s.stack) return paths.spline?.();
         return paths.linear?.();
       };
+      const dense = createDenseLayer(() => UPlotCls.pxRatio);
       const newest = getLatestPlotX();
       view.newestX = newest;
       const cols = getPlotColumns();
@@ -390,7 +392,7 @@ export function PlotPanel() {
             show: c.visible,
             spanGaps: true,
             points: { show: s.plotMode === 'points', size: 3, fill: c.color },
-            paths: pathOf(),
+            paths: dense.wrap(pathOf(), c.color),
             value: (_u: UPlot, v: number | null) => {
               const m = view.maps[i];
               return formatPlotValue(v === null || v === undefined ? null : m ? (v - m.b) / m.a : v);
@@ -398,7 +400,7 @@ export function PlotPanel() {
           })),
         ],
         // the plot area's place in the panel, for the readout boxes, once the chart has taken a size
-        hooks: { draw: [(u) => drawOverlay(u, view)], ready: [readArea], setSize: [readArea] },
+        hooks: { draw: [dense.draw, (u) => drawOverlay(u, view)], ready: [readArea], setSize: [readArea] },
       };
       const u = new UPlotCls(opts, [initial.x as number[], ...(initial.cols as (number | null)[][])], host);
       view.chart = u;

@@ -1,0 +1,254 @@
+// Dense curves drawn as pixel columns. Where a curve has at least four rows per
+// pixel column, a stroked canvas path of a few segments per column (which the
+// chart draws then) costs tens of milliseconds to rasterize without a GPU. Its
+// picture is, column by column, one run from the lowest to the highest point
+// the line passes, as wide as the line: those runs are written straight into a
+// pixel layer that is put on the chart once per draw, in series order.
+import type uPlotType from 'uplot';
+
+type PathBuilder = uPlotType.Series.PathBuilder;
+
+/** Rows per pixel column from which a curve is drawn as columns (the chart thins its paths from there on too). */
+export const DENSE_ROWS_PER_PIXEL = 4;
+
+/** Per plot-area column, the top and bottom (canvas pixels, lines' centres) of the run; NaN where the curve has none. */
+export interface ColumnRuns {
+  top: Float32Array;
+  bottom: Float32Array;
+}
+
+/** A "#rrggbb" colour as the pixel word of an opaque RGBA pixel (little-endian), or null for other forms. */
+export function colorWord(color: string): number | null {
+  const m = /^#([0-9a-f]{6})$/i.exec(color.trim());
+  if (!m) return null;
+  const n = parseInt(m[1], 16);
+  return ((0xff << 24) | ((n & 0xff) << 16) | (n & 0xff00) | ((n >> 16) & 0xff)) >>> 0;
+}
+
+/**
+ * The column runs of one curve. `px(i)` and `py(i)` give row i's pixel column
+ * (relative to the plot area, rounded) and pixel row, NaN for a missing value;
+ * rows [i0, i1] are read, with x rising. The straight line between two rows
+ * in different columns is shared out among the columns it crosses, so the
+ * runs stay joined where rows are further apart than one column.
+ */
+export function columnRuns(px: (i: number) => number, py: (i: number) => number, i0: number, i1: number, runs: ColumnRuns): void {
+  const { top, bottom } = runs;
+  const w = top.length;
+  top.fill(NaN);
+  bottom.fill(NaN);
+  let col = NaN;
+  let lo = 0;
+  let hi = 0;
+  let out = 0;
+  const put = (c: number, a: number, b: number) => {
+    if (c < 0 || c >= w) return;
+    top[c] = a;
+    bottom[c] = b;
+  };
+  for (let i = i0; i <= i1; i++) {
+    const y = py(i);
+    if (y !== y) continue;
+    const c = px(i);
+    if (c === col) {
+      if (y < lo) lo = y;
+      else if (y > hi) hi = y;
+      out = y;
+      continue;
+    }
+    if (col === col) {
+      // the line from the last point of the previous column to this point: each
+      // column takes the part of it that lies within its width
+      const steps = c - col;
+      const at = (k: number) => out + ((y - out) * k) / steps;
+      const first = at(0.5);
+      put(col, Math.min(lo, first), Math.max(hi, first));
+      // only the columns inside the area: a row far outside it would mean a long walk
+      for (let k = Math.max(1, -col); k < Math.min(steps, w - col); k++) {
+        const a = at(k - 0.5);
+        const b = at(k + 0.5);
+        put(col + k, Math.min(a, b), Math.max(a, b));
+      }
+      const last = at(steps - 0.5);
+      lo = Math.min(last, y);
+      hi = Math.max(last, y);
+    } else {
+      lo = hi = y;
+    }
+    col = c;
+    out = y;
+  }
+  if (col === col) put(col, lo, hi);
+}
+
+/** Writes `runs` into a layer of `width` × `height` pixels: each run `lineWidth` wide, its ends covering fractions of pixels. */
+export function paintRuns(pixels: Uint32Array, width: number, height: number, runs: ColumnRuns, color: number, lineWidth: number): void {
+  const { top, bottom } = runs;
+  const half = lineWidth / 2;
+  // the chart moves odd-width lines by half a pixel onto pixel centres
+  const shift = (Math.round(lineWidth) % 2) / 2;
+  const across = Math.max(1, Math.round(lineWidth));
+  const rgb = color & 0xffffff;
+  const blend = (at: number, cover: number) => {
+    if (cover <= 0) return;
+    if (cover >= 1) {
+      pixels[at] = color;
+      return;
+    }
+    const d = pixels[at];
+    const da = (d >>> 24) / 255;
+    if (da === 0) {
+      pixels[at] = ((Math.round(cover * 255) << 24) | rgb) >>> 0;
+      return;
+    }
+    const oa = cover + da * (1 - cover);
+    const mix = (shiftBits: number) => {
+      const s = (color >>> shiftBits) & 0xff;
+      const t = (d >>> shiftBits) & 0xff;
+      return Math.round((s * cover + t * da * (1 - cover)) / oa) & 0xff;
+    };
+    pixels[at] = ((Math.round(oa * 255) << 24) | (mix(16) << 16) | (mix(8) << 8) | mix(0)) >>> 0;
+  };
+  for (let c = 0; c < top.length; c++) {
+    const t = top[c];
+    if (t !== t) continue;
+    const yTop = Math.max(0, t + shift - half);
+    const yEnd = Math.min(height, bottom[c] + shift + half);
+    if (yEnd <= yTop) continue;
+    const x0 = Math.max(0, Math.round(c + shift - half));
+    const x1 = Math.min(width, x0 + across);
+    const full0 = Math.ceil(yTop);
+    const full1 = Math.floor(yEnd);
+    for (let x = x0; x < x1; x++) {
+      if (full1 < full0) {
+        blend(Math.floor(yTop) * width + x, yEnd - yTop);
+        continue;
+      }
+      if (full0 > yTop) blend((full0 - 1) * width + x, full0 - yTop);
+      for (let y = full0; y < full1; y++) pixels[y * width + x] = color;
+      if (yEnd > full1 && full1 < height) blend(full1 * width + x, yEnd - full1);
+    }
+  }
+}
+
+interface SeriesLayer {
+  runs: ColumnRuns;
+  color: number;
+  /** true while the chart's last path build for this series was dense */
+  dense: boolean;
+}
+
+/**
+ * One chart's dense layer. `wrap` turns a series' path builder into one that
+ * records column runs instead where the series is dense; `draw` (a draw hook,
+ * after the series) puts the layer on the chart.
+ */
+export interface DenseLayer {
+  wrap(base: PathBuilder | undefined, color: string): PathBuilder | undefined;
+  draw(u: uPlotType): void;
+}
+
+const NO_PATHS = { stroke: null, fill: null, clip: null, band: null, gaps: null, flags: 0 } as unknown as uPlotType.Series.Paths;
+
+/** `pxRatio` gives the chart's canvas pixels per CSS pixel. */
+export function createDenseLayer(pxRatio: () => number): DenseLayer {
+  const series = new Map<number, SeriesLayer>();
+  let canvas: HTMLCanvasElement | null = null;
+  let ctx: CanvasRenderingContext2D | null = null;
+  let image: ImageData | null = null;
+  let painted = -1;
+  let version = 0;
+  let usable = true;
+
+  const surface = (w: number, h: number): boolean => {
+    if (!usable) return false;
+    if (!canvas) {
+      canvas = document.createElement('canvas');
+      ctx = canvas.getContext('2d');
+      if (!ctx) usable = false;
+    }
+    if (!ctx) return false;
+    if (canvas.width !== w || canvas.height !== h || !image) {
+      canvas.width = w;
+      canvas.height = h;
+      image = ctx.createImageData(w, h);
+      painted = -1;
+    }
+    return true;
+  };
+
+  return {
+    wrap(base, color) {
+      const word = colorWord(color);
+      if (!base || word === null) return base;
+      return (u, si, i0, i1) => {
+        const s = u.series[si];
+        const { left, top, width, height } = u.bbox;
+        const xs = u.scales.x;
+        const ys = u.scales.y;
+        const w = Math.round(width);
+        const h = Math.round(height);
+        const dense =
+          i1 - i0 >= width * DENSE_ROWS_PER_PIXEL &&
+          (s.width ?? 1) > 0 &&
+          xs.min != null &&
+          xs.max != null &&
+          xs.max > xs.min &&
+          ys.min != null &&
+          ys.max != null &&
+          ys.max > ys.min &&
+          surface(w, h);
+        let entry = series.get(si);
+        if (!dense) {
+          if (entry?.dense) {
+            entry.dense = false;
+            version++;
+          }
+          return base(u, si, i0, i1);
+        }
+        if (!entry || entry.runs.top.length !== w) {
+          entry = { runs: { top: new Float32Array(w), bottom: new Float32Array(w) }, color: word, dense: true };
+          series.set(si, entry);
+        }
+        entry.color = word;
+        entry.dense = true;
+        const dataX = u.data[0] as ArrayLike<number>;
+        const dataY = u.data[si] as ArrayLike<number | null | undefined>;
+        const x0 = xs.min!;
+        const kx = width / (xs.max! - x0);
+        const y1 = ys.max!;
+        const ky = height / (y1 - ys.min!);
+        const offX = left - Math.round(left);
+        const offY = top - Math.round(top);
+        columnRuns(
+          (i) => Math.round(offX + (dataX[i] - x0) * kx),
+          (i) => {
+            const v = dataY[i];
+            return v == null ? NaN : Math.round(offY + (y1 - v) * ky);
+          },
+          i0,
+          i1,
+          entry.runs,
+        );
+        version++;
+        return NO_PATHS;
+      };
+    },
+    draw(u) {
+      const shown = [...series.entries()].filter(([si, e]) => e.dense && u.series[si]?.show).sort((a, b) => a[0] - b[0]);
+      if (!shown.length) return;
+      const { left, top, width, height } = u.bbox;
+      const w = Math.round(width);
+      const h = Math.round(height);
+      if (!surface(w, h) || !image || !ctx || !canvas) return;
+      if (painted !== version) {
+        const pixels = new Uint32Array(image.data.buffer);
+        pixels.fill(0);
+        for (const [si, e] of shown) paintRuns(pixels, w, h, e.runs, e.color, (u.series[si].width ?? 1) * pxRatio() || 1);
+        ctx.putImageData(image, 0, 0);
+        painted = version;
+      }
+      u.ctx.drawImage(canvas, Math.round(left), Math.round(top));
+    },
+  };
+}
