@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decimateMinMax, mergeInto, mergePlotSeries, thinForBudget, type MergeState, type PlotSeries } from './plotColumns';
+import { createWindowThinner, decimateMinMax, mergeInto, mergePlotSeries, thinForBudget, type MergeState, type PlotSeries } from './plotColumns';
 
 const ser = (t: number[], v: number[] = t.map((_, i) => i)): PlotSeries => ({ t, v });
 const ramp = (n: number, t0 = 0, dt = 1): PlotSeries => ser(Array.from({ length: n }, (_, i) => t0 + i * dt), Array.from({ length: n }, (_, i) => Math.sin(i) * 100));
@@ -99,5 +99,53 @@ describe('thinning merged columns', () => {
     const d = decimateMinMax(x, [a, b], 6); // one bucket of 8
     expect(d.x).toEqual([0, 1, 2, 4, 6, 7]);
     expect(d.cols[1]).toEqual([null, null, 3, null, -2, null]);
+  });
+});
+
+describe('thinning windows of growing rows', () => {
+  const extremes = (col: readonly (number | null)[], from: number, to: number) => {
+    const v = col.slice(from, to).filter((a): a is number => a !== null);
+    return v.length ? [Math.min(...v), Math.max(...v)] : [];
+  };
+
+  it('keeps the limit, the last row and every column’s extremes while rows arrive and the window moves', () => {
+    const x: number[] = [];
+    const cols: (number | null)[][] = [[], [], []];
+    const grow = (n: number) => {
+      for (let i = 0; i < n; i++) {
+        const r = x.length;
+        x.push(r * 0.125);
+        cols[0].push(r < 700 ? null : Math.sin(r / 37) * 50);
+        cols[1].push(Math.round(Math.cos(r / 11) * 1000) / 10);
+        cols[2].push((r * 7919) % 101);
+      }
+    };
+    const thinner = createWindowThinner();
+    // fed the same windows over copies of the rows: the same bucket sizes, nothing kept from before
+    const check = createWindowThinner();
+    grow(6000);
+    for (let step = 0; step < 40; step++) {
+      grow(37 + (step % 5) * 61);
+      const to = x.length - (step % 3);
+      const from = Math.max(0, to - 5000 - step * 23);
+      const d = thinner.thin(x, cols, 400, from, to);
+      expect(d.x.length).toBeLessThanOrEqual(400);
+      expect(d.x[d.x.length - 1]).toBe(x[to - 1]);
+      expect(d.x[0]).toBe(x[from]);
+      for (let i = 1; i < d.x.length; i++) expect(d.x[i]).toBeGreaterThan(d.x[i - 1]);
+      for (let j = 0; j < cols.length; j++) expect(extremes(d.cols[j], 0, d.x.length)).toEqual(extremes(cols[j], from, to));
+      // what was kept from earlier calls is what reducing every bucket again gives
+      expect(d).toEqual(check.thin(x.slice(), cols.map((c) => c.slice()), 400, from, to));
+    }
+  });
+
+  it('starts afresh on other rows and leaves a window within its bucket budget whole', () => {
+    const thinner = createWindowThinner();
+    const a = Array.from({ length: 3000 }, (_, i) => i);
+    const b = a.slice();
+    b[1500] = 1e6;
+    expect(thinner.thin(a, [a], 200, 0, 3000).cols[0]).not.toContain(1e6);
+    expect(thinner.thin(b, [b], 200, 0, 3000).cols[0]).toContain(1e6);
+    expect(thinner.thin(a, [a], 200, 10, 40)).toEqual({ x: a.slice(10, 40), cols: [a.slice(10, 40)] });
   });
 });

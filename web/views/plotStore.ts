@@ -8,7 +8,7 @@ import { readJson, writeJson } from '../shell/storage';
 import { createStore, useStore } from '../shell/store';
 import { randomId } from '../shell/uuid';
 import {
-  decimateMinMax,
+  createWindowThinner,
   lowerBound,
   mergeInto,
   mergePlotSeries,
@@ -133,6 +133,7 @@ interface ColumnCache extends MergeState {
   projection: XProjection;
 }
 let cache: ColumnCache | null = null;
+const windowThinner = createWindowThinner();
 
 const channels = () => store.getSnapshot().channels;
 const settings = () => store.getSnapshot().settings;
@@ -430,7 +431,7 @@ export function getPlotWindow(x0: number, x1: number, limit: number): PlotColumn
   const from = lowerBound(all.x, x0 - 0.05 * span);
   const to = lowerBound(all.x, x1 + 0.05 * span);
   if (from === 0 && to === n) return all;
-  if (to - from > limit) return decimateMinMax(all.x, all.cols, limit, from, to);
+  if (to - from > limit) return windowThinner.thin(all.x, all.cols, limit, from, to);
   return { x: all.x.slice(from, to), cols: all.cols.map((col) => col.slice(from, to)) };
 }
 
