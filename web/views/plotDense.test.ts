@@ -1,29 +1,31 @@
 import { describe, expect, it } from 'vitest';
-import { colorWord, columnRuns, paintRuns, type ColumnRuns } from './plotDense';
+import { colorWord, columnRuns, paintRuns, type ColumnRuns, type PixelMap } from './plotDense';
 
 const runsOf = (w: number): ColumnRuns => ({ top: new Float32Array(w), bottom: new Float32Array(w) });
+// rows given as (column, pixel row)
+const SAME: PixelMap = { x0: 0, kx: 1, xShift: 0, y1: 0, ky: -1, yShift: 0 };
+const runRows = (rows: [number, number][], r: ColumnRuns) => columnRuns(rows.map((p) => p[0]), rows.map((p) => p[1]), 0, rows.length - 1, SAME, r);
 const pairs = (r: ColumnRuns) => Array.from(r.top, (t, c) => (t !== t ? null : [t, r.bottom[c]]));
 
 describe('column runs of a curve', () => {
   it('spans each column from its lowest to its highest point and half the line to each neighbour', () => {
-    // rows: (column, y)
     const rows: [number, number][] = [[0, 5], [0, 2], [0, 8], [0, 4], [1, 6], [1, 6], [2, 1], [2, 3]];
     const r = runsOf(4);
-    columnRuns((i) => rows[i][0], (i) => rows[i][1], 0, rows.length - 1, r);
+    runRows(rows, r);
     expect(pairs(r)).toEqual([[2, 8], [3.5, 6], [1, 3.5], null]);
   });
 
   it('draws the straight line through columns without rows and skips missing values', () => {
     const rows: [number, number][] = [[0, 0], [1, NaN], [4, 8]];
     const r = runsOf(6);
-    columnRuns((i) => rows[i][0], (i) => rows[i][1], 0, 2, r);
+    runRows(rows, r);
     expect(pairs(r)).toEqual([[0, 1], [1, 3], [3, 5], [5, 7], [7, 8], null]);
   });
 
   it('keeps only the columns inside the area when rows lie far outside it', () => {
     const rows: [number, number][] = [[-1e7, 0], [1, 10], [1e7, 10]];
     const r = runsOf(3);
-    columnRuns((i) => rows[i][0], (i) => rows[i][1], 0, 2, r);
+    runRows(rows, r);
     const p = pairs(r);
     expect(p[1]).toEqual([expect.closeTo(10, 3), 10]);
     expect(p[2]).toEqual([10, 10]);

@@ -25,31 +25,39 @@ export function colorWord(color: string): number | null {
   return ((0xff << 24) | ((n & 0xff) << 16) | (n & 0xff00) | ((n >> 16) & 0xff)) >>> 0;
 }
 
+/** How rows become pixels: column = round(xShift + (x − x0) × kx), row = round(yShift + (y1 − v) × ky). */
+export interface PixelMap {
+  x0: number;
+  kx: number;
+  xShift: number;
+  y1: number;
+  ky: number;
+  yShift: number;
+}
+
 /**
- * The column runs of one curve. `px(i)` and `py(i)` give row i's pixel column
- * (relative to the plot area, rounded) and pixel row, NaN for a missing value;
- * rows [i0, i1] are read, with x rising. The straight line between two rows
- * in different columns is shared out among the columns it crosses, so the
- * runs stay joined where rows are further apart than one column.
+ * The column runs of one curve: rows [i0, i1] of `xs` (rising) and `ys`
+ * (null, undefined or NaN for a missing value) through `map`, columns counted
+ * from the plot area's left edge. The straight line between two rows in
+ * different columns is shared out among the columns it crosses, so the runs
+ * stay joined where rows are further apart than one column.
  */
-export function columnRuns(px: (i: number) => number, py: (i: number) => number, i0: number, i1: number, runs: ColumnRuns): void {
+export function columnRuns(xs: ArrayLike<number>, ys: ArrayLike<number | null | undefined>, i0: number, i1: number, map: PixelMap, runs: ColumnRuns): void {
+  const { x0, kx, xShift, y1, ky, yShift } = map;
   const { top, bottom } = runs;
   const w = top.length;
   top.fill(NaN);
   bottom.fill(NaN);
+  // no closures in here: this runs for every row drawn
   let col = NaN;
   let lo = 0;
   let hi = 0;
   let out = 0;
-  const put = (c: number, a: number, b: number) => {
-    if (c < 0 || c >= w) return;
-    top[c] = a;
-    bottom[c] = b;
-  };
   for (let i = i0; i <= i1; i++) {
-    const y = py(i);
-    if (y !== y) continue;
-    const c = px(i);
+    const v = ys[i];
+    if (v == null || v !== v) continue;
+    const y = Math.round(yShift + (y1 - v) * ky);
+    const c = Math.round(xShift + (xs[i] - x0) * kx);
     if (c === col) {
       if (y < lo) lo = y;
       else if (y > hi) hi = y;
@@ -59,17 +67,21 @@ export function columnRuns(px: (i: number) => number, py: (i: number) => number,
     if (col === col) {
       // the line from the last point of the previous column to this point: each
       // column takes the part of it that lies within its width
-      const steps = c - col;
-      const at = (k: number) => out + ((y - out) * k) / steps;
-      const first = at(0.5);
-      put(col, Math.min(lo, first), Math.max(hi, first));
-      // only the columns inside the area: a row far outside it would mean a long walk
-      for (let k = Math.max(1, -col); k < Math.min(steps, w - col); k++) {
-        const a = at(k - 0.5);
-        const b = at(k + 0.5);
-        put(col + k, Math.min(a, b), Math.max(a, b));
+      const step = (y - out) / (c - col);
+      const first = out + 0.5 * step;
+      if (col >= 0 && col < w) {
+        top[col] = Math.min(lo, first);
+        bottom[col] = Math.max(hi, first);
       }
-      const last = at(steps - 0.5);
+      // only the columns inside the area: a row far outside it would mean a long walk
+      const kEnd = Math.min(c - col, w - col);
+      for (let k = Math.max(1, -col); k < kEnd; k++) {
+        const a = out + (k - 0.5) * step;
+        const b = a + step;
+        top[col + k] = Math.min(a, b);
+        bottom[col + k] = Math.max(a, b);
+      }
+      const last = y - 0.5 * step;
       lo = Math.min(last, y);
       hi = Math.max(last, y);
     } else {
@@ -78,7 +90,10 @@ export function columnRuns(px: (i: number) => number, py: (i: number) => number,
     col = c;
     out = y;
   }
-  if (col === col) put(col, lo, hi);
+  if (col >= 0 && col < w) {
+    top[col] = lo;
+    bottom[col] = hi;
+  }
 }
 
 /** Writes `runs` into a layer of `width` × `height` pixels: each run `lineWidth` wide, its ends covering fractions of pixels. */
@@ -119,15 +134,16 @@ export function paintRuns(pixels: Uint32Array, width: number, height: number, ru
     const x1 = Math.min(width, x0 + across);
     const full0 = Math.ceil(yTop);
     const full1 = Math.floor(yEnd);
-    for (let x = x0; x < x1; x++) {
-      if (full1 < full0) {
-        blend(Math.floor(yTop) * width + x, yEnd - yTop);
-        continue;
-      }
-      if (full0 > yTop) blend((full0 - 1) * width + x, full0 - yTop);
-      for (let y = full0; y < full1; y++) pixels[y * width + x] = color;
-      if (yEnd > full1 && full1 < height) blend(full1 * width + x, yEnd - full1);
+    if (full1 < full0) {
+      for (let x = x0; x < x1; x++) blend(Math.floor(yTop) * width + x, yEnd - yTop);
+      continue;
     }
+    if (full0 > yTop) for (let x = x0; x < x1; x++) blend((full0 - 1) * width + x, full0 - yTop);
+    for (let y = full0; y < full1; y++) {
+      const row = y * width;
+      for (let x = x0; x < x1; x++) pixels[row + x] = color;
+    }
+    if (yEnd > full1 && full1 < height) for (let x = x0; x < x1; x++) blend(full1 * width + x, yEnd - full1);
   }
 }
 
@@ -212,24 +228,15 @@ export function createDenseLayer(pxRatio: () => number): DenseLayer {
         }
         entry.color = word;
         entry.dense = true;
-        const dataX = u.data[0] as ArrayLike<number>;
-        const dataY = u.data[si] as ArrayLike<number | null | undefined>;
-        const x0 = xs.min!;
-        const kx = width / (xs.max! - x0);
-        const y1 = ys.max!;
-        const ky = height / (y1 - ys.min!);
-        const offX = left - Math.round(left);
-        const offY = top - Math.round(top);
-        columnRuns(
-          (i) => Math.round(offX + (dataX[i] - x0) * kx),
-          (i) => {
-            const v = dataY[i];
-            return v == null ? NaN : Math.round(offY + (y1 - v) * ky);
-          },
-          i0,
-          i1,
-          entry.runs,
-        );
+        const map: PixelMap = {
+          x0: xs.min!,
+          kx: width / (xs.max! - xs.min!),
+          xShift: left - Math.round(left),
+          y1: ys.max!,
+          ky: height / (ys.max! - ys.min!),
+          yShift: top - Math.round(top),
+        };
+        columnRuns(u.data[0], u.data[si], i0, i1, map, entry.runs);
         version++;
         return NO_PATHS;
       };
