@@ -130,6 +130,9 @@ interface View {
   drag: { kind: CursorKind; line: CursorLine } | null;
   /** what the readouts shown were computed from */
   readoutKey: string;
+  /** the column rows of the last refresh, and whether the refresh waited a tick after they were merged afresh */
+  rows: readonly number[] | null;
+  waited: boolean;
 }
 
 const EMPTY: PlotColumns = { x: [], cols: [] };
@@ -174,6 +177,8 @@ export function PlotPanel() {
     cursors: { x: NO_CURSOR, y: NO_CURSOR },
     drag: null,
     readoutKey: '',
+    rows: null,
+    waited: false,
   }).current;
   const [readouts, setReadouts] = useState<{ x: MeasureReadout | null; y: MeasureReadout | null }>({ x: null, y: null });
   const [placed, setPlaced] = useState(false);
@@ -349,6 +354,7 @@ export function PlotPanel() {
       const newest = getLatestPlotX();
       view.newestX = newest;
       const cols = getPlotColumns();
+      view.rows = cols.x;
       view.startX = cols.x.length ? cols.x[0] : null;
       const initial = prepare(time && newest !== null ? getPlotWindow(newest - PLOT_BUILD_SECONDS, newest, PLOT_DRAW_POINTS) : buildPlotColumns(PLOT_DRAW_POINTS));
       view.drawn = initial;
@@ -450,6 +456,15 @@ export function PlotPanel() {
       const u = view.chart;
       const wrap = wrapRef.current;
       if (!u || !wrap || wrap.clientWidth <= 0 || document.visibilityState === 'hidden' || !isPlotDirty()) return;
+      // columns merged afresh (tens of milliseconds) are drawn at the next tick, so that the two never share one task
+      const rows = getPlotColumns().x;
+      const merged = rows !== view.rows;
+      view.rows = rows;
+      if (merged && !view.waited) {
+        view.waited = true;
+        return;
+      }
+      view.waited = false;
       clearPlotDirty();
       const s = view.settings;
       const time = isTime(s);

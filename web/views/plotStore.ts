@@ -399,7 +399,9 @@ export function buildPlotColumns(budget: number): PlotColumns {
   const all = list.map((c) => series.get(c.id) ?? { t: [], v: [] });
   const lengths = all.map((s) => s.t.length);
   const c = cache;
-  if (c && c.chanSig === chanSig && lengths.every((n, i) => n >= c.next[i]) && c.x.length <= plotCacheLimit(budget)) {
+  // the new points counted in: the limit holds after the extension, and a refresh meets the fresh merge in its first call
+  const pending = c ? lengths.reduce((sum, n, i) => sum + n - (c.next[i] ?? 0), 0) : 0;
+  if (c && c.chanSig === chanSig && lengths.every((n, i) => n >= c.next[i]) && c.x.length + pending <= plotCacheLimit(budget)) {
     const from = c.x.length;
     // an empty cache may predate the time origin, which the first sample sets
     if (from === 0 && c.projection.kind === 'time') c.projection = { kind: 'time', origin: timeOrigin ?? 0 };
