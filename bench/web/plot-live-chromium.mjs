@@ -87,6 +87,7 @@ const result = await page.evaluate(async ({ SECONDS, CHANNELS, RATE }) => {
   times.setData.length = 0;
   times.draw.length = 0;
   times.points.length = 0;
+  const buildsBefore = times.builds;
   m.refreshTimes.length = 0;
   const long = [];
   new PerformanceObserver((list) => {
@@ -117,7 +118,7 @@ const result = await page.evaluate(async ({ SECONDS, CHANNELS, RATE }) => {
   };
   const view = document.querySelector('[data-testid="plot-wrap"]')?.getAttribute('data-view');
   const held = m.getPlotColumns().x.length;
-  return { held, fps: frames / s, worstFrame: worst, framesOver50: gaps, long, refresh: stats(m.refreshTimes), setData: stats(times.setData), draw: stats(times.draw), points: stats(times.points), view };
+  return { rebuilds: times.builds - buildsBefore, held, fps: frames / s, worstFrame: worst, framesOver50: gaps, long, refresh: stats(m.refreshTimes), setData: stats(times.setData), draw: stats(times.draw), points: stats(times.points), view };
 }, { SECONDS, CHANNELS, RATE });
 await browser.close();
 fs.rmSync(out, { recursive: true, force: true });
@@ -125,7 +126,7 @@ if (errors.length) console.log('page errors:', errors);
 const f = (st) => `min ${st.min.toFixed(2)} / median ${st.med.toFixed(2)} / p90 ${st.p90.toFixed(2)} / max ${st.max.toFixed(2)} ms (${st.n} refreshes)`;
 console.log(`plot live, ${CHANNELS} channels × ${RATE} Hz, ${SECONDS} s: ${result.fps.toFixed(1)} fps, worst frame gap ${result.worstFrame.toFixed(0)} ms, ` +
   `${result.framesOver50} gaps > 50 ms; long tasks > 50 ms: ${result.long.length}${result.long.length ? ` (${result.long.join(', ')} ms)` : ''}`);
-console.log(`rows handed per refresh: median ${result.points.med}, max ${result.points.max} (merged rows held: ${result.held})`);
+console.log(`rows handed per refresh: median ${result.points.med}, max ${result.points.max} (merged rows held: ${result.held}); charts rebuilt while measuring: ${result.rebuilds}`);
 console.log(`refresh (window, thinning, setData, y range) per refresh: ${f(result.refresh)}`);
 console.log(`setData per refresh: ${f(result.setData)}`);
 console.log(`chart draw per refresh: ${f(result.draw)}`);

@@ -8,19 +8,23 @@ export interface PlotSeries {
   v: number[];
 }
 
+/** Rows on one x axis; a column holds NaN where its channel has no value (before its first sample). */
 export interface PlotColumns {
   x: readonly number[];
-  cols: readonly (readonly (number | null)[])[];
+  cols: readonly (readonly number[])[];
 }
+
+/** Columns of plain doubles: NaN rather than null marks a missing value, which keeps the arrays unboxed. */
+type Columns = readonly (readonly number[])[];
 
 /** Where a merge stands: the rows so far and, per channel, how far it got. */
 export interface MergeState {
   x: number[];
-  cols: (number | null)[][];
+  cols: number[][];
   /** per channel, the points of its series merged so far */
   next: number[];
-  /** per channel, the value held at the last row */
-  held: (number | null)[];
+  /** per channel, the value held at the last row (NaN before its first) */
+  held: number[];
 }
 
 /** Ties of equal times are set this far apart (ms), in merge order. */
@@ -134,7 +138,7 @@ export function mergePlotSeries(series: readonly PlotSeries[], budget: number): 
     x: [],
     cols: series.map(() => []),
     next: series.map(() => 0),
-    held: series.map(() => null),
+    held: series.map(() => NaN),
   };
   mergeInto(thinForBudget(series, budget), state);
   return state;
@@ -144,7 +148,7 @@ export function mergePlotSeries(series: readonly PlotSeries[], budget: number): 
 export type XProjection = { kind: 'index' } | { kind: 'time'; origin: number } | { kind: 'channel'; col: number };
 
 /** Projects rows [from, x.length) onto proj (which already holds rows before `from`). */
-export function projectRows(p: XProjection, x: readonly number[], cols: readonly (readonly (number | null)[])[], proj: number[], from: number): void {
+export function projectRows(p: XProjection, x: readonly number[], cols: Columns, proj: number[], from: number): void {
   const n = x.length;
   if (p.kind === 'index') {
     for (let r = from; r < n; r++) proj.push(r);
@@ -156,7 +160,7 @@ export function projectRows(p: XProjection, x: readonly number[], cols: readonly
     let last = from > 0 ? proj[from - 1] : 0;
     for (let r = from; r < n; r++) {
       const v = col[r];
-      if (v !== null) last = v;
+      if (v === v) last = v;
       proj.push(last);
     }
   }
@@ -178,7 +182,7 @@ export function lowerBound(a: ArrayLike<number>, v: number, lo = 0, hi = a.lengt
  * first row for a column without values), ascending and each once. Written to
  * `keep` (room for 2 + 2 × columns rows); returns how many.
  */
-function bucketRows(cols: readonly (readonly (number | null)[])[], start: number, end: number, keep: Int32Array): number {
+function bucketRows(cols: Columns, start: number, end: number, keep: Int32Array): number {
   let k = 0;
   keep[k++] = start;
   keep[k++] = end - 1;
@@ -190,7 +194,7 @@ function bucketRows(cols: readonly (readonly (number | null)[])[], start: number
     let hiV = 0;
     for (let i = start; i < end; i++) {
       const v = col[i];
-      if (v === null) continue;
+      if (v !== v) continue;
       if (lo < 0 || v < loV) {
         lo = i;
         loV = v;
@@ -216,7 +220,7 @@ function bucketRows(cols: readonly (readonly (number | null)[])[], start: number
 }
 
 /** Appends the rows `rows[0..n)` of x and every column to the output. */
-function emitRows(x: readonly number[], cols: readonly (readonly (number | null)[])[], rows: ArrayLike<number>, n: number, outX: number[], outCols: (number | null)[][]): void {
+function emitRows(x: readonly number[], cols: Columns, rows: ArrayLike<number>, n: number, outX: number[], outCols: number[][]): void {
   for (let i = 0; i < n; i++) {
     const r = rows[i];
     outX.push(x[r]);
@@ -224,7 +228,7 @@ function emitRows(x: readonly number[], cols: readonly (readonly (number | null)
   }
 }
 
-const sliceRows = (x: readonly number[], cols: readonly (readonly (number | null)[])[], from: number, to: number): PlotColumns => ({
+const sliceRows = (x: readonly number[], cols: Columns, from: number, to: number): PlotColumns => ({
   x: x.slice(from, to),
   cols: cols.map((col) => col.slice(from, to)),
 });
@@ -236,7 +240,7 @@ const sliceRows = (x: readonly number[], cols: readonly (readonly (number | null
  */
 export function decimateMinMax(
   x: readonly number[],
-  cols: readonly (readonly (number | null)[])[],
+  cols: Columns,
   limit: number,
   from = 0,
   to = x.length,
@@ -248,7 +252,7 @@ export function decimateMinMax(
   const size = Math.ceil(n / buckets);
   if (size <= 1) return from === 0 && to === x.length ? { x, cols } : sliceRows(x, cols, from, to);
   const outX: number[] = [];
-  const outCols: (number | null)[][] = cols.map(() => []);
+  const outCols: number[][] = cols.map(() => []);
   const keep = new Int32Array(2 + 2 * c);
   for (let start = from; start < to; start += size) emitRows(x, cols, keep, bucketRows(cols, start, Math.min(start + size, to), keep), outX, outCols);
   return { x: outX, cols: outCols };
@@ -265,12 +269,12 @@ export function decimateMinMax(
  * and the last row of the window always among them.
  */
 export interface WindowThinner {
-  thin(x: readonly number[], cols: readonly (readonly (number | null)[])[], limit: number, from: number, to: number): PlotColumns;
+  thin(x: readonly number[], cols: Columns, limit: number, from: number, to: number): PlotColumns;
 }
 
 export function createWindowThinner(): WindowThinner {
   let sourceX: readonly number[] | null = null;
-  let sourceCols: readonly (readonly (number | null)[])[] | null = null;
+  let sourceCols: Columns | null = null;
   let size = 0;
   const done = new Map<number, Int32Array>();
   return {
@@ -292,7 +296,7 @@ export function createWindowThinner(): WindowThinner {
       }
       if (size <= 1) return sliceRows(x, cols, from, to);
       const outX: number[] = [];
-      const outCols: (number | null)[][] = cols.map(() => []);
+      const outCols: number[][] = cols.map(() => []);
       const keep = new Int32Array(2 + 2 * c);
       const first = Math.floor(from / size);
       const last = Math.floor((to - 1) / size);

@@ -451,7 +451,7 @@ export function getLatestPlotX(): number | null {
   const { x, cols } = getPlotColumns();
   const shown = list.map((c) => c.visible);
   for (let r = x.length - 1; r >= 0; r--) {
-    for (let j = 0; j < cols.length; j++) if (shown[j] && cols[j][r] !== null) return x[r];
+    for (let j = 0; j < cols.length; j++) if (shown[j] && cols[j][r] === cols[j][r]) return x[r];
   }
   return null;
 }
