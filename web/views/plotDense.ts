@@ -96,6 +96,10 @@ export function columnRuns(xs: ArrayLike<number>, ys: ArrayLike<number | null | 
   }
 }
 
+// per pixel column, the span painted (scratch of paintRuns)
+let hullTop = new Float32Array(0);
+let hullBottom = new Float32Array(0);
+
 /** Writes `runs` into a layer of `width` × `height` pixels: each run `lineWidth` wide, its ends covering fractions of pixels. */
 export function paintRuns(pixels: Uint32Array, width: number, height: number, runs: ColumnRuns, color: number, lineWidth: number): void {
   const { top, bottom } = runs;
@@ -124,26 +128,40 @@ export function paintRuns(pixels: Uint32Array, width: number, height: number, ru
     };
     pixels[at] = ((Math.round(oa * 255) << 24) | (mix(16) << 16) | (mix(8) << 8) | mix(0)) >>> 0;
   };
+  // a wide line's neighbouring runs overlap: each pixel column is painted once, over the
+  // span of all runs that reach it (they join one another, so the span is their union)
+  if (hullTop.length < width) {
+    hullTop = new Float32Array(width);
+    hullBottom = new Float32Array(width);
+  }
+  hullTop.fill(Infinity, 0, width);
+  hullBottom.fill(-Infinity, 0, width);
   for (let c = 0; c < top.length; c++) {
     const t = top[c];
     if (t !== t) continue;
+    const b = bottom[c];
+    const from = Math.round(c + shift - half);
+    const to = Math.min(width, from + across);
+    for (let x = Math.max(0, from); x < to; x++) {
+      if (t < hullTop[x]) hullTop[x] = t;
+      if (b > hullBottom[x]) hullBottom[x] = b;
+    }
+  }
+  for (let x = 0; x < width; x++) {
+    const t = hullTop[x];
+    if (t === Infinity) continue;
     const yTop = Math.max(0, t + shift - half);
-    const yEnd = Math.min(height, bottom[c] + shift + half);
+    const yEnd = Math.min(height, hullBottom[x] + shift + half);
     if (yEnd <= yTop) continue;
-    const x0 = Math.max(0, Math.round(c + shift - half));
-    const x1 = Math.min(width, x0 + across);
     const full0 = Math.ceil(yTop);
     const full1 = Math.floor(yEnd);
     if (full1 < full0) {
-      for (let x = x0; x < x1; x++) blend(Math.floor(yTop) * width + x, yEnd - yTop);
+      blend(Math.floor(yTop) * width + x, yEnd - yTop);
       continue;
     }
-    if (full0 > yTop) for (let x = x0; x < x1; x++) blend((full0 - 1) * width + x, full0 - yTop);
-    for (let y = full0; y < full1; y++) {
-      const row = y * width;
-      for (let x = x0; x < x1; x++) pixels[row + x] = color;
-    }
-    if (yEnd > full1 && full1 < height) for (let x = x0; x < x1; x++) blend(full1 * width + x, yEnd - full1);
+    if (full0 > yTop) blend((full0 - 1) * width + x, full0 - yTop);
+    for (let y = full0; y < full1; y++) pixels[y * width + x] = color;
+    if (yEnd > full1 && full1 < height) blend(full1 * width + x, yEnd - full1);
   }
 }
 
