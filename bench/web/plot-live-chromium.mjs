@@ -55,6 +55,16 @@ await page.route('http://bench.test/**', (route) => {
   return route.fulfill({ status: 200, contentType: type, body: fs.readFileSync(file) });
 });
 fs.writeFileSync(path.join(out, 'index.html'), '<!doctype html><html><body style="margin:0"><div id="host" style="width:1400px;height:800px"></div></body></html>');
+// no back end here: the page's link to it stays connecting, so nothing reacts to a refusal
+await page.addInitScript(() => {
+  globalThis.WebSocket = class {
+    constructor() {
+      this.readyState = 0;
+    }
+    send() {}
+    close() {}
+  };
+});
 const errors = [];
 page.on('pageerror', (e) => errors.push(String(e)));
 await page.goto('http://bench.test/index.html');
@@ -77,6 +87,7 @@ const result = await page.evaluate(async ({ SECONDS, CHANNELS, RATE }) => {
   times.setData.length = 0;
   times.draw.length = 0;
   times.points.length = 0;
+  const buildsBefore = times.builds;
   m.refreshTimes.length = 0;
   const long = [];
   new PerformanceObserver((list) => {
@@ -107,7 +118,7 @@ const result = await page.evaluate(async ({ SECONDS, CHANNELS, RATE }) => {
   };
   const view = document.querySelector('[data-testid="plot-wrap"]')?.getAttribute('data-view');
   const held = m.getPlotColumns().x.length;
-  return { held, fps: frames / s, worstFrame: worst, framesOver50: gaps, long, refresh: stats(m.refreshTimes), setData: stats(times.setData), draw: stats(times.draw), points: stats(times.points), view };
+  return { rebuilds: times.builds - buildsBefore, held, fps: frames / s, worstFrame: worst, framesOver50: gaps, long, refresh: stats(m.refreshTimes), setData: stats(times.setData), draw: stats(times.draw), points: stats(times.points), view };
 }, { SECONDS, CHANNELS, RATE });
 await browser.close();
 fs.rmSync(out, { recursive: true, force: true });
@@ -115,7 +126,7 @@ if (errors.length) console.log('page errors:', errors);
 const f = (st) => `min ${st.min.toFixed(2)} / median ${st.med.toFixed(2)} / p90 ${st.p90.toFixed(2)} / max ${st.max.toFixed(2)} ms (${st.n} refreshes)`;
 console.log(`plot live, ${CHANNELS} channels × ${RATE} Hz, ${SECONDS} s: ${result.fps.toFixed(1)} fps, worst frame gap ${result.worstFrame.toFixed(0)} ms, ` +
   `${result.framesOver50} gaps > 50 ms; long tasks > 50 ms: ${result.long.length}${result.long.length ? ` (${result.long.join(', ')} ms)` : ''}`);
-console.log(`rows handed per refresh: median ${result.points.med}, max ${result.points.max} (merged rows held: ${result.held})`);
+console.log(`rows handed per refresh: median ${result.points.med}, max ${result.points.max} (merged rows held: ${result.held}); charts rebuilt while measuring: ${result.rebuilds}`);
 console.log(`refresh (window, thinning, setData, y range) per refresh: ${f(result.refresh)}`);
 console.log(`setData per refresh: ${f(result.setData)}`);
 console.log(`chart draw per refresh: ${f(result.draw)}`);

@@ -51,6 +51,7 @@ import {
 import { PlotMenu } from './PlotMenu';
 import { PlotMeasure, type PlotArea } from './PlotMeasure';
 import { drawOverlay } from './plotOverlay';
+import { createDenseLayer } from './plotDense';
 import {
   NO_CURSOR,
   amplitudeReadout,
@@ -129,6 +130,9 @@ interface View {
   drag: { kind: CursorKind; line: CursorLine } | null;
   /** what the readouts shown were computed from */
   readoutKey: string;
+  /** the column rows of the last refresh, and whether the refresh waited a tick after they were merged afresh */
+  rows: readonly number[] | null;
+  waited: boolean;
 }
 
 const EMPTY: PlotColumns = { x: [], cols: [] };
@@ -173,6 +177,8 @@ export function PlotPanel() {
     cursors: { x: NO_CURSOR, y: NO_CURSOR },
     drag: null,
     readoutKey: '',
+    rows: null,
+    waited: false,
   }).current;
   const [readouts, setReadouts] = useState<{ x: MeasureReadout | null; y: MeasureReadout | null }>({ x: null, y: null });
   const [placed, setPlaced] = useState(false);
@@ -344,9 +350,11 @@ export function PlotPanel() {
         if (s.lineStyle === 'smooth' && !s.stack) return paths.spline?.();
         return paths.linear?.();
       };
+      const dense = createDenseLayer(() => UPlotCls.pxRatio);
       const newest = getLatestPlotX();
       view.newestX = newest;
       const cols = getPlotColumns();
+      view.rows = cols.x;
       view.startX = cols.x.length ? cols.x[0] : null;
       const initial = prepare(time && newest !== null ? getPlotWindow(newest - PLOT_BUILD_SECONDS, newest, PLOT_DRAW_POINTS) : buildPlotColumns(PLOT_DRAW_POINTS));
       view.drawn = initial;
@@ -390,7 +398,7 @@ export function PlotPanel() {
             show: c.visible,
             spanGaps: true,
             points: { show: s.plotMode === 'points', size: 3, fill: c.color },
-            paths: pathOf(),
+            paths: dense.wrap(pathOf(), c.color),
             value: (_u: UPlot, v: number | null) => {
               const m = view.maps[i];
               return formatPlotValue(v === null || v === undefined ? null : m ? (v - m.b) / m.a : v);
@@ -398,7 +406,7 @@ export function PlotPanel() {
           })),
         ],
         // the plot area's place in the panel, for the readout boxes, once the chart has taken a size
-        hooks: { draw: [(u) => drawOverlay(u, view)], ready: [readArea], setSize: [readArea] },
+        hooks: { draw: [dense.draw, (u) => drawOverlay(u, view)], ready: [readArea], setSize: [readArea] },
       };
       const u = new UPlotCls(opts, [initial.x as number[], ...(initial.cols as (number | null)[][])], host);
       view.chart = u;
@@ -448,6 +456,15 @@ export function PlotPanel() {
       const u = view.chart;
       const wrap = wrapRef.current;
       if (!u || !wrap || wrap.clientWidth <= 0 || document.visibilityState === 'hidden' || !isPlotDirty()) return;
+      // columns merged afresh (tens of milliseconds) are drawn at the next tick, so that the two never share one task
+      const rows = getPlotColumns().x;
+      const merged = rows !== view.rows;
+      view.rows = rows;
+      if (merged && !view.waited) {
+        view.waited = true;
+        return;
+      }
+      view.waited = false;
       clearPlotDirty();
       const s = view.settings;
       const time = isTime(s);

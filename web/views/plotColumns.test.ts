@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decimateMinMax, mergeInto, mergePlotSeries, thinForBudget, type MergeState, type PlotSeries } from './plotColumns';
+import { createWindowThinner, decimateMinMax, mergeInto, mergePlotSeries, thinForBudget, type MergeState, type PlotSeries } from './plotColumns';
 
 const ser = (t: number[], v: number[] = t.map((_, i) => i)): PlotSeries => ({ t, v });
 const ramp = (n: number, t0 = 0, dt = 1): PlotSeries => ser(Array.from({ length: n }, (_, i) => t0 + i * dt), Array.from({ length: n }, (_, i) => Math.sin(i) * 100));
@@ -9,8 +9,8 @@ describe('merging on time', () => {
     const shared = Array(3).fill(1000);
     const m = mergePlotSeries([ser(shared, [1, 2, 3]), ser(shared, [10, 20, 30]), ser([999.5], [7])], 0);
     expect(m.x.map((x) => +(x - 999.5).toFixed(3))).toEqual([0, 0.5, 0.501, 0.502, 0.503, 0.504, 0.505]);
-    expect(m.cols[0]).toEqual([null, 1, 2, 3, 3, 3, 3]);
-    expect(m.cols[1]).toEqual([null, null, null, null, 10, 20, 30]);
+    expect(m.cols[0]).toEqual([NaN, 1, 2, 3, 3, 3, 3]);
+    expect(m.cols[1]).toEqual([NaN, NaN, NaN, NaN, 10, 20, 30]);
     expect(m.cols[2]).toEqual([7, 7, 7, 7, 7, 7, 7]);
     expect(m.held).toEqual([3, 30, 7]);
   });
@@ -49,7 +49,7 @@ describe('incremental merge', () => {
       const rnd = lcg(seed);
       const c = 1 + Math.floor(rnd() * 4);
       const full: PlotSeries[] = Array.from({ length: c }, () => ser([], []));
-      const state: MergeState = { x: [], cols: full.map(() => []), next: full.map(() => 0), held: full.map(() => null) };
+      const state: MergeState = { x: [], cols: full.map(() => []), next: full.map(() => 0), held: full.map(() => NaN) };
       let clock = 0;
       let prev = -1;
       for (let i = 0; i < 80; i++) {
@@ -74,7 +74,7 @@ describe('thinning merged columns', () => {
     ['many rows', 1000, 100, null],
   ])('%s', (_name, n, limit, rows) => {
     const x = Array.from({ length: n }, (_, i) => i);
-    const cols = [x.map((i) => (i % 7 === 0 ? null : Math.sin(i))), x.map((i) => i * 2)];
+    const cols = [x.map((i) => (i % 7 === 0 ? NaN : Math.sin(i))), x.map((i) => i * 2)];
     const d = decimateMinMax(x, cols, limit);
     if (rows !== null) expect(d.x).toHaveLength(rows);
     else {
@@ -86,7 +86,7 @@ describe('thinning merged columns', () => {
 
   it('thins a range of rows in place as it thins a copy of that range', () => {
     const x = Array.from({ length: 5000 }, (_, i) => i * 0.5);
-    const cols = [x.map((i) => (i % 11 === 0 ? null : Math.cos(i))), x.map((i) => (i * 7) % 13)];
+    const cols = [x.map((i) => (i % 11 === 0 ? NaN : Math.cos(i))), x.map((i) => (i * 7) % 13)];
     const [from, to] = [1234, 4321];
     expect(decimateMinMax(x, cols, 300, from, to)).toEqual(decimateMinMax(x.slice(from, to), cols.map((c) => c.slice(from, to)), 300));
     expect(decimateMinMax(x, cols, 99999, from, to)).toEqual({ x: x.slice(from, to), cols: cols.map((c) => c.slice(from, to)) });
@@ -95,9 +95,57 @@ describe('thinning merged columns', () => {
   it('keeps the first and last row and every column’s extremes of a bucket, once each in order', () => {
     const x = [0, 1, 2, 3, 4, 5, 6, 7];
     const a = [5, 1, 5, 5, 9, 5, 5, 5];
-    const b = [null, null, 3, null, null, null, -2, null];
+    const b = [NaN, NaN, 3, NaN, NaN, NaN, -2, NaN];
     const d = decimateMinMax(x, [a, b], 6); // one bucket of 8
     expect(d.x).toEqual([0, 1, 2, 4, 6, 7]);
-    expect(d.cols[1]).toEqual([null, null, 3, null, -2, null]);
+    expect(d.cols[1]).toEqual([NaN, NaN, 3, NaN, -2, NaN]);
+  });
+});
+
+describe('thinning windows of growing rows', () => {
+  const extremes = (col: readonly number[], from: number, to: number) => {
+    const v = col.slice(from, to).filter((a) => a === a);
+    return v.length ? [Math.min(...v), Math.max(...v)] : [];
+  };
+
+  it('keeps the limit, the last row and every column’s extremes while rows arrive and the window moves', () => {
+    const x: number[] = [];
+    const cols: number[][] = [[], [], []];
+    const grow = (n: number) => {
+      for (let i = 0; i < n; i++) {
+        const r = x.length;
+        x.push(r * 0.125);
+        cols[0].push(r < 700 ? NaN : Math.sin(r / 37) * 50);
+        cols[1].push(Math.round(Math.cos(r / 11) * 1000) / 10);
+        cols[2].push((r * 7919) % 101);
+      }
+    };
+    const thinner = createWindowThinner();
+    // fed the same windows over copies of the rows: the same bucket sizes, nothing kept from before
+    const check = createWindowThinner();
+    grow(6000);
+    for (let step = 0; step < 40; step++) {
+      grow(37 + (step % 5) * 61);
+      const to = x.length - (step % 3);
+      const from = Math.max(0, to - 5000 - step * 23);
+      const d = thinner.thin(x, cols, 400, from, to);
+      expect(d.x.length).toBeLessThanOrEqual(400);
+      expect(d.x[d.x.length - 1]).toBe(x[to - 1]);
+      expect(d.x[0]).toBe(x[from]);
+      for (let i = 1; i < d.x.length; i++) expect(d.x[i]).toBeGreaterThan(d.x[i - 1]);
+      for (let j = 0; j < cols.length; j++) expect(extremes(d.cols[j], 0, d.x.length)).toEqual(extremes(cols[j], from, to));
+      // what was kept from earlier calls is what reducing every bucket again gives
+      expect(d).toEqual(check.thin(x.slice(), cols.map((c) => c.slice()), 400, from, to));
+    }
+  });
+
+  it('starts afresh on other rows and leaves a window within its bucket budget whole', () => {
+    const thinner = createWindowThinner();
+    const a = Array.from({ length: 3000 }, (_, i) => i);
+    const b = a.slice();
+    b[1500] = 1e6;
+    expect(thinner.thin(a, [a], 200, 0, 3000).cols[0]).not.toContain(1e6);
+    expect(thinner.thin(b, [b], 200, 0, 3000).cols[0]).toContain(1e6);
+    expect(thinner.thin(a, [a], 200, 10, 40)).toEqual({ x: a.slice(10, 40), cols: [a.slice(10, 40)] });
   });
 });

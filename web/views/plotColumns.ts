@@ -8,19 +8,23 @@ export interface PlotSeries {
   v: number[];
 }
 
+/** Rows on one x axis; a column holds NaN where its channel has no value (before its first sample). */
 export interface PlotColumns {
   x: readonly number[];
-  cols: readonly (readonly (number | null)[])[];
+  cols: readonly (readonly number[])[];
 }
+
+/** Columns of plain doubles: NaN rather than null marks a missing value, which keeps the arrays unboxed. */
+type Columns = readonly (readonly number[])[];
 
 /** Where a merge stands: the rows so far and, per channel, how far it got. */
 export interface MergeState {
   x: number[];
-  cols: (number | null)[][];
+  cols: number[][];
   /** per channel, the points of its series merged so far */
   next: number[];
-  /** per channel, the value held at the last row */
-  held: (number | null)[];
+  /** per channel, the value held at the last row (NaN before its first) */
+  held: number[];
 }
 
 /** Ties of equal times are set this far apart (ms), in merge order. */
@@ -134,7 +138,7 @@ export function mergePlotSeries(series: readonly PlotSeries[], budget: number): 
     x: [],
     cols: series.map(() => []),
     next: series.map(() => 0),
-    held: series.map(() => null),
+    held: series.map(() => NaN),
   };
   mergeInto(thinForBudget(series, budget), state);
   return state;
@@ -144,7 +148,7 @@ export function mergePlotSeries(series: readonly PlotSeries[], budget: number): 
 export type XProjection = { kind: 'index' } | { kind: 'time'; origin: number } | { kind: 'channel'; col: number };
 
 /** Projects rows [from, x.length) onto proj (which already holds rows before `from`). */
-export function projectRows(p: XProjection, x: readonly number[], cols: readonly (readonly (number | null)[])[], proj: number[], from: number): void {
+export function projectRows(p: XProjection, x: readonly number[], cols: Columns, proj: number[], from: number): void {
   const n = x.length;
   if (p.kind === 'index') {
     for (let r = from; r < n; r++) proj.push(r);
@@ -156,7 +160,7 @@ export function projectRows(p: XProjection, x: readonly number[], cols: readonly
     let last = from > 0 ? proj[from - 1] : 0;
     for (let r = from; r < n; r++) {
       const v = col[r];
-      if (v !== null) last = v;
+      if (v === v) last = v;
       proj.push(last);
     }
   }
@@ -173,14 +177,70 @@ export function lowerBound(a: ArrayLike<number>, v: number, lo = 0, hi = a.lengt
 }
 
 /**
- * Thins the merged rows [from, to) to at most `limit` rows: per bucket its
- * first and last row and, per column, the rows of its smallest and largest
- * value. Reads the rows in place (no copy of the window first) and orders
- * each bucket's few kept rows by insertion, as this runs on every refresh.
+ * The rows kept of the bucket [start, end): its first and last row and, per
+ * column, the rows of its smallest and largest value (first occurrence; the
+ * first row for a column without values), ascending and each once. Written to
+ * `keep` (room for 2 + 2 × columns rows); returns how many.
+ */
+function bucketRows(cols: Columns, start: number, end: number, keep: Int32Array): number {
+  let k = 0;
+  keep[k++] = start;
+  keep[k++] = end - 1;
+  for (let j = 0; j < cols.length; j++) {
+    const col = cols[j];
+    let lo = -1;
+    let hi = -1;
+    let loV = 0;
+    let hiV = 0;
+    for (let i = start; i < end; i++) {
+      const v = col[i];
+      if (v !== v) continue;
+      if (lo < 0 || v < loV) {
+        lo = i;
+        loV = v;
+      }
+      if (hi < 0 || v > hiV) {
+        hi = i;
+        hiV = v;
+      }
+    }
+    keep[k++] = lo < 0 ? start : lo;
+    keep[k++] = hi < 0 ? start : hi;
+  }
+  // the few rows ordered by insertion, then repeats dropped
+  for (let i = 1; i < k; i++) {
+    const r = keep[i];
+    let p = i - 1;
+    for (; p >= 0 && keep[p] > r; p--) keep[p + 1] = keep[p];
+    keep[p + 1] = r;
+  }
+  let n = 0;
+  for (let i = 0; i < k; i++) if (!n || keep[i] !== keep[n - 1]) keep[n++] = keep[i];
+  return n;
+}
+
+/** Appends the rows `rows[0..n)` of x and every column to the output. */
+function emitRows(x: readonly number[], cols: Columns, rows: ArrayLike<number>, n: number, outX: number[], outCols: number[][]): void {
+  for (let i = 0; i < n; i++) {
+    const r = rows[i];
+    outX.push(x[r]);
+    for (let j = 0; j < cols.length; j++) outCols[j].push(cols[j][r]);
+  }
+}
+
+const sliceRows = (x: readonly number[], cols: Columns, from: number, to: number): PlotColumns => ({
+  x: x.slice(from, to),
+  cols: cols.map((col) => col.slice(from, to)),
+});
+
+/**
+ * Thins the merged rows [from, to) to at most `limit` rows: buckets of
+ * consecutive rows counted from `from`, each reduced to its kept rows (see
+ * bucketRows). Reads the rows in place (no copy of the window first).
  */
 export function decimateMinMax(
   x: readonly number[],
-  cols: readonly (readonly (number | null)[])[],
+  cols: Columns,
   limit: number,
   from = 0,
   to = x.length,
@@ -190,50 +250,72 @@ export function decimateMinMax(
   if (n <= 0) return { x: [], cols: cols.map(() => []) };
   const buckets = Math.max(1, Math.floor(limit / (2 + 2 * c)));
   const size = Math.ceil(n / buckets);
-  if (size <= 1) return from === 0 && to === x.length ? { x, cols } : { x: x.slice(from, to), cols: cols.map((col) => col.slice(from, to)) };
+  if (size <= 1) return from === 0 && to === x.length ? { x, cols } : sliceRows(x, cols, from, to);
   const outX: number[] = [];
-  const outCols: (number | null)[][] = cols.map(() => []);
+  const outCols: number[][] = cols.map(() => []);
   const keep = new Int32Array(2 + 2 * c);
-  for (let start = from; start < to; start += size) {
-    const end = Math.min(start + size, to);
-    let k = 0;
-    keep[k++] = start;
-    keep[k++] = end - 1;
-    for (let j = 0; j < c; j++) {
-      const col = cols[j];
-      let lo = -1;
-      let hi = -1;
-      let loV = 0;
-      let hiV = 0;
-      for (let i = start; i < end; i++) {
-        const v = col[i];
-        if (v === null) continue;
-        if (lo < 0 || v < loV) {
-          lo = i;
-          loV = v;
-        }
-        if (hi < 0 || v > hiV) {
-          hi = i;
-          hiV = v;
-        }
-      }
-      keep[k++] = lo < 0 ? start : lo;
-      keep[k++] = hi < 0 ? start : hi;
-    }
-    for (let i = 1; i < k; i++) {
-      const r = keep[i];
-      let p = i - 1;
-      for (; p >= 0 && keep[p] > r; p--) keep[p + 1] = keep[p];
-      keep[p + 1] = r;
-    }
-    let last = -1;
-    for (let i = 0; i < k; i++) {
-      const r = keep[i];
-      if (r === last) continue;
-      last = r;
-      outX.push(x[r]);
-      for (let j = 0; j < c; j++) outCols[j].push(cols[j][r]);
-    }
-  }
+  for (let start = from; start < to; start += size) emitRows(x, cols, keep, bucketRows(cols, start, Math.min(start + size, to), keep), outX, outCols);
   return { x: outX, cols: outCols };
+}
+
+/**
+ * Thinning of windows onto rows that only grow at the end (the column cache
+ * while samples arrive), as the plot asks for a slightly later window on every
+ * refresh. Buckets sit on fixed row boundaries (multiples of the bucket size),
+ * so a bucket wholly inside the window is reduced once and kept; only the
+ * partial buckets at the window's two ends are reduced again. The bucket size
+ * stays while the window's row count allows it, leaving room for one bucket
+ * more than the window holds whole: at most `limit` rows, like decimateMinMax,
+ * and the last row of the window always among them.
+ */
+export interface WindowThinner {
+  thin(x: readonly number[], cols: Columns, limit: number, from: number, to: number): PlotColumns;
+}
+
+export function createWindowThinner(): WindowThinner {
+  let sourceX: readonly number[] | null = null;
+  let sourceCols: Columns | null = null;
+  let size = 0;
+  const done = new Map<number, Int32Array>();
+  return {
+    thin(x, cols, limit, from, to) {
+      const n = to - from;
+      const c = cols.length;
+      const buckets = Math.floor(limit / (2 + 2 * c));
+      if (n <= 0 || buckets < 2) return decimateMinMax(x, cols, limit, from, to);
+      if (x !== sourceX || cols !== sourceCols) {
+        sourceX = x;
+        sourceCols = cols;
+        done.clear();
+      }
+      const least = Math.ceil(n / (buckets - 1));
+      if (size < least || size > 2 * least) {
+        // a quarter to spare, so that a slowly growing window keeps its buckets
+        size = Math.ceil(1.25 * least);
+        done.clear();
+      }
+      if (size <= 1) return sliceRows(x, cols, from, to);
+      const outX: number[] = [];
+      const outCols: number[][] = cols.map(() => []);
+      const keep = new Int32Array(2 + 2 * c);
+      const first = Math.floor(from / size);
+      const last = Math.floor((to - 1) / size);
+      for (let k = first; k <= last; k++) {
+        const start = Math.max(from, k * size);
+        const end = Math.min(to, (k + 1) * size);
+        if (start !== k * size || end !== (k + 1) * size) {
+          emitRows(x, cols, keep, bucketRows(cols, start, end, keep), outX, outCols);
+          continue;
+        }
+        let rows = done.get(k);
+        if (!rows) {
+          rows = keep.slice(0, bucketRows(cols, start, end, keep));
+          done.set(k, rows);
+        }
+        emitRows(x, cols, rows, rows.length, outX, outCols);
+      }
+      if (done.size > 2 * (last - first + 1)) for (const k of done.keys()) if (k < first || k > last) done.delete(k);
+      return { x: outX, cols: outCols };
+    },
+  };
 }

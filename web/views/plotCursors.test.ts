@@ -57,7 +57,7 @@ describe('placing, grabbing, removing', () => {
 });
 
 describe('readouts', () => {
-  const data = { x: [0, 1, 2, 3], cols: [[0, 10, 20, 30], [5, null, 5, 5]] };
+  const data = { x: [0, 1, 2, 3], cols: [[0, 10, 20, 30], [5, NaN, 5, 5]] };
 
   it('reads every channel at A and B, hidden ones and gaps included', () => {
     const r = timeReadout({ a: 0.5, b: 2.5 }, [ch('p'), ch('q', false)], data)!;

@@ -14,7 +14,7 @@ import {
   zoomAbout,
 } from './plotMath';
 
-const data = { x: [0, 1, 2, 3], cols: [[1, 5, null, 3], [-10, null, 20, 0]] };
+const data = { x: [0, 1, 2, 3], cols: [[1, 5, NaN, 3], [-10, NaN, 20, 0]] };
 
 describe('plotYRange', () => {
   it.each([
@@ -30,7 +30,7 @@ describe('plotYRange', () => {
   });
 
   it('gives none without values or with all zero in zero mode', () => {
-    expect(plotYRange({ x: [0], cols: [[null]] }, [true], null, null, 'auto')).toBeNull();
+    expect(plotYRange({ x: [0], cols: [[NaN]] }, [true], null, null, 'auto')).toBeNull();
     expect(plotYRange({ x: [0, 1], cols: [[0, 0]] }, [true], null, null, 'zero')).toBeNull();
     expect(plotYRange({ x: [0, 1], cols: [[0, 0]] }, [true], null, null, 'auto')).toEqual([-0.1, 0.1]);
   });

@@ -91,7 +91,7 @@ export function stackBands(data: PlotColumns, visible: readonly boolean[]): { da
     let lo = Infinity;
     let hi = -Infinity;
     for (const v of col) {
-      if (v === null || !Number.isFinite(v)) continue;
+      if (!Number.isFinite(v)) continue;
       if (v < lo) lo = v;
       if (v > hi) hi = v;
     }
@@ -104,16 +104,19 @@ export function stackBands(data: PlotColumns, visible: readonly boolean[]): { da
     const b = (i + 0.5) / n - 0.38 / n - a * L;
     maps[ci] = { a, b };
     bands.push({ ci, lo, hi });
-    cols[ci] = col.map((v) => (v === null ? null : a * v + b));
+    cols[ci] = col.map((v) => a * v + b);
   });
   return { data: { x: data.x, cols }, maps, bands };
 }
 
-/** The value at x on the straight line between the neighbouring rows; null for missing values. */
+/** The value at x on the straight line between the neighbouring rows; null for missing values (null, NaN). */
 export function interpolateAt(xs: ArrayLike<number>, ys: ArrayLike<number | null | undefined>, x: number): number | null {
   const n = xs.length;
   if (!n) return null;
-  const at = (i: number) => ys[i] ?? null;
+  const at = (i: number) => {
+    const v = ys[i];
+    return v == null || v !== v ? null : v;
+  };
   if (x <= xs[0]) return at(0);
   if (x >= xs[n - 1]) return at(n - 1);
   const hiIdx = lowerBound(xs, x);

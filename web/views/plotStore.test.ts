@@ -117,7 +117,7 @@ describe('feeding', () => {
     expect(ps.isPlotDirty()).toBe(true);
     const { x, cols } = ps.getPlotColumns();
     expect([...x]).toEqual([0]);
-    expect(cols).toEqual([[1], [null]]);
+    expect(cols).toEqual([[1], [NaN]]);
   });
 
   it('three channels of one chunk give rows 0.001 ms apart, channel after channel', () => {
@@ -130,8 +130,8 @@ describe('feeding', () => {
     expect(x[29]).toBeCloseTo(0.029 / 1000, 12);
     expect(cols[0][9]).toBe(9);
     expect(cols[0][29]).toBe(9);
-    expect(cols[1].slice(9, 12)).toEqual([null, 10, 11]);
-    expect(cols[2][19]).toBeNull();
+    expect(cols[1].slice(9, 12)).toEqual([NaN, 10, 11]);
+    expect(cols[2][19]).toBeNaN();
     expect(cols[2][20]).toBe(20);
   });
 
@@ -148,7 +148,7 @@ describe('feeding', () => {
     expect(ps.addPlotChannel({ tplId: 't', fieldId: 'c', name: 'again', color: '#000000' })).toBe(false);
     ps.togglePlotField('t', 'c');
     expect(ps.plotChannelState('t', 'c')).toBe('hidden');
-    expect(ps.getPlotColumns().cols).toEqual([[10, 11, 11], [null, null, 31]]);
+    expect(ps.getPlotColumns().cols).toEqual([[10, 11, 11], [NaN, NaN, 31]]);
     window.velkorPlot!.removeByTpl('t', 'c');
     expect(ps.getPlotSnapshot().channels).toEqual([]);
     expect(add('t', 'c')).toBe(true);
@@ -165,7 +165,7 @@ describe('feeding', () => {
     expect(cols[0][0]).toBe(15000);
   });
 
-  it('a late channel has nulls for the rows before it; index counts from the oldest row', () => {
+  it('a late channel has no values (NaN) for the rows before it; index counts from the oldest row', () => {
     add('t', 'a');
     for (let i = 0; i < 5; i++) ps.appendPlotSample(idOf('t', 'a'), i * 1000, i);
     add('t', 'b');
@@ -173,7 +173,7 @@ describe('feeding', () => {
     ps.updatePlotSettings({ xSource: 'index' });
     const { x, cols } = ps.getPlotColumns();
     expect([...x]).toEqual([0, 1, 2, 3, 4, 5]);
-    expect(cols[1]).toEqual([null, null, null, null, null, 50]);
+    expect(cols[1]).toEqual([NaN, NaN, NaN, NaN, NaN, 50]);
     expect(ps.getLatestPlotX()).toBe(5);
     expect(ps.countPlotPointsAfter(3)).toBe(2);
   });
@@ -204,7 +204,7 @@ describe('columns through the cache', () => {
     add('t', 'b');
     const third = ps.getPlotColumns();
     expect(third.x).not.toBe(first.x);
-    expect(third.cols).toEqual([[1, 2], [null, null]]);
+    expect(third.cols).toEqual([[1, 2], [NaN, NaN]]);
   });
 
   it('projects onto another channel’s values, holding the last one', () => {

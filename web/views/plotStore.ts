@@ -8,7 +8,7 @@ import { readJson, writeJson } from '../shell/storage';
 import { createStore, useStore } from '../shell/store';
 import { randomId } from '../shell/uuid';
 import {
-  decimateMinMax,
+  createWindowThinner,
   lowerBound,
   mergeInto,
   mergePlotSeries,
@@ -133,6 +133,7 @@ interface ColumnCache extends MergeState {
   projection: XProjection;
 }
 let cache: ColumnCache | null = null;
+const windowThinner = createWindowThinner();
 
 const channels = () => store.getSnapshot().channels;
 const settings = () => store.getSnapshot().settings;
@@ -398,7 +399,9 @@ export function buildPlotColumns(budget: number): PlotColumns {
   const all = list.map((c) => series.get(c.id) ?? { t: [], v: [] });
   const lengths = all.map((s) => s.t.length);
   const c = cache;
-  if (c && c.chanSig === chanSig && lengths.every((n, i) => n >= c.next[i]) && c.x.length <= plotCacheLimit(budget)) {
+  // the new points counted in: the limit holds after the extension, and a refresh meets the fresh merge in its first call
+  const pending = c ? lengths.reduce((sum, n, i) => sum + n - (c.next[i] ?? 0), 0) : 0;
+  if (c && c.chanSig === chanSig && lengths.every((n, i) => n >= c.next[i]) && c.x.length + pending <= plotCacheLimit(budget)) {
     const from = c.x.length;
     // an empty cache may predate the time origin, which the first sample sets
     if (from === 0 && c.projection.kind === 'time') c.projection = { kind: 'time', origin: timeOrigin ?? 0 };
@@ -430,7 +433,7 @@ export function getPlotWindow(x0: number, x1: number, limit: number): PlotColumn
   const from = lowerBound(all.x, x0 - 0.05 * span);
   const to = lowerBound(all.x, x1 + 0.05 * span);
   if (from === 0 && to === n) return all;
-  if (to - from > limit) return decimateMinMax(all.x, all.cols, limit, from, to);
+  if (to - from > limit) return windowThinner.thin(all.x, all.cols, limit, from, to);
   return { x: all.x.slice(from, to), cols: all.cols.map((col) => col.slice(from, to)) };
 }
 
@@ -448,7 +451,7 @@ export function getLatestPlotX(): number | null {
   const { x, cols } = getPlotColumns();
   const shown = list.map((c) => c.visible);
   for (let r = x.length - 1; r >= 0; r--) {
-    for (let j = 0; j < cols.length; j++) if (shown[j] && cols[j][r] !== null) return x[r];
+    for (let j = 0; j < cols.length; j++) if (shown[j] && cols[j][r] === cols[j][r]) return x[r];
   }
   return null;
 }
