@@ -130,6 +130,12 @@ export function TablePanel() {
       const { dx, dy } = wheelPixels(e);
       if (!dx && !dy) return;
       e.preventDefault();
+      // rows take no hover while the wheel moves them under a still pointer:
+      // each step would otherwise restyle the row that comes under it. Only
+      // the wheel does this, so rows stay clickable while following new ones.
+      el.classList.add('scrolling');
+      if (scrollQuiet.current) clearTimeout(scrollQuiet.current);
+      scrollQuiet.current = setTimeout(() => el.classList.remove('scrolling'), SCROLL_QUIET_MS);
       el.scrollTop += dy;
       el.scrollLeft += dx;
     };
@@ -169,11 +175,6 @@ export function TablePanel() {
     const el = areaRef.current;
     if (!el) return;
     following.current = atBottom(el.scrollTop, el.clientHeight, el.scrollHeight);
-    // rows take no hover while the view moves under a still pointer: each
-    // step would otherwise restyle the row that comes under it
-    el.classList.add('scrolling');
-    if (scrollQuiet.current) clearTimeout(scrollQuiet.current);
-    scrollQuiet.current = setTimeout(() => el.classList.remove('scrolling'), SCROLL_QUIET_MS);
     const top = rowAt(el.scrollTop);
     // the rows change in the frame that scrolls, not one frame later
     if (top !== topRow) flushSync(() => setTopRow(top));
