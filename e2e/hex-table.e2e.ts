@@ -165,7 +165,7 @@ describe('hex view', () => {
 const shownRows = () =>
   page.$$eval('[data-testid="panel-table"] .tbl-row', (els) =>
     els
-      .map((r) => ({ i: Math.round((parseFloat((r as HTMLElement).style.top) - 26) / 26), cells: Array.from(r.children, (c) => c.textContent ?? '') }))
+      .map((r) => ({ i: Number((r as HTMLElement).dataset.row), cells: Array.from(r.children, (c) => c.textContent ?? '') }))
       .sort((a, b) => a.i - b.i),
   );
 const rowCount = () =>

@@ -17,7 +17,7 @@ import { invoke } from '../shell/ipc/ipc';
 import { getSettings } from '../shell/settings/appSettings';
 import { randomId } from '../shell/uuid';
 import { clearFrameArchive } from './frameArchive';
-import { drawHexView, themeColors } from './hexDraw';
+import { drawHexView, themeColors, type HexColors } from './hexDraw';
 import { getFrameStats, subscribeFrameStats } from './frameStats';
 import {
   BYTES_PER_ROW,
@@ -113,6 +113,8 @@ interface ViewState {
   zf: number;
   raf: number;
   locateNonce: number;
+  /** the theme's colours, read again when the theme changes */
+  colors: HexColors | null;
 }
 
 const zoomOf = () => {
@@ -149,6 +151,7 @@ export function HexViewPanel() {
     zf: 1,
     raf: 0,
     locateNonce: 0,
+    colors: null,
   }).current;
   const [follow, setFollowShown] = useState(true);
   const [paused, setPausedShown] = useState(false);
@@ -204,7 +207,7 @@ export function HexViewPanel() {
       w: st.w,
       h: st.h,
       dpr: st.dpr,
-      colors: themeColors(),
+      colors: (st.colors ??= themeColors()),
       total: total(),
       viewEnd: st.viewEnd,
       follow: st.follow,
@@ -272,7 +275,10 @@ export function HexViewPanel() {
       }
       markDirty();
     });
-    const mo = new MutationObserver(markDirty);
+    const mo = new MutationObserver(() => {
+      st.colors = null;
+      markDirty();
+    });
     mo.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
     const onWheel = (e: WheelEvent) => {
       e.preventDefault();

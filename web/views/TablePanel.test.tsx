@@ -124,6 +124,32 @@ describe('frame table panel', () => {
     expect(rules.getRulesState().locateReq?.seq).toBe(10);
   });
 
+  it('builds the rows round the scroll position from a pool whose elements stay put', async () => {
+    await show();
+    feed();
+    ts.takeTableBatch(frameBatch(Array.from({ length: 60 }, (_, i) => frameRow({ tplId: 'a', tplName: 'A', seq: 100 + i, fields: [fld('x', i)] }))));
+    act(() => ts.flushTableRows());
+    const area = host.querySelector('.tbl-area') as HTMLElement;
+    const scrollTo = (rowsDown: number) =>
+      act(() => {
+        Object.defineProperty(area, 'scrollTop', { value: rowsDown * 26 + 5, configurable: true });
+        area.dispatchEvent(new Event('scroll'));
+      });
+    const built = () =>
+      new Map(Array.from(host.querySelectorAll<HTMLElement>('.tbl-row'), (el) => [Number(el.dataset.row), el] as const));
+    scrollTo(20);
+    const at20 = built();
+    // 4 rows above the first in view; the 240 px stand-in viewport and 8 below
+    expect([...at20.keys()].sort((a, b) => a - b)).toEqual(Array.from({ length: 18 }, (_, i) => 16 + i));
+    expect(at20.get(16)!.children[2].textContent).toBe('13');
+    scrollTo(23);
+    const at23 = built();
+    expect([...at23.keys()].sort((a, b) => a - b)).toEqual(Array.from({ length: 18 }, (_, i) => 19 + i));
+    for (let i = 19; i < 34; i++) expect(at23.get(i), `row ${i}`).toBe(at20.get(i));
+    expect(at23.get(36)!.children[2].textContent).toBe('33');
+    expect(at23.get(36)!.style.transform).toBe(`translateY(${26 + 36 * 26}px)`);
+  });
+
   it('keeps the frozen rows while paused, also after a clear', async () => {
     await show();
     feed();

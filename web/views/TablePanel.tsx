@@ -2,7 +2,8 @@
 // per field of every template and status; filter, three-state sort, hidden
 // columns, pause, clear, the row limit, CSV and XLSX export of what is shown.
 // Only the visible rows (plus a few) are built.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from 'react';
+import { flushSync } from 'react-dom';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from 'react';
 import type { FrameRow } from '../shell/ipc/channelClient';
 import { fileTimeStamp } from '../shell/app/exportImport';
 import { rejectionMessage } from '../shell/ipc/errors';
@@ -20,11 +21,13 @@ import {
   filterQuery,
   LIMIT_CHOICES,
   nextSort,
+  rowAt,
   ROW_PX,
   shownFieldColumns,
   TPL_COLUMN,
   TS_COLUMN,
   VALID_COLUMN,
+  rowPoolSize,
   virtualWindow,
   visibleTableRows,
   wheelPixels,
@@ -39,6 +42,7 @@ const COLLATOR = new Intl.Collator('zh');
 const NO_ROWS: readonly FrameRow[] = [];
 const EMPTY_HINTS = ['启动演示源或连接串口并定义协议模板后', '解析帧将逐行显示在此'];
 const FIXED_WIDTH = TS_COLUMN.width + TPL_COLUMN.width + VALID_COLUMN.width;
+const SCROLL_QUIET_MS = 150;
 
 function ColumnsIcon() {
   return (
@@ -48,6 +52,37 @@ function ColumnsIcon() {
     </svg>
   );
 }
+
+interface RowProps {
+  row: FrameRow;
+  /** the row's place in the shown rows */
+  index: number;
+  columns: readonly Column[];
+  width: number;
+}
+
+/**
+ * One built row. Rows are pooled: a slot keeps its element while the view
+ * scrolls and only takes another row's texts and place, so scrolling builds
+ * no elements, and a slot whose row stays in view is not rendered again.
+ */
+const TableRow = memo(function TableRow({ row, index, columns, width }: RowProps) {
+  return (
+    <div
+      className={`tbl-row${row.valid ? '' : ' err'}`}
+      data-row={index}
+      style={{ transform: `translateY(${ROW_PX + index * ROW_PX}px)`, width }}
+      title={row.error || translate('tbl.locate')}
+      onClick={() => requestLocate(row.seq)}
+    >
+      {columns.map((c) => (
+        <div key={c.key} className="tbl-cell" style={{ width: c.width }}>
+          {cellText(row, c)}
+        </div>
+      ))}
+    </div>
+  );
+});
 
 export function TablePanel() {
   useLocale();
@@ -60,12 +95,14 @@ export function TablePanel() {
   const [sort, setSort] = useState<Sort | null>(null);
   const [filterText, setFilterText] = useState('');
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
-  const [scrollTop, setScrollTop] = useState(0);
+  // the first row in view: scrolling within a row renders nothing
+  const [topRow, setTopRow] = useState(0);
   const [viewport, setViewport] = useState({ w: 0, h: 240 });
   const [colsOpen, setColsOpen] = useState(false);
   const [exportError, setExportError] = useState<string | null>(null);
   const following = useRef(true);
   const areaRef = useRef<HTMLDivElement>(null);
+  const scrollQuiet = useRef<ReturnType<typeof setTimeout> | null>(null);
   const colsRef = useRef<HTMLDivElement>(null);
 
   const query = filterQuery(filterText);
@@ -73,9 +110,13 @@ export function TablePanel() {
   const allFields = useMemo(() => fieldColumns(templates), [templates]);
   const fields = useMemo(() => shownFieldColumns(allFields, hidden), [allFields, hidden]);
   const fieldW = fields.length ? Math.max(FIELD_MIN_WIDTH, (viewport.w - FIXED_WIDTH) / fields.length) : FIELD_MIN_WIDTH;
-  const columns: Column[] = [TS_COLUMN, TPL_COLUMN, ...fields.map((c) => ({ ...c, width: fieldW })), VALID_COLUMN];
+  const columns = useMemo<Column[]>(
+    () => [TS_COLUMN, TPL_COLUMN, ...fields.map((c) => ({ ...c, width: fieldW })), VALID_COLUMN],
+    [fields, fieldW],
+  );
   const boxW = Math.max(viewport.w, FIXED_WIDTH + fields.length * fieldW);
-  const win = virtualWindow(scrollTop, viewport.h, shown.length);
+  const win = virtualWindow(topRow * ROW_PX, viewport.h, shown.length);
+  const pool = rowPoolSize(viewport.h);
 
   // the viewport is measured whenever the area is resized; the wheel scrolls it directly
   useLayoutEffect(() => {
@@ -89,6 +130,12 @@ export function TablePanel() {
       const { dx, dy } = wheelPixels(e);
       if (!dx && !dy) return;
       e.preventDefault();
+      // rows take no hover while the wheel moves them under a still pointer:
+      // each step would otherwise restyle the row that comes under it. Only
+      // the wheel does this, so rows stay clickable while following new ones.
+      el.classList.add('scrolling');
+      if (scrollQuiet.current) clearTimeout(scrollQuiet.current);
+      scrollQuiet.current = setTimeout(() => el.classList.remove('scrolling'), SCROLL_QUIET_MS);
       el.scrollTop += dy;
       el.scrollLeft += dx;
     };
@@ -105,8 +152,15 @@ export function TablePanel() {
     if (!el || !following.current) return;
     if (sort || filterText !== '' || snap.paused) return;
     el.scrollTop = el.scrollHeight;
-    setScrollTop(el.scrollTop);
+    setTopRow(rowAt(el.scrollTop));
   }, [shown.length, sort, filterText, snap.paused]);
+
+  useEffect(
+    () => () => {
+      if (scrollQuiet.current) clearTimeout(scrollQuiet.current);
+    },
+    [],
+  );
 
   useEffect(() => {
     if (!colsOpen) return;
@@ -121,7 +175,9 @@ export function TablePanel() {
     const el = areaRef.current;
     if (!el) return;
     following.current = atBottom(el.scrollTop, el.clientHeight, el.scrollHeight);
-    setScrollTop(el.scrollTop);
+    const top = rowAt(el.scrollTop);
+    // the rows change in the frame that scrolls, not one frame later
+    if (top !== topRow) flushSync(() => setTopRow(top));
   };
 
   const toggleHidden = (key: string, hide: boolean) =>
@@ -180,24 +236,12 @@ export function TablePanel() {
     );
   };
 
+  // in slot order, so the elements keep their order in the page and are never moved
   const rowsBuilt: ReactElement[] = [];
-  for (let i = win.first; i < win.end; i++) {
-    const r = shown[i];
-    rowsBuilt.push(
-      <div
-        key={i}
-        className={`tbl-row${r.valid ? '' : ' err'}`}
-        style={{ top: ROW_PX + i * ROW_PX, width: boxW }}
-        title={r.error || translate('tbl.locate')}
-        onClick={() => requestLocate(r.seq)}
-      >
-        {columns.map((c) => (
-          <div key={c.key} className="tbl-cell" style={{ width: c.width }}>
-            {cellText(r, c)}
-          </div>
-        ))}
-      </div>,
-    );
+  for (let slot = 0; slot < pool; slot++) {
+    const i = win.first + ((slot - (win.first % pool) + pool) % pool);
+    if (i >= win.end) continue;
+    rowsBuilt.push(<TableRow key={slot} row={shown[i]} index={i} columns={columns} width={boxW} />);
   }
 
   return (

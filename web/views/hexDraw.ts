@@ -6,15 +6,16 @@ import {
   asciiOf,
   BYTES_PER_ROW,
   BYTES_X,
-  byteTint,
   CELL_W,
-  findHit,
-  findSpan,
   firstOffset,
+  frameTinter,
+  hitWalker,
   LEFT,
   offsetText,
+  overlayTint,
   ROW_H,
   scrollGeometry,
+  spanWalker,
   TOP,
   visibleRows,
   type HexWindowData,
@@ -26,6 +27,7 @@ const NOTICE_FONT = '13px "Segoe UI", "Microsoft YaHei", sans-serif';
 const LABEL_FONT = '11px "Segoe UI", "Microsoft YaHei", sans-serif';
 export const EMPTY_NOTICE = '等待数据… 连接串口，或在左侧「协议模板」面板启动演示数据源';
 const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).toUpperCase().padStart(2, '0'));
+const ASCII = Array.from({ length: 256 }, (_, b) => asciiOf(b));
 
 export interface HexColors {
   bg: string;
@@ -103,6 +105,11 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   let runTop = -1;
   const outlines: number[] = [];
   const texts: { x: number; y: number; t: string; dim: boolean }[] = [];
+  // offsets are visited in rising order, so spans and hits are walked, not searched
+  const spanAt = win ? spanWalker(win, first) : null;
+  const hitAt = search ? hitWalker(search.hits, search.len, first) : null;
+  const tintOf = frameTinter(sc.templates);
+  const marks = { inHit: false, located: false, selected: false, currentHit: false, accent: colors.accent };
   for (let r = 0; r < n; r++) {
     const rowStart = first + r * BYTES_PER_ROW;
     if (rowStart >= total) break;
@@ -118,18 +125,14 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
       if (i < 0 || i >= win.bytes.length) continue;
       const b = win.bytes[i];
       const x = BYTES_X + CELL_W * c;
-      const span = findSpan(win, off);
-      const hit = search ? findHit(search.hits, search.len, off) : -1;
+      const span = spanAt!(off);
+      const hit = hitAt ? hitAt(off) : -1;
       const currentHit = hit >= 0 && hit === search!.index;
-      const tint = byteTint(off, {
-        span,
-        tpl: span ? sc.templates.get(span.tplId) ?? null : null,
-        inHit: hit >= 0,
-        located: sc.located >= 0 && span !== null && span.start === sc.located,
-        selected: off >= selLo && off <= selHi,
-        currentHit,
-        accent: colors.accent,
-      });
+      marks.inHit = hit >= 0;
+      marks.located = sc.located >= 0 && span !== null && span.start === sc.located;
+      marks.selected = off >= selLo && off <= selHi;
+      marks.currentHit = currentHit;
+      const tint = overlayTint(span ? tintOf(span, off - span.start) : null, marks);
       if (tint && tint === runColor && x === runNext && top === runTop) {
         runList[runList.length - 1] += CELL_W;
       } else if (tint) {
@@ -143,7 +146,7 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
       runTop = top;
       if (currentHit) outlines.push(x - 2.5, top + 0.5);
       hex = hex.padEnd(3 * c, ' ') + HEX[b];
-      ascii += asciiOf(b);
+      ascii += ASCII[b];
     }
     if (hex) texts.push({ x: BYTES_X, y: mid, t: hex, dim: false });
     if (ascii) texts.push({ x: ASCII_X, y: mid, t: ascii, dim: true });

@@ -7,11 +7,13 @@ import {
   findSpan,
   firstOffset,
   hitTest,
+  hitWalker,
   INVALID_TINT,
   NOT_IN_FRAME,
   orderSpans,
   parseSearchPattern,
   scrollGeometry,
+  spanWalker,
   skipFetch,
   viewEndFromThumb,
   visibleRows,
@@ -98,6 +100,19 @@ describe('span look-up', () => {
     const hits = [4, 10, 11];
     expect([3, 4, 5, 6, 10, 11, 12, 13].map((o) => findHit(hits, 2, o))).toEqual([-1, 0, 0, -1, 1, 2, 2, -1]);
     expect(findHit([], 2, 0)).toBe(-1);
+  });
+
+  it('gives the same answers walking forward as looking up each byte', () => {
+    const w = orderSpans([span(10, 4, 'b'), span(0, 100, 'long'), span(20, 4, 'b'), span(20, 2, 'c'), span(104, 3, 'd')]);
+    const hits = [4, 10, 11, 50];
+    for (const from of [0, 9, 21, 103]) {
+      const spanAt = spanWalker(w, from);
+      const hitAt = hitWalker(hits, 2, from);
+      for (let off = from; off < 110; off++) {
+        expect(spanAt(off), `span at ${off} from ${from}`).toBe(findSpan(w, off));
+        expect(hitAt(off), `hit at ${off} from ${from}`).toBe(findHit(hits, 2, off));
+      }
+    }
   });
 });
 

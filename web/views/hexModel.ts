@@ -114,18 +114,38 @@ function lastStartAtOrBefore(starts: (i: number) => number, n: number, off: numb
  * where no earlier span reaches the offset.
  */
 export function findSpan(win: Pick<HexWindowData, 'spans' | 'reach'>, off: number): FrameSpan | null {
+  return spanWalker(win, off)(off);
+}
+
+/**
+ * findSpan for offsets asked in rising order from `from`, as a redraw asks
+ * them: it steps forward through the spans instead of halving for each byte.
+ */
+export function spanWalker(win: Pick<HexWindowData, 'spans' | 'reach'>, from: number): (off: number) => FrameSpan | null {
   const { spans, reach } = win;
-  for (let i = lastStartAtOrBefore((k) => spans[k].start, spans.length, off); i >= 0 && reach[i] > off; i--) {
-    const sp = spans[i];
-    if (off < sp.start + sp.len) return sp;
-  }
-  return null;
+  let j = lastStartAtOrBefore((k) => spans[k].start, spans.length, from);
+  return (off) => {
+    while (j + 1 < spans.length && spans[j + 1].start <= off) j++;
+    for (let i = j; i >= 0 && reach[i] > off; i--) {
+      const sp = spans[i];
+      if (off < sp.start + sp.len) return sp;
+    }
+    return null;
+  };
 }
 
 /** Index of the hit holding the offset, or -1. */
 export function findHit(hits: readonly number[], patternLen: number, off: number): number {
-  const i = lastStartAtOrBefore((k) => hits[k], hits.length, off);
-  return i >= 0 && off < hits[i] + patternLen ? i : -1;
+  return hitWalker(hits, patternLen, off)(off);
+}
+
+/** findHit for offsets asked in rising order from `from`. */
+export function hitWalker(hits: readonly number[], patternLen: number, from: number): (off: number) => number {
+  let j = lastStartAtOrBefore((k) => hits[k], hits.length, from);
+  return (off) => {
+    while (j + 1 < hits.length && hits[j + 1] <= off) j++;
+    return j >= 0 && off < hits[j] + patternLen ? j : -1;
+  };
 }
 
 /** The offset of the byte cell under (x, y), or null. */
@@ -279,16 +299,42 @@ export interface TintInput {
 
 /** A byte's background, each later rule overriding an earlier one; null for none. */
 export function byteTint(off: number, t: TintInput): string | null {
-  let c: string | null = null;
-  if (t.span && !t.span.valid) c = INVALID_TINT;
-  else if (t.span && t.tpl) {
-    c = rgba(t.tpl.color, 0.08);
-    const f = fieldAt(t.tpl, off - t.span.start);
-    if (f) c = rgba(f.color, 0.3);
-  }
+  return overlayTint(t.span ? frameTint(t.span, t.tpl, off - t.span.start) : null, t);
+}
+
+/** What a frame gives the byte `rel` bytes into it: the invalid tint, its field's, its template's, or none. */
+export function frameTint(span: FrameSpan, tpl: FrameTemplate | null, rel: number): string | null {
+  if (!span.valid) return INVALID_TINT;
+  if (!tpl) return null;
+  const f = fieldAt(tpl, rel);
+  return f ? rgba(f.color, 0.3) : rgba(tpl.color, 0.08);
+}
+
+/** The marks over a frame's tint, in rising precedence. */
+export function overlayTint(
+  under: string | null,
+  t: Pick<TintInput, 'inHit' | 'located' | 'selected' | 'currentHit' | 'accent'>,
+): string | null {
+  let c = under;
   if (t.inHit) c = rgba(t.accent, 0.16);
   if (t.located) c = rgba(t.accent, 0.45);
   if (t.selected) c = rgba(t.accent, 0.4);
   if (t.currentHit) c = rgba(t.accent, 0.5);
   return c;
+}
+
+/**
+ * frameTint remembered per template and offset for one redraw, where the
+ * same few answers are asked for at every byte.
+ */
+export function frameTinter(templates: ReadonlyMap<string, FrameTemplate>): (span: FrameSpan, rel: number) => string | null {
+  const byTemplate = new Map<string, (string | null)[]>();
+  return (span, rel) => {
+    if (!span.valid) return INVALID_TINT;
+    let tints = byTemplate.get(span.tplId);
+    if (!tints) byTemplate.set(span.tplId, (tints = []));
+    let c = tints[rel];
+    if (c === undefined) c = tints[rel] = frameTint(span, templates.get(span.tplId) ?? null, rel);
+    return c;
+  };
 }

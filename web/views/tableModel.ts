@@ -292,11 +292,21 @@ export function stableNumberOrder(keys: Float64Array, dir: 1 | -1, has?: Uint8Ar
   return order;
 }
 
+/** The row at the top of the view for a scroll position. */
+export function rowAt(scrollTop: number): number {
+  return Math.floor(scrollTop / ROW_PX);
+}
+
 /** The rows [first, end) that are built for a scroll position. */
 export function virtualWindow(scrollTop: number, viewportH: number, n: number): { first: number; end: number } {
-  const first = Math.max(0, Math.floor(scrollTop / ROW_PX) - ROWS_ABOVE);
-  const end = Math.min(n, first + Math.ceil(viewportH / ROW_PX) + ROWS_BELOW);
+  const first = Math.max(0, rowAt(scrollTop) - ROWS_ABOVE);
+  const end = Math.min(n, first + rowPoolSize(viewportH));
   return { first, end: Math.max(first, end) };
+}
+
+/** The most rows virtualWindow builds for a viewport height. */
+export function rowPoolSize(viewportH: number): number {
+  return Math.ceil(viewportH / ROW_PX) + ROWS_BELOW;
 }
 
 export function atBottom(scrollTop: number, clientH: number, scrollH: number): boolean {
