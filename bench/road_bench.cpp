@@ -229,7 +229,7 @@ class SyncWs {
       req.set(beast::http::field::origin, origin);
       req.set(beast::http::field::cookie, cookie);
     }));
-    ws_.handshake(t::loopback_authority(exe.port()), "/ipc?window=main");
+    ws_.handshake(t::loopback_authority(exe.port()), "/ipc?window=main&ticket=" + exe.ticket());
     ws_.read_message_max(1u << 30);
   }
   // Sends one call and reads until its answer; answers its text (binary messages in between

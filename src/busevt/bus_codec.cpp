@@ -300,6 +300,10 @@ std::vector<std::uint8_t> encode_tx_message(std::uint64_t ts, std::span<const st
 std::vector<std::vector<std::uint8_t>> encode_frames_messages(const FrameBatch& batch) {
   std::vector<std::vector<std::uint8_t>> out;
   FramesPlan p;
+  // Sized once for rows like the first (up to a bound), not grown row by row.
+  p.fields.reserve(batch.rows.size());
+  if (!batch.rows.empty())
+    p.ids.reserve(std::min<std::size_t>(batch.rows.size() * (4 + 2 * std::min(batch.rows.front().fields.size(), kMaxRowFields)), 1u << 20));
   std::size_t r = 0;
   while (r < batch.rows.size()) {
     const std::size_t table_mark = p.table.size();

@@ -282,28 +282,7 @@ void FieldPlan::decode_csv(std::span<const std::uint8_t> frame, std::vector<Fram
   }
 }
 
-void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const {
-  decode_inline(frame, out, borrow);
-}
-
-void decode_planned(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
-                    std::vector<FrameField>& out, bool borrow) {
-  out.reserve(out.size() + plans.size());
-  for (const FieldPlan& p : plans) p.decode_inline(frame, out, borrow);
-}
-
-inline void FieldPlan::decode_inline(std::span<const std::uint8_t> frame, std::vector<FrameField>& out,
-                                     bool borrow) const {
-  if (kind == Kind::Csv) {
-    decode_csv(frame, out, borrow);
-    return;
-  }
-  const std::uint64_t len = frame.size();
-  if (offset > len || width > len - offset) return;
-  const auto bytes = frame.subspan(offset, width);
-  FrameField& f = out.emplace_back();
-  f.id = borrow ? Text::borrow(def->id) : Text(def->id);
-  f.name = borrow ? Text::borrow(def->name) : Text(def->name);
+[[gnu::always_inline]] inline void FieldPlan::fill(std::span<const std::uint8_t> bytes, FrameField& f) const {
   double raw = 0;
   if constexpr (std::endian::native == std::endian::little) {
     if (fast != Fast::No) {
@@ -320,6 +299,7 @@ inline void FieldPlan::decode_inline(std::span<const std::uint8_t> frame, std::v
       }
       f.raw = raw;
       f.value = raw * scale + offset_value;
+      if (f.text) f.text.reset();
       return;
     }
   }
@@ -347,11 +327,64 @@ inline void FieldPlan::decode_inline(std::span<const std::uint8_t> frame, std::v
       raw = static_cast<double>(v);
       break;
     }
-    case Kind::Ascii: append_utf8_lossy(f.text.emplace(), bytes); break;
+    case Kind::Ascii: {
+      std::string& text = f.text ? *f.text : f.text.emplace();
+      text.clear();
+      append_utf8_lossy(text, bytes);
+      break;
+    }
     case Kind::Csv: break;
   }
+  if (kind != Kind::Ascii && f.text) f.text.reset();
   f.raw = raw;
   f.value = raw * scale + offset_value;
+}
+
+void FieldPlan::decode(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const {
+  decode_inline(frame, out, borrow);
+}
+
+void decode_planned(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
+                    std::vector<FrameField>& out, bool borrow) {
+  out.reserve(out.size() + plans.size());
+  for (const FieldPlan& p : plans) p.decode_inline(frame, out, borrow);
+}
+
+void decode_planned_over(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
+                         std::vector<FrameField>& out) {
+  std::size_t used = 0;
+  const std::uint64_t len = frame.size();
+  if (out.capacity() < plans.size()) out.reserve(plans.size());
+  for (const FieldPlan& p : plans) {
+    if (p.kind == FieldPlan::Kind::Csv) {
+      out.resize(used);
+      p.decode_csv(frame, out, true);
+      used = out.size();
+      continue;
+    }
+    if (p.offset > len || p.width > len - p.offset) continue;
+    FrameField& f = used < out.size() ? out[used] : out.emplace_back();
+    ++used;
+    // A row written over keeps its template's field texts: mostly nothing to set.
+    if (!f.id.same_storage(Text::borrow(p.def->id))) f.id = Text::borrow(p.def->id);
+    if (!f.name.same_storage(Text::borrow(p.def->name))) f.name = Text::borrow(p.def->name);
+    p.fill(frame.subspan(p.offset, p.width), f);
+  }
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(used), out.end());
+}
+
+inline void FieldPlan::decode_inline(std::span<const std::uint8_t> frame, std::vector<FrameField>& out,
+                                     bool borrow) const {
+  if (kind == Kind::Csv) {
+    decode_csv(frame, out, borrow);
+    return;
+  }
+  const std::uint64_t len = frame.size();
+  if (offset > len || width > len - offset) return;
+  FrameField& f = out.emplace_back();
+  f.id = borrow ? Text::borrow(def->id) : Text(def->id);
+  f.name = borrow ? Text::borrow(def->name) : Text(def->name);
+  fill(frame.subspan(offset, width), f);
 }
 
 std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl) {

@@ -52,6 +52,10 @@ struct FieldPlan {
  private:
   friend void decode_planned(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
                              std::vector<FrameField>& out, bool borrow);
+  friend void decode_planned_over(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
+                                  std::vector<FrameField>& out);
+  // raw, value and text of a field whose bytes are in bounds.
+  void fill(std::span<const std::uint8_t> bytes, FrameField& f) const;
   void decode_inline(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const;
   [[gnu::noinline]] void decode_csv(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const;
 };
@@ -60,5 +64,9 @@ std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl);
 // Every plan's decode in turn, appended to `out`.
 void decode_planned(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
                     std::vector<FrameField>& out, bool borrow = false);
+// The same with the fields lent from the template, written over `out` from its first field on
+// (their storage kept); `out` ends up holding exactly this frame's fields.
+void decode_planned_over(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
+                         std::vector<FrameField>& out);
 
 }  // namespace velkor

@@ -247,12 +247,12 @@ void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf,
   row.seq = frame_start;
   row.len = static_cast<std::uint32_t>(len);
   row.valid = ok;
-  row.fields.clear();
   if (ok) {
     row.error.reset();
-    decode_planned(plan.fields, buf, row.fields, true);
+    decode_planned_over(plan.fields, buf, row.fields);
   } else {
     ++errors_;
+    row.fields.clear();
     row.error = std::move(error);
   }
   row.bytes.assign(buf.begin(), buf.end());

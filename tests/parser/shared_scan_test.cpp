@@ -104,4 +104,57 @@ TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
   EXPECT_GT(rows_seen, 1000u);
 }
 
+// A vector of rows refilled chunk after chunk is written over by rows of other templates:
+// text fields, csv items whose count varies, fields past a short frame's end. Each refill must
+// answer exactly what a fresh vector answers.
+TEST(SharedScan, RefilledRowsAnswerAsFreshOnes) {
+  const auto boundary = [](char header) {
+    return std::string(R"({"mode":"footer","headerBytes":[)") + std::to_string(int(header)) +
+           R"(],"footerBytes":[10],"maxLength":40})";
+  };
+  const auto tpl = [&](std::string_view id, char header, std::string_view fields) {
+    return std::string(R"({"id":")") + std::string(id) + R"(","name":"N","color":"c","enabled":true,"boundary":)" +
+           boundary(header) + R"(,"fields":)" + std::string(fields) + "}";
+  };
+  const std::string a = tpl("a", 'A', R"([{"id":"t","name":"T","role":"data","offset":1,"type":"ascii","size":3},
+      {"id":"u","name":"U","role":"data","offset":4,"type":"uint16"},{"id":"w","name":"W","role":"data","offset":6,"type":"uint32"}])");
+  const std::string b = tpl("b", 'B', R"([{"id":"c","name":"C","role":"data","offset":1,"type":"csv","csvType":"int16"},
+      {"id":"k","name":"K","role":"data","offset":1,"type":"uint8"}])");
+  const std::string c = tpl("c", 'C', R"([{"id":"s","name":"S","role":"data","offset":1,"type":"int16","scale":0.5,"offsetValue":3}])");
+  ParserEngine fresh = test::engine_of({a, b, c});
+  ParserEngine again(fresh);
+
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::vector<std::uint8_t> s;
+  for (int k = 0; k < 3000; ++k) {
+    const int which = pick(3);
+    s.push_back(static_cast<std::uint8_t>("ABC"[which]));
+    for (int i = 0, n = pick(12); i < n; ++i) {
+      if (which == 1) {
+        const std::string item = std::to_string(pick(300) - 150) + (pick(3) ? "," : "");
+        s.insert(s.end(), item.begin(), item.end());
+      } else {
+        s.push_back(static_cast<std::uint8_t>(pick(4) == 0 ? 0xE4 : 0x20 + pick(90)));
+      }
+    }
+    s.push_back('\n');
+  }
+  std::vector<FrameRow> reused;
+  std::size_t rows_seen = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t n = std::min<std::size_t>(s.size() - at, 1 + pick(200));
+    const auto chunk = std::span(s).subspan(at, n);
+    std::vector<FrameRow> want;
+    fresh.feed(chunk, at, 9, want);
+    again.refill(chunk, at, 9, reused);
+    ASSERT_EQ(reused.size(), want.size()) << "at " << at;
+    for (std::size_t r = 0; r < want.size(); ++r) ASSERT_EQ(test::row_text(reused[r]), test::row_text(want[r])) << "at " << at;
+    rows_seen += want.size();
+    at += n;
+  }
+  EXPECT_EQ(again.total(), fresh.total());
+  EXPECT_GT(rows_seen, 2000u);
+}
+
 }  // namespace
