@@ -4,7 +4,7 @@
 // stepping goes to browsing and the follow button comes back.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App, saveShot } from './support';
+import { openAppPage, until, type App, saveShot } from './support';
 
 let app: App;
 let browser: Browser;
@@ -48,13 +48,11 @@ const nav = () => page.textContent(`${P} [data-testid="fc-nav"]`);
 const navPos = (t: string | null) => Number(/^#(\d+)/.exec(t ?? '')?.[1] ?? -1);
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.addInitScript(recordCanvasTexts);
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="panel-templates"]');
+  ({ app, browser, page } = await openAppPage({
+    pageErrors,
+    onPage: (p) => p.addInitScript(recordCanvasTexts),
+    ready: ['[data-testid="panel-templates"]'],
+  }));
 });
 
 afterAll(async () => {

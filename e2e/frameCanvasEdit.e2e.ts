@@ -5,7 +5,7 @@
 // on a double-click and saves.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { DEMO_RULES, launchBrowser, saveShot, startApp, until, type App } from './support';
+import { DEMO_RULES, openAppPage, saveShot, until, type App } from './support';
 
 let app: App;
 let browser: Browser;
@@ -55,18 +55,18 @@ const firstRow = () =>
   });
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.addInitScript((rules) => {
-    if (!sessionStorage.getItem('e2e-seeded')) {
-      localStorage.setItem('vs.rules', JSON.stringify(rules));
-      sessionStorage.setItem('e2e-seeded', '1');
-    }
-  }, DEMO_RULES);
-  await page.addInitScript(recordTexts);
-  await page.goto(app.url);
+  ({ app, browser, page } = await openAppPage({
+    pageErrors,
+    onPage: async (p) => {
+      await p.addInitScript((rules) => {
+        if (!sessionStorage.getItem('e2e-seeded')) {
+          localStorage.setItem('vs.rules', JSON.stringify(rules));
+          sessionStorage.setItem('e2e-seeded', '1');
+        }
+      }, DEMO_RULES);
+      await p.addInitScript(recordTexts);
+    },
+  }));
   await page.waitForSelector(`${P} [data-testid="fc-canvas"]`, { state: 'visible' });
 });
 

@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import type { Browser, Page } from 'playwright-core';
 import type { FrameTemplate } from '../web/views/ruleModel';
 import { formatCellNumber } from '../web/views/tableModel';
-import { DEMO_RULES, dropFiles, launchBrowser, pageInvoke, ROOT, startApp, until, type App } from './support';
+import { DEMO_RULES, dropFiles, openAppPage, pageInvoke, ROOT, until, type App } from './support';
 
 const XLSX = createRequire(path.join(ROOT, 'web/package.json'))('xlsx') as typeof import('xlsx');
 
@@ -27,29 +27,24 @@ const SHOTS = process.env.VELKOR_E2E_SHOTS;
 
 beforeAll(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-hex-'));
-  const saved = { ...process.env };
-  process.env.VELKOR_TEST_DIALOG_ANSWER = '::none';
-  try {
-    app = await startApp(['--demo']);
-  } finally {
-    process.env = saved;
-  }
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  // without a chooser the page asks for the path; the test answers it
-  page.on('dialog', (d) => void d.accept(nextPath));
-  page.on('websocket', (ws) => {
-    if (!ws.url().includes('/ipc?window=main')) return;
-    ws.on('framesent', (f) => {
-      if (typeof f.payload !== 'string') return;
-      const m = JSON.parse(f.payload);
-      if (m.cmd === 'hex_fetch') fetches.push(m.args);
-    });
-  });
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="status-counters"]');
-  await page.waitForSelector('[data-testid="panel-table"]');
+  ({ app, browser, page } = await openAppPage({
+    env: { VELKOR_TEST_DIALOG_ANSWER: '::none' },
+    viewport: { width: 1400, height: 900 },
+    pageErrors,
+    onPage: (p) => {
+      // without a chooser the page asks for the path; the test answers it
+      p.on('dialog', (d) => void d.accept(nextPath));
+      p.on('websocket', (ws) => {
+        if (!ws.url().includes('/ipc?window=main')) return;
+        ws.on('framesent', (f) => {
+          if (typeof f.payload !== 'string') return;
+          const m = JSON.parse(f.payload);
+          if (m.cmd === 'hex_fetch') fetches.push(m.args);
+        });
+      });
+    },
+    ready: ['[data-testid="status-counters"]', '[data-testid="panel-table"]'],
+  }));
   const envelope = JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: DEMO_RULES.templates } });
   await dropFiles(page, [{ name: 'e2e.json', text: envelope }]);
   tplId = (await until(storedTemplate, (t) => t !== undefined)).id;

@@ -6,7 +6,7 @@
 // box's place survive a reload.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App, saveShot } from './support';
+import { openAppPage, until, type App, saveShot } from './support';
 
 let app: App;
 let browser: Browser;
@@ -16,12 +16,11 @@ const pageErrors: string[] = [];
 const shot = (name: string) => saveShot(page, name);
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="panel-templates"]');
+  ({ app, browser, page } = await openAppPage({
+    viewport: { width: 1400, height: 860 },
+    pageErrors,
+    ready: ['[data-testid="panel-templates"]'],
+  }));
 });
 
 afterAll(async () => {

@@ -3,7 +3,7 @@
 // arrives byte-exact, and "存为指令" puts a new chip in the bar.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { connectSerialPeer, launchBrowser, PtyPeer, startApp, until, type App } from './support';
+import { connectSerialPeer, openAppPage, PtyPeer, until, type App } from './support';
 
 let app: App;
 let browser: Browser;
@@ -30,13 +30,12 @@ async function received(want: Buffer): Promise<Buffer> {
 const chipNames = () => page.$$eval('[data-testid="qk-chip"]', (cs) => cs.map((c) => c.textContent ?? ''));
 
 beforeAll(async () => {
-  app = await startApp([]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.evaluate((lib) => localStorage.setItem('vs.commands', JSON.stringify(lib)), LIBRARY);
-  await page.reload();
+  ({ app, browser, page } = await openAppPage({
+    args: [],
+    viewport: { width: 1440, height: 900 },
+    pageErrors,
+    storage: { 'vs.commands': LIBRARY },
+  }));
   const consoleTab = page.locator('.dv-tab', { hasText: '控制台' }).first();
   await consoleTab.waitFor();
   await consoleTab.click();

@@ -4,7 +4,7 @@
 // sends reach a serial peer on a socat pseudo-terminal pair in call order.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { connectSerialPeer, DEMO_RULES, launchBrowser, PtyPeer, startApp, until, type App } from './support';
+import { connectSerialPeer, DEMO_RULES, openAppPage, PtyPeer, until, type App } from './support';
 
 let app: App;
 let browser: Browser;
@@ -72,31 +72,24 @@ const framesIn = (ms: number) =>
   );
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  page.on('websocket', (ws) => {
-    if (!ws.url().includes('/ipc?window=main')) return;
-    ws.on('framesent', (f) => {
-      if (typeof f.payload !== 'string') return;
-      const m = JSON.parse(f.payload);
-      if (m.emit === 'script:log') logs.push(String(m.payload?.text));
-    });
-  });
-  await page.goto(app.url);
-  await page.evaluate(
-    ([rules, cards]) => {
-      localStorage.setItem('vs.rules', JSON.stringify(rules));
-      localStorage.setItem(
-        'vs.controls',
-        JSON.stringify({ activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 8, cards }] }),
-      );
+  ({ app, browser, page } = await openAppPage({
+    viewport: { width: 1440, height: 900 },
+    pageErrors,
+    onPage: (p) =>
+      p.on('websocket', (ws) => {
+        if (!ws.url().includes('/ipc?window=main')) return;
+        ws.on('framesent', (f) => {
+          if (typeof f.payload !== 'string') return;
+          const m = JSON.parse(f.payload);
+          if (m.emit === 'script:log') logs.push(String(m.payload?.text));
+        });
+      }),
+    storage: {
+      'vs.rules': DEMO_RULES,
+      'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 8, cards: CARDS }] },
     },
-    [DEMO_RULES, CARDS] as const,
-  );
-  await page.reload();
-  await page.waitForSelector('[data-testid="panel-controls"]');
+    ready: ['[data-testid="panel-controls"]'],
+  }));
   const consoleTab = page.locator('.dv-tab', { hasText: '控制台' }).first();
   await consoleTab.waitFor();
   await consoleTab.click();

@@ -9,7 +9,7 @@ import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch, type FrameRow } from '../web/shell/ipc/busDecode';
 import type { FrameTemplate } from '../web/views/ruleModel';
-import { dropFiles, launchBrowser, ROOT, startApp, until, type App } from './support';
+import { dropFiles, openAppPage, ROOT, until, type App } from './support';
 
 const BUS_FRAMES = 1;
 
@@ -30,30 +30,29 @@ const pushes: { id: number; ids: string[] }[] = [];
 const answeredOk = new Set<number>();
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  page.on('websocket', (ws) => {
-    if (!ws.url().includes('/ipc?window=main')) return;
-    ws.on('framesent', (f) => {
-      if (typeof f.payload !== 'string') return;
-      const m = JSON.parse(f.payload);
-      if (m.cmd === 'parser_set_rules') pushes.push({ id: m.id, ids: m.args.rules.templates.map((t: FrameTemplate) => t.id) });
-    });
-    ws.on('framereceived', (f) => {
-      if (typeof f.payload === 'string') {
-        const m = JSON.parse(f.payload);
-        if ('ok' in m && typeof m.id === 'number') answeredOk.add(m.id);
-        return;
-      }
-      if (f.payload[0] !== BUS_FRAMES) return;
-      const b = f.payload;
-      batches.push(decodeFrameBatch(b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer));
-    });
-  });
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="status-counters"]');
+  ({ app, browser, page } = await openAppPage({
+    pageErrors,
+    onPage: (p) =>
+      p.on('websocket', (ws) => {
+        if (!ws.url().includes('/ipc?window=main')) return;
+        ws.on('framesent', (f) => {
+          if (typeof f.payload !== 'string') return;
+          const m = JSON.parse(f.payload);
+          if (m.cmd === 'parser_set_rules') pushes.push({ id: m.id, ids: m.args.rules.templates.map((t: FrameTemplate) => t.id) });
+        });
+        ws.on('framereceived', (f) => {
+          if (typeof f.payload === 'string') {
+            const m = JSON.parse(f.payload);
+            if ('ok' in m && typeof m.id === 'number') answeredOk.add(m.id);
+            return;
+          }
+          if (f.payload[0] !== BUS_FRAMES) return;
+          const b = f.payload;
+          batches.push(decodeFrameBatch(b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer));
+        });
+      }),
+    ready: ['[data-testid="status-counters"]'],
+  }));
 });
 
 afterAll(async () => {

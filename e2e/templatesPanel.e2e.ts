@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { dropFiles, launchBrowser, startApp, until, type App, saveShot } from './support';
+import { dropFiles, openAppPage, until, type App, saveShot } from './support';
 
 let app: App;
 let browser: Browser;
@@ -21,18 +21,11 @@ const shot = (name: string) => saveShot(page, name);
 
 beforeAll(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-tplpanel-e2e-'));
-  const saved = { ...process.env };
-  process.env.VELKOR_TEST_DIALOG_ANSWER = exportPath();
-  try {
-    app = await startApp(['--demo']);
-  } finally {
-    process.env = saved;
-  }
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="panel-templates"]');
+  ({ app, browser, page } = await openAppPage({
+    env: { VELKOR_TEST_DIALOG_ANSWER: exportPath() },
+    pageErrors,
+    ready: ['[data-testid="panel-templates"]'],
+  }));
 });
 
 afterAll(async () => {

@@ -6,7 +6,7 @@
 // of the page itself.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Frame, Page } from 'playwright-core';
-import { connectSerialPeer, launchBrowser, PtyPeer, saveShot, startApp, until, type App } from './support';
+import { connectSerialPeer, openAppPage, PtyPeer, saveShot, until, type App } from './support';
 
 const PROBE_HTML = `<!doctype html><html><head><title>probe</title></head><body>
 <script>
@@ -53,15 +53,11 @@ async function turnOnWidgetSend() {
 }
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.evaluate((cards) => {
-    localStorage.setItem('vs.controls', JSON.stringify({ activePageId: 'p', pages: [{ id: 'p', name: 'W', cols: 8, rows: 6, cards }] }));
-  }, [card('probe', 0), card('peer', 4)]);
-  await page.reload();
+  ({ app, browser, page } = await openAppPage({
+    viewport: { width: 1600, height: 1000 },
+    pageErrors,
+    storage: { 'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'W', cols: 8, rows: 6, cards: [card('probe', 0), card('peer', 4)] }] } },
+  }));
   probe = await frameOf('probe');
   peer = await frameOf('peer');
   await pty.start();
