@@ -9,11 +9,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { connectSerialPeer, DEMO_RULES, openAppPage, PtyPeer, saveShot, until, type App } from './support';
+import type { Page } from 'playwright-core';
+import { connectSerialPeer, DEMO_RULES, openAppPage, type AppPage, PtyPeer, saveShot, until } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 let dir: string;
 let nextPath = '';
@@ -49,7 +48,7 @@ const box = async (id: string) => (await card(id).boundingBox())!;
 
 beforeAll(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-controls-'));
-  ({ app, browser, page } = await openAppPage({
+  opened = await openAppPage({
     // no file chooser: the page asks for paths, which the test answers
     env: { VELKOR_TEST_DIALOG_ANSWER: '::none' },
     viewport: { width: 2200, height: 1300 },
@@ -68,15 +67,15 @@ beforeAll(async () => {
       'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 6, cards: FIXED }] },
     },
     ready: ['[data-testid="control-grid"]'],
-  }));
+  });
+  page = opened.page;
   await pty.start();
   await connectSerialPeer(page, pty);
 });
 
 afterAll(async () => {
   pty.stop();
-  await browser?.close();
-  await app?.stop();
+  await opened?.close();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 

@@ -4,11 +4,10 @@
 // it back; the grid is painted in the role colours; the header dialog opens
 // on a double-click and saves.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { DEMO_RULES, openAppPage, saveShot, until, type App } from './support';
+import type { Page } from 'playwright-core';
+import { DEMO_RULES, openAppPage, type AppPage, saveShot, until } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
@@ -55,7 +54,7 @@ const firstRow = () =>
   });
 
 beforeAll(async () => {
-  ({ app, browser, page } = await openAppPage({
+  opened = await openAppPage({
     pageErrors,
     onPage: async (p) => {
       await p.addInitScript((rules) => {
@@ -66,14 +65,12 @@ beforeAll(async () => {
       }, DEMO_RULES);
       await p.addInitScript(recordTexts);
     },
-  }));
+  });
+  page = opened.page;
   await page.waitForSelector(`${P} [data-testid="fc-canvas"]`, { state: 'visible' });
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+afterAll(() => opened?.close());
 
 describe('frame canvas editing', () => {
   it('draws a skeleton until batches arrive, then the real frame', async () => {

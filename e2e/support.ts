@@ -114,6 +114,8 @@ export interface AppPage {
   app: App;
   browser: Browser;
   page: Page;
+  /** Closes the browser and ends the program. */
+  close(): Promise<void>;
 }
 
 export interface AppPageOptions {
@@ -153,12 +155,38 @@ export async function openAppPage(o: AppPageOptions = {}): Promise<AppPage> {
       await page.reload();
     }
     for (const selector of o.ready ?? []) await page.waitForSelector(selector);
-    return { app, browser, page };
+    const opened = browser;
+    return {
+      app,
+      browser,
+      page,
+      async close() {
+        await opened.close();
+        await app.stop();
+      },
+    };
   } catch (e) {
     await browser?.close();
     await app.stop();
     throw e;
   }
+}
+
+/**
+ * Watches the page's own main-window channel: `sent` gets each text message the page sends,
+ * `received` each message (text or binary) the back end sends it.
+ */
+export function watchMainChannel(
+  page: Page,
+  on: { sent?: (text: string) => void; received?: (payload: string | Buffer) => void },
+): void {
+  page.on('websocket', (ws) => {
+    if (!ws.url().includes('/ipc?window=main')) return;
+    ws.on('framesent', (f) => {
+      if (typeof f.payload === 'string') on.sent?.(f.payload);
+    });
+    ws.on('framereceived', (f) => on.received?.(f.payload));
+  });
 }
 
 /**
