@@ -100,6 +100,36 @@ function BaudField({ disabled }: { disabled: boolean }) {
   );
 }
 
+/** A line setting with fixed choices; the store gets the choice's own value, not the option's text. */
+function LineSelect<T extends string | number>(props: {
+  testId: string;
+  title: string;
+  value: T;
+  choices: readonly (readonly [T, string])[];
+  disabled: boolean;
+  onPick: (value: T) => void;
+}) {
+  return (
+    <select
+      className="input"
+      data-testid={props.testId}
+      title={props.title}
+      value={props.value}
+      disabled={props.disabled}
+      onChange={(e) => {
+        const choice = props.choices.find(([v]) => String(v) === e.target.value);
+        if (choice) props.onPick(choice[0]);
+      }}
+    >
+      {props.choices.map(([v, label]) => (
+        <option key={v} value={v}>
+          {label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function SerialToolbar() {
   useLocale();
   const s = useConnection();
@@ -152,40 +182,34 @@ export function SerialToolbar() {
         ))}
       </select>
       <BaudField disabled={locked} />
-      <select
-        className="input"
-        data-testid="data-bits"
+      <LineSelect
+        testId="data-bits"
         title={translate('tb.dataBits')}
         value={config.dataBits}
+        choices={[[7, '7'], [8, '8']]}
         disabled={locked}
-        onChange={(e) => connectionStore.setConfig({ dataBits: Number(e.target.value) })}
-      >
-        <option value={7}>7</option>
-        <option value={8}>8</option>
-      </select>
-      <select
-        className="input"
-        data-testid="parity"
+        onPick={(dataBits) => connectionStore.setConfig({ dataBits })}
+      />
+      <LineSelect<Parity>
+        testId="parity"
         title={translate('tb.parity')}
         value={config.parity}
+        choices={[
+          ['none', translate('tb.parityNone')],
+          ['even', translate('tb.parityEven')],
+          ['odd', translate('tb.parityOdd')],
+        ]}
         disabled={locked}
-        onChange={(e) => connectionStore.setConfig({ parity: e.target.value as Parity })}
-      >
-        <option value="none">{translate('tb.parityNone')}</option>
-        <option value="even">{translate('tb.parityEven')}</option>
-        <option value="odd">{translate('tb.parityOdd')}</option>
-      </select>
-      <select
-        className="input"
-        data-testid="stop-bits"
+        onPick={(parity) => connectionStore.setConfig({ parity })}
+      />
+      <LineSelect
+        testId="stop-bits"
         title={translate('tb.stopBits')}
         value={config.stopBits}
+        choices={[[1, '1'], [2, '2']]}
         disabled={locked}
-        onChange={(e) => connectionStore.setConfig({ stopBits: Number(e.target.value) })}
-      >
-        <option value={1}>1</option>
-        <option value={2}>2</option>
-      </select>
+        onPick={(stopBits) => connectionStore.setConfig({ stopBits })}
+      />
     </div>
   );
 }
