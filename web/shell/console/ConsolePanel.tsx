@@ -30,6 +30,31 @@ const utf8 = new TextEncoder();
 
 type Mode = 'ascii' | 'hex';
 
+/** ASCII or Hex, for the view and for the send bar. */
+function ModeSelect(props: { testId: string; title: string; value: Mode; onPick: (mode: Mode) => void }) {
+  return (
+    <select
+      className="input"
+      data-testid={props.testId}
+      title={props.title}
+      value={props.value}
+      onChange={(e) => props.onPick(e.target.value === 'hex' ? 'hex' : 'ascii')}
+    >
+      <option value="ascii">ASCII</option>
+      <option value="hex">Hex</option>
+    </select>
+  );
+}
+
+function ToolCheck(props: { testId: string; label: string; on: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <label className="chk">
+      <input type="checkbox" data-testid={props.testId} checked={props.on} onChange={(e) => props.onChange(e.target.checked)} />
+      {props.label}
+    </label>
+  );
+}
+
 function PauseIcon({ frozen }: { frozen: boolean }) {
   return (
     <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
@@ -250,32 +275,11 @@ export function ConsolePanel() {
   return (
     <div className="console" data-testid="console">
       <div className="console-tools">
-        <select
-          className="input"
-          data-testid="con-mode"
-          title={translate('con.mode')}
-          value={mode}
-          onChange={(e) => changeMode(e.target.value as Mode)}
-        >
-          <option value="ascii">ASCII</option>
-          <option value="hex">Hex</option>
-        </select>
-        <label className="chk">
-          <input type="checkbox" data-testid="con-ts" checked={timestamps} onChange={(e) => setTimestamps(e.target.checked)} />
-          {translate('con.ts')}
-        </label>
-        <label className="chk">
-          <input type="checkbox" data-testid="con-wrap" checked={wrap} onChange={(e) => setWrap(e.target.checked)} />
-          {translate('con.wrap')}
-        </label>
-        <label className="chk">
-          <input type="checkbox" data-testid="con-rx" checked={showRx} onChange={(e) => setShowRx(e.target.checked)} />
-          {translate('con.showRx')}
-        </label>
-        <label className="chk">
-          <input type="checkbox" data-testid="con-tx" checked={showTx} onChange={(e) => setShowTx(e.target.checked)} />
-          {translate('con.showTx')}
-        </label>
+        <ModeSelect testId="con-mode" title={translate('con.mode')} value={mode} onPick={changeMode} />
+        <ToolCheck testId="con-ts" label={translate('con.ts')} on={timestamps} onChange={setTimestamps} />
+        <ToolCheck testId="con-wrap" label={translate('con.wrap')} on={wrap} onChange={setWrap} />
+        <ToolCheck testId="con-rx" label={translate('con.showRx')} on={showRx} onChange={setShowRx} />
+        <ToolCheck testId="con-tx" label={translate('con.showTx')} on={showTx} onChange={setShowTx} />
         <button
           type="button"
           className={`icon-btn${frozen ? ' warn' : ''}`}
@@ -306,16 +310,7 @@ export function ConsolePanel() {
       />
       <QuickCommandBar />
       <div className="console-send">
-        <select
-          className="input"
-          data-testid="send-mode"
-          title={translate('con.sendMode')}
-          value={sendMode}
-          onChange={(e) => setSendMode(e.target.value as Mode)}
-        >
-          <option value="ascii">ASCII</option>
-          <option value="hex">Hex</option>
-        </select>
+        <ModeSelect testId="send-mode" title={translate('con.sendMode')} value={sendMode} onPick={setSendMode} />
         {sendMode === 'ascii' && (
           <select
             className="input"
