@@ -11,6 +11,7 @@ import {
   type Parity,
 } from './connectionStore';
 import { useConnection } from './connectionHooks';
+import { ChoiceSelect } from '../ui/ChoiceSelect';
 import './toolbar.css';
 
 /** The number a baud text stands for, or null when it is no rate (9600x counts as 9600). */
@@ -100,36 +101,6 @@ function BaudField({ disabled }: { disabled: boolean }) {
   );
 }
 
-/** A line setting with fixed choices; the store gets the choice's own value, not the option's text. */
-function LineSelect<T extends string | number>(props: {
-  testId: string;
-  title: string;
-  value: T;
-  choices: readonly (readonly [T, string])[];
-  disabled: boolean;
-  onPick: (value: T) => void;
-}) {
-  return (
-    <select
-      className="input"
-      data-testid={props.testId}
-      title={props.title}
-      value={props.value}
-      disabled={props.disabled}
-      onChange={(e) => {
-        const choice = props.choices.find(([v]) => String(v) === e.target.value);
-        if (choice) props.onPick(choice[0]);
-      }}
-    >
-      {props.choices.map(([v, label]) => (
-        <option key={v} value={v}>
-          {label}
-        </option>
-      ))}
-    </select>
-  );
-}
-
 export function SerialToolbar() {
   useLocale();
   const s = useConnection();
@@ -182,7 +153,7 @@ export function SerialToolbar() {
         ))}
       </select>
       <BaudField disabled={locked} />
-      <LineSelect
+      <ChoiceSelect
         testId="data-bits"
         title={translate('tb.dataBits')}
         value={config.dataBits}
@@ -190,7 +161,7 @@ export function SerialToolbar() {
         disabled={locked}
         onPick={(dataBits) => connectionStore.setConfig({ dataBits })}
       />
-      <LineSelect<Parity>
+      <ChoiceSelect<Parity>
         testId="parity"
         title={translate('tb.parity')}
         value={config.parity}
@@ -202,7 +173,7 @@ export function SerialToolbar() {
         disabled={locked}
         onPick={(parity) => connectionStore.setConfig({ parity })}
       />
-      <LineSelect
+      <ChoiceSelect
         testId="stop-bits"
         title={translate('tb.stopBits')}
         value={config.stopBits}

@@ -18,6 +18,7 @@ import { translate, useLocale } from '../i18n';
 import { errorText, listen, shell } from '../ipc/ipc';
 import { watchScrollIntent, type ScrollIntent } from './scrollIntent';
 import { QuickCommandBar } from '../../controls/QuickCommandBar';
+import { ChoiceSelect, type Choices } from '../ui/ChoiceSelect';
 import './console.css';
 
 export { appendLineEnding, base64ToBytes, bytesToSpacedHex, formatClock } from './consoleFormat';
@@ -30,21 +31,10 @@ const utf8 = new TextEncoder();
 
 type Mode = 'ascii' | 'hex';
 
-/** ASCII or Hex, for the view and for the send bar. */
-function ModeSelect(props: { testId: string; title: string; value: Mode; onPick: (mode: Mode) => void }) {
-  return (
-    <select
-      className="input"
-      data-testid={props.testId}
-      title={props.title}
-      value={props.value}
-      onChange={(e) => props.onPick(e.target.value === 'hex' ? 'hex' : 'ascii')}
-    >
-      <option value="ascii">ASCII</option>
-      <option value="hex">Hex</option>
-    </select>
-  );
-}
+const MODES: Choices<Mode> = [
+  ['ascii', 'ASCII'],
+  ['hex', 'Hex'],
+];
 
 function ToolCheck(props: { testId: string; label: string; on: boolean; onChange: (on: boolean) => void }) {
   return (
@@ -275,7 +265,7 @@ export function ConsolePanel() {
   return (
     <div className="console" data-testid="console">
       <div className="console-tools">
-        <ModeSelect testId="con-mode" title={translate('con.mode')} value={mode} onPick={changeMode} />
+        <ChoiceSelect testId="con-mode" title={translate('con.mode')} value={mode} choices={MODES} onPick={changeMode} />
         <ToolCheck testId="con-ts" label={translate('con.ts')} on={timestamps} onChange={setTimestamps} />
         <ToolCheck testId="con-wrap" label={translate('con.wrap')} on={wrap} onChange={setWrap} />
         <ToolCheck testId="con-rx" label={translate('con.showRx')} on={showRx} onChange={setShowRx} />
@@ -310,19 +300,19 @@ export function ConsolePanel() {
       />
       <QuickCommandBar />
       <div className="console-send">
-        <ModeSelect testId="send-mode" title={translate('con.sendMode')} value={sendMode} onPick={setSendMode} />
+        <ChoiceSelect testId="send-mode" title={translate('con.sendMode')} value={sendMode} choices={MODES} onPick={setSendMode} />
         {sendMode === 'ascii' && (
-          <select
-            className="input"
-            data-testid="send-ending"
+          <ChoiceSelect<LineEnding>
+            testId="send-ending"
             title={translate('con.newline')}
             value={ending}
-            onChange={(e) => setEnding(e.target.value as LineEnding)}
-          >
-            <option value="none">{translate('con.newlineNone')}</option>
-            <option value="lf">\n</option>
-            <option value="crlf">\r\n</option>
-          </select>
+            choices={[
+              ['none', translate('con.newlineNone')],
+              ['lf', '\\n'],
+              ['crlf', '\\r\\n'],
+            ]}
+            onPick={setEnding}
+          />
         )}
         <input
           className="input console-input"
