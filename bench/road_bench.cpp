@@ -34,6 +34,7 @@
 
 #include "busevt/bus_layout.hpp"
 #include "pipeline/demo.hpp"
+#include "tests/common/loopback_socket.hpp"
 #include "tests/common/ws_client.hpp"
 
 namespace {
@@ -66,15 +67,7 @@ struct Peer {
   int listener = -1;
   std::uint16_t port = 0;
   Peer() {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    listener = velkor::testing::listen_loopback(port, 4);
   }
   ~Peer() { ::close(listener); }
   int accept_one() { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }

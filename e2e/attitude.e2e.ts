@@ -3,29 +3,25 @@
 // template binds roll, pitch and yaw by name, the status line follows the
 // decoded angles and the WebGL drawing shows a model that turns.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App, saveShot } from './support';
+import type { Page } from 'playwright-core';
+import { openAppPage, type AppPage, until, saveShot } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
 const shot = (name: string) => saveShot(page, name);
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="panel-templates"]');
+  opened = await openAppPage({
+    viewport: { width: 1400, height: 860 },
+    pageErrors,
+    ready: ['[data-testid="panel-templates"]'],
+  });
+  page = opened.page;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+afterAll(() => opened?.close());
 
 const V = '[data-testid="panel-view3d"]';
 const hud = () => page.textContent(`${V} [data-testid="v3d-hud"]`).then((t) => t ?? '');

@@ -1,30 +1,15 @@
 // Decoding speed of the channel messages in chromium: a type-1 batch of
 // 1,000 rows x 8 fields and a 16 KiB type-2 chunk. Run: node e2e/bench-decode.mjs
-import fs from 'node:fs';
-import path from 'node:path';
-import { createRequire } from 'node:module';
-
-const root = path.resolve(import.meta.dirname, '..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const ts = require('typescript');
-const { chromium } = require('playwright-core');
+import { launchChromium, transpile } from '../bench/web/launch.mjs';
 
 // The decoder, its layout and the tests' message writer, as modules the page can import.
-const transpile = (file) =>
-  ts.transpileModule(fs.readFileSync(path.join(root, file), 'utf8'), {
-    compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext },
-  }).outputText;
 const modules = {
   layout: transpile('web/shell/ipc/busLayout.ts'),
   decode: transpile('web/shell/ipc/busDecode.ts'),
   writer: transpile('web/tests/busWriter.ts'),
 };
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 const page = await browser.newPage();
 const result = await page.evaluate(async (code) => {
   const load = (js) => URL.createObjectURL(new Blob([js], { type: 'text/javascript' }));

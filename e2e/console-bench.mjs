@@ -4,55 +4,18 @@
 // browser's own timeline. BENCH_KIND=udp sends datagrams instead, which the
 // back end hands on one by one, so the page sees every chunk.
 // Run: node e2e/console-bench.mjs [executable]
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import dgram from 'node:dgram';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import { createRequire } from 'node:module';
+import { executable, freePort, launchChromium, startApp, tcpPeer } from '../bench/web/launch.mjs';
 
-const root = path.resolve(import.meta.dirname, '..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const { chromium } = require('playwright-core');
-
-const exe = process.argv[2] ?? process.env.VELKOR_EXE ?? path.join(root, 'build/velkor-rezu');
+const exe = executable();
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 10);
 const CHUNKS_PER_S = 2000;
 const CHUNK = 64;
 const UDP = process.env.BENCH_KIND === 'udp';
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
-
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-bench-'));
-const proc = spawn(exe, ['--no-window', '--port', String(await freePort()), '--demo'], {
-  stdio: ['ignore', 'pipe', 'inherit'],
-  env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
-});
-const url = await new Promise((resolve) => readline.createInterface({ input: proc.stdout }).once('line', (l) => resolve(l.trim())));
-
-let peer = null;
-const server = net.createServer((s) => {
-  peer = s;
-  s.on('error', () => {});
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const tcpPort = server.address().port;
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
-});
+const { url, stop } = await startApp(exe, ['--demo']);
+const link = await tcpPeer();
+const browser = await launchChromium({ webgl: true });
 const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
 await page.goto(url);
 await page.locator('.dv-tab', { hasText: '控制台' }).first().click();
@@ -69,13 +32,14 @@ if (UDP) {
   await page.fill('[data-testid="local-port"]', String(udpPort));
 } else {
   await page.click('[data-iface="tcp-client"]');
-  await page.fill('[data-testid="remote-port"]', String(tcpPort));
+  await page.fill('[data-testid="remote-port"]', String(link.port));
 }
 await page.click('[data-testid="connect"]');
+let peer = null;
 if (UDP) await new Promise((r) => setTimeout(r, 500));
 else {
   await page.waitForFunction(() => document.querySelector('[data-testid="status-text"]')?.textContent?.startsWith('已连接'));
-  while (!peer) await new Promise((r) => setTimeout(r, 20));
+  peer = await link.accepted;
 }
 
 await page.evaluate(() => {
@@ -123,11 +87,9 @@ const r = await page.evaluate(() => {
   };
 });
 await browser.close();
-peer?.destroy();
 udp?.close();
-server.close();
-proc.kill('SIGTERM');
-fs.rmSync(profile, { recursive: true, force: true });
+link.close();
+await stop();
 
 console.log(`flood (${UDP ? 'UDP datagrams' : 'TCP'}): ${sent} chunks of ${CHUNK} B in ${SECONDS} s (${(sent / SECONDS).toFixed(0)}/s) plus the demo`);
 console.log(`page: ${r.fps.toFixed(1)} fps over ${r.seconds.toFixed(1)} s; long tasks > 50 ms: ${r.long.length}${r.long.length ? ` (${r.long.join(', ')} ms)` : ''}`);

@@ -9,11 +9,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { connectSerialPeer, DEMO_RULES, launchBrowser, PtyPeer, saveShot, startApp, until, type App } from './support';
+import type { Page } from 'playwright-core';
+import { connectSerialPeer, DEMO_RULES, openAppPage, type AppPage, PtyPeer, saveShot, until } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 let dir: string;
 let nextPath = '';
@@ -49,46 +48,34 @@ const box = async (id: string) => (await card(id).boundingBox())!;
 
 beforeAll(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-controls-'));
-  const saved = { ...process.env };
-  // no file chooser: the page asks for paths, which the test answers
-  process.env.VELKOR_TEST_DIALOG_ANSWER = '::none';
-  try {
-    app = await startApp(['--demo']);
-  } finally {
-    process.env = saved;
-  }
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 2200, height: 1300 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  page.on('dialog', (d) => {
-    if (d.type() === 'prompt') return void d.accept(nextPath);
-    alerts.push(d.message());
-    void d.accept();
-  });
-  await page.goto(app.url);
-  await page.evaluate(
-    ([rules, cards]) => {
-      localStorage.setItem('vs.rules', JSON.stringify(rules));
-      localStorage.setItem(
-        'vs.commands',
-        JSON.stringify({
-          groups: [{ id: 'g', name: 'E2E', items: [{ id: 'cmd1', name: 'pct', template: 'PCT %d!', sendMode: 'ascii', note: '', script: '', scriptEnabled: false }] }],
-        }),
-      );
-      localStorage.setItem('vs.controls', JSON.stringify({ activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 6, cards }] }));
+  opened = await openAppPage({
+    // no file chooser: the page asks for paths, which the test answers
+    env: { VELKOR_TEST_DIALOG_ANSWER: '::none' },
+    viewport: { width: 2200, height: 1300 },
+    pageErrors,
+    onPage: (p) =>
+      p.on('dialog', (d) => {
+        if (d.type() === 'prompt') return void d.accept(nextPath);
+        alerts.push(d.message());
+        void d.accept();
+      }),
+    storage: {
+      'vs.rules': DEMO_RULES,
+      'vs.commands': {
+        groups: [{ id: 'g', name: 'E2E', items: [{ id: 'cmd1', name: 'pct', template: 'PCT %d!', sendMode: 'ascii', note: '', script: '', scriptEnabled: false }] }],
+      },
+      'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 6, cards: FIXED }] },
     },
-    [DEMO_RULES, FIXED] as const,
-  );
-  await page.reload();
-  await page.waitForSelector('[data-testid="control-grid"]');
+    ready: ['[data-testid="control-grid"]'],
+  });
+  page = opened.page;
   await pty.start();
   await connectSerialPeer(page, pty);
 });
 
 afterAll(async () => {
   pty.stop();
-  await browser?.close();
-  await app?.stop();
+  await opened?.close();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 

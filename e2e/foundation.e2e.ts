@@ -2,45 +2,39 @@
 // real executable: what the channel carries on the wire is compared with what
 // the status bar and the console show.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch } from '../web/shell/ipc/busDecode';
 import { BUS_FRAMES, BUS_RX, RX_HEAD } from '../web/shell/ipc/busLayout';
-import { DEMO_RULES, launchBrowser, pageInvoke, startApp, until, type App } from './support';
+import { DEMO_RULES, openAppPage, pageInvoke, until, watchMainChannel, type AppPage } from './support';
 
 // Every theme but "system", which resolves to one of the others.
 const THEMES = ['light', 'dark', 'ocean', 'navy', 'matcha', 'amber', 'begonia', 'glaze'];
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 const sentTexts: string[] = [];
 const binaryFrames: Buffer[] = [];
 const consoleErrors: string[] = [];
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('console', (m) => {
-    if (m.type() === 'error') consoleErrors.push(m.text());
+  opened = await openAppPage({
+    onPage: (p) => {
+      p.on('console', (m) => {
+        if (m.type() === 'error') consoleErrors.push(m.text());
+      });
+      watchMainChannel(p, {
+        sent: (text) => sentTexts.push(text),
+        received: (payload) => {
+          if (typeof payload !== 'string') binaryFrames.push(payload);
+        },
+      });
+    },
+    ready: ['[data-testid="status-counters"]'],
   });
-  page.on('websocket', (ws) => {
-    if (!ws.url().includes('/ipc?window=main')) return;
-    ws.on('framesent', (f) => {
-      if (typeof f.payload === 'string') sentTexts.push(f.payload);
-    });
-    ws.on('framereceived', (f) => {
-      if (typeof f.payload !== 'string') binaryFrames.push(f.payload);
-    });
-  });
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="status-counters"]');
+  page = opened.page;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+afterAll(() => opened?.close());
 
 const counters = () =>
   page.$eval('[data-testid="status-counters"]', (el) => ({

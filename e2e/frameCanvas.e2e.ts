@@ -3,11 +3,10 @@
 // template (its header and checksum bytes check out) and follows new frames;
 // stepping goes to browsing and the follow button comes back.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App, saveShot } from './support';
+import type { Page } from 'playwright-core';
+import { openAppPage, type AppPage, until, saveShot } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
@@ -48,19 +47,15 @@ const nav = () => page.textContent(`${P} [data-testid="fc-nav"]`);
 const navPos = (t: string | null) => Number(/^#(\d+)/.exec(t ?? '')?.[1] ?? -1);
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.addInitScript(recordCanvasTexts);
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="panel-templates"]');
+  opened = await openAppPage({
+    pageErrors,
+    onPage: (p) => p.addInitScript(recordCanvasTexts),
+    ready: ['[data-testid="panel-templates"]'],
+  });
+  page = opened.page;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+afterAll(() => opened?.close());
 
 describe('frame canvas', () => {
   it('waits under its veil, then draws the newest frame of the applied preset and follows', async () => {

@@ -4,11 +4,10 @@
 // it back; the grid is painted in the role colours; the header dialog opens
 // on a double-click and saves.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { DEMO_RULES, launchBrowser, saveShot, startApp, until, type App } from './support';
+import type { Page } from 'playwright-core';
+import { DEMO_RULES, openAppPage, type AppPage, saveShot, until } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
@@ -55,25 +54,23 @@ const firstRow = () =>
   });
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.addInitScript((rules) => {
-    if (!sessionStorage.getItem('e2e-seeded')) {
-      localStorage.setItem('vs.rules', JSON.stringify(rules));
-      sessionStorage.setItem('e2e-seeded', '1');
-    }
-  }, DEMO_RULES);
-  await page.addInitScript(recordTexts);
-  await page.goto(app.url);
+  opened = await openAppPage({
+    pageErrors,
+    onPage: async (p) => {
+      await p.addInitScript((rules) => {
+        if (!sessionStorage.getItem('e2e-seeded')) {
+          localStorage.setItem('vs.rules', JSON.stringify(rules));
+          sessionStorage.setItem('e2e-seeded', '1');
+        }
+      }, DEMO_RULES);
+      await p.addInitScript(recordTexts);
+    },
+  });
+  page = opened.page;
   await page.waitForSelector(`${P} [data-testid="fc-canvas"]`, { state: 'visible' });
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+afterAll(() => opened?.close());
 
 describe('frame canvas editing', () => {
   it('draws a skeleton until batches arrive, then the real frame', async () => {

@@ -8,48 +8,40 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import type { FrameTemplate } from '../web/views/ruleModel';
 import { formatCellNumber } from '../web/views/tableModel';
-import { DEMO_RULES, dropFiles, launchBrowser, pageInvoke, ROOT, startApp, until, type App } from './support';
+import { DEMO_RULES, dropFiles, openAppPage, type AppPage, pageInvoke, ROOT, saveShot, until, watchMainChannel } from './support';
 
 const XLSX = createRequire(path.join(ROOT, 'web/package.json'))('xlsx') as typeof import('xlsx');
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 let dir: string;
 let nextPath = '';
 let tplId = '';
 const pageErrors: string[] = [];
 const fetches: { start: number; end: number }[] = [];
-const SHOTS = process.env.VELKOR_E2E_SHOTS;
 
 beforeAll(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-hex-'));
-  const saved = { ...process.env };
-  process.env.VELKOR_TEST_DIALOG_ANSWER = '::none';
-  try {
-    app = await startApp(['--demo']);
-  } finally {
-    process.env = saved;
-  }
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  // without a chooser the page asks for the path; the test answers it
-  page.on('dialog', (d) => void d.accept(nextPath));
-  page.on('websocket', (ws) => {
-    if (!ws.url().includes('/ipc?window=main')) return;
-    ws.on('framesent', (f) => {
-      if (typeof f.payload !== 'string') return;
-      const m = JSON.parse(f.payload);
-      if (m.cmd === 'hex_fetch') fetches.push(m.args);
-    });
+  opened = await openAppPage({
+    env: { VELKOR_TEST_DIALOG_ANSWER: '::none' },
+    viewport: { width: 1400, height: 900 },
+    pageErrors,
+    onPage: (p) => {
+      // without a chooser the page asks for the path; the test answers it
+      p.on('dialog', (d) => void d.accept(nextPath));
+      watchMainChannel(p, {
+        sent: (text) => {
+          const m = JSON.parse(text);
+          if (m.cmd === 'hex_fetch') fetches.push(m.args);
+        },
+      });
+    },
+    ready: ['[data-testid="status-counters"]', '[data-testid="panel-table"]'],
   });
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="status-counters"]');
-  await page.waitForSelector('[data-testid="panel-table"]');
+  page = opened.page;
   const envelope = JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: DEMO_RULES.templates } });
   await dropFiles(page, [{ name: 'e2e.json', text: envelope }]);
   tplId = (await until(storedTemplate, (t) => t !== undefined)).id;
@@ -58,14 +50,11 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
+  await opened?.close();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-const shot = async (name: string) => {
-  if (SHOTS) await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-};
+const shot = (name: string) => saveShot(page, name);
 
 const canvasBox = async () => (await (await page.$('[data-testid="hex-canvas"]'))!.boundingBox())!;
 const rowsOf = (h: number) => Math.max(1, Math.floor((h - 18) / 20));

@@ -5,29 +5,25 @@
 // keep each curve in its share of the height; the settings and the readout
 // box's place survive a reload.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App, saveShot } from './support';
+import type { Page } from 'playwright-core';
+import { openAppPage, type AppPage, until, saveShot } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
 const shot = (name: string) => saveShot(page, name);
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="panel-templates"]');
+  opened = await openAppPage({
+    viewport: { width: 1400, height: 860 },
+    pageErrors,
+    ready: ['[data-testid="panel-templates"]'],
+  });
+  page = opened.page;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+afterAll(() => opened?.close());
 
 const T = '[data-testid="panel-templates"]';
 const P = '[data-testid="panel-plot2d"]';

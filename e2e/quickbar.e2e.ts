@@ -2,11 +2,10 @@
 // pseudo-terminal pair: a chip sends its command as stored, a factory frame
 // arrives byte-exact, and "存为指令" puts a new chip in the bar.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { connectSerialPeer, launchBrowser, PtyPeer, startApp, until, type App } from './support';
+import type { Page } from 'playwright-core';
+import { connectSerialPeer, openAppPage, type AppPage, PtyPeer, until } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 const pty = new PtyPeer();
 const pageErrors: string[] = [];
@@ -30,13 +29,13 @@ async function received(want: Buffer): Promise<Buffer> {
 const chipNames = () => page.$$eval('[data-testid="qk-chip"]', (cs) => cs.map((c) => c.textContent ?? ''));
 
 beforeAll(async () => {
-  app = await startApp([]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.evaluate((lib) => localStorage.setItem('vs.commands', JSON.stringify(lib)), LIBRARY);
-  await page.reload();
+  opened = await openAppPage({
+    args: [],
+    viewport: { width: 1440, height: 900 },
+    pageErrors,
+    storage: { 'vs.commands': LIBRARY },
+  });
+  page = opened.page;
   const consoleTab = page.locator('.dv-tab', { hasText: '控制台' }).first();
   await consoleTab.waitFor();
   await consoleTab.click();
@@ -48,8 +47,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   pty.stop();
-  await browser?.close();
-  await app?.stop();
+  await opened?.close();
 });
 
 describe('quick-command bar on a serial link', () => {

@@ -3,11 +3,10 @@
 // stopped from the controls panel, waitParse sees the demo's parsed frames, and
 // sends reach a serial peer on a socat pseudo-terminal pair in call order.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { connectSerialPeer, DEMO_RULES, launchBrowser, PtyPeer, startApp, until, type App } from './support';
+import type { Page } from 'playwright-core';
+import { connectSerialPeer, DEMO_RULES, openAppPage, type AppPage, PtyPeer, until, watchMainChannel } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
@@ -72,31 +71,23 @@ const framesIn = (ms: number) =>
   );
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  page.on('websocket', (ws) => {
-    if (!ws.url().includes('/ipc?window=main')) return;
-    ws.on('framesent', (f) => {
-      if (typeof f.payload !== 'string') return;
-      const m = JSON.parse(f.payload);
-      if (m.emit === 'script:log') logs.push(String(m.payload?.text));
-    });
-  });
-  await page.goto(app.url);
-  await page.evaluate(
-    ([rules, cards]) => {
-      localStorage.setItem('vs.rules', JSON.stringify(rules));
-      localStorage.setItem(
-        'vs.controls',
-        JSON.stringify({ activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 8, cards }] }),
-      );
+  opened = await openAppPage({
+    viewport: { width: 1440, height: 900 },
+    pageErrors,
+    onPage: (p) =>
+      watchMainChannel(p, {
+        sent: (text) => {
+          const m = JSON.parse(text);
+          if (m.emit === 'script:log') logs.push(String(m.payload?.text));
+        },
+      }),
+    storage: {
+      'vs.rules': DEMO_RULES,
+      'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 8, cards: CARDS }] },
     },
-    [DEMO_RULES, CARDS] as const,
-  );
-  await page.reload();
-  await page.waitForSelector('[data-testid="panel-controls"]');
+    ready: ['[data-testid="panel-controls"]'],
+  });
+  page = opened.page;
   const consoleTab = page.locator('.dv-tab', { hasText: '控制台' }).first();
   await consoleTab.waitFor();
   await consoleTab.click();
@@ -104,10 +95,7 @@ beforeAll(async () => {
   await page.waitForSelector('[data-testid="panel-controls"]');
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+afterAll(() => opened?.close());
 
 describe('script workers', () => {
   it('reach neither storage, the network nor the command bridge', async () => {

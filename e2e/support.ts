@@ -49,9 +49,14 @@ export interface App {
 
 /**
  * Starts `velkor-rezu --no-window --port <free> --demo` and reads its first line, the page's URL.
- * `configFiles` are written into the program's per-user configuration folder first.
+ * `configFiles` are written into the program's per-user configuration folder first; `env` is added
+ * to the program's environment (e.g. VELKOR_TEST_DIALOG_ANSWER).
  */
-export async function startApp(extraArgs: string[] = ['--demo'], configFiles: Record<string, string> = {}): Promise<App> {
+export async function startApp(
+  extraArgs: string[] = ['--demo'],
+  configFiles: Record<string, string> = {},
+  env: Record<string, string> = {},
+): Promise<App> {
   const port = await freePort();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-e2e-'));
   const configDir = path.join(profile, 'config', 'velkor-rezu');
@@ -61,7 +66,7 @@ export async function startApp(extraArgs: string[] = ['--demo'], configFiles: Re
   }
   const proc = spawn(executable(), ['--no-window', '--port', String(port), ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
+    env: { ...process.env, ...env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
   });
   let stderr = '';
   proc.stderr!.on('data', (d) => (stderr += d));
@@ -103,6 +108,85 @@ export async function saveShot(page: Page, name: string): Promise<void> {
 
 export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+}
+
+export interface AppPage {
+  app: App;
+  browser: Browser;
+  page: Page;
+  /** Closes the browser and ends the program. */
+  close(): Promise<void>;
+}
+
+export interface AppPageOptions {
+  /** The program's arguments; the demo source unless given. */
+  args?: string[];
+  /** Added to the program's environment. */
+  env?: Record<string, string>;
+  viewport?: { width: number; height: number };
+  /** Collects the page's uncaught errors. */
+  pageErrors?: string[];
+  /** Hooks listeners and init scripts onto the page before it first loads. */
+  onPage?: (page: Page) => unknown;
+  /** Written into the page's localStorage (each value as JSON), then the page is loaded again. */
+  storage?: Record<string, unknown>;
+  /** Selectors waited for once the page is up. */
+  ready?: string[];
+}
+
+/**
+ * Starts the program, opens its page in chromium and waits for `ready`. Where a step fails,
+ * what was started is ended again before the error is passed on.
+ */
+export async function openAppPage(o: AppPageOptions = {}): Promise<AppPage> {
+  const app = await startApp(o.args ?? ['--demo'], {}, o.env);
+  let browser: Browser | undefined;
+  try {
+    browser = await launchBrowser();
+    const page = await browser.newPage({ viewport: o.viewport ?? { width: 1280, height: 800 } });
+    const errors = o.pageErrors;
+    if (errors) page.on('pageerror', (e) => errors.push(String(e)));
+    await o.onPage?.(page);
+    await page.goto(app.url);
+    if (o.storage) {
+      await page.evaluate((entries) => {
+        for (const [key, value] of entries) localStorage.setItem(key, JSON.stringify(value));
+      }, Object.entries(o.storage));
+      await page.reload();
+    }
+    for (const selector of o.ready ?? []) await page.waitForSelector(selector);
+    const opened = browser;
+    return {
+      app,
+      browser,
+      page,
+      async close() {
+        await opened.close();
+        await app.stop();
+      },
+    };
+  } catch (e) {
+    await browser?.close();
+    await app.stop();
+    throw e;
+  }
+}
+
+/**
+ * Watches the page's own main-window channel: `sent` gets each text message the page sends,
+ * `received` each message (text or binary) the back end sends it.
+ */
+export function watchMainChannel(
+  page: Page,
+  on: { sent?: (text: string) => void; received?: (payload: string | Buffer) => void },
+): void {
+  page.on('websocket', (ws) => {
+    if (!ws.url().includes('/ipc?window=main')) return;
+    ws.on('framesent', (f) => {
+      if (typeof f.payload === 'string') on.sent?.(f.payload);
+    });
+    ws.on('framereceived', (f) => on.received?.(f.payload));
+  });
 }
 
 /**

@@ -6,10 +6,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch, type FrameRow } from '../web/shell/ipc/busDecode';
 import type { FrameTemplate } from '../web/views/ruleModel';
-import { dropFiles, launchBrowser, ROOT, startApp, until, type App } from './support';
+import { dropFiles, openAppPage, type AppPage, ROOT, until, watchMainChannel } from './support';
 
 const BUS_FRAMES = 1;
 
@@ -20,8 +20,7 @@ const PRESETS = JSON.parse(fs.readFileSync(path.join(ROOT, 'tests/fixtures/prese
 const presetTemplates = (key: string) => PRESETS.presets.find((p) => p.key === key)!.rules.templates;
 const APPLIED = [...presetTemplates('ano-v7'), ...presetTemplates('wit-imu')];
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 const batches: FrameBatch[] = [];
 const pageErrors: string[] = [];
@@ -30,36 +29,30 @@ const pushes: { id: number; ids: string[] }[] = [];
 const answeredOk = new Set<number>();
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  page.on('websocket', (ws) => {
-    if (!ws.url().includes('/ipc?window=main')) return;
-    ws.on('framesent', (f) => {
-      if (typeof f.payload !== 'string') return;
-      const m = JSON.parse(f.payload);
-      if (m.cmd === 'parser_set_rules') pushes.push({ id: m.id, ids: m.args.rules.templates.map((t: FrameTemplate) => t.id) });
-    });
-    ws.on('framereceived', (f) => {
-      if (typeof f.payload === 'string') {
-        const m = JSON.parse(f.payload);
-        if ('ok' in m && typeof m.id === 'number') answeredOk.add(m.id);
-        return;
-      }
-      if (f.payload[0] !== BUS_FRAMES) return;
-      const b = f.payload;
-      batches.push(decodeFrameBatch(b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer));
-    });
+  opened = await openAppPage({
+    pageErrors,
+    onPage: (p) =>
+      watchMainChannel(p, {
+        sent: (text) => {
+          const m = JSON.parse(text);
+          if (m.cmd === 'parser_set_rules') pushes.push({ id: m.id, ids: m.args.rules.templates.map((t: FrameTemplate) => t.id) });
+        },
+        received: (b) => {
+          if (typeof b === 'string') {
+            const m = JSON.parse(b);
+            if ('ok' in m && typeof m.id === 'number') answeredOk.add(m.id);
+            return;
+          }
+          if (b[0] !== BUS_FRAMES) return;
+          batches.push(decodeFrameBatch(b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer));
+        },
+      }),
+    ready: ['[data-testid="status-counters"]'],
   });
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="status-counters"]');
+  page = opened.page;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+afterAll(() => opened?.close());
 
 const counters = () =>
   page.$eval('[data-testid="status-counters"]', (el) => {

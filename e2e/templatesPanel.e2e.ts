@@ -7,11 +7,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { dropFiles, launchBrowser, startApp, until, type App, saveShot } from './support';
+import type { Page } from 'playwright-core';
+import { dropFiles, openAppPage, type AppPage, until, saveShot } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 let dir: string;
 const pageErrors: string[] = [];
@@ -21,23 +20,16 @@ const shot = (name: string) => saveShot(page, name);
 
 beforeAll(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-tplpanel-e2e-'));
-  const saved = { ...process.env };
-  process.env.VELKOR_TEST_DIALOG_ANSWER = exportPath();
-  try {
-    app = await startApp(['--demo']);
-  } finally {
-    process.env = saved;
-  }
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.waitForSelector('[data-testid="panel-templates"]');
+  opened = await openAppPage({
+    env: { VELKOR_TEST_DIALOG_ANSWER: exportPath() },
+    pageErrors,
+    ready: ['[data-testid="panel-templates"]'],
+  });
+  page = opened.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
+  await opened?.close();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 

@@ -5,8 +5,8 @@
 // cursor and key feeds, the declared menu, and that the frame reaches nothing
 // of the page itself.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Frame, Page } from 'playwright-core';
-import { connectSerialPeer, launchBrowser, PtyPeer, saveShot, startApp, until, type App } from './support';
+import type { Frame, Page } from 'playwright-core';
+import { connectSerialPeer, openAppPage, type AppPage, PtyPeer, saveShot, until } from './support';
 
 const PROBE_HTML = `<!doctype html><html><head><title>probe</title></head><body>
 <script>
@@ -20,8 +20,7 @@ window.settle = (p) => Promise.resolve(p).then((v) => ({ ok: true, v: v === unde
 </script><div style="position:fixed;inset:0">probe</div></body></html>`;
 const card = (id: string, x: number) => ({ id, name: id, type: 'custom', x, y: 0, w: 3, h: 3, html: PROBE_HTML });
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 let probe: Frame;
 let peer: Frame;
@@ -53,15 +52,12 @@ async function turnOnWidgetSend() {
 }
 
 beforeAll(async () => {
-  app = await startApp(['--demo']);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.evaluate((cards) => {
-    localStorage.setItem('vs.controls', JSON.stringify({ activePageId: 'p', pages: [{ id: 'p', name: 'W', cols: 8, rows: 6, cards }] }));
-  }, [card('probe', 0), card('peer', 4)]);
-  await page.reload();
+  opened = await openAppPage({
+    viewport: { width: 1600, height: 1000 },
+    pageErrors,
+    storage: { 'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'W', cols: 8, rows: 6, cards: [card('probe', 0), card('peer', 4)] }] } },
+  });
+  page = opened.page;
   probe = await frameOf('probe');
   peer = await frameOf('peer');
   await pty.start();
@@ -70,8 +66,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   pty.stop();
-  await browser?.close();
-  await app?.stop();
+  await opened?.close();
 });
 
 describe('widget frame host', () => {

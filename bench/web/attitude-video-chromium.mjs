@@ -6,31 +6,13 @@
 //    loopback TCP link: the page's main-thread CPU share with the view and with no view
 //    open, the back end's CPU share, and images cut.
 // Run: node bench/web/attitude-video-chromium.mjs [executable]
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import { createRequire } from 'node:module';
+import { executable, launchChromium, startApp, tcpPeer } from './launch.mjs';
 
-const root = path.resolve(import.meta.dirname, '../..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const { chromium } = require('playwright-core');
-
-const exe = process.argv[2] ?? process.env.VELKOR_EXE ?? path.join(root, 'build/velkor-rezu');
+const exe = executable();
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 5);
 const STREAM_BPS = 1_000_000;
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
 const step = (what) => process.stderr.write(`… ${what}\n`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ticks = () => 100; // USER_HZ on Linux
@@ -39,25 +21,9 @@ function procCpuSeconds(pid) {
   return (Number(f[11]) + Number(f[12])) / ticks();
 }
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-bench-'));
-const proc = spawn(exe, ['--no-window', '--port', String(await freePort())], {
-  stdio: ['ignore', 'pipe', 'inherit'],
-  env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
-});
-const url = await new Promise((resolve) => readline.createInterface({ input: proc.stdout }).once('line', (l) => resolve(l.trim())));
-
-let peer = null;
-const server = net.createServer((s) => {
-  peer = s;
-  s.on('error', () => {});
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
-});
+const { proc, url, stop } = await startApp(exe);
+const link = await tcpPeer();
+const browser = await launchChromium({ webgl: true });
 const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 2 });
 // every render of three.js starts with one clear: count them as drawn frames
 await page.addInitScript(() => {
@@ -133,9 +99,9 @@ for (;;) {
 await page.click('[data-testid="iface-menu"]');
 await page.click('[data-iface="tcp-client"]');
 await page.fill('[data-testid="remote-host"]', '127.0.0.1');
-await page.fill('[data-testid="remote-port"]', String(server.address().port));
+await page.fill('[data-testid="remote-port"]', String(link.port));
 await page.click('[data-testid="connect"]');
-while (!peer) await sleep(50);
+const peer = await link.accepted;
 // a noise picture compresses badly: its JPEG is near 20 kB
 const jpeg = Buffer.from(
   await page.evaluate(() => {
@@ -196,7 +162,5 @@ results.video = {
 
 console.log(JSON.stringify(results, null, 2));
 await browser.close();
-server.close();
-peer?.destroy();
-proc.kill('SIGTERM');
-fs.rmSync(profile, { recursive: true, force: true });
+link.close();
+await stop();

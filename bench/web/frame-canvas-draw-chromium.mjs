@@ -3,22 +3,15 @@
 // the visible rows painted on a real 2D canvas (as each repaint does).
 // Run: node bench/web/frame-canvas-draw-chromium.mjs
 import path from 'node:path';
-import { createRequire } from 'node:module';
+import { launchChromium, root, webRequire } from './launch.mjs';
 
-const root = path.resolve(import.meta.dirname, '../..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const { rolldown } = require('rolldown');
-const { chromium } = require('playwright-core');
+const { rolldown } = webRequire('rolldown');
 
 const bundle = await rolldown({ input: path.join(root, 'bench/web/frameCanvasEntry.ts'), platform: 'browser' });
 const { output } = await bundle.generate({ format: 'esm' });
 const code = output[0].code;
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
 const result = await page.evaluate(async (code) => {
   const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));

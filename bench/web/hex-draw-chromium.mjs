@@ -6,12 +6,9 @@
 // the working tree's in the same page, so both see the same machine load.
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { createRequire } from 'node:module';
+import { launchChromium, root, webRequire } from './launch.mjs';
 
-const root = path.resolve(import.meta.dirname, '../..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const { rolldown } = require('rolldown');
-const { chromium } = require('playwright-core');
+const { rolldown } = webRequire('rolldown');
 
 const DRAW = path.join(root, 'web/views/hexDraw.ts');
 const at = process.argv.indexOf('--against');
@@ -30,11 +27,7 @@ async function bundle(source) {
 const codes = [await bundle()];
 if (against) codes.push(await bundle(execFileSync('git', ['show', `${against}:web/views/hexDraw.ts`], { cwd: root, encoding: 'utf8' })));
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 const page = await browser.newPage({ viewport: { width: 900, height: 1300 } });
 const result = await page.evaluate(async (codes) => {
   const mods = [];

@@ -6,55 +6,20 @@
 //    rows, then the table paused and scrolled by the wheel for a few seconds:
 //    frames per second and long tasks (over 50 ms) from the browser's timeline.
 // Run: node bench/web/hex-table-chromium.mjs [executable]
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import { createRequire } from 'node:module';
+import { executable, launchChromium, startApp, tcpPeer } from './launch.mjs';
 
-const root = path.resolve(import.meta.dirname, '../..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const { chromium } = require('playwright-core');
-
-const exe = process.argv[2] ?? process.env.VELKOR_EXE ?? path.join(root, 'build/velkor-rezu');
+const exe = executable();
 const STREAM_SECONDS = Number(process.env.BENCH_SECONDS ?? 10);
 const STREAM_BPS = 1_000_000;
 const ROWS = 50_000;
 const SCROLL_SECONDS = 5;
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
 const step = (what) => process.stderr.write(`… ${what}\n`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-bench-'));
-const proc = spawn(exe, ['--no-window', '--port', String(await freePort())], {
-  stdio: ['ignore', 'pipe', 'inherit'],
-  env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
-});
-const url = await new Promise((resolve) => readline.createInterface({ input: proc.stdout }).once('line', (l) => resolve(l.trim())));
-
-let peer = null;
-const server = net.createServer((s) => {
-  peer = s;
-  s.on('error', () => {});
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const { url, stop } = await startApp(exe);
+const link = await tcpPeer();
+const browser = await launchChromium();
 const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
 
 // hex_fetch calls and the size of their answers, as they cross the socket
@@ -85,10 +50,10 @@ await page.waitForSelector('[data-testid="status-counters"]');
 await page.locator('.dv-tab', { hasText: '控制台' }).first().click();
 await page.click('[data-testid="iface-menu"]');
 await page.click('[data-iface="tcp-client"]');
-await page.fill('[data-testid="remote-port"]', String(server.address().port));
+await page.fill('[data-testid="remote-port"]', String(link.port));
 await page.click('[data-testid="connect"]');
 await page.waitForFunction(() => document.querySelector('[data-testid="status-text"]')?.textContent?.startsWith('已连接'));
-while (!peer) await sleep(20);
+const peer = await link.accepted;
 await page.locator('.dv-tab', { hasText: 'Hex 数据流' }).first().click();
 const box = await (await page.waitForSelector('[data-testid="hex-canvas"]')).boundingBox();
 const rows = Math.max(1, Math.floor((box.height - 18) / 20));
@@ -192,10 +157,8 @@ const scroll = await page.evaluate(() => {
 });
 
 await browser.close();
-peer?.destroy();
-server.close();
-proc.kill('SIGTERM');
-fs.rmSync(profile, { recursive: true, force: true });
+link.close();
+await stop();
 
 console.log(`stream: ${streamed} B in ${streamS.toFixed(1)} s (${(streamed / streamS / 1e6).toFixed(2)} MB/s) into the TCP client, hex view following, ${rows} rows visible`);
 console.log(

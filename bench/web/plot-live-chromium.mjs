@@ -7,12 +7,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
+import { launchChromium, root, webRequire } from './launch.mjs';
 
-const root = path.resolve(import.meta.dirname, '../..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const { rolldown } = require('rolldown');
-const { chromium } = require('playwright-core');
+const { rolldown } = webRequire('rolldown');
 
 const SECONDS = Number(process.argv[2] ?? 10);
 const CHANNELS = 8;
@@ -42,11 +39,7 @@ const bundle = await rolldown({
 });
 await bundle.write({ dir: out, format: 'esm', entryFileNames: 'entry.js' });
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 const page = await browser.newPage({ viewport: { width: 1440, height: 860 } });
 await page.route('http://bench.test/**', (route) => {
   const file = path.join(out, new URL(route.request().url()).pathname);

@@ -1,22 +1,10 @@
 // The plot's fresh merge and per-refresh cache extension in chromium, the
 // engine the page runs in. Run: node bench/web/plot-merge-chromium.mjs
-import fs from 'node:fs';
-import path from 'node:path';
-import { createRequire } from 'node:module';
+import { launchChromium, transpile } from './launch.mjs';
 
-const root = path.resolve(import.meta.dirname, '../..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const ts = require('typescript');
-const { chromium } = require('playwright-core');
+const js = transpile('web/views/plotColumns.ts');
 
-const src = fs.readFileSync(path.join(root, 'web/views/plotColumns.ts'), 'utf8');
-const js = ts.transpileModule(src, { compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext } }).outputText;
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 const page = await browser.newPage();
 const result = await page.evaluate(async (code) => {
   const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));

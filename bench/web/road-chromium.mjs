@@ -7,26 +7,14 @@
 // Run: node bench/web/road-chromium.mjs [executable]   ROAD_RATES="10,20,30,45,60" ROAD_SECONDS=4
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { createRequire } from 'node:module';
+import { executable, launchChromium, lines, root, startApp, transpile } from './launch.mjs';
 
-const root = path.resolve(import.meta.dirname, '../..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const ts = require('typescript');
-const { chromium } = require('playwright-core');
-
-const exe = process.argv[2] ?? process.env.VELKOR_EXE ?? path.join(root, 'build/velkor-rezu');
+const exe = executable();
 const peerExe = path.join(path.dirname(exe), 'road_bench');
 const RATES = (process.env.ROAD_RATES ?? '10,20,30,45,60').split(',').map(Number);
 const SECONDS = Number(process.env.ROAD_SECONDS ?? 4);
 
-const transpile = (file) =>
-  ts.transpileModule(fs.readFileSync(path.join(root, file), 'utf8'), {
-    compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext },
-  }).outputText;
 const modules = { layout: transpile('web/shell/ipc/busLayout.ts'), decode: transpile('web/shell/ipc/busDecode.ts') };
 
 const presets = JSON.parse(fs.readFileSync(path.join(root, 'tests/fixtures/presets.json'), 'utf8')).presets;
@@ -34,36 +22,10 @@ const rules = {
   templates: presets.filter((p) => p.key === 'ano-v7' || p.key === 'wit-imu').flatMap((p) => p.rules.templates),
 };
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
-const lines = (stream) => {
-  const rl = readline.createInterface({ input: stream });
-  const queue = [];
-  const waiters = [];
-  rl.on('line', (l) => (waiters.length ? waiters.shift()(l) : queue.push(l)));
-  return () => new Promise((r) => (queue.length ? r(queue.shift()) : waiters.push(r)));
-};
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 
 async function runRate(rate) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-road-'));
-  const proc = spawn(exe, ['--no-window', '--port', String(await freePort())], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
-  });
-  const url = await lines(proc.stdout)();
+  const { url, stop } = await startApp(exe);
   const peer = spawn(peerExe, ['--peer', String(rate), String(SECONDS)], { stdio: ['pipe', 'pipe', 'inherit'] });
   const peerLine = lines(peer.stdout);
   const peerPort = Number(await peerLine());
@@ -147,9 +109,7 @@ async function runRate(rate) {
   const s = (r.now - r.start) / 1000;
   peer.stdin.end();
   await page.close();
-  proc.kill('SIGTERM');
-  await new Promise((res) => proc.once('exit', res));
-  fs.rmSync(profile, { recursive: true, force: true });
+  await stop();
   const lossless = r.rx === sent && r.rows === r.total && r.bad === 0;
   console.log(
     `${String(rate).padStart(4)} MB/s: sent ${(sent / 1e6).toFixed(1)} MB in ${Number(secsText).toFixed(1)} s | page rx ` +

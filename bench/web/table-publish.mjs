@@ -6,11 +6,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
+import { root, webRequire } from './launch.mjs';
 
-const root = path.resolve(import.meta.dirname, '../..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const { rolldown } = require('rolldown');
+const { rolldown } = webRequire('rolldown');
 
 const RULES = path.join(root, 'web/views/tableModel.ts');
 const at = process.argv.indexOf('--against');

@@ -9,24 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include "common/loopback_socket.hpp"
 #include "services/test_support.hpp"
 #include "shell/services/services.hpp"
 
 namespace svc_test {
 
 LoopbackHttpServer::LoopbackHttpServer() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
+  fd_ = velkor::testing::listen_loopback(port_, 16);
+  if (fd_ < 0) {
     ADD_FAILURE() << "loopback server could not listen";
     return;
   }
-  socklen_t len = sizeof addr;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 

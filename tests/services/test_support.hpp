@@ -28,7 +28,7 @@ class LoopbackHttpServer {
  private:
   void serve();
   int fd_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::mutex mutex_;

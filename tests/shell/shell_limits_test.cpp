@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/loopback_socket.hpp"
 #include "common/random_bytes.hpp"
 #include "common/ws_client.hpp"
 
@@ -40,15 +41,7 @@ bool eventually(F&& done, std::chrono::milliseconds timeout) {
 class StallingServer {
  public:
   StallingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4096);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = velkor::testing::listen_loopback(port_, 4096);
     thread_ = std::thread([this] { serve(); });
   }
   ~StallingServer() {
@@ -81,7 +74,7 @@ class StallingServer {
     }
   }
   int fd_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false}, released_{false};
   std::atomic<int> accepted_{0};
   std::vector<int> held_;
@@ -200,19 +193,6 @@ std::unique_ptr<ExeProcess> start_with_open_file_limit(rlim_t limit) {
   return exe;
 }
 
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // True when the peer closed `fd` (within `wait`).
 bool peer_closed(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
@@ -231,7 +211,7 @@ TEST(ShellExecutableLimits, IdleConnectionsAtTheOpenFileLimitLeaveRoomForNewOnes
 
   std::vector<int> idle;
   for (int i = 0; i < 1000; ++i) {
-    const int fd = connect_loopback(exe->port());
+    const int fd = velkor::testing::connect_loopback(exe->port());
     ASSERT_GE(fd, 0) << "connection " << i;
     idle.push_back(fd);
   }

@@ -153,6 +153,19 @@ const SecretSchema* schema() {
 bool service_unreachable(const GError* e) {
   return e->domain == G_IO_ERROR || e->domain == G_DBUS_ERROR || e->domain == G_SPAWN_ERROR;
 }
+
+// What a finished call's error (freed here) says: done, refused by the service, or no service.
+SecretRead settled(GError* error) {
+  SecretRead r;
+  if (error) {
+    r.answered = !service_unreachable(error);
+    g_error_free(error);
+    return r;
+  }
+  r.answered = true;
+  r.ok = true;
+  return r;
+}
 #endif
 
 SecretRead secret_read() {
@@ -161,15 +174,9 @@ SecretRead secret_read() {
   if (!session_bus_present()) return r;
   GError* error = nullptr;
   gchar* pw = secret_password_lookup_sync(schema(), nullptr, &error, "entry", kEntry, nullptr);
-  if (error) {
-    r.answered = !service_unreachable(error);
-    g_error_free(error);
-    return r;
-  }
-  r.answered = true;
-  r.ok = true;
+  r = settled(error);
   if (pw) {
-    r.key = pw;
+    if (r.ok) r.key = pw;
     secret_password_free(pw);
   }
 #endif
@@ -188,13 +195,7 @@ SecretRead secret_write(const std::string& key) {
     secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Velkor+ AI API Key", key.c_str(), nullptr,
                                &error, "entry", kEntry, nullptr);
   }
-  if (error) {
-    r.answered = !service_unreachable(error);
-    g_error_free(error);
-    return r;
-  }
-  r.answered = true;
-  r.ok = true;
+  r = settled(error);
 #else
   (void)key;
 #endif

@@ -1,10 +1,8 @@
-// The five workspace presets: geometry from the window size, the panels in
-// the order they are added, and the control page of the attitude preset.
+// The five workspace presets (their keys are the settings' WORKSPACES): geometry from
+// the window size, the panels in the order they are added, and the control page of the
+// attitude preset.
 import { importControlPage, getControls } from '../../controls/controlPages';
 import { panelTitle } from './panels';
-
-export const PRESET_KEYS = ['proto', 'analyze', 'attitude', 'console', 'video'] as const;
-export type PresetKey = (typeof PRESET_KEYS)[number];
 
 export interface PresetGeometry {
   L: number;

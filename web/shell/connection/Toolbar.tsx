@@ -11,6 +11,7 @@ import {
   type Parity,
 } from './connectionStore';
 import { useConnection } from './connectionHooks';
+import { ChoiceSelect } from '../ui/ChoiceSelect';
 import './toolbar.css';
 
 /** The number a baud text stands for, or null when it is no rate (9600x counts as 9600). */
@@ -152,40 +153,34 @@ export function SerialToolbar() {
         ))}
       </select>
       <BaudField disabled={locked} />
-      <select
-        className="input"
-        data-testid="data-bits"
+      <ChoiceSelect
+        testId="data-bits"
         title={translate('tb.dataBits')}
         value={config.dataBits}
+        choices={[[7, '7'], [8, '8']]}
         disabled={locked}
-        onChange={(e) => connectionStore.setConfig({ dataBits: Number(e.target.value) })}
-      >
-        <option value={7}>7</option>
-        <option value={8}>8</option>
-      </select>
-      <select
-        className="input"
-        data-testid="parity"
+        onPick={(dataBits) => connectionStore.setConfig({ dataBits })}
+      />
+      <ChoiceSelect<Parity>
+        testId="parity"
         title={translate('tb.parity')}
         value={config.parity}
+        choices={[
+          ['none', translate('tb.parityNone')],
+          ['even', translate('tb.parityEven')],
+          ['odd', translate('tb.parityOdd')],
+        ]}
         disabled={locked}
-        onChange={(e) => connectionStore.setConfig({ parity: e.target.value as Parity })}
-      >
-        <option value="none">{translate('tb.parityNone')}</option>
-        <option value="even">{translate('tb.parityEven')}</option>
-        <option value="odd">{translate('tb.parityOdd')}</option>
-      </select>
-      <select
-        className="input"
-        data-testid="stop-bits"
+        onPick={(parity) => connectionStore.setConfig({ parity })}
+      />
+      <ChoiceSelect
+        testId="stop-bits"
         title={translate('tb.stopBits')}
         value={config.stopBits}
+        choices={[[1, '1'], [2, '2']]}
         disabled={locked}
-        onChange={(e) => connectionStore.setConfig({ stopBits: Number(e.target.value) })}
-      >
-        <option value={1}>1</option>
-        <option value={2}>2</option>
-      </select>
+        onPick={(stopBits) => connectionStore.setConfig({ stopBits })}
+      />
     </div>
   );
 }

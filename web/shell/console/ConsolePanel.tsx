@@ -18,6 +18,7 @@ import { translate, useLocale } from '../i18n';
 import { errorText, listen, shell } from '../ipc/ipc';
 import { watchScrollIntent, type ScrollIntent } from './scrollIntent';
 import { QuickCommandBar } from '../../controls/QuickCommandBar';
+import { ChoiceSelect, type Choices } from '../ui/ChoiceSelect';
 import './console.css';
 
 export { appendLineEnding, base64ToBytes, bytesToSpacedHex, formatClock } from './consoleFormat';
@@ -29,6 +30,20 @@ const FILE_ECHO_HOLD_MS = 300;
 const utf8 = new TextEncoder();
 
 type Mode = 'ascii' | 'hex';
+
+const MODES: Choices<Mode> = [
+  ['ascii', 'ASCII'],
+  ['hex', 'Hex'],
+];
+
+function ToolCheck(props: { testId: string; label: string; on: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <label className="chk">
+      <input type="checkbox" data-testid={props.testId} checked={props.on} onChange={(e) => props.onChange(e.target.checked)} />
+      {props.label}
+    </label>
+  );
+}
 
 function PauseIcon({ frozen }: { frozen: boolean }) {
   return (
@@ -250,32 +265,11 @@ export function ConsolePanel() {
   return (
     <div className="console" data-testid="console">
       <div className="console-tools">
-        <select
-          className="input"
-          data-testid="con-mode"
-          title={translate('con.mode')}
-          value={mode}
-          onChange={(e) => changeMode(e.target.value as Mode)}
-        >
-          <option value="ascii">ASCII</option>
-          <option value="hex">Hex</option>
-        </select>
-        <label className="chk">
-          <input type="checkbox" data-testid="con-ts" checked={timestamps} onChange={(e) => setTimestamps(e.target.checked)} />
-          {translate('con.ts')}
-        </label>
-        <label className="chk">
-          <input type="checkbox" data-testid="con-wrap" checked={wrap} onChange={(e) => setWrap(e.target.checked)} />
-          {translate('con.wrap')}
-        </label>
-        <label className="chk">
-          <input type="checkbox" data-testid="con-rx" checked={showRx} onChange={(e) => setShowRx(e.target.checked)} />
-          {translate('con.showRx')}
-        </label>
-        <label className="chk">
-          <input type="checkbox" data-testid="con-tx" checked={showTx} onChange={(e) => setShowTx(e.target.checked)} />
-          {translate('con.showTx')}
-        </label>
+        <ChoiceSelect testId="con-mode" title={translate('con.mode')} value={mode} choices={MODES} onPick={changeMode} />
+        <ToolCheck testId="con-ts" label={translate('con.ts')} on={timestamps} onChange={setTimestamps} />
+        <ToolCheck testId="con-wrap" label={translate('con.wrap')} on={wrap} onChange={setWrap} />
+        <ToolCheck testId="con-rx" label={translate('con.showRx')} on={showRx} onChange={setShowRx} />
+        <ToolCheck testId="con-tx" label={translate('con.showTx')} on={showTx} onChange={setShowTx} />
         <button
           type="button"
           className={`icon-btn${frozen ? ' warn' : ''}`}
@@ -306,28 +300,19 @@ export function ConsolePanel() {
       />
       <QuickCommandBar />
       <div className="console-send">
-        <select
-          className="input"
-          data-testid="send-mode"
-          title={translate('con.sendMode')}
-          value={sendMode}
-          onChange={(e) => setSendMode(e.target.value as Mode)}
-        >
-          <option value="ascii">ASCII</option>
-          <option value="hex">Hex</option>
-        </select>
+        <ChoiceSelect testId="send-mode" title={translate('con.sendMode')} value={sendMode} choices={MODES} onPick={setSendMode} />
         {sendMode === 'ascii' && (
-          <select
-            className="input"
-            data-testid="send-ending"
+          <ChoiceSelect<LineEnding>
+            testId="send-ending"
             title={translate('con.newline')}
             value={ending}
-            onChange={(e) => setEnding(e.target.value as LineEnding)}
-          >
-            <option value="none">{translate('con.newlineNone')}</option>
-            <option value="lf">\n</option>
-            <option value="crlf">\r\n</option>
-          </select>
+            choices={[
+              ['none', translate('con.newlineNone')],
+              ['lf', '\\n'],
+              ['crlf', '\\r\\n'],
+            ]}
+            onPick={setEnding}
+          />
         )}
         <input
           className="input console-input"
