@@ -69,17 +69,21 @@ async function runRate(rate) {
   const peerPort = Number(await peerLine());
 
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  // the launch exchange sets the cookie; the measuring page is then a bare page of the same
-  // origin, so the program's own page neither pushes its rules nor takes the channel over
+  // the launch exchange sets the cookie and hands the main window's ticket to the program's
+  // page, which keeps it in session storage; the measuring page is then a bare page of the same
+  // origin (same tab, so the same session storage), so the program's own page neither pushes
+  // its rules nor takes the channel over
   await page.goto(url);
+  await page.waitForFunction(() => sessionStorage.getItem('velkor.windowTicket'));
   await page.goto(`${new URL(url).origin}/assets/road-bench`);
   await page.evaluate(
     async ({ code, rules, peerPort }) => {
+      const ticket = encodeURIComponent(sessionStorage.getItem('velkor.windowTicket') ?? '');
       const load = (js) => URL.createObjectURL(new Blob([js], { type: 'text/javascript' }));
       const layoutUrl = load(code.layout);
       const m = await import(load(code.decode.replace(/from '\.\/busLayout'/g, `from '${layoutUrl}'`)));
       const b = (window.__road = { rx: 0, rows: 0, total: 0, channel: 0, bad: 0, frames: 0, long: [], start: 0 });
-      const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
+      const ws = new WebSocket(`ws://${location.host}/ipc?window=main&ticket=${ticket}`);
       ws.binaryType = 'arraybuffer';
       let next = 1;
       const pending = new Map();
