@@ -3,7 +3,9 @@
 // sending demo traffic into the TCP client at a set rate, and a page of the program's own
 // origin (not the program's page) that reads the channel and decodes every message with the page's decoder
 // (web/shell/ipc/busDecode.ts). Per rate: rows decoded against the parser's counters, received
-// bytes, channel bytes per received byte, frames per second and long tasks (over 50 ms).
+// bytes, channel bytes per received byte, frames per second, long tasks (over 50 ms) and the
+// share of the run the page's main thread was busy (all tasks, and script alone; the rest is
+// mostly the browser taking the WebSocket messages in).
 // Run: node bench/web/road-chromium.mjs [executable]   ROAD_RATES="10,20,30,45,60" ROAD_SECONDS=4
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -76,6 +78,13 @@ async function runRate(rate) {
   await page.goto(url);
   await page.waitForFunction(() => sessionStorage.getItem('velkor.windowTicket'));
   await page.goto(`${new URL(url).origin}/assets/road-bench`);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const busy = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const of = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
+    return { task: of('TaskDuration'), script: of('ScriptDuration') };
+  };
   await page.evaluate(
     async ({ code, rules, peerPort }) => {
       const ticket = encodeURIComponent(sessionStorage.getItem('velkor.windowTicket') ?? '');
@@ -133,6 +142,7 @@ async function runRate(rate) {
     { code: modules, rules, peerPort },
   );
 
+  const busyBefore = await busy();
   const [, sentText, secsText] = (await peerLine()).split(' ');
   const sent = Number(sentText);
   // until the page decoded everything sent, or nothing moved for 3 s
@@ -148,7 +158,9 @@ async function runRate(rate) {
     } else if (Date.now() - moved > 3000) break;
     await new Promise((res) => setTimeout(res, 50));
   }
+  const busyAfter = await busy();
   const s = (r.now - r.start) / 1000;
+  const share = (k) => `${Math.round(((busyAfter[k] - busyBefore[k]) / s) * 100)} %`;
   peer.stdin.end();
   await page.close();
   proc.kill('SIGTERM');
@@ -159,7 +171,8 @@ async function runRate(rate) {
     `${String(rate).padStart(4)} MB/s: sent ${(sent / 1e6).toFixed(1)} MB in ${Number(secsText).toFixed(1)} s | page rx ` +
       `${(r.rx / 1e6).toFixed(1)} MB, rows ${r.rows} of ${r.total} (${(r.rows / s / 1e6).toFixed(2)} M/s) | channel ` +
       `${r.rx ? (r.channel / r.rx).toFixed(2) : 0} B per received B | ${(r.frames / s).toFixed(1)} fps, long tasks ` +
-      `${r.long.length}${r.long.length ? ` (max ${Math.max(...r.long)} ms)` : ''} | ${lossless ? 'lossless' : 'LOSS'}`,
+      `${r.long.length}${r.long.length ? ` (max ${Math.max(...r.long)} ms)` : ''} | main thread busy ${share('task')} ` +
+      `(script ${share('script')}) | ${lossless ? 'lossless' : 'LOSS'}`,
   );
   return lossless;
 }
