@@ -3,7 +3,9 @@
 // sending demo traffic into the TCP client at a set rate, and a page of the program's own
 // origin (not the program's page) that reads the channel and decodes every message with the page's decoder
 // (web/shell/ipc/busDecode.ts). Per rate: rows decoded against the parser's counters, received
-// bytes, channel bytes per received byte, frames per second and long tasks (over 50 ms).
+// bytes, channel bytes per received byte, frames per second, long tasks (over 50 ms) and the
+// share of the run the page's main thread was busy (all tasks, and script alone; the rest is
+// mostly the browser taking the WebSocket messages in).
 // Run: node bench/web/road-chromium.mjs [executable]   ROAD_RATES="10,20,30,45,60" ROAD_SECONDS=4
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -31,17 +33,28 @@ async function runRate(rate) {
   const peerPort = Number(await peerLine());
 
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  // the launch exchange sets the cookie; the measuring page is then a bare page of the same
-  // origin, so the program's own page neither pushes its rules nor takes the channel over
+  // the launch exchange sets the cookie and hands the main window's ticket to the program's
+  // page, which keeps it in session storage; the measuring page is then a bare page of the same
+  // origin (same tab, so the same session storage), so the program's own page neither pushes
+  // its rules nor takes the channel over
   await page.goto(url);
+  await page.waitForFunction(() => sessionStorage.getItem('velkor.windowTicket'));
   await page.goto(`${new URL(url).origin}/assets/road-bench`);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const busy = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const of = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
+    return { task: of('TaskDuration'), script: of('ScriptDuration') };
+  };
   await page.evaluate(
     async ({ code, rules, peerPort }) => {
+      const ticket = encodeURIComponent(sessionStorage.getItem('velkor.windowTicket') ?? '');
       const load = (js) => URL.createObjectURL(new Blob([js], { type: 'text/javascript' }));
       const layoutUrl = load(code.layout);
       const m = await import(load(code.decode.replace(/from '\.\/busLayout'/g, `from '${layoutUrl}'`)));
       const b = (window.__road = { rx: 0, rows: 0, total: 0, channel: 0, bad: 0, frames: 0, long: [], start: 0 });
-      const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
+      const ws = new WebSocket(`ws://${location.host}/ipc?window=main&ticket=${ticket}`);
       ws.binaryType = 'arraybuffer';
       let next = 1;
       const pending = new Map();
@@ -91,6 +104,7 @@ async function runRate(rate) {
     { code: modules, rules, peerPort },
   );
 
+  const busyBefore = await busy();
   const [, sentText, secsText] = (await peerLine()).split(' ');
   const sent = Number(sentText);
   // until the page decoded everything sent, or nothing moved for 3 s
@@ -106,7 +120,9 @@ async function runRate(rate) {
     } else if (Date.now() - moved > 3000) break;
     await new Promise((res) => setTimeout(res, 50));
   }
+  const busyAfter = await busy();
   const s = (r.now - r.start) / 1000;
+  const share = (k) => `${Math.round(((busyAfter[k] - busyBefore[k]) / s) * 100)} %`;
   peer.stdin.end();
   await page.close();
   await stop();
@@ -115,7 +131,8 @@ async function runRate(rate) {
     `${String(rate).padStart(4)} MB/s: sent ${(sent / 1e6).toFixed(1)} MB in ${Number(secsText).toFixed(1)} s | page rx ` +
       `${(r.rx / 1e6).toFixed(1)} MB, rows ${r.rows} of ${r.total} (${(r.rows / s / 1e6).toFixed(2)} M/s) | channel ` +
       `${r.rx ? (r.channel / r.rx).toFixed(2) : 0} B per received B | ${(r.frames / s).toFixed(1)} fps, long tasks ` +
-      `${r.long.length}${r.long.length ? ` (max ${Math.max(...r.long)} ms)` : ''} | ${lossless ? 'lossless' : 'LOSS'}`,
+      `${r.long.length}${r.long.length ? ` (max ${Math.max(...r.long)} ms)` : ''} | main thread busy ${share('task')} ` +
+      `(script ${share('script')}) | ${lossless ? 'lossless' : 'LOSS'}`,
   );
   return lossless;
 }
