@@ -264,6 +264,9 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, kServerName); }));
     ws_.read_message_max(core_->limits.max_inbound_bytes);
+    // Each message goes out as one frame: cut into the default 4 KiB frames, a large answer
+    // costs thousands of writes here and as many frames to put together in the page.
+    ws_.auto_fragment(false);
     ws_.async_accept(req_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
   }
 
