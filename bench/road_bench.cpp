@@ -432,6 +432,16 @@ void print_run(const RunResult& r) {
   std::fflush(stdout);
 }
 
+// A total of /proc/<pid>/smaps_rollup in KiB ("AnonHugePages", ...); -1 if absent.
+long smaps_total(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
 // hex_fetch of a 4 KiB and a 4 MiB window over the filled store, with resident memory. Times
 // are round trips on a connection of its own, as the page calls it: until the answer's first
 // part arrived and until all of it arrived.
@@ -439,20 +449,26 @@ void fetch_figures(Rig& rig, int big_repeats) {
   SyncWs ws(rig.exe);
   const Json probe = Json::parse(ws.call("hex_fetch", Json{{"start", 0}, {"end", 0}}));
   const std::uint64_t total = probe["ok"]["total"].get<std::uint64_t>();
+  const Json big_args{{"start", total - (4u << 20)}, {"end", total}};
   const long before = rig.exe.status("VmRSS");
+  // One call first: what the filling left over is handed back after the first large answer.
+  (void)ws.timed_call("hex_fetch", big_args);
+  std::this_thread::sleep_for(300ms);
+  const long settled = rig.exe.status("VmRSS");
   std::vector<double> small, big_first, big_all;
   std::string big_text;
   for (int i = 0; i < 50; ++i) {
     small.push_back(ws.timed_call("hex_fetch", Json{{"start", total - 2000000}, {"end", total - 2000000 + 4096}}).all_ms);
   }
   for (int i = 0; i < big_repeats; ++i) {
-    auto t = ws.timed_call("hex_fetch", Json{{"start", total - (4u << 20)}, {"end", total}});
+    auto t = ws.timed_call("hex_fetch", big_args);
     big_first.push_back(t.first_ms);
     big_all.push_back(t.all_ms);
     big_text = std::move(t.text);
   }
   std::this_thread::sleep_for(300ms);
   const long after = rig.exe.status("VmRSS");
+  const long huge = smaps_total(rig.exe.pid(), "AnonHugePages");
   const Json answer = Json::parse(big_text);
   if (!answer.contains("ok")) fail("hex_fetch: " + big_text.substr(0, 200));
   const std::size_t spans = answer["ok"]["spans"].size();
@@ -468,8 +484,9 @@ void fetch_figures(Rig& rig, int big_repeats) {
               "(min %.1f; first part after %.1f ms, min %.1f; answer %.1f MB, %d calls)\n",
               median(small), least(small), spans, median(big_all), least(big_all), median(big_first), least(big_first),
               static_cast<double>(big_text.size()) / 1e6, big_repeats);
-  std::printf("resident memory: %ld MB before the fetches, %ld MB after, %ld MB after hex_clear\n", before / 1024,
-              after / 1024, cleared / 1024);
+  std::printf("resident memory: %ld MB before the fetches, %ld MB after the first 4 MiB window, %ld MB after the "
+              "others (%ld MB of it in huge pages), %ld MB after hex_clear\n",
+              before / 1024, settled / 1024, after / 1024, huge / 1024, cleared / 1024);
 }
 
 int peer_main(double mbps, double seconds) {
