@@ -69,7 +69,9 @@ std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std
       if (!spans.broken()) {
         // Interned ids to this window's own table, each id copied once.
         std::vector<std::uint32_t> local(spans->interned_count(), UINT32_MAX);
-        w.spans.reserve(spans->overlapping_bound(s, s + n));
+        // A large window holds many spans: reserved, they are copied once. A small one holds
+        // few, and the extra pass over the blocks would cost more than it spares.
+        if (n >= 64 * 1024) w.spans.reserve(spans->overlapping_bound(s, s + n));
         spans->for_each_overlapping(s, s + n, [&](const FrameSpan& sp) {
           std::uint32_t& id = local[sp.tpl];
           if (id == UINT32_MAX) {

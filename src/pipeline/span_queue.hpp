@@ -69,8 +69,9 @@ class SpanQueue {
   void for_each_block_touching(std::uint64_t begin, std::uint64_t end, F&& f) const {
     std::size_t first = 0;  // index into spans_ of the current block's first span
     std::size_t next = kBlock - front_skip_;
+    const std::size_t size = spans_.size();
     for (const Block& b : blocks_) {
-      const std::size_t stop = std::min(next, spans_.size());
+      const std::size_t stop = std::min(next, size);
       if (b.low < end && begin < b.high) f(first, stop);
       first = stop;
       next = stop + kBlock;
