@@ -145,12 +145,20 @@ void BM_Memmem(benchmark::State& state) {
 }
 BENCHMARK(BM_Memmem)->Arg(4)->Arg(32)->Unit(benchmark::kMillisecond);
 
-// 200,000 spans queued `spacing` bytes apart up to the store's end.
+// 200,000 spans `spacing` bytes apart up to the store's end, of two templates taking turns,
+// queued as ingest queues them: chunk by chunk (1,000 spans), a chunk's spans grouped by
+// template.
 void queue_spans(CaptureStore& store, std::uint64_t spacing) {
   auto spans = store.spans.lock();
   spans->clear();
   const std::uint64_t base = RingStore::kCapacity - 200000ull * spacing;
-  for (std::uint64_t i = 0; i < 200000; ++i) spans->push(i % 2 ? "tpl-b" : "tpl-a", base + i * spacing, 13, i % 7 != 0);
+  for (std::uint64_t chunk = 0; chunk < 200000; chunk += 1000) {
+    for (std::uint64_t tpl = 0; tpl < 2; ++tpl) {
+      for (std::uint64_t i = chunk + tpl; i < chunk + 1000; i += 2) {
+        spans->push(tpl ? "tpl-b" : "tpl-a", base + i * spacing, 13, i % 7 != 0);
+      }
+    }
+  }
 }
 
 // A 4 KiB window while 200,000 spans are queued.

@@ -10,6 +10,7 @@
 // before, after and after hex_clear).
 //
 //   build/road_bench [executable]            ROAD_RATES="30,60,100,200" (MB/s), ROAD_SECONDS=4
+//   build/road_bench --fetch [executable]    only the hex_fetch figures (FETCH_REPEATS=20)
 //   build/road_bench --peer <MB/s> <seconds>  only the peer: prints its port, serves one client
 //                                             (bench/web/road-chromium.mjs uses it)
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -245,6 +247,29 @@ class SyncWs {
       if (text.rfind(tag, 0) == 0) return text;
     }
   }
+  // Like `call`, for one call on a connection without a channel: its answer, the time until
+  // the answer's first part arrived (the program's own work before it sends) and until all of
+  // it arrived.
+  struct Timed {
+    std::string text;
+    double first_ms = 0;
+    double all_ms = 0;
+  };
+  Timed timed_call(const std::string& cmd, const Json& args) {
+    const std::uint64_t id = next_id_++;
+    const auto start = Clock::now();
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
+    Timed t;
+    buffer_.consume(buffer_.size());
+    ws_.read_some(buffer_, 0);
+    t.first_ms = secs_since(start) * 1000;
+    while (!ws_.is_message_done()) ws_.read_some(buffer_, 0);
+    t.all_ms = secs_since(start) * 1000;
+    const auto d = buffer_.data();
+    t.text.assign(static_cast<const char*>(d.data()), d.size());
+    return t;
+  }
   // Reads and hands every binary message on until the connection ends.
   void read_binary(const std::function<void(const std::uint8_t*, std::size_t)>& binary) {
     for (;;) {
@@ -400,33 +425,61 @@ void print_run(const RunResult& r) {
   std::fflush(stdout);
 }
 
-// hex_fetch of a 4 KiB and a 4 MiB window over the filled store, with resident memory.
-void fetch_figures(Rig& rig) {
+// A total of /proc/<pid>/smaps_rollup in KiB ("AnonHugePages", ...); -1 if absent.
+long smaps_total(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// hex_fetch of a 4 KiB and a 4 MiB window over the filled store, with resident memory. Times
+// are round trips on a connection of its own, as the page calls it: until the answer's first
+// part arrived and until all of it arrived.
+void fetch_figures(Rig& rig, int big_repeats) {
   SyncWs ws(rig.exe);
-  auto call_ms = [&](const Json& args, std::size_t* size) {
-    const auto s = Clock::now();
-    const std::string text = ws.call("hex_fetch", args);
-    if (size) *size = text.size();
-    return secs_since(s) * 1000;
-  };
   const Json probe = Json::parse(ws.call("hex_fetch", Json{{"start", 0}, {"end", 0}}));
   const std::uint64_t total = probe["ok"]["total"].get<std::uint64_t>();
+  const Json big_args{{"start", total - (4u << 20)}, {"end", total}};
   const long before = rig.exe.status("VmRSS");
-  std::vector<double> small, big;
-  std::size_t big_size = 0;
-  for (int i = 0; i < 20; ++i) small.push_back(call_ms(Json{{"start", total - 2000000}, {"end", total - 2000000 + 4096}}, nullptr));
-  for (int i = 0; i < 3; ++i) big.push_back(call_ms(Json{{"start", total - (4u << 20)}, {"end", total}}, &big_size));
+  // One call first: what the filling left over is handed back after the first large answer.
+  (void)ws.timed_call("hex_fetch", big_args);
+  std::this_thread::sleep_for(300ms);
+  const long settled = rig.exe.status("VmRSS");
+  std::vector<double> small, big_first, big_all;
+  std::string big_text;
+  for (int i = 0; i < 50; ++i) {
+    small.push_back(ws.timed_call("hex_fetch", Json{{"start", total - 2000000}, {"end", total - 2000000 + 4096}}).all_ms);
+  }
+  for (int i = 0; i < big_repeats; ++i) {
+    auto t = ws.timed_call("hex_fetch", big_args);
+    big_first.push_back(t.first_ms);
+    big_all.push_back(t.all_ms);
+    big_text = std::move(t.text);
+  }
   std::this_thread::sleep_for(300ms);
   const long after = rig.exe.status("VmRSS");
+  const long huge = smaps_total(rig.exe.pid(), "AnonHugePages");
+  const Json answer = Json::parse(big_text);
+  if (!answer.contains("ok")) fail("hex_fetch: " + big_text.substr(0, 200));
+  const std::size_t spans = answer["ok"]["spans"].size();
   (void)ws.call("hex_clear", Json::object());
   std::this_thread::sleep_for(300ms);
   const long cleared = rig.exe.status("VmRSS");
-  std::sort(small.begin(), small.end());
-  std::sort(big.begin(), big.end());
-  std::printf("hex_fetch round trip: 4 KiB window median %.3f ms (min %.3f); 4 MiB window median %.0f ms (min %.0f, "
-              "answer %.1f MB)\n", small[small.size() / 2], small[0], big[big.size() / 2], big[0], big_size / 1e6);
-  std::printf("resident memory: %ld MB before the fetches, %ld MB after, %ld MB after hex_clear\n", before / 1024,
-              after / 1024, cleared / 1024);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  std::printf("hex_fetch round trip: 4 KiB window median %.3f ms (min %.3f); 4 MiB window with %zu spans median %.1f ms "
+              "(min %.1f; first part after %.1f ms, min %.1f; answer %.1f MB, %d calls)\n",
+              median(small), least(small), spans, median(big_all), least(big_all), median(big_first), least(big_first),
+              static_cast<double>(big_text.size()) / 1e6, big_repeats);
+  std::printf("resident memory: %ld MB before the fetches, %ld MB after the first 4 MiB window, %ld MB after the "
+              "others (%ld MB of it in huge pages), %ld MB after hex_clear\n",
+              before / 1024, settled / 1024, after / 1024, huge / 1024, cleared / 1024);
 }
 
 int peer_main(double mbps, double seconds) {
@@ -451,6 +504,16 @@ int peer_main(double mbps, double seconds) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--peer") return peer_main(std::atof(argv[2]), std::atof(argv[3]));
+  if (argc >= 2 && std::string(argv[1]) == "--fetch") {
+    // Only the hex_fetch figures: the store filled by an unpaced run.
+    const std::string exe = argc > 2 ? argv[2] : std::string(VELKOR_BINARY_DIR) + "/velkor-rezu";
+    const char* repeats = std::getenv("FETCH_REPEATS");
+    (void)pattern();
+    Rig rig(exe);
+    print_run(rig.run(0, 2));
+    fetch_figures(rig, repeats ? std::max(1, std::atoi(repeats)) : 20);
+    return 0;
+  }
   const std::string exe = argc > 1 ? argv[1] : std::string(VELKOR_BINARY_DIR) + "/velkor-rezu";
   const char* rates_env = std::getenv("ROAD_RATES");
   const std::string rates_s = rates_env ? rates_env : "30,60,100,150,200";
@@ -474,7 +537,7 @@ int main(int argc, char** argv) {
     Rig rig(exe);
     const RunResult r = rig.run(0, seconds);
     print_run(r);
-    fetch_figures(rig);
+    fetch_figures(rig, 5);
   }
   std::printf("highest lossless rate tried: %.0f MB/s\n", best);
   return 0;

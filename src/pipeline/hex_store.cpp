@@ -4,15 +4,52 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "busevt/bus_codec.hpp"
+#include "lib/huge_pages.hpp"
 #include "lib/json_text.hpp"
 
 namespace velkor {
+
+namespace {
+
+// Spans are queued chunk by chunk, each chunk's spans grouped by template: ascending runs
+// that overlap only the runs of their own chunk. Each run is merged into the ordered part
+// before it from where its first span belongs, so the work is about the spans times the
+// templates of a chunk; equal starts keep their queue order. Spans far from that order
+// (more work than a merge sort) are merge sorted.
+void order_by_start(std::vector<SpanCopy>& spans) {
+  const auto by_start = [](const SpanCopy& a, const SpanCopy& b) { return a.start < b.start; };
+  const std::size_t n = spans.size();
+  const std::size_t budget = 16 * n;
+  std::size_t work = 0;
+  std::vector<SpanCopy> earlier;  // the ordered spans the run goes in among
+  for (std::size_t run = 1; run < n;) {
+    std::size_t next = run + 1;
+    while (next < n && spans[next - 1].start <= spans[next].start) ++next;
+    const auto at = static_cast<std::size_t>(
+        std::upper_bound(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(run), spans[run], by_start) -
+        spans.begin());
+    work += run - at;
+    if (work > budget) {
+      std::stable_sort(spans.begin(), spans.end(), by_start);
+      return;
+    }
+    earlier.assign(spans.begin() + static_cast<std::ptrdiff_t>(at), spans.begin() + static_cast<std::ptrdiff_t>(run));
+    // Writing never overtakes reading: the run's unread spans stay where they are.
+    std::size_t i = 0, j = run, k = at;
+    while (i < earlier.size() && j < next) spans[k++] = spans[j].start < earlier[i].start ? spans[j++] : earlier[i++];
+    while (i < earlier.size()) spans[k++] = earlier[i++];
+    run = next;
+  }
+}
+
+}  // namespace
 
 std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std::uint64_t end) {
   HexWindow w;
@@ -32,6 +69,9 @@ std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std
       if (!spans.broken()) {
         // Interned ids to this window's own table, each id copied once.
         std::vector<std::uint32_t> local(spans->interned_count(), UINT32_MAX);
+        // A large window holds many spans: reserved, they are copied once. A small one holds
+        // few, and the extra pass over the blocks would cost more than it spares.
+        if (n >= 64 * 1024) w.spans.reserve(spans->overlapping_bound(s, s + n));
         spans->for_each_overlapping(s, s + n, [&](const FrameSpan& sp) {
           std::uint32_t& id = local[sp.tpl];
           if (id == UINT32_MAX) {
@@ -44,9 +84,7 @@ std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std
     }
     w.total = ring->total();
   }
-  const auto by_start = [](const SpanCopy& a, const SpanCopy& b) { return a.start < b.start; };
-  // Spans are queued nearly in order: most windows need no sort at all.
-  if (!std::is_sorted(w.spans.begin(), w.spans.end(), by_start)) std::stable_sort(w.spans.begin(), w.spans.end(), by_start);
+  order_by_start(w.spans);
   return w;
 }
 
@@ -58,18 +96,29 @@ void append_number(std::string& out, std::uint64_t v) {
   out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
+// Writes v's digits at p (at most 20); answers their end.
+char* put_number(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
 }  // namespace
 
 std::string hex_window_json(const HexWindow& w) {
-  // Each id's JSON text once; spans then only append.
-  std::vector<std::string> ids(w.tpl_ids.size());
-  std::size_t id_bytes = 0;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    append_json_text(ids[i], w.tpl_ids[i]);
-    id_bytes = std::max(id_bytes, ids[i].size());
+  // What follows a span's numbers, for each template id and validity, written once; each
+  // span then costs its two numbers and two appends.
+  std::vector<std::string> tails(2 * w.tpl_ids.size());
+  std::size_t tail_bytes = 0;
+  for (std::size_t i = 0; i < w.tpl_ids.size(); ++i) {
+    std::string id;
+    append_json_text(id, w.tpl_ids[i]);
+    tails[2 * i] = ",\"tplId\":" + id + ",\"valid\":false}";
+    tails[2 * i + 1] = ",\"tplId\":" + id + ",\"valid\":true}";
+    tail_bytes = std::max(tail_bytes, tails[2 * i].size());
   }
+  static constexpr std::string_view kStart = ",{\"start\":";
+  static constexpr std::string_view kLen = ",\"len\":";
   std::string out;
-  out.reserve((w.bytes.size() + 2) / 3 * 4 + 128 + w.spans.size() * (72 + id_bytes));
+  // Room for the widest numbers, and for the few bytes the answer's envelope adds in place.
+  out.reserve((w.bytes.size() + 2) / 3 * 4 + 160 + w.spans.size() * (kStart.size() + 20 + kLen.size() + 10 + tail_bytes));
+  prefer_huge_pages(out.data(), out.capacity());
   out += "{\"start\":";
   append_number(out, w.start);
   out += ",\"total\":";
@@ -81,16 +130,16 @@ std::string hex_window_json(const HexWindow& w) {
   out += ",\"tsLast\":";
   append_number(out, w.ts_last);
   out += ",\"spans\":[";
+  char buf[64];
+  std::memcpy(buf, kStart.data(), kStart.size());
   for (std::size_t i = 0; i < w.spans.size(); ++i) {
     const SpanCopy& s = w.spans[i];
-    if (i) out.push_back(',');
-    out += "{\"start\":";
-    append_number(out, s.start);
-    out += ",\"len\":";
-    append_number(out, s.len);
-    out += ",\"tplId\":";
-    out += ids[s.tpl];
-    out += s.valid ? ",\"valid\":true}" : ",\"valid\":false}";
+    char* p = put_number(buf + kStart.size(), s.start);
+    std::memcpy(p, kLen.data(), kLen.size());
+    p = put_number(p + kLen.size(), s.len);
+    const std::size_t skip = i == 0 ? 1 : 0;  // no comma before the first
+    out.append(buf + skip, static_cast<std::size_t>(p - buf) - skip);
+    out += tails[2 * s.tpl + (s.valid ? 1 : 0)];
   }
   out += "]}";
   return out;

@@ -38,19 +38,19 @@ class SpanQueue {
   // Calls f(span) for every span with start < end and an end past begin, in queue order.
   template <typename F>
   void for_each_overlapping(std::uint64_t begin, std::uint64_t end, F&& f) const {
-    std::size_t i = 0;  // index into spans_ of the current block's first span
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      const std::size_t first = b == 0 ? 0 : i;
-      const std::size_t next = b == 0 ? kBlock - front_skip_ : first + kBlock;
-      const std::size_t stop = std::min(next, spans_.size());
-      if (blocks_[b].low < end && begin < blocks_[b].high) {
-        for (std::size_t k = first; k < stop; ++k) {
-          const FrameSpan& sp = spans_[k];
-          if (sp.start < end && begin < sp.start + sp.len) f(sp);
-        }
+    for_each_block_touching(begin, end, [&](std::size_t first, std::size_t stop) {
+      auto it = spans_.begin() + static_cast<std::ptrdiff_t>(first);
+      for (std::size_t k = first; k < stop; ++k, ++it) {
+        const FrameSpan& sp = *it;
+        if (sp.start < end && begin < sp.start + sp.len) f(sp);
       }
-      i = stop;
-    }
+    });
+  }
+  // At least as many as for_each_overlapping finds (the spans of the blocks it looks into).
+  std::size_t overlapping_bound(std::uint64_t begin, std::uint64_t end) const {
+    std::size_t n = 0;
+    for_each_block_touching(begin, end, [&](std::size_t first, std::size_t stop) { n += stop - first; });
+    return n;
   }
   const std::string& tpl_id(std::uint32_t interned) const { return ids_[interned]; }
   std::size_t size() const { return spans_.size(); }
@@ -62,6 +62,21 @@ class SpanQueue {
   void compact_ids();
 
   void pop_front();
+
+  // Calls f(first, stop) with the queue places of every block whose bounds overlap
+  // [begin, end), front to back.
+  template <typename F>
+  void for_each_block_touching(std::uint64_t begin, std::uint64_t end, F&& f) const {
+    std::size_t first = 0;  // index into spans_ of the current block's first span
+    std::size_t next = kBlock - front_skip_;
+    const std::size_t size = spans_.size();
+    for (const Block& b : blocks_) {
+      const std::size_t stop = std::min(next, size);
+      if (b.low < end && begin < b.high) f(first, stop);
+      first = stop;
+      next = stop + kBlock;
+    }
+  }
 
   // Bounds of the spans of one block of kBlock queue places (spans gone from the front of the
   // first block leave its bounds wider than needed, never narrower).

@@ -56,8 +56,12 @@ RingStore::Pieces RingStore::pieces(Range r) const {
 
 std::uint64_t RingStore::read(std::uint64_t start, std::uint64_t end, std::vector<std::uint8_t>& out) const {
   Range r = clamp(start, end);
-  out.resize(r.len);
-  copy(r, out.data());
+  // Appended piece by piece: a resize would first zero what the copy overwrites.
+  const auto [first, second] = pieces(r);
+  out.clear();
+  out.reserve(r.len);
+  out.insert(out.end(), first.begin(), first.end());
+  out.insert(out.end(), second.begin(), second.end());
   return r.start;
 }
 

@@ -150,7 +150,7 @@ void ShellApp::emit_text(std::string_view event, const std::string& payload_json
   hub_->broadcast(std::make_shared<const std::string>(encode_event_text(event, payload_json)));
 }
 
-std::string encode_answer(const Json& id, const Outcome& outcome) {
+std::string encode_answer(const Json& id, Outcome outcome) {
   if (outcome.ok && outcome.bytes) {
     // The keys in the order the JSON writer puts them.
     const std::string id_text = dump(id);
@@ -162,7 +162,13 @@ std::string encode_answer(const Json& id, const Outcome& outcome) {
     return out;
   }
   if (outcome.ok && !outcome.value_text.empty()) {
-    return "{\"id\":" + dump(id) + ",\"ok\":" + outcome.value_text + "}";
+    // Moved within the value's own storage (its writer leaves room): no second buffer.
+    const std::string head = "{\"id\":" + dump(id) + ",\"ok\":";
+    std::string out = std::move(outcome.value_text);
+    out.reserve(out.size() + head.size() + 1);
+    out.insert(0, head);
+    out.push_back('}');
+    return out;
   }
   Json j = Json::object();
   j["id"] = id;
@@ -229,7 +235,7 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
   std::weak_ptr<Endpoint> weak = endpoint;
   auto respond = [weak, id, trim = lifted.empty() ? nullptr : trim_when_released()](Outcome out) {
     if (auto e = weak.lock()) {
-      e->deliver(OutMessage{OutMessage::Kind::Answer, std::make_shared<const std::string>(encode_answer(id, out)), {}});
+      e->deliver(OutMessage{OutMessage::Kind::Answer, std::make_shared<const std::string>(encode_answer(id, std::move(out))), {}});
     }
   };
   if (!parsed.too_deep.empty()) {

@@ -1,6 +1,7 @@
 #include "pipeline/hex_store.hpp"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -102,32 +103,62 @@ TEST(HexFetch, SpansThatTouchTheWindowInStartOrder) {
   EXPECT_EQ(e->tpl_id(e->spans[0]), "b");
 }
 
-// Thousands of spans in many blocks, some queued behind later ones (a long frame completes
-// after short ones) and the front partly evicted: every window gets what a scan of the whole
-// queue finds, in the same order.
+// Thousands of spans in many blocks, queued in the orders that occur (a long frame completing
+// after short ones, chunks whose spans are grouped by template, equal starts) and in one far
+// from any of them, the front partly evicted: every window gets what a scan of the whole queue
+// finds, in the same order.
 TEST(HexFetch, SpansOfManyBlocksAsAFullScanFindsThem) {
-  CaptureStore s(1 << 16);
-  push(s, std::vector<std::uint8_t>(60000, 1), 1);
-  std::uint32_t x = 7;
-  for (std::uint64_t i = 0; i < 3000; ++i) {
-    x = x * 1103515245 + 12345;
-    const std::uint64_t start = i * 19 + (x >> 16) % 40;
-    span(s, i % 3 ? "a" : "b", i % 50 == 0 && start > 900 ? start - 900 : start, 5 + (x >> 8) % 30, i % 7 != 0);
-  }
-  s.spans.lock()->evict_before(700);
-  for (auto [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, 100}, {650, 651}, {5000, 9000}, {30000, 30000},
-                          {56000, 60000}, {0, 60000}}) {
-    auto w = hex_fetch(s, from, to);
-    ASSERT_TRUE(w);
-    std::vector<std::tuple<std::uint64_t, std::uint32_t, std::string, bool>> got, want;
-    for (const auto& sp : w->spans) got.emplace_back(sp.start, sp.len, w->tpl_id(sp), sp.valid);
-    auto q = s.spans.lock();
-    for (const auto& sp : q->spans()) {
-      if (sp.start < w->start + w->bytes.size() && w->start < sp.start + sp.len)
-        want.emplace_back(sp.start, sp.len, q->tpl_id(sp.tpl), sp.valid);
+  struct Arrangement {
+    const char* name;
+    std::function<void(CaptureStore&)> queue;
+  };
+  const Arrangement arrangements[] = {
+      {"late long frames",
+       [](CaptureStore& s) {
+         std::uint32_t x = 7;
+         for (std::uint64_t i = 0; i < 3000; ++i) {
+           x = x * 1103515245 + 12345;
+           const std::uint64_t start = i * 19 + (x >> 16) % 40;
+           span(s, i % 3 ? "a" : "b", i % 50 == 0 && start > 900 ? start - 900 : start, 5 + (x >> 8) % 30, i % 7 != 0);
+         }
+       }},
+      {"chunks grouped by template",
+       [](CaptureStore& s) {
+         for (std::uint64_t chunk = 0; chunk < 57000; chunk += 1000) {
+           for (std::uint64_t tpl = 0; tpl < 3; ++tpl) {
+             for (std::uint64_t at = chunk + tpl * 4; at < chunk + 1000; at += 12) {
+               span(s, tpl == 0 ? "a" : tpl == 1 ? "b" : "c", at, 12, at % 5 != 0);
+               if (tpl == 2 && at % 96 == 8) {
+                 span(s, "d", at, 3);      // the start of the span before it
+                 span(s, "e", at - 8, 3);  // the start of an "a" span queued earlier
+               }
+             }
+           }
+         }
+       }},
+      {"descending", [](CaptureStore& s) {
+         for (std::uint64_t i = 3000; i-- > 0;) span(s, i % 2 ? "a" : "b", i * 19, 25, i % 7 != 0);
+       }},
+  };
+  for (const auto& arrangement : arrangements) {
+    CaptureStore s(1 << 16);
+    push(s, std::vector<std::uint8_t>(60000, 1), 1);
+    arrangement.queue(s);
+    s.spans.lock()->evict_before(700);
+    for (auto [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, 100}, {650, 651}, {5000, 9000}, {30000, 30000},
+                            {56000, 60000}, {0, 60000}}) {
+      auto w = hex_fetch(s, from, to);
+      ASSERT_TRUE(w);
+      std::vector<std::tuple<std::uint64_t, std::uint32_t, std::string, bool>> got, want;
+      for (const auto& sp : w->spans) got.emplace_back(sp.start, sp.len, w->tpl_id(sp), sp.valid);
+      auto q = s.spans.lock();
+      for (const auto& sp : q->spans()) {
+        if (sp.start < w->start + w->bytes.size() && w->start < sp.start + sp.len)
+          want.emplace_back(sp.start, sp.len, q->tpl_id(sp.tpl), sp.valid);
+      }
+      std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+      EXPECT_EQ(got, want) << arrangement.name << ": " << from << ".." << to;
     }
-    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
-    EXPECT_EQ(got, want) << from << ".." << to;
   }
 }
 
