@@ -10,16 +10,7 @@ namespace velkor::nettest {
 namespace {
 
 using velkor::testing::thread_count;
-
-// True once the process has no more than `n` threads again (a let-go worker ends by itself).
-bool threads_back_to(int n, std::chrono::milliseconds t = 5s) {
-  const auto end = std::chrono::steady_clock::now() + t;
-  while (thread_count() > n) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using velkor::testing::threads_back_to;
 
 TEST(NetOwnedWorkers, CloseInTheMiddleOfAConnectEndsTheWorkerBeforeItAnswers) {
   FullListener full;
@@ -30,7 +21,7 @@ TEST(NetOwnedWorkers, CloseInTheMiddleOfAConnectEndsTheWorkerBeforeItAnswers) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(close_net(app, *app->net).ok);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kConnectTimeout);  // the connect was not waited out
-  EXPECT_LE(thread_count(), before);
+  EXPECT_TRUE(threads_back_to(before));
   EXPECT_EQ(app->states(), std::vector<std::string>{"disconnected|-|-"});
 }
 
@@ -51,7 +42,7 @@ TEST(NetOwnedWorkers, QuickOpensAndClosesOfEveryKindLeaveNoThreadBehind) {
       Outcome opened = open_net(app, *app->net, c);
       ASSERT_TRUE(opened.ok) << opened.error;
       ASSERT_TRUE(close_net(app, *app->net).ok);
-      ASSERT_LE(thread_count(), before);
+      ASSERT_TRUE(threads_back_to(before));
       ASSERT_EQ(app->states().back(), "disconnected|-|-");
     }
   }
@@ -82,7 +73,7 @@ TEST(NetOwnedWorkers, ACloseFromInsideTheWorkersOwnCallbackDoesNotWaitForItself)
   EXPECT_NE(worker_thread, std::this_thread::get_id());
   EXPECT_EQ(app->states().back(), "disconnected|-|-");
   EXPECT_TRUE(sees_close(conn->get()));
-  EXPECT_TRUE(threads_back_to(before));
+  EXPECT_TRUE(threads_back_to(before, 5s));
   EXPECT_FALSE(net_is_open(*app->net));
   // The manager is free for the next link.
   ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", peer.port, 0)).ok);

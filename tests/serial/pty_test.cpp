@@ -187,7 +187,7 @@ TEST_F(PtyTest, CloseWhileReopeningEndsTheWait) {
   ASSERT_TRUE(close_link(*manager_, services()).ok);
   // The reader was woken from its pause and has ended before the answer.
   EXPECT_LT(std::chrono::steady_clock::now() - start, kReopenPause);
-  EXPECT_LE(testing::thread_count(), threads);
+  EXPECT_TRUE(testing::threads_back_to(threads));
   ASSERT_TRUE(pair_->start());
   std::this_thread::sleep_for(2500ms);  // more than two reopen attempts
   std::lock_guard l(journal_->m);
