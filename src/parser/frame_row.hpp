@@ -96,6 +96,65 @@ class Text {
   std::uintptr_t p_ = 0;  // 0: empty; else a string, or (kOwned set) a Rep
 };
 
+// A text of a row's own (a field's decoded text, a failed frame's error), or none: one word
+// wide, since most fields carry none and a row's fields are written and read once per frame.
+// Copies are deep; a reset gives the storage back.
+class OwnedText {
+ public:
+  OwnedText() = default;
+  OwnedText(std::nullopt_t) {}
+  OwnedText(std::string s) : p_(std::make_unique<std::string>(std::move(s))) {}
+  OwnedText(const OwnedText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  OwnedText(OwnedText&&) noexcept = default;
+  OwnedText& operator=(const OwnedText& o) {
+    if (this == &o) return *this;
+    if (!o.p_) p_.reset();
+    else if (p_) *p_ = *o.p_;
+    else p_ = std::make_unique<std::string>(*o.p_);
+    return *this;
+  }
+  OwnedText& operator=(OwnedText&&) noexcept = default;
+  OwnedText& operator=(std::string s) {
+    if (p_) *p_ = std::move(s);
+    else p_ = std::make_unique<std::string>(std::move(s));
+    return *this;
+  }
+  OwnedText& operator=(const char* s) { return *this = std::string(s); }
+  OwnedText& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+
+  explicit operator bool() const { return p_ != nullptr; }
+  bool has_value() const { return p_ != nullptr; }
+  std::string& operator*() { return *p_; }
+  const std::string& operator*() const { return *p_; }
+  std::string* operator->() { return p_.get(); }
+  const std::string* operator->() const { return p_.get(); }
+  const std::string& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  std::string value_or(std::string_view fallback) const { return p_ ? *p_ : std::string(fallback); }
+  // An empty text to fill, reusing the one held.
+  std::string& emplace() {
+    if (p_) p_->clear();
+    else p_ = std::make_unique<std::string>();
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+
+  friend bool operator==(const OwnedText& a, const OwnedText& b) { return a.p_ ? b.p_ && *a.p_ == *b.p_ : !b.p_; }
+  friend bool operator==(const OwnedText& a, std::string_view b) { return a.p_ && *a.p_ == b; }
+  friend bool operator==(const OwnedText& a, const std::string& b) { return a == std::string_view(b); }
+  friend bool operator==(const OwnedText& a, const char* b) { return a == std::string_view(b); }
+  friend bool operator==(const OwnedText& a, std::nullopt_t) { return !a.p_; }
+  friend std::ostream& operator<<(std::ostream& os, const OwnedText& t) { return t.p_ ? os << *t.p_ : os << "(none)"; }
+
+ private:
+  std::unique_ptr<std::string> p_;
+};
+
 // An engine row's fields lend their id and name from the row's templates: copy a field out
 // only together with its row (or rebuild the texts) if it must outlive every such row.
 struct FrameField {
@@ -103,7 +162,7 @@ struct FrameField {
   Text name;
   double raw = 0;
   double value = 0;  // raw * scale + offsetValue
-  std::optional<std::string> text;
+  OwnedText text;
 };
 
 struct FrameRow {
@@ -114,7 +173,7 @@ struct FrameRow {
   std::uint64_t seq = 0;  // stream offset of the frame's first byte
   std::uint32_t len = 0;
   bool valid = false;
-  std::optional<std::string> error;
+  OwnedText error;
   std::vector<FrameField> fields;
   std::vector<std::uint8_t> bytes;
   std::shared_ptr<const void> keep;  // what the borrowed texts live in
