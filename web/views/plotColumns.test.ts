@@ -105,8 +105,8 @@ describe('thinning merged columns', () => {
     const a = [5, 1, 5, 5, 9, 5, 5, 5];
     const b = [NaN, NaN, 3, NaN, NaN, NaN, -2, NaN];
     const d = decimateMinMax(x, [a, b], 6); // one bucket of 8
-    expect(d.x).toEqual([0, 1, 2, 4, 6, 7]);
-    expect(d.cols[1]).toEqual([NaN, NaN, 3, NaN, -2, NaN]);
+    expect([...d.x]).toEqual([0, 1, 2, 4, 6, 7]);
+    expect([...d.cols[1]]).toEqual([NaN, NaN, 3, NaN, -2, NaN]);
   });
 });
 
@@ -154,6 +154,8 @@ describe('thinning windows of growing rows', () => {
     b[1500] = 1e6;
     expect(thinner.thin(a, [a], 200, 0, 3000).cols[0]).not.toContain(1e6);
     expect(thinner.thin(b, [b], 200, 0, 3000).cols[0]).toContain(1e6);
-    expect(thinner.thin(a, [a], 200, 10, 40)).toEqual({ x: a.slice(10, 40), cols: [a.slice(10, 40)] });
+    const whole = thinner.thin(a, [a], 200, 10, 40);
+    expect([...whole.x]).toEqual(a.slice(10, 40));
+    expect([...whole.cols[0]]).toEqual(a.slice(10, 40));
   });
 });

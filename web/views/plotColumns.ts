@@ -63,6 +63,12 @@ export function withRoom(a: Float64Array, rows: number, keep: number): Float64Ar
   return b;
 }
 
+/** Makes room for `rows` rows in the merge's arrays, so that appending up to there copies nothing. */
+export function reserveRows(state: MergeState, rows: number): void {
+  state.x = withRoom(state.x, rows, state.length);
+  for (let j = 0; j < state.cols.length; j++) state.cols[j] = withRoom(state.cols[j], rows, state.length);
+}
+
 // which channel each new row comes from (scratch of mergeInto)
 let rowSource = new Uint16Array(0);
 
@@ -276,14 +282,34 @@ function bucketRows(cols: Columns, start: number, end: number, keep: Int32Array)
   return n;
 }
 
-/** Appends the rows `rows[0..n)` of x and every column to the output. */
-function emitRows(x: PlotColumn, cols: Columns, rows: ArrayLike<number>, n: number, outX: number[], outCols: number[][]): void {
-  for (let i = 0; i < n; i++) {
-    const r = rows[i];
-    outX.push(x[r]);
-    for (let j = 0; j < cols.length; j++) outCols[j].push(cols[j][r]);
-  }
+/** Rows being written: typed columns with room, `n` of them written. */
+interface RowsOut {
+  n: number;
+  x: Float64Array;
+  cols: Float64Array[];
 }
+
+/** Room for `rows` rows of `c` columns; `reuse` lends its arrays when they are large enough. */
+function rowsOut(c: number, rows: number, reuse?: RowsOut): RowsOut {
+  if (reuse && reuse.cols.length === c && reuse.x.length >= rows) {
+    reuse.n = 0;
+    return reuse;
+  }
+  return { n: 0, x: new Float64Array(rows), cols: Array.from({ length: c }, () => new Float64Array(rows)) };
+}
+
+/** Appends the rows `rows[0..n)` of x and every column to the output. */
+function emitRows(x: PlotColumn, cols: Columns, rows: ArrayLike<number>, n: number, out: RowsOut): void {
+  let k = out.n;
+  for (let i = 0; i < n; i++, k++) {
+    const r = rows[i];
+    out.x[k] = x[r];
+    for (let j = 0; j < cols.length; j++) out.cols[j][k] = cols[j][r];
+  }
+  out.n = k;
+}
+
+const written = (out: RowsOut): PlotColumns => ({ x: out.x.subarray(0, out.n), cols: out.cols.map((col) => col.subarray(0, out.n)) });
 
 const sliceRows = (x: PlotColumn, cols: Columns, from: number, to: number): PlotColumns => ({
   x: x.slice(from, to),
@@ -308,11 +334,10 @@ export function decimateMinMax(
   const buckets = Math.max(1, Math.floor(limit / (2 + 2 * c)));
   const size = Math.ceil(n / buckets);
   if (size <= 1) return from === 0 && to === x.length ? { x, cols } : sliceRows(x, cols, from, to);
-  const outX: number[] = [];
-  const outCols: number[][] = cols.map(() => []);
+  const out = rowsOut(c, Math.ceil(n / size) * (2 + 2 * c));
   const keep = new Int32Array(2 + 2 * c);
-  for (let start = from; start < to; start += size) emitRows(x, cols, keep, bucketRows(cols, start, Math.min(start + size, to), keep), outX, outCols);
-  return { x: outX, cols: outCols };
+  for (let start = from; start < to; start += size) emitRows(x, cols, keep, bucketRows(cols, start, Math.min(start + size, to), keep), out);
+  return written(out);
 }
 
 /**
@@ -335,6 +360,7 @@ export function createWindowThinner(): WindowThinner {
   let sourceCols: Columns | null = null;
   let size = 0;
   const done = new Map<number, Int32Array>();
+  const outputs: RowsOut[] = [];
   return {
     thin(x, cols, limit, from, to, source) {
       const n = to - from;
@@ -354,16 +380,17 @@ export function createWindowThinner(): WindowThinner {
         done.clear();
       }
       if (size <= 1) return sliceRows(x, cols, from, to);
-      const outX: number[] = [];
-      const outCols: number[][] = cols.map(() => []);
       const keep = new Int32Array(2 + 2 * c);
       const first = Math.floor(from / size);
       const last = Math.floor((to - 1) / size);
+      // the oldest of the outputs kept round is written again: the chart holds the newest
+      const out = rowsOut(c, (last - first + 1) * (2 + 2 * c), outputs.length > 2 ? outputs.shift() : undefined);
+      outputs.push(out);
       for (let k = first; k <= last; k++) {
         const start = Math.max(from, k * size);
         const end = Math.min(to, (k + 1) * size);
         if (start !== k * size || end !== (k + 1) * size) {
-          emitRows(x, cols, keep, bucketRows(cols, start, end, keep), outX, outCols);
+          emitRows(x, cols, keep, bucketRows(cols, start, end, keep), out);
           continue;
         }
         let rows = done.get(k);
@@ -371,10 +398,10 @@ export function createWindowThinner(): WindowThinner {
           rows = keep.slice(0, bucketRows(cols, start, end, keep));
           done.set(k, rows);
         }
-        emitRows(x, cols, rows, rows.length, outX, outCols);
+        emitRows(x, cols, rows, rows.length, out);
       }
       if (done.size > 2 * (last - first + 1)) for (const k of done.keys()) if (k < first || k > last) done.delete(k);
-      return { x: outX, cols: outCols };
+      return written(out);
     },
   };
 }
