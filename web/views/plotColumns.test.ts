@@ -147,6 +147,18 @@ describe('thinning windows of growing rows', () => {
     }
   });
 
+  it('leaves its last two results as they were while it writes the next', () => {
+    const x = Array.from({ length: 4000 }, (_, i) => i);
+    const cols = [x.map((i) => Math.sin(i / 9))];
+    const thinner = createWindowThinner();
+    const results: { x: number[]; cols: number[][]; now: () => unknown }[] = [];
+    for (let step = 0; step < 6; step++) {
+      const d = thinner.thin(x, cols, 120, step * 300, 2000 + step * 300);
+      results.push({ x: [...d.x], cols: d.cols.map((c) => [...c]), now: () => ({ x: [...d.x], cols: d.cols.map((c) => [...c]) }) });
+      for (const r of results.slice(-3)) expect(r.now()).toEqual({ x: r.x, cols: r.cols });
+    }
+  });
+
   it('starts afresh on other rows and leaves a window within its bucket budget whole', () => {
     const thinner = createWindowThinner();
     const a = Array.from({ length: 3000 }, (_, i) => i);

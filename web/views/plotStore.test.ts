@@ -1,5 +1,6 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleChannel, textField } from '../tests/frameBatches';
+import type { PlotColumns } from './plotColumns';
 
 type PS = typeof import('./plotStore');
 type PP = typeof import('../shell/app/panelPresence');
@@ -208,6 +209,21 @@ describe('columns through the cache', () => {
     const third = ps.getPlotColumns();
     expect(ps.plotMergeCount()).toBe(merges + 1);
     expect(third.cols.map((c) => [...c])).toEqual([[1, 2], [NaN, NaN]]);
+  });
+
+  it('columns handed out stay as they were through the next two fresh merges', () => {
+    add('t', 'a');
+    for (let i = 0; i < 50; i++) ps.appendPlotSample(idOf('t', 'a'), i * 10, i);
+    const copy = (c: PlotColumns) => ({ x: [...c.x], cols: c.cols.map((col) => [...col]) });
+    const held: { cols: PlotColumns; was: ReturnType<typeof copy> }[] = [];
+    for (const xSource of ['index', 'time', 'index', 'time']) {
+      const cols = ps.getPlotColumns();
+      held.push({ cols, was: copy(cols) });
+      ps.updatePlotSettings({ xSource }); // a fresh merge at the next call
+      ps.appendPlotSample(idOf('t', 'a'), 1000 + held.length, -1);
+      ps.getPlotColumns();
+      for (const h of held.slice(-2)) expect(copy(h.cols)).toEqual(h.was);
+    }
   });
 
   it('projects onto another channel’s values, holding the last one', () => {
