@@ -18,30 +18,35 @@ const result = await page.evaluate(async (code) => {
   // fresh merge and projection of 8 x 30,000 points (thinned to 80,000 rows)
   const full = series(30000);
   const fresh = [];
+  // the arrays of the merge three before are lent, as the store does
+  const retired = [];
   for (let i = 0; i < 30; i++) {
     const t0 = performance.now();
-    const st = m.mergePlotSeries(full, 40000);
-    const proj = [];
-    m.projectRows({ kind: 'time', origin: 0 }, st.x, st.cols, proj, 0);
+    const lend = retired.length > 2 ? retired.shift() : null;
+    const st = m.mergePlotSeries(full, 40000, lend);
+    const proj = m.withRoom(lend?.proj ?? new Float64Array(0), st.length, 0);
+    m.projectRows({ kind: 'time', origin: 0 }, st.x, st.cols, proj, 0, st.length);
     fresh.push(performance.now() - t0);
+    retired.push(Object.assign(st, { proj }));
   }
   // extension by one 120 ms refresh at 1 kHz per channel, from 2,000 points each
   const grow = series(2000);
   const state = m.mergePlotSeries(grow, 40000);
-  const proj = [];
-  m.projectRows({ kind: 'time', origin: 0 }, state.x, state.cols, proj, 0);
+  m.reserveRows(state, 100000);
+  const proj = new Float64Array(100000);
+  m.projectRows({ kind: 'time', origin: 0 }, state.x, state.cols, proj, 0, state.length);
   state.next = grow.map((s) => s.t.length);
   let clock = 2000;
   const ext = [];
   for (let tick = 0; tick < 80; tick++) {
     for (let k = 0; k < 120; k++, clock++) for (let i = 0; i < C; i++) { grow[i].t.push(clock); grow[i].v.push(Math.sin(clock / 50 + i) * 100); }
     const t0 = performance.now();
-    const from = state.x.length;
+    const from = state.length;
     m.mergeInto(grow, state);
-    m.projectRows({ kind: 'time', origin: 0 }, state.x, state.cols, proj, from);
+    m.projectRows({ kind: 'time', origin: 0 }, state.x, state.cols, proj, from, state.length);
     ext.push(performance.now() - t0);
   }
-  return { fresh: [pct(fresh, 0), pct(fresh, 0.5), pct(fresh, 0.9)], ext: [pct(ext, 0), pct(ext, 0.5), pct(ext, 0.9)], rows: proj.length };
+  return { fresh: [pct(fresh, 0), pct(fresh, 0.5), pct(fresh, 0.9)], ext: [pct(ext, 0), pct(ext, 0.5), pct(ext, 0.9)], rows: state.length };
 }, js);
 await browser.close();
 const f = (a) => a.map((x) => x.toFixed(2)).join(' / ');

@@ -17,6 +17,7 @@ import {
   getPlotColumns,
   getLatestPlotX,
   getPlotWindow,
+  plotMergeCount,
   isPlotDirty,
   nextPlotColor,
   plotChannelRate,
@@ -130,8 +131,8 @@ interface View {
   drag: { kind: CursorKind; line: CursorLine } | null;
   /** what the readouts shown were computed from */
   readoutKey: string;
-  /** the column rows of the last refresh, and whether the refresh waited a tick after they were merged afresh */
-  rows: readonly number[] | null;
+  /** the store's count of fresh merges at the last refresh, and whether the refresh waited a tick after one */
+  merges: number;
   waited: boolean;
 }
 
@@ -177,7 +178,7 @@ export function PlotPanel() {
     cursors: { x: NO_CURSOR, y: NO_CURSOR },
     drag: null,
     readoutKey: '',
-    rows: null,
+    merges: -1,
     waited: false,
   }).current;
   const [readouts, setReadouts] = useState<{ x: MeasureReadout | null; y: MeasureReadout | null }>({ x: null, y: null });
@@ -354,7 +355,7 @@ export function PlotPanel() {
       const newest = getLatestPlotX();
       view.newestX = newest;
       const cols = getPlotColumns();
-      view.rows = cols.x;
+      view.merges = plotMergeCount();
       view.startX = cols.x.length ? cols.x[0] : null;
       const initial = prepare(time && newest !== null ? getPlotWindow(newest - PLOT_BUILD_SECONDS, newest, PLOT_DRAW_POINTS) : buildPlotColumns(PLOT_DRAW_POINTS));
       view.drawn = initial;
@@ -457,9 +458,9 @@ export function PlotPanel() {
       const wrap = wrapRef.current;
       if (!u || !wrap || wrap.clientWidth <= 0 || document.visibilityState === 'hidden' || !isPlotDirty()) return;
       // columns merged afresh (tens of milliseconds) are drawn at the next tick, so that the two never share one task
-      const rows = getPlotColumns().x;
-      const merged = rows !== view.rows;
-      view.rows = rows;
+      getPlotColumns();
+      const merged = plotMergeCount() !== view.merges;
+      view.merges = plotMergeCount();
       if (merged && !view.waited) {
         view.waited = true;
         return;

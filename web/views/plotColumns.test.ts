@@ -1,24 +1,31 @@
 import { describe, expect, it } from 'vitest';
-import { createWindowThinner, decimateMinMax, mergeInto, mergePlotSeries, thinForBudget, type MergeState, type PlotSeries } from './plotColumns';
+import { createWindowThinner, decimateMinMax, emptyMerge, mergeInto, mergedRows, mergePlotSeries, thinForBudget, type PlotSeries, type SeriesLike } from './plotColumns';
 
 const ser = (t: number[], v: number[] = t.map((_, i) => i)): PlotSeries => ({ t, v });
 const ramp = (n: number, t0 = 0, dt = 1): PlotSeries => ser(Array.from({ length: n }, (_, i) => t0 + i * dt), Array.from({ length: n }, (_, i) => Math.sin(i) * 100));
+/** A merge's rows as plain arrays. */
+const rowsOf = (series: readonly SeriesLike[], budget: number) => {
+  const m = mergedRows(mergePlotSeries(series, budget));
+  return { x: Array.from(m.x), cols: m.cols.map((c) => Array.from(c)) };
+};
+const plain = (s: SeriesLike) => ({ t: Array.from(s.t), v: Array.from(s.v) });
 
 describe('merging on time', () => {
   it('separates equal times by 0.001 ms in channel order and holds the latest values', () => {
     const shared = Array(3).fill(1000);
-    const m = mergePlotSeries([ser(shared, [1, 2, 3]), ser(shared, [10, 20, 30]), ser([999.5], [7])], 0);
+    const series = [ser(shared, [1, 2, 3]), ser(shared, [10, 20, 30]), ser([999.5], [7])];
+    const m = rowsOf(series, 0);
     expect(m.x.map((x) => +(x - 999.5).toFixed(3))).toEqual([0, 0.5, 0.501, 0.502, 0.503, 0.504, 0.505]);
     expect(m.cols[0]).toEqual([NaN, 1, 2, 3, 3, 3, 3]);
     expect(m.cols[1]).toEqual([NaN, NaN, NaN, NaN, 10, 20, 30]);
     expect(m.cols[2]).toEqual([7, 7, 7, 7, 7, 7, 7]);
-    expect(m.held).toEqual([3, 30, 7]);
+    expect(mergePlotSeries(series, 0).held).toEqual([3, 30, 7]);
   });
 
   it('thins only above twice the budget, per channel by its share of the points', () => {
     const three = thinForBudget([ramp(30000), ramp(30000), ramp(30000)], 40000);
     expect(three.map((s) => s.t.length)).toEqual([20000, 20000, 20000]); // 13,333 buckets of 3
-    expect(mergePlotSeries([ramp(30000), ramp(30000), ramp(30000)], 40000).x).toHaveLength(60000);
+    expect(mergePlotSeries([ramp(30000), ramp(30000), ramp(30000)], 40000).length).toBe(60000);
     const two = [ramp(30000), ramp(30000)];
     expect(thinForBudget(two, 40000)).toEqual(two);
     const small = thinForBudget([ramp(3), ramp(100000)], 1000);
@@ -28,9 +35,9 @@ describe('merging on time', () => {
   it('keeps each bucket’s minimum and maximum in time order; a constant bucket gives its first point twice', () => {
     const [s] = thinForBudget([ser([0, 1, 2, 3, 4, 5, 6, 7, 8], [5, 9, 1, 4, 4, 4, 2, 8, 8])], 1);
     // one bucket of 9: min at 2, max at 1
-    expect(s).toEqual({ t: [1, 2], v: [9, 1] });
+    expect(plain(s)).toEqual({ t: [1, 2], v: [9, 1] });
     const flat = ser(Array.from({ length: 12 }, (_, i) => i * 10), Array(12).fill(3));
-    const m = mergePlotSeries([flat], 3); // 3 buckets of 4
+    const m = rowsOf([flat], 3); // 3 buckets of 4
     expect(m.x).toEqual([0, 0.001, 40, 40.001, 80, 80.001]);
   });
 });
@@ -49,7 +56,7 @@ describe('incremental merge', () => {
       const rnd = lcg(seed);
       const c = 1 + Math.floor(rnd() * 4);
       const full: PlotSeries[] = Array.from({ length: c }, () => ser([], []));
-      const state: MergeState = { x: [], cols: full.map(() => []), next: full.map(() => 0), held: full.map(() => NaN) };
+      const state = emptyMerge(c);
       let clock = 0;
       let prev = -1;
       for (let i = 0; i < 80; i++) {
@@ -60,9 +67,10 @@ describe('incremental merge', () => {
         full[ch].v.push(Math.round(rnd() * 100));
         mergeInto(full, state);
       }
-      const fresh = mergePlotSeries(full, 0);
-      expect(state.cols, `seed ${seed}`).toEqual(fresh.cols);
-      expect(state.x, `seed ${seed}`).toEqual(fresh.x);
+      const fresh = rowsOf(full, 0);
+      const grown = mergedRows(state);
+      expect(grown.cols.map((col) => Array.from(col)), `seed ${seed}`).toEqual(fresh.cols);
+      expect(Array.from(grown.x), `seed ${seed}`).toEqual(fresh.x);
     }
   });
 });
@@ -97,14 +105,14 @@ describe('thinning merged columns', () => {
     const a = [5, 1, 5, 5, 9, 5, 5, 5];
     const b = [NaN, NaN, 3, NaN, NaN, NaN, -2, NaN];
     const d = decimateMinMax(x, [a, b], 6); // one bucket of 8
-    expect(d.x).toEqual([0, 1, 2, 4, 6, 7]);
-    expect(d.cols[1]).toEqual([NaN, NaN, 3, NaN, -2, NaN]);
+    expect([...d.x]).toEqual([0, 1, 2, 4, 6, 7]);
+    expect([...d.cols[1]]).toEqual([NaN, NaN, 3, NaN, -2, NaN]);
   });
 });
 
 describe('thinning windows of growing rows', () => {
-  const extremes = (col: readonly number[], from: number, to: number) => {
-    const v = col.slice(from, to).filter((a) => a === a);
+  const extremes = (col: ArrayLike<number>, from: number, to: number) => {
+    const v = Array.from(col).slice(from, to).filter((a) => a === a);
     return v.length ? [Math.min(...v), Math.max(...v)] : [];
   };
 
@@ -139,6 +147,18 @@ describe('thinning windows of growing rows', () => {
     }
   });
 
+  it('leaves its last two results as they were while it writes the next', () => {
+    const x = Array.from({ length: 4000 }, (_, i) => i);
+    const cols = [x.map((i) => Math.sin(i / 9))];
+    const thinner = createWindowThinner();
+    const results: { x: number[]; cols: number[][]; now: () => unknown }[] = [];
+    for (let step = 0; step < 6; step++) {
+      const d = thinner.thin(x, cols, 120, step * 300, 2000 + step * 300);
+      results.push({ x: [...d.x], cols: d.cols.map((c) => [...c]), now: () => ({ x: [...d.x], cols: d.cols.map((c) => [...c]) }) });
+      for (const r of results.slice(-3)) expect(r.now()).toEqual({ x: r.x, cols: r.cols });
+    }
+  });
+
   it('starts afresh on other rows and leaves a window within its bucket budget whole', () => {
     const thinner = createWindowThinner();
     const a = Array.from({ length: 3000 }, (_, i) => i);
@@ -146,6 +166,8 @@ describe('thinning windows of growing rows', () => {
     b[1500] = 1e6;
     expect(thinner.thin(a, [a], 200, 0, 3000).cols[0]).not.toContain(1e6);
     expect(thinner.thin(b, [b], 200, 0, 3000).cols[0]).toContain(1e6);
-    expect(thinner.thin(a, [a], 200, 10, 40)).toEqual({ x: a.slice(10, 40), cols: [a.slice(10, 40)] });
+    const whole = thinner.thin(a, [a], 200, 10, 40);
+    expect([...whole.x]).toEqual(a.slice(10, 40));
+    expect([...whole.cols[0]]).toEqual(a.slice(10, 40));
   });
 });

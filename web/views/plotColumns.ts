@@ -8,19 +8,32 @@ export interface PlotSeries {
   v: number[];
 }
 
-/** Rows on one x axis; a column holds NaN where its channel has no value (before its first sample). */
-export interface PlotColumns {
-  x: readonly number[];
-  cols: readonly (readonly number[])[];
+/** A series as a merge reads it (a stored series or a thinned copy). */
+export interface SeriesLike {
+  t: ArrayLike<number>;
+  v: ArrayLike<number>;
 }
 
-/** Columns of plain doubles: NaN rather than null marks a missing value, which keeps the arrays unboxed. */
-type Columns = readonly (readonly number[])[];
+/** One column of rows: plain doubles, NaN rather than null for a missing value. */
+export type PlotColumn = readonly number[] | Float64Array;
 
-/** Where a merge stands: the rows so far and, per channel, how far it got. */
+/** Rows on one x axis; a column holds NaN where its channel has no value (before its first sample). */
+export interface PlotColumns {
+  x: PlotColumn;
+  cols: readonly PlotColumn[];
+}
+
+type Columns = readonly PlotColumn[];
+
+/**
+ * Where a merge stands: rows [0, length) of x and cols in use (the typed
+ * arrays keep room beyond, so rows are appended without new arrays) and, per
+ * channel, how far it got.
+ */
 export interface MergeState {
-  x: number[];
-  cols: number[][];
+  length: number;
+  x: Float64Array;
+  cols: Float64Array[];
   /** per channel, the points of its series merged so far */
   next: number[];
   /** per channel, the value held at the last row (NaN before its first) */
@@ -30,21 +43,45 @@ export interface MergeState {
 /** Ties of equal times are set this far apart (ms), in merge order. */
 export const TIE_STEP_MS = 0.001;
 
-/** Each channel's next time, Infinity once its points are used. */
-function nextTimes(series: readonly PlotSeries[], next: readonly number[]): Float64Array {
-  const out = new Float64Array(series.length);
-  for (let i = 0; i < series.length; i++) out[i] = next[i] < series[i].t.length ? series[i].t[next[i]] : Infinity;
-  return out;
+/** An empty merge of `channels` channels; `reuse` lends its arrays (its rows are then overwritten). */
+export function emptyMerge(channels: number, reuse?: MergeState | null): MergeState {
+  const lent = reuse?.cols.length === channels ? reuse : null;
+  return {
+    length: 0,
+    x: lent?.x ?? new Float64Array(0),
+    cols: lent ? lent.cols.slice() : Array.from({ length: channels }, () => new Float64Array(0)),
+    next: new Array<number>(channels).fill(0),
+    held: new Array<number>(channels).fill(NaN),
+  };
 }
+
+/** `a` when it holds `rows`, else a larger copy of its first `keep` values (half as much room again). */
+export function withRoom(a: Float64Array, rows: number, keep: number): Float64Array {
+  if (a.length >= rows) return a;
+  const b = new Float64Array(Math.max(rows, Math.ceil(a.length * 1.5), 1024));
+  b.set(a.subarray(0, keep));
+  return b;
+}
+
+/** Makes room for `rows` rows in the merge's arrays, so that appending up to there copies nothing. */
+export function reserveRows(state: MergeState, rows: number): void {
+  state.x = withRoom(state.x, rows, state.length);
+  for (let j = 0; j < state.cols.length; j++) state.cols[j] = withRoom(state.cols[j], rows, state.length);
+}
+
+// which channel each new row comes from (scratch of mergeInto)
+let rowSource = new Uint16Array(0);
 
 /**
  * The merge order: repeatedly the channel whose next point has the smallest
  * time (the earliest channel on ties). Writes each row's channel to `src` and
- * its x (a time not above the previous x becomes the previous x + 0.001 ms).
+ * its x from index `at` on (a time not above the previous x becomes the
+ * previous x + 0.001 ms). Returns the rows written.
  */
-function mergeOrder(series: readonly PlotSeries[], next: number[], prev: number, rows: number, src: Uint16Array | null, x: number[]): void {
+function mergeOrder(series: readonly SeriesLike[], next: number[], prev: number, rows: number, src: Uint16Array, x: Float64Array, at: number): number {
   const c = series.length;
-  const nt = nextTimes(series, next);
+  const nt = new Float64Array(c);
+  for (let i = 0; i < c; i++) nt[i] = next[i] < series[i].t.length ? series[i].t[next[i]] : Infinity;
   for (let r = 0; r < rows; r++) {
     let best = -1;
     let bestT = Infinity;
@@ -54,114 +91,140 @@ function mergeOrder(series: readonly PlotSeries[], next: number[], prev: number,
         bestT = nt[i];
       }
     }
-    if (best < 0) return;
-    const s = series[best];
+    if (best < 0) return r;
+    const t = series[best].t;
     const k = ++next[best];
-    nt[best] = k < s.t.length ? s.t[k] : Infinity;
+    nt[best] = k < t.length ? t[k] : Infinity;
     prev = bestT > prev ? bestT : prev + TIE_STEP_MS;
-    x.push(prev);
-    if (src) src[r] = best;
+    x[at + r] = prev;
+    src[r] = best;
   }
+  return rows;
 }
 
 /**
  * Continues a merge with each channel's points from state.next on; every row
  * holds each channel's latest value so far. Rows are appended to state.x / state.cols.
  */
-export function mergeInto(series: readonly PlotSeries[], state: MergeState): void {
+export function mergeInto(series: readonly SeriesLike[], state: MergeState): void {
   const c = series.length;
-  const { x, cols, next, held } = state;
+  const { next, held } = state;
   let rows = 0;
   for (let i = 0; i < c; i++) rows += series[i].t.length - next[i];
   if (rows <= 0) return;
-  const from = x.length;
+  const from = state.length;
   const start = next.slice();
-  const src = new Uint16Array(rows);
-  mergeOrder(series, next, from ? x[from - 1] : -Infinity, rows, src, x);
-  const added = x.length - from;
+  if (rowSource.length < rows) rowSource = new Uint16Array(Math.max(rows, 2 * rowSource.length));
+  const src = rowSource;
+  state.x = withRoom(state.x, from + rows, from);
+  const added = mergeOrder(series, next, from ? state.x[from - 1] : -Infinity, rows, src, state.x, from);
   // column by column: each holds its value until its channel's next row
   for (let j = 0; j < c; j++) {
     const v = series[j].v;
-    const col = cols[j];
+    const col = (state.cols[j] = withRoom(state.cols[j], from + added, from));
     let h = held[j];
     let k = start[j];
-    col.length = from + added;
     for (let r = 0; r < added; r++) {
       if (src[r] === j) h = v[k++];
       col[from + r] = h;
     }
     held[j] = h;
   }
+  state.length = from + added;
 }
+
+// per channel, the room of thinned copies (scratch of thinForBudget, reused by every fresh merge)
+const thinRoom: { t: Float64Array; v: Float64Array }[] = [];
 
 /**
  * Cuts a series into buckets of `size` points and keeps each bucket's
- * minimum and maximum in time order (a single point twice).
+ * minimum and maximum in time order (a single point twice). Written into
+ * `room` when it is given and large enough (the result then views it).
  */
-export function thinSeries(s: PlotSeries, size: number): PlotSeries {
+export function thinSeries(s: SeriesLike, size: number, room?: { t: Float64Array; v: Float64Array }): SeriesLike {
   const n = s.t.length;
-  const t: number[] = [];
-  const v: number[] = [];
+  const rows = 2 * Math.ceil(n / size);
+  const t = room && room.t.length >= rows ? room.t : new Float64Array(rows);
+  const v = room && room.v.length >= rows ? room.v : new Float64Array(rows);
+  const sv = s.v;
+  let k = 0;
   for (let start = 0; start < n; start += size) {
     const end = Math.min(start + size, n);
     let lo = start;
     let hi = start;
+    let loV = sv[start];
+    let hiV = loV;
     for (let i = start + 1; i < end; i++) {
-      if (s.v[i] < s.v[lo]) lo = i;
-      if (s.v[i] > s.v[hi]) hi = i;
+      const a = sv[i];
+      if (a < loV) {
+        lo = i;
+        loV = a;
+      }
+      if (a > hiV) {
+        hi = i;
+        hiV = a;
+      }
     }
-    const a = Math.min(lo, hi);
-    const b = Math.max(lo, hi);
-    t.push(s.t[a], s.t[b]);
-    v.push(s.v[a], s.v[b]);
+    const a = lo < hi ? lo : hi;
+    const b = lo < hi ? hi : lo;
+    t[k] = s.t[a];
+    v[k++] = sv[a];
+    t[k] = s.t[b];
+    v[k++] = sv[b];
   }
-  return { t, v };
+  return { t: t.subarray(0, k), v: v.subarray(0, k) };
 }
 
-/** The series as they enter a fresh merge: thinned when all points exceed 2 × budget. */
-export function thinForBudget(series: readonly PlotSeries[], budget: number): PlotSeries[] {
+/**
+ * The series as they enter a fresh merge: thinned when all points exceed
+ * 2 × budget. Thinned copies live in scratch room that the next call reuses.
+ */
+export function thinForBudget(series: readonly SeriesLike[], budget: number): SeriesLike[] {
   let total = 0;
   for (const s of series) total += s.t.length;
   if (!(budget > 0) || total <= 2 * budget) return [...series];
-  return series.map((s) => {
+  return series.map((s, i) => {
     const n = s.t.length;
     if (n < 4) return s;
     const buckets = Math.max(1, Math.round((budget * n) / total));
     const size = Math.ceil(n / buckets);
-    return size <= 2 ? s : thinSeries(s, size);
+    if (size <= 2) return s;
+    const rows = 2 * buckets + 2;
+    if (!thinRoom[i] || thinRoom[i].t.length < rows) thinRoom[i] = { t: new Float64Array(rows), v: new Float64Array(rows) };
+    return thinSeries(s, size, thinRoom[i]);
   });
 }
 
-/** A fresh merge of every channel's series (thinned to about 2 × budget). */
-export function mergePlotSeries(series: readonly PlotSeries[], budget: number): MergeState {
-  const state: MergeState = {
-    x: [],
-    cols: series.map(() => []),
-    next: series.map(() => 0),
-    held: series.map(() => NaN),
-  };
+/** A fresh merge of every channel's series (thinned to about 2 × budget); `reuse` lends its arrays. */
+export function mergePlotSeries(series: readonly SeriesLike[], budget: number, reuse?: MergeState | null): MergeState {
+  const state = emptyMerge(series.length, reuse);
   mergeInto(thinForBudget(series, budget), state);
   return state;
+}
+
+/** Rows [0, length) of a merge as columns (views of its arrays, no copy). */
+export function mergedRows(state: MergeState): { x: Float64Array; cols: Float64Array[] } {
+  const n = state.length;
+  return { x: state.x.subarray(0, n), cols: state.cols.map((c) => c.subarray(0, n)) };
 }
 
 /** How merged times become x values: row numbers, seconds from an origin, or another channel's values. */
 export type XProjection = { kind: 'index' } | { kind: 'time'; origin: number } | { kind: 'channel'; col: number };
 
-/** Projects rows [from, x.length) onto proj (which already holds rows before `from`). */
-export function projectRows(p: XProjection, x: readonly number[], cols: Columns, proj: number[], from: number): void {
-  const n = x.length;
+/** Projects rows [from, to) onto proj (which already holds rows before `from` and has room up to `to`). */
+export function projectRows(p: XProjection, x: ArrayLike<number>, cols: readonly ArrayLike<number>[], proj: Float64Array, from: number, to: number): void {
   if (p.kind === 'index') {
-    for (let r = from; r < n; r++) proj.push(r);
+    for (let r = from; r < to; r++) proj[r] = r;
   } else if (p.kind === 'time') {
     const o = p.origin;
-    for (let r = from; r < n; r++) proj.push((x[r] - o) / 1000);
+    for (let r = from; r < to; r++) proj[r] = (x[r] - o) / 1000;
   } else {
     const col = cols[p.col];
     let last = from > 0 ? proj[from - 1] : 0;
-    for (let r = from; r < n; r++) {
+    for (let r = from; r < to; r++) {
       const v = col[r];
       if (v === v) last = v;
-      proj.push(last);
+      proj[r] = last;
     }
   }
 }
@@ -219,16 +282,36 @@ function bucketRows(cols: Columns, start: number, end: number, keep: Int32Array)
   return n;
 }
 
-/** Appends the rows `rows[0..n)` of x and every column to the output. */
-function emitRows(x: readonly number[], cols: Columns, rows: ArrayLike<number>, n: number, outX: number[], outCols: number[][]): void {
-  for (let i = 0; i < n; i++) {
-    const r = rows[i];
-    outX.push(x[r]);
-    for (let j = 0; j < cols.length; j++) outCols[j].push(cols[j][r]);
-  }
+/** Rows being written: typed columns with room, `n` of them written. */
+interface RowsOut {
+  n: number;
+  x: Float64Array;
+  cols: Float64Array[];
 }
 
-const sliceRows = (x: readonly number[], cols: Columns, from: number, to: number): PlotColumns => ({
+/** Room for `rows` rows of `c` columns; `reuse` lends its arrays when they are large enough. */
+function rowsOut(c: number, rows: number, reuse?: RowsOut): RowsOut {
+  if (reuse && reuse.cols.length === c && reuse.x.length >= rows) {
+    reuse.n = 0;
+    return reuse;
+  }
+  return { n: 0, x: new Float64Array(rows), cols: Array.from({ length: c }, () => new Float64Array(rows)) };
+}
+
+/** Appends the rows `rows[0..n)` of x and every column to the output. */
+function emitRows(x: PlotColumn, cols: Columns, rows: ArrayLike<number>, n: number, out: RowsOut): void {
+  let k = out.n;
+  for (let i = 0; i < n; i++, k++) {
+    const r = rows[i];
+    out.x[k] = x[r];
+    for (let j = 0; j < cols.length; j++) out.cols[j][k] = cols[j][r];
+  }
+  out.n = k;
+}
+
+const written = (out: RowsOut): PlotColumns => ({ x: out.x.subarray(0, out.n), cols: out.cols.map((col) => col.subarray(0, out.n)) });
+
+const sliceRows = (x: PlotColumn, cols: Columns, from: number, to: number): PlotColumns => ({
   x: x.slice(from, to),
   cols: cols.map((col) => col.slice(from, to)),
 });
@@ -239,7 +322,7 @@ const sliceRows = (x: readonly number[], cols: Columns, from: number, to: number
  * bucketRows). Reads the rows in place (no copy of the window first).
  */
 export function decimateMinMax(
-  x: readonly number[],
+  x: PlotColumn,
   cols: Columns,
   limit: number,
   from = 0,
@@ -251,11 +334,10 @@ export function decimateMinMax(
   const buckets = Math.max(1, Math.floor(limit / (2 + 2 * c)));
   const size = Math.ceil(n / buckets);
   if (size <= 1) return from === 0 && to === x.length ? { x, cols } : sliceRows(x, cols, from, to);
-  const outX: number[] = [];
-  const outCols: number[][] = cols.map(() => []);
+  const out = rowsOut(c, Math.ceil(n / size) * (2 + 2 * c));
   const keep = new Int32Array(2 + 2 * c);
-  for (let start = from; start < to; start += size) emitRows(x, cols, keep, bucketRows(cols, start, Math.min(start + size, to), keep), outX, outCols);
-  return { x: outX, cols: outCols };
+  for (let start = from; start < to; start += size) emitRows(x, cols, keep, bucketRows(cols, start, Math.min(start + size, to), keep), out);
+  return written(out);
 }
 
 /**
@@ -266,25 +348,28 @@ export function decimateMinMax(
  * partial buckets at the window's two ends are reduced again. The bucket size
  * stays while the window's row count allows it, leaving room for one bucket
  * more than the window holds whole: at most `limit` rows, like decimateMinMax,
- * and the last row of the window always among them.
+ * and the last row of the window always among them. `source` names the rows
+ * (what stays the same while they only grow; the x column when not given).
  */
 export interface WindowThinner {
-  thin(x: readonly number[], cols: Columns, limit: number, from: number, to: number): PlotColumns;
+  thin(x: PlotColumn, cols: Columns, limit: number, from: number, to: number, source?: object): PlotColumns;
 }
 
 export function createWindowThinner(): WindowThinner {
-  let sourceX: readonly number[] | null = null;
+  let sourceKey: object | null = null;
   let sourceCols: Columns | null = null;
   let size = 0;
   const done = new Map<number, Int32Array>();
+  const outputs: RowsOut[] = [];
   return {
-    thin(x, cols, limit, from, to) {
+    thin(x, cols, limit, from, to, source) {
       const n = to - from;
       const c = cols.length;
       const buckets = Math.floor(limit / (2 + 2 * c));
       if (n <= 0 || buckets < 2) return decimateMinMax(x, cols, limit, from, to);
-      if (x !== sourceX || cols !== sourceCols) {
-        sourceX = x;
+      const key = source ?? x;
+      if (key !== sourceKey || (!source && cols !== sourceCols)) {
+        sourceKey = key;
         sourceCols = cols;
         done.clear();
       }
@@ -295,16 +380,17 @@ export function createWindowThinner(): WindowThinner {
         done.clear();
       }
       if (size <= 1) return sliceRows(x, cols, from, to);
-      const outX: number[] = [];
-      const outCols: number[][] = cols.map(() => []);
       const keep = new Int32Array(2 + 2 * c);
       const first = Math.floor(from / size);
       const last = Math.floor((to - 1) / size);
+      // the oldest of the outputs kept round is written again: the chart holds the newest
+      const out = rowsOut(c, (last - first + 1) * (2 + 2 * c), outputs.length > 2 ? outputs.shift() : undefined);
+      outputs.push(out);
       for (let k = first; k <= last; k++) {
         const start = Math.max(from, k * size);
         const end = Math.min(to, (k + 1) * size);
         if (start !== k * size || end !== (k + 1) * size) {
-          emitRows(x, cols, keep, bucketRows(cols, start, end, keep), outX, outCols);
+          emitRows(x, cols, keep, bucketRows(cols, start, end, keep), out);
           continue;
         }
         let rows = done.get(k);
@@ -312,10 +398,10 @@ export function createWindowThinner(): WindowThinner {
           rows = keep.slice(0, bucketRows(cols, start, end, keep));
           done.set(k, rows);
         }
-        emitRows(x, cols, rows, rows.length, outX, outCols);
+        emitRows(x, cols, rows, rows.length, out);
       }
       if (done.size > 2 * (last - first + 1)) for (const k of done.keys()) if (k < first || k > last) done.delete(k);
-      return { x: outX, cols: outCols };
+      return written(out);
     },
   };
 }

@@ -1,5 +1,6 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleChannel, textField } from '../tests/frameBatches';
+import type { PlotColumns } from './plotColumns';
 
 type PS = typeof import('./plotStore');
 type PP = typeof import('../shell/app/panelPresence');
@@ -117,7 +118,7 @@ describe('feeding', () => {
     expect(ps.isPlotDirty()).toBe(true);
     const { x, cols } = ps.getPlotColumns();
     expect([...x]).toEqual([0]);
-    expect(cols).toEqual([[1], [NaN]]);
+    expect(cols.map((c) => [...c])).toEqual([[1], [NaN]]);
   });
 
   it('three channels of one chunk give rows 0.001 ms apart, channel after channel', () => {
@@ -130,7 +131,7 @@ describe('feeding', () => {
     expect(x[29]).toBeCloseTo(0.029 / 1000, 12);
     expect(cols[0][9]).toBe(9);
     expect(cols[0][29]).toBe(9);
-    expect(cols[1].slice(9, 12)).toEqual([NaN, 10, 11]);
+    expect([...cols[1].slice(9, 12)]).toEqual([NaN, 10, 11]);
     expect(cols[2][19]).toBeNaN();
     expect(cols[2][20]).toBe(20);
   });
@@ -148,7 +149,7 @@ describe('feeding', () => {
     expect(ps.addPlotChannel({ tplId: 't', fieldId: 'c', name: 'again', color: '#000000' })).toBe(false);
     ps.togglePlotField('t', 'c');
     expect(ps.plotChannelState('t', 'c')).toBe('hidden');
-    expect(ps.getPlotColumns().cols).toEqual([[10, 11, 11], [NaN, NaN, 31]]);
+    expect(ps.getPlotColumns().cols.map((c) => [...c])).toEqual([[10, 11, 11], [NaN, NaN, 31]]);
     window.velkorPlot!.removeByTpl('t', 'c');
     expect(ps.getPlotSnapshot().channels).toEqual([]);
     expect(add('t', 'c')).toBe(true);
@@ -173,7 +174,7 @@ describe('feeding', () => {
     ps.updatePlotSettings({ xSource: 'index' });
     const { x, cols } = ps.getPlotColumns();
     expect([...x]).toEqual([0, 1, 2, 3, 4, 5]);
-    expect(cols[1]).toEqual([NaN, NaN, NaN, NaN, NaN, 50]);
+    expect([...cols[1]]).toEqual([NaN, NaN, NaN, NaN, NaN, 50]);
     expect(ps.getLatestPlotX()).toBe(5);
     expect(ps.countPlotPointsAfter(3)).toBe(2);
   });
@@ -190,21 +191,39 @@ describe('feeding', () => {
 });
 
 describe('columns through the cache', () => {
-  it('extends the cache in place while samples arrive and merges afresh when channels change', () => {
+  it('extends the cache while samples arrive and merges afresh when channels change', () => {
     add('t', 'a');
     const a = idOf('t', 'a');
     ps.appendPlotSample(a, 1000, 1);
     const first = ps.getPlotColumns();
+    const merges = ps.plotMergeCount();
     ps.appendPlotSample(a, 2000, 2);
     const second = ps.getPlotColumns();
-    expect(second.x).toBe(first.x);
+    expect((second.x as Float64Array).buffer).toBe((first.x as Float64Array).buffer);
     expect([...second.x]).toEqual([0, 1]);
+    expect([...first.x]).toEqual([0]); // what was handed out before stays as it was
     ps.togglePlotChannel(a); // hiding keeps the cache
-    expect(ps.getPlotColumns().x).toBe(first.x);
+    expect(ps.getPlotColumns()).toBe(ps.getPlotColumns());
+    expect(ps.plotMergeCount()).toBe(merges);
     add('t', 'b');
     const third = ps.getPlotColumns();
-    expect(third.x).not.toBe(first.x);
-    expect(third.cols).toEqual([[1, 2], [NaN, NaN]]);
+    expect(ps.plotMergeCount()).toBe(merges + 1);
+    expect(third.cols.map((c) => [...c])).toEqual([[1, 2], [NaN, NaN]]);
+  });
+
+  it('columns handed out stay as they were through the next two fresh merges', () => {
+    add('t', 'a');
+    for (let i = 0; i < 50; i++) ps.appendPlotSample(idOf('t', 'a'), i * 10, i);
+    const copy = (c: PlotColumns) => ({ x: [...c.x], cols: c.cols.map((col) => [...col]) });
+    const held: { cols: PlotColumns; was: ReturnType<typeof copy> }[] = [];
+    for (const xSource of ['index', 'time', 'index', 'time']) {
+      const cols = ps.getPlotColumns();
+      held.push({ cols, was: copy(cols) });
+      ps.updatePlotSettings({ xSource }); // a fresh merge at the next call
+      ps.appendPlotSample(idOf('t', 'a'), 1000 + held.length, -1);
+      ps.getPlotColumns();
+      for (const h of held.slice(-2)) expect(copy(h.cols)).toEqual(h.was);
+    }
   });
 
   it('projects onto another channel’s values, holding the last one', () => {

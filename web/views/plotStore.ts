@@ -13,6 +13,8 @@ import {
   mergeInto,
   mergePlotSeries,
   projectRows,
+  reserveRows,
+  withRoom,
   type MergeState,
   type PlotColumns,
   type PlotSeries,
@@ -128,11 +130,20 @@ const csvGroups = new Map<string, CsvGroup>();
 const groupKey = (tplId: string, fieldId: string) => `${tplId}\u0000${fieldId}`;
 
 interface ColumnCache extends MergeState {
-  proj: number[];
+  /** x in x-source units, rows [0, length) in use like x and cols */
+  proj: Float64Array;
   chanSig: string;
   projection: XProjection;
+  /** the rows as handed out, made again when rows were added */
+  rows: PlotColumns | null;
 }
 let cache: ColumnCache | null = null;
+// caches replaced or dropped, newest last: the oldest lends its arrays to the
+// next fresh merge. The newest may still be on the chart (rows handed out
+// whole) and the chart may skip one refresh, so two are kept back.
+const retired: ColumnCache[] = [];
+let latest: ColumnCache | null = null;
+let merges = 0;
 const windowThinner = createWindowThinner();
 
 const channels = () => store.getSnapshot().channels;
@@ -237,7 +248,8 @@ export function clearPlotChannels(): void {
   series.clear();
   csvGroups.clear();
   timeOrigin = null;
-  cache = null;
+  cache = latest = null;
+  retired.length = 0;
   publish({ channels: [] });
   checkXSource();
 }
@@ -391,7 +403,28 @@ export function plotCacheLimit(budget: number): number {
   return Math.max(4000, Math.round(2.5 * budget));
 }
 
-/** The merged columns of every channel (channel order), extended in place while samples only arrive. */
+/** How many times the columns were merged afresh (a reader's cue that rows were replaced, not only added). */
+export function plotMergeCount(): number {
+  return merges;
+}
+
+/** Rows [from, length) of the cache projected to the x source. */
+function project(c: ColumnCache, from: number): void {
+  c.proj = withRoom(c.proj, c.x.length, from);
+  projectRows(c.projection, c.x, c.cols, c.proj, from, c.length);
+}
+
+function rowsOf(c: ColumnCache): PlotColumns {
+  const n = c.length;
+  if (!c.rows || c.rows.x.length !== n) c.rows = { x: c.proj.subarray(0, n), cols: c.cols.map((col) => col.subarray(0, n)) };
+  return c.rows;
+}
+
+/**
+ * The merged columns of every channel (channel order), extended in place
+ * while samples only arrive. Handed out as views of the cache's arrays, valid
+ * until the rows have been merged afresh three times (the arrays are then reused).
+ */
 export function buildPlotColumns(budget: number): PlotColumns {
   const list = channels();
   const xSource = settings().xSource;
@@ -401,21 +434,26 @@ export function buildPlotColumns(budget: number): PlotColumns {
   const c = cache;
   // the new points counted in: the limit holds after the extension, and a refresh meets the fresh merge in its first call
   const pending = c ? lengths.reduce((sum, n, i) => sum + n - (c.next[i] ?? 0), 0) : 0;
-  if (c && c.chanSig === chanSig && lengths.every((n, i) => n >= c.next[i]) && c.x.length + pending <= plotCacheLimit(budget)) {
-    const from = c.x.length;
+  if (c && c.chanSig === chanSig && lengths.every((n, i) => n >= c.next[i]) && c.length + pending <= plotCacheLimit(budget)) {
+    const from = c.length;
+    if (!pending) return rowsOf(c);
     // an empty cache may predate the time origin, which the first sample sets
     if (from === 0 && c.projection.kind === 'time') c.projection = { kind: 'time', origin: timeOrigin ?? 0 };
     mergeInto(all, c);
-    projectRows(c.projection, c.x, c.cols, c.proj, from);
-    return { x: c.proj, cols: c.cols };
+    project(c, from);
+    return rowsOf(c);
   }
-  const merged = mergePlotSeries(all, budget);
+  if (latest) retired.push(latest);
+  const lend = retired.length > 2 ? retired.shift()! : null;
+  const merged = mergePlotSeries(all, budget, lend);
   merged.next = lengths;
-  const projection = projectionOf(list, xSource);
-  const proj: number[] = [];
-  projectRows(projection, merged.x, merged.cols, proj, 0);
-  cache = { ...merged, proj, chanSig, projection };
-  return { x: proj, cols: merged.cols };
+  // room to grow up to the limit (or twice over while small) without copying on the way
+  reserveRows(merged, Math.min(plotCacheLimit(budget), 2 * merged.length));
+  const fresh: ColumnCache = { ...merged, proj: lend?.proj ?? new Float64Array(0), chanSig, projection: projectionOf(list, xSource), rows: null };
+  project(fresh, 0);
+  cache = latest = fresh;
+  merges++;
+  return rowsOf(fresh);
 }
 
 export function getPlotColumns(): PlotColumns {
@@ -433,7 +471,7 @@ export function getPlotWindow(x0: number, x1: number, limit: number): PlotColumn
   const from = lowerBound(all.x, x0 - 0.05 * span);
   const to = lowerBound(all.x, x1 + 0.05 * span);
   if (from === 0 && to === n) return all;
-  if (to - from > limit) return windowThinner.thin(all.x, all.cols, limit, from, to);
+  if (to - from > limit) return windowThinner.thin(all.x, all.cols, limit, from, to, cache ?? undefined);
   return { x: all.x.slice(from, to), cols: all.cols.map((col) => col.slice(from, to)) };
 }
 
