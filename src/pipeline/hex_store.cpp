@@ -90,14 +90,13 @@ std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std
 
 namespace {
 
-void append_number(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
 // Writes v's digits at p (at most 20); answers their end.
 char* put_number(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[20];
+  out.append(buf, static_cast<std::size_t>(put_number(buf, v) - buf));
+}
 
 }  // namespace
 
