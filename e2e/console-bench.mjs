@@ -5,7 +5,7 @@
 // back end hands on one by one, so the page sees every chunk.
 // Run: node e2e/console-bench.mjs [executable]
 import dgram from 'node:dgram';
-import { executable, freePort, launchChromium, startApp, tcpPeer } from '../bench/web/launch.mjs';
+import { executable, freePort, launchChromium, startApp, tcpPeer, watchFrames } from '../bench/web/launch.mjs';
 
 const exe = executable();
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 10);
@@ -42,18 +42,7 @@ else {
   peer = await link.accepted;
 }
 
-await page.evaluate(() => {
-  const w = window;
-  w.__bench = { frames: 0, long: [], start: performance.now() };
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) w.__bench.long.push(Math.round(e.duration));
-  }).observe({ type: 'longtask', buffered: false });
-  const tick = () => {
-    w.__bench.frames++;
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-});
+await page.evaluate(watchFrames);
 
 // 2,000 chunks per second, written in 10 ms steps of 20 chunks each
 const chunk = Buffer.alloc(CHUNK);

@@ -6,7 +6,7 @@
 //    rows, then the table paused and scrolled by the wheel for a few seconds:
 //    frames per second and long tasks (over 50 ms) from the browser's timeline.
 // Run: node bench/web/hex-table-chromium.mjs [executable]
-import { executable, launchChromium, startApp, tcpPeer } from './launch.mjs';
+import { executable, launchChromium, startApp, tcpPeer, watchFrames } from './launch.mjs';
 
 const exe = executable();
 const STREAM_SECONDS = Number(process.env.BENCH_SECONDS ?? 10);
@@ -128,17 +128,8 @@ await sleep(500);
 step('scroll');
 const area = await (await page.$('[data-testid="panel-table"] .tbl-area')).boundingBox();
 await page.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+await page.evaluate(watchFrames);
 await page.evaluate(() => {
-  const w = window;
-  w.__bench = { frames: 0, long: [], start: performance.now() };
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) w.__bench.long.push(Math.round(e.duration));
-  }).observe({ type: 'longtask', buffered: false });
-  const tick = () => {
-    w.__bench.frames++;
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
   // scroll the table from the top by whole screens on every frame
   const el = document.querySelector('[data-testid="panel-table"] .tbl-area');
   el.scrollTop = 0;

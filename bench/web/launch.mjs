@@ -115,3 +115,19 @@ export async function tcpPeer() {
     },
   };
 }
+
+/**
+ * Page code (pass it to `page.evaluate`): counts animation frames and long tasks into
+ * `window.__bench` ({ frames, long: durations in ms, start }) from now on.
+ */
+export function watchFrames() {
+  const b = (window.__bench = { frames: 0, long: [], start: performance.now() });
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) b.long.push(Math.round(e.duration));
+  }).observe({ type: 'longtask', buffered: false });
+  const tick = () => {
+    b.frames++;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
