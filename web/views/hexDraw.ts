@@ -12,7 +12,7 @@ import {
   hitWalker,
   LEFT,
   offsetText,
-  overlayTint,
+  rgba,
   ROW_H,
   scrollGeometry,
   spanWalker,
@@ -27,6 +27,8 @@ const NOTICE_FONT = '13px "Segoe UI", "Microsoft YaHei", sans-serif';
 const LABEL_FONT = '11px "Segoe UI", "Microsoft YaHei", sans-serif';
 export const EMPTY_NOTICE = '等待数据… 连接串口，或在左侧「协议模板」面板启动演示数据源';
 const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).toUpperCase().padStart(2, '0'));
+const HIGH = HEX.map((t) => t[0]);
+const LOW = HEX.map((t) => t[1]);
 const ASCII = Array.from({ length: 256 }, (_, b) => asciiOf(b));
 
 export interface HexColors {
@@ -69,6 +71,40 @@ export function themeColors(): HexColors {
   };
 }
 
+// Scratch space of the redraw, kept between redraws so a redraw allocates
+// nothing but its row texts: the cell runs (x, top, width) with the index of
+// their colour, the colours in the order they first appear, and the texts.
+let runBox = new Float64Array(3 * 256);
+let runTint = new Uint16Array(256);
+let runCount = 0;
+const tints: string[] = [];
+const highTexts: string[] = [];
+const lowTexts: string[] = [];
+const asciiTexts: string[] = [];
+const textMids: number[] = [];
+const outlines: number[] = [];
+
+function tintIndex(tint: string): number {
+  for (let i = 0; i < tints.length; i++) if (tints[i] === tint) return i;
+  tints.push(tint);
+  return tints.length - 1;
+}
+
+function openRun(x: number, top: number, width: number, tint: number): void {
+  if (runCount === runTint.length) {
+    const box = new Float64Array(runBox.length * 2);
+    box.set(runBox);
+    runBox = box;
+    const t = new Uint16Array(runTint.length * 2);
+    t.set(runTint);
+    runTint = t;
+  }
+  runBox[3 * runCount] = x;
+  runBox[3 * runCount + 1] = top;
+  runBox[3 * runCount + 2] = width;
+  runTint[runCount++] = tint;
+}
+
 export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   const { w, h, dpr, colors, total, win } = sc;
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
@@ -87,75 +123,99 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   const selLo = sel ? Math.min(sel.anchor, sel.focus) : -1;
   const selHi = sel ? Math.max(sel.anchor, sel.focus) : -2;
   const search = sc.search;
+  const located = sc.located;
   ctx.font = TEXT_FONT;
   const zeroW = ctx.measureText('0').width;
   const cellW = 2 * zeroW + 6;
-  // A row's bytes go out as one text "AA BB …" whose characters advance a third
-  // of a cell each, so every pair starts on its cell; without letter spacing
-  // each pair is written on its own.
+  // A row's bytes go out as two texts, the first digits and the second digits,
+  // each advancing a whole cell a character, so every pair lands on its cell:
+  // the same places as "AA BB …" spaced by a third of a cell, without the 15
+  // spaces, whose glyphs cost raster time too. Without letter spacing each
+  // pair is written on its own.
   const spaced = 'letterSpacing' in (ctx as object);
-  // Cell backgrounds are gathered by colour as runs of neighbouring cells, one
-  // rectangle per run (x, y, width); the gaps between cells are cut back out
-  // afterwards with one background strip per column gap. Fewer fills is what
-  // makes the redraw fast: their count, not their area, dominates.
-  const runs = new Map<string, number[]>();
-  let runList: number[] = [];
-  let runColor: string | null = null;
+  // Cell backgrounds are gathered as runs of neighbouring cells of one colour,
+  // one rectangle per run, filled colour by colour; the gaps between cells are
+  // cut back out afterwards with one background strip per column gap. Fewer
+  // fills is what makes the redraw fast: their count, not their area, dominates.
+  runCount = 0;
+  tints.length = 0;
+  highTexts.length = 0;
+  lowTexts.length = 0;
+  asciiTexts.length = 0;
+  textMids.length = 0;
+  outlines.length = 0;
+  let runColor = -1;
   let runNext = -1; // the x and top where the open run would continue
   let runTop = -1;
-  const outlines: number[] = [];
-  const texts: { x: number; y: number; t: string; dim: boolean }[] = [];
+  const hitTint = rgba(colors.accent, 0.16);
+  const locatedTint = rgba(colors.accent, 0.45);
+  const selTint = rgba(colors.accent, 0.4);
+  const currentTint = rgba(colors.accent, 0.5);
   // offsets are visited in rising order, so spans and hits are walked, not searched
   const spanAt = win ? spanWalker(win, first) : null;
   const hitAt = search ? hitWalker(search.hits, search.len, first) : null;
   const tintOf = frameTinter(sc.templates);
-  const marks = { inHit: false, located: false, selected: false, currentHit: false, accent: colors.accent };
+  const bytes = win ? win.bytes : null;
+  const winStart = win ? win.start : 0;
   for (let r = 0; r < n; r++) {
     const rowStart = first + r * BYTES_PER_ROW;
     if (rowStart >= total) break;
+    if (!bytes) continue;
     const top = TOP + ROW_H * r;
-    const mid = top + ROW_H / 2;
-    if (!win) continue;
     let ascii = '';
-    let hex = '';
+    let high = '';
+    let low = '';
+    let gap = 0; // cells not held since the last one written
     for (let c = 0; c < BYTES_PER_ROW; c++) {
       const off = rowStart + c;
       if (off >= total) break;
-      const i = off - win.start;
-      if (i < 0 || i >= win.bytes.length) continue;
-      const b = win.bytes[i];
+      const i = off - winStart;
+      if (i < 0 || i >= bytes.length) {
+        if (high) gap++;
+        else gap = c + 1;
+        continue;
+      }
+      const b = bytes[i];
       const x = BYTES_X + CELL_W * c;
       const span = spanAt!(off);
       const hit = hitAt ? hitAt(off) : -1;
-      const currentHit = hit >= 0 && hit === search!.index;
-      marks.inHit = hit >= 0;
-      marks.located = sc.located >= 0 && span !== null && span.start === sc.located;
-      marks.selected = off >= selLo && off <= selHi;
-      marks.currentHit = currentHit;
-      const tint = overlayTint(span ? tintOf(span, off - span.start) : null, marks);
-      if (tint && tint === runColor && x === runNext && top === runTop) {
-        runList[runList.length - 1] += CELL_W;
-      } else if (tint) {
-        let list = runs.get(tint);
-        if (!list) runs.set(tint, (list = []));
-        list.push(x - 2, top + 1, cellW);
-        runList = list;
+      let tint = span ? tintOf(span, off - span.start) : null;
+      if (hit >= 0) tint = hitTint;
+      if (located >= 0 && span !== null && span.start === located) tint = locatedTint;
+      if (off >= selLo && off <= selHi) tint = selTint;
+      if (hit >= 0 && hit === search!.index) {
+        tint = currentTint;
+        outlines.push(x - 2.5, top + 0.5);
       }
-      runColor = tint;
+      if (tint === null) runColor = -1;
+      else {
+        const t = tintIndex(tint);
+        if (t === runColor && x === runNext && top === runTop) runBox[3 * runCount - 1] += CELL_W;
+        else openRun(x - 2, top + 1, cellW, t);
+        runColor = t;
+      }
       runNext = x + CELL_W;
       runTop = top;
-      if (currentHit) outlines.push(x - 2.5, top + 0.5);
-      hex = hex.padEnd(3 * c, ' ') + HEX[b];
+      for (; gap > 0; gap--) {
+        high += ' ';
+        low += ' ';
+      }
+      high += HIGH[b];
+      low += LOW[b];
       ascii += ASCII[b];
     }
-    if (hex) texts.push({ x: BYTES_X, y: mid, t: hex, dim: false });
-    if (ascii) texts.push({ x: ASCII_X, y: mid, t: ascii, dim: true });
+    if (high) {
+      highTexts.push(high);
+      lowTexts.push(low);
+      asciiTexts.push(ascii);
+      textMids.push(top + ROW_H / 2);
+    }
   }
-  for (const [color, list] of runs) {
-    ctx.fillStyle = color;
-    for (let i = 0; i < list.length; i += 3) ctx.fillRect(list[i], list[i + 1], list[i + 2], 18);
+  for (let t = 0; t < tints.length; t++) {
+    ctx.fillStyle = tints[t];
+    for (let k = 0; k < runCount; k++) if (runTint[k] === t) ctx.fillRect(runBox[3 * k], runBox[3 * k + 1], runBox[3 * k + 2], 18);
   }
-  if (runs.size) {
+  if (runCount) {
     const drawnRows = Math.min(n, Math.ceil((total - first) / BYTES_PER_ROW));
     ctx.fillStyle = colors.bg;
     for (let c = 0; c + 1 < BYTES_PER_ROW; c++) ctx.fillRect(BYTES_X + CELL_W * c - 2 + cellW, TOP, CELL_W - cellW, ROW_H * drawnRows);
@@ -176,15 +236,22 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   // each style is set once per redraw: changing the letter spacing or fill
   // re-resolves the font, which costs more than the text itself
   ctx.fillStyle = colors.fg;
-  if (spaced) ctx.letterSpacing = `${CELL_W / 3 - zeroW}px`;
-  for (const t of texts) {
-    if (t.dim) continue;
-    if (spaced) ctx.fillText(t.t, t.x, t.y);
-    else for (let k = 0; k < t.t.length; k += 3) if (t.t[k] !== ' ') ctx.fillText(t.t.slice(k, k + 2), t.x + (k / 3) * CELL_W, t.y);
+  if (spaced) {
+    ctx.letterSpacing = `${CELL_W - zeroW}px`;
+    for (let k = 0; k < highTexts.length; k++) {
+      ctx.fillText(highTexts[k], BYTES_X, textMids[k]);
+      ctx.fillText(lowTexts[k], BYTES_X + CELL_W / 3, textMids[k]);
+    }
+    ctx.letterSpacing = '0px';
+  } else {
+    for (let k = 0; k < highTexts.length; k++) {
+      const hi = highTexts[k];
+      const lo = lowTexts[k];
+      for (let j = 0; j < hi.length; j++) if (hi[j] !== ' ') ctx.fillText(hi[j] + lo[j], BYTES_X + j * CELL_W, textMids[k]);
+    }
   }
-  if (spaced) ctx.letterSpacing = '0px';
   ctx.fillStyle = colors.dim;
-  for (const t of texts) if (t.dim) ctx.fillText(t.t, t.x, t.y);
+  for (let k = 0; k < asciiTexts.length; k++) ctx.fillText(asciiTexts[k], ASCII_X, textMids[k]);
   const g = scrollGeometry(h, n, total, sc.viewEnd);
   const trackX = w - 16;
   ctx.fillStyle = colors.dim;
