@@ -46,7 +46,7 @@ function placedDigits(calls: Call[]): Map<string, string> {
     if (c.op !== 'text' || c.x < BYTES_X || c.x >= BYTES_X + 16 * CELL_W) continue;
     const row = Math.round((c.y - TOP - ROW_H / 2) / ROW_H);
     for (let i = 0; i < c.text!.length; i++) {
-      if (c.text![i] === ' ') continue;
+      if (c.text![i] === ' ' || c.text![i] === '\u00a0') continue;
       out.set(`${row}:${(c.x + i * (ZERO_W + c.spacing!)).toFixed(2)}`, c.text![i]);
     }
   }

@@ -27,9 +27,12 @@ const NOTICE_FONT = '13px "Segoe UI", "Microsoft YaHei", sans-serif';
 const LABEL_FONT = '11px "Segoe UI", "Microsoft YaHei", sans-serif';
 export const EMPTY_NOTICE = '等待数据… 连接串口，或在左侧「协议模板」面板启动演示数据源';
 const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).toUpperCase().padStart(2, '0'));
-const HIGH = HEX.map((t) => t[0]);
-const LOW = HEX.map((t) => t[1]);
-const ASCII = Array.from({ length: 256 }, (_, b) => asciiOf(b));
+// Texts are spaced with no-break spaces: they draw as spaces, but the text
+// shaper splits a text into words at plain spaces and handles each word on
+// its own, which costs more than the glyphs; a row without one is one word.
+const NBSP = '\u00a0';
+const HEX_SPACED = HEX.map((t) => t + NBSP);
+const ASCII = Array.from({ length: 256 }, (_, b) => (b === 32 ? NBSP : asciiOf(b)));
 
 export interface HexColors {
   bg: string;
@@ -78,8 +81,7 @@ let runBox = new Float64Array(3 * 256);
 let runTint = new Uint16Array(256);
 let runCount = 0;
 const tints: string[] = [];
-const highTexts: string[] = [];
-const lowTexts: string[] = [];
+const hexTexts: string[] = [];
 const asciiTexts: string[] = [];
 const textMids: number[] = [];
 const outlines: number[] = [];
@@ -127,11 +129,9 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   ctx.font = TEXT_FONT;
   const zeroW = ctx.measureText('0').width;
   const cellW = 2 * zeroW + 6;
-  // A row's bytes go out as two texts, the first digits and the second digits,
-  // each advancing a whole cell a character, so every pair lands on its cell:
-  // the same places as "AA BB …" spaced by a third of a cell, without the 15
-  // spaces, whose glyphs cost raster time too. Without letter spacing each
-  // pair is written on its own.
+  // A row's bytes go out as one text "AA BB …" whose characters advance a third
+  // of a cell each, so every pair starts on its cell; without letter spacing
+  // each pair is written on its own.
   const spaced = 'letterSpacing' in (ctx as object);
   // Cell backgrounds are gathered as runs of neighbouring cells of one colour,
   // one rectangle per run, filled colour by colour; the gaps between cells are
@@ -139,8 +139,7 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   // fills is what makes the redraw fast: their count, not their area, dominates.
   runCount = 0;
   tints.length = 0;
-  highTexts.length = 0;
-  lowTexts.length = 0;
+  hexTexts.length = 0;
   asciiTexts.length = 0;
   textMids.length = 0;
   outlines.length = 0;
@@ -163,15 +162,14 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
     if (!bytes) continue;
     const top = TOP + ROW_H * r;
     let ascii = '';
-    let high = '';
-    let low = '';
+    let hex = '';
     let gap = 0; // cells not held since the last one written
     for (let c = 0; c < BYTES_PER_ROW; c++) {
       const off = rowStart + c;
       if (off >= total) break;
       const i = off - winStart;
       if (i < 0 || i >= bytes.length) {
-        if (high) gap++;
+        if (hex) gap++;
         else gap = c + 1;
         continue;
       }
@@ -196,17 +194,12 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
       }
       runNext = x + CELL_W;
       runTop = top;
-      for (; gap > 0; gap--) {
-        high += ' ';
-        low += ' ';
-      }
-      high += HIGH[b];
-      low += LOW[b];
+      for (; gap > 0; gap--) hex += NBSP + NBSP + NBSP;
+      hex += c === BYTES_PER_ROW - 1 ? HEX[b] : HEX_SPACED[b];
       ascii += ASCII[b];
     }
-    if (high) {
-      highTexts.push(high);
-      lowTexts.push(low);
+    if (hex) {
+      hexTexts.push(hex);
       asciiTexts.push(ascii);
       textMids.push(top + ROW_H / 2);
     }
@@ -237,17 +230,13 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   // re-resolves the font, which costs more than the text itself
   ctx.fillStyle = colors.fg;
   if (spaced) {
-    ctx.letterSpacing = `${CELL_W - zeroW}px`;
-    for (let k = 0; k < highTexts.length; k++) {
-      ctx.fillText(highTexts[k], BYTES_X, textMids[k]);
-      ctx.fillText(lowTexts[k], BYTES_X + CELL_W / 3, textMids[k]);
-    }
+    ctx.letterSpacing = `${CELL_W / 3 - zeroW}px`;
+    for (let k = 0; k < hexTexts.length; k++) ctx.fillText(hexTexts[k], BYTES_X, textMids[k]);
     ctx.letterSpacing = '0px';
   } else {
-    for (let k = 0; k < highTexts.length; k++) {
-      const hi = highTexts[k];
-      const lo = lowTexts[k];
-      for (let j = 0; j < hi.length; j++) if (hi[j] !== ' ') ctx.fillText(hi[j] + lo[j], BYTES_X + j * CELL_W, textMids[k]);
+    for (let k = 0; k < hexTexts.length; k++) {
+      const t = hexTexts[k];
+      for (let j = 0; j < t.length; j += 3) if (t[j] !== NBSP) ctx.fillText(t.slice(j, j + 2), BYTES_X + (j / 3) * CELL_W, textMids[k]);
     }
   }
   ctx.fillStyle = colors.dim;
