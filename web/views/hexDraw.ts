@@ -12,7 +12,7 @@ import {
   hitWalker,
   LEFT,
   offsetText,
-  rgba,
+  overlayTint,
   ROW_H,
   scrollGeometry,
   spanWalker,
@@ -85,6 +85,7 @@ const hexTexts: string[] = [];
 const asciiTexts: string[] = [];
 const textMids: number[] = [];
 const outlines: number[] = [];
+const marks = { inHit: false, located: false, selected: false, currentHit: false, accent: '' };
 
 function tintIndex(tint: string): number {
   for (let i = 0; i < tints.length; i++) if (tints[i] === tint) return i;
@@ -146,10 +147,7 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   let runColor = -1;
   let runNext = -1; // the x and top where the open run would continue
   let runTop = -1;
-  const hitTint = rgba(colors.accent, 0.16);
-  const locatedTint = rgba(colors.accent, 0.45);
-  const selTint = rgba(colors.accent, 0.4);
-  const currentTint = rgba(colors.accent, 0.5);
+  marks.accent = colors.accent;
   // offsets are visited in rising order, so spans and hits are walked, not searched
   const spanAt = win ? spanWalker(win, first) : null;
   const hitAt = search ? hitWalker(search.hits, search.len, first) : null;
@@ -177,14 +175,12 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
       const x = BYTES_X + CELL_W * c;
       const span = spanAt!(off);
       const hit = hitAt ? hitAt(off) : -1;
-      let tint = span ? tintOf(span, off - span.start) : null;
-      if (hit >= 0) tint = hitTint;
-      if (located >= 0 && span !== null && span.start === located) tint = locatedTint;
-      if (off >= selLo && off <= selHi) tint = selTint;
-      if (hit >= 0 && hit === search!.index) {
-        tint = currentTint;
-        outlines.push(x - 2.5, top + 0.5);
-      }
+      marks.inHit = hit >= 0;
+      marks.located = located >= 0 && span !== null && span.start === located;
+      marks.selected = off >= selLo && off <= selHi;
+      marks.currentHit = hit >= 0 && hit === search!.index;
+      if (marks.currentHit) outlines.push(x - 2.5, top + 0.5);
+      const tint = overlayTint(span ? tintOf(span, off - span.start) : null, marks);
       if (tint === null) runColor = -1;
       else {
         const t = tintIndex(tint);
