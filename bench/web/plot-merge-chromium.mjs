@@ -23,7 +23,8 @@ const result = await page.evaluate(async (code) => {
   for (let i = 0; i < 30; i++) {
     const t0 = performance.now();
     const lend = retired.length > 2 ? retired.shift() : null;
-    const st = m.mergePlotSeries(full, 40000, lend);
+    // with room up to the cache limit, as the store asks
+    const st = m.mergePlotSeries(full, 40000, lend, (rows) => Math.min(100000, 2 * rows));
     const proj = m.withRoom(lend?.proj ?? new Float64Array(0), st.length, 0);
     m.projectRows({ kind: 'time', origin: 0 }, st.x, st.cols, proj, 0, st.length);
     fresh.push(performance.now() - t0);
@@ -46,9 +47,9 @@ const result = await page.evaluate(async (code) => {
     m.projectRows({ kind: 'time', origin: 0 }, state.x, state.cols, proj, from, state.length);
     ext.push(performance.now() - t0);
   }
-  return { fresh: [pct(fresh, 0), pct(fresh, 0.5), pct(fresh, 0.9)], ext: [pct(ext, 0), pct(ext, 0.5), pct(ext, 0.9)], rows: state.length };
+  return { first: fresh.slice(0, 3), fresh: [pct(fresh, 0), pct(fresh, 0.5), pct(fresh, 0.9)], ext: [pct(ext, 0), pct(ext, 0.5), pct(ext, 0.9)], rows: state.length };
 }, js);
 await browser.close();
 const f = (a) => a.map((x) => x.toFixed(2)).join(' / ');
-console.log(`fresh merge 8 x 30,000 points, ms min / median / p90: ${f(result.fresh)}`);
+console.log(`fresh merge 8 x 30,000 points, ms min / median / p90: ${f(result.fresh)}; the first three (nothing to lend yet): ${f(result.first)}`);
 console.log(`extension per 120 ms refresh at 8 x 1 kHz, ms min / median / p90: ${f(result.ext)} (cache ${result.rows} rows at the end)`);

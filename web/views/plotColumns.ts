@@ -195,10 +195,21 @@ export function thinForBudget(series: readonly SeriesLike[], budget: number): Se
   });
 }
 
-/** A fresh merge of every channel's series (thinned to about 2 × budget); `reuse` lends its arrays. */
-export function mergePlotSeries(series: readonly SeriesLike[], budget: number, reuse?: MergeState | null): MergeState {
+/**
+ * A fresh merge of every channel's series (thinned to about 2 × budget);
+ * `reuse` lends its arrays. `room` gives, for the rows the merge will hold,
+ * the rows to make room for first, so that the merge and the rows appended
+ * later up to there are written in place.
+ */
+export function mergePlotSeries(series: readonly SeriesLike[], budget: number, reuse?: MergeState | null, room?: (rows: number) => number): MergeState {
   const state = emptyMerge(series.length, reuse);
-  mergeInto(thinForBudget(series, budget), state);
+  const thinned = thinForBudget(series, budget);
+  if (room) {
+    let rows = 0;
+    for (const s of thinned) rows += s.t.length;
+    reserveRows(state, Math.max(rows, room(rows)));
+  }
+  mergeInto(thinned, state);
   return state;
 }
 

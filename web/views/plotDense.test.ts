@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { colorWord, columnRuns, paintRuns, type ColumnRuns, type PixelMap } from './plotDense';
+import { DENSE_LEAVE_ROWS_PER_PIXEL, DENSE_ROWS_PER_PIXEL, colorWord, columnRuns, isDense, paintRuns, type ColumnRuns, type PixelMap } from './plotDense';
 
 const runsOf = (w: number): ColumnRuns => ({ top: new Float32Array(w), bottom: new Float32Array(w) });
 // rows given as (column, pixel row)
@@ -29,6 +29,23 @@ describe('column runs of a curve', () => {
     const p = pairs(r);
     expect(p[1]).toEqual([expect.closeTo(10, 3), 10]);
     expect(p[2]).toEqual([10, 10]);
+  });
+});
+
+describe('when a curve is drawn as columns', () => {
+  const W = 1000;
+  it.each([
+    // rows per pixel column, drawn as columns at the last draw, drawn as columns now
+    [DENSE_ROWS_PER_PIXEL, false, true],
+    [DENSE_ROWS_PER_PIXEL - 0.04, false, false],
+    // the dip after a fresh merge keeps the columns
+    [DENSE_ROWS_PER_PIXEL - 0.04, true, true],
+    [DENSE_LEAVE_ROWS_PER_PIXEL, true, true],
+    // clearly fewer rows: the chart strokes the line again
+    [DENSE_LEAVE_ROWS_PER_PIXEL - 0.01, true, false],
+    [1, true, false],
+  ])('%f rows per column, %s before: %s', (perPixel, was, now) => {
+    expect(isDense(Math.round(perPixel * W), W, was)).toBe(now);
   });
 });
 

@@ -11,6 +11,20 @@ type PathBuilder = uPlotType.Series.PathBuilder;
 /** Rows per pixel column from which a curve is drawn as columns (the chart thins its paths from there on too). */
 export const DENSE_ROWS_PER_PIXEL = 4;
 
+/**
+ * Rows per pixel column below which a curve drawn as columns goes back to the
+ * chart's stroke. The rows of a thinned window dip by a few percent for a
+ * while after the columns are merged afresh: a dip below the first threshold
+ * would swap the look of the curve for a moment and stroke thousands of rows
+ * (which is what the columns are there to avoid).
+ */
+export const DENSE_LEAVE_ROWS_PER_PIXEL = 3;
+
+/** Whether a curve with `rows` rows across `width` pixel columns is drawn as columns, given whether it was at its last draw. */
+export function isDense(rows: number, width: number, wasDense: boolean): boolean {
+  return rows >= width * (wasDense ? DENSE_LEAVE_ROWS_PER_PIXEL : DENSE_ROWS_PER_PIXEL);
+}
+
 /** Per plot-area column, the top and bottom (canvas pixels, lines' centres) of the run; NaN where the curve has none. */
 export interface ColumnRuns {
   top: Float32Array;
@@ -222,8 +236,9 @@ export function createDenseLayer(pxRatio: () => number): DenseLayer {
         const ys = u.scales.y;
         const w = Math.round(width);
         const h = Math.round(height);
+        let entry = series.get(si);
         const dense =
-          i1 - i0 >= width * DENSE_ROWS_PER_PIXEL &&
+          isDense(i1 - i0, width, entry?.dense ?? false) &&
           (s.width ?? 1) > 0 &&
           xs.min != null &&
           xs.max != null &&
@@ -232,7 +247,6 @@ export function createDenseLayer(pxRatio: () => number): DenseLayer {
           ys.max != null &&
           ys.max > ys.min &&
           surface(w, h);
-        let entry = series.get(si);
         if (!dense) {
           if (entry?.dense) {
             entry.dense = false;

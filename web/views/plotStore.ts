@@ -13,7 +13,6 @@ import {
   mergeInto,
   mergePlotSeries,
   projectRows,
-  reserveRows,
   withRoom,
   type MergeState,
   type PlotColumns,
@@ -445,10 +444,9 @@ export function buildPlotColumns(budget: number): PlotColumns {
   }
   if (latest) retired.push(latest);
   const lend = retired.length > 2 ? retired.shift()! : null;
-  const merged = mergePlotSeries(all, budget, lend);
-  merged.next = lengths;
   // room to grow up to the limit (or twice over while small) without copying on the way
-  reserveRows(merged, Math.min(plotCacheLimit(budget), 2 * merged.length));
+  const merged = mergePlotSeries(all, budget, lend, (rows) => Math.min(plotCacheLimit(budget), 2 * rows));
+  merged.next = lengths;
   const fresh: ColumnCache = { ...merged, proj: lend?.proj ?? new Float64Array(0), chanSig, projection: projectionOf(list, xSource), rows: null };
   project(fresh, 0);
   cache = latest = fresh;
