@@ -26,16 +26,17 @@ struct BinBus::Item {
   App* app = nullptr;
   bool tx = false;
   std::uint64_t ts = 0;
-  std::vector<std::uint8_t> message;  // rx: the whole received-bytes message; tx: the bytes
+  MessageBuffer message;             // rx: the whole received-bytes message
+  std::vector<std::uint8_t> sent;    // tx: the bytes
   FrameBatch frames;
 };
 
 class BinBus::Stage {
  public:
   explicit Stage(BinBus& bus)
-      : stage("bus-send", kQueued, [&bus, this](Item& item) {
+      : encoder(bus.pool_), stage("bus-send", kQueued, [&bus, this](Item& item) {
           if (item.tx) {
-            bus.send_tx(*item.app, item.ts, item.message);
+            bus.send_tx(*item.app, item.ts, item.sent);
           } else {
             bus.deliver_chunk(item);
           }
@@ -60,6 +61,8 @@ class BinBus::Stage {
   static constexpr std::size_t kSpare = 8;
   std::mutex spare_mutex;
   std::vector<std::vector<FrameRow>> spare;
+  FramesEncoder encoder;  // the worker's
+  std::vector<MessageBuffer> messages;
   OrderedStage<Item> stage;  // last: its worker may use the members above
 };
 
@@ -92,7 +95,7 @@ void BinBus::emit_rx(App& app, std::uint64_t ts_first, std::uint64_t ts_last, st
     deliver([&] { app.emit_text("serial:rx", rx_json(ts_first, ts_last, emit_ts, bytes)); });
     return;
   }
-  deliver([&] { ch->send(encode_rx_message(ts_first, ts_last, emit_ts, bytes)); });
+  deliver([&] { ch->send(encode_rx_message(ts_first, ts_last, emit_ts, bytes, pool_.get())); });
 }
 
 void BinBus::emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) {
@@ -102,7 +105,7 @@ void BinBus::emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> b
     item.app = &app;
     item.tx = true;
     item.ts = ts;
-    item.message.assign(bytes.begin(), bytes.end());
+    item.sent.assign(bytes.begin(), bytes.end());
     stage_->stage.push(std::move(item));
     return;
   }
@@ -115,7 +118,7 @@ void BinBus::send_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> b
     deliver([&] { app.emit_text("serial:tx", tx_json(ts, bytes)); });
     return;
   }
-  deliver([&] { ch->send(encode_tx_message(ts, bytes)); });
+  deliver([&] { ch->send(encode_tx_message(ts, bytes, pool_.get())); });
 }
 
 void BinBus::emit_frames(App& app, const FrameBatch& batch) {
@@ -124,7 +127,9 @@ void BinBus::emit_frames(App& app, const FrameBatch& batch) {
     deliver([&] { app.emit_text("parser:frames", frame_batch_json(batch)); });
     return;
   }
-  for (auto& msg : encode_frames_messages(batch)) deliver([&] { ch->send(std::move(msg)); });
+  std::vector<MessageBuffer> messages;
+  FramesEncoder(pool_).encode(batch, messages);
+  for (auto& msg : messages) deliver([&] { ch->send(std::move(msg)); });
 }
 
 void CaptureSink::publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes, FrameBatch& frames) {
@@ -143,7 +148,7 @@ void BinBus::publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint
   item.app = &app;
   item.ts = ts;
   // The chunk's one copy: straight into the message that goes out.
-  item.message = encode_rx_message(ts, ts, 0, bytes);
+  item.message = encode_rx_message(ts, ts, 0, bytes, pool_.get());
   item.frames.total = frames.total;
   item.frames.errors = frames.errors;
   item.frames.dropped = frames.dropped;
@@ -154,7 +159,7 @@ void BinBus::publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint
 
 void BinBus::deliver_chunk(Item& item) {
   App& app = *item.app;
-  const std::span<const std::uint8_t> bytes = std::span<const std::uint8_t>(item.message).subspan(wire::rx_head.size());
+  const std::span<const std::uint8_t> bytes = item.message.bytes().subspan(wire::rx_head.size());
   ChannelHandle ch = current_channel();
   const std::uint64_t emit_ts = now_ms();
   if (!ch) {
@@ -169,7 +174,11 @@ void BinBus::deliver_chunk(Item& item) {
     deliver([&] { app.emit_text("parser:frames", frame_batch_json(item.frames)); });
     return;
   }
-  for (auto& msg : encode_frames_messages(item.frames)) deliver([&] { ch->send(std::move(msg)); });
+  std::vector<MessageBuffer>& messages = stage_->messages;
+  messages.clear();
+  deliver([&] { stage_->encoder.encode(item.frames, messages); });
+  for (auto& msg : messages) deliver([&] { ch->send(std::move(msg)); });
+  messages.clear();
 }
 
 }  // namespace velkor

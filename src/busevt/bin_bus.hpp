@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/message_buffer.hpp"
 #include "lib/sync.hpp"
 #include "parser/frame_row.hpp"
 
@@ -61,6 +62,8 @@ class BinBus final : public CaptureSink {
   void send_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes);
 
   Guarded<ChannelHandle> channel_;
+  // The messages' storage, back from the socket writer for the next ones.
+  const std::shared_ptr<BufferPool> pool_ = BufferPool::create();
   std::unique_ptr<Stage> stage_;  // only when staged
 };
 

@@ -3,6 +3,7 @@
 #include "busevt/bus_layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -28,10 +29,33 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the channel layouts are written as host integers");
 
-// Fills a buffer sized exactly by the caller, one declared section after another.
+// A frame's bytes, mostly a few dozen: copies of up to 32 bytes as two overlapping moves of
+// fixed size, without a call.
+inline void copy_frame_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n > 16 && n <= 32) {
+    std::uint8_t a[16], b[16];
+    std::memcpy(a, src, 16);
+    std::memcpy(b, src + n - 16, 16);
+    std::memcpy(dst, a, 16);
+    std::memcpy(dst + n - 16, b, 16);
+  } else if (n) {
+    std::memcpy(dst, src, n);
+  }
+}
+
+// Writes a message sized once: one bounds check for the whole message, then raw writes.
 class Writer {
  public:
-  explicit Writer(std::size_t size) : buf_(size), p_(buf_.data()) {}
+  Writer(std::size_t size, BufferPool* pool) : buf_(pool ? pool->take(size) : MessageBuffer()) {
+    if (!pool) buf_.reserve(size);
+    p_ = buf_.extend(size);
+  }
   // The start of the next section, which the caller fills through wire::put.
   template <typename S>
   std::uint8_t* section(const S& s) {
@@ -43,13 +67,14 @@ class Writer {
     if (n) std::memcpy(p_, src, n);
     p_ += n;
   }
-  std::vector<std::uint8_t> take() {
-    buf_.resize(static_cast<std::size_t>(p_ - buf_.data()));
-    return std::move(buf_);
+  void frame_bytes(const std::vector<std::uint8_t>& bytes) {
+    copy_frame_bytes(p_, bytes.data(), bytes.size());
+    p_ += bytes.size();
   }
+  MessageBuffer take() { return std::move(buf_); }
 
  private:
-  std::vector<std::uint8_t> buf_;
+  MessageBuffer buf_;
   std::uint8_t* p_;
 };
 
@@ -100,30 +125,63 @@ class StorageIds {
   std::size_t used_ = 0;
 };
 
-// One type-1 message being planned: its string table, the ids of the texts in walk order,
-// its rows and how many fields of each row it carries.
+// One type-1 message being planned: its string table, the ids of the texts in walk order
+// (a row's template texts, then per field its id, name and text), its rows with where each
+// row's ids begin and its error's id. Kept from batch to batch by the encoder.
 struct FramesPlan {
   std::unordered_map<std::string_view, std::uint16_t> index;
   std::vector<std::string_view> table;
   std::vector<std::uint16_t> ids;
+  struct Row {
+    std::uint32_t ids_at = 0;
+    std::uint32_t fields = 0;  // how many of the row's fields it carries
+    std::uint16_t error = wire::kNoText;
+  };
+  std::vector<Row> rows;
   std::size_t row_begin = 0;
-  std::vector<std::size_t> fields;  // per planned row
   std::size_t table_bytes = 0;
   StorageIds by_storage;
   // Texts of the previous row in walk order: rows of one template repeat them, in copies too.
   std::vector<std::pair<const std::string*, std::uint16_t>> prev, cur;
-  const FrameRow* prev_row = nullptr;  // planned whole, its ids last in `ids`
+  // The last row planned whole of each template (by where its id is stored): a row with the
+  // same stored texts has the same ids, so it takes that row's (its error aside).
+  struct Seen {
+    const FrameRow* row = nullptr;
+    std::uint32_t ids_at = 0;
+  };
+  static constexpr std::size_t kSeen = 64;
+  std::array<Seen, kSeen> seen{};
   bool cur_is_prev = false;
   std::size_t rows_bytes = 0;  // the planned rows' part of the message
+
+  static std::size_t seen_slot(const FrameRow& row) {
+    const auto h = (reinterpret_cast<std::uintptr_t>(row.tpl_id.storage()) >> 3) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 58);
+  }
+  void reset(std::size_t first_row) {
+    index.clear();
+    table.clear();
+    ids.clear();
+    rows.clear();
+    row_begin = first_row;
+    table_bytes = 0;
+    by_storage.clear();
+    prev.clear();
+    cur.clear();
+    seen.fill(Seen{});
+    cur_is_prev = false;
+    rows_bytes = 0;
+  }
 };
 
 constexpr std::size_t kRowHead = wire::row_head.size() + wire::row_fields_section.size();
 constexpr std::size_t kTextEntry = wire::text_entry_section.size();
 
-std::size_t row_bytes(const FrameRow& row, std::size_t fields) {
+std::size_t row_bytes(const FrameRow& row, std::size_t fields, bool without_texts) {
   std::size_t size = kRowHead + fields * wire::field_section.size();
   if (!row.bytes.empty()) size += wire::row_bytes_section.size() + row.bytes.size();
-  for (std::size_t i = 0; i < fields; ++i) size += row.fields[i].text ? wire::field_text_section.size() : 0;
+  if (!without_texts)
+    for (std::size_t i = 0; i < fields; ++i) size += row.fields[i].text ? wire::field_text_section.size() : 0;
   return size;
 }
 
@@ -180,35 +238,46 @@ void rollback(FramesPlan& p, std::size_t table_mark, std::size_t ids_mark) {
   p.ids.resize(ids_mark);
 }
 
-// Interns a row's texts; returns how many of its fields fit (SIZE_MAX when not even the
-// row's own texts fit).
-// The same stored texts as the previous row, none of the row's own (error, field text).
+// The same stored template and field texts, and no field text of their own (the error is
+// planned apart).
 bool same_texts(const FrameRow& a, const FrameRow& b) {
-  if (a.error || b.error || !a.tpl_id.same_storage(b.tpl_id) || !a.tpl_name.same_storage(b.tpl_name) ||
-      !a.color.same_storage(b.color) || a.fields.size() != b.fields.size() || a.fields.size() > kMaxRowFields)
+  if (!a.tpl_id.same_storage(b.tpl_id) || !a.tpl_name.same_storage(b.tpl_name) || !a.color.same_storage(b.color) ||
+      a.fields.size() != b.fields.size() || a.fields.size() > kMaxRowFields)
     return false;
+  bool same = true;  // one branch for the row: its fields almost always agree
   for (std::size_t i = 0; i < a.fields.size(); ++i) {
     const FrameField& x = a.fields[i];
     const FrameField& y = b.fields[i];
-    if (x.text || y.text || !x.id.same_storage(y.id) || !x.name.same_storage(y.name)) return false;
+    same &= !x.text & !y.text & x.id.same_storage(y.id) & x.name.same_storage(y.name);
   }
+  return same;
+}
+
+// The row's error text as an id of the table, apart from the walk-order ids.
+bool intern_error(FramesPlan& p, const FrameRow& row, FramesPlan::Row& planned) {
+  if (!row.error) return true;
+  if (!intern(p, *row.error)) return false;
+  planned.error = p.ids.back();
+  p.ids.pop_back();
   return true;
 }
 
-std::size_t plan_row(FramesPlan& p, const FrameRow& row) {
+// Plans a row; returns how many of its fields fit (SIZE_MAX when not even the row's own
+// texts fit).
+std::size_t plan_row(FramesPlan& p, const FrameRow& row, FramesPlan::Row& planned) {
   p.cur_is_prev = false;
-  if (p.prev_row && same_texts(*p.prev_row, row)) {
-    // Each text would be found as the previous row's at its place: the same ids.
-    const std::size_t n = 3 + 2 * row.fields.size();
-    const std::size_t at = p.ids.size();
-    p.ids.resize(at + n);
-    std::copy_n(p.ids.begin() + static_cast<std::ptrdiff_t>(at - n), n, p.ids.begin() + static_cast<std::ptrdiff_t>(at));
+  const FramesPlan::Seen& seen = p.seen[FramesPlan::seen_slot(row)];
+  if (seen.row && same_texts(*seen.row, row)) {
+    // Each text would be found where that row's was: the same ids, written once.
+    planned.ids_at = seen.ids_at;
     p.cur_is_prev = true;
+    if (!intern_error(p, row, planned)) return SIZE_MAX;
     return row.fields.size();
   }
+  planned.ids_at = static_cast<std::uint32_t>(p.ids.size());
   p.cur.clear();
   if (!intern(p, row.tpl_id) || !intern(p, row.tpl_name) || !intern(p, row.color)) return SIZE_MAX;
-  if (row.error && !intern(p, *row.error)) return SIZE_MAX;
+  if (!intern_error(p, row, planned)) return SIZE_MAX;
   const std::size_t limit = std::min(row.fields.size(), kMaxRowFields);
   for (std::size_t i = 0; i < limit; ++i) {
     const FrameField& f = row.fields[i];
@@ -224,8 +293,8 @@ std::size_t plan_row(FramesPlan& p, const FrameRow& row) {
   return limit;
 }
 
-std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan& p) {
-  Writer w(wire::frames_head.size() + p.table_bytes + wire::rows_section.size() + p.rows_bytes);
+MessageBuffer write_frames(const FrameBatch& batch, const FramesPlan& p, BufferPool* pool) {
+  Writer w(wire::frames_head.size() + p.table_bytes + wire::rows_section.size() + p.rows_bytes, pool);
   std::uint8_t* head = w.section(wire::frames_head);
   wire::put(head, wire::frames::kind, kind_byte(wire::Kind::Frames));
   wire::put(head, wire::frames::emit_ts, batch.emit_ts);
@@ -237,10 +306,11 @@ std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan
     wire::put(w.section(wire::text_entry_section), wire::text_entry::length, static_cast<std::uint16_t>(t.size()));
     w.raw(t.data(), t.size());
   }
-  wire::put(w.section(wire::rows_section), wire::rows::row_count, static_cast<std::uint32_t>(p.fields.size()));
-  const std::uint16_t* id = p.ids.data();
-  for (std::size_t r = 0; r < p.fields.size(); ++r) {
+  wire::put(w.section(wire::rows_section), wire::rows::row_count, static_cast<std::uint32_t>(p.rows.size()));
+  for (std::size_t r = 0; r < p.rows.size(); ++r) {
     const FrameRow& row = batch.rows[p.row_begin + r];
+    const std::uint16_t* id = p.ids.data() + p.rows[r].ids_at;
+    const std::size_t fields = p.rows[r].fields;
     std::uint8_t* rh = w.section(wire::row_head);
     wire::put(rh, wire::row::tpl_id, id[0]);
     wire::put(rh, wire::row::tpl_name, id[1]);
@@ -250,14 +320,14 @@ std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan
     wire::put(rh, wire::row::seq, row.seq);
     wire::put(rh, wire::row::len, row.len);
     wire::put(rh, wire::row::valid, row.valid ? 1 : 0);
-    wire::put(rh, wire::row::error, row.error ? *id++ : wire::kNoText);
+    wire::put(rh, wire::row::error, p.rows[r].error);
     wire::put(rh, wire::row::has_bytes, row.bytes.empty() ? 0 : 1);
     if (!row.bytes.empty()) {
       wire::put(w.section(wire::row_bytes_section), wire::row_bytes::byte_count, static_cast<std::uint32_t>(row.bytes.size()));
-      w.raw(row.bytes.data(), row.bytes.size());
+      w.frame_bytes(row.bytes);
     }
-    wire::put(w.section(wire::row_fields_section), wire::row_fields::field_count, static_cast<std::uint16_t>(p.fields[r]));
-    for (std::size_t i = 0; i < p.fields[r]; ++i) {
+    wire::put(w.section(wire::row_fields_section), wire::row_fields::field_count, static_cast<std::uint16_t>(fields));
+    for (std::size_t i = 0; i < fields; ++i) {
       const FrameField& f = row.fields[i];
       std::uint8_t* fh = w.section(wire::field_section);
       wire::put(fh, wire::field::id, id[0]);
@@ -274,9 +344,9 @@ std::vector<std::uint8_t> write_frames(const FrameBatch& batch, const FramesPlan
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_rx_message(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
-                                            std::span<const std::uint8_t> bytes) {
-  Writer w(wire::rx_head.size() + bytes.size());
+MessageBuffer encode_rx_message(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
+                                std::span<const std::uint8_t> bytes, BufferPool* pool) {
+  Writer w(wire::rx_head.size() + bytes.size(), pool);
   std::uint8_t* head = w.section(wire::rx_head);
   wire::put(head, wire::rx::kind, kind_byte(wire::Kind::Rx));
   wire::put(head, wire::rx::ts_first, ts_first);
@@ -287,8 +357,8 @@ std::vector<std::uint8_t> encode_rx_message(std::uint64_t ts_first, std::uint64_
   return w.take();
 }
 
-std::vector<std::uint8_t> encode_tx_message(std::uint64_t ts, std::span<const std::uint8_t> bytes) {
-  Writer w(wire::tx_head.size() + bytes.size());
+MessageBuffer encode_tx_message(std::uint64_t ts, std::span<const std::uint8_t> bytes, BufferPool* pool) {
+  Writer w(wire::tx_head.size() + bytes.size(), pool);
   std::uint8_t* head = w.section(wire::tx_head);
   wire::put(head, wire::tx::kind, kind_byte(wire::Kind::Tx));
   wire::put(head, wire::tx::ts, ts);
@@ -297,34 +367,64 @@ std::vector<std::uint8_t> encode_tx_message(std::uint64_t ts, std::span<const st
   return w.take();
 }
 
-std::vector<std::vector<std::uint8_t>> encode_frames_messages(const FrameBatch& batch) {
-  std::vector<std::vector<std::uint8_t>> out;
-  FramesPlan p;
-  // Sized once for rows like the first (up to a bound), not grown row by row.
-  p.fields.reserve(batch.rows.size());
-  if (!batch.rows.empty())
-    p.ids.reserve(std::min<std::size_t>(batch.rows.size() * (4 + 2 * std::min(batch.rows.front().fields.size(), kMaxRowFields)), 1u << 20));
+// The rows were written by the engine on another core, and a row's fields and bytes lie apart
+// from it: asked for a few rows ahead, they have arrived when the row is planned.
+constexpr std::size_t kPrefetchAhead = 6;
+inline void prefetch_row(const FrameBatch& batch, std::size_t r) {
+  if (r >= batch.rows.size()) return;
+  const FrameRow& row = batch.rows[r];
+  const char* fields = reinterpret_cast<const char*>(row.fields.data());
+  const std::size_t field_bytes = row.fields.size() * sizeof(FrameField);
+  for (std::size_t at = 0; at < field_bytes; at += 64) __builtin_prefetch(fields + at);
+  __builtin_prefetch(row.bytes.data());
+}
+
+struct FramesEncoder::Plan : FramesPlan {};
+
+FramesEncoder::FramesEncoder(std::shared_ptr<BufferPool> pool) : plan_(std::make_unique<Plan>()), pool_(std::move(pool)) {}
+FramesEncoder::~FramesEncoder() = default;
+
+void FramesEncoder::encode(const FrameBatch& batch, std::vector<MessageBuffer>& out) {
+  FramesPlan& p = *plan_;
+  p.reset(0);
+  // Kept for the next batches.
+  p.rows.reserve(batch.rows.size());
+  const std::size_t first_message = out.size();
   std::size_t r = 0;
   while (r < batch.rows.size()) {
+    const FrameRow& row = batch.rows[r];
+    prefetch_row(batch, r + kPrefetchAhead);
     const std::size_t table_mark = p.table.size();
     const std::size_t ids_mark = p.ids.size();
-    const std::size_t fit = plan_row(p, batch.rows[r]);
-    const bool whole = fit == std::min(batch.rows[r].fields.size(), kMaxRowFields);
-    if (!whole && !p.fields.empty()) {
+    FramesPlan::Row planned;
+    const std::size_t fit = plan_row(p, row, planned);
+    const bool whole = fit == std::min(row.fields.size(), kMaxRowFields);
+    if (!whole && !p.rows.empty()) {
       // Continue in a fresh message with its own table.
       rollback(p, table_mark, ids_mark);
-      out.push_back(write_frames(batch, p));
-      p = FramesPlan{};
-      p.row_begin = r;
+      out.push_back(write_frames(batch, p, pool_.get()));
+      p.reset(r);
       continue;
     }
-    p.fields.push_back(fit == SIZE_MAX ? 0 : fit);  // a fresh table always holds a row's own texts
-    p.rows_bytes += row_bytes(batch.rows[r], p.fields.back());
-    if (!p.cur_is_prev) p.prev.swap(p.cur);
-    p.prev_row = whole ? &batch.rows[r] : nullptr;
+    const std::size_t fields = fit == SIZE_MAX ? 0 : fit;  // a fresh table always holds a row's own texts
+    planned.fields = static_cast<std::uint32_t>(fields);
+    p.rows.push_back(planned);
+    p.rows_bytes += row_bytes(row, fields, p.cur_is_prev);
+    if (!p.cur_is_prev) {
+      p.prev.swap(p.cur);
+      // Only a row without texts of its own can lend its ids (a failed frame's row would
+      // push out its template's good rows, which come far more often).
+      if (whole && !row.error && p.ids.size() - planned.ids_at == 3 + 2 * fields)
+        p.seen[FramesPlan::seen_slot(row)] = {&row, planned.ids_at};
+    }
     ++r;
   }
-  if (!p.fields.empty() || out.empty()) out.push_back(write_frames(batch, p));
+  if (!p.rows.empty() || out.size() == first_message) out.push_back(write_frames(batch, p, pool_.get()));
+}
+
+std::vector<MessageBuffer> encode_frames_messages(const FrameBatch& batch) {
+  std::vector<MessageBuffer> out;
+  FramesEncoder().encode(batch, out);
   return out;
 }
 

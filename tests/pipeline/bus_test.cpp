@@ -76,13 +76,13 @@ TEST(BusMessages, MatchTheGoldenBytes) {
     const Json& rec = c["record"];
     std::vector<std::uint8_t> got;
     if (kind == "rx") {
-      got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>()));
+      got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>())).to_vector();
     } else if (kind == "tx") {
-      got = encode_tx_message(rec["ts"], from_hex(rec["bytes"].get<std::string>()));
+      got = encode_tx_message(rec["ts"], from_hex(rec["bytes"].get<std::string>())).to_vector();
     } else {
       auto msgs = encode_frames_messages(batch_from(rec));
       ASSERT_EQ(msgs.size(), 1u) << name;
-      got = msgs[0];
+      got = msgs[0].to_vector();
     }
     EXPECT_EQ(to_hex(got), c["hex"].get<std::string>()) << name;
   }
