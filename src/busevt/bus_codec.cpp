@@ -367,18 +367,6 @@ MessageBuffer encode_tx_message(std::uint64_t ts, std::span<const std::uint8_t> 
   return w.take();
 }
 
-// The rows were written by the engine on another core, and a row's fields and bytes lie apart
-// from it: asked for a few rows ahead, they have arrived when the row is planned.
-constexpr std::size_t kPrefetchAhead = 6;
-inline void prefetch_row(const FrameBatch& batch, std::size_t r) {
-  if (r >= batch.rows.size()) return;
-  const FrameRow& row = batch.rows[r];
-  const char* fields = reinterpret_cast<const char*>(row.fields.data());
-  const std::size_t field_bytes = row.fields.size() * sizeof(FrameField);
-  for (std::size_t at = 0; at < field_bytes; at += 64) __builtin_prefetch(fields + at);
-  __builtin_prefetch(row.bytes.data());
-}
-
 struct FramesEncoder::Plan : FramesPlan {};
 
 FramesEncoder::FramesEncoder(std::shared_ptr<BufferPool> pool) : plan_(std::make_unique<Plan>()), pool_(std::move(pool)) {}
@@ -393,7 +381,6 @@ void FramesEncoder::encode(const FrameBatch& batch, std::vector<MessageBuffer>& 
   std::size_t r = 0;
   while (r < batch.rows.size()) {
     const FrameRow& row = batch.rows[r];
-    prefetch_row(batch, r + kPrefetchAhead);
     const std::size_t table_mark = p.table.size();
     const std::size_t ids_mark = p.ids.size();
     FramesPlan::Row planned;

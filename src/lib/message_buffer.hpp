@@ -108,16 +108,14 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
     MessageBuffer m;
     {
       std::lock_guard lk(mutex_);
-      // The smallest idle buffer that is large enough.
-      std::size_t best = idle_.size();
-      for (std::size_t i = 0; i < idle_.size(); ++i) {
-        if (idle_[i].second >= capacity && (best == idle_.size() || idle_[i].second < idle_[best].second)) best = i;
-      }
-      if (best < idle_.size()) {
-        m.data_ = std::move(idle_[best].first);
-        m.capacity_ = idle_[best].second;
-        idle_[best] = std::move(idle_.back());
-        idle_.pop_back();
+      // The buffer given back last that is large enough: its memory is the likeliest to be
+      // still in a cache.
+      for (std::size_t i = idle_.size(); i-- > 0;) {
+        if (idle_[i].second < capacity) continue;
+        m.data_ = std::move(idle_[i].first);
+        m.capacity_ = idle_[i].second;
+        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
       }
     }
     // A little more than asked: the next message of this kind is rarely the same size.

@@ -267,10 +267,6 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     // Each message goes out as one frame: cut into 4 KiB frames, the receive road's messages
     // cost the writer (and the page's reader) one write per piece.
     ws_.auto_fragment(false);
-    // Room for several of the receive road's messages in the kernel: each write hands over a
-    // whole message instead of waiting for the page to read part of it.
-    beast::error_code sndbuf_ec;
-    beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(kSendBuffer), sndbuf_ec);
     ws_.async_accept(req_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
   }
 
@@ -287,7 +283,6 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   // Messages from this size on are handled on the task pool, so that the one I/O thread
   // goes on serving every other page meanwhile.
   static constexpr std::size_t kHandleApart = 1u << 20;
-  static constexpr int kSendBuffer = 4 << 20;
 
   void on_accept(beast::error_code ec) {
     req_ = {};
