@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include <sodium.h>
 
 #include "lib/json_text.hpp"
+#include "lib/panic.hpp"
 
 namespace velkor {
 
@@ -67,11 +67,14 @@ class Writer {
     if (n) std::memcpy(p_, src, n);
     p_ += n;
   }
-  void frame_bytes(const std::vector<std::uint8_t>& bytes) {
-    copy_frame_bytes(p_, bytes.data(), bytes.size());
-    p_ += bytes.size();
-  }
+  // Where the next section goes, for a caller that writes the rest itself.
+  std::uint8_t* rest() const { return p_; }
   MessageBuffer take() { return std::move(buf_); }
+  // The message written up to `end`, which must be its size (computed beforehand).
+  MessageBuffer take_filled_to(const std::uint8_t* end) {
+    VK_ASSERT(end == buf_.data() + buf_.size());
+    return std::move(buf_);
+  }
 
  private:
   MessageBuffer buf_;
@@ -100,7 +103,12 @@ class StorageIds {
     ++used_;
   }
   void clear() {
-    std::fill(keys_.begin(), keys_.end(), nullptr);
+    if (keys_.size() > 4 * kStart) {  // after a batch of many texts: small again
+      keys_.assign(kStart, nullptr);
+      ids_.assign(kStart, 0);
+    } else {
+      std::fill(keys_.begin(), keys_.end(), nullptr);
+    }
     used_ = 0;
   }
 
@@ -125,11 +133,64 @@ class StorageIds {
   std::size_t used_ = 0;
 };
 
+// Ids by content for one message's table: open addressing over the table's own texts, so a
+// text looked up by content costs no allocation.
+class ContentIds {
+ public:
+  ContentIds() : slots_(kStart) {}
+  static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  // The id of the table's text equal to `text`, or kNoText.
+  std::uint16_t find(std::string_view text, std::uint64_t h, const std::vector<std::string_view>& table) const {
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.id == wire::kNoText) return wire::kNoText;
+      if (s.hash == h && table[s.id] == text) return s.id;
+    }
+  }
+  void add(std::uint64_t h, std::uint16_t id) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    std::size_t i = h & (slots_.size() - 1);
+    while (slots_[i].id != wire::kNoText) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = Slot{h, id};
+    ++used_;
+  }
+  void clear() {
+    if (slots_.size() > 4 * kStart) {
+      slots_.assign(kStart, Slot{});
+    } else {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+    used_ = 0;
+  }
+  // Only the table's first `n` texts stay (a rollback).
+  void keep_first(std::size_t n, const std::vector<std::string_view>& table) {
+    clear();
+    for (std::size_t id = 0; id < n; ++id) add(hash(table[id]), static_cast<std::uint16_t>(id));
+  }
+
+ private:
+  static constexpr std::size_t kStart = 1024;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint16_t id = wire::kNoText;
+  };
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.id != wire::kNoText) add(s.hash, s.id);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 // One type-1 message being planned: its string table, the ids of the texts in walk order
 // (a row's template texts, then per field its id, name and text), its rows with where each
 // row's ids begin and its error's id. Kept from batch to batch by the encoder.
 struct FramesPlan {
-  std::unordered_map<std::string_view, std::uint16_t> index;
+  ContentIds index;
   std::vector<std::string_view> table;
   std::vector<std::uint16_t> ids;
   struct Row {
@@ -198,15 +259,15 @@ std::string_view cut_text(std::string_view s) { return s.substr(0, utf8_cut(s, k
              k < p.prev.size() && cut_text(*p.prev[k].first) == text) {
     id = p.prev[k].second;
   } else {
-    auto it = p.index.find(text);
-    if (it != p.index.end()) {
-      id = it->second;
+    const std::uint64_t h = ContentIds::hash(text);
+    if (const std::uint16_t known = p.index.find(text, h, p.table); known != wire::kNoText) {
+      id = known;
     } else {
       if (p.table.size() >= kMaxTableTexts) return false;
       id = static_cast<std::uint16_t>(p.table.size());
       p.table.push_back(text);
       p.table_bytes += kTextEntry + text.size();
-      p.index.emplace(text, id);
+      p.index.add(h, id);
     }
     p.by_storage.add(&stored, id);
   }
@@ -229,27 +290,27 @@ inline bool intern(FramesPlan& p, const std::string& stored) {
 }
 
 void rollback(FramesPlan& p, std::size_t table_mark, std::size_t ids_mark) {
-  if (p.table.size() > table_mark) p.by_storage.clear();  // it may hold ids that go now
-  for (std::size_t j = table_mark; j < p.table.size(); ++j) {
-    p.index.erase(p.table[j]);
-    p.table_bytes -= kTextEntry + p.table[j].size();
+  if (p.table.size() > table_mark) {
+    p.by_storage.clear();  // they may hold ids that go now
+    for (std::size_t j = table_mark; j < p.table.size(); ++j) p.table_bytes -= kTextEntry + p.table[j].size();
+    p.index.keep_first(table_mark, p.table);
+    p.table.resize(table_mark);
   }
-  p.table.resize(table_mark);
   p.ids.resize(ids_mark);
 }
 
 // The same stored template and field texts, and no field text of their own (the error is
 // planned apart).
 bool same_texts(const FrameRow& a, const FrameRow& b) {
+  const std::size_t n = a.fields.size();
   if (!a.tpl_id.same_storage(b.tpl_id) || !a.tpl_name.same_storage(b.tpl_name) || !a.color.same_storage(b.color) ||
-      a.fields.size() != b.fields.size() || a.fields.size() > kMaxRowFields)
+      n != b.fields.size() || n > kMaxRowFields)
     return false;
   bool same = true;  // one branch for the row: its fields almost always agree
-  for (std::size_t i = 0; i < a.fields.size(); ++i) {
-    const FrameField& x = a.fields[i];
-    const FrameField& y = b.fields[i];
-    same &= !x.text & !y.text & x.id.same_storage(y.id) & x.name.same_storage(y.name);
-  }
+  const FrameField* x = a.fields.data();
+  const FrameField* y = b.fields.data();
+  for (std::size_t i = 0; i < n; ++i)
+    same &= !x[i].text & !y[i].text & x[i].id.same_storage(y[i].id) & x[i].name.same_storage(y[i].name);
   return same;
 }
 
@@ -307,39 +368,57 @@ MessageBuffer write_frames(const FrameBatch& batch, const FramesPlan& p, BufferP
     w.raw(t.data(), t.size());
   }
   wire::put(w.section(wire::rows_section), wire::rows::row_count, static_cast<std::uint32_t>(p.rows.size()));
-  for (std::size_t r = 0; r < p.rows.size(); ++r) {
-    const FrameRow& row = batch.rows[p.row_begin + r];
-    const std::uint16_t* id = p.ids.data() + p.rows[r].ids_at;
-    const std::size_t fields = p.rows[r].fields;
-    std::uint8_t* rh = w.section(wire::row_head);
-    wire::put(rh, wire::row::tpl_id, id[0]);
-    wire::put(rh, wire::row::tpl_name, id[1]);
-    wire::put(rh, wire::row::color, id[2]);
+  // The rows through a local pointer and local copies of what they read: a byte store may
+  // alias anything, so members would be read again after every store.
+  std::uint8_t* o = w.rest();
+  const FrameRow* rows = batch.rows.data() + p.row_begin;
+  const FramesPlan::Row* planned = p.rows.data();
+  const std::size_t row_count = p.rows.size();
+  const std::uint16_t* ids = p.ids.data();
+  for (std::size_t r = 0; r < row_count; ++r) {
+    const FrameRow& row = rows[r];
+    const FramesPlan::Row plan = planned[r];
+    const std::uint16_t* id = ids + plan.ids_at;
+    const std::uint8_t* bytes = row.bytes.data();
+    const std::size_t byte_count = row.bytes.size();
+    const FrameField* field = row.fields.data();
+    wire::put(o, wire::row::tpl_id, id[0]);
+    wire::put(o, wire::row::tpl_name, id[1]);
+    wire::put(o, wire::row::color, id[2]);
     id += 3;
-    wire::put(rh, wire::row::ts_ms, row.ts_ms);
-    wire::put(rh, wire::row::seq, row.seq);
-    wire::put(rh, wire::row::len, row.len);
-    wire::put(rh, wire::row::valid, row.valid ? 1 : 0);
-    wire::put(rh, wire::row::error, p.rows[r].error);
-    wire::put(rh, wire::row::has_bytes, row.bytes.empty() ? 0 : 1);
-    if (!row.bytes.empty()) {
-      wire::put(w.section(wire::row_bytes_section), wire::row_bytes::byte_count, static_cast<std::uint32_t>(row.bytes.size()));
-      w.frame_bytes(row.bytes);
+    wire::put(o, wire::row::ts_ms, row.ts_ms);
+    wire::put(o, wire::row::seq, row.seq);
+    wire::put(o, wire::row::len, row.len);
+    wire::put(o, wire::row::valid, row.valid ? 1 : 0);
+    wire::put(o, wire::row::error, plan.error);
+    wire::put(o, wire::row::has_bytes, byte_count ? 1 : 0);
+    o += wire::row_head.size();
+    if (byte_count) {
+      wire::put(o, wire::row_bytes::byte_count, static_cast<std::uint32_t>(byte_count));
+      o += wire::row_bytes_section.size();
+      copy_frame_bytes(o, bytes, byte_count);
+      o += byte_count;
     }
-    wire::put(w.section(wire::row_fields_section), wire::row_fields::field_count, static_cast<std::uint16_t>(fields));
-    for (std::size_t i = 0; i < fields; ++i) {
-      const FrameField& f = row.fields[i];
-      std::uint8_t* fh = w.section(wire::field_section);
-      wire::put(fh, wire::field::id, id[0]);
-      wire::put(fh, wire::field::name, id[1]);
+    wire::put(o, wire::row_fields::field_count, static_cast<std::uint16_t>(plan.fields));
+    o += wire::row_fields_section.size();
+    for (std::size_t i = 0; i < plan.fields; ++i) {
+      const double raw = field[i].raw;
+      const double value = field[i].value;
+      const bool has_text = static_cast<bool>(field[i].text);
+      wire::put(o, wire::field::id, id[0]);
+      wire::put(o, wire::field::name, id[1]);
       id += 2;
-      wire::put(fh, wire::field::raw, f.raw);
-      wire::put(fh, wire::field::value, f.value);
-      wire::put(fh, wire::field::has_text, f.text ? 1 : 0);
-      if (f.text) wire::put(w.section(wire::field_text_section), wire::field_text::text, *id++);
+      wire::put(o, wire::field::raw, raw);
+      wire::put(o, wire::field::value, value);
+      wire::put(o, wire::field::has_text, has_text ? 1 : 0);
+      o += wire::field_section.size();
+      if (has_text) {
+        wire::put(o, wire::field_text::text, *id++);
+        o += wire::field_text_section.size();
+      }
     }
   }
-  return w.take();
+  return w.take_filled_to(o);
 }
 
 }  // namespace
