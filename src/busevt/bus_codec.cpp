@@ -100,15 +100,18 @@ class StorageIds {
     while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
     keys_[i] = key;
     ids_[i] = id;
+    filled_.push_back(static_cast<std::uint32_t>(i));
     ++used_;
   }
+  // Empties only the slots in use: a message's table holds a few hundred texts.
   void clear() {
     if (keys_.size() > 4 * kStart) {  // after a batch of many texts: small again
       keys_.assign(kStart, nullptr);
       ids_.assign(kStart, 0);
     } else {
-      std::fill(keys_.begin(), keys_.end(), nullptr);
+      for (std::uint32_t i : filled_) keys_[i] = nullptr;
     }
+    filled_.clear();
     used_ = 0;
   }
 
@@ -123,6 +126,7 @@ class StorageIds {
     std::vector<std::uint16_t> ids(ids_.size() * 2, 0);
     keys.swap(keys_);
     ids.swap(ids_);
+    filled_.clear();
     used_ = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (keys[i]) add(keys[i], ids[i]);
@@ -130,6 +134,7 @@ class StorageIds {
   }
   std::vector<const void*> keys_;
   std::vector<std::uint16_t> ids_;
+  std::vector<std::uint32_t> filled_;
   std::size_t used_ = 0;
 };
 
@@ -152,14 +157,16 @@ class ContentIds {
     std::size_t i = h & (slots_.size() - 1);
     while (slots_[i].id != wire::kNoText) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = Slot{h, id};
+    filled_.push_back(static_cast<std::uint32_t>(i));
     ++used_;
   }
   void clear() {
     if (slots_.size() > 4 * kStart) {
       slots_.assign(kStart, Slot{});
     } else {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
+      for (std::uint32_t i : filled_) slots_[i] = Slot{};
     }
+    filled_.clear();
     used_ = 0;
   }
   // Only the table's first `n` texts stay (a rollback).
@@ -177,12 +184,14 @@ class ContentIds {
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
+    filled_.clear();
     used_ = 0;
     for (const Slot& s : old) {
       if (s.id != wire::kNoText) add(s.hash, s.id);
     }
   }
   std::vector<Slot> slots_;
+  std::vector<std::uint32_t> filled_;
   std::size_t used_ = 0;
 };
 
