@@ -100,7 +100,7 @@ class MessageBuffer {
 class BufferPool : public std::enable_shared_from_this<BufferPool> {
  public:
   static constexpr std::size_t kMaxIdle = 16;
-  static constexpr std::size_t kMaxKept = 4u << 20;
+  static constexpr std::size_t kMaxKept = 1u << 20;
   static std::shared_ptr<BufferPool> create() { return std::shared_ptr<BufferPool>(new BufferPool()); }
 
   // An empty message with room for at least `capacity` bytes.
