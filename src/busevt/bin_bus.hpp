@@ -30,8 +30,8 @@ class CaptureSink {
 class BinBus final : public CaptureSink {
  public:
   // Inline: every message is encoded and sent on the caller's thread. Staged: received chunks
-  // and sent bytes are encoded and sent by the bus's own worker, in the order they were
-  // published, so the receiving side only hands them over.
+  // and sent bytes are encoded and sent by the bus's own workers (two, taking turns), in the
+  // order they were published, so the receiving side only hands them over.
   enum class Delivery { Inline, Staged };
   explicit BinBus(Delivery delivery = Delivery::Inline);
   ~BinBus();
@@ -58,7 +58,8 @@ class BinBus final : public CaptureSink {
  private:
   struct Item;
   class Stage;
-  void deliver_chunk(Item& item);
+  // Sends a chunk's messages: its frames already encoded for `ch` (null: the JSON events).
+  void deliver_chunk(Item& item, const ChannelHandle& ch, std::vector<MessageBuffer>& frames_messages);
   void send_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes);
 
   Guarded<ChannelHandle> channel_;
