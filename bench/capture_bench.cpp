@@ -61,7 +61,7 @@ BENCHMARK(BM_Memcpy)->Arg(4096)->Arg(20480);
 // ingest publishing every chunk on a channel that drops it (the encode and send path).
 class DropChannel final : public Channel {
  public:
-  bool send(std::vector<std::uint8_t> m) override {
+  bool send(MessageBuffer m) override {
     benchmark::DoNotOptimize(m.data());
     return true;
   }

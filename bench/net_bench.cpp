@@ -42,7 +42,7 @@ namespace {
 class CountingChannel : public Channel {
  public:
   CountingChannel() { marks.reserve(1 << 20); }
-  bool send(std::vector<std::uint8_t> m) override {
+  bool send(MessageBuffer m) override {
     if (m.empty()) return true;
     if (m[0] == static_cast<std::uint8_t>(wire::Kind::Frames)) {
       frames_msgs.fetch_add(1, std::memory_order_relaxed);

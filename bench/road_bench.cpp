@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "busevt/bus_layout.hpp"
+#include "lib/ordered_stage.hpp"
 #include "pipeline/demo.hpp"
 #include "tests/common/loopback_socket.hpp"
 #include "tests/common/ws_client.hpp"
@@ -131,7 +132,8 @@ bool decode_frames(const std::uint8_t* m, std::size_t n, Tally& t) {
   const std::uint64_t errors = wire::get(p, wire::frames::errors);
   const std::uint16_t texts = wire::get(p, wire::frames::text_count);
   p += wire::frames_head.size();
-  std::vector<std::string_view> table(texts);
+  thread_local std::vector<std::string_view> table;
+  table.resize(texts);
   for (std::uint16_t i = 0; i < texts; ++i) {
     if (!need(wire::text_entry_section.size())) return false;
     const std::uint16_t len = wire::get(p, wire::text_entry::length);
@@ -270,15 +272,16 @@ class SyncWs {
     t.text.assign(static_cast<const char*>(d.data()), d.size());
     return t;
   }
-  // Reads and hands every binary message on until the connection ends.
-  void read_binary(const std::function<void(const std::uint8_t*, std::size_t)>& binary) {
+  // Reads every binary message into a buffer of its own (from `fresh`) and hands it on,
+  // until the connection ends.
+  void read_binary(const std::function<beast::flat_buffer()>& fresh,
+                   const std::function<void(beast::flat_buffer&&)>& binary) {
     for (;;) {
       beast::error_code ec;
-      buffer_.consume(buffer_.size());
-      ws_.read(buffer_, ec);
+      beast::flat_buffer message = fresh();
+      ws_.read(message, ec);
       if (ec) return;
-      const auto d = buffer_.data();
-      if (!ws_.got_text()) binary(static_cast<const std::uint8_t*>(d.data()), d.size());
+      if (!ws_.got_text()) binary(std::move(message));
     }
   }
   void shutdown() {
@@ -293,13 +296,22 @@ class SyncWs {
   std::uint64_t next_id_ = 1;
 };
 
-// Registers its channel, then reads and decodes every message until closed.
+// Registers its channel, then reads and decodes every message until closed. Reading (the
+// socket's copy) and decoding run on two threads, in order, as a page's socket and its
+// channel decoder do; a decoder that falls 64 messages behind holds the reading back.
 class ChannelReader {
  public:
-  ChannelReader(t::ExeProcess& exe, Tally& tally) : ws_(exe), tally_(tally) {
-    auto decode = [this](const std::uint8_t* m, std::size_t n) { decode_message(m, n, tally_); };
-    ws_.call("ipc_subscribe", Json{{"channel", {{"__channel__", 1}}}}, decode);
-    thread_ = std::thread([this, decode] { ws_.read_binary(decode); });
+  ChannelReader(t::ExeProcess& exe, Tally& tally)
+      : ws_(exe), tally_(tally), decoder_("decode", 64, [this](beast::flat_buffer& m) {
+          const auto d = m.data();
+          decode_message(static_cast<const std::uint8_t*>(d.data()), d.size(), tally_);
+          give_back(std::move(m));
+        }) {
+    ws_.call("ipc_subscribe", Json{{"channel", {{"__channel__", 1}}}},
+             [this](const std::uint8_t* m, std::size_t n) { decode_message(m, n, tally_); });
+    thread_ = std::thread([this] {
+      ws_.read_binary([this] { return take(); }, [this](beast::flat_buffer&& m) { decoder_.push(std::move(m)); });
+    });
   }
   ~ChannelReader() {
     ws_.shutdown();
@@ -307,9 +319,26 @@ class ChannelReader {
   }
 
  private:
+  // Buffers the decoder is done with, so the reader does not grow fresh ones.
+  beast::flat_buffer take() {
+    std::lock_guard lk(spare_mutex_);
+    if (spare_.empty()) return {};
+    beast::flat_buffer b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void give_back(beast::flat_buffer&& b) {
+    b.consume(b.size());
+    std::lock_guard lk(spare_mutex_);
+    if (spare_.size() < 80) spare_.push_back(std::move(b));
+  }
+
   SyncWs ws_;
   Tally& tally_;
-  std::thread thread_;
+  std::mutex spare_mutex_;
+  std::vector<beast::flat_buffer> spare_;
+  OrderedStage<beast::flat_buffer> decoder_;
+  std::thread thread_;  // last: it uses the decoder
 };
 
 // ---- one run ----

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/message_buffer.hpp"
 #include "lib/sync.hpp"
 #include "parser/frame_row.hpp"
 
@@ -29,8 +30,8 @@ class CaptureSink {
 class BinBus final : public CaptureSink {
  public:
   // Inline: every message is encoded and sent on the caller's thread. Staged: received chunks
-  // and sent bytes are encoded and sent by the bus's own worker, in the order they were
-  // published, so the receiving side only hands them over.
+  // and sent bytes are encoded and sent by the bus's own workers (two, taking turns), in the
+  // order they were published, so the receiving side only hands them over.
   enum class Delivery { Inline, Staged };
   explicit BinBus(Delivery delivery = Delivery::Inline);
   ~BinBus();
@@ -57,10 +58,13 @@ class BinBus final : public CaptureSink {
  private:
   struct Item;
   class Stage;
-  void deliver_chunk(Item& item);
+  // Sends a chunk's messages: its frames already encoded for `ch` (null: the JSON events).
+  void deliver_chunk(Item& item, const ChannelHandle& ch, std::vector<MessageBuffer>& frames_messages);
   void send_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes);
 
   Guarded<ChannelHandle> channel_;
+  // The messages' storage, back from the socket writer for the next ones.
+  const std::shared_ptr<BufferPool> pool_ = BufferPool::create();
   std::unique_ptr<Stage> stage_;  // only when staged
 };
 

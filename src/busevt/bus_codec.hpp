@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "busevt/bus_layout.hpp"
 #include "lib/json_read.hpp"
+#include "lib/message_buffer.hpp"
 #include "lib/utf8.hpp"
 #include "parser/frame_row.hpp"
 
@@ -18,15 +20,35 @@ namespace velkor {
 // Standard base64 with "=" padding, no line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
-std::vector<std::uint8_t> encode_rx_message(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
-                                            std::span<const std::uint8_t> bytes);
-std::vector<std::uint8_t> encode_tx_message(std::uint64_t ts, std::span<const std::uint8_t> bytes);
+// Each message is sized once and written into storage from `pool` (storage of its own
+// without one).
+MessageBuffer encode_rx_message(std::uint64_t ts_first, std::uint64_t ts_last, std::uint64_t emit_ts,
+                                std::span<const std::uint8_t> bytes, BufferPool* pool = nullptr);
+MessageBuffer encode_tx_message(std::uint64_t ts, std::span<const std::uint8_t> bytes, BufferPool* pool = nullptr);
 
-// A frame batch as one type-1 message, or several when its string table would pass 65,535
-// texts (each continuation carries the same counters). Texts longer than 65,535 bytes are
-// cut at a code-point boundary; a row whose own texts cannot fit one table keeps the
-// fields that fit. Every count agrees with what follows it.
-std::vector<std::vector<std::uint8_t>> encode_frames_messages(const FrameBatch& batch);
+// Writes frame batches into type-1 messages, one batch after another on one thread: its
+// planning storage is kept from batch to batch, and its messages come from the pool.
+class FramesEncoder {
+ public:
+  explicit FramesEncoder(std::shared_ptr<BufferPool> pool = nullptr);
+  ~FramesEncoder();
+  FramesEncoder(const FramesEncoder&) = delete;
+  FramesEncoder& operator=(const FramesEncoder&) = delete;
+
+  // Appends the batch as one message, or several when its string table would pass 65,535
+  // texts (each continuation carries the same counters). Texts longer than 65,535 bytes are
+  // cut at a code-point boundary; a row whose own texts cannot fit one table keeps the
+  // fields that fit. Every count agrees with what follows it.
+  void encode(const FrameBatch& batch, std::vector<MessageBuffer>& out);
+
+ private:
+  struct Plan;
+  std::unique_ptr<Plan> plan_;
+  std::shared_ptr<BufferPool> pool_;
+};
+
+// One batch with an encoder of its own (tests, the inline bus).
+std::vector<MessageBuffer> encode_frames_messages(const FrameBatch& batch);
 
 // Limits of the type-1 layout.
 inline constexpr std::size_t kMaxTableTexts = wire::kNoText;  // ids below the no-text id

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/json_read.hpp"
+#include "lib/message_buffer.hpp"
 
 namespace velkor {
 
@@ -15,8 +16,9 @@ namespace velkor {
 class Channel {
  public:
   virtual ~Channel() = default;
-  // Queues one binary message; never blocks. False when the page is gone.
-  virtual bool send(std::vector<std::uint8_t> message) = 0;
+  // Queues one binary message; never blocks. False when the page is gone. The message's
+  // storage goes back to its pool once it has been written or dropped.
+  virtual bool send(MessageBuffer message) = 0;
 };
 
 // The application handle commands and workers use to reach the pages. State objects are

@@ -191,7 +191,7 @@ std::string encode_event(std::string_view event, const Json& payload) {
   return dump(j);
 }
 
-bool EndpointChannel::send(std::vector<std::uint8_t> message) {
+bool EndpointChannel::send(MessageBuffer message) {
   auto e = endpoint_.lock();
   if (!e) return false;
   return e->deliver(OutMessage{OutMessage::Kind::Binary, nullptr, std::move(message)});

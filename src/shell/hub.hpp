@@ -133,7 +133,7 @@ std::string encode_event_text(std::string_view event, const std::string& payload
 class EndpointChannel final : public Channel {
  public:
   EndpointChannel(std::weak_ptr<Endpoint> endpoint, std::uint64_t key) : endpoint_(std::move(endpoint)), key_(key) {}
-  bool send(std::vector<std::uint8_t> message) override;
+  bool send(MessageBuffer message) override;
   std::uint64_t key() const { return key_; }
 
  private:

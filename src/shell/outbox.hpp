@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/message_buffer.hpp"
+
 namespace velkor::shell {
 
 struct OutboxLimits {
@@ -27,7 +29,7 @@ struct OutMessage {
   enum class Kind { Answer, Event, Binary };
   Kind kind = Kind::Event;
   std::shared_ptr<const std::string> text;  // answers and events (one event text is shared)
-  std::vector<std::uint8_t> bytes;          // binary frames
+  MessageBuffer bytes;                      // binary frames
 
   std::size_t size() const { return kind == Kind::Binary ? bytes.size() : (text ? text->size() : 0); }
 };

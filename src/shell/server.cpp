@@ -356,7 +356,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     current_ = std::move(*m);
     const bool binary = current_.kind == OutMessage::Kind::Binary;
     ws_.binary(binary);
-    auto buf = binary ? asio::buffer(current_.bytes) : asio::buffer(*current_.text);
+    auto buf = binary ? asio::buffer(current_.bytes.data(), current_.bytes.size()) : asio::buffer(*current_.text);
     ws_.async_write(buf, beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
   }
 

@@ -76,16 +76,62 @@ TEST(BusMessages, MatchTheGoldenBytes) {
     const Json& rec = c["record"];
     std::vector<std::uint8_t> got;
     if (kind == "rx") {
-      got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>()));
+      got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>())).to_vector();
     } else if (kind == "tx") {
-      got = encode_tx_message(rec["ts"], from_hex(rec["bytes"].get<std::string>()));
+      got = encode_tx_message(rec["ts"], from_hex(rec["bytes"].get<std::string>())).to_vector();
     } else {
       auto msgs = encode_frames_messages(batch_from(rec));
       ASSERT_EQ(msgs.size(), 1u) << name;
-      got = msgs[0];
+      got = msgs[0].to_vector();
     }
     EXPECT_EQ(to_hex(got), c["hex"].get<std::string>()) << name;
   }
+}
+
+// The staged bus encodes on two workers that take turns: every chunk's received bytes, then its
+// frames, and sent bytes from another thread, still reach the channel in publication order.
+TEST(BusMessages, StagedDeliveryKeepsThePublicationOrder) {
+  BinBus bus(BinBus::Delivery::Staged);
+  auto channel = std::make_shared<RecordingChannel>();
+  bus.subscribe(channel);
+  NullApp app;
+  constexpr int kChunks = 400;
+  auto chunk_bytes = [](int c) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)}; };
+  for (int c = 0; c < kChunks; ++c) {
+    FrameBatch frames;
+    frames.total = static_cast<std::uint64_t>(c);
+    for (int r = 0; r < c % 3; ++r) {
+      FrameRow row;
+      row.tpl_id = "t";
+      row.tpl_name = "T";
+      row.color = "#fff";
+      row.seq = static_cast<std::uint64_t>(c);
+      row.fields.push_back(FrameField{"f", "F", double(c), double(r), std::nullopt});
+      frames.rows.push_back(std::move(row));
+    }
+    bus.publish_chunk(app, static_cast<std::uint64_t>(c), chunk_bytes(c), frames);
+    if (c % 7 == 0) bus.emit_tx(app, static_cast<std::uint64_t>(c), chunk_bytes(c));
+  }
+  bus.drain();
+  const auto msgs = channel->messages();
+  std::size_t i = 0;
+  for (int c = 0; c < kChunks && i < msgs.size(); ++c) {
+    ASSERT_EQ(velkor::testing::rx_payload(msgs[i++]), chunk_bytes(c)) << "chunk " << c;
+    if (c % 3) {
+      ASSERT_LT(i, msgs.size());
+      const Decoded d = decode_frames(msgs[i++]);
+      ASSERT_EQ(d.rows.size(), static_cast<std::size_t>(c % 3)) << "chunk " << c;
+      EXPECT_EQ(d.rows[0].seq, static_cast<std::uint64_t>(c));
+      EXPECT_EQ(d.total, static_cast<std::uint64_t>(c));
+    }
+    if (c % 7 == 0) {
+      ASSERT_LT(i, msgs.size());
+      const auto& tx = msgs[i++];
+      ASSERT_EQ(tx[0], static_cast<std::uint8_t>(wire::Kind::Tx)) << "chunk " << c;
+      EXPECT_EQ(std::vector<std::uint8_t>(tx.begin() + wire::tx_head.size(), tx.end()), chunk_bytes(c));
+    }
+  }
+  EXPECT_EQ(i, msgs.size());
 }
 
 TEST(BusMessages, LongTextIsCutAtACodePointBoundary) {

@@ -16,6 +16,10 @@ TEST(BusMessages, SharedTextsEncodeAsCopies) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const std::vector<std::string> pool = {"t1", "T one", "#fff", "a", "b", "a", "名字", "", "t1", "x", "y", "#fff"};
   auto lent = [&] { return Text::borrow(pool[static_cast<std::size_t>(pick(static_cast<int>(pool.size())))]); };
+  // One encoder kept over every round, as the bus stage keeps it, its messages written into
+  // storage that earlier messages gave back.
+  FramesEncoder reused(BufferPool::create());
+  std::vector<MessageBuffer> reused_out;
   for (int round = 0; round < 40; ++round) {
     FrameBatch shared;
     shared.total = 9;
@@ -62,6 +66,9 @@ TEST(BusMessages, SharedTextsEncodeAsCopies) {
     const auto want = encode_frames_messages(copies);
     if (big) ASSERT_GE(want.size(), 2u);
     ASSERT_EQ(got, want) << "round " << round;
+    reused_out.clear();
+    reused.encode(shared, reused_out);
+    ASSERT_EQ(reused_out, want) << "round " << round;
   }
 }
 

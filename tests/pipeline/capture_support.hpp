@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +24,9 @@ namespace velkor::testing {
 
 class RecordingChannel final : public Channel {
  public:
-  bool send(std::vector<std::uint8_t> message) override {
+  bool send(MessageBuffer message) override {
     std::lock_guard l(m_);
-    messages_.push_back(std::move(message));
+    messages_.push_back(message.to_vector());
     return true;
   }
   std::vector<std::vector<std::uint8_t>> messages() {
@@ -65,7 +66,7 @@ inline std::vector<std::uint8_t> from_hex(std::string_view h) {
 // not agree with what follows.
 class WireReader {
  public:
-  explicit WireReader(const std::vector<std::uint8_t>& m) : m_(m) {}
+  explicit WireReader(std::span<const std::uint8_t> m) : m_(m) {}
   // The start of the next section.
   template <typename S>
   const std::uint8_t* section(const S& s) {
@@ -80,12 +81,12 @@ class WireReader {
   bool at_end() const { return p_ == m_.size(); }
 
  private:
-  const std::vector<std::uint8_t>& m_;
+  std::span<const std::uint8_t> m_;
   std::size_t p_ = 0;
 };
 
 // The bytes a received-bytes message carries.
-inline std::vector<std::uint8_t> rx_payload(const std::vector<std::uint8_t>& m) {
+inline std::vector<std::uint8_t> rx_payload(std::span<const std::uint8_t> m) {
   WireReader r(m);
   const std::uint8_t* head = r.section(wire::rx_head);
   if (wire::get(head, wire::rx::kind) != static_cast<std::uint8_t>(wire::Kind::Rx)) throw std::runtime_error("kind");
@@ -101,7 +102,7 @@ struct Decoded {
   std::vector<std::string> table;
   std::vector<FrameRow> rows;
 };
-inline Decoded decode_frames(const std::vector<std::uint8_t>& m) {
+inline Decoded decode_frames(std::span<const std::uint8_t> m) {
   Decoded d;
   WireReader r(m);
   const std::uint8_t* head = r.section(wire::frames_head);

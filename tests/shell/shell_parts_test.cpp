@@ -28,7 +28,7 @@ namespace {
 OutMessage text(OutMessage::Kind kind, std::size_t n) {
   return OutMessage{kind, std::make_shared<const std::string>(n, 'x'), {}};
 }
-OutMessage binary(std::size_t n) { return OutMessage{OutMessage::Kind::Binary, nullptr, std::vector<std::uint8_t>(n)}; }
+OutMessage binary(std::size_t n) { return OutMessage{OutMessage::Kind::Binary, nullptr, velkor::MessageBuffer(std::vector<std::uint8_t>(n))}; }
 
 // ---- outbound queue ----
 

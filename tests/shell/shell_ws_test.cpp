@@ -512,7 +512,7 @@ TEST_F(ShellServerTest, StalledPageLosesFramesButGetsItsAnswers) {
   constexpr int kFrames = 60000;
   {
     std::lock_guard lk(channel_mutex_);
-    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(channel_->send(frame));
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(channel_->send(velkor::MessageBuffer(frame)));
   }
   app_->emit("after-frames", 1);
   const auto id = ws.send_call("read_text_file", {{"path", "after"}});
