@@ -327,6 +327,39 @@ struct ParserEngine::Scan {
     return p ? static_cast<std::size_t>(p - (src + i + 1)) : limit;
   }
   [[gnu::always_inline]] inline void finish(bool passed);
+  // The frame that is `len` bytes of `at`, starting at stream offset `start`.
+  void keep(const std::uint8_t* at, std::size_t len, std::uint64_t start, bool passed);
+
+  // While nothing is carried (no byte held, no frame open, none failed and waiting), frames that
+  // lie whole in src and that their own bytes settle are taken straight from src, the bytes
+  // before each header dropped. Stops with i at the first byte the steps below must see; false
+  // once no header is left in src (nothing more for it to take).
+  [[gnu::always_inline]] inline bool take_settled(std::size_t& i);
+  bool nothing_carried() const { return !st.in_frame && buf.empty() && st.failed.empty(); }
+  // The first whole header at or after i, or n.
+  std::size_t find_header(std::size_t i) const {
+    while (n - i >= h) {
+      const auto* p = static_cast<const std::uint8_t*>(std::memchr(src + i, header[0], n - i - h + 1));
+      if (!p) break;
+      const std::size_t q = static_cast<std::size_t>(p - src);
+      if (same_bytes(p + 1, header + 1, h - 1)) return q;
+      i = q + 1;
+    }
+    return n;
+  }
+  // A header ending at one of the frame's indices first..last (restarting the frame there).
+  bool header_ends_within(const std::uint8_t* f, std::size_t first, std::size_t last) const {
+    if (h == 0) return false;
+    const std::uint8_t h_last = header[h - 1];
+    for (std::size_t j = first; j <= last; ++j) {
+      if (f[j] == h_last && same_bytes(f + j + 1 - h, header, h)) return true;
+    }
+    return false;
+  }
+  // The length of the frame opening at src[q] when it ends in src and the steps below would
+  // complete it without a drop, a restart or a failed check (passed: its check was made); 0
+  // otherwise.
+  [[gnu::always_inline]] inline std::size_t settled_length(std::size_t q, bool& passed) const;
 };
 
 void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
@@ -378,18 +411,93 @@ void ParserEngine::Scan::settle_failed(Group& g, std::uint64_t next) {
   st.held = 0;
 }
 
-void ParserEngine::Scan::finish(bool passed) {
-  if (st.frame_start >= chunk_start) {
-    // The open frame is the chunk's own bytes from its first one on: no copy needed.
-    const std::uint8_t* at = chunk.data() + (st.frame_start - chunk_start);
-    assert(st.frame_start - chunk_start + buf.size() <= chunk.size() && std::equal(buf.begin(), buf.end(), at));
-    g.done.push_back({at, 0, buf.size(), st.frame_start, passed});
+void ParserEngine::Scan::keep(const std::uint8_t* at, std::size_t len, std::uint64_t start, bool passed) {
+  if (start >= chunk_start) {
+    // The frame is the chunk's own bytes from its first one on: no copy needed.
+    const std::uint8_t* in_chunk = chunk.data() + (start - chunk_start);
+    assert(start - chunk_start + len <= chunk.size() && std::equal(at, at + len, in_chunk));
+    g.done.push_back({in_chunk, 0, len, start, passed});
   } else {
-    g.done.push_back({nullptr, g.arena.size(), buf.size(), st.frame_start, passed});
-    g.arena.insert(g.arena.end(), buf.begin(), buf.end());
+    g.done.push_back({nullptr, g.arena.size(), len, start, passed});
+    g.arena.insert(g.arena.end(), at, at + len);
   }
+}
+
+void ParserEngine::Scan::finish(bool passed) {
+  keep(buf.data(), buf.size(), st.frame_start, passed);
   buf.clear();
   st.in_frame = false;
+}
+
+std::size_t ParserEngine::Scan::settled_length(std::size_t q, bool& passed) const {
+  const std::uint8_t* f = src + q;
+  const std::size_t room = n - q;
+  // The byte that completes the header opens the frame; the steps look at the bytes after it.
+  const std::size_t first = std::max<std::size_t>(h, 1);
+  switch (plan.mode) {
+    case BoundaryMode::FixedLength:
+      return plan.fixed_usable && plan.fixed_len <= room ? static_cast<std::size_t>(plan.fixed_len) : 0;
+    case BoundaryMode::LengthField: {
+      if (plan.len_end > room) return 0;
+      std::uint64_t v = 0;
+      for (std::uint64_t k = 0; k < plan.len_size && k < 8; ++k) {
+        const std::uint64_t x = f[plan.len_offset + k];
+        v = plan.len_big ? (v << 8) | x : v | (x << (8 * k));
+      }
+      const std::int64_t frame_len = v > (1ull << 62) ? std::numeric_limits<std::int64_t>::max()
+                                                       : static_cast<std::int64_t>(v) + plan.len_adjust;
+      // The length is first judged once it is complete and the frame has a byte past its opening one.
+      const std::uint64_t judged = std::max<std::uint64_t>(plan.len_end, first + 1);
+      if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len ||
+          static_cast<std::uint64_t>(frame_len) < judged || static_cast<std::uint64_t>(frame_len) > room)
+        return 0;
+      const std::size_t len = static_cast<std::size_t>(frame_len);
+      // A header ending before the length is complete (without a check: before the frame's last
+      // byte) restarts the frame.
+      const std::size_t open_until = plan.recheck ? static_cast<std::size_t>(plan.len_end) : len;
+      if (open_until >= first + 2 && header_ends_within(f, first, open_until - 2)) return 0;
+      if (plan.recheck) {
+        if (!plan.checksum.passes(std::span<const std::uint8_t>(f, len))) return 0;
+        passed = true;
+      }
+      return len;
+    }
+    case BoundaryMode::Footer: {
+      const std::size_t fl = plan.footer.size();
+      if (fl == 0) return 0;
+      const std::uint8_t f_last = plan.footer[fl - 1];
+      const int h_last = h > 0 ? header[h - 1] : -1;
+      const std::size_t limit = std::min<std::uint64_t>(room, plan.max_len);
+      for (std::size_t j = first; j < limit; ++j) {
+        const std::uint8_t x = f[j];
+        if (x != f_last && x != h_last) continue;
+        if (x == f_last && j + 1 >= fl && same_bytes(f + j + 1 - fl, plan.footer.data(), fl)) return j + 1;
+        if (x == h_last && same_bytes(f + j + 1 - h, header, h)) return 0;
+      }
+      return 0;  // not ended within maxLength (dropped) or not within src
+    }
+    case BoundaryMode::Unknown: break;
+  }
+  return 0;
+}
+
+bool ParserEngine::Scan::take_settled(std::size_t& i) {
+  for (;;) {
+    std::size_t q = i;
+    if (h > 0) {
+      q = find_header(i);
+      if (q == n) return false;
+    } else if (i == n) {
+      return true;
+    }
+    bool passed = false;
+    const std::size_t len = settled_length(q, passed);
+    g.dropped += q - i;
+    i = q;
+    if (len == 0) return true;
+    keep(src + q, len, base + q, passed);
+    i = q + len;
+  }
 }
 
 // A header at the end of an open frame restarts the frame there.
@@ -405,7 +513,12 @@ bool ParserEngine::Scan::resync(std::uint64_t o) {
 }
 
 std::size_t ParserEngine::Scan::run() {
+  bool settled_left = plan.mode != BoundaryMode::Unknown;
   for (std::size_t i = 0; i < n; ++i) {
+    if (settled_left && nothing_carried()) {
+      settled_left = take_settled(i);
+      if (i == n) break;
+    }
     if (!st.failed.empty()) settle_failed(g, base + i);
     if (!st.in_frame && !skip_noise(i)) break;
     const std::uint64_t o = base + i;
