@@ -63,23 +63,24 @@ std::size_t checksum_width(std::string_view algo) { return checksum_width(checks
 
 std::uint32_t compute_checksum(ChecksumAlgo algo, std::span<const std::uint8_t> bytes) {
   switch (algo) {
+    // Sums in 32 bits: wrapping there keeps the low byte that counts.
     case ChecksumAlgo::Sum8: {
-      std::uint8_t s = 0;
-      for (auto b : bytes) s = static_cast<std::uint8_t>(s + b);
-      return s;
+      std::uint32_t s = 0;
+      for (auto b : bytes) s += b;
+      return s & 0xFFu;
     }
     case ChecksumAlgo::Xor8: {
-      std::uint8_t s = 0;
+      std::uint32_t s = 0;
       for (auto b : bytes) s ^= b;
       return s;
     }
     case ChecksumAlgo::SumAdd: {
-      std::uint8_t a = 0, b2 = 0;
+      std::uint32_t a = 0, b2 = 0;
       for (auto b : bytes) {
-        a = static_cast<std::uint8_t>(a + b);
-        b2 = static_cast<std::uint8_t>(b2 + a);
+        a += b;
+        b2 += a;
       }
-      return static_cast<std::uint32_t>(b2) << 8 | a;
+      return (b2 & 0xFFu) << 8 | (a & 0xFFu);
     }
     case ChecksumAlgo::Crc16Modbus: {
       const auto& t = tables().modbus;
