@@ -121,6 +121,8 @@ void ParserEngine::rebuild_groups() {
         g.keyed = true;
         g.key_offset = key.offset;
         g.by_key = std::move(by_key);
+        g.key_only.assign(g.members.size(), false);
+        for (std::uint32_t r = 0; r < g.members.size(); ++r) g.key_only[r] = plan_list[g.members[r]].discs.size() == 1;
         break;
       }
     }
@@ -300,7 +302,7 @@ void ParserEngine::sort_done(Group& g) {
     if (g.keyed) {
       if (g.key_offset >= d.len) continue;
       for (const std::uint32_t r : g.by_key[frame[g.key_offset]]) {
-        if (discs_match(plans()[g.members[r]].discs, frame)) g.hits[r].push_back(k);
+        if (g.key_only[r] || discs_match(plans()[g.members[r]].discs, frame)) g.hits[r].push_back(k);
       }
     } else {
       for (std::uint32_t r = 0; r < g.members.size(); ++r) {
@@ -389,6 +391,7 @@ struct ParserEngine::Scan {
   bool nothing_carried() const { return !st.in_frame && buf.empty() && st.failed.empty(); }
   // The first whole header at or after i, or n.
   std::size_t find_header(std::size_t i) const {
+    if (n - i >= h && src[i] == header[0] && same_bytes(src + i + 1, header + 1, h - 1)) return i;  // mostly: a frame follows a frame
     while (n - i >= h) {
       const auto* p = static_cast<const std::uint8_t*>(std::memchr(src + i, header[0], n - i - h + 1));
       if (!p) break;

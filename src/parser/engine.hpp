@@ -178,6 +178,7 @@ struct ParserEngine::Group {
   bool keyed = false;
   std::uint64_t key_offset = 0;
   std::vector<std::vector<std::uint32_t>> by_key;
+  std::vector<bool> key_only;  // per member: that byte is its only discriminator
   std::vector<std::vector<std::uint32_t>> hits;  // per member: the done frames it takes
 };
 
