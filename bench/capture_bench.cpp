@@ -79,10 +79,12 @@ void BM_IngestWithChannel(benchmark::State& state) {
 BENCHMARK(BM_IngestWithChannel)->Arg(4096)->Arg(20480);
 
 // ingest as a link hands over demo traffic (16 KiB at a time) with the ANO V7 and WIT presets
-// installed and the binary channel subscribed: scan, rows, spans and the frames messages.
+// installed: store, scan, rows and spans, then ("channel:1") the frames messages encoded for
+// a subscribed binary channel, or ("channel:0") a sink that publishes nothing.
 void BM_IngestPresets(benchmark::State& state) {
   auto bus = std::make_shared<BinBus>();
-  auto pipeline = std::make_shared<Pipeline>(bus);
+  const bool channel = state.range(0) != 0;
+  auto pipeline = channel ? std::make_shared<Pipeline>(bus) : std::make_shared<Pipeline>(std::make_shared<QuietSink>());
   if (pipeline->store->parser.lock()->install_rules(read_parse_rules(testing::demo_preset_rules()))) {
     state.SkipWithError("presets rejected");
     return;
@@ -103,8 +105,9 @@ void BM_IngestPresets(benchmark::State& state) {
   const std::uint64_t frames = pipeline->store->parser.lock()->total();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_IngestPresets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngestPresets)->ArgName("channel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 CaptureStore& full_store() {
   static CaptureStore* store = [] {

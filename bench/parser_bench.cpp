@@ -1,6 +1,7 @@
 // Frame parser throughput: one length-field template on clean and on damaged streams, the
-// 22-template flight-controller preset, and heap allocations per received chunk; "refill:1"
-// writes each chunk's rows over the previous chunk's, as ingest does.
+// 22-template flight-controller preset, the receive road's presets on demo traffic (ns per
+// frame), and heap allocations per received chunk; "refill:1" writes each chunk's rows over the
+// previous chunk's, as ingest does.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -8,9 +9,11 @@
 #include <new>
 #include <random>
 
+#include "bench_support.hpp"
 #include "lib/json_read.hpp"
 #include "parser/checksum.hpp"
 #include "parser/engine.hpp"
+#include "pipeline/demo.hpp"
 #include "tests/parser/presets.hpp"
 
 namespace {
@@ -120,6 +123,7 @@ void run_stream(benchmark::State& state, ParserEngine& e, const std::vector<std:
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["allocs/row"] = frames ? allocs / static_cast<double>(frames) : 0;
   state.counters["allocs/chunk"] = allocs / static_cast<double>(chunks);
+  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_LengthFieldClean(benchmark::State& state) {
@@ -164,6 +168,23 @@ void BM_AnoV7Preset(benchmark::State& state) {
   state.counters["found/sent"] = static_cast<double>(e.total()) / static_cast<double>(sent * state.iterations());
 }
 BENCHMARK(BM_AnoV7Preset)->ArgName("refill")->Arg(0)->Arg(1);
+
+// The road's own case: the "ano-v7" and "wit-imu" presets as the page pushes them, on the demo
+// source's traffic (damaged frames included), 16 KiB chunks written over as ingest does.
+void BM_RoadPresets(benchmark::State& state) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint64_t c = 0; bytes.size() < (4u << 20); ++c) {
+    const auto chunk = demo_chunk(c);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  }
+  ParserEngine e;
+  if (e.install_rules(read_parse_rules(bench::road_preset_rules(VELKOR_SOURCE_DIR)))) {
+    state.SkipWithError("presets rejected");
+    return;
+  }
+  run_stream(state, e, bytes, true);
+}
+BENCHMARK(BM_RoadPresets)->Unit(benchmark::kMillisecond);
 
 // Bytes that never complete a frame: the scan itself must not touch the heap.
 void BM_GarbageOnly(benchmark::State& state) {

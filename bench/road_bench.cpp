@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "busevt/bus_layout.hpp"
 #include "lib/ordered_stage.hpp"
 #include "pipeline/demo.hpp"
@@ -343,23 +344,8 @@ class ChannelReader {
 
 // ---- one run ----
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The templates of the "ano-v7" and "wit-imu" presets, as the page pushes them.
-Json preset_rules() {
-  const Json fixture = Json::parse(read_file(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/presets.json"));
-  Json templates = Json::array();
-  for (const Json& p : fixture["presets"]) {
-    if (p["key"] != "ano-v7" && p["key"] != "wit-imu") continue;
-    for (const Json& tpl : p["rules"]["templates"]) templates.push_back(tpl);
-  }
-  return Json{{"templates", templates}};
-}
+Json preset_rules() { return bench::road_preset_rules(VELKOR_SOURCE_DIR); }
 
 struct RunResult {
   double rate = 0;  // asked, MB/s (0: unpaced)

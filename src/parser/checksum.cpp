@@ -1,7 +1,6 @@
 #include "parser/checksum.hpp"
 
 #include <array>
-#include <cstdio>
 
 namespace velkor {
 namespace {
@@ -30,10 +29,16 @@ const Tables& tables() {
   return t;
 }
 
+// Upper-case hex digits, at least two.
 std::string hex2(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02X", v);
-  return buf;
+  char buf[8];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = "0123456789ABCDEF"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  if (buf + sizeof buf - p < 2) *--p = '0';
+  return std::string(p, buf + sizeof buf);
 }
 
 }  // namespace
@@ -63,23 +68,35 @@ std::size_t checksum_width(std::string_view algo) { return checksum_width(checks
 
 std::uint32_t compute_checksum(ChecksumAlgo algo, std::span<const std::uint8_t> bytes) {
   switch (algo) {
+    // Sums in 32 bits: wrapping there keeps the low byte that counts.
     case ChecksumAlgo::Sum8: {
-      std::uint8_t s = 0;
-      for (auto b : bytes) s = static_cast<std::uint8_t>(s + b);
-      return s;
+      std::uint32_t s = 0;
+      const std::uint8_t* p = bytes.data();
+      std::size_t n = bytes.size();
+      for (; n >= 4; n -= 4, p += 4) s += 0u + p[0] + p[1] + p[2] + p[3];
+      for (; n > 0; --n, ++p) s += *p;
+      return s & 0xFFu;
     }
     case ChecksumAlgo::Xor8: {
-      std::uint8_t s = 0;
+      std::uint32_t s = 0;
       for (auto b : bytes) s ^= b;
       return s;
     }
     case ChecksumAlgo::SumAdd: {
-      std::uint8_t a = 0, b2 = 0;
-      for (auto b : bytes) {
-        a = static_cast<std::uint8_t>(a + b);
-        b2 = static_cast<std::uint8_t>(b2 + a);
+      // Four bytes a step: the second sum takes the first one four times, each byte by the
+      // number of sums it is part of.
+      std::uint32_t a = 0, b2 = 0;
+      const std::uint8_t* p = bytes.data();
+      std::size_t n = bytes.size();
+      for (; n >= 4; n -= 4, p += 4) {
+        b2 += 4 * a + 4u * p[0] + 3u * p[1] + 2u * p[2] + p[3];
+        a += 0u + p[0] + p[1] + p[2] + p[3];
       }
-      return static_cast<std::uint32_t>(b2) << 8 | a;
+      for (; n > 0; --n, ++p) {
+        a += *p;
+        b2 += a;
+      }
+      return (b2 & 0xFFu) << 8 | (a & 0xFFu);
     }
     case ChecksumAlgo::Crc16Modbus: {
       const auto& t = tables().modbus;
@@ -128,26 +145,30 @@ ChecksumPlan ChecksumPlan::of(const FrameTemplate& tpl) {
 ChecksumPlan::Fault ChecksumPlan::check(std::span<const std::uint8_t> frame, std::uint32_t& computed,
                                         std::uint32_t& stored) const {
   if (algo == ChecksumAlgo::None) return Fault::None;
-  const std::int64_t len = static_cast<std::int64_t>(frame.size());
-  std::uint64_t pos;
-  if (field_pos) {
-    pos = *field_pos;
+  const std::size_t len = frame.size();
+  // Where the stored value sits and where the coverage ends: counted from the frame's end when
+  // coverageEnd is negative.
+  std::size_t pos, end;
+  if (coverage_end >= 0) {
+    end = std::min<std::size_t>(static_cast<std::size_t>(coverage_end), len);
+    pos = field_pos ? static_cast<std::size_t>(*field_pos) : static_cast<std::size_t>(coverage_end);
   } else {
-    const std::int64_t p = coverage_end >= 0 ? coverage_end : len + coverage_end;
-    if (p < 0) return Fault::PositionOutside;
-    pos = static_cast<std::uint64_t>(p);
+    const std::size_t back = static_cast<std::size_t>(-static_cast<std::int64_t>(coverage_end));
+    end = len >= back ? len - back : 0;
+    if (field_pos) {
+      pos = static_cast<std::size_t>(*field_pos);
+    } else {
+      if (len < back) return Fault::PositionOutside;
+      pos = len - back;
+    }
   }
-  if (pos > frame.size() || width > frame.size() - pos) return Fault::FieldOutside;
-  const std::int64_t start = coverage_start > 0 ? coverage_start : 0;
-  std::int64_t end = coverage_end >= 0 ? std::min<std::int64_t>(coverage_end, len) : len + coverage_end;
-  if (end < 0) end = 0;
+  if (pos > len || width > len - pos) return Fault::FieldOutside;
+  const std::size_t start = coverage_start > 0 ? static_cast<std::size_t>(coverage_start) : 0;
   if (end <= start) return Fault::EmptyCoverage;
-  computed = compute_checksum(algo, frame.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  computed = compute_checksum(algo, frame.subspan(start, end - start));
+  const std::uint8_t* v = frame.data() + pos;
   stored = 0;
-  for (std::size_t k = 0; k < width; ++k) {
-    const std::uint32_t b = frame[pos + k];
-    stored = big_endian ? (stored << 8) | b : stored | (b << (8 * k));
-  }
+  for (std::size_t k = 0; k < width; ++k) stored = big_endian ? (stored << 8) | v[k] : stored | (std::uint32_t{v[k]} << (8 * k));
   return computed == stored ? Fault::None : Fault::Mismatch;
 }
 

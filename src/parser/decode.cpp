@@ -395,6 +395,48 @@ std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl) {
   return plans;
 }
 
+FieldDecoder::FieldDecoder(const FrameTemplate& tpl) : plans_(plan_fields(tpl)) {
+  if constexpr (std::endian::native != std::endian::little) return;
+  for (const FieldPlan& p : plans_) {
+    if (p.fast == FieldPlan::Fast::No) {
+      steps_.clear();
+      return;
+    }
+    steps_.push_back({p.offset, p.fast, p.scale, p.offset_value, Text::borrow(p.def->id), Text::borrow(p.def->name)});
+    holds_all_ = std::max(holds_all_, p.offset + p.width);
+  }
+}
+
+void FieldDecoder::decode_over(std::span<const std::uint8_t> frame, std::vector<FrameField>& out) const {
+  if (steps_.empty() || frame.size() < holds_all_) {
+    decode_planned_over(plans_, frame, out);
+    return;
+  }
+  if (out.size() != steps_.size()) out.resize(steps_.size());
+  FrameField* f = out.data();
+  const std::uint8_t* const b = frame.data();
+  for (const Step& s : steps_) {
+    if (!f->id.same_storage(s.id)) f->id = s.id;
+    if (!f->name.same_storage(s.name)) f->name = s.name;
+    const std::uint8_t* at = b + s.offset;
+    double raw = 0;
+    switch (s.op) {
+      case FieldPlan::Fast::U8: raw = at[0]; break;
+      case FieldPlan::Fast::I8: raw = static_cast<std::int8_t>(at[0]); break;
+      case FieldPlan::Fast::U16: raw = load<std::uint16_t>(at); break;
+      case FieldPlan::Fast::I16: raw = load<std::int16_t>(at); break;
+      case FieldPlan::Fast::U32: raw = load<std::uint32_t>(at); break;
+      case FieldPlan::Fast::I32: raw = load<std::int32_t>(at); break;
+      case FieldPlan::Fast::F32: raw = static_cast<double>(load<float>(at)); break;
+      case FieldPlan::Fast::No: break;
+    }
+    f->raw = raw;
+    f->value = raw * s.scale + s.offset_value;
+    if (f->text) f->text.reset();
+    ++f;
+  }
+}
+
 std::vector<FrameField> decode_fields(const FrameTemplate& tpl, std::span<const std::uint8_t> frame) {
   std::vector<FrameField> out;
   for (const FieldPlan& p : plan_fields(tpl)) p.decode(frame, out);

@@ -61,6 +61,29 @@ struct FieldPlan {
 };
 
 std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl);
+
+// A template's decoded fields, resolved once. When every field is a little-endian integer or
+// float32 (no csv, no text), a frame long enough to hold them all is written by one tight loop
+// over plain steps; any other frame takes the general path. Lends the template's field texts.
+class FieldDecoder {
+ public:
+  FieldDecoder() = default;
+  explicit FieldDecoder(const FrameTemplate& tpl);
+  // As decode_planned_over.
+  void decode_over(std::span<const std::uint8_t> frame, std::vector<FrameField>& out) const;
+
+ private:
+  struct Step {
+    std::uint64_t offset;
+    FieldPlan::Fast op;
+    double scale;
+    double offset_value;
+    Text id, name;
+  };
+  std::vector<FieldPlan> plans_;
+  std::vector<Step> steps_;  // empty unless every plan has a one-step read
+  std::uint64_t holds_all_ = 0;  // the frame length from which every field is in bounds
+};
 // Every plan's decode in turn, appended to `out`.
 void decode_planned(const std::vector<FieldPlan>& plans, std::span<const std::uint8_t> frame,
                     std::vector<FrameField>& out, bool borrow = false);

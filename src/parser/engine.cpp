@@ -44,7 +44,7 @@ ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
     if (f.disc && !f.disc->empty()) p.discs.push_back({f.offset, *f.disc});
   }
   p.checksum = ChecksumPlan::of(tpl);
-  p.fields = plan_fields(tpl);
+  p.fields = FieldDecoder(tpl);
   p.recheck = p.mode == BoundaryMode::LengthField && p.checksum.algo != ChecksumAlgo::None;
   return p;
 }
@@ -57,37 +57,40 @@ bool ParserEngine::Plan::same_scan(const Plan& o) const {
 }
 
 ParserEngine::ParserEngine(const ParserEngine& other)
-    : templates_(other.templates_), states_(other.states()), total_(other.total_), errors_(other.errors_),
+    : installed_(other.installed_), states_(other.states()), total_(other.total_), errors_(other.errors_),
       dropped_(other.dropped_) {
-  rebuild_plans();
+  rebuild_groups();
 }
 
 ParserEngine& ParserEngine::operator=(const ParserEngine& other) {
   if (this != &other) {
-    templates_ = other.templates_;
+    installed_ = other.installed_;
     states_ = other.states();
     total_ = other.total_;
     errors_ = other.errors_;
     dropped_ = other.dropped_;
-    rebuild_plans();
+    rebuild_groups();
   }
   return *this;
 }
 
-// Plans and groups from templates_; each group starts from its first member's state.
-void ParserEngine::rebuild_plans() {
-  plans_.clear();
-  plans_.reserve(templates().size());
-  for (const FrameTemplate& t : templates()) plans_.push_back(Plan::of(t));
+const std::vector<ParserEngine::Plan>& ParserEngine::plans() const {
+  static const std::vector<Plan> none;
+  return installed_ ? installed_->plans : none;
+}
+
+// Groups from the plans; each group starts from its first member's state.
+void ParserEngine::rebuild_groups() {
+  const std::vector<Plan>& plan_list = plans();
   groups_.clear();
-  group_of_.assign(plans_.size(), kNoGroup);
-  rank_of_.assign(plans_.size(), 0);
+  group_of_.assign(plan_list.size(), kNoGroup);
+  rank_of_.assign(plan_list.size(), 0);
   for (std::size_t i = 0; i < states_.size(); ++i) {
     const std::size_t t = states_[i].template_index;
-    if (t >= plans_.size() || !plans_[t].enabled) continue;
+    if (t >= plan_list.size() || !plan_list[t].enabled) continue;
     Group* g = nullptr;
     for (Group& c : groups_) {
-      if (plans_[c.members.front()].same_scan(plans_[t])) {
+      if (plan_list[c.members.front()].same_scan(plan_list[t])) {
         g = &c;
         break;
       }
@@ -102,13 +105,13 @@ void ParserEngine::rebuild_plans() {
   }
   for (Group& g : groups_) {
     g.hits.assign(g.members.size(), {});
-    const Plan& first = plans_[g.members.front()];
+    const Plan& first = plan_list[g.members.front()];
     for (const Plan::Disc& key : first.discs) {
       if (key.value.size() != 1) continue;
       std::vector<std::vector<std::uint32_t>> by_key(256);
       bool all = true;
       for (std::uint32_t r = 0; r < g.members.size() && all; ++r) {
-        const Plan& p = plans_[g.members[r]];
+        const Plan& p = plan_list[g.members[r]];
         const auto it = std::find_if(p.discs.begin(), p.discs.end(),
                                      [&](const Plan::Disc& d) { return d.offset == key.offset && d.value.size() == 1; });
         if (it == p.discs.end()) all = false;
@@ -118,6 +121,8 @@ void ParserEngine::rebuild_plans() {
         g.keyed = true;
         g.key_offset = key.offset;
         g.by_key = std::move(by_key);
+        g.key_only.assign(g.members.size(), false);
+        for (std::uint32_t r = 0; r < g.members.size(); ++r) g.key_only[r] = plan_list[g.members[r]].discs.size() == 1;
         break;
       }
     }
@@ -126,7 +131,7 @@ void ParserEngine::rebuild_plans() {
 
 const std::vector<FrameTemplate>& ParserEngine::templates() const {
   static const std::vector<FrameTemplate> none;
-  return templates_ ? *templates_ : none;
+  return installed_ ? installed_->templates : none;
 }
 
 const std::vector<TemplateState>& ParserEngine::states() const {
@@ -142,11 +147,15 @@ const std::vector<TemplateState>& ParserEngine::states() const {
 
 std::optional<std::string> ParserEngine::install_rules(ParseRules rules) {
   if (auto msg = validate_rules(rules)) return msg;
-  templates_ = std::make_shared<const std::vector<FrameTemplate>>(std::move(rules.templates));
+  auto installed = std::make_shared<Installed>();
+  installed->templates = std::move(rules.templates);
+  installed->plans.reserve(installed->templates.size());
+  for (const FrameTemplate& t : installed->templates) installed->plans.push_back(Plan::of(t));
+  installed_ = std::move(installed);
   states_.clear();
-  states_.resize(templates_->size());
+  states_.resize(installed_->templates.size());
   for (std::size_t i = 0; i < states_.size(); ++i) states_[i].template_index = i;
-  rebuild_plans();
+  rebuild_groups();
   total_ = errors_ = dropped_ = 0;
   return std::nullopt;
 }
@@ -168,42 +177,111 @@ void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk
     g.arena.clear();
     g.done.clear();
     g.dropped = 0;
-    extract(plans_[g.members.front()], g, chunk, chunk_start);
+    extract(plans()[g.members.front()], g, chunk, chunk_start);
     dropped_ += g.dropped * g.members.size();
     sort_done(g);
   }
 }
 
-// Rows in template order, as if each template had scanned the chunk on its own.
-std::size_t ParserEngine::emit_rows(std::uint64_t ts_ms, std::vector<FrameRow>& rows, std::size_t used) {
-  for (std::size_t t = 0; t < group_of_.size(); ++t) {
-    if (group_of_[t] == kNoGroup) continue;
-    const Group& g = groups_[group_of_[t]];
-    for (const std::uint32_t k : g.hits[rank_of_[t]]) {
-      const Group::Done& d = g.done[k];
-      FrameRow& row = used < rows.size() ? rows[used] : rows.emplace_back();
-      ++used;
-      complete(plans_[t], g.frame(d), d.frame_start, d.passed, ts_ms, row);
+void ParserEngine::find(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, Found& found) {
+  found.frames.clear();
+  found.arena.clear();
+  found.installed = installed_;
+  if (!chunk.empty()) {
+    scan(chunk, chunk_start);
+    const std::vector<Plan>& plan_list = plans();
+    for (std::size_t t = 0; t < group_of_.size(); ++t) {
+      if (group_of_[t] == kNoGroup) continue;
+      const Group& g = groups_[group_of_[t]];
+      const ChecksumPlan& check = plan_list[t].checksum;
+      for (const std::uint32_t k : g.hits[rank_of_[t]]) {
+        const Group::Done& d = g.done[k];
+        const bool valid = d.passed || check.passes(g.frame(d));
+        ++total_;
+        if (!valid) ++errors_;
+        Found::Frame& f = found.frames.emplace_back();
+        f.seq = d.frame_start;
+        f.len = static_cast<std::uint32_t>(d.len);
+        f.tpl = static_cast<std::uint32_t>(t);
+        f.valid = valid;
+        f.in_arena = !d.in_chunk;
+        if (d.in_chunk) {
+          f.at = static_cast<std::size_t>(d.in_chunk - chunk.data());
+        } else {
+          f.at = found.arena.size();
+          const auto bytes = g.frame(d);
+          found.arena.insert(found.arena.end(), bytes.begin(), bytes.end());
+        }
+      }
     }
   }
+  found.total = total_;
+  found.errors = errors_;
+  found.dropped = dropped_;
+}
+
+const std::string& ParserEngine::Found::tpl_id(const Frame& f) const { return installed->templates[f.tpl].id; }
+
+std::size_t ParserEngine::Found::write_from(std::span<const std::uint8_t> chunk, std::uint64_t ts_ms,
+                                            std::vector<FrameRow>& rows, std::size_t used) const {
+  // A row written over mostly holds its template's texts already.
+  auto lend = [](Text& to, const std::string& s) {
+    const Text t = Text::borrow(s);
+    if (!to.same_storage(t)) to = t;
+  };
+  if (frames.empty()) return used;
+  const std::vector<Plan>& plans = installed->plans;
+  const std::shared_ptr<const void> keep = installed;
+  for (const Frame& f : frames) {
+    const Plan& plan = plans[f.tpl];
+    const std::span<const std::uint8_t> buf = f.in_arena ? std::span<const std::uint8_t>(arena).subspan(f.at, f.len)
+                                                         : chunk.subspan(f.at, f.len);
+    FrameRow& row = used < rows.size() ? rows[used] : rows.emplace_back();
+    ++used;
+    lend(row.tpl_id, plan.tpl->id);
+    lend(row.tpl_name, plan.tpl->name);
+    lend(row.color, plan.tpl->color);
+    row.ts_ms = ts_ms;
+    row.seq = f.seq;
+    row.len = f.len;
+    row.valid = f.valid;
+    if (f.valid) {
+      if (row.error) row.error.reset();
+      plan.fields.decode_over(buf, row.fields);
+    } else {
+      row.fields.clear();
+      plan.checksum.verify(buf, row.error.emplace());
+    }
+    row.bytes.assign(buf.begin(), buf.end());
+    if (row.keep != keep) row.keep = keep;
+  }
   return used;
+}
+
+void ParserEngine::Found::write_rows(std::span<const std::uint8_t> chunk, std::uint64_t ts_ms,
+                                     std::vector<FrameRow>& rows) const {
+  const std::size_t used = write_from(chunk, ts_ms, rows, 0);
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
+}
+
+void ParserEngine::Found::append_rows(std::span<const std::uint8_t> chunk, std::uint64_t ts_ms,
+                                      std::vector<FrameRow>& rows) const {
+  write_from(chunk, ts_ms, rows, rows.size());
 }
 
 void ParserEngine::feed(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
                         std::vector<FrameRow>& rows) {
   if (chunk.empty()) return;
-  scan(chunk, chunk_start);
-  emit_rows(ts_ms, rows, rows.size());
+  if (!found_) found_ = std::make_unique<Found>();
+  find(chunk, chunk_start, *found_);
+  found_->append_rows(chunk, ts_ms, rows);
 }
 
 void ParserEngine::refill(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
                           std::vector<FrameRow>& rows) {
-  std::size_t used = 0;
-  if (!chunk.empty()) {
-    scan(chunk, chunk_start);
-    used = emit_rows(ts_ms, rows, 0);
-  }
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
+  if (!found_) found_ = std::make_unique<Found>();
+  find(chunk, chunk_start, *found_);
+  found_->write_rows(chunk, ts_ms, rows);
 }
 
 // Hands each completed frame to the members whose discriminators it matches.
@@ -224,39 +302,14 @@ void ParserEngine::sort_done(Group& g) {
     if (g.keyed) {
       if (g.key_offset >= d.len) continue;
       for (const std::uint32_t r : g.by_key[frame[g.key_offset]]) {
-        if (discs_match(plans_[g.members[r]].discs, frame)) g.hits[r].push_back(k);
+        if (g.key_only[r] || discs_match(plans()[g.members[r]].discs, frame)) g.hits[r].push_back(k);
       }
     } else {
       for (std::uint32_t r = 0; r < g.members.size(); ++r) {
-        if (discs_match(plans_[g.members[r]].discs, frame)) g.hits[r].push_back(k);
+        if (discs_match(plans()[g.members[r]].discs, frame)) g.hits[r].push_back(k);
       }
     }
   }
-}
-
-void ParserEngine::complete(const Plan& plan, std::span<const std::uint8_t> buf, std::uint64_t frame_start, bool passed,
-                            std::uint64_t ts_ms, FrameRow& row) {
-  const std::uint64_t len = buf.size();
-  std::string error;
-  const bool ok = passed || plan.checksum.verify(buf, error);
-  ++total_;
-  row.tpl_id = Text::borrow(plan.tpl->id);
-  row.tpl_name = Text::borrow(plan.tpl->name);
-  row.color = Text::borrow(plan.tpl->color);
-  row.ts_ms = ts_ms;
-  row.seq = frame_start;
-  row.len = static_cast<std::uint32_t>(len);
-  row.valid = ok;
-  if (ok) {
-    row.error.reset();
-    decode_planned_over(plan.fields, buf, row.fields);
-  } else {
-    ++errors_;
-    row.fields.clear();
-    row.error = std::move(error);
-  }
-  row.bytes.assign(buf.begin(), buf.end());
-  if (row.keep != templates_) row.keep = templates_;
 }
 
 // One pass of a group's scan over `n` bytes whose first has stream offset `base`: the header
@@ -327,6 +380,40 @@ struct ParserEngine::Scan {
     return p ? static_cast<std::size_t>(p - (src + i + 1)) : limit;
   }
   [[gnu::always_inline]] inline void finish(bool passed);
+  // The frame that is `len` bytes of `at`, starting at stream offset `start`.
+  void keep(const std::uint8_t* at, std::size_t len, std::uint64_t start, bool passed);
+
+  // While nothing is carried (no byte held, no frame open, none failed and waiting), frames that
+  // lie whole in src and that their own bytes settle are taken straight from src, the bytes
+  // before each header dropped. Stops with i at the first byte the steps below must see; false
+  // once no header is left in src (nothing more for it to take).
+  [[gnu::always_inline]] inline bool take_settled(std::size_t& i);
+  bool nothing_carried() const { return !st.in_frame && buf.empty() && st.failed.empty(); }
+  // The first whole header at or after i, or n.
+  std::size_t find_header(std::size_t i) const {
+    if (n - i >= h && src[i] == header[0] && same_bytes(src + i + 1, header + 1, h - 1)) return i;  // mostly: a frame follows a frame
+    while (n - i >= h) {
+      const auto* p = static_cast<const std::uint8_t*>(std::memchr(src + i, header[0], n - i - h + 1));
+      if (!p) break;
+      const std::size_t q = static_cast<std::size_t>(p - src);
+      if (same_bytes(p + 1, header + 1, h - 1)) return q;
+      i = q + 1;
+    }
+    return n;
+  }
+  // A header ending at one of the frame's indices first..last (restarting the frame there).
+  bool header_ends_within(const std::uint8_t* f, std::size_t first, std::size_t last) const {
+    if (h == 0) return false;
+    const std::uint8_t h_last = header[h - 1];
+    for (std::size_t j = first; j <= last; ++j) {
+      if (f[j] == h_last && same_bytes(f + j + 1 - h, header, h)) return true;
+    }
+    return false;
+  }
+  // The length of the frame opening at src[q] when it ends in src and the steps below would
+  // complete it without a drop, a restart or a failed check (passed: its check was made); 0
+  // otherwise.
+  [[gnu::always_inline]] inline std::size_t settled_length(std::size_t q, bool& passed) const;
 };
 
 void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
@@ -378,18 +465,93 @@ void ParserEngine::Scan::settle_failed(Group& g, std::uint64_t next) {
   st.held = 0;
 }
 
-void ParserEngine::Scan::finish(bool passed) {
-  if (st.frame_start >= chunk_start) {
-    // The open frame is the chunk's own bytes from its first one on: no copy needed.
-    const std::uint8_t* at = chunk.data() + (st.frame_start - chunk_start);
-    assert(st.frame_start - chunk_start + buf.size() <= chunk.size() && std::equal(buf.begin(), buf.end(), at));
-    g.done.push_back({at, 0, buf.size(), st.frame_start, passed});
+void ParserEngine::Scan::keep(const std::uint8_t* at, std::size_t len, std::uint64_t start, bool passed) {
+  if (start >= chunk_start) {
+    // The frame is the chunk's own bytes from its first one on: no copy needed.
+    const std::uint8_t* in_chunk = chunk.data() + (start - chunk_start);
+    assert(start - chunk_start + len <= chunk.size() && std::equal(at, at + len, in_chunk));
+    g.done.push_back({in_chunk, 0, len, start, passed});
   } else {
-    g.done.push_back({nullptr, g.arena.size(), buf.size(), st.frame_start, passed});
-    g.arena.insert(g.arena.end(), buf.begin(), buf.end());
+    g.done.push_back({nullptr, g.arena.size(), len, start, passed});
+    g.arena.insert(g.arena.end(), at, at + len);
   }
+}
+
+void ParserEngine::Scan::finish(bool passed) {
+  keep(buf.data(), buf.size(), st.frame_start, passed);
   buf.clear();
   st.in_frame = false;
+}
+
+std::size_t ParserEngine::Scan::settled_length(std::size_t q, bool& passed) const {
+  const std::uint8_t* f = src + q;
+  const std::size_t room = n - q;
+  // The byte that completes the header opens the frame; the steps look at the bytes after it.
+  const std::size_t first = std::max<std::size_t>(h, 1);
+  switch (plan.mode) {
+    case BoundaryMode::FixedLength:
+      return plan.fixed_usable && plan.fixed_len <= room ? static_cast<std::size_t>(plan.fixed_len) : 0;
+    case BoundaryMode::LengthField: {
+      if (plan.len_end > room) return 0;
+      std::uint64_t v = 0;
+      for (std::uint64_t k = 0; k < plan.len_size && k < 8; ++k) {
+        const std::uint64_t x = f[plan.len_offset + k];
+        v = plan.len_big ? (v << 8) | x : v | (x << (8 * k));
+      }
+      const std::int64_t frame_len = v > (1ull << 62) ? std::numeric_limits<std::int64_t>::max()
+                                                       : static_cast<std::int64_t>(v) + plan.len_adjust;
+      // The length is first judged once it is complete and the frame has a byte past its opening one.
+      const std::uint64_t judged = std::max<std::uint64_t>(plan.len_end, first + 1);
+      if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len ||
+          static_cast<std::uint64_t>(frame_len) < judged || static_cast<std::uint64_t>(frame_len) > room)
+        return 0;
+      const std::size_t len = static_cast<std::size_t>(frame_len);
+      // A header ending before the length is complete (without a check: before the frame's last
+      // byte) restarts the frame.
+      const std::size_t open_until = plan.recheck ? static_cast<std::size_t>(plan.len_end) : len;
+      if (open_until >= first + 2 && header_ends_within(f, first, open_until - 2)) return 0;
+      if (plan.recheck) {
+        if (!plan.checksum.passes(std::span<const std::uint8_t>(f, len))) return 0;
+        passed = true;
+      }
+      return len;
+    }
+    case BoundaryMode::Footer: {
+      const std::size_t fl = plan.footer.size();
+      if (fl == 0) return 0;
+      const std::uint8_t f_last = plan.footer[fl - 1];
+      const int h_last = h > 0 ? header[h - 1] : -1;
+      const std::size_t limit = std::min<std::uint64_t>(room, plan.max_len);
+      for (std::size_t j = first; j < limit; ++j) {
+        const std::uint8_t x = f[j];
+        if (x != f_last && x != h_last) continue;
+        if (x == f_last && j + 1 >= fl && same_bytes(f + j + 1 - fl, plan.footer.data(), fl)) return j + 1;
+        if (x == h_last && same_bytes(f + j + 1 - h, header, h)) return 0;
+      }
+      return 0;  // not ended within maxLength (dropped) or not within src
+    }
+    case BoundaryMode::Unknown: break;
+  }
+  return 0;
+}
+
+bool ParserEngine::Scan::take_settled(std::size_t& i) {
+  for (;;) {
+    std::size_t q = i;
+    if (h > 0) {
+      q = find_header(i);
+      if (q == n) return false;
+    } else if (i == n) {
+      return true;
+    }
+    bool passed = false;
+    const std::size_t len = settled_length(q, passed);
+    g.dropped += q - i;
+    i = q;
+    if (len == 0) return true;
+    keep(src + q, len, base + q, passed);
+    i = q + len;
+  }
 }
 
 // A header at the end of an open frame restarts the frame there.
@@ -405,7 +567,12 @@ bool ParserEngine::Scan::resync(std::uint64_t o) {
 }
 
 std::size_t ParserEngine::Scan::run() {
+  bool settled_left = plan.mode != BoundaryMode::Unknown;
   for (std::size_t i = 0; i < n; ++i) {
+    if (settled_left && nothing_carried()) {
+      settled_left = take_settled(i);
+      if (i == n) break;
+    }
     if (!st.failed.empty()) settle_failed(g, base + i);
     if (!st.in_frame && !skip_noise(i)) break;
     const std::uint64_t o = base + i;

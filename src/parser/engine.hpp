@@ -49,6 +49,11 @@ class ParserEngine {
   void refill(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
               std::vector<FrameRow>& rows);
 
+  struct Found;
+  // The scan and the checks of one chunk (the counters grow), its frames listed in `found` for
+  // its rows to be written, on this thread or another.
+  void find(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, Found& found);
+
   // After the store was cleared: counters to 0, partial frames dropped (templates stay installed).
   void reset_after_clear();
 
@@ -60,22 +65,21 @@ class ParserEngine {
 
  private:
   struct Plan;
+  struct Installed;
   struct Group;
-  void rebuild_plans();
+  void rebuild_groups();
   struct Scan;
   void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
   void sort_done(Group& g);
   void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
-  // Rows from index `used` on are overwritten (or appended); answers the new count.
-  std::size_t emit_rows(std::uint64_t ts_ms, std::vector<FrameRow>& rows, std::size_t used);
-  void complete(const Plan& plan, std::span<const std::uint8_t> frame, std::uint64_t frame_start, bool passed,
-                std::uint64_t ts_ms, FrameRow& row);
+  const std::vector<Plan>& plans() const;
 
-  // Shared and never changed once installed: the rows lend its strings.
-  std::shared_ptr<const std::vector<FrameTemplate>> templates_;
+  // The templates and their plans, shared and never changed once installed: the rows lend
+  // their strings, and rows are written from them while the next rules are installed.
+  std::shared_ptr<const Installed> installed_;
   // Per template; the enabled ones are brought up to date from their group when asked for.
   mutable std::vector<TemplateState> states_;
-  std::vector<Plan> plans_;  // resolved from templates_, same order
+  std::unique_ptr<Found> found_;  // refill's and feed's own
   std::vector<Group> groups_;
   static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
   std::vector<std::size_t> group_of_;  // per template; kNoGroup when disabled
@@ -106,7 +110,7 @@ struct ParserEngine::Plan {
   std::vector<std::uint8_t> footer;
   std::vector<Disc> discs;  // boundary discriminator, then discs, then field discriminators
   ChecksumPlan checksum;
-  std::vector<FieldPlan> fields;
+  FieldDecoder fields;
   // A length-field frame with a checksum is not restarted at a header copy once its length is
   // known; when it fails its check (or is dropped) the bytes after its first are scanned again.
   bool recheck = false;
@@ -114,6 +118,40 @@ struct ParserEngine::Plan {
   static Plan of(const FrameTemplate& tpl);
   // Same header, boundary mode and length settings: the two scans move through any stream alike.
   bool same_scan(const Plan& o) const;
+};
+
+struct ParserEngine::Installed {
+  std::vector<FrameTemplate> templates;
+  std::vector<Plan> plans;  // resolved from templates, same order
+};
+
+// The frames of one chunk in row order (template by template, as if each template had scanned
+// the chunk on its own), checked and counted. Their rows can be written on any thread while the
+// chunk's bytes stay as they were; the plans they need are held here.
+struct ParserEngine::Found {
+  struct Frame {
+    std::uint64_t seq;  // stream offset of the frame's first byte
+    std::size_t at;     // where its bytes begin: in the chunk, or in `arena`
+    std::uint32_t len;
+    std::uint32_t tpl;  // template index
+    bool in_arena;
+    bool valid;
+  };
+  std::vector<Frame> frames;
+  std::vector<std::uint8_t> arena;  // the frames that do not lie whole in the chunk
+  std::uint64_t total = 0, errors = 0, dropped = 0;  // the engine's counters after the chunk
+  std::shared_ptr<const Installed> installed;
+
+  const std::string& tpl_id(const Frame& f) const;
+  // `rows` ends up holding exactly these frames' rows (tsMs = ts_ms), written over the rows it
+  // holds so that their field and byte storage is kept.
+  void write_rows(std::span<const std::uint8_t> chunk, std::uint64_t ts_ms, std::vector<FrameRow>& rows) const;
+  // The same rows appended.
+  void append_rows(std::span<const std::uint8_t> chunk, std::uint64_t ts_ms, std::vector<FrameRow>& rows) const;
+
+ private:
+  std::size_t write_from(std::span<const std::uint8_t> chunk, std::uint64_t ts_ms, std::vector<FrameRow>& rows,
+                         std::size_t used) const;
 };
 
 // Enabled templates whose scans are alike share one scan; the frames it completes in a chunk
@@ -140,6 +178,7 @@ struct ParserEngine::Group {
   bool keyed = false;
   std::uint64_t key_offset = 0;
   std::vector<std::vector<std::uint32_t>> by_key;
+  std::vector<bool> key_only;  // per member: that byte is its only discriminator
   std::vector<std::vector<std::uint32_t>> hits;  // per member: the done frames it takes
 };
 

@@ -25,94 +25,128 @@ std::optional<std::string> record_chunk(Recorder& recorder, std::span<const std:
 
 }  // namespace
 
+namespace {
+
+// What storing a chunk leaves for its rows to be written and published.
+struct Stored {
+  std::uint64_t ts = 0;
+  bool counters_ok = false;  // the parser's lock held: frames and counters are this chunk's
+  ParserEngine::Found found;
+  std::optional<std::string> record_failure;
+};
+
+// Under the ordering lock: the chunk into the ring, its frames found and checked, their spans
+// queued, the chunk recorded.
+void store_chunk(Pipeline& pipeline, std::span<const std::uint8_t> bytes, Stored& out) {
+  out.ts = now_ms();
+  out.counters_ok = false;
+  CaptureStore& store = *pipeline.store;
+  std::lock_guard order(store.order);
+  bool stored = false;
+  std::uint64_t chunk_start = 0;
+  {
+    auto ring = store.ring.lock();
+    if (!ring.broken()) {
+      chunk_start = ring->total();
+      ring->push(bytes, out.ts);
+      stored = true;
+    }
+  }
+  // Without stream offsets the chunk cannot be parsed.
+  if (stored) {
+    auto parser = store.parser.lock();
+    if (!parser.broken()) {
+      parser->find(bytes, chunk_start, out.found);
+      out.counters_ok = true;
+    }
+  }
+  if (!out.counters_ok) out.found.frames.clear();
+  const auto& frames = out.found.frames;
+  if (!frames.empty()) {
+    std::optional<std::uint64_t> oldest;
+    {
+      auto ring = store.ring.lock();
+      if (!ring.broken()) oldest = ring->oldest();
+    }
+    auto spans = store.spans.lock();
+    if (!spans.broken()) {
+      // Frames come template by template: each run's id is looked up once.
+      for (std::size_t k = 0; k < frames.size();) {
+        std::size_t end = k + 1;
+        while (end < frames.size() && frames[end].tpl == frames[k].tpl) ++end;
+        spans->push_run(out.found.tpl_id(frames[k]), end - k, [&](std::size_t i) {
+          const auto& f = frames[k + i];
+          return SpanQueue::Item{f.seq, f.len, f.valid};
+        });
+        k = end;
+      }
+      if (oldest) spans->evict_before(*oldest);
+    }
+  }
+  out.record_failure = record_chunk(*pipeline.recorder, bytes);
+}
+
+// The chunk's rows written from what storing found, then the chunk published with them.
+void publish_stored(Pipeline& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes, const Stored& s) {
+  if (!app) return;
+  // The rows of this thread's previous chunk: they are written over, keeping their storage.
+  thread_local std::vector<FrameRow> spare_rows;
+  FrameBatch batch;
+  batch.rows = std::move(spare_rows);
+  if (s.counters_ok) {
+    s.found.write_rows(bytes, s.ts, batch.rows);
+    batch.total = s.found.total;
+    batch.errors = s.found.errors;
+    batch.dropped = s.found.dropped;
+  } else {
+    batch.rows.clear();
+  }
+  CaptureSink& sink = *pipeline.sink;
+  if (s.record_failure) {
+    try {
+      app->emit("record:error", Json{{"error", *s.record_failure}});
+    } catch (const std::exception&) {
+    }
+  }
+  sink.publish_chunk(*app, s.ts, bytes, batch);
+  // Keeps what a usual chunk needs; the rows of a huge one are let go.
+  if (batch.rows.capacity() <= 4096) spare_rows = std::move(batch.rows);
+}
+
+}  // namespace
+
 void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes) {
   ingest(*pipeline, app, bytes);
 }
 
 void ingest(Pipeline& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
-  const std::uint64_t ts = now_ms();
-  CaptureStore& store = *pipeline.store;
-
-  // The rows of this thread's previous chunk: the engine writes over them, keeping their storage.
-  thread_local std::vector<FrameRow> spare_rows;
-  std::vector<FrameRow> rows = std::move(spare_rows);
-  bool counters_ok = false;
-  FrameBatch batch;
-  std::optional<std::string> record_failure;
-  {
-    std::lock_guard order(store.order);
-    bool stored = false;
-    std::uint64_t chunk_start = 0;
-    {
-      auto ring = store.ring.lock();
-      if (!ring.broken()) {
-        chunk_start = ring->total();
-        ring->push(bytes, ts);
-        stored = true;
-      }
-    }
-    // Without stream offsets the chunk cannot be parsed.
-    if (stored) {
-      auto parser = store.parser.lock();
-      if (!parser.broken()) {
-        parser->refill(bytes, chunk_start, ts, rows);
-        batch.total = parser->total();
-        batch.errors = parser->errors();
-        batch.dropped = parser->dropped();
-        counters_ok = true;
-      }
-    }
-    if (!counters_ok) rows.clear();
-    if (!rows.empty()) {
-      std::optional<std::uint64_t> oldest;
-      {
-        auto ring = store.ring.lock();
-        if (!ring.broken()) oldest = ring->oldest();
-      }
-      auto spans = store.spans.lock();
-      if (!spans.broken()) {
-        for (const FrameRow& r : rows) spans->push(r.tpl_id, r.seq, r.len, r.valid);
-        if (oldest) spans->evict_before(*oldest);
-      }
-    }
-    record_failure = record_chunk(*pipeline.recorder, bytes);
-  }
-  // Keeps what a usual chunk needs; the rows of a huge one are let go.
-  struct Keep {
-    std::vector<FrameRow>& rows;
-    std::vector<FrameRow>& spare;
-    ~Keep() {
-      if (rows.capacity() <= 4096) spare = std::move(rows);
-    }
-  } keep{rows, spare_rows};
-
-  if (!app) return;
-  CaptureSink& sink = *pipeline.sink;
-  if (record_failure) {
-    try {
-      app->emit("record:error", Json{{"error", *record_failure}});
-    } catch (const std::exception&) {
-    }
-  }
-  batch.rows = std::move(rows);
-  sink.publish_chunk(*app, ts, bytes, batch);
-  rows = std::move(batch.rows);
+  thread_local Stored stored;
+  store_chunk(pipeline, bytes, stored);
+  publish_stored(pipeline, app, bytes, stored);
 }
 
 // ---- the ingest stage ----
 
+// Two steps one after the other, each on its own thread and each in hand-over order: storing
+// (ring, scan and checks, spans, recording: the store's order) and the rows with publishing
+// (field decoding and the hand-over to the sink).
 struct IngestStage {
   struct Item {
     AppHandle app;
     std::vector<std::uint8_t> chunk;
+    Stored stored;
   };
   explicit IngestStage(Pipeline& pipeline)
-      : stage("ingest", kQueued, [&pipeline, this](Item& item) {
-          ingest(pipeline, item.app, item.chunk);
-          item.chunk.clear();
-          std::lock_guard lk(spare_mutex);
-          if (spare.size() < kSpare && item.chunk.capacity() <= 4 * RxBatch::kReserve) spare.push_back(std::move(item.chunk));
+      : publish("ingest-rows", kQueued,
+                [&pipeline, this](Item& item) {
+                  publish_stored(pipeline, item.app, item.chunk, item.stored);
+                  recycle(item);
+                }),
+        store("ingest", kQueued, [&pipeline, this](Item& item) {
+          item.stored.found = take_found();
+          store_chunk(pipeline, item.chunk, item.stored);
+          publish.push(std::move(item));
         }) {}
   std::vector<std::uint8_t> take_buffer() {
     std::lock_guard lk(spare_mutex);
@@ -121,11 +155,33 @@ struct IngestStage {
     spare.pop_back();
     return b;
   }
+  ParserEngine::Found take_found() {
+    std::lock_guard lk(spare_mutex);
+    if (spare_found.empty()) return {};
+    ParserEngine::Found f = std::move(spare_found.back());
+    spare_found.pop_back();
+    return f;
+  }
+  void recycle(Item& item) {
+    item.chunk.clear();
+    item.stored.found.installed.reset();
+    std::lock_guard lk(spare_mutex);
+    if (spare.size() < kSpare && item.chunk.capacity() <= 4 * RxBatch::kReserve) spare.push_back(std::move(item.chunk));
+    if (spare_found.size() < kSpare && item.stored.found.frames.capacity() <= 8192)
+      spare_found.push_back(std::move(item.stored.found));
+  }
+  void drain() {
+    store.drain();
+    publish.drain();
+  }
   static constexpr std::size_t kQueued = 64;
   static constexpr std::size_t kSpare = 16;
   std::mutex spare_mutex;
   std::vector<std::vector<std::uint8_t>> spare;
-  OrderedStage<Item> stage;  // last: its worker uses the members above
+  std::vector<ParserEngine::Found> spare_found;
+  // Last, in this order: the storing step hands on to the publishing one, so it ends first.
+  OrderedStage<Item> publish;
+  OrderedStage<Item> store;
 };
 
 void start_ingest_stage(Pipeline& pipeline) {
@@ -133,7 +189,7 @@ void start_ingest_stage(Pipeline& pipeline) {
 }
 
 void drain_ingest_stage(Pipeline& pipeline) {
-  if (pipeline.stage) pipeline.stage->stage.drain();
+  if (pipeline.stage) pipeline.stage->drain();
 }
 
 std::vector<std::uint8_t> hand_over(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app,
@@ -145,7 +201,7 @@ std::vector<std::uint8_t> hand_over(const std::shared_ptr<Pipeline>& pipeline, c
     return std::move(chunk);
   }
   std::vector<std::uint8_t> next = pipeline->stage->take_buffer();
-  pipeline->stage->stage.push(IngestStage::Item{app, std::move(chunk)});
+  pipeline->stage->store.push(IngestStage::Item{app, std::move(chunk), {}});
   return next;
 }
 

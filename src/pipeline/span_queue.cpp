@@ -42,8 +42,13 @@ void SpanQueue::compact_ids() {
 
 void SpanQueue::push(std::string_view tpl_id, std::uint64_t start, std::uint32_t len, bool valid) {
   if (limit_ == 0) return;
+  while (spans_.size() >= limit_) pop_front();  // before the lookup, which may compact the ids of what is queued
+  push_interned(intern(tpl_id), start, len, valid);
+}
+
+void SpanQueue::push_interned(std::uint32_t tpl, std::uint64_t start, std::uint32_t len, bool valid) {
   while (spans_.size() >= limit_) pop_front();
-  spans_.push_back(FrameSpan{intern(tpl_id), start, len, valid});
+  spans_.push_back(FrameSpan{tpl, start, len, valid});
   if (blocks_.empty() || back_fill_ == kBlock) {
     blocks_.emplace_back();
     back_fill_ = 0;

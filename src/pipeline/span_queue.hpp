@@ -30,6 +30,22 @@ class SpanQueue {
 
   // Queues one span, dropping the oldest when the queue is full.
   void push(std::string_view tpl_id, std::uint64_t start, std::uint32_t len, bool valid);
+  // Queues `count` spans of one template, item_at(i) giving the i-th, the id looked up once.
+  struct Item {
+    std::uint64_t start;
+    std::uint32_t len;
+    bool valid;
+  };
+  template <typename F>
+  void push_run(std::string_view tpl_id, std::size_t count, F&& item_at) {
+    if (limit_ == 0 || count == 0) return;
+    while (spans_.size() >= limit_) pop_front();  // as push does, before the lookup
+    const std::uint32_t tpl = intern(tpl_id);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Item it = item_at(i);
+      push_interned(tpl, it.start, it.len, it.valid);
+    }
+  }
   // Drops front spans whose bytes have all left the ring; stops at the first that has not.
   void evict_before(std::uint64_t oldest);
   void clear();
@@ -59,6 +75,7 @@ class SpanQueue {
 
  private:
   std::uint32_t intern(std::string_view id);
+  void push_interned(std::uint32_t tpl, std::uint64_t start, std::uint32_t len, bool valid);
   void compact_ids();
 
   void pop_front();

@@ -10,6 +10,8 @@
 
 #include "pipeline/capture_store.hpp"
 #include "pipeline/capture_support.hpp"
+#include "pipeline/demo.hpp"
+#include "pipeline/demo_presets.hpp"
 #include "pipeline/hex_store.hpp"
 #include "pipeline/record.hpp"
 #include "pipeline/recorder.hpp"
@@ -241,6 +243,55 @@ TEST(Ingest, ConcurrentSourcesKeepSeqOnTheirOwnBytes) {
     ASSERT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), w->bytes.begin() + static_cast<std::ptrdiff_t>(r.seq)))
         << "row at " << r.seq;
   }
+}
+
+// Chunks handed over to the running ingest stage (storing on one thread, rows and publishing on
+// another) come out as ingesting them on the caller's thread does: every chunk's bytes in
+// hand-over order, the same rows with the same fields, the same counters, the same spans.
+TEST(IngestStage, PublishesWhatIngestOnTheCallersThreadPublishes) {
+  std::vector<std::uint8_t> stream;
+  for (std::uint64_t c = 0; stream.size() < 300000; ++c) {
+    const auto chunk = demo_chunk(c);
+    stream.insert(stream.end(), chunk.begin(), chunk.end());
+  }
+  auto run = [&](bool staged) {
+    Fixture f;
+    {
+      auto parser = f.store().parser.lock();
+      EXPECT_FALSE(parser->install_rules(read_parse_rules(velkor::testing::demo_preset_rules())));
+    }
+    if (staged) start_ingest_stage(*f.pipeline);
+    std::uint32_t seed = 7;
+    for (std::size_t at = 0; at < stream.size();) {
+      seed = seed * 1103515245 + 12345;
+      const std::size_t n = std::min<std::size_t>(stream.size() - at, 1 + (seed >> 8) % 20000);
+      std::vector<std::uint8_t> chunk(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                      stream.begin() + static_cast<std::ptrdiff_t>(at + n));
+      if (staged) (void)hand_over(f.pipeline, f.app, std::move(chunk));
+      else f.in(chunk);
+      at += n;
+    }
+    drain_ingest_stage(*f.pipeline);
+    std::string out;
+    for (const auto& m : f.ch->messages()) {
+      if (m.at(0) != 1) {
+        out += "rx " + velkor::testing::to_hex(std::vector<std::uint8_t>(m.begin() + static_cast<std::ptrdiff_t>(wire::rx_head.size()), m.end())) + "\n";
+        continue;
+      }
+      const auto d = decode_frames(m);
+      out += "frames " + std::to_string(d.total) + "\n";
+      for (const auto& r : d.rows) {
+        out += r.tpl_id.str() + " " + std::to_string(r.seq) + " " + std::to_string(r.len) + (r.valid ? " ok " : " bad ") +
+               r.error.value_or("") + velkor::testing::to_hex(r.bytes) + "\n";
+        for (const auto& fld : r.fields) out += "  " + fld.id.str() + " " + std::to_string(fld.raw) + " " + std::to_string(fld.value) + "\n";
+      }
+    }
+    for (const auto& [start, id] : f.spans()) out += "span " + std::to_string(start) + " " + id + "\n";
+    return out;
+  };
+  const std::string inline_result = run(false);
+  EXPECT_GT(inline_result.size(), 1000000u);
+  EXPECT_EQ(run(true), inline_result);
 }
 
 TEST(RxBatch, HandsOnAt16384Bytes) {
