@@ -1,9 +1,9 @@
 // What a newcomer meets in the default window: a dialog opened from the floating
-// assistant lies above it, and the control canvas keeps its error line in sight
-// when its grid is taller than the panel.
+// assistant lies above it, the control canvas keeps its error line in sight
+// when its grid is taller than the panel, and English button labels stay on one line.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openAppPage, type AppPage, saveShot, until } from './support';
+import { DEMO_RULES, openAppPage, type AppPage, saveShot, until } from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
@@ -56,5 +56,20 @@ describe('first look', () => {
     await saveShot(page, 'first-look-control-error');
     expect(await topmostInside('[data-testid="control-error"]', '[data-testid="control-error"]')).toBe(true);
     expect(pageErrors).toEqual([]);
+  });
+
+  it('keeps every button label on one line in the English interface', async () => {
+    await page.evaluate((rules) => {
+      const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+      localStorage.setItem('vs.settings', JSON.stringify({ ...s, locale: 'en' }));
+      localStorage.setItem('vs.rules', JSON.stringify(rules));
+    }, DEMO_RULES);
+    await page.reload();
+    await page.waitForSelector('.tpl-summary .btn');
+    await saveShot(page, 'first-look-english');
+    const wrapped = await page.$$eval('.btn, .icon-btn, .danger-btn', (els) =>
+      els.filter((el) => (el as HTMLElement).offsetParent !== null && el.scrollHeight > el.clientHeight + 1).map((el) => el.textContent),
+    );
+    expect(wrapped).toEqual([]);
   });
 });
