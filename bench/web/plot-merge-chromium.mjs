@@ -18,17 +18,28 @@ const result = await page.evaluate(async (code) => {
   // fresh merge and projection of 8 x 30,000 points (thinned to 80,000 rows)
   const full = series(30000);
   const fresh = [];
-  // the arrays of the merge three before are lent, as the store does
+  const ahead = [];
+  // the arrays of the merge three before are lent, as the store does, and
+  // until there are three, a room written ahead by the refreshes in between
   const retired = [];
+  let room = null;
   for (let i = 0; i < 30; i++) {
     const t0 = performance.now();
-    const lend = retired.length > 2 ? retired.shift() : null;
+    const lend = retired.length > 2 ? retired.shift() : room;
+    room = null;
     // with room up to the cache limit, as the store asks
     const st = m.mergePlotSeries(full, 40000, lend, (rows) => Math.min(100000, 2 * rows));
     const proj = m.withRoom(lend?.proj ?? new Float64Array(0), st.length, 0);
     m.projectRows({ kind: 'time', origin: 0 }, st.x, st.cols, proj, 0, st.length);
     fresh.push(performance.now() - t0);
     retired.push(Object.assign(st, { proj }));
+    if (retired.length > 2) continue;
+    room = m.mergeRoom(C, 100000);
+    for (let done = false; !done; ) {
+      const t1 = performance.now();
+      done = m.writeAhead(room, 8192);
+      ahead.push(performance.now() - t1);
+    }
   }
   // extension by one 120 ms refresh at 1 kHz per channel, from 2,000 points each
   const grow = series(2000);
@@ -47,9 +58,10 @@ const result = await page.evaluate(async (code) => {
     m.projectRows({ kind: 'time', origin: 0 }, state.x, state.cols, proj, from, state.length);
     ext.push(performance.now() - t0);
   }
-  return { first: fresh.slice(0, 3), fresh: [pct(fresh, 0), pct(fresh, 0.5), pct(fresh, 0.9)], ext: [pct(ext, 0), pct(ext, 0.5), pct(ext, 0.9)], rows: state.length };
+  return { first: fresh.slice(0, 3), fresh: [pct(fresh, 0), pct(fresh, 0.5), pct(fresh, 0.9)], ext: [pct(ext, 0), pct(ext, 0.5), pct(ext, 0.9)], ahead: [pct(ahead, 0.5), pct(ahead, 1)], slices: ahead.length, rows: state.length };
 }, js);
 await browser.close();
 const f = (a) => a.map((x) => x.toFixed(2)).join(' / ');
-console.log(`fresh merge 8 x 30,000 points, ms min / median / p90: ${f(result.fresh)}; the first three (nothing to lend yet): ${f(result.first)}`);
+console.log(`fresh merge 8 x 30,000 points, ms min / median / p90: ${f(result.fresh)}; the first three (no retired arrays yet, the 2nd and 3rd on rooms written ahead): ${f(result.first)}`);
+console.log(`writing a room ahead, ms per 8,192-row slice median / max: ${f(result.ahead)} (${result.slices} slices)`);
 console.log(`extension per 120 ms refresh at 8 x 1 kHz, ms min / median / p90: ${f(result.ext)} (cache ${result.rows} rows at the end)`);

@@ -69,6 +69,36 @@ export function reserveRows(state: MergeState, rows: number): void {
   for (let j = 0; j < state.cols.length; j++) state.cols[j] = withRoom(state.cols[j], rows, state.length);
 }
 
+/**
+ * The arrays of a later fresh merge that has nothing to lend: x, the columns
+ * and the projected x, written ahead a slice at a time. The first writes to
+ * freshly allocated memory cost about as much as the merge's own, so they are
+ * spread over the refreshes before it. Lent to the merge like a retired one.
+ */
+export interface MergeRoom extends MergeState {
+  proj: Float64Array;
+  /** rows [0, written) of every array have been written */
+  written: number;
+}
+
+/** Room for a merge of `channels` channels and `rows` rows, nothing written yet. */
+export function mergeRoom(channels: number, rows: number): MergeRoom {
+  const state = emptyMerge(channels);
+  reserveRows(state, rows);
+  return { ...state, proj: new Float64Array(state.x.length), written: 0 };
+}
+
+/** Writes the room's next `rows` rows (their values are overwritten by the merge); true once every row is written. */
+export function writeAhead(room: MergeRoom, rows: number): boolean {
+  const from = room.written;
+  const to = Math.min(room.x.length, from + rows);
+  room.x.fill(0, from, to);
+  room.proj.fill(0, from, to);
+  for (const col of room.cols) col.fill(0, from, to);
+  room.written = to;
+  return to === room.x.length;
+}
+
 // which channel each new row comes from (scratch of mergeInto)
 let rowSource = new Uint16Array(0);
 

@@ -1,6 +1,6 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleChannel, textField } from '../tests/frameBatches';
-import type { PlotColumns } from './plotColumns';
+import { mergedRows, mergePlotSeries, type PlotColumns, type PlotSeries } from './plotColumns';
 
 type PS = typeof import('./plotStore');
 type PP = typeof import('../shell/app/panelPresence');
@@ -224,6 +224,35 @@ describe('columns through the cache', () => {
       ps.getPlotColumns();
       for (const h of held.slice(-2)) expect(copy(h.cols)).toEqual(h.was);
     }
+  });
+
+  it('fresh merges of a full cache give the rows of a merge on new arrays, and leave the last two handed out intact', () => {
+    add('t', 'a');
+    add('t', 'b');
+    const ids = [idOf('t', 'a'), idOf('t', 'b')];
+    const budget = 2000; // the cache holds up to 5,000 rows
+    const fed: PlotSeries[] = ids.map(() => ({ t: [], v: [] }));
+    const copy = (c: PlotColumns) => ({ x: [...c.x], cols: c.cols.map((col) => [...col]) });
+    const held: { cols: PlotColumns; was: ReturnType<typeof copy> }[] = [];
+    let clock = 0;
+    for (let refresh = 0; refresh < 60; refresh++) {
+      for (let k = 0; k < 100; k++, clock += 1) {
+        ids.forEach((id, i) => {
+          const v = Math.sin(clock / 30 + i) * 10 + (k % 7);
+          ps.appendPlotSample(id, clock, v);
+          fed[i].t.push(clock);
+          fed[i].v.push(v);
+        });
+      }
+      const merges = ps.plotMergeCount();
+      const cols = ps.buildPlotColumns(budget);
+      if (ps.plotMergeCount() === merges) continue;
+      const plain = mergedRows(mergePlotSeries(fed, budget));
+      expect(copy(cols)).toEqual({ x: [...plain.x].map((t) => t / 1000), cols: plain.cols.map((c) => [...c]) });
+      for (const h of held.slice(-2)) expect(copy(h.cols)).toEqual(h.was);
+      held.push({ cols, was: copy(cols) });
+    }
+    expect(held.length).toBeGreaterThan(4); // lent rooms and retired arrays both in use
   });
 
   it('projects onto another channel’s values, holding the last one', () => {

@@ -12,8 +12,11 @@ import {
   lowerBound,
   mergeInto,
   mergePlotSeries,
+  mergeRoom,
   projectRows,
   withRoom,
+  writeAhead,
+  type MergeRoom,
   type MergeState,
   type PlotColumns,
   type PlotSeries,
@@ -142,6 +145,8 @@ let cache: ColumnCache | null = null;
 // whole) and the chart may skip one refresh, so two are kept back.
 const retired: ColumnCache[] = [];
 let latest: ColumnCache | null = null;
+// while the next fresh merge would have nothing to lend: its arrays, written ahead by refreshes
+let room: MergeRoom | null = null;
 let merges = 0;
 const windowThinner = createWindowThinner();
 
@@ -247,7 +252,7 @@ export function clearPlotChannels(): void {
   series.clear();
   csvGroups.clear();
   timeOrigin = null;
-  cache = latest = null;
+  cache = latest = room = null;
   retired.length = 0;
   publish({ channels: [] });
   checkXSource();
@@ -407,6 +412,27 @@ export function plotMergeCount(): number {
   return merges;
 }
 
+/** Rows of the next fresh merge's room written per refresh (about 0.6 MB over 8 channels). */
+const WRITE_AHEAD_ROWS = 8192;
+
+/**
+ * Once the cache is half way to its limit and the next fresh merge would
+ * have no retired arrays to lend, makes room for it and writes a slice of it.
+ */
+function prepareRoom(c: ColumnCache, budget: number): void {
+  const limit = plotCacheLimit(budget);
+  if (c.length < limit / 2 || retired.length + (latest ? 1 : 0) > 2) return;
+  if (!room || room.cols.length !== c.cols.length) room = mergeRoom(c.cols.length, limit);
+  if (room.written < room.x.length) writeAhead(room, WRITE_AHEAD_ROWS);
+}
+
+/** The room for a fresh merge of `channels` channels (once). */
+function takeRoom(channels: number): MergeRoom | null {
+  const r = room?.cols.length === channels ? room : null;
+  room = null;
+  return r;
+}
+
 /** Rows [from, length) of the cache projected to the x source. */
 function project(c: ColumnCache, from: number): void {
   c.proj = withRoom(c.proj, c.x.length, from);
@@ -440,10 +466,11 @@ export function buildPlotColumns(budget: number): PlotColumns {
     if (from === 0 && c.projection.kind === 'time') c.projection = { kind: 'time', origin: timeOrigin ?? 0 };
     mergeInto(all, c);
     project(c, from);
+    prepareRoom(c, budget);
     return rowsOf(c);
   }
   if (latest) retired.push(latest);
-  const lend = retired.length > 2 ? retired.shift()! : null;
+  const lend = retired.length > 2 ? retired.shift()! : takeRoom(list.length);
   // room to grow up to the limit (or twice over while small) without copying on the way
   const merged = mergePlotSeries(all, budget, lend, (rows) => Math.min(plotCacheLimit(budget), 2 * rows));
   merged.next = lengths;
