@@ -10,7 +10,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { executable, launchChromium, lines, root, startApp, transpile } from './launch.mjs';
+import { executable, launchChromium, lines, root, startApp, transpile, watchFrames } from './launch.mjs';
 
 const exe = executable();
 const peerExe = path.join(path.dirname(exe), 'road_bench');
@@ -47,13 +47,14 @@ async function runRate(rate) {
     const of = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
     return { task: of('TaskDuration'), script: of('ScriptDuration') };
   };
+  await page.evaluate(watchFrames);
   await page.evaluate(
     async ({ code, rules, peerPort }) => {
       const ticket = encodeURIComponent(sessionStorage.getItem('velkor.windowTicket') ?? '');
       const load = (js) => URL.createObjectURL(new Blob([js], { type: 'text/javascript' }));
       const layoutUrl = load(code.layout);
       const m = await import(load(code.decode.replace(/from '\.\/busLayout'/g, `from '${layoutUrl}'`)));
-      const b = (window.__road = { rx: 0, rows: 0, total: 0, channel: 0, bad: 0, frames: 0, long: [], start: 0 });
+      const b = (window.__road = { rx: 0, rows: 0, total: 0, channel: 0, bad: 0, start: 0 });
       const ws = new WebSocket(`ws://${location.host}/ipc?window=main&ticket=${ticket}`);
       ws.binaryType = 'arraybuffer';
       let next = 1;
@@ -88,14 +89,6 @@ async function runRate(rate) {
       await new Promise((r) => (ws.onopen = r));
       await call('parser_set_rules', { rules });
       await call('ipc_subscribe', { channel: { __channel__: 1 } });
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) b.long.push(Math.round(e.duration));
-      }).observe({ type: 'longtask', buffered: false });
-      const tick = () => {
-        b.frames++;
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
       b.start = performance.now();
       await call('open_net', {
         config: { kind: 'tcp-client', remoteHost: '127.0.0.1', remotePort: peerPort, localPort: 0 },
@@ -112,7 +105,7 @@ async function runRate(rate) {
   let moved = Date.now();
   let r;
   for (;;) {
-    r = await page.evaluate(() => ({ ...window.__road, now: performance.now() }));
+    r = await page.evaluate(() => ({ ...window.__road, frames: window.__bench.frames, long: window.__bench.long, watched: window.__bench.start, now: performance.now() }));
     if (r.rx >= sent && r.rows === r.total) break;
     if (r.rx !== last) {
       last = r.rx;
@@ -130,7 +123,7 @@ async function runRate(rate) {
   console.log(
     `${String(rate).padStart(4)} MB/s: sent ${(sent / 1e6).toFixed(1)} MB in ${Number(secsText).toFixed(1)} s | page rx ` +
       `${(r.rx / 1e6).toFixed(1)} MB, rows ${r.rows} of ${r.total} (${(r.rows / s / 1e6).toFixed(2)} M/s) | channel ` +
-      `${r.rx ? (r.channel / r.rx).toFixed(2) : 0} B per received B | ${(r.frames / s).toFixed(1)} fps, long tasks ` +
+      `${r.rx ? (r.channel / r.rx).toFixed(2) : 0} B per received B | ${(r.frames / ((r.now - r.watched) / 1000)).toFixed(1)} fps, long tasks ` +
       `${r.long.length}${r.long.length ? ` (max ${Math.max(...r.long)} ms)` : ''} | main thread busy ${share('task')} ` +
       `(script ${share('script')}) | ${lossless ? 'lossless' : 'LOSS'}`,
   );
