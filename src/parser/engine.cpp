@@ -49,6 +49,15 @@ ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
   return p;
 }
 
+std::int64_t ParserEngine::Plan::frame_length(const std::uint8_t* frame) const {
+  std::uint64_t v = 0;
+  for (std::uint64_t k = 0; k < len_size && k < 8; ++k) {
+    const std::uint64_t x = frame[len_offset + k];
+    v = len_big ? (v << 8) | x : v | (x << (8 * k));
+  }
+  return v > (1ull << 62) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(v) + len_adjust;
+}
+
 bool ParserEngine::Plan::same_scan(const Plan& o) const {
   return mode == o.mode && header == o.header && max_len == o.max_len && fixed_usable == o.fixed_usable &&
          fixed_len == o.fixed_len && len_offset == o.len_offset && len_size == o.len_size && len_end == o.len_end &&
@@ -493,13 +502,7 @@ std::size_t ParserEngine::Scan::settled_length(std::size_t q, bool& passed) cons
       return plan.fixed_usable && plan.fixed_len <= room ? static_cast<std::size_t>(plan.fixed_len) : 0;
     case BoundaryMode::LengthField: {
       if (plan.len_end > room) return 0;
-      std::uint64_t v = 0;
-      for (std::uint64_t k = 0; k < plan.len_size && k < 8; ++k) {
-        const std::uint64_t x = f[plan.len_offset + k];
-        v = plan.len_big ? (v << 8) | x : v | (x << (8 * k));
-      }
-      const std::int64_t frame_len = v > (1ull << 62) ? std::numeric_limits<std::int64_t>::max()
-                                                       : static_cast<std::int64_t>(v) + plan.len_adjust;
+      const std::int64_t frame_len = plan.frame_length(f);
       // The length is first judged once it is complete and the frame has a byte past its opening one.
       const std::uint64_t judged = std::max<std::uint64_t>(plan.len_end, first + 1);
       if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len ||
@@ -693,13 +696,7 @@ ParserEngine::Scan::Step ParserEngine::Scan::length_step(std::size_t& i, std::ui
     }
     return Step::Go;
   }
-  std::uint64_t v = 0;
-  for (std::uint64_t k = 0; k < plan.len_size && k < 8; ++k) {
-    const std::uint64_t x = buf[plan.len_offset + k];
-    v = plan.len_big ? (v << 8) | x : v | (x << (8 * k));
-  }
-  const std::int64_t frame_len = v > (1ull << 62) ? std::numeric_limits<std::int64_t>::max()
-                                                   : static_cast<std::int64_t>(v) + plan.len_adjust;
+  const std::int64_t frame_len = plan.frame_length(buf.data());
   if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len || static_cast<std::uint64_t>(frame_len) < len) {
     if (plan.recheck) return rescan(false);
     drop();

@@ -116,6 +116,9 @@ struct ParserEngine::Plan {
   bool recheck = false;
 
   static Plan of(const FrameTemplate& tpl);
+  // The frame length its length field gives (read from `frame`, which holds at least len_end
+  // bytes), adjusted; lengths too large for the adjustment saturate.
+  std::int64_t frame_length(const std::uint8_t* frame) const;
   // Same header, boundary mode and length settings: the two scans move through any stream alike.
   bool same_scan(const Plan& o) const;
 };

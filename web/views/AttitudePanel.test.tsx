@@ -105,8 +105,9 @@ describe('attitude panel bindings', () => {
 });
 
 describe('attitude panel models', () => {
-  const settle = () => act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  // loading a model runs through several awaits (file read, parse, scene); wait for its outcome
+  const settleUntil = (check: () => void) => act(async () => {
+    await vi.waitFor(check, { timeout: 5000 });
   });
   const loadMsg = () => q('[data-testid="v3d-load-msg"]')?.textContent ?? null;
   const options = () => [...q<HTMLSelectElement>('[data-testid="v3d-model"]')!.options].map((o) => o.textContent);
@@ -118,8 +119,7 @@ describe('attitude panel models', () => {
       throw '文件不存在：/nowhere/gone.glb';
     });
     await show();
-    await settle();
-    expect(loadMsg()).toBe('模型加载失败：文件不存在：/nowhere/gone.glb（已回退内置四轴）');
+    await settleUntil(() => expect(loadMsg()).toBe('模型加载失败：文件不存在：/nowhere/gone.glb（已回退内置四轴）'));
     expect(options()).toEqual(['四轴飞行器', '立方体', '四轴 · 精细', '外部模型 · gone.glb']);
     choose(q<HTMLSelectElement>('[data-testid="v3d-heading"]')!, '180');
     expect(localStorage.getItem('vs.3d.rot')).toBe('180');
@@ -137,8 +137,7 @@ describe('attitude panel models', () => {
       throw '权限不足';
     });
     await click(q('[data-testid="v3d-import"]'));
-    await settle();
-    expect(loadMsg()).toBe('导入失败：权限不足');
+    await settleUntil(() => expect(loadMsg()).toBe('导入失败：权限不足'));
     expect(localStorage.getItem('vs.3d.sel')).toBeNull();
     expect(ipc.calls.find((c) => c.cmd === 'shell:dialog_open')!.args).toEqual({
       title: '选择 3D 模型（建议 GLB）',
@@ -147,7 +146,7 @@ describe('attitude panel models', () => {
 
     ipc.handle('read_binary_file', () => [1, 2, 3]);
     await click(q('[data-testid="v3d-import"]'));
-    await settle();
+    await settleUntil(() => expect(loadMsg()).toBe('模型加载失败：不是可读的 GLB/GLTF 文件（已回退内置四轴）'));
     expect(localStorage.getItem('vs.3d.sel')).toBe('custom');
     expect(q<HTMLSelectElement>('[data-testid="v3d-model"]')!.value).toBe('custom');
     expect(options()).toContain('外部模型 · one.glb');
