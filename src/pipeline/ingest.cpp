@@ -148,20 +148,17 @@ struct IngestStage {
           store_chunk(pipeline, item.chunk, item.stored);
           publish.push(std::move(item));
         }) {}
-  std::vector<std::uint8_t> take_buffer() {
+  // The storage given back last, or a fresh one.
+  template <class T>
+  T take_spare(std::vector<T>& list) {
     std::lock_guard lk(spare_mutex);
-    if (spare.empty()) return {};
-    std::vector<std::uint8_t> b = std::move(spare.back());
-    spare.pop_back();
-    return b;
+    if (list.empty()) return {};
+    T t = std::move(list.back());
+    list.pop_back();
+    return t;
   }
-  ParserEngine::Found take_found() {
-    std::lock_guard lk(spare_mutex);
-    if (spare_found.empty()) return {};
-    ParserEngine::Found f = std::move(spare_found.back());
-    spare_found.pop_back();
-    return f;
-  }
+  std::vector<std::uint8_t> take_buffer() { return take_spare(spare); }
+  ParserEngine::Found take_found() { return take_spare(spare_found); }
   void recycle(Item& item) {
     item.chunk.clear();
     item.stored.found.installed.reset();
