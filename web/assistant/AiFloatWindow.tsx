@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { createPortal } from 'react-dom';
 import { pick, useLocale } from '../shell/i18n';
 import { Icon } from '../shell/ui/icons';
-import { getZoomFactor, ZOOM_EVENT } from '../shell/app/theme';
+import { getZoomFactor, zoomChanges } from '../shell/app/theme';
 import { AiAssistantPanel } from './AiAssistantPanel';
 import {
   clampFloatGeometry,
@@ -31,10 +31,10 @@ export function AiFloatWindow(props: { onDock: () => void; onClose: () => void }
     // a zoom change only redraws: the edges keep their distances, the clamp waits for the next change
     const onZoom = () => redraw((n) => n + 1);
     window.addEventListener('resize', onResize);
-    window.addEventListener(ZOOM_EVENT, onZoom);
+    const offZoom = zoomChanges.subscribe(onZoom);
     return () => {
       window.removeEventListener('resize', onResize);
-      window.removeEventListener(ZOOM_EVENT, onZoom);
+      offZoom();
       endDrag.current?.();
     };
   }, []);

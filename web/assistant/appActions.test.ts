@@ -5,7 +5,7 @@ import { COMMANDS_KEY, getCommands, reloadCommandsForTest, type Command } from '
 import { activePage, addCard, getControls, updateCard } from '../controls/controlPages';
 import { connectionStore } from '../shell/connection/connectionStore';
 import { updateSettings } from '../shell/settings/appSettings';
-import { subscribeShellRequests, type ShellRequest } from '../shell/app/shellRequests';
+import { shellRequests, type ShellRequest } from '../shell/app/shellRequests';
 import { clearPlotChannels, getPlotSnapshot } from '../views/plotStore';
 import { addTemplates, getRulesState } from '../views/templateStore';
 import { APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS } from './actionKinds';
@@ -25,7 +25,7 @@ beforeEach(() => {
   resetExtensions();
   updateSettings({ aiWidgetSend: false });
   requests.length = 0;
-  offRequests = subscribeShellRequests((r) => requests.push(r));
+  offRequests = shellRequests.subscribe((r) => requests.push(r));
   document.body.innerHTML = '';
 });
 

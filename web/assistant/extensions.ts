@@ -2,6 +2,7 @@
 // the one owner of their records and of the widgets whose floating window is
 // open, kept whole under "vs.aiExts". It runs nothing and checks nothing; the
 // permissions of a record are labels for the user, worked out from its type.
+import { createChannel } from '../shell/channel';
 import { windowLabel } from '../shell/ipc/ipc';
 import { createStore, useStore } from '../shell/store';
 import { isPlainObject, readJson, readText, removeKey, safeKeys, writeJson } from '../shell/storage';
@@ -204,7 +205,7 @@ export function loadExtensions(): ExtensionsState {
 }
 
 const store = createStore<ExtensionsState>(loadExtensions());
-const reloadListeners = new Set<() => void>();
+const reloads = createChannel();
 
 /** Replaces the state, writes it whole (in the main window) and notifies. */
 export function commitExtensions(next: ExtensionsState): void {
@@ -218,16 +219,13 @@ if (typeof window !== 'undefined') {
   window.addEventListener('storage', (e) => {
     if (e.key !== EXTS_KEY && e.key !== null) return;
     store.set(readState(readJson<unknown>(EXTS_KEY, { keepBad: true })));
-    for (const l of [...reloadListeners]) l();
+    reloads.emit();
   });
 }
 
 /** Called after the list was taken over from another window's write. */
 export function onExtensionsReloaded(listener: () => void): () => void {
-  reloadListeners.add(listener);
-  return () => {
-    reloadListeners.delete(listener);
-  };
+  return reloads.subscribe(listener);
 }
 
 /** The widget record of that id as "vs.aiExts" holds it now (another window may have written it); null when none. */

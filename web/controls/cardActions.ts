@@ -7,7 +7,7 @@ import { createStore, useStore } from '../shell/store';
 import { getVariable, interpolateVariables, listVariables } from '../views/variables';
 import { beep } from './beep';
 import { findCardById, subscribeControls, updateCard, type Card, type GroupChild } from './controlPages';
-import { CONTROL_TRIGGER_EVENT, startScript, stopScript, type ScriptEntry } from './scriptRuntime';
+import { controlTriggers, startScript, stopScript, type ScriptEntry } from './scriptRuntime';
 import { dropPending, newThrottle, throttleSend, type Throttle } from './sendThrottle';
 import { formatCardTemplate, formatJoystickTemplate } from './sendTemplates';
 
@@ -269,8 +269,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     }
   }
 
-  const listener = (e: Event) => void onControlTrigger((e as CustomEvent).detail);
-  window.addEventListener(CONTROL_TRIGGER_EVENT, listener);
+  const offTriggers = controlTriggers.subscribe((detail) => void onControlTrigger(detail));
 
   // a card that goes away takes its pending slider value and its running scripts with it
   const offControls = subscribeControls(() => {
@@ -285,7 +284,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
   function dispose(): void {
     disposed = true;
     offControls();
-    window.removeEventListener(CONTROL_TRIGGER_EVENT, listener);
+    offTriggers();
     for (const id of runs.keys()) stopScript(id);
     for (const t of throttles.values()) dropPending(t);
     throttles.clear();

@@ -5,6 +5,7 @@
 // one or all at once; a script that came from outside asks before its first run.
 import { subscribeFrames, type FrameBatch } from '../shell/ipc/channelClient';
 import { pick } from '../shell/i18n';
+import { createWindowChannel } from '../shell/channel';
 import { emit, shell } from '../shell/ipc/ipc';
 import { createStore, useStore } from '../shell/store';
 import { getVariable, listVariables, setVariable, subscribeVariables, type VariableValue } from '../views/variables';
@@ -17,6 +18,8 @@ import type { FromWorker, ScriptValue, ToWorker } from './scriptSandbox';
 export { isScriptEntryName, SCRIPT_FUNCTIONS, type ScriptEntry } from './scriptNames';
 
 export const CONTROL_TRIGGER_EVENT = 'vs-control-trigger';
+/** `setControl` of a script: the card of that id acts as if operated, with the value (read by the control canvas). */
+export const controlTriggers = createWindowChannel<unknown>(CONTROL_TRIGGER_EVENT, (d) => d, (v) => v);
 export const SCRIPT_LOG_EVENT = 'script:log';
 
 /** The functions the caller supplies; `delay_ms` and `get` are the worker's own (a timer, the variables). */
@@ -146,7 +149,7 @@ function perform(run: LiveRun, m: FromWorker, fns: ScriptFunctions): void {
       break;
     case 'setControl': {
       const hit = findCardByName(m.name);
-      if (hit) window.dispatchEvent(new CustomEvent(CONTROL_TRIGGER_EVENT, { detail: { cardId: hit.card.id, value: m.value } }));
+      if (hit) controlTriggers.emit({ cardId: hit.card.id, value: m.value });
       break;
     }
     case 'watchFields':

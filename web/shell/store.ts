@@ -17,23 +17,23 @@ export interface Store<T> {
   subscribe(listener: Listener): () => void;
 }
 
-/** A set of listeners, each called in turn; one that throws does not stop the rest. */
-export class ListenerSet {
-  private readonly set = new Set<Listener>();
+/** A set of listeners, each called in turn with the value; one that throws does not stop the rest. */
+export class ListenerSet<T = void> {
+  private readonly set = new Set<(value: T) => void>();
 
-  add(listener: Listener): () => void {
+  add(listener: (value: T) => void): () => void {
     this.set.add(listener);
     return () => {
       this.set.delete(listener);
     };
   }
 
-  notify(): void {
+  notify(value: T): void {
     for (const l of [...this.set]) {
       try {
-        l();
+        l(value);
       } catch (e) {
-        console.error('store listener failed', e);
+        console.error('listener failed', e);
       }
     }
   }

@@ -22,15 +22,15 @@ import { TitleBar } from './TitleBar';
 import { Toolbar } from '../connection/Toolbar';
 import { StatusBar } from '../connection/StatusBar';
 import { EmptyDockHint, LayoutEditOverlay, LayoutEditToggle, PanelPicker } from './DockTools';
-import { requestOpenHelp, requestOpenSettings, subscribeToggleAiFloat } from './dialogRequests';
-import { DialogLayer } from '../ui/DialogLayer';
+import { aiFloatToggles, requestOpenHelp, requestOpenSettings } from './dialogRequests';
+import { DialogLayer } from './DialogLayer';
 import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, startDock, stopDock } from './dockLayout';
 import { applyDocumentLanguage, notifyLocaleChanged, pick, useLocale } from '../i18n';
 import { PANEL_COMPONENTS } from './panels';
 import { PanelStub } from './PanelStub';
 import { countRender } from './renderStats';
 import { getSettings, updateSettings, useSettings, WORKSPACES, type WorkspaceId } from '../settings/appSettings';
-import { subscribeShellRequests } from './shellRequests';
+import { shellRequests } from './shellRequests';
 import { applyTheme, applyZoom, isDarkTheme, systemPrefersDark, watchSystemScheme } from './theme';
 
 let storesStarted = false;
@@ -125,7 +125,7 @@ export function App() {
         aiChatEngine.pushScene(scene, payload);
       }),
       onAddExtensionPanel((id) => openPanel(`ext-panel-${id}`)),
-      subscribeShellRequests((req) => {
+      shellRequests.subscribe((req) => {
         if (req.kind === 'openPanel') openPanel(req.panel);
         else if (req.kind === 'applyPreset') {
           if ((WORKSPACES as readonly string[]).includes(req.preset))
@@ -133,7 +133,7 @@ export function App() {
           applyPreset(req.preset);
         }
       }),
-      subscribeToggleAiFloat(() => setFloatOpen((v) => !v)),
+      aiFloatToggles.subscribe(() => setFloatOpen((v) => !v)),
       onPopAiPanel(() => {
         // the engine hears of the window first, so closing the panel aborts nothing
         aiChatEngine.setFloatOpen(true);

@@ -1,7 +1,10 @@
 // Applying the theme and the zoom to the page.
+import { createWindowChannel } from '../channel';
 import { DARK_THEMES, type ThemeId } from '../settings/appSettings';
 
 export const ZOOM_EVENT = 'vs-zoom-change';
+/** Told after the root element's zoom changed. */
+export const zoomChanges = createWindowChannel<void>(ZOOM_EVENT, () => undefined);
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -80,7 +83,7 @@ export function watchSystemScheme(cb: (prefersDark: boolean) => void): () => voi
 /** Sets the root element's zoom in percent and tells the page. */
 export function applyZoom(zoom: number): void {
   document.documentElement.style.setProperty('zoom', `${zoom}%`);
-  window.dispatchEvent(new Event(ZOOM_EVENT));
+  zoomChanges.emit();
 }
 
 /** The zoom factor read back from the root element: 1 when unset or not a positive number. */

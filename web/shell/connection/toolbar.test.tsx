@@ -214,9 +214,9 @@ describe('title bar', () => {
     click(host.querySelector('button[title="设置"]')!);
     expect(onOpenSettings).toHaveBeenCalledTimes(1);
     // without a handler the request goes to the root
-    const { subscribeOpenHelp, subscribeToggleAiFloat } = await import('../app/dialogRequests');
+    const { helpRequests, aiFloatToggles } = await import('../app/dialogRequests');
     const got: string[] = [];
-    const offs = [subscribeOpenHelp(() => got.push('help')), subscribeToggleAiFloat(() => got.push('ai'))];
+    const offs = [helpRequests.subscribe(() => got.push('help')), aiFloatToggles.subscribe(() => got.push('ai'))];
     click(host.querySelector('button[title="帮助与入门"]')!);
     click(host.querySelector('button[title="AI 助手 (Ctrl+K)"]')!);
     for (const off of offs) off();

@@ -1,11 +1,10 @@
 // The settings dialog and the help as the root shows them on request, and the
 // window-wide drop target.
 import { useEffect, useState } from 'react';
-import { onOpenAiSettings } from '../../assistant/aiEvents';
-import { subscribeOpenHelp, subscribeOpenSettings } from '../app/dialogRequests';
-import { applyPreset, applySavedLayout, saveCurrentLayout } from '../app/dockLayout';
-import { DropImport } from '../app/DropImport';
-import { HelpDialog } from '../app/HelpDialog';
+import { helpRequests, settingsRequests } from './dialogRequests';
+import { applyPreset, applySavedLayout, saveCurrentLayout } from './dockLayout';
+import { DropImport } from './DropImport';
+import { HelpDialog } from './HelpDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
 
 export function DialogLayer() {
@@ -16,11 +15,7 @@ export function DialogLayer() {
   useEffect(() => {
     let n = 0;
     const open = (tab: string | undefined) => setSettings({ tab: tab || undefined, n: ++n });
-    const offs = [
-      subscribeOpenSettings(open),
-      onOpenAiSettings(open),
-      subscribeOpenHelp(() => setHelp((h) => h + 1)),
-    ];
+    const offs = [settingsRequests.subscribe(open), helpRequests.subscribe(() => setHelp((h) => h + 1))];
     return () => {
       for (const off of offs) off();
     };
