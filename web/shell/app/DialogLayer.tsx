@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { helpRequests, settingsRequests } from './dialogRequests';
 import { applyPreset, applySavedLayout, saveCurrentLayout } from './dockLayout';
 import { DropImport } from './DropImport';
+import { extensionSettings } from './extensionSettings';
 import { HelpDialog } from './HelpDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
 
@@ -31,6 +32,7 @@ export function DialogLayer() {
           onApplyPreset={(key) => applyPreset(key)}
           onApplySavedLayout={(id) => applySavedLayout(id)}
           onSaveLayout={(name) => saveCurrentLayout(name)}
+          extensions={extensionSettings}
         />
       )}
       {help > 0 && <HelpDialog key={help} onClose={() => setHelp(0)} />}

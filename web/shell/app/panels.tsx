@@ -6,6 +6,7 @@ import { ErrorBoundary } from './ErrorBoundary';
 import { pick, useLocale } from '../i18n';
 import { panelTitles } from './panelIds';
 import { ConsolePanel } from '../console/ConsolePanel';
+import { QuickCommandBar } from '../../controls/QuickCommandBar';
 import { TemplatesPanel } from '../../views/TemplatesPanel';
 import { HexViewPanel } from '../../views/HexViewPanel';
 import { PropertiesPanel } from '../../views/PropertiesPanel';
@@ -87,7 +88,7 @@ export const PANEL_COMPONENTS: Record<string, FunctionComponent<IDockviewPanelPr
   hexview: guarded('hexview', HexViewPanel),
   properties: guarded('properties', PropertiesPanel),
   controls: guarded('controls', ControlCanvasPanel),
-  console: guarded('console', ConsolePanel),
+  console: guarded('console', () => <ConsolePanel bar={<QuickCommandBar />} />),
   table: guarded('table', TablePanel),
   plot2d: guarded('plot2d', PlotPanel),
   view3d: guarded('view3d', AttitudePanel),

@@ -1,6 +1,6 @@
 // The console panel: the running log of received and sent bytes and script
 // lines, recording, and the send bar with its history and file sender.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { subscribeRx, subscribeTx } from '../ipc/channelClient';
 import { connectionStore } from '../connection/connectionStore';
 import { appendToView, ConsoleFeed, makeItem, type FeedSettings } from './consoleFeed';
@@ -17,7 +17,6 @@ import {
 import { translate, useLocale } from '../i18n';
 import { errorText, listen, shell } from '../ipc/ipc';
 import { watchScrollIntent, type ScrollIntent } from './scrollIntent';
-import { QuickCommandBar } from '../../controls/QuickCommandBar';
 import { ChoiceSelect, type Choices } from '../ui/ChoiceSelect';
 import './console.css';
 
@@ -63,7 +62,8 @@ export async function sendFileBytes(
   }
 }
 
-export function ConsolePanel() {
+/** `bar`: what sits between the received text and the send line (the quick-command bar). */
+export function ConsolePanel(props: { bar?: ReactNode }) {
   useLocale();
   const [mode, setMode] = useState<Mode>('ascii');
   const [timestamps, setTimestamps] = useState(true);
@@ -298,7 +298,7 @@ export function ConsolePanel() {
         data-testid="console-view"
         onScroll={onScroll}
       />
-      <QuickCommandBar />
+      {props.bar}
       <div className="console-send">
         <ChoiceSelect testId="send-mode" title={translate('con.sendMode')} value={sendMode} choices={MODES} onPick={setSendMode} />
         {sendMode === 'ascii' && (

@@ -1,7 +1,5 @@
 // The settings dialog's "ai" tab: the chat service, creative features and the resets.
 import { useState } from 'react';
-import { resetExtensions } from '../../assistant/extensions';
-import { applyExtensionStyles } from '../../assistant/extensionStyles';
 import { factoryReset } from '../app/factoryReset';
 import { shell } from '../ipc/ipc';
 import { translate as t } from '../i18n';
@@ -11,7 +9,7 @@ import type { Say } from './tabTypes';
 
 const DEFAULT_BASE_URL = getAiPreset('deepseek')!.baseUrl;
 
-export function AiTab(props: { say: Say; onManage: () => void }) {
+export function AiTab(props: { say: Say; onManage: () => void; onResetExtensions: () => void }) {
   const s = useSettings();
   const [showKey, setShowKey] = useState(false);
   const [netOpen, setNetOpen] = useState(false);
@@ -29,8 +27,7 @@ export function AiTab(props: { say: Say; onManage: () => void }) {
 
   const resetExts = async () => {
     if (!(await shell.confirm(t('set.ai.reset.ask')))) return;
-    resetExtensions();
-    applyExtensionStyles();
+    props.onResetExtensions();
     props.say(t('set.ai.reset.done'));
   };
 

@@ -47,6 +47,7 @@ const click = async (el: Element | null) => {
 
 async function openSettings(tab?: string, extra: Partial<import('./SettingsDialog').SettingsDialogProps> = {}) {
   const { SettingsDialog } = await import('./SettingsDialog');
+  const { extensionSettings } = await import('../app/extensionSettings');
   const onClose = vi.fn();
   await render(
     root,
@@ -56,6 +57,7 @@ async function openSettings(tab?: string, extra: Partial<import('./SettingsDialo
       onApplyPreset={() => {}}
       onApplySavedLayout={() => true}
       onSaveLayout={() => true}
+      extensions={extensionSettings}
       {...extra}
     />,
   );

@@ -1,7 +1,6 @@
 // The settings dialog: seven tabs over a modal mask. Every change goes through
 // updateSettings at once; there is no apply or cancel.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { ExtensionManager } from '../../assistant/ExtensionManager';
 import { translate as t, useLocale, type TextKey } from '../i18n';
 import { DialogFrame } from '../ui/dialogKit';
 import { AboutTab } from './AboutTab';
@@ -10,6 +9,7 @@ import type { WorkspaceId } from './appSettings';
 import { DataTab } from './DataTab';
 import { GeneralTab } from './GeneralTab';
 import { IoTab } from './IoTab';
+import type { ExtensionSettings } from './tabTypes';
 import { WorkspaceTab } from './WorkspaceTab';
 import './settings.css';
 
@@ -33,6 +33,7 @@ export interface SettingsDialogProps {
   onApplyPreset: (key: WorkspaceId) => void;
   onApplySavedLayout: (id: string) => boolean;
   onSaveLayout: (name: string) => boolean;
+  extensions: ExtensionSettings;
 }
 
 interface Message {
@@ -78,10 +79,10 @@ export function SettingsDialog(props: SettingsDialogProps) {
       content = <DataTab />;
       break;
     case 'ai':
-      content = <AiTab say={say} onManage={() => setTab('ext')} />;
+      content = <AiTab say={say} onManage={() => setTab('ext')} onResetExtensions={props.extensions.reset} />;
       break;
     case 'ext':
-      content = <ExtensionManager onMessage={(text) => say(text)} />;
+      content = <props.extensions.Manager onMessage={(text) => say(text)} />;
       break;
     case 'io':
       content = <IoTab say={say} />;
