@@ -9,7 +9,7 @@ import { isPlainObject } from '../shell/storage';
 import { useSettings } from '../shell/settings/appSettings';
 import { interpolateVariables } from '../views/variables';
 import { parseActionBlock, runActionBlock } from './actionBlocks';
-import { DESTRUCTIVE_ACTIONS, type AppActionKind } from './actionKinds';
+import { DESTRUCTIVE_ACTIONS, type AppActionKind } from './appActions';
 import { openAiSettings } from './aiEvents';
 import { writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock, type WriteResult } from './blockWriters';
 import {

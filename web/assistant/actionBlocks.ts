@@ -5,7 +5,7 @@
 import { pick } from '../shell/i18n';
 import { shell } from '../shell/ipc/ipc';
 import { isPlainObject } from '../shell/storage';
-import { DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS, type AppActionKind } from './actionKinds';
+import { DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS, type AppActionKind } from './appActions';
 
 export const MAX_ACTION_STEPS = 16;
 const STEP_ERROR_MAX = 100;

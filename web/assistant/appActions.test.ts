@@ -8,9 +8,8 @@ import { updateSettings } from '../shell/settings/appSettings';
 import { shellRequests, type ShellRequest } from '../shell/app/shellRequests';
 import { clearPlotChannels, getPlotSnapshot } from '../views/plotStore';
 import { addTemplates, getRulesState } from '../views/templateStore';
-import { APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS } from './actionKinds';
 import { parseActionBlock, runActionBlock } from './actionBlocks';
-import { runAppAction } from './appActions';
+import { APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS, runAppAction } from './appActions';
 import { addExtension, getExtensionsSnapshot, resetExtensions, setWidgetOpen } from './extensions';
 import { ACTION_KINDS } from './formatRules';
 

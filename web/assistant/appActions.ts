@@ -25,12 +25,9 @@ import { markScriptsForReview } from '../controls/scriptReview';
 import { getUserCodecs, removeUserCodec } from '../controls/userCodecStore';
 import { addPlotChannel, clearPlotChannels, nextPlotColor } from '../views/plotStore';
 import { deleteTemplate, getRulesState } from '../views/templateStore';
-import { APP_ACTION_KINDS, HIGH_PRIVILEGE_ACTIONS, isAppActionKind, type AppActionKind } from './actionKinds';
 import { writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock, type WriteResult } from './blockWriters';
 import { getExtensionsSnapshot, removeExtension, setWidgetOpen, type Extension } from './extensions';
 import { openWidgetWindow } from './widgetWindows';
-
-export { APP_ACTION_KINDS, type AppActionKind };
 
 export type AppActionData = string | readonly Record<string, unknown>[];
 export type AppActionResult = { ok: true; data: AppActionData } | { ok: false; err: string };
@@ -116,10 +113,19 @@ function cardNotFound(name: string): Error {
   return new Error(pick(`卡片「${name}」不存在`, `Card "${name}" does not exist`));
 }
 
-/** Carries one action out; throws the failure's text. Only runAppAction calls it. */
-export async function performAppAction(kind: AppActionKind, args: AppActionArgs, options: AppActionOptions): Promise<AppActionData> {
-  switch (kind) {
-    case 'openPanel': {
+interface AppActionEntry {
+  /** Only callers with high privilege may run it: an action block run by the user or a script extension, not a widget frame or a card. */
+  high?: true;
+  /** It deletes something: an action block holding it is marked. */
+  destructive?: true;
+  /** Carries the action out through the stores' own operations; throws the failure's text. */
+  run(args: AppActionArgs, options: AppActionOptions): AppActionData | Promise<AppActionData>;
+}
+
+/** Every app action: its name, what it needs, what it does. */
+const APP_ACTIONS = {
+  openPanel: {
+    run(args) {
       const panel = argText(args.panel);
       const titles = panelTitles() as Record<string, string>;
       if (!(PANEL_IDS as readonly string[]).includes(panel)) {
@@ -127,16 +133,20 @@ export async function performAppAction(kind: AppActionKind, args: AppActionArgs,
       }
       requestOpenPanel(panel);
       return pick(`已打开面板「${titles[panel]}」`, `Opened the panel "${titles[panel]}"`);
-    }
-    case 'applyPreset': {
+    },
+  },
+  applyPreset: {
+    run(args) {
       const preset = argText(args.preset);
       if (!(WORKSPACES as readonly string[]).includes(preset)) {
         throw new Error(pick(`未知预设：${preset}（可选：${WORKSPACES.join('/')}）`, `Unknown preset: ${preset} (one of ${WORKSPACES.join('/')})`));
       }
       requestApplyPreset(preset);
       return pick(`已切换工作区预设「${preset}」`, `Switched to the workspace preset "${preset}"`);
-    }
-    case 'setTheme': {
+    },
+  },
+  setTheme: {
+    run(args) {
       const theme = argText(args.theme);
       if (!(THEMES as readonly string[]).includes(theme)) {
         throw new Error(pick(`未知主题：${theme}（可选：${THEMES.join('/')}）`, `Unknown theme: ${theme} (one of ${THEMES.join('/')})`));
@@ -144,22 +154,27 @@ export async function performAppAction(kind: AppActionKind, args: AppActionArgs,
       updateSettings({ theme: theme as ThemeId });
       applyTheme(theme);
       return pick(`主题已切换为「${theme}」`, `The theme is now "${theme}"`);
-    }
-    case 'listProtocols':
-      return getRulesState().rules.templates.map((t) => ({
+    },
+  },
+  listProtocols: {
+    run: () =>
+      getRulesState().rules.templates.map((t) => ({
         id: t.id,
         name: t.name,
         enabled: t.enabled,
         fields: t.fields.map((f) => f.name),
-      }));
-    case 'listCommands':
-      return listCommandsData();
-    case 'listCards': {
+      })),
+  },
+  listCommands: { run: () => listCommandsData() },
+  listCards: {
+    run() {
       const s = getControls();
       const active = s.pages.length ? activePage().id : null;
       return s.pages.map((p) => ({ page: p.name, active: p.id === active, cards: p.cards.map((c) => ({ name: c.name, type: c.type })) }));
-    }
-    case 'addChannel': {
+    },
+  },
+  addChannel: {
+    run(args) {
       const tpl = argText(args.tpl);
       const fieldName = argText(args.field);
       const t = findTemplate(tpl);
@@ -174,27 +189,30 @@ export async function performAppAction(kind: AppActionKind, args: AppActionArgs,
       }
       requestOpenPanel('plot2d');
       return pick(`通道「${field.name}」已加入 2D 曲线（面板已打开）`, `Channel "${field.name}" was added to the 2D plot (panel opened)`);
-    }
-    case 'clearChannels':
+    },
+  },
+  clearChannels: {
+    run() {
       clearPlotChannels();
       return pick('2D 曲线通道已清空', 'The 2D plot channels were cleared');
-    case 'writeCard':
-      return written(writeCardBlock(jsonArg(args.json)));
-    case 'writeCommand':
-      return written(writeCommandBlock(jsonArg(args.json), { highPriv: options.highPriv }));
-    case 'writeTemplate':
-      return written(writeTemplateBlock(jsonArg(args.json)));
-    case 'writeCodec':
-      return written(writeCodecBlock(jsonArg(args.json)));
-    case 'clearPage': {
+    },
+  },
+  writeCard: { run: (args) => written(writeCardBlock(jsonArg(args.json))) },
+  writeCommand: { run: (args, options) => written(writeCommandBlock(jsonArg(args.json), { highPriv: options.highPriv })) },
+  writeTemplate: { run: (args) => written(writeTemplateBlock(jsonArg(args.json))) },
+  writeCodec: { run: (args) => written(writeCodecBlock(jsonArg(args.json))) },
+  clearPage: { high: true, destructive: true,
+    run() {
       if (!getControls().pages.length) throw new Error(pick('无活动控制页', 'No active control page'));
       const page = activePage();
       for (const c of page.cards) deleteCard(page.id, c.id);
       const text = pick(`控制页「${page.name}」已清空（${page.cards.length} 张卡片）`, `Control page "${page.name}" was cleared (${page.cards.length} cards)`);
       showToast(text);
       return text;
-    }
-    case 'patchCard': {
+    },
+  },
+  patchCard: { high: true,
+    run(args) {
       const name = argText(args.name);
       const hit = findCardByName(name);
       if (!hit) throw cardNotFound(name);
@@ -202,15 +220,19 @@ export async function performAppAction(kind: AppActionKind, args: AppActionArgs,
       if (typeof patch.script === 'string') markScriptsForReview([patch.script]);
       updateCard(hit.pageId, hit.card.id, patch);
       return pick(`卡片「${name}」已更新`, `Card "${name}" was updated`);
-    }
-    case 'addPage': {
+    },
+  },
+  addPage: { high: true,
+    run(args) {
       addControlPage();
       const page = activePage();
       const wanted = firstChars(argText(args.name).trim(), PAGE_NAME_MAX);
       if (wanted) renameControlPage(page.id, wanted);
       return pick(`已新建控制页「${wanted || page.name}」`, `Added the control page "${wanted || page.name}"`);
-    }
-    case 'removeCard': {
+    },
+  },
+  removeCard: { high: true, destructive: true,
+    run(args) {
       const name = argText(args.name);
       const hit = findCardByName(name);
       if (!hit) throw cardNotFound(name);
@@ -218,8 +240,10 @@ export async function performAppAction(kind: AppActionKind, args: AppActionArgs,
       const text = pick(`卡片「${name}」已删除`, `Card "${name}" was deleted`);
       showToast(text);
       return text;
-    }
-    case 'removeProtocol': {
+    },
+  },
+  removeProtocol: { high: true, destructive: true,
+    run(args) {
       const name = argText(args.name);
       const t = findTemplate(name);
       if (!t) throw new Error(pick(`协议模板「${name}」不存在`, `Template "${name}" does not exist`));
@@ -227,8 +251,10 @@ export async function performAppAction(kind: AppActionKind, args: AppActionArgs,
       const text = pick(`协议模板「${t.name}」已删除`, `Template "${t.name}" was deleted`);
       showToast(text);
       return text;
-    }
-    case 'removeCommand': {
+    },
+  },
+  removeCommand: { high: true, destructive: true,
+    run(args) {
       const name = argText(args.name);
       const hit = findCommandByName(name);
       if (!hit) throw new Error(pick(`命令「${name}」不存在`, `Command "${name}" does not exist`));
@@ -236,8 +262,10 @@ export async function performAppAction(kind: AppActionKind, args: AppActionArgs,
       showToast(pick(`命令「${name}」已删除`, `Command "${name}" was deleted`));
       const from = hit.group ? pick(`（原属分组：${hit.group}）`, ` (from the group ${hit.group})`) : '';
       return pick(`命令「${name}」已删除${from}`, `Command "${name}" was deleted${from}`);
-    }
-    case 'removeCodec': {
+    },
+  },
+  removeCodec: { high: true, destructive: true,
+    run(args) {
       const name = argText(args.name);
       const codec = getUserCodecs().codecs.find((c) => c.name === name || c.id === name);
       if (!codec) throw new Error(pick(`自定义协议「${name}」不存在`, `Codec "${name}" does not exist`));
@@ -245,51 +273,81 @@ export async function performAppAction(kind: AppActionKind, args: AppActionArgs,
       const text = pick(`指令工厂协议「${codec.name}」已删除`, `Command factory codec "${codec.name}" was deleted`);
       showToast(text);
       return text;
-    }
-    case 'openPort':
+    },
+  },
+  openPort: { high: true,
+    async run() {
       requireSendPermission();
       await linkStep(() => connectionStore.openPort());
       return pick('连接已建立', 'Connected');
-    case 'closePort':
+    },
+  },
+  closePort: { high: true,
+    async run() {
       requireSendPermission();
       await linkStep(() => connectionStore.closePort());
       return pick('连接已断开', 'Disconnected');
-    case 'toast': {
+    },
+  },
+  toast: {
+    run(args) {
       const msg = args.msg === undefined || args.msg === null ? pick('（空通知）', '(empty notice)') : argText(args.msg);
       showToast(msg.slice(0, TOAST_MAX_CHARS));
       return msg;
-    }
-    case 'listWidgets': {
+    },
+  },
+  listWidgets: {
+    run() {
       const s = getExtensionsSnapshot();
       return s.exts
         .filter((e) => e.type === 'widget')
         .map((e) => ({ name: e.name, enabled: e.enabled, open: s.openIds.includes(e.id), chrome: e.chrome ?? 'default' }));
-    }
-    case 'openWidget': {
+    },
+  },
+  openWidget: {
+    run(args) {
       const ext = findWidgetExtension(args);
       requireEnabled(ext);
       setWidgetOpen(ext.id, true);
       return pick(`挂件「${ext.name}」浮窗已打开`, `Widget "${ext.name}" opened in its floating window`);
-    }
-    case 'closeWidget': {
+    },
+  },
+  closeWidget: {
+    run(args) {
       const ext = findWidgetExtension(args);
       setWidgetOpen(ext.id, false);
       return pick(`挂件「${ext.name}」浮窗已关闭`, `Widget "${ext.name}" floating window closed`);
-    }
-    case 'popWidget': {
+    },
+  },
+  popWidget: {
+    run(args) {
       const ext = findWidgetExtension(args);
       // a disabled widget (every imported one is) is not run by any other way either
       requireEnabled(ext);
       openWidgetWindow({ id: ext.id, name: ext.name, chrome: ext.chrome });
       return pick(`挂件「${ext.name}」已弹出为桌面小窗`, `Widget "${ext.name}" popped out to a desktop window`);
-    }
-    case 'removeWidget': {
+    },
+  },
+  removeWidget: { high: true, destructive: true,
+    run(args) {
       const ext = findWidgetExtension(args);
       removeExtension(ext.id);
       showToast(pick(`AI 挂件「${ext.name}」已删除`, `AI widget "${ext.name}" was deleted`));
       return pick(`挂件「${ext.name}」已删除`, `Widget "${ext.name}" was deleted`);
-    }
-  }
+    },
+  },
+} satisfies Record<string, AppActionEntry>;
+
+export type AppActionKind = keyof typeof APP_ACTIONS;
+const entryOf = (kind: AppActionKind): AppActionEntry => APP_ACTIONS[kind];
+export const APP_ACTION_KINDS = Object.keys(APP_ACTIONS) as readonly AppActionKind[];
+/** Kinds a widget frame (a caller without high privilege) may not run. */
+export const HIGH_PRIVILEGE_ACTIONS: ReadonlySet<AppActionKind> = new Set(APP_ACTION_KINDS.filter((k) => entryOf(k).high));
+/** Kinds that delete something; an action block holding one is marked. */
+export const DESTRUCTIVE_ACTIONS: ReadonlySet<AppActionKind> = new Set(APP_ACTION_KINDS.filter((k) => entryOf(k).destructive));
+
+export function isAppActionKind(v: unknown): v is AppActionKind {
+  return typeof v === 'string' && Object.hasOwn(APP_ACTIONS, v);
 }
 
 /** The failure's text without a leading "Error: ", at most 160 characters. */
@@ -305,7 +363,7 @@ export async function runAppAction(kind: string, args: unknown, options: AppActi
     return { ok: false, err: pick(`动作「${kind}」需要脚本高权限（小部件/卡片不可调用）`, `Action "${kind}" needs script privilege (widgets and cards may not call it)`) };
   }
   try {
-    const data = await performAppAction(kind, isPlainObject(args) ? args : {}, options);
+    const data = await entryOf(kind).run(isPlainObject(args) ? args : {}, options);
     return { ok: true, data };
   } catch (e) {
     return { ok: false, err: actionErrorText(e) };

@@ -1,7 +1,10 @@
 // The rules of the assistant's output blocks as the model reads them. The
 // block writers accept exactly these shapes: a shape changed here is changed
 // in the writer that applies the block too.
-import type { FormatKind } from './promptFormats';
+
+/** The nine kinds of output block whose rules the model can ask for. */
+export const FORMAT_KINDS = ['action', 'card', 'command', 'codec', 'theme', 'style', 'widget', 'panel', 'script'] as const;
+export type FormatKind = (typeof FORMAT_KINDS)[number];
 
 /** From the settings aiCreativity, aiWidgetSend and aiScript; absent members count as off. */
 export interface PromptPermissions {

@@ -1,10 +1,9 @@
 // The vocabulary through which the model asks for the exact rules of an output
 // block instead of guessing them: the nine format kinds and their labels, the
 // need marker, and the trigger words that include a format's rules in advance.
-import { formatRulesFor, type PromptPermissions } from './formatRules';
+import { FORMAT_KINDS, formatRulesFor, type FormatKind, type PromptPermissions } from './formatRules';
 
-export const FORMAT_KINDS = ['action', 'card', 'command', 'codec', 'theme', 'style', 'widget', 'panel', 'script'] as const;
-export type FormatKind = (typeof FORMAT_KINDS)[number];
+export { FORMAT_KINDS, type FormatKind };
 
 /** The kinds usable without creative mode. */
 export const TOOLBOX_KINDS: readonly FormatKind[] = Object.freeze(['card', 'command', 'codec']);

@@ -14,7 +14,7 @@ import { connectionStore } from '../shell/connection/connectionStore';
 import { getSettings } from '../shell/settings/appSettings';
 import { getVariable, listVariables, subscribeVariables } from '../views/variables';
 import { aiChatEngine, type AskResult } from './aiChatEngine';
-import { APP_ACTION_KINDS } from './actionKinds';
+import { APP_ACTION_KINDS } from './appActions';
 import { runAppAction } from './appActions';
 import { getChatFeed, subscribeChatFeed, type ChatFeed } from './chatFeed';
 import { applyExtensionStyles } from './extensionStyles';
