@@ -250,7 +250,8 @@ describe('drop a file on the window', () => {
     });
     await new Promise((r) => setTimeout(r, 300));
     await shot('05-drop-ok');
-    expect((await drop([{ name: 'c.json', text: CONTROLS }])).text).toBe('已导入为新控制页（1 卡片）');
+    // every page of the file comes in; the first of them is shown
+    expect((await drop([{ name: 'c.json', text: CONTROLS }])).text).toBe('已导入 2 个新控制页（1 卡片）');
     expect((await drop([{ name: 'cmd.json', text: COMMANDS }, { name: 'notes.txt', text: 'x' }])).text).toBe('命令库已合并导入');
     const page1 = await page.waitForSelector('[data-testid="control-page"]');
     expect(await page1.textContent()).toContain('调参页');
@@ -349,7 +350,7 @@ describe('full backup, factory reset and restore', () => {
     expect(first.data.templates.templates.map((t: { name: string }) => t.name)).toEqual(['E2E 姿态']);
     expect(first.data.templates.groups).toEqual({ e2e: { name: 'E2E 簇' } });
     // the default page and the default command group come first
-    expect(first.data.controls.map((p: { name: string }) => p.name)).toEqual(['控制页 1', '调参页']);
+    expect(first.data.controls.map((p: { name: string }) => p.name)).toEqual(['控制页 1', '调参页', '第二页']);
     expect(first.data.commands.map((g: { name: string }) => g.name)).toEqual(['示例分组', '常用']);
     expect(first.data.settings).toMatchObject({ theme: 'ocean', zoom: 110, aiBaseUrl: 'http://127.0.0.1:9/v1', aiCreativity: true });
 
@@ -373,7 +374,7 @@ describe('full backup, factory reset and restore', () => {
     const asked = questions.length;
     await openSettings('io');
     await page.click('[data-io="velkor-full"] [data-action="import"]');
-    await waitMessage('全部配置已恢复（5 项）');
+    await waitMessage('全部配置已恢复（6 项）');
     expect(questions.length).toBe(asked + 1);
     expect(questions.at(-1)).toContain('http://127.0.0.1:9/v1');
     expect(await page.getAttribute('html', 'data-theme')).toBe('ocean');

@@ -68,6 +68,39 @@ describe('card widgets', () => {
     expect(onSend.mock.calls[0][1]).toEqual({ dir: 3, dirName: '右', phase: 'press', key: 'D' });
   });
 
+  const press = (el: Element, type: string, init: MouseEventInit) =>
+    act(() => void el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: 120, clientY: 10, ...init })));
+
+  it.each([
+    ['joystick', 'joystick-pad'],
+    ['keypad', 'keypad-dir-0'],
+    ['keymon', 'keymon-key'],
+  ] as const)('a context-menu press on a %s reports nothing', (type, testId) => {
+    const onSend = vi.fn();
+    m = mountNode(<CardWidget {...props(newCard(type, 'x', 0, 0), { onSend })} />);
+    const el = m.host.querySelector(`[data-testid="${testId}"]`)!;
+    press(el, 'pointerdown', { button: 2 });
+    press(window as unknown as Element, 'pointermove', { button: 2, clientX: 128 });
+    press(el, 'pointerup', { button: 2 });
+    expect(onSend).not.toHaveBeenCalled();
+    if (type === 'joystick') expect((m.host.querySelector('.joystick-knob') as HTMLElement).style.transform).toContain('+ 0px');
+  });
+
+  it('a joystick drag reports to the handler of the latest drawing', () => {
+    const first = vi.fn();
+    const latest = vi.fn();
+    const card = { ...newCard('joystick', 'j', 0, 0), minIntervalMs: 0 };
+    m = mountNode(<CardWidget {...props(card, { onSend: first })} />);
+    act(() => m!.root.render(<CardWidget {...props(card, { onSend: latest })} />));
+    const pad = m.host.querySelector('[data-testid="joystick-pad"]')!;
+    pad.getBoundingClientRect = () => ({ left: 0, top: 0, width: 100, height: 100 }) as DOMRect;
+    press(pad, 'pointerdown', { button: 0, clientX: 50, clientY: 50 });
+    press(window as unknown as Element, 'pointermove', { button: 0, clientX: 90, clientY: 50 });
+    expect(first).not.toHaveBeenCalled();
+    expect(latest.mock.calls.at(-1)![1]).toMatchObject({ x: expect.any(Number), y: 0 });
+    expect(latest.mock.calls.at(-1)![1].x).toBeGreaterThan(0);
+  });
+
   it('a custom card runs in a frame with scripts only, under a policy with no network', () => {
     m = mountNode(<CardWidget {...props({ ...newCard('custom', 'c', 0, 0), html: '<b>hi</b>' })} />);
     const frame = m.host.querySelector('iframe')!;

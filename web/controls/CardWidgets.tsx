@@ -56,6 +56,9 @@ export interface WidgetProps extends ShellProps {
   onChildSend?: (card: Card, child: GroupChild, values: TriggerValues) => void;
 }
 
+/** Only the primary button operates a card's controls: a context-menu press opens the menu and nothing else. */
+const isPrimaryPress = (e: React.PointerEvent) => e.button === 0;
+
 /** Presses on a card's own controls never start a move of the card. */
 const CONTROL_SELECTOR = 'input,button,select,textarea,iframe,[data-card-control]';
 
@@ -236,7 +239,7 @@ function ButtonCard(props: WidgetProps) {
         className="card-button"
         data-testid="card-button"
         onPointerDown={(e) => {
-          if (e.button !== 0) return;
+          if (!isPrimaryPress(e)) return;
           props.onSend?.(card, {});
           stop();
           if (card.holdRepeat) {
@@ -377,7 +380,10 @@ function JoystickCard(props: WidgetProps) {
   const st = useRef({ active: false, throttle: newThrottle<{ x: number; y: number }>() });
   const cardRef = useRef(card);
   cardRef.current = card;
-  const send = (v: { x: number; y: number }) => props.onSend?.(cardRef.current, v);
+  // the window's move listener is bound once: it reaches the current handler through this ref
+  const onSendRef = useRef(props.onSend);
+  onSendRef.current = props.onSend;
+  const send = (v: { x: number; y: number }) => onSendRef.current?.(cardRef.current, v);
   useLayoutEffect(() => {
     const el = bodyRef.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
@@ -428,6 +434,7 @@ function JoystickCard(props: WidgetProps) {
           data-testid="joystick-pad"
           style={{ width: size, height: size }}
           onPointerDown={(e) => {
+            if (!isPrimaryPress(e)) return;
             e.currentTarget.setPointerCapture?.(e.pointerId);
             st.current.active = true;
             handle(e.clientX, e.clientY);
@@ -506,7 +513,9 @@ function KeypadCard(props: WidgetProps) {
             className={`keypad-dir dir-${dir}${held[dir] ? ' held' : ''}`}
             data-testid={`keypad-dir-${dir}`}
             title={`${label(dir)}（${keyDisplayName(keys[dir] ?? '')}）`}
-            onPointerDown={() => press(dir, keys[dir] ?? '')}
+            onPointerDown={(e) => {
+              if (isPrimaryPress(e)) press(dir, keys[dir] ?? '');
+            }}
             onPointerUp={() => {
               if (!held[dir]) return;
               mark(dir, false);
@@ -554,7 +563,8 @@ function KeymonCard(props: WidgetProps) {
         data-testid="keymon-key"
         data-held={held ? '1' : '0'}
         title={pick(`按下键盘 ${shown} 触发`, `Triggered by key ${shown}`)}
-        onPointerDown={() => {
+        onPointerDown={(e) => {
+          if (!isPrimaryPress(e)) return;
           setHeld(true);
           props.onSend?.(card, { phase: 'press', key });
         }}

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
 import { mount as mountNode, unmount } from '../tests/render';
-import { ControlCanvasPanel, pageFromFile } from './ControlCanvasPanel';
-import { addCard, getControls, resetControlsForTest, setPageLocked } from './controlPages';
+import { ControlCanvasPanel, pagesFromFile } from './ControlCanvasPanel';
+import { addCard, addControlPage, getControls, resetControlsForTest, setPageLocked, updateCard } from './controlPages';
 import { COMMANDS_KEY, reloadCommandsForTest } from './commandLibrary';
 
 let host: HTMLElement | undefined;
@@ -23,14 +23,17 @@ describe('import file', () => {
     ['{"kind":"velkor-controls"}', '不是控制画布文件（kind 不匹配）'],
     ['{"kind":"velkor-controls","data":[]}', /^导入失败: .+/],
     ['not json', /^导入失败: .+/],
+    ['{"kind":"velkor-controls","data":[{"name":"A"}]}', '导入失败: Error: not a control page'],
   ])('%s is refused', (text, message) => {
-    const got = pageFromFile(text);
+    const got = pagesFromFile(text);
     expect(typeof got).toBe('string');
     expect(got).toMatch(message);
   });
-  it('takes the first page of the list', () => {
-    const got = pageFromFile('{"kind":"velkor-controls","data":[{"name":"A","cards":[]},{"name":"B","cards":[]}]}');
-    expect(got).toEqual({ name: 'A', cards: [] });
+  it.each([
+    ['every entry of the list', '[{"name":"A","cards":[]},{"name":"B"},{"name":"C","cards":[]}]', [{ name: 'A', cards: [] }, { name: 'B' }, { name: 'C', cards: [] }]],
+    ['the one page object', '{"name":"A","cards":[]}', [{ name: 'A', cards: [] }]],
+  ])('hands on %s', (_, data, entries) => {
+    expect(pagesFromFile(`{"kind":"velkor-controls","data":${data}}`)).toEqual(entries);
   });
 });
 
@@ -46,6 +49,31 @@ describe('ControlCanvasPanel', () => {
     expect(cards()[1].style.left).toBe('72px');
     expect(document.querySelector('[data-testid="canvas-empty"]')).toBeNull();
   });
+  it('starts a slider of the page shown at mount at its default value', () => {
+    const id = addCard(pageId(), 'slider');
+    updateCard(pageId(), id, { min: 0, defaultValue: 50, step: 0.5 });
+    ({ host, root } = mountNode(<ControlCanvasPanel />));
+    expect(document.querySelector('[data-testid="slider-value"]')!.textContent).toBe('50');
+  });
+
+  it('removes a page with cards behind a notice whose undo brings it back; an empty page goes quietly', () => {
+    addControlPage();
+    const [first, second] = getControls().pages;
+    addCard(first.id, 'button');
+    ({ host, root } = mountNode(<ControlCanvasPanel />));
+    const closeOf = (i: number) => document.querySelectorAll<HTMLElement>('[data-testid="tab-close"]')[i];
+    act(() => closeOf(0).click());
+    expect(getControls().pages.map((p) => p.id)).toEqual([second.id]);
+    expect(document.querySelector('[data-testid="page-removed"]')!.textContent).toContain('已删除控制页「控制页 1」及其 1 张卡片');
+    click('page-undo');
+    expect(getControls().pages.map((p) => p.id)).toEqual([first.id, second.id]);
+    expect(getControls().activePageId).toBe(first.id);
+    expect(document.querySelector('[data-testid="page-removed"]')).toBeNull();
+    act(() => closeOf(1).click());
+    expect(getControls().pages.map((p) => p.id)).toEqual([first.id]);
+    expect(document.querySelector('[data-testid="page-removed"]')).toBeNull();
+  });
+
   it('hides the resize handle on a locked page', () => {
     ({ host, root } = mountNode(<ControlCanvasPanel />));
     act(() => void addCard(pageId(), 'slider'));

@@ -3,7 +3,7 @@
 // cards (the store is written once per gesture), the error line and the control
 // that stops every running script.
 import { useEffect, useRef, useState } from 'react';
-import { pick, useLocale } from '../shell/i18n';
+import { pick, translate, useLocale } from '../shell/i18n';
 import { errorText, invoke, shell } from '../shell/ipc/ipc';
 import { useSettings } from '../shell/settings/appSettings';
 import { CardIcon } from '../shell/ui/icons';
@@ -24,12 +24,14 @@ import {
   exportControlPages,
   getControls,
   hasCopiedCard,
-  importControlPage,
+  importControlPages,
+  isControlPageLike,
   isCardType,
   moveCard,
   pasteCard,
   removeControlPage,
   renameControlPage,
+  restoreControlPage,
   resolveOverlaps,
   setActivePage,
   setPageCols,
@@ -41,7 +43,9 @@ import {
   type Card,
   type CardType,
   type ControlPage,
+  type RemovedPage,
 } from './controlPages';
+import { pageEntries, pagesImportedText } from './pageImport';
 import { stopAllScripts, useScriptRuns } from './scriptRuntime';
 import './controls.css';
 
@@ -102,8 +106,8 @@ async function exportPages(): Promise<void> {
   await invoke('save_text_file', { path, content }).catch(() => undefined);
 }
 
-/** The page a "velkor-controls" file holds, or the refusal text to show. */
-export function pageFromFile(text: string): Record<string, unknown> | string {
+/** The page entries of a "velkor-controls" file, or the refusal text to show. */
+export function pagesFromFile(text: string): unknown[] | string {
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
@@ -114,26 +118,28 @@ export function pageFromFile(text: string): Record<string, unknown> | string {
   if (!file || typeof file !== 'object' || file.kind !== 'velkor-controls' || file.data === undefined || file.data === null) {
     return '不是控制画布文件（kind 不匹配）';
   }
-  const page = Array.isArray(file.data) ? file.data[0] : file.data;
-  if (!page || typeof page !== 'object' || !Array.isArray((page as { cards?: unknown }).cards)) {
-    return `导入失败: ${Array.isArray(file.data) && file.data.length === 0 ? 'Error: empty page list' : 'Error: not a control page'}`;
+  const entries = pageEntries(file.data);
+  if (!entries.some(isControlPageLike)) {
+    return `导入失败: ${entries.length === 0 ? 'Error: empty page list' : 'Error: not a control page'}`;
   }
-  return page as Record<string, unknown>;
+  return entries;
 }
 
-async function importPage(): Promise<void> {
+async function importPages(): Promise<void> {
   const path = await shell.openDialog({ title: '导入控制画布', filters: [{ name: 'Velkor+ JSON', extensions: ['json'] }] });
   if (!path) return;
   try {
-    const page = pageFromFile(String(await invoke<string>('read_text_file', { path })));
-    if (typeof page === 'string') shell.message(page);
-    else importControlPage(page);
+    const entries = pagesFromFile(String(await invoke<string>('read_text_file', { path })));
+    if (typeof entries === 'string') return void shell.message(entries);
+    const done = importControlPages(entries);
+    // the new tabs show what came in; only what stayed out needs saying
+    if (done.skipped) shell.message(pagesImportedText(done));
   } catch (e) {
     shell.message(`导入失败: ${errorText(e)}`);
   }
 }
 
-function PageTabs(props: { pages: ControlPage[]; activeId: string }) {
+function PageTabs(props: { pages: ControlPage[]; activeId: string; onRemoved: (removed: RemovedPage) => void }) {
   const [renaming, setRenaming] = useState<string | null>(null);
   return (
     <div className="control-tabs">
@@ -161,16 +167,18 @@ function PageTabs(props: { pages: ControlPage[]; activeId: string }) {
               }}
             />
           ) : (
-            <span>{p.name}</span>
+            <span className="tab-name">{p.name}</span>
           )}
           {props.pages.length > 1 && (
             <button
               type="button"
               className="tab-close"
               title={pick('删除控制页', 'Delete control page')}
+              data-testid="tab-close"
               onClick={(e) => {
                 e.stopPropagation();
-                removeControlPage(p.id);
+                const removed = removeControlPage(p.id);
+                if (removed && removed.page.cards.length > 0) props.onRemoved(removed);
               }}
             >
               ×
@@ -184,7 +192,7 @@ function PageTabs(props: { pages: ControlPage[]; activeId: string }) {
       <button type="button" className="tool" title={pick('导出控制画布（JSON）', 'Export control canvas (JSON)')} onClick={() => void exportPages()}>
         ↓
       </button>
-      <button type="button" className="tool" title={pick('导入控制画布为新页', 'Import control canvas as new page')} onClick={() => void importPage()}>
+      <button type="button" className="tool" title={pick('导入控制画布为新页', 'Import control canvas as new page')} onClick={() => void importPages()}>
         ↑
       </button>
     </div>
@@ -222,6 +230,34 @@ function Palette() {
           ?
         </span>
       </div>
+    </div>
+  );
+}
+
+/** How long the notice of a removed page offers its undo. */
+export const UNDO_MS = 8000;
+
+/** The notice of a removed page with cards, and its undo; one at a time, the newest. */
+function useRemovedPageNotice() {
+  const [removed, setRemoved] = useState<RemovedPage | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const show = (r: RemovedPage | null) => {
+    clearTimeout(timer.current);
+    setRemoved(r);
+    if (r) timer.current = setTimeout(() => setRemoved(null), UNDO_MS);
+  };
+  return { removed, show };
+}
+
+function RemovedPageNotice(props: { removed: RemovedPage; onUndo: () => void }) {
+  const { page } = props.removed;
+  return (
+    <div className="control-notice" role="status" data-testid="page-removed">
+      <span>{translate('ctl.page.removed', { name: page.name, cards: page.cards.length })}</span>
+      <button type="button" data-testid="page-undo" onClick={props.onUndo}>
+        {translate('ctl.page.undo')}
+      </button>
     </div>
   );
 }
@@ -266,6 +302,7 @@ export function ControlCanvasPanel() {
     return () => a.dispose();
   }, []);
   const error = useStore<string | null>(actions?.errorLine ?? NO_ERROR);
+  const notice = useRemovedPageNotice();
   const runs = useScriptRuns();
   const [sidebar, setSidebar] = useState<'widgets' | 'commands' | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState<number>(SIDEBAR_WIDTH.start);
@@ -439,7 +476,7 @@ export function ControlCanvasPanel() {
       <span hidden data-testid="control-pages" data-pages={pages.length} />
       <div className="control-page" data-testid="control-page" data-cards={page.cards.length} data-page-name={page.name}>
       <div className="control-bar">
-        <PageTabs pages={pages} activeId={page.id} />
+        <PageTabs pages={pages} activeId={page.id} onRemoved={notice.show} />
         <div className="control-tools">
           <button type="button" className="tool" data-testid="add-slider" title={pick('添加滑条卡片', 'Add slider card')} onClick={() => addCard(page.id, 'slider')}>
             {pick('＋滑条', '+Slider')}
@@ -485,6 +522,15 @@ export function ControlCanvasPanel() {
           </button>
         </div>
       </div>
+      {notice.removed && (
+        <RemovedPageNotice
+          removed={notice.removed}
+          onUndo={() => {
+            restoreControlPage(notice.removed!);
+            notice.show(null);
+          }}
+        />
+      )}
       {runs.length > 0 && (
         <div className="control-runs" data-testid="script-runs" data-runs={runs.length}>
           {pick(`${runs.length} 个脚本运行中`, `${runs.length} running scripts`)}{' '}
@@ -532,7 +578,8 @@ export function ControlCanvasPanel() {
               setMenu({ x: e.clientX, y: e.clientY, cell: { x: gx, y: gy } });
             }}
           >
-            {page.cards.map((card) => (
+            {/* cards are drawn once the actions exist: widgets take their start value and bind their handlers when mounted */}
+            {actions && page.cards.map((card) => (
               <CardWidget
                 key={card.id}
                 card={card}
@@ -540,7 +587,7 @@ export function ControlCanvasPanel() {
                 renaming={renaming === card.id}
                 resizable={!page.locked}
                 dragging={dragSource === card.id}
-                initial={actions?.currentValue(card)}
+                initial={actions.currentValue(card)}
                 onMenu={(c, x, y) => {
                   setFlyout(false);
                   setMenu({ card: c, x, y });
@@ -553,10 +600,10 @@ export function ControlCanvasPanel() {
                 }}
                 onRenameCancel={() => setRenaming(null)}
                 onDropTemplate={mount}
-                onValue={(c, v) => actions?.onValue(c, v)}
-                onRelease={(c, v) => actions?.onRelease(c, v)}
-                onSend={(c, values) => void actions?.triggerCard(c, values)}
-                onChildSend={(c, child, values) => void actions?.sendGroupChild(c, child, values)}
+                onValue={(c, v) => actions.onValue(c, v)}
+                onRelease={(c, v) => actions.onRelease(c, v)}
+                onSend={(c, values) => void actions.triggerCard(c, values)}
+                onChildSend={(c, child, values) => void actions.sendGroupChild(c, child, values)}
               />
             ))}
             <div ref={ghostRef} className="control-ghost" style={{ display: 'none' }} />

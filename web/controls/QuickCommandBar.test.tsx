@@ -110,6 +110,20 @@ describe('chips', () => {
     expect(sent.map((s) => [s[0], s[1]])).toEqual([['hex', 'A1'], ['ascii', '7']]);
   });
 
+  it('shows a running script with its stop, folded or open, and stops it there', async () => {
+    library({ name: 'spin', scriptEnabled: true, script: 'await delay_ms(600000);' });
+    show();
+    await click(all('qk-chip')[0]);
+    await act(async () => {});
+    expect(all('qk-running').map((c) => c.textContent)).toEqual(['⚡ spin · 运行中■ 停止']);
+    await click(q('qk-fold'));
+    expect(all('qk-running')).toHaveLength(1);
+    await click(q('qk-stop'));
+    expect(all('qk-running')).toEqual([]);
+    await click(q('qk-fold'));
+    expect(q('qk-error')!.textContent).toBe('脚本已停止');
+  });
+
   it('shows the tip 300 ms after the mouse enters a chip and hides it on leave', async () => {
     library({ name: 'h', template: 'ff,aa 0x69', sendMode: 'hex', note: 'n1' });
     show();

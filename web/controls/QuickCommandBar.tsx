@@ -3,7 +3,7 @@
 // Nothing but the open flag outlives the console panel.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { connectionStore } from '../shell/connection/connectionStore';
-import { pick } from '../shell/i18n';
+import { pick, translate } from '../shell/i18n';
 import { getSettings } from '../shell/settings/appSettings';
 import { readText, writeText } from '../shell/storage';
 import { BUILTIN_CODECS } from './builtinCodecs';
@@ -20,6 +20,7 @@ import {
   MESSAGE_MS,
   OPEN_KEY,
   placeTip,
+  QUICK_BAR_ORIGIN,
   sendCommand,
   sendFrames,
   storeAsCommand,
@@ -29,6 +30,7 @@ import {
   type SendData,
   type TipPlace,
 } from './quickCommands';
+import { stopScript, useScriptRuns, type ScriptRunInfo } from './scriptRuntime';
 import { UserCodecEditor } from './UserCodecEditor';
 import { UserCodecManager } from './UserCodecManager';
 import { getUserCodec, useUserCodecs } from './userCodecStore';
@@ -37,6 +39,19 @@ import './quickCommandBar.css';
 
 export interface QuickCommandBarProps {
   sendData?: SendData;
+}
+
+/** The scripts the bar started that still run; shown folded or open, each with its stop. */
+function RunningChips() {
+  const runs = useScriptRuns().filter((r) => r.origin === QUICK_BAR_ORIGIN);
+  return runs.map((r: ScriptRunInfo) => (
+    <span key={r.id} className="qk-chip qk-running" data-testid="qk-running" title={translate('qk.running.tip')}>
+      ⚡ {r.label} · {translate('qk.running')}
+      <button type="button" className="qk-stop" data-testid="qk-stop" onClick={() => stopScript(r.id)}>
+        ■ {translate('qk.stop')}
+      </button>
+    </span>
+  ));
 }
 
 function useCodecList(): Codec[] {
@@ -153,6 +168,7 @@ export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(
         >
           {open ? '▾' : '▸'} {pick('快捷指令', 'Quick commands')}
         </button>
+        <RunningChips />
         {open && (
           <div className="qk-chips" data-testid="qk-chips">
             {chips.length === 0 ? (

@@ -8,14 +8,17 @@ import {
   getControls,
   hasCopiedCard,
   importControlPage,
+  importControlPages,
   normalizeCard,
   normalizeGroupChildren,
   pasteCard,
   reloadControlsForTest,
   removeControlPage,
+  restoreControlPage,
   resetControlsForTest,
   resolveOverlaps,
   scriptCardToButton,
+  setActivePage,
   setPageCols,
   subscribeControls,
   updateCard,
@@ -158,6 +161,27 @@ describe('pages', () => {
     expect(getControls().pages).toHaveLength(1);
   });
 
+  it('puts a removed page back at its place with its cards and ids, once', () => {
+    const first = activePage().id;
+    addControlPage();
+    addControlPage();
+    const [, middle] = getControls().pages;
+    const card = addCard(middle.id, 'button');
+    setActivePage(middle.id);
+    const removed = removeControlPage(middle.id)!;
+    expect(getControls().pages.map((p) => p.id)).not.toContain(middle.id);
+    expect(getControls().activePageId).toBe(first);
+    restoreControlPage(removed);
+    restoreControlPage(removed);
+    const s = getControls();
+    expect(s.pages.map((p) => p.id)).toEqual([first, middle.id, s.pages[2].id]);
+    expect(s.activePageId).toBe(middle.id);
+    expect(findCardById(card)).toEqual({ pageId: middle.id, card: expect.objectContaining({ type: 'button' }) });
+    // the only page is never removed, so there is nothing to undo
+    resetControlsForTest();
+    expect(removeControlPage(activePage().id)).toBeNull();
+  });
+
   it('refits cards when the columns shrink', () => {
     const p = activePage().id;
     const id = addCard(p, 'slider');
@@ -187,6 +211,23 @@ describe('pages', () => {
   ])('imports %j with %d columns', (page, cols) => {
     const id = importControlPage(page);
     expect(getControls().pages.find((p) => p.id === id)!.cols).toBe(cols);
+  });
+
+  it('imports every page of a list, skips entries without a card list, and activates the first new page', () => {
+    const before = getControls().pages.length;
+    const got = importControlPages([
+      { name: 'A', cards: [{ id: 'c1', type: 'led' }, { type: 'button' }] },
+      { name: 'no cards' },
+      null,
+      { name: 'B', cards: [{ id: 'c1', type: 'led' }] },
+    ]);
+    const s = getControls();
+    expect(got).toEqual({ ids: [s.pages[before].id, s.pages[before + 1].id], cards: 3, skipped: 2 });
+    expect(s.pages.slice(before).map((p) => p.name)).toEqual(['A', 'B']);
+    expect(s.activePageId).toBe(got.ids[0]);
+    expect(s.pages[before].cards[0].id).not.toBe(s.pages[before + 1].cards[0].id);
+    expect(importControlPages([{ name: 'none' }])).toEqual({ ids: [], cards: 0, skipped: 1 });
+    expect(getControls().pages).toHaveLength(before + 2);
   });
 
   it('marks imported scripts for a question before their first run', () => {

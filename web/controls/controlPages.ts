@@ -149,12 +149,30 @@ export function addControlPage(): void {
   commitControls({ activePageId: page.id, pages: [...s.pages, page] });
 }
 
-export function removeControlPage(id: string): void {
+/** A removed page with the place it had, what `restoreControlPage` puts back. */
+export interface RemovedPage {
+  page: ControlPage;
+  index: number;
+}
+
+/** Removes the page unless it is the only one; answers what was removed, for an undo. */
+export function removeControlPage(id: string): RemovedPage | null {
   const s = store.getSnapshot();
-  if (s.pages.length <= 1 || !s.pages.some((p) => p.id === id)) return;
+  const index = s.pages.findIndex((p) => p.id === id);
+  if (s.pages.length <= 1 || index < 0) return null;
   const pages = s.pages.filter((p) => p.id !== id);
   const wasActive = activePage().id === id;
   commitControls({ activePageId: wasActive ? pages[0].id : s.activePageId, pages });
+  return { page: s.pages[index], index };
+}
+
+/** Puts a removed page back at its place, with its ids, and makes it active; once only. */
+export function restoreControlPage(removed: RemovedPage): void {
+  const s = store.getSnapshot();
+  if (s.pages.some((p) => p.id === removed.page.id)) return;
+  const pages = [...s.pages];
+  pages.splice(Math.min(Math.max(0, removed.index), pages.length), 0, removed.page);
+  commitControls({ activePageId: removed.page.id, pages });
 }
 
 export function renameControlPage(id: string, name: string): void {
@@ -183,17 +201,22 @@ export function tidyPage(id: string): void {
   changePage(id, (p) => ({ ...p, cards: packCards(p.cards, p.cols, p.rows) }));
 }
 
+/** A page of an import file: an object with a card list. */
+export function isControlPageLike(raw: unknown): raw is Record<string, unknown> {
+  return isPlainObject(raw) && Array.isArray(raw.cards);
+}
+
 /**
- * Appends a page built from a page-like object and makes it active; returns its id.
- * Every card gets a fresh id (pages imported twice must not share card ids),
- * and the scripts it brings are marked so that their first run asks.
+ * A new page from a page-like object. Every card gets a fresh id (pages imported
+ * twice must not share card ids), and the scripts it brings are marked so that
+ * their first run asks.
  */
-export function importControlPage(page: Record<string, unknown>): string {
+function importedPage(page: Record<string, unknown>): ControlPage {
   if (!isPlainObject(page)) throw new TypeError('importControlPage: no page given');
   const name = page.name === undefined || page.name === null ? '导入控制页' : String(page.name);
   const cards = (Array.isArray(page.cards) ? page.cards : []).map((raw) => ({ ...readStoredCard(raw), id: randomId() }));
   markScriptsForReview(cards.map((c) => c.script));
-  const next: ControlPage = {
+  return {
     id: randomId(),
     name: [...name].slice(0, 24).join(''),
     cols: page.cols === undefined ? 8 : clampGridSize(page.cols, MAX_COLS),
@@ -201,9 +224,33 @@ export function importControlPage(page: Record<string, unknown>): string {
     locked: false,
     cards,
   };
+}
+
+/** Appends a page built from a page-like object and makes it active; returns its id. */
+export function importControlPage(page: Record<string, unknown>): string {
+  const next = importedPage(page);
   const s = store.getSnapshot();
   commitControls({ activePageId: next.id, pages: [...s.pages, next] });
   return next.id;
+}
+
+export interface PagesImport {
+  /** The new pages' ids, in the list's order. */
+  ids: string[];
+  /** Cards on the new pages. */
+  cards: number;
+  /** Entries that are no control page (no card list). */
+  skipped: number;
+}
+
+/** Appends every control page of the list as a new page; the first of them becomes active. */
+export function importControlPages(list: readonly unknown[]): PagesImport {
+  const pages = list.filter(isControlPageLike).map(importedPage);
+  const result = { ids: pages.map((p) => p.id), cards: pages.reduce((n, p) => n + p.cards.length, 0), skipped: list.length - pages.length };
+  if (pages.length === 0) return result;
+  const s = store.getSnapshot();
+  commitControls({ activePageId: pages[0].id, pages: [...s.pages, ...pages] });
+  return result;
 }
 
 export function exportControlPages(): ControlPage[] {

@@ -10,6 +10,9 @@ import { runScript, type ScriptEntry } from './scriptRuntime';
 
 export type SendData = (mode: 'ascii' | 'hex', text: string) => Promise<unknown>;
 
+/** The origin of the bar's script runs: the bar lists them with a stop. */
+export const QUICK_BAR_ORIGIN = 'quick-bar';
+
 export const OPEN_KEY = 'vs.qkbar.open';
 export const FRAME_GAP_MS = 60;
 export const TIP_DELAY_MS = 300;
@@ -56,7 +59,7 @@ export async function sendCommand(cmd: Command, sendData: SendData): Promise<voi
       cmd.script,
       { send: (text, mode) => sendData(mode === 'hex' ? 'hex' : 'ascii', String(text)), beep },
       scriptEntries(),
-      { owner: cmd.id, label: cmd.name },
+      { owner: cmd.id, label: cmd.name, origin: QUICK_BAR_ORIGIN },
     );
     return;
   }

@@ -33,6 +33,8 @@ export interface RunOptions {
   label?: string;
   /** Who started it (a card or command id), for stopping its runs. */
   owner?: string;
+  /** Where it was started ("quick-bar"), so that place can list its runs with a stop. */
+  origin?: string;
   /** Asked before the first run of a script from outside; default: the shell's question. */
   confirm?: (script: string) => Promise<boolean>;
 }
@@ -41,6 +43,7 @@ export interface ScriptRunInfo {
   id: number;
   label: string;
   owner: string | null;
+  origin: string | null;
   startedAt: number;
 }
 
@@ -213,7 +216,7 @@ export function startScript(
     await new Promise<void>((resolve, reject) => {
       const worker = makeWorker();
       const run: LiveRun = {
-        info: { id, label: opts.label ?? '', owner: opts.owner ?? null, startedAt: Date.now() },
+        info: { id, label: opts.label ?? '', owner: opts.owner ?? null, origin: opts.origin ?? null, startedAt: Date.now() },
         worker,
         watchingFields: false,
         finish(error) {

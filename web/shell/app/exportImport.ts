@@ -3,6 +3,7 @@
 // rows, the full backup and the window-wide drop target.
 import { addTemplates, exportTemplatesData, importGroups, type FrameTemplate } from '../../views/templateStore';
 import { exportControlPages, importControlPage } from '../../controls/controlPages';
+import { importPagesOf, pagesImportedText } from '../../controls/pageImport';
 import { exportCommandGroups, importCommandGroups } from '../../controls/commandLibrary';
 import { translate } from '../i18n';
 import { errorText, invoke, shell } from '../ipc/ipc';
@@ -216,11 +217,9 @@ export async function importByKind(kind: string, data: unknown, opts: ImportOpti
       return `已导入 ${n} 个协议模板（副本）`;
     }
     case KIND_CONTROLS: {
-      const page = Array.isArray(data) ? data[0] : data;
-      if (!isPlainObject(page)) throw new Error(NO_PAGES);
-      importControlPage(page);
-      const cards = Array.isArray(page.cards) ? page.cards.length : 0;
-      return `已导入为新控制页（${cards} 卡片）`;
+      const pages = importPagesOf(data);
+      if (!pages.ids.length) throw new Error(NO_PAGES);
+      return pagesImportedText(pages);
     }
     case KIND_COMMANDS: {
       const groups = commandGroupsOf(data);

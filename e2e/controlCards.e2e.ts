@@ -1,0 +1,159 @@
+// Control cards on the page that is shown when the canvas opens, in the real
+// page: a slider starts at its default and ▲ sends default + step, a joystick
+// dragged to its edge sends its position, a right click on the pad moves and
+// sends nothing; a page tab's × stands clear of its name and a page removed with
+// its cards comes back from the notice's undo; a runaway script started from the
+// quick bar is stopped from the quick bar.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openAppPage, type AppPage, saveShot, until, watchMainChannel } from './support';
+
+let opened: AppPage | undefined;
+let page: Page;
+const pageErrors: string[] = [];
+/** The texts the page asked the back end to send, in order. */
+const sent: string[] = [];
+
+const SLIDER = {
+  id: 'c-slide',
+  name: 'slide',
+  type: 'slider',
+  x: 0,
+  y: 0,
+  w: 2,
+  h: 1,
+  min: 0,
+  max: 100,
+  step: 0.5,
+  defaultValue: 50,
+  template: 'CMD:%.2f!',
+  sendTrigger: 'onRelease',
+};
+const JOYSTICK = { id: 'c-joy', name: 'joy', type: 'joystick', x: 3, y: 0, w: 3, h: 3, template: 'J:%x,%y!', range: 100, springBack: true };
+const PAGES = [
+  { id: 'p1', name: 'P1', cols: 8, rows: 6, cards: [SLIDER, JOYSTICK] },
+  { id: 'p2', name: 'P2', cols: 8, rows: 6, cards: [] },
+];
+const LIBRARY = {
+  groups: [
+    { id: 'g', name: 'E2E', items: [{ id: 'spin', name: 'spin', template: '', sendMode: 'ascii', note: '', script: 'while (true) {}', scriptEnabled: true }] },
+  ],
+};
+
+const card = (id: string) => page.locator(`[data-card-id="${id}"]`);
+const cardIds = () => page.$$eval('[data-testid="control-card"]', (els) => els.map((e) => e.getAttribute('data-card-id') ?? ''));
+const tabNames = () => page.$$eval('[data-testid="control-tab"]', (els) => els.map((e) => e.querySelector(':scope > span')?.textContent ?? ''));
+const tab = (name: string) => page.locator('[data-testid="control-tab"]', { hasText: name });
+const activePageName = () => page.$eval('[data-testid="control-page"]', (el) => el.getAttribute('data-page-name'));
+const knob = () => card(JOYSTICK.id).locator('.joystick-knob').evaluate((el) => (el as HTMLElement).style.transform);
+const sentSince = (mark: number) => sent.slice(mark);
+
+beforeAll(async () => {
+  opened = await openAppPage({
+    viewport: { width: 1600, height: 1000 },
+    pageErrors,
+    onPage: (p) =>
+      watchMainChannel(p, {
+        sent: (text) => {
+          const m = JSON.parse(text);
+          if (m.cmd === 'send_data') sent.push(String(m.args?.text));
+        },
+      }),
+    storage: { 'vs.controls': { activePageId: 'p1', pages: PAGES }, 'vs.commands': LIBRARY },
+    ready: ['[data-testid="control-grid"]', `[data-card-id="${JOYSTICK.id}"]`],
+  });
+  page = opened.page;
+});
+
+afterAll(() => opened?.close());
+
+describe('cards on the page shown at start', () => {
+  it('a slider starts at its default value and ▲ sends the default plus one step', async () => {
+    expect(await card(SLIDER.id).locator('[data-testid="slider-value"]').textContent()).toBe('50');
+    const mark = sent.length;
+    await card(SLIDER.id).locator('.slider-nudge', { hasText: '▲' }).click();
+    expect(await until(async () => sentSince(mark), (s) => s.length > 0, 5_000)).toEqual(['CMD:50.50!']);
+  });
+
+  it('a joystick dragged up and right past its edge sends its position, and 0,0 on release', async () => {
+    const pad = (await card(JOYSTICK.id).locator('[data-testid="joystick-pad"]').boundingBox())!;
+    const cx = pad.x + pad.width / 2;
+    const cy = pad.y + pad.height / 2;
+    const mark = sent.length;
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx + pad.width, cy - pad.height, { steps: 6 });
+    await until(async () => sentSince(mark), (s) => s.includes('J:71,71!'), 5_000);
+    await page.mouse.up();
+    const got = await until(async () => sentSince(mark), (s) => s.at(-1) === 'J:0,0!' && s.includes('J:71,71!'), 5_000);
+    expect(got).toContain('J:71,71!');
+    expect(got.at(-1)).toBe('J:0,0!');
+  });
+
+  it('a right click on the joystick pad opens the menu and neither moves the stick nor sends', async () => {
+    const pad = (await card(JOYSTICK.id).locator('[data-testid="joystick-pad"]').boundingBox())!;
+    const still = await knob();
+    const mark = sent.length;
+    await page.mouse.click(pad.x + pad.width * 0.85, pad.y + pad.height * 0.2, { button: 'right' });
+    await page.waitForSelector('[data-testid="control-menu"]');
+    expect(await knob()).toBe(still);
+    // the menu's send goes out first: nothing was sent before it
+    await page.click('[data-testid="control-menu"] button:has-text("立即发送")');
+    expect(await until(async () => sentSince(mark), (s) => s.length > 0, 5_000)).toEqual(['J:0,0!']);
+    expect(pageErrors).toEqual([]);
+  });
+});
+
+describe('page tabs', () => {
+  it('keep the × clear of a short name: a click on the tab selects it and removes nothing', async () => {
+    const name = (await tab('P2').locator(':scope > span').boundingBox())!;
+    const close = (await tab('P2').locator('.tab-close').boundingBox())!;
+    const whole = (await tab('P2').boundingBox())!;
+    expect(close.x - (name.x + name.width)).toBeGreaterThanOrEqual(4);
+    // where a click aimed at the tab lands: its middle, on the name
+    await tab('P2').click();
+    expect(whole.x + whole.width / 2).toBeLessThan(name.x + name.width);
+    expect(await until(activePageName, (n) => n === 'P2')).toBe('P2');
+    expect(await tabNames()).toEqual(['P1', 'P2']);
+    await tab('P1').click();
+    expect(await until(activePageName, (n) => n === 'P1')).toBe('P1');
+    await saveShot(page, 'i42a-page-tabs');
+  });
+
+  it('a page removed with its cards comes back with them from the undo of its notice', async () => {
+    const ids = await cardIds();
+    await tab('P1').locator('.tab-close').click();
+    const notice = page.locator('[data-testid="page-removed"]');
+    await notice.waitFor();
+    expect(await notice.textContent()).toBe('已删除控制页「P1」及其 2 张卡片撤销');
+    expect(await tabNames()).toEqual(['P2']);
+    await saveShot(page, 'i42a-page-removed');
+    await page.click('[data-testid="page-undo"]');
+    await notice.waitFor({ state: 'detached' });
+    expect(await tabNames()).toEqual(['P1', 'P2']);
+    expect(await activePageName()).toBe('P1');
+    expect((await until(cardIds, (c) => c.length === ids.length)).sort()).toEqual([...ids].sort());
+    // an empty page goes without a notice
+    await tab('P2').locator('.tab-close').click();
+    expect(await until(tabNames, (n) => n.length === 1)).toEqual(['P1']);
+    expect(await page.$('[data-testid="page-removed"]')).toBeNull();
+    expect(pageErrors).toEqual([]);
+  });
+});
+
+describe('quick bar scripts', () => {
+  it('a runaway script started from a chip shows as running and is stopped from the bar', async () => {
+    const consoleTab = page.locator('.dv-tab', { hasText: '控制台' }).first();
+    await consoleTab.click();
+    await page.waitForSelector('[data-testid="quick-bar"]');
+    await page.locator('[data-testid="qk-chip"]', { hasText: 'spin' }).click();
+    const running = page.locator('[data-testid="qk-running"]');
+    await running.waitFor();
+    expect(await running.textContent()).toContain('spin');
+    await saveShot(page, 'i42a-quickbar-running');
+    await page.click('[data-testid="qk-stop"]');
+    await running.waitFor({ state: 'detached' });
+    expect(await page.textContent('[data-testid="qk-error"]')).toBe('脚本已停止');
+    expect(pageErrors).toEqual([]);
+  });
+});
