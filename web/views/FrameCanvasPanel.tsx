@@ -500,6 +500,8 @@ export function FrameCanvasPanel() {
     },
     setLocked: (tplId, fieldId, locked) => {
       if (findField(tplId, fieldId)) updateField(tplId, fieldId, { locked });
+      // a selection left over the locked field would offer to define a field over it
+      clearSelection();
     },
     editBoundary: openBoundary,
     showChecksum: (tplId) => {

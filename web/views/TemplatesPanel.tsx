@@ -682,6 +682,8 @@ function Legend({ s, stats, decimals }: { s: RulesState; stats: FrameStats; deci
         for (let k = 1; k <= 64; k++) {
           const ch = stats.latest[`${f.id}#${k}`];
           if (!ch) break;
+          // a channel the newest line did not carry is left from an older, longer one
+          const current = !!latest && ch.seq === latest.seq && ch.ts === latest.ts;
           items.push(
             <div
               key={`${t.id}/${f.id}#${k}`}
@@ -695,7 +697,7 @@ function Legend({ s, stats, decimals }: { s: RulesState; stats: FrameStats; deci
                 {f.name}
                 {k}
               </span>
-              <span className="tpl-value">{formatFieldValue(ch.value, decimals)}</span>
+              <span className="tpl-value">{current ? formatFieldValue(ch.value, decimals) : '--'}</span>
             </div>,
           );
         }
