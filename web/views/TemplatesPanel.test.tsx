@@ -188,6 +188,12 @@ describe('legend', () => {
     expect(all('tpl-legend-item').map((e) => e.dataset.field)).toEqual(['v', 's', 'c']);
     expect(all('tpl-value').map((e) => e.textContent)).toEqual(['21.46 °C', '--', '--']);
     expect(all('tpl-legend-channel')).toHaveLength(3);
+    expect(all('tpl-legend-item')[1].title).toBe('点击定位到 Hex 区 0x');
+    click(all('tpl-legend-item')[1]);
+    expect(ts.getRulesState().locateReq).toBeNull();
+    expect(ts.getRulesState().selection).toEqual({ kind: 'field', templateId: 't', fieldId: 's' });
+    click(all('tpl-legend-item')[0]);
+    expect(ts.getRulesState().locateReq?.seq).toBe(0x40);
     // a shorter newest line: the channels it did not carry show "--", not an older line's values
     fakeStats.value = {
       ...fakeStats.value,
@@ -196,12 +202,6 @@ describe('legend', () => {
     unmount(m!);
     show();
     expect(all('tpl-legend-channel').map((e) => e.querySelector('.tpl-value')!.textContent)).toEqual(['7.00', '--', '--']);
-    expect(all('tpl-legend-item')[1].title).toBe('点击定位到 Hex 区 0x');
-    click(all('tpl-legend-item')[1]);
-    expect(ts.getRulesState().locateReq).toBeNull();
-    expect(ts.getRulesState().selection).toEqual({ kind: 'field', templateId: 't', fieldId: 's' });
-    click(all('tpl-legend-item')[0]);
-    expect(ts.getRulesState().locateReq?.seq).toBe(0x40);
   });
 
   it('the decimals button steps through 0..6 and wraps from 6 to 0', async () => {
