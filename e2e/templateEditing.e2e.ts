@@ -139,10 +139,11 @@ describe('the plot of the "analyze" layout', () => {
     const r = (await (await page.$(`${P} .u-over`))!.boundingBox())!;
     await page.mouse.click(r.x + r.width * 0.6, r.y + r.height * 0.3);
     const box = (await (await page.waitForSelector(`${P} [data-testid="plot-measure-x"]`)).boundingBox())!;
+    await shot(page, 'i41-plot-readouts-a');
     expect(box.width * box.height).toBeLessThan(0.25 * r.width * r.height);
     // B goes where the unfolded readout would lie: the chart takes the click
     await page.mouse.click(r.x + r.width * 0.15, r.y + r.height * 0.7);
-    expect(await (await page.waitForSelector(`${P} [data-testid="plot-measure-x-d"]`)).textContent()).toMatch(/^Δt = [\d.]+ s$/);
+    expect(await (await page.waitForSelector(`${P} [data-testid="plot-measure-x-d"]`)).textContent()).toMatch(/^Δt = -?[\d.]+ s$/);
     await shot(page, 'i41-plot-readouts');
     await page.click(`${P} [data-testid="plot-measure-x-fold"]`);
     expect(await page.$(`${P} [data-testid="plot-measure-x"] .plot-measure-grid`)).not.toBeNull();

@@ -23,7 +23,8 @@ interface BoxProps {
 
 const DEFAULT_GAP = 10;
 // Below this plot area the full readouts would cover most of the chart, so they start folded
-// to one line and the chart's clicks, drags and wheel land on the chart.
+// to one line that lets the chart's clicks, drags and wheel through (only its buttons take
+// clicks); unfolded they can be dragged aside.
 const ROOMY_WIDTH = 520;
 const ROOMY_HEIGHT = 360;
 
