@@ -171,6 +171,9 @@ describe('2D plot', () => {
     expect(await page.$(`${P} [data-testid="plot-cursor-hint"]`)).toBeNull();
     await page.mouse.click(r.x + r.width * 0.7, r.y + r.height * 0.5);
     const dt = await page.waitForSelector(`${P} [data-testid="plot-measure-x-d"]`);
+    // over this small plot the readout starts folded to one line; unfolded it lists the rows
+    if ((await page.getAttribute(`${P} [data-testid="plot-measure-x"]`, 'data-open')) === 'false')
+      await page.click(`${P} [data-testid="plot-measure-x-fold"]`);
     const text = (await dt.textContent()) ?? '';
     expect(text).toMatch(/^Δt = [\d.]+ s$/);
     // 40 % of the view's width (the lines follow the view, so their distance stays)
@@ -180,6 +183,7 @@ describe('2D plot', () => {
     expect(await page.$$(`${P} [data-testid="plot-measure-x"] .pm-name`)).toHaveLength(1);
     await shot('plot-time-cursors');
     // the time lines follow the view: A stays at 30 % of the width
+    await page.click(`${P} [data-testid="plot-measure-x-fold"]`); // folded again, it leaves the chart its gestures
     await page.mouse.dblclick(r.x + r.width * 0.3, r.y + r.height * 0.5);
     await until(() => page.$(`${P} [data-testid="plot-measure-x"]`), (e) => e === null);
     await page.click(`${P} [data-testid="plot-cursor-x"]`);
@@ -204,6 +208,10 @@ describe('2D plot', () => {
     await page.click(`${P} [data-testid="plot-cursor-x"]`);
     const r = await plotArea();
     await page.mouse.click(r.x + r.width * 0.5, r.y + r.height * 0.5);
+    // folded, the readout lets the chart's gestures through: unfolded, it is dragged by its header
+    await page.waitForSelector(`${P} [data-testid="plot-measure-x"]`);
+    if ((await page.getAttribute(`${P} [data-testid="plot-measure-x"]`, 'data-open')) === 'false')
+      await page.click(`${P} [data-testid="plot-measure-x-fold"]`);
     const head = await page.waitForSelector(`${P} [data-testid="plot-measure-x"] .plot-measure-head`);
     const hb = (await head.boundingBox())!;
     await page.mouse.move(hb.x + 20, hb.y + hb.height / 2);

@@ -132,7 +132,8 @@ function drop(files: { name: string; text: string }[], screenshot?: string): Pro
 
 const envelope = (kind: string, data: unknown) => JSON.stringify({ kind, version: 1, data }, null, 2);
 const TEMPLATES = envelope('velkor-templates', {
-  templates: [{ id: 'e2e-a', name: 'E2E 姿态', enabled: true, boundary: { mode: 'fixed', headerBytes: [170], fixedLength: 8 }, fields: [] }],
+  // a template the parser accepts: one it refuses is skipped at import
+  templates: [{ id: 'e2e-a', name: 'E2E 姿态', color: '#4e9cef', enabled: true, boundary: { mode: 'fixedLength', headerBytes: [170], fixedLength: 8 }, fields: [] }],
   groups: { e2e: { name: 'E2E 簇' } },
 });
 const CONTROLS = envelope('velkor-controls', [

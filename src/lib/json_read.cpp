@@ -257,19 +257,24 @@ std::string describe_unexpected(const Json& v) {
 }
 
 void throw_invalid_type(const Json& found, std::string_view expected) {
-  throw JsonReadError("invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected));
+  throw JsonReadError("invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected),
+                      ReadFault::InvalidType, std::string(expected));
 }
 void throw_invalid_value(const Json& found, std::string_view expected) {
-  throw JsonReadError("invalid value: " + describe_unexpected(found) + ", expected " + std::string(expected));
+  throw JsonReadError("invalid value: " + describe_unexpected(found) + ", expected " + std::string(expected),
+                      ReadFault::InvalidValue, std::string(expected));
 }
 void throw_invalid_length(std::size_t length, std::string_view expected) {
-  throw JsonReadError("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+  throw JsonReadError("invalid length " + std::to_string(length) + ", expected " + std::string(expected),
+                      ReadFault::InvalidLength, std::string(expected));
 }
 void throw_missing_field(std::string_view key) {
-  throw JsonReadError("missing field `" + std::string(key) + "`");
+  throw JsonReadError("missing field `" + std::string(key) + "`", ReadFault::MissingField);
 }
 std::string duplicate_field_text(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
-void throw_duplicate_field(std::string_view key) { throw JsonReadError(duplicate_field_text(key)); }
+void throw_duplicate_field(std::string_view key) {
+  throw JsonReadError(duplicate_field_text(key), ReadFault::DuplicateField);
+}
 
 std::uint64_t read_u64(const Json& v) { return read_unsigned<std::uint64_t>(v, "u64"); }
 std::uint32_t read_u32(const Json& v) { return read_unsigned<std::uint32_t>(v, "u32"); }

@@ -15,10 +15,21 @@ namespace velkor {
 
 using Json = nlohmann::json;
 
+// What kind of fault a reader found, so callers can tell it apart without reading the text.
+enum class ReadFault : std::uint8_t { InvalidType, InvalidValue, InvalidLength, MissingField, DuplicateField, Other };
+
 // A value that could not be read; what() is the reader's message.
 class JsonReadError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit JsonReadError(const std::string& message, ReadFault fault = ReadFault::Other, std::string expected = {})
+      : std::runtime_error(message), fault_(fault), expected_(std::move(expected)) {}
+  ReadFault fault() const { return fault_; }
+  // What the member expects ("u64", "a sequence"); empty for faults without an expectation.
+  const std::string& expected() const { return expected_; }
+
+ private:
+  ReadFault fault_;
+  std::string expected_;
 };
 
 // Deepest nesting of arrays and objects accepted in text from outside. Deeper text is refused

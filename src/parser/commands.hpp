@@ -1,4 +1,5 @@
-// The parser's command: parser_set_rules.
+// The parser's commands: parser_set_rules, and parser_check_rules, which answers the refusals
+// of every template (code, template index, key, text) without installing anything.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,9 @@ ParseRules parse_rules_arg(const Json& value);
 
 // The body of parser_set_rules once its argument is read.
 Outcome set_rules(ParserEngine& engine, bool broken, ParseRules rules);
+
+// The answer of parser_check_rules: the list of refusals, empty when every template passes.
+Outcome check_rules_outcome(const Json& rules);
 
 void bind_parser_commands(CommandTable& table, WithParserEngine with_engine);
 

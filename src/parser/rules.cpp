@@ -20,12 +20,28 @@ auto nullable(const Json& v, F read) -> std::optional<decltype(read(v))> {
   return read(v);
 }
 
+// The failure with one more step in front of its path ("key" or "[i]").
+RuleReadError located(const JsonReadError& e, const std::string& step) {
+  const auto* inner = dynamic_cast<const RuleReadError*>(&e);
+  if (!inner || inner->path().empty()) return RuleReadError(e, step);
+  return RuleReadError(e, step + (inner->path().front() == '[' ? "" : ".") + inner->path());
+}
+
+template <typename F>
+void read_at(const std::string& step, F&& read) {
+  try {
+    read();
+  } catch (const JsonReadError& e) {
+    throw located(e, step);
+  }
+}
+
 template <typename T, typename F>
 std::vector<T> read_list(const Json& v, F read) {
   if (!v.is_array()) throw_invalid_type(v, "a sequence");
   std::vector<T> out;
   out.reserve(v.size());
-  for (const auto& e : v) out.push_back(read(e));
+  for (std::size_t i = 0; i < v.size(); ++i) read_at("[" + std::to_string(i) + "]", [&] { out.push_back(read(v[i])); });
   return out;
 }
 
@@ -42,17 +58,17 @@ T read_record(const Json& v, const char* name, const std::array<Member<T>, N>& m
     // std::map keeps the keys in byte order, which is the order the members are read in.
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string& key = it.key();
-      if (dup && key == *dup) throw_duplicate_field(key);
+      if (dup && key == *dup) read_at(key, [&] { throw_duplicate_field(key); });
       for (std::size_t i = 0; i < N; ++i) {
         if (key == members[i].key) {
-          members[i].read(out, it.value());
+          read_at(key, [&] { members[i].read(out, it.value()); });
           present[i] = true;
           break;
         }
       }
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (members[i].required && !present[i]) throw_missing_field(members[i].key);
+      if (members[i].required && !present[i]) read_at(members[i].key, [&] { throw_missing_field(members[i].key); });
     }
     return out;
   }
@@ -60,7 +76,7 @@ T read_record(const Json& v, const char* name, const std::array<Member<T>, N>& m
     const std::size_t len = v.size();
     for (std::size_t i = 0; i < N; ++i) {
       if (i < len) {
-        members[i].read(out, v[i]);
+        read_at(members[i].key, [&] { members[i].read(out, v[i]); });
       } else if (members[i].required) {
         throw_invalid_length(i, struct_expectation(name, N));
       }
@@ -174,51 +190,126 @@ ParseRules read_parse_rules(const Json& v) { return read_record(v, "ParseRules",
 
 namespace {
 
-std::optional<std::string> validate_template(const FrameTemplate& t) {
+struct RuleFailure {
+  const char* code;
+  std::string key;
+  std::string text;  // without the template prefix
+};
+
+std::optional<RuleFailure> check_template(const FrameTemplate& t) {
   const Boundary& b = t.boundary;
-  const std::string prefix = "模板[" + t.name + "]";
   const std::uint64_t h = b.header_bytes.size();
   const std::uint64_t max_len = b.max_len();
-  if (h > 8) return prefix + "帧头长度不能超过8字节";
-  if ((h == 0 && max_len < 1) || (h > 0 && max_len < 2) || max_len > 65536) return prefix + "最大帧长不合法";
+  if (h > 8) return RuleFailure{"header_length", "boundary.headerBytes", "帧头长度不能超过8字节"};
+  if ((h == 0 && max_len < 1) || (h > 0 && max_len < 2) || max_len > 65536)
+    return RuleFailure{"max_length", "boundary.maxLength", "最大帧长不合法"};
   if (b.disc_value && !b.disc_value->empty() && b.disc_offset && *b.disc_offset < h)
-    return prefix + "识别位与帧头重叠";
-  for (const DiscCfg& d : b.discs) {
-    if (d.value.empty()) return prefix + "识别位期望值不能为空";
-    if (d.offset < h) return prefix + "识别位与帧头重叠";
+    return RuleFailure{"disc_overlap", "boundary.discOffset", "识别位与帧头重叠"};
+  for (std::size_t i = 0; i < b.discs.size(); ++i) {
+    const DiscCfg& d = b.discs[i];
+    const std::string at = "boundary.discs[" + std::to_string(i) + "]";
+    if (d.value.empty()) return RuleFailure{"disc_empty", at + ".value", "识别位期望值不能为空"};
+    if (d.offset < h) return RuleFailure{"disc_overlap", at + ".offset", "识别位与帧头重叠"};
   }
   switch (b.mode) {
     case BoundaryMode::Footer:
-      if (!b.footer_bytes || b.footer_bytes->empty()) return prefix + "缺少帧尾字节";
+      if (!b.footer_bytes || b.footer_bytes->empty())
+        return RuleFailure{"footer_missing", "boundary.footerBytes", "缺少帧尾字节"};
       break;
     case BoundaryMode::FixedLength:
       if (!b.fixed_length || *b.fixed_length == 0 || *b.fixed_length < h || *b.fixed_length > max_len)
-        return prefix + "固定帧长不合法（需≥帧头长度且≤最大帧长）";
+        return RuleFailure{"fixed_length", "boundary.fixedLength", "固定帧长不合法（需≥帧头长度且≤最大帧长）"};
       break;
     case BoundaryMode::LengthField: {
       const std::uint64_t size = b.length_size.value_or(1);
       const std::uint64_t offset = b.length_offset.value_or(0);
-      if (size != 1 && size != 2) return prefix + "长度字段宽度只支持1或2字节";
-      if (offset < h) return prefix + "长度字段偏移应≥帧头长度";
+      if (size != 1 && size != 2) return RuleFailure{"length_size", "boundary.lengthSize", "长度字段宽度只支持1或2字节"};
+      if (offset < h) return RuleFailure{"length_offset", "boundary.lengthOffset", "长度字段偏移应≥帧头长度"};
       // offset + size >= max_len, without wrapping
-      if (offset >= max_len || size >= max_len - offset) return prefix + "长度字段越界";
+      if (offset >= max_len || size >= max_len - offset)
+        return RuleFailure{"length_range", "boundary.lengthOffset", "长度字段越界"};
       break;
     }
-    case BoundaryMode::Unknown: return prefix + "未知帧边界模式: " + b.mode_name;
+    case BoundaryMode::Unknown: return RuleFailure{"unknown_mode", "boundary.mode", "未知帧边界模式: " + b.mode_name};
   }
-  for (const FieldDef& f : t.fields) {
-    if (f.offset >= max_len) return prefix + "字段[" + f.name + "]偏移" + std::to_string(f.offset) + "超出最大帧长";
+  for (std::size_t i = 0; i < t.fields.size(); ++i) {
+    const FieldDef& f = t.fields[i];
+    if (f.offset >= max_len)
+      return RuleFailure{"field_offset", "fields[" + std::to_string(i) + "].offset",
+                         "字段[" + f.name + "]偏移" + std::to_string(f.offset) + "超出最大帧长"};
   }
   return std::nullopt;
+}
+
+const char* fault_code(ReadFault fault) {
+  switch (fault) {
+    case ReadFault::InvalidType: return "invalid_type";
+    case ReadFault::InvalidValue: return "invalid_value";
+    case ReadFault::InvalidLength: return "invalid_length";
+    case ReadFault::MissingField: return "missing_field";
+    case ReadFault::DuplicateField: return "duplicate_field";
+    case ReadFault::Other: break;
+  }
+  return "unreadable";
+}
+
+RuleRefusal read_refusal(const JsonReadError& e, std::optional<std::size_t> index) {
+  const auto* at = dynamic_cast<const RuleReadError*>(&e);
+  return RuleRefusal{fault_code(e.fault()), index, at ? at->path() : std::string(), e.what(), e.expected()};
+}
+
+RuleRefusal rule_refusal(RuleFailure f, std::size_t index) {
+  return RuleRefusal{f.code, index, std::move(f.key), std::move(f.text), {}};
+}
+
+// The templates list when the rule set is an object that can be read template by template.
+const Json* template_list(const Json& rules) {
+  if (!rules.is_object() || duplicate_key(rules)) return nullptr;
+  auto it = rules.find("templates");
+  return it != rules.end() && it->is_array() ? &*it : nullptr;
 }
 
 }  // namespace
 
 std::optional<std::string> validate_rules(const ParseRules& rules) {
   for (const FrameTemplate& t : rules.templates) {
-    if (auto msg = validate_template(t)) return msg;
+    if (auto f = check_template(t)) return "模板[" + t.name + "]" + f->text;
   }
   return std::nullopt;
+}
+
+std::vector<RuleRefusal> check_rules(const Json& rules) {
+  std::vector<RuleRefusal> out;
+  const Json* list = template_list(rules);
+  if (!list) {
+    // any other shape fails or passes as a whole, as the command reads it
+    try {
+      ParseRules read = read_parse_rules(rules);
+      for (std::size_t i = 0; i < read.templates.size(); ++i)
+        if (auto f = check_template(read.templates[i])) out.push_back(rule_refusal(std::move(*f), i));
+    } catch (const JsonReadError& e) {
+      out.push_back(read_refusal(e, std::nullopt));
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    try {
+      if (auto f = check_template(read_frame_template((*list)[i]))) out.push_back(rule_refusal(std::move(*f), i));
+    } catch (const JsonReadError& e) {
+      out.push_back(read_refusal(e, i));
+    }
+  }
+  return out;
+}
+
+Json refusal_json(const RuleRefusal& r) {
+  Json j = Json::object();
+  j["code"] = r.code;
+  j["template"] = r.template_index ? Json(*r.template_index) : Json(nullptr);
+  j["key"] = r.key;
+  j["text"] = r.text;
+  j["expected"] = r.expected;
+  return j;
 }
 
 }  // namespace velkor

@@ -96,6 +96,18 @@ struct ParseRules {
   bool operator==(const ParseRules&) const = default;
 };
 
+// A reader failure inside a rule set, with where it happened: the member path from the record
+// the reader was given ("templates[1].boundary.maxLength", "boundary.discs[0].value"). what()
+// is the reader's message unchanged.
+class RuleReadError : public JsonReadError {
+ public:
+  RuleReadError(const JsonReadError& cause, std::string path) : JsonReadError(cause), path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Each reader takes a JSON object (keys in byte order, unknown keys skipped, a key given twice
 // refused) or a JSON array holding the members in declaration order. Failures throw
 // JsonReadError with the reader's message.
@@ -112,5 +124,25 @@ FieldType field_type(std::string_view name);
 
 // The text of the first rule that fails, in template order; nullopt when all pass.
 std::optional<std::string> validate_rules(const ParseRules& rules);
+
+// Why a rule set, or one template of it, is refused, as the page reads it.
+struct RuleRefusal {
+  // A reader fault ("invalid_type", "invalid_value", "invalid_length", "missing_field",
+  // "duplicate_field", "unreadable") or the failed rule ("header_length", "max_length",
+  // "disc_overlap", "disc_empty", "footer_missing", "fixed_length", "length_size",
+  // "length_offset", "length_range", "unknown_mode", "field_offset").
+  std::string code;
+  std::optional<std::size_t> template_index;  // absent: the rule set as a whole
+  std::string key;                            // member path inside the template; empty: the template itself
+  std::string text;                           // the reader's message, or the rule's text without its prefix
+  std::string expected;                       // reader faults: what the member expects
+
+  bool operator==(const RuleRefusal&) const = default;
+};
+
+// Every template of the rule set read and checked on its own, in list order: one refusal per
+// refused template (its first failure), none when all would be installed.
+std::vector<RuleRefusal> check_rules(const Json& rules);
+Json refusal_json(const RuleRefusal& refusal);
 
 }  // namespace velkor

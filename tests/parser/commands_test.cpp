@@ -52,12 +52,12 @@ TEST(ParserSetRules, InstallsAndAnswersTheReaderAndRuleTexts) {
     const char* error;
   } cases[] = {
       {R"({"rules":{"templates":[{"id":"t","name":"T","color":"c","enabled":true,"boundary":{"mode":"footer","headerBytes":null}}]}})",
-       "invalid args `rules` for command `parser_set_rules`: invalid type: null, expected a sequence"},
+       "invalid args `rules` for command `parser_set_rules`: templates[0].boundary.headerBytes: invalid type: null, expected a sequence"},
       {R"({"rules":{"templates":[{"id":"t","color":"c","enabled":true,"boundary":{"mode":"footer"}}]}})",
-       "invalid args `rules` for command `parser_set_rules`: missing field `name`"},
+       "invalid args `rules` for command `parser_set_rules`: templates[0].name: missing field `name`"},
       {R"({})", "invalid args `rules` for command `parser_set_rules`: command parser_set_rules missing required key rules"},
       {R"({"rules":{"templates":[],"templates":[]}})",
-       "invalid args `rules` for command `parser_set_rules`: duplicate field `templates`"},
+       "invalid args `rules` for command `parser_set_rules`: templates: duplicate field `templates`"},
       {R"({"rules":{"templates":[{"id":"t","name":"坏","color":"c","enabled":true,"boundary":{"mode":"footer"}}]}})",
        "模板[坏]缺少帧尾字节"},
   };
@@ -70,6 +70,34 @@ TEST(ParserSetRules, InstallsAndAnswersTheReaderAndRuleTexts) {
 
   EXPECT_TRUE(fx.call(R"({"rules":[[]],"other":1})").ok);
   EXPECT_TRUE(fx.engine.lock()->templates().empty());
+}
+
+// The page reads why each template is refused from these values, never from the texts.
+TEST(ParserCheckRules, AnswersOneRefusalPerRefusedTemplateWithItsIndexAndKey) {
+  const Json answer = check_rules_outcome(parse_json_keeping_duplicates(R"({"templates":[
+    {"id":"a","name":"A","color":"c","enabled":true,"boundary":{"mode":"footer","footerBytes":[10],"maxLength":"abc"}},
+    {"id":"b","name":"B","color":"c","enabled":true,"boundary":{"mode":"footer","footerBytes":[10]}},
+    {"id":"c","name":"C","color":"c","enabled":true},
+    {"id":"d","name":"D","color":"c","enabled":true,"boundary":{"mode":"fixedLength","fixedLength":8},
+     "fields":[{"id":"f","name":"F","offset":0,"type":"uint8"},{"id":"g","name":"G","offset":900,"type":"uint8"}]},
+    {"id":"e","name":"E","color":"c","enabled":true,"boundary":{"mode":"footer","footerBytes":[10],"discs":[{"offset":0,"value":[1,300]}]}},
+    7]})"))
+                           .json();
+  const Json expected = Json::parse(R"([
+    {"code":"invalid_type","template":0,"key":"boundary.maxLength","text":"invalid type: string \"abc\", expected u64","expected":"u64"},
+    {"code":"missing_field","template":2,"key":"boundary","text":"missing field `boundary`","expected":""},
+    {"code":"field_offset","template":3,"key":"fields[1].offset","text":"字段[G]偏移900超出最大帧长","expected":""},
+    {"code":"invalid_value","template":4,"key":"boundary.discs[0].value","text":"invalid value: integer `300`, expected u8","expected":"u8"},
+    {"code":"invalid_type","template":5,"key":"","text":"invalid type: integer `7`, expected struct FrameTemplate","expected":"struct FrameTemplate"}
+  ])");
+  EXPECT_EQ(answer, expected) << answer.dump(1);
+
+  // a rule set that is not a list of templates is refused as a whole
+  const Json whole = check_rules_outcome(Json(5)).json();
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_TRUE(whole[0]["template"].is_null());
+  EXPECT_EQ(whole[0]["code"], "invalid_type");
+  EXPECT_TRUE(check_rules_outcome(Json::parse(R"({"templates":[]})")).json().empty());
 }
 
 TEST(ParserSetRules, BrokenLock) {

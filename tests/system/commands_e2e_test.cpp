@@ -13,7 +13,7 @@ namespace t = velkor::testing;
 const char* const kPageCommands[] = {
     "list_ports",       "open_port",        "close_port",       "send_data",      "start_record",
     "stop_record",      "open_net",         "close_net",        "list_local_addrs", "hex_fetch",
-    "hex_clear",        "hex_search",       "parser_set_rules", "demo_start",     "demo_stop",
+    "hex_clear",        "hex_search",       "parser_set_rules", "parser_check_rules", "demo_start", "demo_stop",
     "demo_running",     "ipc_subscribe",    "read_text_file",   "save_text_file", "read_binary_file",
     "save_binary_file", "ai_chat",          "ai_abort",         "ai_upload_report"};
 

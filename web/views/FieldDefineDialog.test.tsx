@@ -139,7 +139,7 @@ describe('field record and placement texts', () => {
 
   it.each([
     [{ overFrame: '字段将延伸到 70 B，超出帧长 64 B' }, 'refuse', '无法保存：字段将延伸到 70 B，超出帧长 64 B。请先增大「总帧长/最大帧长」或缩小字段。'],
-    [{ overlapName: 'Next', overlapBytes: 2 }, 'confirm', '保存后将覆盖字段「2 字节，与字段「Next」重叠。是否继续？'],
+    [{ overlapName: 'Next', overlapBytes: 2 }, 'confirm', '保存后将覆盖字段「Next」的前 2 字节（两字段重叠）。是否继续？'],
     [{}, 'store', undefined],
   ])('%o → %s', (w, kind, text) => {
     const out = placementOutcome(w, zh);

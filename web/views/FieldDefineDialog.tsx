@@ -1,6 +1,7 @@
 // The frame canvas's field dialog: defines a field over a byte selection or
 // edits one, suggesting a type and a name from the selection's length. It lies
-// on a veil over the grid; keys typed into it never reach the canvas.
+// on a veil over the grid; keys typed into it never reach the canvas. Its
+// buttons stay in view however small the panel: the form scrolls above them.
 import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../shell/i18n';
 import { randomId } from '../shell/uuid';
@@ -42,7 +43,12 @@ export function FieldDefineDialog(props: { rec: FieldDialogRecord; onConfirm: (f
         role="dialog"
         data-testid="field-dialog"
         aria-label={rec.edit ? pick('编辑字段', 'Edit field') : pick('定义字段', 'Define field')}
-        onKeyDown={(e) => e.stopPropagation()}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          // one primary action: Enter in any box confirms (a button or a list keeps its own Enter)
+          const t = e.target as HTMLElement;
+          if (e.key === 'Enter' && t.tagName !== 'BUTTON' && t.tagName !== 'SELECT') confirm();
+        }}
       >
         <div className="fc-dlg-title">{rec.edit ? pick('编辑字段', 'Edit field') : pick('定义字段', 'Define field')}</div>
         <div className="fc-dlg-sub">
@@ -66,7 +72,6 @@ export function FieldDefineDialog(props: { rec: FieldDialogRecord; onConfirm: (f
           value={form.name}
           placeholder={pick('如 温度值', 'e.g. Temperature')}
           onChange={(e) => set({ name: e.target.value })}
-          onKeyDown={(e) => e.key === 'Enter' && confirm()}
         />
         <div className="fc-dlg-roles">
           {ROLE_GROUPS.map((g) => (

@@ -156,7 +156,7 @@ describe('frame canvas menus, dialogs and message box', () => {
     await defineOver(6, 7);
     choose(q('fd-type') as HTMLSelectElement, 'float32');
     act(() => q('fd-ok')!.click());
-    expect(document.querySelector('[data-testid="fc-msg"]')?.textContent).toContain('保存后将覆盖字段「2 字节，与字段「Next」重叠。是否继续？');
+    expect(document.querySelector('[data-testid="fc-msg"]')?.textContent).toContain('保存后将覆盖字段「Next」的前 2 字节（两字段重叠）。是否继续？');
     act(() => (document.querySelector('[data-testid="fc-msg-confirm"]') as HTMLElement).click());
     const fields = ts.getRulesState().rules.templates[0].fields;
     expect(fields.map((f) => [f.offset, f.type])).toEqual([

@@ -500,6 +500,8 @@ export function FrameCanvasPanel() {
     },
     setLocked: (tplId, fieldId, locked) => {
       if (findField(tplId, fieldId)) updateField(tplId, fieldId, { locked });
+      // a selection left over the locked field would offer to define a field over it
+      clearSelection();
     },
     editBoundary: openBoundary,
     showChecksum: (tplId) => {
@@ -754,6 +756,12 @@ export function FrameCanvasPanel() {
             <div>{pick('这里只呈现通过「协议模板」校验的完整数据帧。', 'Only complete frames that pass the protocol-template validation are shown here.')}</div>
             {conn.status !== 'connected' ? <div>{pick('可先连接设备或启动演示源；', 'Connect a device or start the demo source;')}</div> : null}
             <div>{pick('添加预设协议请用左侧「＋ 预设」。', 'To add a preset protocol use "+ Preset" in the templates panel on the left.')}</div>
+            <div>
+              {pick(
+                '演示源的数据由预设「匿名 V7 飞控协议」与「维特 WIT 陀螺仪」解码（文本行用「自适应文本帧」）。',
+                'The demo source decodes with the presets "匿名 V7 飞控协议" and "维特 WIT 陀螺仪" (its text line with "自适应文本帧").',
+              )}
+            </div>
           </div>
         ) : null}
       </div>

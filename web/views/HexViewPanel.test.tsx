@@ -78,6 +78,18 @@ describe('hex view search and clear', () => {
     expect(bar()).toBeNull();
   });
 
+  it('an invalid pattern clears the last result instead of showing it beside the refusal', async () => {
+    await search('aa, 0x55');
+    expect(bar()?.querySelector('.hx-hits')?.textContent).toBe('1/3');
+    const input = bar()!.querySelector('input') as HTMLInputElement;
+    await act(async () => typeInto(input, 'AA55'));
+    await act(async () => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    expect(bar()?.querySelector('.hx-search-err')?.textContent).toBe('格式无效');
+    expect(bar()?.querySelector('.hx-hits')).toBeNull();
+  });
+
   it('clears the back end store, then the receive counter', async () => {
     const reset = vi.spyOn(conn.connectionStore, 'resetRx');
     await act(async () => (host.querySelector('button[title="清空接收缓冲、帧归档与统计"]') as HTMLButtonElement).click());

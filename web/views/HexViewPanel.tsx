@@ -445,6 +445,8 @@ export function HexViewPanel() {
   const runSearch = async () => {
     const pattern = parseSearchPattern(searchText);
     if (!pattern) {
+      // the last result belongs to another pattern: it goes with the refusal
+      closeSearchState();
       setSearchErr(SEARCH_BAD);
       return;
     }
@@ -463,6 +465,7 @@ export function HexViewPanel() {
       setHitView({ index: 0, count: hits.length });
       requestLocate(hits[0]);
     } catch (err) {
+      closeSearchState();
       setSearchErr(rejectionMessage(err));
     }
   };

@@ -1,6 +1,6 @@
 // The measurement cursors' readout boxes over the plot area, each dragged by
-// its header and kept where it was left across sessions, and the hint shown
-// while no line is placed.
+// its header and kept where it was left across sessions, folded to one line
+// over a small plot, and the hint shown while no line is placed.
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { pick } from '../shell/i18n';
 import { formatPlotValue, formatPlotX } from './plotMath';
@@ -22,10 +22,22 @@ interface BoxProps {
 }
 
 const DEFAULT_GAP = 10;
+// Below this plot area the full readouts would cover most of the chart, so they start folded
+// to one line that lets the chart's clicks, drags and wheel through (only its buttons take
+// clicks); unfolded they can be dragged aside.
+const ROOMY_WIDTH = 520;
+const ROOMY_HEIGHT = 360;
+
+/** Whether the readouts start unfolded over a plot area of this size. */
+export function roomyPlotArea(area: PlotArea | null): boolean {
+  return !!area && area.width >= ROOMY_WIDTH && area.height >= ROOMY_HEIGHT;
+}
 
 function MeasureBox({ readout: r, area, zoom, timeAxis, onClear }: BoxProps) {
   const kind: CursorKind = r.mode;
   const [pos, setPos] = useState<BoxPos | null>(() => loadMeasureBoxPos(kind));
+  const [unfolded, setUnfolded] = useState<boolean | null>(null);
+  const open = unfolded ?? roomyPlotArea(area);
   const ref = useRef<HTMLDivElement>(null);
   const move = useRef<{ x: number; y: number; start: BoxPos; last: BoxPos | null } | null>(null);
   const fmt = (v: number | null) => (kind === 'x' ? formatPlotX(v, timeAxis) : formatPlotValue(v));
@@ -68,10 +80,28 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, onClear }: BoxProps) {
       : { right: `calc(100% - ${base.left + base.width - DEFAULT_GAP}px)`, bottom: bottom(DEFAULT_GAP) };
 
   return (
-    <div ref={ref} className={`plot-measure${kind === 'y' ? ' plot-measure-y' : ''}`} style={style} data-testid={`plot-measure-${kind}`}>
+    <div
+      ref={ref}
+      className={`plot-measure${kind === 'y' ? ' plot-measure-y' : ''}${open ? '' : ' folded'}`}
+      style={style}
+      data-testid={`plot-measure-${kind}`}
+      data-open={open ? 'true' : 'false'}
+    >
       <div className="plot-measure-head pm-drag" onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onEnd} onPointerCancel={onEnd}>
+        <button
+          type="button"
+          className="pm-fold"
+          data-testid={`plot-measure-${kind}-fold`}
+          aria-expanded={open}
+          title={open ? pick('收起读数（让出图表）', 'Fold the readout (frees the chart)') : pick('展开读数', 'Unfold the readout')}
+          onClick={() => setUnfolded(!open)}
+        >
+          {open ? '▾' : '▸'}
+        </button>
         <span>{kind === 'x' ? pick('时间游标', 'Time cursors') : pick('幅值游标', 'Amplitude cursors')}</span>
-        <span className="pm-hint">{kind === 'x' ? pick('拖动竖线 / 双击删除', 'drag a line / double-click removes') : pick('拖动横线 / 双击删除', 'drag a line / double-click removes')}</span>
+        <span className="pm-hint">
+          {open ? (kind === 'x' ? pick('拖动竖线 / 双击删除', 'drag a line / double-click removes') : pick('拖动横线 / 双击删除', 'drag a line / double-click removes')) : ''}
+        </span>
         <button
           type="button"
           className="pm-clear"
@@ -90,14 +120,25 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, onClear }: BoxProps) {
         <span className="pm-coord" data-testid={`plot-measure-${kind}-a`}>{fmt(r.a)}</span>
         <span className="pm-tag b">B</span>
         {r.b === null ? <i className="pm-coord">{pick('点击图表放置 B', 'click the chart to place B')}</i> : <span className="pm-coord">{fmt(r.b)}</span>}
+        {!open && r.b !== null && (
+          <span className="pm-coord pm-delta" data-testid={`plot-measure-${kind}-d`}>
+            {kind === 'x' ? 'Δt = ' : 'ΔV = '}
+            {fmt(r.d)}
+          </span>
+        )}
+        {!open && kind === 'y' && r.focus && (
+          <span className="pm-focus" title={r.focus.name}>
+            <span className="tpl-dot" style={{ background: r.focus.color }} /> {r.focus.name}
+          </span>
+        )}
       </div>
-      {r.b !== null && (
+      {open && r.b !== null && (
         <div className="plot-measure-dt" data-testid={`plot-measure-${kind}-d`}>
           {kind === 'x' ? 'Δt = ' : 'ΔV = '}
           {fmt(r.d)}
         </div>
       )}
-      {kind === 'x' && r.rows.length > 0 && (
+      {open && kind === 'x' && r.rows.length > 0 && (
         <div className="plot-measure-grid">
           <span className="plot-measure-head-row" />
           <span className="plot-measure-head-row" />
@@ -109,7 +150,7 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, onClear }: BoxProps) {
           ))}
         </div>
       )}
-      {kind === 'y' && r.focus && (
+      {open && kind === 'y' && r.focus && (
         <div className="pm-focus">
           <span className="tpl-dot" style={{ background: r.focus.color }} title={r.focus.name} /> {r.focus.name}
         </div>

@@ -170,6 +170,11 @@ describe('PlotPanel', () => {
     // the one visible channel is the amplitude focus
     expect(m!.host.querySelector('[data-testid="plot-measure-y"] .pm-focus')?.textContent).toContain('F a');
     expect(m!.host.querySelector('[data-testid="plot-cursor-hint"]')).toBeNull();
+    // over a 400×200 plot the readouts start folded to one line, and unfold on request
+    expect(m!.host.querySelector('[data-testid="plot-measure-x"]')?.getAttribute('data-open')).toBe('false');
+    expect(m!.host.querySelector('[data-testid="plot-measure-x"] .plot-measure-grid')).toBeNull();
+    act(() => (m!.host.querySelector('[data-testid="plot-measure-x-fold"]') as HTMLButtonElement).click());
+    expect(m!.host.querySelector('[data-testid="plot-measure-x"] .plot-measure-grid')).not.toBeNull();
     // a double-click 5 px beside time A (and far from both amplitude lines) removes it and the time readout
     act(() => {
       u.over.dispatchEvent(new MouseEvent('dblclick', { clientX: 105, clientY: 100, bubbles: true }));

@@ -2,7 +2,7 @@
 // list, or the selected field's placement, type, discriminator and scaling.
 // Every change goes through the template store; the panel itself checks only
 // where a field would reach past the frame or over the next field.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../shell/i18n';
 import { randomId } from '../shell/uuid';
 import {
@@ -36,8 +36,13 @@ import {
 } from './templateStore';
 import './templates.css';
 
+/** The boxes whose commit a placement check can stop. */
+type PlacementBox = 'offset' | 'type' | 'size';
+
 interface Pending {
   fid: string;
+  /** the box the refusal or question belongs to: it is shown right under it */
+  at: PlacementBox;
   msg: string;
   apply?: () => void;
 }
@@ -342,12 +347,13 @@ function FieldView(props: { t: FrameTemplate; f: FieldDef; pending: Pending | nu
   const set = (patch: Partial<FieldDef>) => updateField(t.id, f.id, patch);
   const disc = discInForce(t, f);
 
-  const checked = (patch: Partial<FieldDef>) => {
+  const checked = (at: PlacementBox, patch: Partial<FieldDef>) => {
     const next = { ...f, ...patch };
     const w = checkFieldPlacement(t.id, f.id, next.offset, fieldByteSize(next));
     if (w.overFrame) {
       setPending({
         fid: f.id,
+        at,
         msg: pick(
           `无法修改：${w.overFrame}。请先增大「总帧长/最大帧长」或缩小字段。`,
           `Cannot apply: ${w.overFrame}. Increase total/max frame length or shrink the field first.`,
@@ -356,6 +362,7 @@ function FieldView(props: { t: FrameTemplate; f: FieldDef; pending: Pending | nu
     } else if (w.overlapName !== undefined) {
       setPending({
         fid: f.id,
+        at,
         msg: pick(
           `修改后将覆盖字段「${w.overlapName}」的前 ${w.overlapBytes} 字节。是否继续？`,
           `This will overwrite the first ${w.overlapBytes} bytes of field "${w.overlapName}". Continue?`,
@@ -366,7 +373,7 @@ function FieldView(props: { t: FrameTemplate; f: FieldDef; pending: Pending | nu
   };
 
   const changeType = (type: string) =>
-    checked({
+    checked('type', {
       type,
       size: SIZED_TYPES.includes(type) ? (typeof f.size === 'number' ? f.size : fieldByteSize({ ...f, type, size: null })) : null,
     });
@@ -397,8 +404,9 @@ function FieldView(props: { t: FrameTemplate; f: FieldDef; pending: Pending | nu
           </select>
         </Row>
         <Row label={pick('偏移', 'Offset')} title={pick('相对帧头的字节偏移', 'Byte offset relative to the frame header')}>
-          <NumberInput width={64} value={f.offset} onCommit={(v) => checked({ offset: Math.max(0, Math.round(v)) })} testId="prop-offset" />
+          <NumberInput width={64} value={f.offset} onCommit={(v) => checked('offset', { offset: Math.max(0, Math.round(v)) })} testId="prop-offset" />
         </Row>
+        {pending?.at === 'offset' && <PendingNotice pending={pending} onClose={() => setPending(null)} />}
         <Row label={pick('类型', 'Type')}>
           <select className="input" data-testid="prop-type" value={f.type} onChange={(e) => changeType(e.target.value)}>
             {FIELD_TYPES.map((x) => (
@@ -408,11 +416,13 @@ function FieldView(props: { t: FrameTemplate; f: FieldDef; pending: Pending | nu
             ))}
           </select>
         </Row>
+        {pending?.at === 'type' && <PendingNotice pending={pending} onClose={() => setPending(null)} />}
         {SIZED_TYPES.includes(f.type) && (
           <Row label={pick('字节数', 'Bytes')}>
-            <NumberInput width={64} value={typeof f.size === 'number' ? f.size : fieldByteSize(f)} onCommit={(v) => checked({ size: Math.max(1, Math.round(v)) })} testId="prop-size" />
+            <NumberInput width={64} value={typeof f.size === 'number' ? f.size : fieldByteSize(f)} onCommit={(v) => checked('size', { size: Math.max(1, Math.round(v)) })} testId="prop-size" />
           </Row>
         )}
+        {pending?.at === 'size' && <PendingNotice pending={pending} onClose={() => setPending(null)} />}
         {f.type === 'csv' && (
           <>
             <Row label={pick('分隔符', 'Delimiter')}>
@@ -509,31 +519,37 @@ function FieldView(props: { t: FrameTemplate; f: FieldDef; pending: Pending | nu
           'Changes apply instantly: rules are hot-synced to the parser core; legend values refresh with the new type.',
         )}
       </div>
-      {pending && (
-        <div className="prop-confirm" data-testid="prop-confirm">
-          <div>{pending.msg}</div>
-          <div className="prop-confirm-btns">
-            <button className="btn small" data-testid="prop-confirm-cancel" onClick={() => setPending(null)}>
-              {pick('取消', 'Cancel')}
-            </button>
-            {pending.apply && (
-              <button
-                className="btn small primary"
-                data-testid="prop-confirm-ok"
-                onClick={() => {
-                  pending.apply?.();
-                  setPending(null);
-                }}
-              >
-                {pick('覆盖并继续', 'Overwrite & continue')}
-              </button>
-            )}
-          </div>
-        </div>
-      )}
       <button className="danger-btn prop-delete" data-testid="prop-delete-field" onClick={() => deleteField(t.id, f.id)}>
         {pick('删除该字段', 'Delete Field')}
       </button>
+    </div>
+  );
+}
+
+/** The refusal or the overlap question, under the box that was committed and scrolled into view. */
+function PendingNotice({ pending, onClose }: { pending: Pending; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => box.current?.scrollIntoView?.({ block: 'nearest' }), [pending]);
+  return (
+    <div className="prop-confirm" data-testid="prop-confirm" role="alert" ref={box}>
+      <div>{pending.msg}</div>
+      <div className="prop-confirm-btns">
+        <button className="btn small" data-testid="prop-confirm-cancel" onClick={onClose}>
+          {pick('取消', 'Cancel')}
+        </button>
+        {pending.apply && (
+          <button
+            className="btn small primary"
+            data-testid="prop-confirm-ok"
+            onClick={() => {
+              pending.apply?.();
+              onClose();
+            }}
+          >
+            {pick('覆盖并继续', 'Overwrite & continue')}
+          </button>
+        )}
+      </div>
     </div>
   );
 }

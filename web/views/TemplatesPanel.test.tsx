@@ -109,6 +109,30 @@ describe('group list', () => {
     expect(menuLabels()).toEqual(['温度 (副本)', '复制帧型', '粘贴帧型…', '重命名帧型…', '删除帧型']);
   });
 
+  it('the context menu closes on Escape', () => {
+    ts.setTemplates([tpl('a', 'A')]);
+    show();
+    rightClick(one('tpl-group-row')!);
+    expect(one('tpl-menu')).not.toBeNull();
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    expect(one('tpl-menu')).toBeNull();
+  });
+
+  it('marks a template the parser refused with its reason', async () => {
+    ipc.handle('parser_set_rules', (a) => {
+      if ((a.rules as { templates: unknown[] }).templates.length > 1) throw 'refused';
+      return null;
+    });
+    ipc.handle('parser_check_rules', () => [{ code: 'invalid_type', template: 0, key: 'boundary.maxLength', text: '', expected: 'u64' }]);
+    ts.setTemplates([tpl('a', 'A'), tpl('b', 'B')]);
+    show();
+    expect(all('tpl-refused')).toHaveLength(0);
+    await act(async () => void (await ts.syncRulesNow()));
+    expect(all('tpl-refused')).toHaveLength(1);
+    expect(one('tpl-refused')!.title).toBe('解析器拒绝此模板，未参与解码：模板「A」的 maxLength：类型不对，应为非负整数');
+    expect(all('tpl-group')[0].contains(one('tpl-refused'))).toBe(true);
+  });
+
   it('pasting onto a plain template makes a cluster of the two, titled by the first name', () => {
     ts.setTemplates([tpl('a', 'Motor (2)')]);
     show();
@@ -170,6 +194,14 @@ describe('legend', () => {
     expect(ts.getRulesState().selection).toEqual({ kind: 'field', templateId: 't', fieldId: 's' });
     click(all('tpl-legend-item')[0]);
     expect(ts.getRulesState().locateReq?.seq).toBe(0x40);
+    // a shorter newest line: the channels it did not carry show "--", not an older line's values
+    fakeStats.value = {
+      ...fakeStats.value,
+      latest: { c: { ...at(0, '7'), seq: 0x80 }, 'c#1': { ...at(7), seq: 0x80 }, 'c#2': at(2), 'c#3': at(3) },
+    };
+    unmount(m!);
+    show();
+    expect(all('tpl-legend-channel').map((e) => e.querySelector('.tpl-value')!.textContent)).toEqual(['7.00', '--', '--']);
   });
 
   it('the decimals button steps through 0..6 and wraps from 6 to 0', async () => {

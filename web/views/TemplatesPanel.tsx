@@ -3,7 +3,7 @@
 // of the current template, and below a splitter the field legend with live
 // values, plot switches, drags onto the plot and clicks that locate a frame.
 import { useEffect, useRef, useState } from 'react';
-import { pick, useLocale } from '../shell/i18n';
+import { pick, translate, useLocale } from '../shell/i18n';
 import { Chevron } from '../shell/ui/icons';
 import { invoke, shell } from '../shell/ipc/ipc';
 import { rejectionMessage } from '../shell/ipc/errors';
@@ -166,6 +166,18 @@ function EyeIcon({ open }: { open: boolean }) {
   );
 }
 
+/** A warning sign on a template (or a cluster holding one) the parser refused, with the reason as its tip. */
+function RefusedMark({ refusals, members }: { refusals: Readonly<Record<string, string>>; members: readonly FrameTemplate[] }) {
+  const reasons = members.map((m) => refusals[m.id]).filter((r): r is string => typeof r === 'string');
+  if (!reasons.length) return null;
+  const reason = reasons.join('；');
+  return (
+    <span className="tpl-refused" data-testid="tpl-refused" title={translate('tpl.refused.mark', { reason })}>
+      ⚠ {pick('未解码', 'not decoding')}
+    </span>
+  );
+}
+
 export function TemplatesPanel() {
   useLocale();
   const s = useRulesState();
@@ -186,6 +198,14 @@ export function TemplatesPanel() {
     if (split !== null) writeText(SPLIT_KEY, String(split));
   }, [split]);
   useEffect(() => () => void (noteTimer.current && clearTimeout(noteTimer.current)), []);
+  useEffect(() => {
+    if (!menu) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setMenu(null);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [menu]);
 
   const showNote = (text: string) => {
     setNote(text);
@@ -423,6 +443,7 @@ export function TemplatesPanel() {
                       {first.presetKey && <span className="tpl-badge">{pick('预设', 'preset')}</span>}
                     </>
                   )}
+                  <RefusedMark refusals={s.refusals} members={cluster ? g.members : [first]} />
                 </span>
                 <Counts {...counts} />
                 <input
@@ -462,7 +483,10 @@ export function TemplatesPanel() {
                       onContextMenu={(e) => openMenu(e, memberMenu(m, g.key))}
                     >
                       <span className="tpl-dot" style={{ background: m.color }} />
-                      <span className="tpl-name">{m.name}</span>
+                      <span className="tpl-name">
+                        {m.name}
+                        <RefusedMark refusals={s.refusals} members={[m]} />
+                      </span>
                       <Counts ok={c.ok} err={c.err} />
                       <input
                         type="checkbox"
@@ -658,6 +682,8 @@ function Legend({ s, stats, decimals }: { s: RulesState; stats: FrameStats; deci
         for (let k = 1; k <= 64; k++) {
           const ch = stats.latest[`${f.id}#${k}`];
           if (!ch) break;
+          // a channel the newest line did not carry is left from an older, longer one
+          const current = !!latest && ch.seq === latest.seq && ch.ts === latest.ts;
           items.push(
             <div
               key={`${t.id}/${f.id}#${k}`}
@@ -671,7 +697,7 @@ function Legend({ s, stats, decimals }: { s: RulesState; stats: FrameStats; deci
                 {f.name}
                 {k}
               </span>
-              <span className="tpl-value">{formatFieldValue(ch.value, decimals)}</span>
+              <span className="tpl-value">{current ? formatFieldValue(ch.value, decimals) : '--'}</span>
             </div>,
           );
         }

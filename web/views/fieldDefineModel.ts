@@ -155,7 +155,7 @@ export function placementOutcome(w: PlacementWarning, pick: Pick2): PlacementOut
     return {
       kind: 'confirm',
       text: pick(
-        `保存后将覆盖字段「${w.overlapBytes} 字节，与字段「${w.overlapName}」重叠。是否继续？`,
+        `保存后将覆盖字段「${w.overlapName}」的前 ${w.overlapBytes} 字节（两字段重叠）。是否继续？`,
         `Saving will overwrite the first ${w.overlapBytes} bytes of field "${w.overlapName}". Continue?`,
       ),
     };

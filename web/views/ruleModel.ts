@@ -1,6 +1,8 @@
 // The rule model as the front end keeps it (the same JSON the parser reads),
 // the shared palette and sizes, and the pure helpers of the template store:
-// normalising stored rules, dropping repeated fields, explaining refusals.
+// normalising stored rules, dropping repeated fields, reading and wording the
+// parser's refusals.
+import { translate, type TextKey } from '../shell/i18n';
 import { isPlainObject, safeKeys } from '../shell/storage';
 
 export interface DiscCfg {
@@ -210,23 +212,66 @@ export function normalizeRules(rules: unknown): ParseRules {
   return { templates };
 }
 
-const READER_PREFIX = /^invalid args `rules` for command `parser_set_rules`:\s*/;
+/** Why the parser refuses a template (or the rule set, when template is null), as parser_check_rules answers it. */
+export interface RuleRefusal {
+  code: string;
+  template: number | null;
+  /** the member path inside the template ("boundary.maxLength", "fields[1].offset"); empty: the template itself */
+  key: string;
+  text: string;
+  /** reader faults: what the member expects ("u64", "a sequence") */
+  expected: string;
+}
 
-const FRIENDLY: readonly { pattern: RegExp; text: (m: RegExpExecArray) => string }[] = [
-  {
-    pattern: /invalid type: null, expected a sequence/,
-    text: () => '识别位列表为空值（旧版数据残留），请重新开关一次帧识别位',
-  },
-  { pattern: /missing field `([A-Za-z0-9_]+)`/, text: (m) => `缺少必需字段 ${m[1]}` },
-  { pattern: /invalid type: [^,]+, expected/, text: () => '字段类型不匹配' },
-];
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
-/** A refusal of the parser as the panels show it; the parser's own check texts pass unchanged. */
-export function explainSyncError(text: string): string {
-  const s = String(text).replace(READER_PREFIX, '').replace(/^Error:\s*/, '');
-  for (const rule of FRIENDLY) {
-    const m = rule.pattern.exec(s);
-    if (m) return s.slice(0, m.index) + rule.text(m) + s.slice(m.index + m[0].length);
-  }
-  return s;
+/** The answer of parser_check_rules read once into typed values; anything unreadable is left out. */
+export function readRefusals(answer: unknown): RuleRefusal[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.filter(isPlainObject).map((r) => ({
+    code: text(r.code),
+    template: typeof r.template === 'number' && Number.isInteger(r.template) && r.template >= 0 ? r.template : null,
+    key: text(r.key),
+    text: text(r.text),
+    expected: text(r.expected),
+  }));
+}
+
+const READER_CODES = ['invalid_type', 'invalid_value', 'invalid_length', 'missing_field', 'duplicate_field', 'unreadable'] as const;
+type ReaderCode = (typeof READER_CODES)[number];
+
+const EXPECTED_WORDS: Readonly<Record<string, TextKey>> = {
+  u64: 'tpl.expect.whole',
+  u32: 'tpl.expect.whole',
+  u16: 'tpl.expect.whole',
+  u8: 'tpl.expect.byte',
+  i64: 'tpl.expect.integer',
+  i32: 'tpl.expect.integer',
+  f64: 'tpl.expect.number',
+  f32: 'tpl.expect.number',
+  'a sequence': 'tpl.expect.list',
+  'a string': 'tpl.expect.text',
+  'a boolean': 'tpl.expect.boolean',
+};
+
+function expectedWord(expected: string): string {
+  if (Object.prototype.hasOwnProperty.call(EXPECTED_WORDS, expected)) return translate(EXPECTED_WORDS[expected]);
+  if (expected.startsWith('struct ')) return translate('tpl.expect.object');
+  return expected;
+}
+
+/** The reason alone: a reader fault in the page's words, a failed rule in the parser's text. */
+export function refusalReason(r: RuleRefusal): string {
+  if (!(READER_CODES as readonly string[]).includes(r.code)) return r.text;
+  return translate(`tpl.fault.${r.code as ReaderCode}`, { expected: expectedWord(r.expected) });
+}
+
+/** "模板「X」的 maxLength：…": boundary members by their own key, other members by their path. */
+export function refusalText(r: RuleRefusal, templateName: string | null): string {
+  const reason = refusalReason(r);
+  if (templateName === null) return translate('tpl.refused.rules', { reason });
+  const key = r.key.replace(/^boundary\./, '');
+  return key
+    ? translate('tpl.refused.key', { name: templateName, key, reason })
+    : translate('tpl.refused.whole', { name: templateName, reason });
 }

@@ -146,17 +146,39 @@ describe('push', () => {
     expect((storedAtPush as { templates: FrameTemplate[] }).templates[0].name).toBe('A4');
   });
 
-  it('explains a refusal, keeps the refused rules stored, and clears the error after a success', async () => {
+  it('installs the templates the parser accepts, marks the refused one with its name and key, and clears both after a success', async () => {
+    const bad = (rules: unknown) => (rules as { templates: FrameTemplate[] }).templates.findIndex((t) => t.boundary.fixedLength === 600);
+    ipc.handle('parser_set_rules', (a) => {
+      if (bad(a.rules) >= 0) throw 'invalid args `rules` for command `parser_set_rules`: whatever the wording';
+      return null;
+    });
+    ipc.handle('parser_check_rules', (a) => {
+      const i = bad(a.rules);
+      return i < 0 ? [] : [{ code: 'fixed_length', template: i, key: 'boundary.fixedLength', text: '固定帧长不合法（需≥帧头长度且≤最大帧长）', expected: '' }];
+    });
+    ts.addTemplates([tpl('a', 'A'), tpl('b', 'B')]);
+    ts.updateBoundary('a', { fixedLength: 600 });
+    expect(await ts.syncRulesNow()).toBe(false);
+    const reason = '模板「A」的 fixedLength：固定帧长不合法（需≥帧头长度且≤最大帧长）';
+    expect(state().syncError).toBe(reason);
+    expect(state().refusals).toEqual({ a: reason });
+    // the last push holds the others only; the store keeps the refused one for the user to mend
+    expect((pushes().at(-1)!.args.rules as { templates: FrameTemplate[] }).templates.map((t) => t.id)).toEqual(['b']);
+    expect(stored().templates.map((t: FrameTemplate) => t.id)).toEqual(['a', 'b']);
+    ts.updateBoundary('a', { fixedLength: 12 });
+    expect(await ts.syncRulesNow()).toBe(true);
+    expect(state().syncError).toBeNull();
+    expect(state().refusals).toEqual({});
+  });
+
+  it('shows the rejection as it is when the parser cannot say which template it refuses', async () => {
     ipc.handle('parser_set_rules', () => {
-      throw 'invalid args `rules` for command `parser_set_rules`: missing field `fixedLength` at line 1 column 80';
+      throw '解析引擎锁中毒';
     });
     ts.addTemplates([tpl('a')]);
     expect(await ts.syncRulesNow()).toBe(false);
-    expect(state().syncError).toBe('缺少必需字段 fixedLength at line 1 column 80');
-    expect(stored().templates[0].id).toBe('a');
-    ipc.handle('parser_set_rules', () => null);
-    expect(await ts.syncRulesNow()).toBe(true);
-    expect(state().syncError).toBeNull();
+    expect(state().syncError).toBe('解析引擎锁中毒');
+    expect(state().refusals).toEqual({});
   });
 
   it('lets only the newest push set the error, whatever order the answers come in', async () => {
@@ -210,15 +232,25 @@ describe('push', () => {
   });
 });
 
-describe('explainSyncError', () => {
+describe('the parser\'s refusals in the page\'s words', () => {
+  const refusal = (code: string, key: string, text = '', expected = '') => ({ code, template: 0, key, text, expected });
   it.each([
-    ['invalid args `rules` for command `parser_set_rules`: invalid type: null, expected a sequence at line 1 column 9', '识别位列表为空值（旧版数据残留），请重新开关一次帧识别位 at line 1 column 9'],
-    ['Error: missing field `fixedLength` at line 1 column 80', '缺少必需字段 fixedLength at line 1 column 80'],
-    ['invalid args `rules` for command `parser_set_rules`: invalid type: string "x", expected u64 at line 2', '字段类型不匹配 u64 at line 2'],
-    ['模板[T]字段[v]偏移70超出最大帧长', '模板[T]字段[v]偏移70超出最大帧长'],
-    ['解析引擎锁中毒', '解析引擎锁中毒'],
-  ])('%s', (text, want) => {
-    expect(ts.explainSyncError(text)).toBe(want);
+    [refusal('invalid_type', 'boundary.maxLength', 'invalid type: string "abc", expected u64', 'u64'), '模板「X」的 maxLength：类型不对，应为非负整数'],
+    [refusal('invalid_type', 'boundary.discs', 'invalid type: null, expected a sequence', 'a sequence'), '模板「X」的 discs：类型不对，应为列表'],
+    [refusal('invalid_value', 'fields[2].offset', 'invalid value: integer `-1`, expected u64', 'u64'), '模板「X」的 fields[2].offset：超出范围，应为非负整数'],
+    [refusal('missing_field', 'boundary'), '模板「X」的 boundary：缺少此项'],
+    [refusal('invalid_type', '', 'invalid type: integer `7`, expected struct FrameTemplate', 'struct FrameTemplate'), '模板「X」：类型不对，应为对象'],
+    [refusal('field_offset', 'fields[0].offset', '字段[v]偏移70超出最大帧长'), '模板「X」的 fields[0].offset：字段[v]偏移70超出最大帧长'],
+  ])('%j', (r, want) => {
+    expect(ts.refusalText(r, 'X')).toBe(want);
+  });
+
+  it('reads only well-formed refusals from the answer', () => {
+    expect(ts.readRefusals([{ code: 'max_length', template: 1, key: 'boundary.maxLength', text: 't', expected: '' }, 5, null])).toEqual([
+      { code: 'max_length', template: 1, key: 'boundary.maxLength', text: 't', expected: '' },
+    ]);
+    expect(ts.readRefusals({})).toEqual([]);
+    expect(ts.readRefusals([{ code: 'x', template: -1 }])[0].template).toBeNull();
   });
 });
 
@@ -237,15 +269,18 @@ describe('undo and redo', () => {
     expect(templates()[0].name).toBe('n0');
   });
 
-  it('an edit that changed nothing leaves one entry, which the next undo only drops', () => {
+  it('a commit that changes nothing records nothing, so one undo takes back the last real change', () => {
     ts.addTemplates([tpl('a')]);
-    ts.updateTemplate('ghost', { name: 'x' });
+    ts.updateBoundary('a', { fixedLength: 600 }); // Enter
     const depth = state().undoStack.length;
     const rules = state().rules;
-    ts.undoRules();
-    expect(state().undoStack).toHaveLength(depth - 1);
+    ts.updateBoundary('a', { fixedLength: 600 }); // the blur commits the same value again
+    ts.updateTemplate('ghost', { name: 'x' });
+    expect(state().undoStack).toHaveLength(depth);
     expect(state().rules).toBe(rules);
-    expect(state().redoStack).toEqual([]);
+    ts.undoRules();
+    expect(templates()[0].boundary.fixedLength).toBe(12);
+    expect(state().redoStack).toHaveLength(1);
   });
 
   it('an edit after an undo empties the redo stack; undo restores templates only', () => {

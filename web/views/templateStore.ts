@@ -10,7 +10,6 @@ import { createStore, debounce, useStore } from '../shell/store';
 import { isPlainObject, readJson, removeKey, safeKeys, writeJson } from '../shell/storage';
 import { randomId } from '../shell/uuid';
 import {
-  explainSyncError,
   fieldByteSize,
   isUsableTemplate,
   loadStoredRules,
@@ -18,11 +17,14 @@ import {
   normalizeRules,
   paletteColor,
   plainCopy,
+  readRefusals,
+  refusalText,
   type Boundary,
   type ChecksumCfg,
   type FieldDef,
   type FrameTemplate,
   type ParseRules,
+  type RuleRefusal,
 } from './ruleModel';
 
 export * from './ruleModel';
@@ -59,6 +61,8 @@ export interface RulesState {
   hexSelection: HexSelection | null;
   locateReq: LocateRequest | null;
   syncError: string | null;
+  /** templates the parser refused at the last push, by id, with the reason; the others decode */
+  refusals: Readonly<Record<string, string>>;
   demoRunning: boolean;
   undoStack: readonly string[];
   redoStack: readonly string[];
@@ -93,6 +97,7 @@ const store = createStore<RulesState>({
   hexSelection: null,
   locateReq: null,
   syncError: null,
+  refusals: {},
   demoRunning: false,
   undoStack: [],
   redoStack: [],
@@ -179,6 +184,54 @@ function normalizedRules(): ParseRules {
 export const STORAGE_FAILED = () =>
   pick('模板未能写入本地存储，重启后将丢失', 'Templates could not be saved to local storage and will be lost on restart');
 
+/** The parser's refusals of these rules; none when it cannot be asked. */
+async function askRefusals(rules: ParseRules): Promise<RuleRefusal[]> {
+  try {
+    return readRefusals(await invoke('parser_check_rules', { rules }));
+  } catch {
+    return [];
+  }
+}
+
+interface PushResult {
+  ok: boolean;
+  error: string | null;
+  refusals: Record<string, string>;
+}
+
+/**
+ * Hands the rules to the parser. When it refuses them, it is asked which
+ * templates it refuses and why, and the others are installed without them, so
+ * one bad template never stops the rest from decoding.
+ */
+async function pushRules(rules: ParseRules): Promise<PushResult> {
+  try {
+    await invoke('parser_set_rules', { rules });
+    return { ok: true, error: null, refusals: {} };
+  } catch (e) {
+    const whole = rejectionMessage(e);
+    const list = await askRefusals(rules);
+    const named = list.filter((r) => r.template !== null && r.template < rules.templates.length);
+    if (!named.length || named.length !== list.length) {
+      return { ok: false, error: list.length ? refusalText(list[0], null) : whole, refusals: {} };
+    }
+    // keyed by template ids from outside: no prototype to reach
+    const refusals: Record<string, string> = Object.create(null) as Record<string, string>;
+    for (const r of named) {
+      const t = rules.templates[r.template as number];
+      refusals[t.id] = refusalText(r, String(t.name ?? ''));
+    }
+    const accepted = rules.templates.filter((t) => !Object.prototype.hasOwnProperty.call(refusals, t.id));
+    let error = Object.values(refusals).join('；');
+    try {
+      await invoke('parser_set_rules', { rules: { templates: accepted } });
+    } catch (e2) {
+      error = `${error}；${rejectionMessage(e2)}`;
+    }
+    return { ok: false, error, refusals };
+  }
+}
+
 /**
  * One push: normalise, store, hand to the parser. Only the newest push's
  * answer sets the sync error, so a slow older answer cannot overwrite it.
@@ -192,18 +245,12 @@ async function syncRules(): Promise<boolean> {
   if (text !== JSON.stringify(s.rules)) store.setSilently({ ...s, rules });
   const stored = writeJson(RULES_KEY, rules);
   const serial = ++pushSerial;
-  let ok = true;
-  let error: string | null = null;
-  try {
-    await invoke('parser_set_rules', { rules });
-  } catch (e) {
-    ok = false;
-    error = explainSyncError(rejectionMessage(e));
-  }
-  if (serial !== pushSerial) return ok;
+  const result = await pushRules(rules);
+  if (serial !== pushSerial) return result.ok;
+  let error = result.error;
   if (!stored) error = error ? `${error}；${STORAGE_FAILED()}` : STORAGE_FAILED();
-  store.set({ ...store.getSnapshot(), syncError: error });
-  return ok;
+  store.set({ ...store.getSnapshot(), syncError: error, refusals: result.refusals });
+  return result.ok;
 }
 
 /** Pushes at once; true when the parser accepted the rules. */
@@ -240,9 +287,10 @@ function edit(
   extra: (s: RulesState) => Partial<RulesState> = () => ({}),
 ): void {
   const s = store.getSnapshot();
-  const stacks = undoRecord(s);
   const templates = change(s.rules.templates);
-  store.set({ ...s, ...stacks, ...extra(s), rules: { templates } });
+  // a commit that changes nothing (a blur after Enter) leaves no undo step behind
+  if (JSON.stringify(templates) === JSON.stringify(s.rules.templates)) return;
+  store.set({ ...s, ...undoRecord(s), ...extra(s), rules: { templates } });
   scheduleRulesSync();
 }
 
@@ -460,6 +508,35 @@ export function addTemplates(list: readonly FrameTemplate[], presetKey?: string 
   const last = added[added.length - 1].id;
   edit((l) => [...l, ...added], selectTemplate(last));
   return added.length;
+}
+
+export interface TemplateImport {
+  added: number;
+  /** why each refused template was skipped, in file order */
+  skipped: string[];
+}
+
+/**
+ * Adds the templates of an imported file that the parser accepts; the others
+ * are skipped with their name and the key it refused, so a bad template is
+ * told at once instead of being stored and refused after a restart.
+ */
+const UNREADABLE: RuleRefusal = { code: 'unreadable', template: null, key: '', text: '', expected: '' };
+
+export async function importTemplates(list: readonly unknown[]): Promise<TemplateImport> {
+  const copies = list.map((t) => plainCopy(t));
+  const refusals = await askRefusals({ templates: copies as FrameTemplate[] });
+  const refused = new Map<number, RuleRefusal>();
+  for (const r of refusals) if (r.template !== null && !refused.has(r.template)) refused.set(r.template, r);
+  const skipped: string[] = [];
+  const accepted: FrameTemplate[] = [];
+  copies.forEach((t, i) => {
+    // without the parser's word, a template that cannot be read at all is still told
+    const r = refused.get(i) ?? (isUsableTemplate(t) ? null : UNREADABLE);
+    if (r) skipped.push(refusalText(r, isPlainObject(t) ? String(t.name ?? '') : ''));
+    else accepted.push(t as FrameTemplate);
+  });
+  return { added: accepted.length ? addTemplates(accepted) : 0, skipped };
 }
 
 function removePlotChannels(tplId: string, fieldId: string | null): void {

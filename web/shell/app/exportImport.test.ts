@@ -26,6 +26,16 @@ beforeEach(async () => {
   sh.ipcMock.handle('shell:credential_get', () => ({ key: '' }));
   sh.ipcMock.handle('shell:credential_set', () => ({}));
   sh.ipcMock.handle('parser_set_rules', () => null);
+  // the parser's answer for the two faults these files carry
+  sh.ipcMock.handle('parser_check_rules', (a) =>
+    (a.rules as { templates: Record<string, unknown>[] }).templates.flatMap((t, i) => {
+      const b = t.boundary as Record<string, unknown> | undefined;
+      if (!b) return [{ code: 'missing_field', template: i, key: 'boundary', text: 'missing field `boundary`', expected: '' }];
+      if (typeof b.maxLength === 'string')
+        return [{ code: 'invalid_type', template: i, key: 'boundary.maxLength', text: 'invalid type', expected: 'u64' }];
+      return [];
+    }),
+  );
   sh.ipcMock.handle('demo_running', () => false);
   sh.ipcMock.handle('save_text_file', (a) => void files.set(String(a.path), String(a.content)));
   sh.ipcMock.handle('read_text_file', (a) => {
@@ -94,7 +104,7 @@ describe('export', () => {
   });
 });
 
-describe('importEnvelope refuses what is not an accepted envelope', () => {
+describe('importEnvelope refuses what is not an accepted envelope, in place of a blocking message', () => {
   const rows: { what: string; text?: string; message: string | RegExp | null; data?: unknown }[] = [
     { what: 'unreadable file', message: '读取失败: 文件不存在' },
     { what: 'not JSON', text: '{"kind": ', message: /^JSON 解析失败: / },
@@ -108,11 +118,10 @@ describe('importEnvelope refuses what is not an accepted envelope', () => {
     it(r.what, async () => {
       choose('/tmp/in.json');
       if (r.text !== undefined) files.set('/tmp/in.json', r.text);
-      const got = await ei.importEnvelope(['velkor-commands']);
-      expect(got).toEqual(r.data);
-      if (r.message === null) expect(sh.dialogs.messages).toEqual([]);
-      else if (typeof r.message === 'string') expect(sh.dialogs.messages).toEqual([r.message]);
-      else expect(sh.dialogs.messages[0]).toMatch(r.message);
+      const got = ei.importEnvelope(['velkor-commands']);
+      if (r.message === null) expect(await got).toEqual(r.data);
+      else await expect(got).rejects.toThrow(r.message);
+      expect(sh.dialogs.messages).toEqual([]);
     });
   }
 
@@ -158,8 +167,14 @@ describe('importByKind', () => {
       what: 'templates of which one has no boundary',
       kind: 'velkor-templates',
       data: { templates: [{ id: 'x', name: 'X', fields: [] }, tpl('b', 'U')] },
-      result: '已导入 1 个协议模板（副本）',
+      result: '已导入 1 个，跳过 1 个：模板「X」的 boundary：缺少此项',
       templates: ['U'],
+    },
+    {
+      what: 'templates of which the parser refuses every one',
+      kind: 'velkor-templates',
+      data: { templates: [{ ...tpl('a', 'T'), boundary: { mode: 'footer', footerBytes: [10], maxLength: 'abc' } }] },
+      error: '没有可导入的协议模板：模板「T」的 maxLength：类型不对，应为非负整数',
     },
     { what: 'templates without any', kind: 'velkor-templates', data: { templates: [] }, error: '文件中没有协议模板数据' },
     { what: 'templates not an object', kind: 'velkor-templates', data: [tpl('a', 'T')], error: '文件中没有协议模板数据' },

@@ -1,7 +1,7 @@
 // Exported files and their import: every file is an envelope {kind, version, data}
 // written with two-space indentation. One importer serves the settings dialog's
 // rows, the full backup and the window-wide drop target.
-import { addTemplates, exportTemplatesData, importGroups, type FrameTemplate } from '../../views/templateStore';
+import { exportTemplatesData, importGroups, importTemplates, type TemplateImport } from '../../views/templateStore';
 import { exportControlPages, importControlPage } from '../../controls/controlPages';
 import { importPagesOf, pagesImportedText } from '../../controls/pageImport';
 import { exportCommandGroups, importCommandGroups } from '../../controls/commandLibrary';
@@ -99,8 +99,9 @@ export function envelopeData(parsed: unknown, kinds: readonly string[]): unknown
 }
 
 /**
- * Asks for a file of one of the accepted kinds and returns its data; every
- * refusal is told in the message dialog and returns undefined.
+ * Asks for a file of one of the accepted kinds and returns its data, or
+ * undefined when no file was chosen. A file that cannot be used rejects with
+ * an Error saying what is wrong with it, for the caller to show in place.
  */
 export async function importEnvelope(kinds: readonly string[]): Promise<unknown> {
   const path = await shell.openDialog({ title: translate('set.import'), filters: [JSON_FILTER] });
@@ -109,21 +110,16 @@ export async function importEnvelope(kinds: readonly string[]): Promise<unknown>
   try {
     text = String(await invoke<string>('read_text_file', { path }));
   } catch (e) {
-    shell.message(`读取失败: ${errorText(e)}`);
-    return undefined;
+    throw new Error(`读取失败: ${errorText(e)}`);
   }
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
   } catch (e) {
-    shell.message(`JSON 解析失败: ${e instanceof Error ? e.message : String(e)}`);
-    return undefined;
+    throw new Error(`JSON 解析失败: ${e instanceof Error ? e.message : String(e)}`);
   }
   const data = envelopeData(parsed, kinds);
-  if (data === undefined) {
-    shell.message(ENVELOPE_REFUSED);
-    return undefined;
-  }
+  if (data === undefined) throw new Error(ENVELOPE_REFUSED);
   return data;
 }
 
@@ -193,12 +189,19 @@ async function applyImportedSettings(imported: unknown, opts: ImportOptions): Pr
   if (Object.keys(patch).length) updateSettings(patch);
 }
 
-function addTemplateData(data: unknown): number {
-  if (!isPlainObject(data)) return 0;
+async function addTemplateData(data: unknown): Promise<TemplateImport> {
+  if (!isPlainObject(data)) return { added: 0, skipped: [] };
   const list = Array.isArray(data.templates) ? data.templates.filter(isPlainObject) : [];
-  if (!list.length) return 0;
+  if (!list.length) return { added: 0, skipped: [] };
   if (isPlainObject(data.groups)) importGroups(data.groups as Record<string, { name: string }>);
-  return addTemplates(list as FrameTemplate[]);
+  return importTemplates(list);
+}
+
+/** What a template import says: how many were added and why each skipped one was refused. */
+function templateImportText({ added, skipped }: TemplateImport): string {
+  const reasons = skipped.join('；');
+  if (!skipped.length) return translate('tpl.import.done', { n: added });
+  return translate('tpl.import.partial', { n: added, skipped: skipped.length, reasons });
 }
 
 function commandGroupsOf(data: unknown): Record<string, unknown>[] {
@@ -212,9 +215,11 @@ function commandGroupsOf(data: unknown): Record<string, unknown>[] {
 export async function importByKind(kind: string, data: unknown, opts: ImportOptions = {}): Promise<string> {
   switch (kind) {
     case KIND_TEMPLATES: {
-      const n = addTemplateData(data);
-      if (!n) throw new Error(NO_TEMPLATES);
-      return `已导入 ${n} 个协议模板（副本）`;
+      const result = await addTemplateData(data);
+      if (!result.added && result.skipped.length)
+        throw new Error(translate('tpl.import.none', { reasons: result.skipped.join('；') }));
+      if (!result.added) throw new Error(NO_TEMPLATES);
+      return templateImportText(result);
     }
     case KIND_CONTROLS: {
       const pages = importPagesOf(data);
@@ -230,7 +235,8 @@ export async function importByKind(kind: string, data: unknown, opts: ImportOpti
     case KIND_FULL: {
       const d = isPlainObject(data) ? data : {};
       // parts apply one after another; a later failure leaves the earlier ones applied
-      let n = addTemplateData(d.templates);
+      const templates = await addTemplateData(d.templates);
+      let n = templates.added;
       if (Array.isArray(d.controls)) {
         for (const page of d.controls) {
           if (!isPlainObject(page)) continue;
@@ -244,7 +250,8 @@ export async function importByKind(kind: string, data: unknown, opts: ImportOpti
         n += groups.length;
       }
       if ('settings' in d) await applyImportedSettings(d.settings, opts);
-      return `全部配置已恢复（${n} 项）`;
+      const restored = `全部配置已恢复（${n} 项）`;
+      return templates.skipped.length ? `${restored}；${templateImportText(templates)}` : restored;
     }
     default:
       throw new Error(`未知文件类型：${kind}`);

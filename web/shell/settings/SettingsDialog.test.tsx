@@ -118,15 +118,16 @@ describe('settings dialog', () => {
     expect(message()).toBe('Export failed: 写入文件失败: 只读文件系统');
   });
 
-  it('refuses a templates file from the commands row and imports it from the templates row', async () => {
+  it('imports a templates file from the templates row and refuses it, in place, from the commands row', async () => {
     await openSettings('io');
     files.set('/tmp/t.json', JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: [{ id: 'a', name: 'T', boundary: { mode: 'footer', headerBytes: [], footerBytes: [10] }, fields: [] }] } }));
     sh.ipcMock.handle('shell:dialog_open', () => ({ path: '/tmp/t.json', reason: null }));
-    await click(ioButton('velkor-commands', 'import'));
-    expect(sh.dialogs.messages).toEqual(['文件格式不正确：kind 不匹配或缺少 data']);
-    expect(message()).toBeNull();
     await click(ioButton('velkor-templates', 'import'));
     expect(message()).toBe('已导入 1 个协议模板（副本）');
+    // the refusal takes the old line's place, without a blocking message
+    await click(ioButton('velkor-commands', 'import'));
+    expect(message()).toBe('导入失败：文件格式不正确：kind 不匹配或缺少 data');
+    expect(sh.dialogs.messages).toEqual([]);
   });
 
   it('uses the inner kind of a file wrapped twice and reports an import failure', async () => {

@@ -1,0 +1,151 @@
+// Editing a template as a user does at 1440×900 against the real executable:
+// one undo takes back a number typed into the properties editor; the field
+// dialog's buttons stay in view and Enter confirms; a placement refusal shows
+// where it can be seen; locking a field ends the byte selection; over the
+// small plot of the "analyze" layout the cursor readouts leave the chart its
+// clicks.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { ElementHandle, Page } from 'playwright-core';
+import { openAppPage, type AppPage, saveShot, until } from './support';
+
+const SHOTS = '/work/wt/shots';
+const RULES = {
+  templates: [
+    {
+      id: 'e2e-fixed',
+      name: 'E2E 定长',
+      color: '#4e9cef',
+      enabled: true,
+      boundary: { mode: 'fixedLength', headerBytes: [170], fixedLength: 20, maxLength: 512 },
+      fields: [{ id: 'rol', name: 'ROL', role: 'data', offset: 4, type: 'int16', endian: 'little', color: '#3fb950' }],
+    },
+  ],
+};
+
+const C = '[data-testid="panel-framecanvas"]';
+const S = 28; // the cell size a new canvas starts with
+
+/** Whether the middle of the element is what the user sees there (not cut off or covered). */
+async function seen(page: Page, el: ElementHandle): Promise<boolean> {
+  return el.evaluate((node) => {
+    const r = node.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.bottom <= window.innerHeight && !!hit && node.contains(hit);
+  });
+}
+
+async function shot(page: Page, name: string) {
+  await saveShot(page, name);
+  if (process.env.VELKOR_I41_SHOTS) await page.screenshot({ path: `${SHOTS}/${name}.png` });
+}
+
+const stored = (page: Page) =>
+  page.evaluate(() => JSON.parse(localStorage.getItem('vs.rules') ?? '{"templates":[]}').templates[0] as { boundary: { fixedLength: number }; fields: { name: string; locked?: boolean }[] });
+
+describe('the template editors in the default layout', () => {
+  let opened: AppPage | undefined;
+  let page: Page;
+
+  /** The page point over the middle of cell i of the canvas's first row. */
+  async function cell(i: number, dx = S / 2 - 2) {
+    const b = (await (await page.$(`${C} [data-testid="fc-canvas"]`))!.boundingBox())!;
+    return { x: b.x + 10 + i * S + dx, y: b.y + 12 + S - 5 };
+  }
+
+  beforeAll(async () => {
+    opened = await openAppPage({
+      viewport: { width: 1440, height: 900 },
+      storage: { 'vs.rules': RULES },
+      ready: ['[data-testid="panel-templates"]', `${C} [data-testid="fc-canvas"]`],
+    });
+    page = opened.page;
+    await page.click('[data-testid="tpl-group-row"]');
+    await page.waitForSelector('[data-testid="prop-template"]');
+  });
+  afterAll(() => opened?.close());
+
+  it('one undo takes back a number committed by Enter and again by the blur', async () => {
+    await page.fill('[data-testid="prop-fixed"]', '600');
+    await page.press('[data-testid="prop-fixed"]', 'Enter');
+    await page.click('[data-testid="prop-template"] .prop-head'); // the blur commits the same value again
+    await until(() => stored(page), (t) => t.boundary.fixedLength === 600);
+    await page.click(`${C} button[title="撤销 (Ctrl+Z)"]`);
+    expect((await until(() => stored(page), (t) => t.boundary.fixedLength === 20)).boundary.fixedLength).toBe(20);
+    expect(await page.inputValue('[data-testid="prop-fixed"]')).toBe('20');
+  });
+
+  it('the field dialog keeps its buttons in view and Enter confirms it; locking the field ends the selection', async () => {
+    const from = await cell(1, 4);
+    const to = await cell(2, 20);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 4 });
+    await page.mouse.up();
+    await page.mouse.click(to.x, to.y, { button: 'right' });
+    await page.click('[data-testid="fc-menu"] .aiw-menu-item:has-text("✎ 定义为字段…")');
+    await page.waitForSelector('[data-testid="field-dialog"]');
+    expect(await seen(page, (await page.$('[data-testid="fd-ok"]'))!)).toBe(true);
+    await shot(page, 'i41-field-dialog');
+    await page.fill('[data-testid="fd-name"]', 'Addr');
+    await page.press('[data-testid="fd-unit"]', 'Enter');
+    await page.waitForSelector('[data-testid="field-dialog"]', { state: 'detached' });
+    expect((await until(() => stored(page), (t) => t.fields.length === 2)).fields.map((f) => f.name)).toEqual(['ROL', 'Addr']);
+
+    await page.mouse.click(to.x, to.y, { button: 'right' });
+    await page.click('[data-testid="fc-menu"] .aiw-menu-item:has-text("🔒 锁定字段")');
+    await until(() => stored(page), (t) => t.fields[1].locked === true);
+    await page.mouse.click(to.x, to.y, { button: 'right' });
+    const labels = await page.$$eval('[data-testid="fc-menu"] .aiw-menu-item', (els) => els.map((e) => e.textContent ?? ''));
+    expect(labels.some((l) => l.includes('定义为字段'))).toBe(false);
+    expect(labels.some((l) => l.includes('解锁字段'))).toBe(true);
+    await page.keyboard.press('Escape');
+  });
+
+  it('a placement refusal shows where the user is looking', async () => {
+    await page.click('[data-testid="tpl-group-row"]');
+    await page.click('[data-testid="prop-field-row"] >> nth=0');
+    await page.waitForSelector('[data-testid="prop-field"]');
+    await page.fill('[data-testid="prop-offset"]', '19');
+    await page.press('[data-testid="prop-offset"]', 'Enter');
+    const notice = await page.waitForSelector('[data-testid="prop-confirm"]');
+    expect(await notice.textContent()).toContain('无法修改');
+    expect(await until(() => seen(page, notice), (v) => v)).toBe(true);
+    await shot(page, 'i41-properties-refusal');
+  });
+});
+
+describe('the plot of the "analyze" layout', () => {
+  let opened: AppPage | undefined;
+  let page: Page;
+  const P = '[data-testid="panel-plot2d"]';
+
+  beforeAll(async () => {
+    opened = await openAppPage({
+      viewport: { width: 1440, height: 900 },
+      storage: { 'vs.rules': RULES, 'vs.settings': { workspace: 'analyze' } },
+      ready: ['[data-testid="panel-templates"]', `${P} [data-testid="plot-wrap"]`],
+    });
+    page = opened.page;
+  });
+  afterAll(() => opened?.close());
+
+  it('folds the cursor readouts so clicks over their place still reach the chart', async () => {
+    if (!(await page.$('[data-testid="tpl-demo"].danger-btn'))) await page.click('[data-testid="tpl-demo"]');
+    const item = '[data-testid="panel-templates"] [data-testid="tpl-legend-item"][draggable="true"]';
+    await page.waitForSelector(item);
+    await page.dragAndDrop(item, `${P} [data-testid="plot-wrap"]`);
+    await until(() => page.getAttribute(`${P} [data-testid="plot-wrap"]`, 'data-view'), (v) => !!v);
+    await page.click(`${P} [data-testid="plot-cursor-x"]`);
+    const r = (await (await page.$(`${P} .u-over`))!.boundingBox())!;
+    await page.mouse.click(r.x + r.width * 0.6, r.y + r.height * 0.3);
+    const box = (await (await page.waitForSelector(`${P} [data-testid="plot-measure-x"]`)).boundingBox())!;
+    await shot(page, 'i41-plot-readouts-a');
+    expect(box.width * box.height).toBeLessThan(0.25 * r.width * r.height);
+    // B goes where the unfolded readout would lie: the chart takes the click
+    await page.mouse.click(r.x + r.width * 0.15, r.y + r.height * 0.7);
+    expect(await (await page.waitForSelector(`${P} [data-testid="plot-measure-x-d"]`)).textContent()).toMatch(/^Δt = -?[\d.]+ s$/);
+    await shot(page, 'i41-plot-readouts');
+    await page.click(`${P} [data-testid="plot-measure-x-fold"]`);
+    expect(await page.$(`${P} [data-testid="plot-measure-x"] .plot-measure-grid`)).not.toBeNull();
+  });
+});
