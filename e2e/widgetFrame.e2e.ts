@@ -180,13 +180,19 @@ describe('widget frame host', () => {
     expect(got.filter((c) => c[0] === 'a').length).toBe(got.filter((c) => c[0] === 'b').length);
   });
 
-  it('forwards keys only while the pointer is over the frame and no text field of the page has focus', async () => {
+  it('forwards keys only while the page sees the pointer over the frame and no text field of the page has focus', async () => {
     const box = await frameBox('probe');
+    const frameSel = 'iframe[data-widget-id="card-probe"]';
     const keys = () => probe.evaluate(() => (window as unknown as { keys: Msg[] }).keys.filter((k) => k.type === 'aiw:key').map((k) => `${k.kind}:${k.key}`));
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.mouse.move(box.x + box.width + 60, box.y + 60);
+    // the frame's own word that the pointer is over it turns on nothing
+    for (let i = 0; i < 20; i++) await raw(probe, { type: 'aiw:hover', on: true });
     await page.keyboard.press('w');
+    // Chromium tells the page of the system pointer entering a frame of another process, which
+    // input injected through the browser does not cause: the page's event is made here
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
+    await page.dispatchEvent(frameSel, 'pointerenter');
     await page.keyboard.press('q');
     await until(keys, (k) => k.includes('keyup:q'));
     await page.evaluate(() => {
@@ -199,7 +205,16 @@ describe('widget frame host', () => {
     await page.evaluate(() => document.getElementById('e2e-text')!.remove());
     await page.keyboard.press('r');
     await until(keys, (k) => k.includes('keyup:r'));
-    expect(await keys()).toEqual(['keydown:q', 'keyup:q', 'keydown:r', 'keyup:r']);
+    // the pointer seen anywhere else on the page ends it
+    await page.dispatchEvent(frameSel, 'pointerleave');
+    await page.keyboard.press('t');
+    await page.dispatchEvent(frameSel, 'pointerenter');
+    await page.mouse.move(box.x + box.width + 60, box.y + 60);
+    await page.keyboard.press('y');
+    await page.dispatchEvent(frameSel, 'pointerenter');
+    await page.keyboard.press('u');
+    await until(keys, (k) => k.includes('keyup:u'));
+    expect(await keys()).toEqual(['keydown:q', 'keyup:q', 'keydown:r', 'keyup:r', 'keydown:u', 'keyup:u']);
   });
 
   it('opens a declared menu at the frame middle, 30 px down, and reports the pick by label without an id', async () => {

@@ -6,7 +6,7 @@
 // opens the desktop page in a window of its own.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { DEMO_RULES, launchBrowser, saveShot, startApp, until, widgetWindowAddress, type App } from './support';
+import { DEMO_RULES, launchBrowser, pageInvoke, saveShot, startApp, until, widgetWindowAddress, type App } from './support';
 
 const WID = '7a1e5c3b-0000-4000-8000-00000000a1b2';
 const WIDGETS = {
@@ -153,6 +153,11 @@ describe('popping a floating box out', () => {
     // the main page's store still holds the widget (its own storage write sends it no notice)
     const page = main;
     await page.waitForSelector('.aiw-float');
+    // while the desktop page of that widget is connected its window is open, and no second
+    // page gets its ticket: it goes first
+    await desk.close();
+    const spec = { label: `aiwidget-${WID.slice(0, 8)}`, url: `${app.origin}/#/aiwidget-desktop/${WID}` };
+    await until(() => pageInvoke(main, 'shell:window_create', spec) as Promise<{ opened: boolean }>, (a) => !a.opened);
     const opened = page.context().waitForEvent('page');
     await page.click('.aiw-float button[title="弹出为桌面挂件（独立置顶小窗）"]');
     const popup = await opened;

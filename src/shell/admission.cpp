@@ -21,7 +21,14 @@ std::string WindowAdmissions::ticket_for_locked(const std::string& label) {
   return tickets_.back().secret;
 }
 
-std::optional<std::string> WindowAdmissions::redeem(std::string_view code) {
+std::string WindowAdmissions::renew_locked(const std::string& label) {
+  tickets_.erase(std::remove_if(tickets_.begin(), tickets_.end(), [&](const Grant& g) { return g.label == label; }),
+                 tickets_.end());
+  return ticket_for_locked(label);
+}
+
+std::optional<std::string> WindowAdmissions::redeem(std::string_view code,
+                                                    const std::function<bool(const std::string&)>& open) {
   std::function<void()> on_used;
   std::string ticket;
   {
@@ -34,7 +41,8 @@ std::optional<std::string> WindowAdmissions::redeem(std::string_view code) {
     const std::string label = found->label;
     on_used = std::move(found->on_used);
     codes_.erase(found);
-    ticket = ticket_for_locked(label);
+    if (open(label)) return std::nullopt;
+    ticket = renew_locked(label);
   }
   if (on_used) on_used();
   return ticket;
@@ -47,9 +55,7 @@ std::string WindowAdmissions::main_ticket() {
 
 std::string WindowAdmissions::renew_main_ticket() {
   std::lock_guard lock(mutex_);
-  tickets_.erase(std::remove_if(tickets_.begin(), tickets_.end(), [](const Grant& g) { return g.label == "main"; }),
-                 tickets_.end());
-  return ticket_for_locked("main");
+  return renew_locked("main");
 }
 
 std::optional<std::string> WindowAdmissions::label_of(std::string_view ticket) const {

@@ -24,9 +24,10 @@ class WindowAdmissions {
   // A fresh one-time code for the window with this label; `on_used` runs once when it is
   // swapped (outside the lock).
   std::string grant_code(const std::string& label, std::function<void()> on_used = {});
-  // Swaps a code for the ticket of its window (made on the first swap for that label, kept
-  // after); nullopt for an unknown or spent code.
-  std::optional<std::string> redeem(std::string_view code);
+  // Swaps a code for a new ticket of its window (the label's earlier ticket stops working);
+  // nullopt for an unknown or spent code, and for one whose label `open(label)` says a
+  // connected page holds: that window's ticket is never handed to another page.
+  std::optional<std::string> redeem(std::string_view code, const std::function<bool(const std::string&)>& open);
   // The main window's ticket (made on the first call).
   std::string main_ticket();
   // A new main ticket; the old one stops working (the launch address was opened again while
@@ -42,6 +43,7 @@ class WindowAdmissions {
     std::function<void()> on_used;  // codes only
   };
   std::string ticket_for_locked(const std::string& label);
+  std::string renew_locked(const std::string& label);
 
   mutable std::mutex mutex_;
   std::vector<Grant> codes_;    // oldest first

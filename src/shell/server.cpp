@@ -92,6 +92,9 @@ struct Core {
   Core(CommandTable& t, std::shared_ptr<Hub> h, const EmbeddedFiles& f, ServerLimits l)
       : table(t), hub(std::move(h)), files(f), limits(l), connections(l.max_connections) {}
 
+  // A page of this window is connected: its ticket goes to nobody else.
+  bool window_open(const std::string& label) const { return hub->has_window(label); }
+
   std::string secret() const {
     std::lock_guard lock(mutex);
     return session_secret;
@@ -492,11 +495,12 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
         core_->launch_used();
         return send(res);
       }
-      if (has_session_cookie(*core_, req)) {
+      if (right_code && has_session_cookie(*core_, req)) {
         // The launch address opened again by the browser that holds the session. While no main
         // window is connected, the page it opens becomes the main window (the old ticket stops
         // working); otherwise it goes on as a page without a ticket, which is told that the
-        // app is already open.
+        // app is already open. Only the code does this: every window of the session (the
+        // desktop widget windows too) holds the cookie.
         auto res = text_response(http::status::found, version, keep_alive, "");
         res->set(http::field::location,
                  core_->hub->has_window("main") ? std::string("/")
@@ -517,8 +521,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     if (auto code = query_param(target, "window-code")) {
       // A window the shell created swaps its one-time code for its ticket, and for the session:
       // it comes from its launch page (another site), so the browser sends no strict cookie.
-      const std::optional<std::string> ticket = core_->admissions.redeem(*code);
-      if (!ticket) return refuse(version, "This window address is not valid or was already used.\n");
+      const std::optional<std::string> ticket =
+          core_->admissions.redeem(*code, [core = core_.get()](const std::string& label) { return core->window_open(label); });
+      if (!ticket) return refuse(version, "This window address is not valid, was already used, or its window is open.\n");
       auto res = text_response(http::status::found, version, keep_alive, "");
       res->set(http::field::location, "/?ticket=" + *ticket);
       res->set(http::field::set_cookie,
@@ -715,7 +720,8 @@ std::string Server::session_secret() const { return impl_->core->secret(); }
 
 void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_launch_used(std::move(hook)); }
 
-std::string Server::grant_window_code(const std::string& label, std::function<void()> on_used) {
+std::optional<std::string> Server::grant_window_code(const std::string& label, std::function<void()> on_used) {
+  if (impl_->core->window_open(label)) return std::nullopt;
   return impl_->core->admissions.grant_code(label, std::move(on_used));
 }
 

@@ -87,7 +87,10 @@ WindowPlan plan_window(const std::string& url, int width, int height) {
                    "--disable-component-update",
                    "--disable-sync",
                    // The page is in the language the user chose: no offer to translate it.
-                   "--disable-features=Translate"};
+                   "--disable-features=Translate",
+                   // Behind the pages' own lock-down of peer connections: no UDP that a proxy
+                   // does not carry, should one still be made.
+                   "--webrtc-ip-handling-policy=disable_non_proxied_udp"};
       // Test setting: more browser arguments (a remote-debugging port), space-separated.
       if (const char* extra = std::getenv("VELKOR_TEST_BROWSER_ARGS"); extra && *extra) {
         std::string_view rest(extra);

@@ -403,7 +403,9 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
                                        "--disable-background-networking",
                                        "--disable-component-update",
                                        "--disable-sync",
-                                       "--disable-features=Translate"};  // no translate offer
+                                       "--disable-features=Translate",  // no translate offer
+                                       // no UDP outside a proxy, behind the pages' own lock-down
+                                       "--webrtc-ip-handling-policy=disable_non_proxied_udp"};
   // As root the sandbox is off, and --test-type keeps Chromium's warning bar about that away.
   if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
   EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.end()), expected);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -85,9 +86,12 @@ class ShellServerTest : public ::testing::Test {
 
   std::uint16_t port() const { return server_->port(); }
   std::string cookie() const { return "velkor_session=" + server_->session_secret(); }
-  // The ticket of a window, through a one-time code the server grants for its label.
+  // The ticket of a window, through a one-time code the server grants for its label (once
+  // per label: a later code would end the ticket, and none is granted while its page is connected).
   std::string ticket(const std::string& window = "main") {
-    return velkor::testing::redeem_window_code(port(), cookie(), server_->grant_window_code(window));
+    auto& t = tickets_[window];
+    if (t.empty()) t = velkor::testing::redeem_window_code(port(), cookie(), server_->grant_window_code(window).value());
+    return t;
   }
   std::unique_ptr<WsClient> connect(const std::string& window = "main") {
     WsOptions o;
@@ -106,6 +110,7 @@ class ShellServerTest : public ::testing::Test {
   std::mutex channel_mutex_;
   ChannelHandle channel_;
   std::atomic<int> large_answers_{0};
+  std::map<std::string, std::string> tickets_;
 };
 
 TEST_F(ShellServerTest, CallIsAnsweredWithItsId) {
@@ -352,7 +357,7 @@ TEST_F(ShellServerTest, ConnectionsSpeakForTheWindowTheirTicketWasGrantedFor) {
   // A code works once; it brings the session along (its window comes from a launch page, a
   // request of another site, which carries no strict cookie).
   std::atomic<int> fetched = 0;
-  const std::string code = server_->grant_window_code("aiwidget-2b3c4d5e", [&] { ++fetched; });
+  const std::string code = server_->grant_window_code("aiwidget-2b3c4d5e", [&] { ++fetched; }).value();
   EXPECT_EQ(http_request(port(), "/?window-code=" + std::string(64, '0')).status, 403);
   EXPECT_EQ(fetched, 0);
   const HttpReply swapped = http_request(port(), "/?window-code=" + code);
@@ -632,6 +637,70 @@ TEST(ShellExecutable, StartsServesAndEndsOnSignals) {
   velkor::testing::ExeProcess second(VELKOR_EXE);
   ASSERT_NE(second.port(), 0);
   EXPECT_EQ(second.terminate(SIGINT), 0);
+}
+
+// The code of a window address that `shell:window_create` handed out ("/?window-code=CODE#…").
+std::string code_of_address(const Json& answer) {
+  const std::string address = answer["ok"]["address"].get<std::string>();
+  const auto eq = address.find('=');
+  return address.substr(eq + 1, address.find('#') - eq - 1);
+}
+
+TEST(ShellExecutable, OnlyTheLaunchCodeRenewsTheMainTicketAndAnOpenWindowKeepsItsOwn) {
+  // the key store of its own, empty, for the main window's call
+  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("velkor-tickets-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  velkor::testing::ExeProcess exe(VELKOR_EXE, {"--no-window", "--port", "0"},
+                                  {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                   "VELKOR_CREDENTIAL_STORE=file"});
+  const std::uint16_t port = exe.port();
+  const std::string cookie = exe.cookie();
+  WsOptions as_main{cookie, "main", std::nullopt, std::nullopt};
+  as_main.ticket = exe.ticket();
+
+  // No main window is connected, and every window of the session holds the cookie: any
+  // other text than the code gets no ticket, and the main window's own goes on working.
+  for (const std::string text : {std::string("x"), std::string(64, '0'), std::string()}) {
+    const HttpReply r = http_request(port, "/?launch=" + text, {{"Cookie", cookie}});
+    EXPECT_EQ(r.status, 403) << text;
+    EXPECT_EQ(r.header("location"), "") << text;
+  }
+  WsClient main_window(port, as_main);
+  EXPECT_EQ(main_window.call("shell:credential_get")["err"], nullptr);
+
+  const std::string label = "aiwidget-5e6f7a8b";
+  const Json create_args{{"label", label},
+                         {"url", "http://127.0.0.1:" + std::to_string(port) + "/#/aiwidget-desktop/" + label}};
+  const std::string first = code_of_address(main_window.call("shell:window_create", create_args));
+  const std::string early = code_of_address(main_window.call("shell:window_create", create_args));
+  WsOptions as_widget{cookie, label, std::nullopt, std::nullopt};
+  as_widget.ticket = velkor::testing::redeem_window_code(port, cookie, first);
+  auto widget = std::make_unique<WsClient>(port, as_widget);
+  EXPECT_EQ(widget->call("shell:version")["err"], nullptr);
+
+  // While its page is connected, the window is open: no address, and a code handed out
+  // before is refused rather than swapped for that window's ticket.
+  EXPECT_EQ(main_window.call("shell:window_create", create_args)["ok"], (Json{{"opened", true}, {"existing", true}}));
+  EXPECT_EQ(http_request(port, "/?window-code=" + early, {{"Cookie", cookie}}).status, 403);
+  auto reload = std::make_unique<WsClient>(port, as_widget);  // its own page reloading keeps its ticket
+  EXPECT_EQ(reload->call("shell:version")["err"], nullptr);
+
+  // Once it is gone, a new window of that label gets a new ticket, and the old one stops.
+  widget.reset();
+  reload.reset();
+  Json again;
+  for (int i = 0; i < 200; ++i) {
+    again = main_window.call("shell:window_create", create_args);
+    if (again["ok"].contains("address")) break;
+    std::this_thread::sleep_for(25ms);
+  }
+  const std::string renewed = velkor::testing::redeem_window_code(port, cookie, code_of_address(again));
+  EXPECT_NE(renewed, as_widget.ticket);
+  WsClient old_ticket(port, as_widget);
+  EXPECT_TRUE(old_ticket.wait_closed(10s));
+  EXPECT_EQ(old_ticket.close_code(), velkor::shell::kWindowNotAdmittedCloseCode);
+  exe.terminate();
+  std::filesystem::remove_all(home);
 }
 
 // Polls for a file another process writes.

@@ -50,7 +50,24 @@ describe('WidgetFrameHost', () => {
   it('is a scripts-only frame whose document carries the bridge', () => {
     const { frame } = setup();
     expect(frame.getAttribute('sandbox')).toBe('allow-scripts');
-    expect(frame.getAttribute('srcdoc')).toMatch(/^<script>[\s\S]*<\/script>\n<p>w<\/p>$/);
+    expect(frame.getAttribute('srcdoc')).toMatch(/^<meta http-equiv="Content-Security-Policy"[^>]*><script>[\s\S]*<\/script>\n<p>w<\/p>$/);
+  });
+
+  it("forwards keys only while the page's own pointer events have the pointer over the frame", async () => {
+    const { frame, fromFrame, toFrame } = setup();
+    const press = (key: string) => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key })));
+    const keys = () => toFrame.filter((m) => m.type === 'aiw:key').map((m) => m.key);
+    // the frame saying so, however often, turns on nothing
+    for (let i = 0; i < 5; i++) await fromFrame({ type: 'aiw:hover', on: true });
+    await press('a');
+    act(() => void frame.dispatchEvent(new PointerEvent('pointerenter')));
+    await press('b');
+    act(() => void frame.dispatchEvent(new PointerEvent('pointerleave')));
+    await press('c');
+    act(() => void frame.dispatchEvent(new PointerEvent('pointerenter')));
+    act(() => void document.body.dispatchEvent(new PointerEvent('pointermove', { bubbles: true })));
+    await press('d');
+    expect(keys()).toEqual(['b']);
   });
 
   it('passes heights in (0, 2000] on, rounded', async () => {

@@ -252,9 +252,6 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
         case 'aiw:cursor':
           if (d.on === true) startCursor();
           return;
-        case 'aiw:hover':
-          hovered = d.on === true;
-          return;
       }
     };
 
@@ -271,8 +268,9 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
         metaKey: ev.metaKey,
       });
     };
-    // Chromium runs a sandboxed frame in its own process and then reports no pointer
-    // entering it to the page; the frame's own report counts until the page sees the pointer again
+    // Only the page's own pointer events count: a frame's word would let it read every key.
+    // Chromium sends the page the pointer entering and leaving a frame of another process for
+    // the system's pointer (not for input a test program injects through the browser).
     const enter = () => (hovered = true);
     const leave = () => (hovered = false);
     const pageMove = (ev: PointerEvent) => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { bridgeScript, wrapWidgetHtml } from './widgetBridge';
+import { bridgeScript, FRAME_POLICY, wrapWidgetHtml } from './widgetBridge';
+import { lockFrameNetwork } from './widgetLockdown';
 
 type Posted = Record<string, unknown>;
 
@@ -19,15 +20,26 @@ function frame(frameless = false) {
 }
 
 describe('wrapWidgetHtml', () => {
-  const s = `<script>${bridgeScript(false)}</script>`;
+  const prefix = wrapWidgetHtml('', false).slice(0, -1);
   it.each([
-    ['<p>x</p>', `${s}\n<p>x</p>`],
-    ['<HTML><HEAD lang="zh"><title>t</title></HEAD></HTML>', `<HTML><HEAD lang="zh">\n${s}<title>t</title></HEAD></HTML>`],
-    ['<html lang="en"><body><header>h</header></body></html>', `<html lang="en">\n${s}<body><header>h</header></body></html>`],
-    ['<header>h</header><p>x</p>', `${s}\n<header>h</header><p>x</p>`],
-    ['<html><head></head><head></head></html>', `<html><head>\n${s}</head><head></head></html>`],
+    ['<p>x</p>', `${prefix}\n<p>x</p>`],
+    // behind a leading doctype, so the document keeps its mode
+    ['\n<!DOCTYPE html><HTML><HEAD><title>t</title></HEAD></HTML>', `\n<!DOCTYPE html>${prefix}\n<HTML><HEAD><title>t</title></HEAD></HTML>`],
+    // a script ahead of the head tag, or a head tag inside a value, does not go first
+    ['<html><script>1</script><head></head></html>', `${prefix}\n<html><script>1</script><head></head></html>`],
+    ['<p title="<head>">x</p>', `${prefix}\n<p title="<head>">x</p>`],
+    ['<!-- c --><!doctype html><p>x</p>', `${prefix}\n<!-- c --><!doctype html><p>x</p>`],
+    // no inline child document of the widget's own, in markup or in its scripts
+    ['<iframe SrcDoc="<script>1</script>"></iframe><script>f.srcdoc = s</script>', `${prefix}\n<iframe SrcDoc_="<script>1</script>"></iframe><script>f.srcdoc_ = s</script>`],
   ])('%s', (html, wrapped) => {
     expect(wrapWidgetHtml(html, false)).toBe(wrapped);
+  });
+
+  it('puts the frame policy and the lock-down before the bridge', () => {
+    expect(prefix.startsWith(`<meta http-equiv="Content-Security-Policy" content="${FRAME_POLICY}"><script>`)).toBe(true);
+    expect(prefix).toContain(`(${lockFrameNetwork.toString()})();${bridgeScript(false)}`);
+    expect(prefix.endsWith(`${bridgeScript(false)}</script>`)).toBe(true);
+    expect(prefix.slice(0, -'</script>'.length).toLowerCase()).not.toContain('</script');
   });
 
   it('the frameless variant carries its flag', () => {

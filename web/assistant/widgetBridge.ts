@@ -1,6 +1,7 @@
-// The document a widget frame is given: the widget's HTML with the bridge
-// script (`runFrameBridge`, compiled with the page) placed first.
+// The document a widget frame is given: the widget's HTML with the frame's lock-down
+// (`lockFrameNetwork`) and bridge script (`runFrameBridge`), compiled with the page, first.
 import { runFrameBridge } from './widgetBridgeFrame';
+import { lockFrameNetwork } from './widgetLockdown';
 
 /** The longest JSON text of one broadcast, in characters; the frame host enforces it too. */
 export const BROADCAST_MAX_CHARS = 60000;
@@ -10,14 +11,24 @@ export function bridgeScript(frameless: boolean): string {
   return `(${runFrameBridge.toString()})(${frameless ? 'true' : 'false'});`;
 }
 
-const HEAD_TAG = /<head(?=[\s/>])[^>]*>/i;
-const HTML_TAG = /<html(?=[\s/>])[^>]*>/i;
+// Only the one default policy of `lockFrameNetwork` may turn text into HTML or script.
+export const FRAME_POLICY = "require-trusted-types-for 'script'; trusted-types default";
+// A doctype with nothing but whitespace before it: the prefix goes behind it, so the widget's
+// document keeps its mode. Anything else ahead of it could be (or hide) a script.
+const LEADING_DOCTYPE = /^[\t\n\f\r ]*<!doctype\b[^>]*>/i;
+// Attribute names are read as written (no escapes), so this finds every inline child document.
+const NESTED_DOCUMENT = /srcdoc/gi;
 
-/** The HTML with the bridge inserted right behind its first head tag, else its html tag, else in front. */
+/**
+ * The widget's HTML with its frame's policy and the lock-down and bridge scripts in front of
+ * everything it holds (behind a leading doctype), and no inline child document of its own.
+ */
 export function wrapWidgetHtml(html: string, frameless: boolean): string {
-  const script = `<script>${bridgeScript(frameless)}</script>`;
-  const tag = HEAD_TAG.exec(html) ?? HTML_TAG.exec(html);
-  if (!tag) return `${script}\n${html}`;
-  const at = tag.index + tag[0].length;
-  return `${html.slice(0, at)}\n${script}${html.slice(at)}`;
+  const prefix =
+    `<meta http-equiv="Content-Security-Policy" content="${FRAME_POLICY}">` +
+    `<script>(${lockFrameNetwork.toString()})();${bridgeScript(frameless)}</script>`;
+  const body = html.replace(NESTED_DOCUMENT, (name) => `${name}_`);
+  const doctype = LEADING_DOCTYPE.exec(body);
+  const at = doctype ? doctype[0].length : 0;
+  return `${body.slice(0, at)}${prefix}\n${body.slice(at)}`;
 }

@@ -173,9 +173,6 @@ export function runFrameBridge(frameless: boolean): void {
   };
   document.addEventListener('keydown', keyListener);
   document.addEventListener('keyup', keyListener);
-  // a frame in its own process is entered without the page seeing it: the frame says so
-  document.documentElement.addEventListener('pointerenter', () => post({ type: 'aiw:hover', on: true }));
-  document.documentElement.addEventListener('pointerleave', () => post({ type: 'aiw:hover', on: false }));
 
   const win = (fields: Record<string, unknown>) => post({ type: 'aiw:win', ...fields });
   const app = (kind: unknown, args: unknown) =>

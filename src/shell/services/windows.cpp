@@ -261,8 +261,10 @@ Outcome WindowService::create(const std::string&, const Json& args) {
       return Outcome::success(Json{{"opened", true}, {"existing", true}});
     }
   }
-  const std::string address =
-      "/?window-code=" + launch_.grant_code(label, [created] { created->page_fetched(); }) + *fragment;
+  // A window of that label is open (its page is connected) even where it is not bound here.
+  const std::optional<std::string> code = launch_.grant_code(label, [created] { created->page_fetched(); });
+  if (!code) return Outcome::success(Json{{"opened", true}, {"existing", true}});
+  const std::string address = "/?window-code=" + *code + *fragment;
   bool app_window = false;
   {
     std::lock_guard lock(mutex_);

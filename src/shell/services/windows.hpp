@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,9 +24,9 @@
 namespace velkor {
 
 // How a created window reaches its page: a one-time code for its label (`on_used` runs when
-// the window swaps it), and the app's port.
+// the window swaps it; none while a page of that label is connected), and the app's port.
 struct WindowLaunch {
-  std::function<std::string(const std::string& label, std::function<void()> on_used)> grant_code;
+  std::function<std::optional<std::string>(const std::string& label, std::function<void()> on_used)> grant_code;
   std::uint16_t port = 0;
 };
 
