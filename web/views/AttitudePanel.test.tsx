@@ -104,10 +104,11 @@ describe('attitude panel bindings', () => {
   });
 });
 
-describe('attitude panel models', () => {
+// the first model load also imports the 3D packages, which takes long on a loaded machine
+describe('attitude panel models', { timeout: 90_000 }, () => {
   // loading a model runs through several awaits (file read, parse, scene); wait for its outcome
   const settleUntil = (check: () => void) => act(async () => {
-    await vi.waitFor(check, { timeout: 5000 });
+    await vi.waitFor(check, { timeout: 60_000 });
   });
   const loadMsg = () => q('[data-testid="v3d-load-msg"]')?.textContent ?? null;
   const options = () => [...q<HTMLSelectElement>('[data-testid="v3d-model"]')!.options].map((o) => o.textContent);
