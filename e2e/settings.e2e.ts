@@ -9,7 +9,7 @@ import type { AddressInfo } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { dropFiles, launchBrowser, startApp, until as pollUntil, type App, saveShot } from './support';
+import { dropFiles, laterVersion, launchBrowser, programVersion, settled, startApp, until as pollUntil, type App, saveShot } from './support';
 
 let app: App;
 let browser: Browser;
@@ -18,6 +18,8 @@ let dir: string;
 let server: http.Server;
 let base = '';
 const served = new Map<string, Buffer>();
+// the version the executable reports: a manifest of it is "latest", a later one an update
+const current = programVersion();
 const questions: string[] = [];
 const alerts: string[] = [];
 const pageErrors: string[] = [];
@@ -48,7 +50,7 @@ beforeAll(async () => {
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
   base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  publish('0.3.6');
+  publish(current);
 
   const saved = { ...process.env };
   Object.assign(process.env, {
@@ -249,7 +251,7 @@ describe('drop a file on the window', () => {
       text: '已导入 1 个协议模板（副本）',
       cls: 'drop-toast ok',
     });
-    await new Promise((r) => setTimeout(r, 300));
+    await settled(page);
     await shot('05-drop-ok');
     // every page of the file comes in; the first of them is shown
     expect((await drop([{ name: 'c.json', text: CONTROLS }])).text).toBe('已导入 2 个新控制页（1 卡片）');
@@ -266,7 +268,7 @@ describe('drop a file on the window', () => {
     for (const [name, text, want] of refused) {
       expect(await drop([{ name, text }])).toEqual({ text: want, cls: 'drop-toast bad' });
     }
-    await new Promise((r) => setTimeout(r, 300));
+    await settled(page);
     await shot('06-drop-refused');
     // the notice goes away by itself
     await page.waitForSelector('[data-testid="drop-toast"]', { state: 'detached', timeout: 6000 });
@@ -278,7 +280,7 @@ describe('update check against a loopback manifest', () => {
     await openSettings('about');
     await until(
       () => page.$eval('[data-testid="set-version"]', (el) => el.textContent),
-      (v) => v === '0.3.6',
+      (v) => v === current,
     );
     await page.click('[data-testid="set-check-update"]');
     const status = () => page.$eval('[data-testid="set-update-msg"]', (el) => el.getAttribute('data-status')).catch(() => null);
@@ -286,11 +288,12 @@ describe('update check against a loopback manifest', () => {
     expect(await page.textContent('[data-testid="set-update-msg"]')).toBe('当前已是最新版本');
     await shot('07-update-latest');
 
-    const pkg = Buffer.concat([Buffer.from('\x7fELF velkor e2e 0.3.7 '), Buffer.alloc(4096, 7)]);
-    publish('0.3.7', pkg);
+    const newer = laterVersion(current);
+    const pkg = Buffer.concat([Buffer.from(`\x7fELF velkor e2e ${newer} `), Buffer.alloc(4096, 7)]);
+    publish(newer, pkg);
     await page.click('[data-testid="set-check-update"]');
     expect(await until(status, (s) => s === 'ready' || s === 'error')).toBe('ready');
-    expect(await page.textContent('[data-testid="set-update-msg"]')).toBe('已更新到 0.3.7，即将重启应用…');
+    expect(await page.textContent('[data-testid="set-update-msg"]')).toBe(`已更新到 ${newer}，即将重启应用…`);
     await shot('08-update-ready');
     expect(fs.readFileSync(targetPath()).equals(pkg)).toBe(true);
     // the restart follows 1,200 ms later even with the dialog closed
@@ -299,8 +302,9 @@ describe('update check against a loopback manifest', () => {
   });
 
   it('shows a refused package as an error with its reason', async () => {
-    publish('0.3.8', Buffer.from('tampered later'));
-    served.set('/pkg-0.3.8', Buffer.from('tampered LATER'));
+    const tampered = laterVersion(current, 2);
+    publish(tampered, Buffer.from('tampered later'));
+    served.set(`/pkg-${tampered}`, Buffer.from('tampered LATER'));
     await openSettings('about');
     await page.click('[data-testid="set-check-update"]');
     const text = await until(
@@ -334,7 +338,7 @@ describe('full backup, factory reset and restore', () => {
     await page.fill('[data-testid="set-ai-base-url"]', 'http://127.0.0.1:9/v1');
     await page.click('[data-testid="set-ai-creative"]');
     await page.waitForSelector('[data-testid="set-ai-script"]');
-    await new Promise((r) => setTimeout(r, 300));
+    await settled(page);
     await shot('10-settings-ai');
     expect(await until(async () => credentialKey(), (k) => k === 'sk-e2e-secret')).toBe('sk-e2e-secret');
 
@@ -357,15 +361,23 @@ describe('full backup, factory reset and restore', () => {
 
     // factory reset
     await page.evaluate(() => localStorage.setItem('other.keep', '1'));
+    // What the reset leaves is what the next page finds before its own scripts run: once
+    // started, a fresh page stores its defaults (the dock layout, the empty template list).
+    await page.addInitScript(() => {
+      (window as unknown as { keysAtStart: string[] }).keysAtStart = Object.keys(localStorage);
+    });
     await openSettings('ai');
     const reloaded = page.waitForEvent('load');
     await page.click('[data-testid="set-factory-reset"]');
     await reloaded;
     await page.waitForSelector('[data-testid="titlebar"]');
     expect(questions.at(-1)).toBe('恢复出厂将清除：协议模板、控制画布、命令库、变量、全部设置与 AI 扩展，且不可恢复。确定继续？');
-    const keys = await page.evaluate(() => Object.keys(localStorage));
+    const keys = await page.evaluate(() => (window as unknown as { keysAtStart: string[] }).keysAtStart);
     expect(keys).toContain('other.keep');
-    expect(keys.filter((k) => k.startsWith('vs.') && k !== 'vs.layout.v2')).toEqual([]);
+    expect(keys.filter((k) => k.startsWith('vs.'))).toEqual([]);
+    // and what the fresh page stores holds nothing of before
+    const stored = await page.evaluate(() => JSON.stringify(localStorage));
+    for (const old of ['E2E 姿态', '调参页', 'ocean', '127.0.0.1:9']) expect(stored).not.toContain(old);
     expect(await page.getAttribute('html', 'data-theme')).toBe('begonia');
     expect(credentialKey()).toBe('');
     expect(await page.textContent('[data-testid="control-page"]')).toContain('控制页 1');

@@ -28,6 +28,20 @@ export function executable(): string {
   throw new Error(`velkor-rezu not built (looked for ${candidates.join(', ')})`);
 }
 
+/** The version the executable was built with: the header the build writes beside it from CMakeLists.txt. */
+export function programVersion(): string {
+  const header = path.join(path.dirname(executable()), 'generated/velkor_version.hpp');
+  const m = /kVersion = "([^"]+)"/.exec(fs.readFileSync(header, 'utf8'));
+  if (!m) throw new Error(`no version in ${header}`);
+  return m[1];
+}
+
+/** `version` with its patch number raised by `by` ("1.2.3", 2 → "1.2.5"). */
+export function laterVersion(version: string, by = 1): string {
+  const [major, minor, patch] = version.split(/[.+-]/);
+  return `${major}.${minor}.${Number(patch) + by}`;
+}
+
 export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -252,6 +266,17 @@ export const DEMO_RULES = {
     },
   ],
 };
+
+/** Resolves once the page runs no finite animation or transition and has painted twice since: ready for a screenshot. */
+export async function settled(page: Page, ms = 10_000): Promise<void> {
+  // endless ones (spinners, a blinking caret) never finish and do not count
+  const finite = () =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);
+  await page.waitForFunction(finite, undefined, { timeout: ms });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
 
 /** Polls what() every 100 ms until ok() holds or ms have passed; answers the last value. */
 export async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms = 20_000): Promise<T> {

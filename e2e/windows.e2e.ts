@@ -10,7 +10,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { executable, freePort, launchBrowser, pageInvoke, saveShot, startApp, until, type App } from './support';
+import { executable, freePort, launchBrowser, pageInvoke, programVersion, saveShot, startApp, until, type App } from './support';
 
 /** What a page's own socket with its window's ticket answers, asking for `window`. */
 async function callAs(p: Page, window: string, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
@@ -123,7 +123,7 @@ describe('page policy and window admission', () => {
 
   it('refuses a page that asks for another window label than its ticket grants', async () => {
     expect(await callAs(page, 'aiwidget-12345678', 'shell:version')).toEqual({ closed: 1006 });
-    expect(await callAs(page, 'main', 'shell:version')).toEqual({ id: 1, ok: '0.3.6' });
+    expect(await callAs(page, 'main', 'shell:version')).toEqual({ id: 1, ok: programVersion() });
   });
 });
 

@@ -161,7 +161,8 @@ TEST(Glob, StarMatchesAnyRun) {
 TEST(AppConfig, IdentityAndMainWindow) {
   namespace c = velkor::config;
   EXPECT_EQ(c::kProductName, "Velkor-Rezu");
-  EXPECT_EQ(c::kVersion, "0.3.6");
+  // start-up compares versions against it
+  EXPECT_TRUE(c::parse_semver(c::kVersion).has_value()) << c::kVersion;
   EXPECT_EQ(c::kIdentifier, "com.velkor.rezu");
   EXPECT_EQ(c::kPackageName, "velkor-rezu");
   EXPECT_EQ(c::kDescription, "Velkor+ - visual serial protocol analyzer");

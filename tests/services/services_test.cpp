@@ -11,6 +11,7 @@
 #include "shell/services/dialogs.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/spawn.hpp"
+#include "velkor_version.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ using svc_test::ScopedEnv;
 TEST(Services, VersionAndCapabilities) {
   auto v = call_service("main", "version");
   ASSERT_TRUE(v.ok);
-  EXPECT_EQ(v.value, "0.3.6");
+  EXPECT_EQ(v.value, std::string(velkor::config::kVersion));
   auto c = call_service("aiwidget-abc", "capabilities");
   ASSERT_TRUE(c.ok);
   // The browser window keeps its system frame: the page must not draw window buttons.

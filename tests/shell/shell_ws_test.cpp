@@ -21,6 +21,7 @@
 #include "shell/access.hpp"
 #include "shell/server.hpp"
 #include "shell/services/services.hpp"
+#include "velkor_version.hpp"
 
 using velkor::Call;
 using velkor::ChannelHandle;
@@ -78,7 +79,11 @@ class ShellServerTest : public ::testing::Test {
   }
 
   void start_server(ServerLimits limits) {
-    if (server_) server_->stop();
+    if (server_) {
+      server_->stop();
+      retired_servers_.push_back(std::move(server_));
+    }
+    tickets_.clear();  // tickets belong to the server that gave them
     server_ = std::make_unique<Server>(table_, app_, velkor::embedded_files(), 0, limits);
     server_->listen();
     server_->start();
@@ -101,16 +106,19 @@ class ShellServerTest : public ::testing::Test {
     return std::make_unique<WsClient>(port(), o);
   }
 
+  // Members are destroyed bottom up: the table joins its pools first, while the servers whose
+  // pages a pool thread may still be answering (and what the bodies above use) are there.
   std::shared_ptr<ShellApp> app_ = std::make_shared<ShellApp>();
-  CommandTable table_{app_};
   std::unique_ptr<Server> server_;
-  std::thread command_thread_;
+  std::vector<std::unique_ptr<Server>> retired_servers_;
   std::promise<void> thread_ran_;
   std::shared_future<void> thread_ran_future_ = thread_ran_.get_future().share();
   std::mutex channel_mutex_;
   ChannelHandle channel_;
   std::atomic<int> large_answers_{0};
   std::map<std::string, std::string> tickets_;
+  CommandTable table_{app_};
+  std::thread command_thread_;
 };
 
 TEST_F(ShellServerTest, CallIsAnsweredWithItsId) {
@@ -176,7 +184,7 @@ TEST_F(ShellServerTest, NotFoundAndArgumentReadingTexts) {
 
 TEST_F(ShellServerTest, ShellServicesGetTheCallingWindow) {
   auto main_window = connect();
-  EXPECT_EQ(main_window->call("shell:version")["ok"], "0.3.6");
+  EXPECT_EQ(main_window->call("shell:version")["ok"], std::string(velkor::config::kVersion));
   auto other = connect("other");
   EXPECT_EQ(other->call("shell:version")["err"], "窗口“other”没有调用“shell:version”的权限。");
 }

@@ -18,10 +18,27 @@ const UNLOCK = 'EC BE 91 62 D6';
 const SAVE = 'FF AA 00 00 00';
 
 describe('built-in codecs', () => {
-  it('are the six in order, over the full device tables', () => {
+  it('are the six in order', () => {
     expect(BUILTIN_CODECS.map((c) => c.id)).toEqual(['wit', 'ano-cmd', 'ano-param-read', 'ano-param-write', 'modbus', 'checksum']);
-    expect(WIT_REGISTERS).toHaveLength(33);
-    expect(ANO_COMMANDS).toHaveLength(24);
+  });
+
+  it('offer every register of the device table once and write each', () => {
+    const addrs = WIT_REGISTERS.map((r) => r.addr);
+    expect(new Set(addrs).size).toBe(addrs.length);
+    expect(codecFields(codec('wit'), {})[0].options?.map((o) => o.v)).toEqual(addrs);
+    for (const r of WIT_REGISTERS) {
+      const frame = build(codec('wit'), { reg: String(r.addr), val: '1', seq: '0' }).frames;
+      expect([r.name, frame]).toEqual([r.name, [`FF AA ${r.addr.toString(16).toUpperCase().padStart(2, '0')} 01 00`]]);
+    }
+  });
+
+  it('offer every trigger command and build each at its defaults', () => {
+    const byte = (b: number) => b.toString(16).toUpperCase().padStart(2, '0');
+    expect(codecFields(trigger, {})[1].options?.map((o) => o.v)).toEqual(ANO_COMMANDS.map((_r, i) => i));
+    withCid.forEach((r, i) => {
+      const [frame] = build(trigger, { cmd: String(i) }).frames;
+      expect([r.name, frame.slice(0, 20)]).toEqual([r.name, `AA FF E0 0B 01 ${byte(r.cmd[0])} ${byte(r.cmd[1])}`]);
+    });
   });
 
   it.each<[string, Codec, CodecValues, string[]]>([

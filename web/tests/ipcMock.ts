@@ -1,21 +1,11 @@
 // Stand-in for shell/ipc in unit tests: commands answer from a table, events
 // and channel messages are pushed by the test. A test that needs more of the
 // shell's services mocks shell/ipc with withShell(options).
+import { Channel } from '../shell/ipc/channel';
+
+export { Channel } from '../shell/ipc/channel';
+
 type Handler = (args: Record<string, unknown>) => unknown;
-
-let nextChannelId = 1;
-
-export class Channel<T = ArrayBuffer> {
-  readonly id: number;
-  onmessage: ((data: T) => void) | null;
-  constructor(onmessage?: (data: T) => void) {
-    this.id = nextChannelId++;
-    this.onmessage = onmessage ?? null;
-  }
-  toJSON() {
-    return { __channel__: this.id };
-  }
-}
 
 export const CONNECTION_LOST = '与后端的连接已断开';
 

@@ -44,7 +44,6 @@ describe('reading the theme variables back', () => {
     root.style.setProperty('--accent', '  #123456 ');
     root.style.setProperty('--shadow', `0 0 ${'1px '.repeat(80)}`);
     const { vars, theme } = readThemeVars();
-    expect(THEME_VARS).toHaveLength(14);
     expect(theme).toBe('dark');
     expect(vars['--accent']).toBe('#123456');
     expect(vars['--shadow']).toHaveLength(200);

@@ -2,26 +2,12 @@
 // channel, all over one WebSocket at /ipc. Everything that talks to the back
 // end goes through this module, so tests can replace it as a whole.
 
+import { Channel } from './channel';
 import { rejectionMessage } from './errors';
 
+export { Channel } from './channel';
+
 export type EventHandler<T = unknown> = (payload: T) => void;
-
-let nextChannelId = 1;
-
-/** A binary message channel; in command arguments it becomes {"__channel__": k}. */
-export class Channel<T = ArrayBuffer> {
-  readonly id: number;
-  onmessage: ((data: T) => void) | null;
-
-  constructor(onmessage?: (data: T) => void) {
-    this.id = nextChannelId++;
-    this.onmessage = onmessage ?? null;
-  }
-
-  toJSON(): { __channel__: number } {
-    return { __channel__: this.id };
-  }
-}
 
 interface Pending {
   resolve: (value: unknown) => void;
