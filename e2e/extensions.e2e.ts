@@ -3,6 +3,9 @@
 // --safe-mode puts there) brings the page back with the extension still listed,
 // so it can be repaired. Script extensions: each runs in a worker that reaches
 // neither storage nor the network, and its toast reaches the page.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, saveShot, startApp, until, type App } from './support';
@@ -37,8 +40,8 @@ afterAll(async () => {
   for (const a of apps) await a.stop();
 });
 
-async function open(args: string[]): Promise<{ app: App; page: Page }> {
-  const app = await startApp(args);
+async function open(args: string[], env: Record<string, string> = {}): Promise<{ app: App; page: Page }> {
+  const app = await startApp(args, {}, env);
   apps.push(app);
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -161,7 +164,70 @@ describe('script extensions', () => {
     await page.close();
   });
 
+  it('shows a failing start above the open settings dialog, where a press on it leaves the dialog open', async () => {
+    const { page } = await open([]);
+    const failing = { ...scriptPack('throw new Error("boom")'), exts: [{ ...scriptPack('').exts[0], name: '抛错', enabled: false, code: 'throw new Error("boom")' }] };
+    await page.evaluate((state) => {
+      localStorage.setItem('vs.aiExts', JSON.stringify(state));
+      const settings = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+      localStorage.setItem('vs.settings', JSON.stringify({ ...settings, aiCreativity: true, aiScript: true }));
+    }, failing);
+    await page.reload();
+    await page.waitForSelector('[data-testid="titlebar"]');
+    expect(await listedExtensions(page)).toEqual(['抛错 · 脚本']);
+    page.once('dialog', (d) => void d.accept());
+    await page.click('.ext-row .set-switch');
+    const toast = await page.waitForSelector('.ai-toast:has-text("脚本「抛错」启动失败")');
+    const box = (await toast.boundingBox())!;
+    const atToast = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y)?.closest('.ai-toast, .modal-mask')?.className ?? '',
+      [box.x + box.width / 2, box.y + box.height / 2],
+    );
+    expect(atToast).toBe('ai-toast');
+    await saveShot(page, 'extensions-toast-over-dialog');
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    expect(await page.isVisible('[data-testid="settings-dialog"]')).toBe(true);
+    await page.close();
+  });
+
   it('raised no page errors', () => {
     expect(pageErrors).toEqual([]);
+  });
+});
+
+describe('share packs', () => {
+  it('imports a pack once: the same file again adds nothing and says so', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pack-'));
+    const file = path.join(dir, 'velkor-extensions.json');
+    const record = (id: string, type: string, name: string, body: Record<string, unknown>) => ({
+      id, type, name, desc: '', version: '0.1.0', perms: [], enabled: true, createdAt: 1, ...body,
+    });
+    const pack = {
+      kind: 'velkor-extensions',
+      version: 1,
+      data: [
+        record('p-theme', 'theme', '夜色', { vars: { '--accent': '#123456' } }),
+        record('p-style', 'style', '紧凑', { css: '.x{}' }),
+        record('p-widget', 'widget', '温度', { html: '<p>t</p>' }),
+      ],
+    };
+    fs.writeFileSync(file, JSON.stringify(pack));
+    try {
+      const { page } = await open([], { VELKOR_TEST_DIALOG_ANSWER: file });
+      await listedExtensions(page);
+      const importSays = async (text: string) => {
+        await page.click('[data-testid="ext-manager"] .ext-ops button:has-text("导入")');
+        return until(() => page.textContent('[data-testid="set-msg"]'), (t) => t === text);
+      };
+      expect(await importSays('已导入 3 个扩展（默认停用，请在列表中启用）')).toBeTruthy();
+      await page.waitForSelector('[data-testid="ext-manager"] .ext-row >> nth=2');
+      expect(await importSays('没有可导入的扩展（为空或全部重复）')).toBeTruthy();
+      expect(await page.$$eval('[data-testid="ext-manager"] .ext-row', (rows) => rows.length)).toBe(3);
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vs.aiExts') ?? 'null'));
+      expect(stored.exts.map((e: { name: string }) => e.name)).toEqual(['夜色', '紧凑', '温度']);
+      await page.close();
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

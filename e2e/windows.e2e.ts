@@ -312,6 +312,28 @@ describe.skipIf(!haveDesktop)('the window service under a window manager', () =>
     await closed;
   });
 
+  it("titles a desktop widget window with its widget's name", async () => {
+    const id = 'e2ewidg2-0000-4000-8000-000000000002';
+    await main.evaluate((id) => {
+      const record = { id, type: 'widget', name: 'Thermo probe', desc: '', version: '0.1.0', perms: ['read', 'send'], enabled: true, createdAt: 1, html: '<p>t</p>' };
+      localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
+    }, id);
+    expect(await pageInvoke(main, 'shell:window_create', { label: `aiwidget-${id.slice(0, 8)}`, url: `${origin}/#/aiwidget-desktop/${id}` })).toEqual({
+      opened: true,
+      existing: false,
+    });
+    const [wid] = await until(async () => windowsNamed('Thermo probe'), (ids) => ids.length === 1, 30_000);
+    expect(x('xprop', '-id', wid, 'WM_NAME', '_NET_WM_NAME')).toMatch(/WM_NAME\(\w+\) = "Thermo probe"\n_NET_WM_NAME\(UTF8_STRING\) = "Thermo probe"/);
+    expect(windowsNamed('Velkor+')).toEqual([mainId]);
+    const widget = browser
+      .contexts()
+      .flatMap((c) => c.pages())
+      .find((p) => p.url().includes(`#/aiwidget-desktop/${id}`))!;
+    const closed = new Promise((r) => widget.once('close', r));
+    void callAs(widget, `aiwidget-${id.slice(0, 8)}`, 'shell:window_close').catch(() => null);
+    await closed;
+  });
+
   it('minimises, and ends the program when its close button closes the main window', async () => {
     await main.click('.titlebar button[title="最小化"]');
     await until(async () => x('xprop', '-id', mainId, 'WM_STATE'), (s) => s.includes('Iconic'));

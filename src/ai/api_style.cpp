@@ -25,6 +25,16 @@ std::optional<std::uint64_t> count_member(const Json& v, const char* key) {
   return m->get<std::uint64_t>();
 }
 
+// What a service's error report says: the text itself, else its message, type or code.
+std::string error_report_text(const Json* e) {
+  if (!e) return "";
+  if (e->is_string()) return e->get<std::string>();
+  for (const char* key : {"message", "type", "code"}) {
+    if (auto t = text_member(*e, key); t && !t->empty()) return *t;
+  }
+  return "";
+}
+
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -138,6 +148,8 @@ StreamDelta parse_stream_event(std::string_view format, const Json& event) {
     if (!type) return d;
     if (*type == "message_stop") {
       d.done = true;
+    } else if (*type == "error") {
+      d.error = error_report_text(member(event, "error"));
     } else if (*type == "content_block_delta") {
       static const Json kNone = Json::object();
       const Json* delta = member(event, "delta");
@@ -155,9 +167,19 @@ StreamDelta parse_stream_event(std::string_view format, const Json& event) {
     if (!type) return d;
     if (*type == "response.completed") {
       d.done = true;
+    } else if (*type == "error") {
+      d.error = error_report_text(&event);
+    } else if (*type == "response.failed") {
+      const Json* response = member(event, "response");
+      d.error = error_report_text(response ? member(*response, "error") : nullptr);
     } else if (*type == "response.output_text.delta") {
       d.content = text_member(event, "delta");
     }
+    return d;
+  }
+  // Compatible services put a failure into the stream as an event with an "error" member.
+  if (const Json* error = member(event, "error"); error && (error->is_string() || (error->is_object() && !error->empty()))) {
+    d.error = error_report_text(error);
     return d;
   }
   const Json* choices = member(event, "choices");

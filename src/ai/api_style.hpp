@@ -42,6 +42,9 @@ struct StreamDelta {
   std::optional<std::string> content;
   std::optional<std::string> reasoning;
   bool done = false;
+  // The service reported an error inside the stream (its text, possibly empty): the answer
+  // ends there, cut off.
+  std::optional<std::string> error;
 };
 
 struct TokenUsage {

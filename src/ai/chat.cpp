@@ -10,6 +10,8 @@ constexpr const char* kConnectText =
     "网络连接失败（{}）。若访问的是国外服务，请到 设置 → AI 服务 填写 HTTP 代理（如 http://127.0.0.1:7897）；留空时将跟随系统代理。";
 // An error reply only ever shows its first 220 characters; 4 KiB holds them in any encoding.
 constexpr std::size_t kErrorBodyKeep = 4096;
+// A service's own error report inside the stream is shown with this many characters of its text.
+constexpr std::size_t kStreamErrorChars = 220;
 
 std::string fill(std::string_view pattern, const std::string& value) {
   std::string s(pattern);
@@ -30,7 +32,7 @@ bool header_safe(std::string_view s) {
 
 class ChatStream final : public ResponseSink {
  public:
-  enum class End { None, Done, Aborted };
+  enum class End { None, Done, Aborted, ServiceError };
 
   ChatStream(App& app, const ChatRequest& req, AbortHandle flag) : app_(app), req_(req), flag_(std::move(flag)) {}
 
@@ -53,8 +55,8 @@ class ChatStream final : public ResponseSink {
       if (lf == std::string::npos) break;
       std::string_view raw(buffer_.data() + start, lf + 1 - start);
       start = lf + 1;
-      if (handle_line(raw)) {
-        end_ = End::Done;
+      if (auto ended = handle_line(raw)) {
+        end_ = *ended;
         buffer_.clear();
         return false;
       }
@@ -68,6 +70,11 @@ class ChatStream final : public ResponseSink {
   End end() const { return end_; }
   const std::optional<TokenUsage>& usage() const { return usage_; }
   std::string error_text() const { return decode_utf8_lossy(error_body_); }
+  // The sentence for an error the service reported inside the stream.
+  std::string service_error_text() const {
+    const std::string said = truncate_chars(trim_unicode(service_error_), kStreamErrorChars);
+    return said.empty() ? "服务在回复中途报错，回复不完整。" : "服务在回复中途报错，回复不完整：" + said;
+  }
 
   void emit(const char* event, const Json& payload) {
     try {
@@ -78,23 +85,28 @@ class ChatStream final : public ResponseSink {
   }
 
  private:
-  // True when the line ends the answer.
-  bool handle_line(std::string_view raw) {
+  // How the line ends the answer, when it does.
+  std::optional<End> handle_line(std::string_view raw) {
     const std::string decoded = decode_utf8_lossy(raw);
     std::string_view line = trim_unicode(decoded);
-    if (line.substr(0, 5) != "data:") return false;
+    if (line.substr(0, 5) != "data:") return std::nullopt;
     std::string_view payload = trim_unicode(line.substr(5));
-    if (payload == "[DONE]") return true;
+    if (payload == "[DONE]") return End::Done;
     std::optional<Json> parsed = try_parse_json(payload);
-    if (!parsed) return false;
+    if (!parsed) return std::nullopt;
     const Json& event = *parsed;
     read_usage(usage_, event);
     StreamDelta d = parse_stream_event(req_.format, event);
+    if (d.error) {
+      service_error_ = std::move(*d.error);
+      return End::ServiceError;
+    }
     if (d.content && !d.content->empty()) emit("ai:chunk", Json{{"delta", *d.content}, {"reqId", req_.req_id}});
     if (d.reasoning && !d.reasoning->empty()) {
       emit("ai:chunk", Json{{"reasoning", *d.reasoning}, {"reqId", req_.req_id}});
     }
-    return d.done;
+    if (d.done) return End::Done;
+    return std::nullopt;
   }
 
   App& app_;
@@ -103,6 +115,7 @@ class ChatStream final : public ResponseSink {
   int status_ = 0;
   std::string buffer_;
   std::string error_body_;
+  std::string service_error_;
   std::optional<TokenUsage> usage_;
   End end_ = End::None;
 };
@@ -166,6 +179,7 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req) {
   using End = ExchangeResult::End;
   switch (res.end) {
     case End::Stopped:
+      if (stream.end() == ChatStream::End::ServiceError) return error(stream.service_error_text());
       return done(stream.end() == ChatStream::End::Aborted ? true : false, stream.usage());
     case End::Complete:
       if (stream.success()) return done(flag->is_set(), stream.usage());

@@ -163,6 +163,46 @@ TEST_F(ChatStreamTest, ErrorStatusesAndFailures) {
                                                                 "/chat/completions)"}}}}));
 }
 
+// A service that reports an error inside a 2xx stream cut the answer off: the request ends
+// there with the service's text, whatever came before, and later lines are not read.
+TEST_F(ChatStreamTest, ErrorEventsInsideTheStream) {
+  const std::string cut_off = "服务在回复中途报错，回复不完整：";
+  std::vector<StreamCase> cases = {
+      {"compatible style, error object", "chat",
+       pieces({chat_data("Hal"), "data: {\"error\":{\"message\":\"upstream timeout\",\"type\":\"server_error\"}}\n\n",
+               chat_data("late"), "data: [DONE]\n"}),
+       {{"ai:chunk", chunk("Hal")}, {"ai:error", Json{{"msg", cut_off + "upstream timeout"}}}}},
+      {"compatible style, error text", "chat", pieces({"data: {\"error\":\"quota\"}\n", "data: [DONE]\n"}),
+       {{"ai:error", Json{{"msg", cut_off + "quota"}}}}},
+      {"messages style", "anthropic",
+       pieces({"data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n",
+               "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n",
+               "data: {\"type\":\"message_stop\"}\n\n"}),
+       {{"ai:chunk", chunk("Hi")}, {"ai:error", Json{{"msg", cut_off + "Overloaded"}}}}},
+      {"responses style, error event", "responses",
+       pieces({"data: {\"type\":\"error\",\"code\":\"rate_limit\",\"message\":\"slow down\"}\n\n",
+               "data: {\"type\":\"response.completed\"}\n\n"}),
+       {{"ai:error", Json{{"msg", cut_off + "slow down"}}}}},
+      {"responses style, failed response without a text", "responses",
+       pieces({"data: {\"type\":\"response.output_text.delta\",\"delta\":\"R\"}\n\n",
+               "data: {\"type\":\"response.failed\",\"response\":{\"error\":null}}\n\n"}),
+       {{"ai:chunk", chunk("R")}, {"ai:error", Json{{"msg", "服务在回复中途报错，回复不完整。"}}}}},
+      {"null or empty error members are no error", "chat",
+       pieces({"data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n",
+               "data: {\"error\":{},\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n", "data: [DONE]\n"}),
+       {{"ai:chunk", chunk("a")}, {"ai:chunk", chunk("b")}, {"ai:done", done(false)}}},
+  };
+  FakeService svc;
+  svc.start();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.set_script(c.script);
+    auto evs = chat(chat_args("x" + std::to_string(++n), svc.url(), c.format));
+    EXPECT_EQ(strip(evs), c.events);
+  }
+}
+
 TEST_F(ChatStreamTest, SendFailures) {
   const std::uint16_t port = closed_port();
   const std::string refused = "网络连接失败（error sending request for url (http://127.0.0.1:" + std::to_string(port) +

@@ -206,6 +206,38 @@ describe('a conversation in the panel', () => {
     expect(byText('.ai-msg-ops button', '重试').title).toBe('重试本次请求');
   });
 
+  it('says how long a silent service has kept the reply waiting, until its first text', async () => {
+    await show();
+    await ask('q');
+    await act(() => vi.advanceTimersByTimeAsync(Panel.WAIT_SHOWN_AFTER_MS - 500));
+    expect(q('.ai-streaming-only')!.textContent).toBe('');
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(q('.ai-streaming-only .ai-wait-note')!.textContent).toBe('等待服务回复 · 3 秒');
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(q('.ai-wait-note')!.textContent).toBe('等待服务回复 · 1 分 3 秒');
+    await chunk({ delta: 'A' });
+    expect(q('.ai-wait-note')).toBeNull();
+  });
+
+  it('ends a reply the service left empty with a visible error', async () => {
+    await show();
+    await ask('q');
+    act(() => {
+      ipc.fire('ai:done', { reqId: lastChat().reqId, aborted: false });
+      lastChat().answer();
+    });
+    await flush();
+    expect(q('.ai-error')!.textContent).toContain('服务未返回内容');
+    // a stopped reply is no error
+    await ask('again');
+    act(() => {
+      ipc.fire('ai:done', { reqId: lastChat().reqId, aborted: true });
+      lastChat().answer();
+    });
+    await flush();
+    expect(all('.ai-error')).toHaveLength(1);
+  });
+
   it('stops following when scrolled up by 40 px or more, and "回到底部" follows again', async () => {
     await show();
     await ask('q');

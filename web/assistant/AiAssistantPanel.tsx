@@ -9,7 +9,7 @@ import { errorText, invoke, shell } from '../shell/ipc/ipc';
 import { useSettings } from '../shell/settings/appSettings';
 import { useStore } from '../shell/store';
 import { aiChatEngine, type ChatEngine, type ChatMessage, type ChatState } from './aiChatEngine';
-import { AssistantContent } from './AssistantContent';
+import { AssistantContent, formatThinkingTime, THINKING_TICK_MS } from './AssistantContent';
 import { liveAssistantSources, type AssistantSources } from './assistantSources';
 import { openAiSettings, popAiPanel } from './aiEvents';
 import { dataFindings, findingsToMarkdown, type DataFinding } from './dataFindings';
@@ -22,6 +22,7 @@ import './assistantPanel.css';
 export const NOTICE_MS = 3000;
 export const STICK_PX = 40;
 export const FINDINGS_MS = 5000;
+export const WAIT_SHOWN_AFTER_MS = 3000;
 const ERROR_CUT = 80;
 const INPUT_MAX_PX = 120;
 
@@ -36,6 +37,29 @@ const SCENES: readonly { scene: string; kind: SceneMode; label: [string, string]
   { scene: 'diagnose', kind: 'mode', label: ['诊断', 'Diagnose'], tip: ['描述问题，结合连接状态给出排查清单', 'Describe the problem; get a checklist from the connection state'] },
   { scene: 'report', kind: 'now', label: ['调试报告', 'Debug report'], tip: ['汇总本次会话生成 Markdown 调试报告', 'A Markdown debug report of this session'] },
 ];
+
+/** The reply's place while nothing has come yet; after a few seconds it says how long the wait is. */
+function WaitingBubble({ since }: { since?: number }) {
+  const [mounted] = useState(() => Date.now());
+  const [, tick] = useState(0);
+  useEffect(() => {
+    const t = setInterval(() => tick((n) => n + 1), THINKING_TICK_MS);
+    return () => clearInterval(t);
+  }, []);
+  const waited = Date.now() - (since ?? mounted);
+  return (
+    <div className="ai-msg assistant ai-streaming-only">
+      <div className="ai-msg-bubble ai-streaming">
+        {waited >= WAIT_SHOWN_AFTER_MS && (
+          <span className="ai-wait-note">
+            {pick('等待服务回复 · ', 'Waiting for the service · ') + formatThinkingTime(waited / 1000)}
+          </span>
+        )}
+        <span className="ai-caret" />
+      </div>
+    </div>
+  );
+}
 
 /** The session shown: the active one, or the first when no session has the active id. */
 const shownSession = (state: ChatState) => state.sessions.find((s) => s.id === state.activeId) ?? state.sessions[0];
@@ -446,13 +470,7 @@ function ChatView({
               </div>
             ))
           )}
-          {waiting && (
-            <div className="ai-msg assistant ai-streaming-only">
-              <div className="ai-msg-bubble ai-streaming">
-                <span className="ai-caret" />
-              </div>
-            </div>
-          )}
+          {waiting && <WaitingBubble since={streamedId ? last.ts : undefined} />}
         </div>
         {!stick && messages.length > 0 && (
           <button

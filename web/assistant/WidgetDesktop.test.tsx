@@ -14,6 +14,14 @@ vi.mock('./frameHostSlot', () => ({
   },
 }));
 
+// the shell's binding of the window, which shows a marker as the title while it lasts
+let bound: () => void = () => undefined;
+let binding = Promise.resolve(true);
+vi.mock('../shell/ipc/nativeWindow', () => ({
+  attachWindow: () => binding,
+  windowOp: () => Promise.reject(new Error('no shell in this test')),
+}));
+
 const { WidgetDesktop, widgetIdFromHash } = await import('./WidgetDesktop');
 
 const WID = 'abcdef0123456789';
@@ -79,6 +87,20 @@ describe('finding the widget', () => {
     storeWidgets([widget({ type: 'panel' })]);
     await act(async () => vi.advanceTimersByTime(2000));
     expect(text()).toContain('挂件不存在或已被删除');
+  });
+
+  it("titles the window with the widget's name once the shell has bound it, and follows a rename", async () => {
+    binding = new Promise((resolve) => (bound = () => resolve(true)));
+    document.title = 'velkor-window-marker';
+    storeWidgets([widget()]);
+    await show();
+    expect(document.title).toBe('velkor-window-marker');
+    await act(async () => bound());
+    expect(document.title).toBe('温度');
+    storeWidgets([widget({ name: '湿度' })]);
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(document.title).toBe('湿度');
+    binding = Promise.resolve(true);
   });
 
   it('reads the id from the address', () => {

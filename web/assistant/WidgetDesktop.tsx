@@ -4,6 +4,7 @@
 // main window owns it); this page never writes it.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactElement } from 'react';
 import { pick } from '../shell/i18n';
+import { attachWindow } from '../shell/ipc/nativeWindow';
 import { isPlainObject } from '../shell/storage';
 import {
   createClickThrough,
@@ -76,6 +77,24 @@ function useStoredWidget(id: string): Extension | null | undefined {
     };
   }, [id]);
   return widget;
+}
+
+/**
+ * The window is titled with the widget's name, so window lists tell the
+ * widgets apart. Set once the shell has bound the window: binding shows a
+ * marker as the title for a moment and then puts the earlier title back.
+ */
+function useWindowTitle(name: string | undefined): void {
+  useEffect(() => {
+    if (name === undefined) return;
+    let live = true;
+    void attachWindow().then(() => {
+      if (live) document.title = name;
+    });
+    return () => {
+      live = false;
+    };
+  }, [name]);
 }
 
 /** The main window's theme, as the hub posts it, on this page's own chrome. */
@@ -169,6 +188,7 @@ export function WidgetDesktop(props: WidgetDesktopProps) {
   onTopRef.current = onTop;
   useEffect(() => () => through.dispose(), [through]);
   useHubTheme();
+  useWindowTitle(widget ? widget.name || pick('AI 挂件', 'AI widget') : undefined);
 
   useEffect(() => {
     const root = document.documentElement;

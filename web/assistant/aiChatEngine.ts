@@ -497,6 +497,10 @@ export function createChatEngine(opts: ChatEngineOptions) {
     const aborted = p.aborted === true;
     const reply = runningReply();
     if (reply && aborted) reply.msg.aborted = true;
+    // a finished answer with nothing in it would look like a reply that says nothing
+    if (reply && !aborted && !reply.msg.content && !reply.msg.reasoning && !reply.msg.error) {
+      reply.msg.error = pick('服务未返回内容', 'The service returned no content');
+    }
     state.streaming = false;
     state.reqId = null;
     if (p.usage && typeof p.usage === 'object') {

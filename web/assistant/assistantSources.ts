@@ -34,8 +34,11 @@ export interface PromptField {
   type: string;
   endian?: string;
   scale?: number | null;
+  offsetValue?: number | null;
   unit?: string | null;
   role?: string;
+  /** a "csv" field's element type */
+  csvType?: string | null;
 }
 
 /** A protocol template as far as the assistant describes it. */
@@ -57,6 +60,8 @@ export interface HexSelection {
 export interface RulesView {
   rules: { templates: readonly PromptTemplate[] };
   hexSelection: HexSelection | null;
+  /** the back end's demo source is feeding the pipeline */
+  demoRunning?: boolean;
 }
 
 export type ConnectionView = Pick<

@@ -59,11 +59,11 @@ describe('context blocks', () => {
     expect(keys({ protoFull: true, samples: true, hex: true })).toEqual([['samples', '最近 12 帧样本']]);
   });
 
-  it('write the connection in six lines', () => {
+  it('write the source that feeds, the link and the state in the interface language', () => {
     const serial = { ...IDLE_CONNECTION, config: { ...IDLE_CONNECTION.config, port: 'COM3' }, rxTotal: 10, bps: 5, txTotal: 3 };
     const src = testSources({ getConnection: () => serial, getFrameStats: () => ({ stats: { total: 7, errors: 1 } }) });
     expect(buildContextBlocks(src, { ...none, conn: true })[0].text).toBe(
-      '接口：串口\n配置：COM3 @ 115200 8N1\n状态：disconnected\nRX：10 B（5 B/s）\nTX：3 B\n解析统计：总帧 7，错误 1',
+      '数据来源：无（未连接，演示数据未运行）\n接口：串口\n配置：COM3 @ 115200 8N1\n状态：未连接\nRX：10 B（5 B/s）\nTX：3 B\n解析统计：总帧 7，错误 1',
     );
     const cases: [ConnectionView['iface'], string][] = [
       ['udp', 'UDP'],
@@ -72,10 +72,64 @@ describe('context blocks', () => {
     ];
     for (const [iface, label] of cases) {
       const text = buildContextBlocks(testSources({ getConnection: () => ({ ...serial, iface }) }), { ...none, conn: true })[0].text;
-      expect(text.split('\n').slice(0, 2)).toEqual([`接口：${label}`, '配置：远端 127.0.0.1:1346 / 本地 0.0.0.0:1347']);
+      expect(text.split('\n').slice(1, 3)).toEqual([`接口：${label}`, '配置：远端 127.0.0.1:1346 / 本地 0.0.0.0:1347']);
     }
     const odd = { ...serial, config: { ...serial.config, parity: 'odd' as const, dataBits: 7, stopBits: 2 } };
     expect(buildContextBlocks(testSources({ getConnection: () => odd }), { ...none, conn: true })[0].text).toContain('COM3 @ 115200 7O2');
+
+    const head = (conn: ConnectionView, demoRunning: boolean) =>
+      buildContextBlocks(testSources({ getConnection: () => conn, getRulesState: () => ({ rules: { templates: [] }, hexSelection: null, demoRunning }) }), {
+        ...none,
+        conn: true,
+      })[0].text
+        .split('\n')
+        .filter((l) => /^(数据来源|配置|状态)/.test(l));
+    // the demo feeding with no port chosen: nothing empty, nothing in English
+    expect(head(IDLE_CONNECTION, true)).toEqual([
+      '数据来源：演示数据（程序内置的模拟数据源，不是设备数据）',
+      '配置：（未选择串口） @ 115200 8N1',
+      '状态：未连接',
+    ]);
+    const tcp = { ...IDLE_CONNECTION, iface: 'tcp-client' as const, status: 'connected' as const };
+    expect(head(tcp, false)).toEqual([
+      '数据来源：TCP 客户端（远端 127.0.0.1:1346 / 本地 0.0.0.0:1347）',
+      '配置：远端 127.0.0.1:1346 / 本地 0.0.0.0:1347',
+      '状态：已连接',
+    ]);
+    const open = { ...serial, status: 'reconnecting' as const, portName: '/dev/ttyUSB0' };
+    expect(head({ ...open, status: 'connected' }, true)[0]).toBe('数据来源：演示数据（程序内置的模拟数据源，不是设备数据） + 串口 /dev/ttyUSB0');
+    localStorage.setItem('vs.settings', JSON.stringify({ locale: 'en' }));
+    try {
+      expect(head(open, false)).toEqual(['数据来源：无（未连接，演示数据未运行）', '配置：COM3 @ 115200 8N1', '状态：Connection lost, reconnecting…']);
+    } finally {
+      localStorage.removeItem('vs.settings');
+    }
+  });
+
+  it('write sample values with the decimals of their field', () => {
+    const tpl: PromptTemplate = {
+      id: 't1',
+      name: 'T',
+      fields: [
+        { id: 'rol', name: 'ROL', offset: 0, type: 'int16', scale: 0.01 },
+        { id: 'alt', name: 'ALT', offset: 2, type: 'uint16', scale: 1, offsetValue: -0.5 },
+        { id: 'n', name: 'N', offset: 4, type: 'uint8' },
+        { id: 'f', name: 'F', offset: 5, type: 'float32' },
+        { id: 'd', name: 'D', offset: 9, type: 'float64' },
+        { id: 'c', name: 'C', offset: 17, type: 'csv', csvType: 'float32' },
+      ],
+    };
+    const base = row({ rol: -112.60000000000001, alt: 3, n: 7, f: Math.fround(1.2), d: 0.1 + 0.2 });
+    const r = { ...base, fields: [...base.fields, { id: 'c#1', name: 'C1', value: Math.fround(2.7), text: null }] };
+    const tiny = row({ rol: -0.001, other: 1 / 3 });
+    const src = testSources({
+      getRulesState: () => ({ rules: { templates: [tpl] }, hexSelection: null }),
+      getTableSnapshot: () => ({ rows: [r, tiny] }),
+    });
+    expect(buildContextBlocks(src, { ...none, samples: true })[0].text.split('\n')).toEqual([
+      '[T] rol=-112.60, alt=3.0, n=7, f=1.2, d=0.30000000000000004, C1=2.7',
+      '[T] rol=0.00, other=0.333333',
+    ]);
   });
 
   it('write the last rows of the table, bad and empty rows included', () => {

@@ -2,7 +2,8 @@
 // the system prompt, the context blocks a user attaches to a question, the
 // user text of a scene request and a rough token estimate. Everything reads
 // the stores at the moment of the call and keeps nothing.
-import type { AssistantSources, PromptTemplate, RulesView } from './assistantSources';
+import { translate, type TextKey } from '../shell/i18n';
+import type { AssistantSources, PromptField, PromptTemplate, RulesView, TableRowView } from './assistantSources';
 
 export interface ContextSelection {
   conn: boolean;
@@ -97,31 +98,94 @@ export function templatesBriefText(src: RulesSource): string {
 }
 
 const IFACE_TEXT: Readonly<Record<string, string>> = { serial: '串口', udp: 'UDP', 'tcp-client': 'TCP 客户端' };
+const STATUS_KEYS: Readonly<Record<string, TextKey>> = {
+  connected: 'st.connected',
+  reconnecting: 'st.reconnecting',
+  disconnected: 'st.disconnected',
+};
 
-function connectionText(src: Pick<AssistantSources, 'getConnection' | 'getFrameStats'>): string {
+type ConnectionSources = Pick<AssistantSources, 'getConnection' | 'getFrameStats' | 'getRulesState'>;
+
+function connectionText(src: ConnectionSources): string {
   const c = src.getConnection();
   const { total, errors } = src.getFrameStats().stats;
-  const cfg =
-    c.iface === 'serial'
-      ? `${c.config.port} @ ${c.config.baud} ${c.config.dataBits}${c.config.parity.charAt(0).toUpperCase()}${c.config.stopBits}`
-      : `远端 ${c.net.remoteHost}:${c.net.remotePort} / 本地 ${c.net.localHost}:${c.net.localPort}`;
+  const iface = IFACE_TEXT[c.iface] ?? 'TCP 服务端';
+  const serial = c.iface === 'serial';
+  const port = (c.status === 'connected' && c.portName) || c.config.port || '（未选择串口）';
+  const remote = `远端 ${c.net.remoteHost}:${c.net.remotePort} / 本地 ${c.net.localHost}:${c.net.localPort}`;
+  const cfg = serial ? `${port} @ ${c.config.baud} ${c.config.dataBits}${c.config.parity.charAt(0).toUpperCase()}${c.config.stopBits}` : remote;
+  // what really feeds the views: the built-in demo source runs without any link
+  const feeding: string[] = [];
+  if (src.getRulesState().demoRunning) feeding.push('演示数据（程序内置的模拟数据源，不是设备数据）');
+  if (c.status === 'connected') feeding.push(serial ? `${iface} ${port}` : `${iface}（${remote}）`);
+  const status = STATUS_KEYS[c.status];
   return [
-    `接口：${IFACE_TEXT[c.iface] ?? 'TCP 服务端'}`,
+    `数据来源：${feeding.length ? feeding.join(' + ') : '无（未连接，演示数据未运行）'}`,
+    `接口：${iface}`,
     `配置：${cfg}`,
-    `状态：${c.status}`,
+    `状态：${status ? translate(status) : c.status}`,
     `RX：${c.rxTotal} B（${c.bps} B/s）`,
     `TX：${c.txTotal} B`,
     `解析统计：总帧 ${total}，错误 ${errors}`,
   ].join('\n');
 }
 
-function samplesBlock(src: Pick<AssistantSources, 'getTableSnapshot'>): ContextBlock {
+const MAX_SAMPLE_DECIMALS = 6;
+
+/** Decimals written in a number's shortest text (0.01 → 2, 2.5e-7 → 8). */
+function decimalsOf(x: number | null | undefined): number {
+  if (typeof x !== 'number' || !Number.isFinite(x)) return 0;
+  const [mantissa, exp] = String(Math.abs(x)).split('e');
+  const dot = mantissa.indexOf('.');
+  return Math.max(0, (dot < 0 ? 0 : mantissa.length - dot - 1) - Number(exp ?? 0));
+}
+
+/**
+ * A decoded value as its field writes it: a whole-number field with the
+ * decimals of its scale and offset value, a float32 with the seven digits it
+ * holds, a float64 as it is; a value of no known field to six decimals.
+ */
+export function sampleValueText(value: number, field: PromptField | undefined, csvItem = false): string {
+  if (!Number.isFinite(value)) return String(value);
+  const type = csvItem ? (field?.csvType ?? 'float32') : field?.type;
+  if (type === 'float64') return String(value);
+  if (type === 'float32') return String(Number(value.toPrecision(7)));
+  if (!field) return String(Number(value.toFixed(MAX_SAMPLE_DECIMALS)));
+  const decimals = Math.min(MAX_SAMPLE_DECIMALS, Math.max(decimalsOf(field.scale), decimalsOf(field.offsetValue)));
+  const text = value.toFixed(decimals);
+  return Number(text) === 0 ? (0).toFixed(decimals) : text;
+}
+
+/** The template fields of the rows' templates, by template id and field id. */
+function fieldIndex(src: RulesSource): Map<string, Map<string, PromptField>> {
+  const index = new Map<string, Map<string, PromptField>>();
+  for (const t of src.getRulesState().rules.templates ?? []) {
+    if (t.id === undefined) continue;
+    index.set(t.id, new Map((t.fields ?? []).filter((f) => f.id !== undefined).map((f) => [f.id!, f])));
+  }
+  return index;
+}
+
+function rowValuesText(r: TableRowView, fields: Map<string, PromptField> | undefined): string {
+  return r.fields
+    .map((f) => {
+      if (f.text !== null && f.text !== undefined) return `${f.name}=${f.text}`;
+      // a csv field's items are "<field id>#<n>"
+      const hash = f.id.indexOf('#');
+      const def = fields?.get(hash < 0 ? f.id : f.id.slice(0, hash));
+      return `${f.name}=${sampleValueText(f.value, def, hash >= 0)}`;
+    })
+    .join(', ');
+}
+
+function samplesBlock(src: Pick<AssistantSources, 'getTableSnapshot' | 'getRulesState'>): ContextBlock {
   const rows = src.getTableSnapshot().rows.slice(-CONTEXT_SAMPLE_ROWS);
   if (!rows.length) return { key: 'samples', title: `最近 ${CONTEXT_SAMPLE_ROWS} 帧样本`, text: NO_SAMPLES_TEXT };
+  const index = fieldIndex(src);
   const lines = rows.map((r) => {
     const head = `[${r.tplName}${r.valid ? '' : ' 坏帧'}]`;
     if (!r.fields.length) return `${head} len=${r.len}`;
-    return `${head} ${r.fields.map((f) => `${f.name}=${f.text ?? f.value}`).join(', ')}`;
+    return `${head} ${rowValuesText(r, index.get(r.tplId))}`;
   });
   return { key: 'samples', title: `最近 ${rows.length} 帧样本`, text: lines.join('\n') };
 }

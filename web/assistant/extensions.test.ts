@@ -132,6 +132,39 @@ describe('share packs', () => {
     expect(writes()).toBe(0);
   });
 
+  it('skips records equal in type, name and content to stored ones when a pack comes in again', async () => {
+    const s = await start();
+    const pack = JSON.stringify({
+      kind: 'velkor-extensions',
+      version: 1,
+      data: [
+        rec({ id: 'a', vars: { '--x': '1', '--y': '2' }, type: 'theme', html: undefined }),
+        rec({ id: 'b' }),
+        rec({ id: 'c', name: 'W2' }),
+      ],
+    });
+    expect(s.importExtensionPack(pack).ok).toBe(true);
+    expect(s.importExtensionPack(pack)).toEqual({ ok: false, msg: '没有可导入的扩展（为空或全部重复）' });
+    expect(s.getExtensionsSnapshot().exts).toHaveLength(3);
+    // what differs is taken; the order of a theme's variables, the version and the state are not content
+    const changed = JSON.stringify({
+      kind: 'velkor-extensions',
+      version: 1,
+      data: [
+        rec({ id: 'a2', vars: { '--y': '2', '--x': '1' }, type: 'theme', html: undefined, version: '9.9.9', enabled: false }),
+        rec({ id: 'b2', html: '<p>other</p>' }),
+        rec({ id: 'c2', name: 'W3' }),
+        rec({ id: 'd2', type: 'panel' }),
+      ],
+    });
+    expect(s.importExtensionPack(changed)).toEqual({ ok: true, msg: '已导入 3 个扩展（默认停用，请在列表中启用）' });
+    expect(s.getExtensionsSnapshot().exts.map((e) => `${e.type}:${e.name}:${e.html ?? ''}`).slice(3)).toEqual([
+      'widget:W:<p>other</p>',
+      'widget:W3:<p>w</p>',
+      'panel:W:<p>w</p>',
+    ]);
+  });
+
   it.each([
     ['no JSON', '{', 'JSON 解析失败'],
     ['another kind', '{"kind":"velkor-templates","data":[]}', '文件格式不正确（需要 velkor-extensions 分享包）'],

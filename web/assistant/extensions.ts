@@ -301,9 +301,17 @@ export function exportExtensionPack(): string {
   return JSON.stringify({ kind: PACK_KIND, version: 1, data: store.getSnapshot().exts }, null, 2);
 }
 
+/** What makes two records the same extension: type, name and content (ids and states aside). */
+function contentKey(e: Extension): string {
+  const vars = e.vars ? Object.keys(e.vars).sort().map((k) => [k, e.vars![k]]) : null;
+  return JSON.stringify([e.type, e.name, vars, ...OPTIONAL_TEXT_KEYS.map((k) => e[k] ?? null)]);
+}
+
 /**
  * Appends the pack's records, disabled. An entry is skipped without an id or
- * a known type and when its id is already stored or came earlier in the pack.
+ * a known type, when its id is already stored or came earlier in the pack,
+ * and when a record of the same type, name and content is stored or came
+ * earlier (imports get fresh ids, so the ids alone miss a pack imported again).
  * Every record taken gets a fresh id (a pack's ids reach window labels and
  * addresses) and the permissions of its type (a pack's own could mislead).
  */
@@ -318,12 +326,16 @@ export function importExtensionPack(text: string): { ok: boolean; msg: string } 
     return { ok: false, msg: '文件格式不正确（需要 velkor-extensions 分享包）' };
   }
   const s = store.getSnapshot();
-  const known = new Set(s.exts.map((e) => e.id));
+  const knownIds = new Set(s.exts.map((e) => e.id));
+  const knownContent = new Set(s.exts.map(contentKey));
   const added: Extension[] = [];
   for (const raw of pack.data) {
     const ext = readExtension(raw);
-    if (!ext || known.has(ext.id)) continue;
-    known.add(ext.id);
+    if (!ext) continue;
+    const key = contentKey(ext);
+    if (knownIds.has(ext.id) || knownContent.has(key)) continue;
+    knownIds.add(ext.id);
+    knownContent.add(key);
     added.push({ ...ext, id: randomId(), perms: defaultExtPerms(ext.type), enabled: false });
   }
   if (!added.length) return { ok: false, msg: '没有可导入的扩展（为空或全部重复）' };

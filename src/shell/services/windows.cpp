@@ -30,38 +30,6 @@ constexpr auto kAttachWait = 3000ms;
 // A drag that never sees the button let go ends after this.
 constexpr auto kDragLimit = 10min;
 
-constexpr std::string_view kOperations[] = {
-    "window_attach",
-    "window_close",
-    "window_minimize",
-    "window_maximize",
-    "window_unmaximize",
-    "window_toggle_maximize",
-    "window_is_maximized",
-    "window_outer_position",
-    "window_inner_size",
-    "window_set_position",
-    "window_set_size",
-    "window_set_always_on_top",
-    "window_set_ignore_cursor_events",
-    "window_start_dragging",
-    "window_cursor_position",
-    "window_current_monitor",
-    "window_create",
-};
-
-// What each operation is called in a refusal.
-std::string_view what_of(std::string_view name) {
-  if (name == "window_minimize") return "最小化窗口";
-  if (name == "window_set_always_on_top") return "置顶窗口";
-  return "最大化或还原窗口";
-}
-
-bool needs_window_manager(std::string_view name) {
-  return name == "window_minimize" || name == "window_maximize" || name == "window_unmaximize" ||
-         name == "window_toggle_maximize" || name == "window_set_always_on_top";
-}
-
 bool read_flag(const ArgReader& in, const Json& args, std::string_view key, bool fallback) {
   if (!args.is_object()) return fallback;
   auto it = args.find(std::string(key));
@@ -124,6 +92,127 @@ struct WindowService::Created {
   bool fetched = false;
 };
 
+// One call of an operation: who asked, with what, and (once checked) the caller's window.
+struct WindowService::Call {
+  WindowService& service;
+  TaskPool& tasks;
+  const std::string& label;
+  const std::string& name;
+  const Json& args;
+  ArgReader in;
+  double scale = 1;
+  WindowId window{};
+};
+
+// One window operation: its name (after "shell:", also its name in the permission list), what
+// it needs before its body runs, and its body.
+struct WindowService::Operation {
+  enum class Needs {
+    Nothing,        // runs without a display too (a window creation then hands out an address)
+    Display,        // a live X11 connection
+    Window,         // that, and the calling page's window bound to its label
+    WindowManager,  // that, and a window manager
+  };
+  std::string_view name;
+  Needs needs;
+  // How a refusal for want of a window manager names the operation.
+  std::string_view what;
+  Outcome (*body)(Call&);
+};
+
+const std::vector<WindowService::Operation>& WindowService::operation_table() {
+  using N = Operation::Needs;
+  static const std::vector<Operation> table = {
+      {"window_attach", N::Display, "", [](Call& c) { return c.service.attach(c.label, c.args); }},
+      {"window_close", N::Window, "",
+       [](Call& c) {
+         c.service.display_->close(c.window);
+         return Outcome::success();
+       }},
+      {"window_minimize", N::WindowManager, "最小化窗口",
+       [](Call& c) {
+         c.service.display_->minimize(c.window);
+         return Outcome::success();
+       }},
+      {"window_maximize", N::WindowManager, "最大化或还原窗口",
+       [](Call& c) {
+         c.service.display_->set_maximized(c.window, StateChange::Add);
+         return Outcome::success();
+       }},
+      {"window_unmaximize", N::WindowManager, "最大化或还原窗口",
+       [](Call& c) {
+         c.service.display_->set_maximized(c.window, StateChange::Remove);
+         return Outcome::success();
+       }},
+      {"window_toggle_maximize", N::WindowManager, "最大化或还原窗口",
+       [](Call& c) {
+         c.service.display_->set_maximized(c.window, StateChange::Toggle);
+         return Outcome::success();
+       }},
+      {"window_is_maximized", N::Window, "",
+       [](Call& c) { return Outcome::success(c.service.display_->is_maximized(c.window)); }},
+      {"window_outer_position", N::Window, "",
+       [](Call& c) {
+         const auto p = c.service.display_->outer_position(c.window);
+         return Outcome::success(Json{{"x", p.x}, {"y", p.y}, {"scaleFactor", c.scale}});
+       }},
+      {"window_inner_size", N::Window, "",
+       [](Call& c) {
+         const auto s = c.service.display_->inner_size(c.window);
+         return Outcome::success(Json{{"width", s.width}, {"height", s.height}, {"scaleFactor", c.scale}});
+       }},
+      {"window_set_position", N::Window, "",
+       [](Call& c) {
+         c.service.display_->move(c.window, {to_physical(read_number(c.in, c.args, "x", std::nullopt), c.scale),
+                                             to_physical(read_number(c.in, c.args, "y", std::nullopt), c.scale)});
+         return Outcome::success();
+       }},
+      {"window_set_size", N::Window, "",
+       [](Call& c) {
+         const int width = to_physical(read_number(c.in, c.args, "width", std::nullopt), c.scale);
+         const int height = to_physical(read_number(c.in, c.args, "height", std::nullopt), c.scale);
+         if (width <= 0 || height <= 0) throw c.in.fail("width", "窗口大小必须大于 0");
+         c.service.display_->resize(c.window, {width, height});
+         return Outcome::success();
+       }},
+      {"window_set_always_on_top", N::WindowManager, "置顶窗口",
+       [](Call& c) {
+         c.service.display_->set_above(c.window,
+                                       read_flag(c.in, c.args, "value", true) ? StateChange::Add : StateChange::Remove);
+         return Outcome::success();
+       }},
+      {"window_set_ignore_cursor_events", N::Window, "",
+       [](Call& c) {
+         c.service.display_->set_click_through(c.window, read_flag(c.in, c.args, "value", true));
+         return Outcome::success();
+       }},
+      {"window_start_dragging", N::Window, "",
+       [](Call& c) {
+         // Answered at once; the window follows the pointer until the button is let go.
+         auto* display = c.service.display_.get();
+         const WindowId id = c.window;
+         if (!c.tasks.submit(std::string("shell-window-drag"), [display, id] { display->follow_pointer(id, kDragLimit); }))
+           return Outcome::failure(std::string(kTaskPoolBusyText));
+         return Outcome::success();
+       }},
+      {"window_cursor_position", N::Display, "",
+       [](Call& c) {
+         const auto p = c.service.display_->pointer();
+         return Outcome::success(Json{{"x", p.x}, {"y", p.y}, {"scaleFactor", c.scale}});
+       }},
+      {"window_current_monitor", N::Display, "",
+       [](Call& c) {
+         const shell::x11::Rect monitor = c.service.display_->monitor_of(c.service.window_of(c.label));
+         Json m = rect_json(monitor);
+         m["scaleFactor"] = c.scale;
+         m["workArea"] = rect_json(c.service.display_->work_area(monitor));
+         return Outcome::success(std::move(m));
+       }},
+      {"window_create", N::Nothing, "", [](Call& c) { return c.service.create(c.label, c.args); }},
+  };
+  return table;
+}
+
 std::optional<std::string> widget_window_fragment(std::string_view url, std::uint16_t port) {
   const std::string p = std::to_string(port);
   std::string_view rest;
@@ -152,7 +241,14 @@ void WindowService::remove_launch_pages() {
   for (const auto& [label, created] : created_) created->remove_page();
 }
 
-std::span<const std::string_view> WindowService::operations() { return kOperations; }
+std::span<const std::string_view> WindowService::operations() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> n;
+    for (const Operation& op : operation_table()) n.push_back(op.name);
+    return n;
+  }();
+  return names;
+}
 
 std::optional<WindowId> WindowService::bound(const std::string& label) {
   std::lock_guard lock(mutex_);
@@ -317,71 +413,27 @@ Outcome WindowService::call(TaskPool& tasks, const std::string& label, const std
 }
 
 Outcome WindowService::run(TaskPool& tasks, const std::string& label, const std::string& name, const Json& args) {
-  if (!display_ || !display_->alive()) {
-    if (name == "window_create") return create(label, args);
+  using N = Operation::Needs;
+  const Operation* op = nullptr;
+  for (const Operation& o : operation_table())
+    if (o.name == name) op = &o;
+  // A name of no operation is refused like one that needs the caller's window, where it is bound.
+  const N needs = op ? op->needs : N::Window;
+  if (needs != N::Nothing && (!display_ || !display_->alive())) {
     return Outcome::failure("此平台不支持窗口操作：" + (display_ ? std::string("与 X11 显示的连接已断开") : no_display_reason_) +
                             "。");
   }
-  if (name == "window_attach") return attach(label, args);
-  if (name == "window_create") return create(label, args);
-  ArgReader in("shell:" + name, args);
-  const double scale = display_->scale_factor();
-  if (name == "window_cursor_position") {
-    const auto p = display_->pointer();
-    return Outcome::success(Json{{"x", p.x}, {"y", p.y}, {"scaleFactor", scale}});
+  Call call{*this, tasks, label, name, args, ArgReader("shell:" + name, args)};
+  if (needs == N::Window || needs == N::WindowManager) {
+    const std::optional<WindowId> w = window_of(label);
+    if (!w) return Outcome::failure("窗口“" + label + "”尚未与窗口服务关联：页面需先调用 shell:window_attach。");
+    call.window = *w;
   }
-  if (name == "window_current_monitor") {
-    const shell::x11::Rect monitor = display_->monitor_of(window_of(label));
-    Json m = rect_json(monitor);
-    m["scaleFactor"] = scale;
-    m["workArea"] = rect_json(display_->work_area(monitor));
-    return Outcome::success(std::move(m));
-  }
-  const std::optional<WindowId> w = window_of(label);
-  if (!w) return Outcome::failure("窗口“" + label + "”尚未与窗口服务关联：页面需先调用 shell:window_attach。");
-  if (needs_window_manager(name) && !display_->has_window_manager())
-    return Outcome::failure("没有窗口管理器，无法" + std::string(what_of(name)) + "。");
-
-  if (name == "window_close") {
-    display_->close(*w);
-  } else if (name == "window_minimize") {
-    display_->minimize(*w);
-  } else if (name == "window_maximize") {
-    display_->set_maximized(*w, StateChange::Add);
-  } else if (name == "window_unmaximize") {
-    display_->set_maximized(*w, StateChange::Remove);
-  } else if (name == "window_toggle_maximize") {
-    display_->set_maximized(*w, StateChange::Toggle);
-  } else if (name == "window_is_maximized") {
-    return Outcome::success(display_->is_maximized(*w));
-  } else if (name == "window_outer_position") {
-    const auto p = display_->outer_position(*w);
-    return Outcome::success(Json{{"x", p.x}, {"y", p.y}, {"scaleFactor", scale}});
-  } else if (name == "window_inner_size") {
-    const auto s = display_->inner_size(*w);
-    return Outcome::success(Json{{"width", s.width}, {"height", s.height}, {"scaleFactor", scale}});
-  } else if (name == "window_set_position") {
-    display_->move(*w, {to_physical(read_number(in, args, "x", std::nullopt), scale),
-                        to_physical(read_number(in, args, "y", std::nullopt), scale)});
-  } else if (name == "window_set_size") {
-    const int width = to_physical(read_number(in, args, "width", std::nullopt), scale);
-    const int height = to_physical(read_number(in, args, "height", std::nullopt), scale);
-    if (width <= 0 || height <= 0) throw in.fail("width", "窗口大小必须大于 0");
-    display_->resize(*w, {width, height});
-  } else if (name == "window_set_always_on_top") {
-    display_->set_above(*w, read_flag(in, args, "value", true) ? StateChange::Add : StateChange::Remove);
-  } else if (name == "window_set_ignore_cursor_events") {
-    display_->set_click_through(*w, read_flag(in, args, "value", true));
-  } else if (name == "window_start_dragging") {
-    // Answered at once; the window follows the pointer until the button is let go.
-    auto* display = display_.get();
-    const WindowId id = *w;
-    if (!tasks.submit(std::string("shell-window-drag"), [display, id] { display->follow_pointer(id, kDragLimit); }))
-      return Outcome::failure(std::string(kTaskPoolBusyText));
-  } else {
-    return Outcome::failure(CommandTable::not_found_text("shell:" + name));
-  }
-  return Outcome::success();
+  if (needs == N::WindowManager && !display_->has_window_manager())
+    return Outcome::failure("没有窗口管理器，无法" + std::string(op->what) + "。");
+  if (!op) return Outcome::failure(CommandTable::not_found_text("shell:" + name));
+  if (needs != N::Nothing) call.scale = display_->scale_factor();
+  return op->body(call);
 }
 
 }  // namespace velkor

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/command.hpp"
 #include "shell/x11_display.hpp"
@@ -59,6 +60,10 @@ class WindowService {
 
  private:
   struct Created;
+  struct Call;
+  struct Operation;
+  // The one list of operations: name, what each needs, its body.
+  static const std::vector<Operation>& operation_table();
   Outcome run(TaskPool& tasks, const std::string& label, const std::string& name, const Json& args);
   Outcome attach(const std::string& label, const Json& args);
   Outcome create(const std::string& label, const Json& args);

@@ -1,7 +1,7 @@
 // A context menu with submenus, rendered at the top of the page.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { isSeparator, MENU_WIDTH, placeMenu, placeSubmenu, type MenuItem } from './menuGeometry';
+import { fitMenuBox, fitSubmenuLeft, isSeparator, MENU_EDGE, MENU_WIDTH, placeMenu, placeSubmenu, type MenuItem } from './menuGeometry';
 
 export interface WidgetMenuProps {
   x: number;
@@ -47,11 +47,43 @@ export function WidgetMenu(props: WidgetMenuProps) {
   const width = props.width ?? MENU_WIDTH;
   const z = props.zoom && props.zoom > 0 ? props.zoom : 1;
   const pos = nested ? { left: x, top: y } : placeMenu(x, y, items, window.innerWidth / z, window.innerHeight / z, width);
+
+  // The first place is worked out from the rows; once drawn, the menu is put
+  // where its real size fits inside the window (long labels widen it; in a
+  // small window it is as wide and tall as the window allows and wraps or scrolls).
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const winW = window.innerWidth / z;
+    const winH = window.innerHeight / z;
+    el.style.maxWidth = `${winW - 2 * MENU_EDGE}px`;
+    const box = el.getBoundingClientRect();
+    if (!box.width || !box.height) return;
+    const w = box.width / z;
+    const h = box.height / z;
+    if (nested) {
+      // placed against the menu it opens from (its containing block)
+      const parent = el.parentElement?.closest('.aiw-menu')?.getBoundingClientRect();
+      if (!parent) return;
+      el.style.left = `${fitSubmenuLeft(parent.left / z, parent.width / z, w, winW)}px`;
+      const over = box.bottom / z - (winH - MENU_EDGE);
+      if (over > 0) el.style.top = `${Math.max(MENU_EDGE - parent.top / z, y - over)}px`;
+      return;
+    }
+    if (h > winH - 2 * MENU_EDGE) {
+      el.style.maxHeight = `${winH - 2 * MENU_EDGE}px`;
+      el.style.overflowY = 'auto';
+    }
+    const fit = fitMenuBox(x, y, w, Math.min(h, winH - 2 * MENU_EDGE), winW, winH);
+    el.style.left = `${fit.left}px`;
+    el.style.top = `${fit.top}px`;
+  }, [nested, x, y, z, items]);
+
   const menu = (
     <div
       ref={ref}
       className={nested ? 'aiw-menu nested' : 'aiw-menu'}
-      style={{ left: pos.left, top: pos.top, width }}
+      style={{ left: pos.left, top: pos.top, minWidth: width }}
       data-testid={props.testId}
       onContextMenu={(e) => e.preventDefault()}
     >

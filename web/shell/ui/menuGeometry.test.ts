@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { menuHeight, placeFlyout, placeMenu, placeSubmenu, type MenuItem } from './menuGeometry';
+import { fitMenuBox, fitSubmenuLeft, menuHeight, placeFlyout, placeMenu, placeSubmenu, type MenuItem } from './menuGeometry';
 
 const items: MenuItem[] = [{ label: 'a' }, { label: 'b' }, 'separator', { label: 'c' }];
 
@@ -18,6 +18,26 @@ describe('context menu geometry', () => {
     [120, 100, [200, 800], { left: 4, top: 100 }],
   ] as const)('places a menu at (%i, %i) in %j', (x, y, [w, h], want) => {
     expect(placeMenu(x, y, items, w, h)).toEqual(want);
+  });
+
+  it.each([
+    // x, y, menu size, window, expected
+    ['where it was asked for', 100, 100, [180, 120], [1280, 800], { left: 100, top: 100 }],
+    ['left of the pointer near the right edge', 1200, 100, [180, 120], [1280, 800], { left: 1020, top: 100 }],
+    ['above the pointer near the bottom', 100, 750, [180, 120], [1280, 800], { left: 100, top: 630 }],
+    // a small desktop widget window: the menu neither leaves it on the left nor on the right
+    ['inside a window narrower than the flipped menu', 100, 20, [200, 120], [220, 260], { left: 4, top: 20 }],
+    ['at the edge in a window as narrow as the menu', 60, 10, [112, 72], [120, 80], { left: 4, top: 4 }],
+  ] as const)('fits a drawn menu %s', (_what, x, y, [w, h], [winW, winH], want) => {
+    expect(fitMenuBox(x, y, w, h, winW, winH)).toEqual(want);
+  });
+
+  it.each([
+    ['right of its parent', 100, 180, 150, 1280, 172],
+    ['left of its parent near the right edge', 1000, 180, 150, 1280, -142],
+    ['inside the window when neither side has room', 40, 180, 150, 300, -36],
+  ] as const)('opens a submenu %s', (_what, parentLeft, parentWidth, subWidth, winW, want) => {
+    expect(fitSubmenuLeft(parentLeft, parentWidth, subWidth, winW)).toBe(want);
   });
 
   it('puts a submenu at 150 px and 26 px per entry above it, minus 5', () => {

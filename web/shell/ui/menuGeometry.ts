@@ -37,6 +37,30 @@ export function placeMenu(x: number, y: number, items: readonly MenuItem[], winW
   return { left, top };
 }
 
+/** Room a menu keeps from the window's edges. */
+export const MENU_EDGE = 4;
+
+/**
+ * A drawn menu of w × h at (x, y), all in CSS pixels: moved left or up when it
+ * would leave the window, then kept inside it (a menu never extends past an
+ * edge: it is no wider or taller than the window less its edges).
+ */
+export function fitMenuBox(x: number, y: number, w: number, h: number, winW: number, winH: number): { left: number; top: number } {
+  const fit = (at: number, size: number, room: number) => {
+    const flipped = at + size > room - MENU_EDGE ? at - size : at;
+    return Math.max(MENU_EDGE, Math.min(flipped, room - MENU_EDGE - size));
+  };
+  return { left: fit(x, w, winW), top: fit(y, h, winH) };
+}
+
+/** A submenu's place beside its parent of that width: right of it, else left of it when the right edge would cut it. */
+export function fitSubmenuLeft(parentLeft: number, parentWidth: number, subWidth: number, winW: number): number {
+  const right = parentWidth - 8;
+  if (parentLeft + right + subWidth <= winW - MENU_EDGE) return right;
+  const left = 8 - subWidth;
+  return parentLeft + left >= MENU_EDGE ? left : MENU_EDGE - parentLeft;
+}
+
 /** A submenu's place inside its parent, for the entry at that index. */
 export function placeSubmenu(index: number): { left: number; top: number } {
   return { left: MENU_WIDTH - 8, top: -5 + MENU_ROW * index };
