@@ -79,6 +79,18 @@ TEST(BusMessages, MatchTheGoldenBytes) {
       got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>())).to_vector();
     } else if (kind == "tx") {
       got = encode_tx_message(rec["ts"], from_hex(rec["bytes"].get<std::string>())).to_vector();
+    } else if (kind == "totals") {
+      ChannelTotals t;
+      t.registration = rec["registration"];
+      t.total = rec["total"];
+      t.errors = rec["errors"];
+      t.dropped = rec["dropped"];
+      t.rx_bytes = rec["rxBytes"];
+      t.tx_bytes = rec["txBytes"];
+      for (const auto& tpl : rec["templates"]) t.templates.push_back({tpl["id"].get<std::string>(), tpl["ok"], tpl["err"]});
+      got = encode_totals_message(t).to_vector();
+    } else if (kind == "gap") {
+      got = {kChannelGapMark};  // the shell's outbox writes it
     } else {
       auto msgs = encode_frames_messages(batch_from(rec));
       ASSERT_EQ(msgs.size(), 1u) << name;
