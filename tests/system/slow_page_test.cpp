@@ -56,13 +56,18 @@ Json modbus_template() {
     fields.push_back({{"id", "r" + std::to_string(k)}, {"name", "寄存器" + std::to_string(k)}, {"role", "data"},
                       {"offset", 3 + 2 * k}, {"type", "uint16"}, {"endian", "big"}, {"color", "#4e9cef"}});
   }
-  return Json::array({{{"id", "mb"},
-                       {"name", "Modbus"},
-                       {"color", "#d29922"},
-                       {"enabled", true},
-                       {"boundary", {{"mode", "fixedLength"}, {"headerBytes", {1, 3, 0x14}}, {"fixedLength", 25}, {"maxLength", 64}, {"discs", Json::array()}}},
-                       {"checksum", {{"algo", "crc16_modbus"}, {"coverageStart", 0}, {"coverageEnd", -2}, {"endian", "little"}}},
-                       {"fields", fields}}});
+  Json tpl = Json::object();
+  tpl["id"] = "mb";
+  tpl["name"] = "Modbus";
+  tpl["color"] = "#d29922";
+  tpl["enabled"] = true;
+  tpl["boundary"] = {{"mode", "fixedLength"}, {"headerBytes", Json::array({1, 3, 0x14})}, {"fixedLength", 25},
+                     {"maxLength", 64}, {"discs", Json::array()}};
+  tpl["checksum"] = {{"algo", "crc16_modbus"}, {"coverageStart", 0}, {"coverageEnd", -2}, {"endian", "little"}};
+  tpl["fields"] = fields;
+  Json rules = Json::array();
+  rules.push_back(tpl);
+  return Json{{"templates", rules}};
 }
 
 Json ok(const Json& answer) {
