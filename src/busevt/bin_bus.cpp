@@ -78,9 +78,9 @@ class BinBus::Stage {
   };
 
   void handle(BinBus& bus, Lane& lane, Item& item) {
-    ChannelHandle ch = item.tx ? nullptr : bus.current_channel();
+    RegistrationHandle reg = item.tx ? nullptr : bus.current();
     lane.messages.clear();
-    if (ch && !item.frames.rows.empty()) {
+    if (reg && !item.frames.rows.empty()) {
       item.frames.emit_ts = now_ms();
       deliver([&] { lane.encoder.encode(item.frames, lane.messages); });
     }
@@ -102,7 +102,7 @@ class BinBus::Stage {
     if (item.tx) {
       bus.send_tx(*item.app, item.ts, item.sent);
     } else {
-      bus.deliver_chunk(item, ch, lane.messages);
+      bus.deliver_chunk(item, reg, lane.messages);
     }
     lane.messages.clear();
     give_back(std::move(item.frames.rows));
@@ -137,23 +137,57 @@ void BinBus::drain() {
 void BinBus::subscribe(ChannelHandle channel) {
   auto slot = channel_.lock();
   if (slot.broken()) return;  // the given channel is released when this call returns
-  *slot = std::move(channel);
+  if (!channel) {
+    slot->reset();
+    return;
+  }
+  auto reg = std::make_shared<Registration>();
+  reg->channel = std::move(channel);
+  reg->totals.registration = ++registrations_;
+  {
+    std::lock_guard lk(counters_mutex_);
+    reg->totals.total = last_total_;
+    reg->totals.errors = last_errors_;
+    reg->totals.dropped = last_dropped_;
+  }
+  // Before anything else is sent on it: the page starts counting from here.
+  deliver([&] { reg->channel->send_summary(encode_totals_message(reg->totals, pool_.get()), true); });
+  *slot = std::move(reg);
 }
 
-ChannelHandle BinBus::current_channel() {
+BinBus::RegistrationHandle BinBus::current() {
   auto slot = channel_.lock();
   if (slot.broken()) return nullptr;
   return *slot;
 }
 
+ChannelHandle BinBus::current_channel() {
+  RegistrationHandle reg = current();
+  return reg ? reg->channel : nullptr;
+}
+
+void BinBus::send_totals(Registration& reg) {
+  deliver([&] { reg.channel->send_summary(encode_totals_message(reg.totals, pool_.get()), false); });
+}
+
+void BinBus::note_counters(const FrameBatch& batch) {
+  std::lock_guard lk(counters_mutex_);
+  last_total_ = batch.total;
+  last_errors_ = batch.errors;
+  last_dropped_ = batch.dropped;
+}
+
 void BinBus::emit_rx(App& app, std::uint64_t ts_first, std::uint64_t ts_last, std::span<const std::uint8_t> bytes) {
-  ChannelHandle ch = current_channel();
+  RegistrationHandle reg = current();
   const std::uint64_t emit_ts = now_ms();
-  if (!ch) {
+  if (!reg) {
     deliver([&] { app.emit_text("serial:rx", rx_json(ts_first, ts_last, emit_ts, bytes)); });
     return;
   }
-  deliver([&] { ch->send(encode_rx_message(ts_first, ts_last, emit_ts, bytes, pool_.get())); });
+  std::lock_guard lk(reg->mutex);
+  deliver([&] { reg->channel->send(encode_rx_message(ts_first, ts_last, emit_ts, bytes, pool_.get())); });
+  reg->totals.rx_bytes += bytes.size();
+  send_totals(*reg);
 }
 
 void BinBus::emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) {
@@ -171,23 +205,30 @@ void BinBus::emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> b
 }
 
 void BinBus::send_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) {
-  ChannelHandle ch = current_channel();
-  if (!ch) {
+  RegistrationHandle reg = current();
+  if (!reg) {
     deliver([&] { app.emit_text("serial:tx", tx_json(ts, bytes)); });
     return;
   }
-  deliver([&] { ch->send(encode_tx_message(ts, bytes, pool_.get())); });
+  std::lock_guard lk(reg->mutex);
+  deliver([&] { reg->channel->send(encode_tx_message(ts, bytes, pool_.get())); });
+  reg->totals.tx_bytes += bytes.size();
+  send_totals(*reg);
 }
 
 void BinBus::emit_frames(App& app, const FrameBatch& batch) {
-  ChannelHandle ch = current_channel();
-  if (!ch) {
+  note_counters(batch);
+  RegistrationHandle reg = current();
+  if (!reg) {
     deliver([&] { app.emit_text("parser:frames", frame_batch_json(batch)); });
     return;
   }
   std::vector<MessageBuffer> messages;
   FramesEncoder(pool_).encode(batch, messages);
-  for (auto& msg : messages) deliver([&] { ch->send(std::move(msg)); });
+  std::lock_guard lk(reg->mutex);
+  for (auto& msg : messages) deliver([&] { reg->channel->send(std::move(msg)); });
+  reg->totals.count(batch);
+  send_totals(*reg);
 }
 
 void CaptureSink::publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes, FrameBatch& frames) {
@@ -215,23 +256,25 @@ void BinBus::publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint
   stage_->push(std::move(item));
 }
 
-void BinBus::deliver_chunk(Item& item, const ChannelHandle& ch, std::vector<MessageBuffer>& frames_messages) {
+void BinBus::deliver_chunk(Item& item, const RegistrationHandle& reg, std::vector<MessageBuffer>& frames_messages) {
   App& app = *item.app;
+  note_counters(item.frames);
   const std::span<const std::uint8_t> bytes = item.message.bytes().subspan(wire::rx_head.size());
   const std::uint64_t emit_ts = now_ms();
-  if (!ch) {
+  if (!reg) {
     deliver([&] { app.emit_text("serial:rx", rx_json(item.ts, item.ts, emit_ts, bytes)); });
-  } else {
-    wire::put(item.message.data(), wire::rx::emit_ts, emit_ts);
-    deliver([&] { ch->send(std::move(item.message)); });
-  }
-  if (item.frames.rows.empty()) return;
-  if (!ch) {
+    if (item.frames.rows.empty()) return;
     item.frames.emit_ts = now_ms();
     deliver([&] { app.emit_text("parser:frames", frame_batch_json(item.frames)); });
     return;
   }
-  for (auto& msg : frames_messages) deliver([&] { ch->send(std::move(msg)); });
+  std::lock_guard lk(reg->mutex);
+  reg->totals.rx_bytes += bytes.size();
+  wire::put(item.message.data(), wire::rx::emit_ts, emit_ts);
+  deliver([&] { reg->channel->send(std::move(item.message)); });
+  for (auto& msg : frames_messages) deliver([&] { reg->channel->send(std::move(msg)); });
+  reg->totals.count(item.frames);
+  send_totals(*reg);
 }
 
 }  // namespace velkor

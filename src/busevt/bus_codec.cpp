@@ -455,6 +455,48 @@ MessageBuffer encode_tx_message(std::uint64_t ts, std::span<const std::uint8_t> 
   return w.take();
 }
 
+void ChannelTotals::count(const FrameBatch& batch) {
+  total = batch.total;
+  errors = batch.errors;
+  dropped = batch.dropped;
+  for (const FrameRow& row : batch.rows) {
+    if (last_ >= templates.size() || templates[last_].id != row.tpl_id.view()) {
+      const std::string_view id = cut_text(row.tpl_id.view());
+      auto it = std::find_if(templates.begin(), templates.end(), [&](const Template& t) { return t.id == id; });
+      if (it == templates.end()) {
+        if (templates.size() == kMaxTableTexts) continue;  // more than the layout's count can name
+        templates.push_back(Template{std::string(id), 0, 0});
+        it = templates.end() - 1;
+      }
+      last_ = static_cast<std::size_t>(it - templates.begin());
+    }
+    ++(row.valid ? templates[last_].ok : templates[last_].err);
+  }
+}
+
+MessageBuffer encode_totals_message(const ChannelTotals& t, BufferPool* pool) {
+  std::size_t size = wire::totals_head.size();
+  for (const auto& tpl : t.templates) size += wire::totals_tpl_section.size() + wire::text_entry_section.size() + tpl.id.size();
+  Writer w(size, pool);
+  std::uint8_t* head = w.section(wire::totals_head);
+  wire::put(head, wire::totals::kind, kind_byte(wire::Kind::Totals));
+  wire::put(head, wire::totals::registration, t.registration);
+  wire::put(head, wire::totals::total, t.total);
+  wire::put(head, wire::totals::errors, t.errors);
+  wire::put(head, wire::totals::dropped, t.dropped);
+  wire::put(head, wire::totals::rx_bytes, t.rx_bytes);
+  wire::put(head, wire::totals::tx_bytes, t.tx_bytes);
+  wire::put(head, wire::totals::tpl_count, static_cast<std::uint16_t>(t.templates.size()));
+  for (const auto& tpl : t.templates) {
+    std::uint8_t* counts = w.section(wire::totals_tpl_section);
+    wire::put(counts, wire::totals_tpl::ok, tpl.ok);
+    wire::put(counts, wire::totals_tpl::err, tpl.err);
+    wire::put(w.section(wire::text_entry_section), wire::text_entry::length, static_cast<std::uint16_t>(tpl.id.size()));
+    w.raw(tpl.id.data(), tpl.id.size());
+  }
+  return w.take();
+}
+
 struct FramesEncoder::Plan : FramesPlan {};
 
 FramesEncoder::FramesEncoder(std::shared_ptr<BufferPool> pool) : plan_(std::make_unique<Plan>()), pool_(std::move(pool)) {}

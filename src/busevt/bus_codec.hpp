@@ -26,6 +26,32 @@ MessageBuffer encode_rx_message(std::uint64_t ts_first, std::uint64_t ts_last, s
                                 std::span<const std::uint8_t> bytes, BufferPool* pool = nullptr);
 MessageBuffer encode_tx_message(std::uint64_t ts, std::span<const std::uint8_t> bytes, BufferPool* pool = nullptr);
 
+// What the bus sent on one registration of the channel: the parser's newest counters, the
+// received and sent bytes and the rows of each template. A page counts what it got against
+// it, so it knows what it missed wherever messages were dropped on the way.
+struct ChannelTotals {
+  struct Template {
+    std::string id;
+    std::uint64_t ok = 0;
+    std::uint64_t err = 0;
+  };
+  std::uint64_t registration = 0;
+  std::uint64_t total = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t rx_bytes = 0;
+  std::uint64_t tx_bytes = 0;
+  std::vector<Template> templates;  // in the order first sent
+
+  // Adds the rows of one batch and takes over its counters.
+  void count(const FrameBatch& batch);
+
+ private:
+  std::size_t last_ = 0;  // rows of one template mostly come in runs
+};
+
+MessageBuffer encode_totals_message(const ChannelTotals& totals, BufferPool* pool = nullptr);
+
 // Writes frame batches into type-1 messages, one batch after another on one thread: its
 // planning storage is kept from batch to batch, and its messages come from the pool.
 class FramesEncoder {

@@ -9,6 +9,9 @@
 //                            row_count; per row: row_head, [row_bytes then byte_count bytes
 //                            when has_bytes is 1], row_fields, field_count x (field,
 //                            [field_text when has_text is 1])
+//   totals (kind 4):         totals_head; tpl_count x (totals_tpl, text_entry, then length
+//                            UTF-8 bytes of the template id)
+//   gap (kind 5):            gap_head alone: messages were dropped here
 #pragma once
 
 #include <array>
@@ -19,10 +22,14 @@
 #include <tuple>
 #include <type_traits>
 
+#include "lib/app.hpp"
+
 namespace velkor::wire {
 
-// The first byte of every channel message.
-enum class Kind : std::uint8_t { Frames = 1, Rx = 2, Tx = 3 };
+// The first byte of every channel message. Totals: what the bus sent on this registration of
+// the channel so far (a page counts what it got against it); Gap: the shell's mark where it
+// dropped messages for a slow page.
+enum class Kind : std::uint8_t { Frames = 1, Rx = 2, Tx = 3, Totals = 4, Gap = kChannelGapMark };
 
 // A text id that names no text (a row without error).
 inline constexpr std::uint16_t kNoText = 0xFFFF;
@@ -150,10 +157,36 @@ inline constexpr Field<std::uint16_t> text{"text", 0};
 }
 inline constexpr Section field_text_section{"fieldText", std::tuple{field_text::text}};
 
+namespace totals {
+inline constexpr Field<std::uint8_t> kind{"kind", 0};
+inline constexpr Field<std::uint64_t> registration{"registration", 1};
+inline constexpr Field<std::uint64_t> total{"total", 9};
+inline constexpr Field<std::uint64_t> errors{"errors", 17};
+inline constexpr Field<std::uint64_t> dropped{"dropped", 25};
+inline constexpr Field<std::uint64_t> rx_bytes{"rxBytes", 33};
+inline constexpr Field<std::uint64_t> tx_bytes{"txBytes", 41};
+inline constexpr Field<std::uint16_t> tpl_count{"tplCount", 49};
+}  // namespace totals
+inline constexpr Section totals_head{"totalsHead", std::tuple{totals::kind, totals::registration, totals::total,
+                                                              totals::errors, totals::dropped, totals::rx_bytes,
+                                                              totals::tx_bytes, totals::tpl_count}};
+
+namespace totals_tpl {
+inline constexpr Field<std::uint64_t> ok{"ok", 0};
+inline constexpr Field<std::uint64_t> err{"err", 8};
+}  // namespace totals_tpl
+inline constexpr Section totals_tpl_section{"totalsTemplate", std::tuple{totals_tpl::ok, totals_tpl::err}};
+
+namespace gap {
+inline constexpr Field<std::uint8_t> kind{"kind", 0};
+}
+inline constexpr Section gap_head{"gapHead", std::tuple{gap::kind}};
+
 // Every section, for the check against the golden layout.
 inline constexpr auto kSections = std::tuple{rx_head,          tx_head,           frames_head,        text_entry_section,
                                              rows_section,     row_head,          row_bytes_section,  row_fields_section,
-                                             field_section,    field_text_section};
+                                             field_section,    field_text_section, totals_head,       totals_tpl_section,
+                                             gap_head};
 
 static_assert(std::apply([](const auto&... s) { return (s.contiguous() && ...); }, kSections),
               "each field starts where the one before it ends");

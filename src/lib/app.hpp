@@ -12,13 +12,27 @@
 
 namespace velkor {
 
+// The one-byte message a channel puts where it dropped messages for a page that reads too
+// slowly (the bus's layout names it too).
+inline constexpr std::uint8_t kChannelGapMark = 5;
+
 // The binary channel a page registered with ipc_subscribe.
 class Channel {
  public:
   virtual ~Channel() = default;
   // Queues one binary message; never blocks. False when the page is gone. The message's
-  // storage goes back to its pool once it has been written or dropped.
+  // storage goes back to its pool once it has been written or dropped. A channel that drops
+  // messages for a slow page puts a gap mark where it did.
   virtual bool send(MessageBuffer message) = 0;
+  // Queues a summary of what was sent so far, after the messages sent before it. Never
+  // dropped; while one waits, the newest takes the place of those after it. It is only
+  // written once the channel has dropped a message, unless `first` (the first of a
+  // registration). A channel that never drops messages has no use for it.
+  virtual bool send_summary(MessageBuffer message, bool first) {
+    (void)message;
+    (void)first;
+    return true;
+  }
 };
 
 // The application handle commands and workers use to reach the pages. State objects are

@@ -21,7 +21,7 @@ std::shared_ptr<void> trim_when_released() {
 bool Endpoint::deliver(OutMessage message) {
   const Outbox::Push r = outbox_.push(std::move(message));
   if (r == Outbox::Push::Closed) return false;
-  if (r == Outbox::Push::QueuedWake) {
+  if (r == Outbox::Push::QueuedWake || r == Outbox::Push::DroppedWake) {
     std::lock_guard lk(wake_mutex_);
     if (attached_) wake();
   }
@@ -195,6 +195,12 @@ bool EndpointChannel::send(MessageBuffer message) {
   auto e = endpoint_.lock();
   if (!e) return false;
   return e->deliver(OutMessage{OutMessage::Kind::Binary, nullptr, std::move(message)});
+}
+
+bool EndpointChannel::send_summary(MessageBuffer message, bool first) {
+  auto e = endpoint_.lock();
+  if (!e) return false;
+  return e->deliver(OutMessage{OutMessage::Kind::Summary, nullptr, std::move(message), first});
 }
 
 void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,

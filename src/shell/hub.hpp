@@ -134,6 +134,7 @@ class EndpointChannel final : public Channel {
  public:
   EndpointChannel(std::weak_ptr<Endpoint> endpoint, std::uint64_t key) : endpoint_(std::move(endpoint)), key_(key) {}
   bool send(MessageBuffer message) override;
+  bool send_summary(MessageBuffer message, bool first) override;
   std::uint64_t key() const { return key_; }
 
  private:

@@ -1,25 +1,81 @@
 #include "shell/outbox.hpp"
 
 #include <algorithm>
+#include <iterator>
+
+#include "lib/app.hpp"
 
 namespace velkor::shell {
 
+namespace {
+// Gap marks and summaries are small and never dropped; the bounds leave them out.
+bool is_mark(const OutMessage& m) { return m.kind == OutMessage::Kind::Gap || m.kind == OutMessage::Kind::Summary; }
+
+OutMessage gap_mark() { return OutMessage{OutMessage::Kind::Gap, nullptr, MessageBuffer{kChannelGapMark}}; }
+}  // namespace
+
 bool Outbox::over(std::size_t extra) const {
-  return bytes_ + extra > limits_.max_bytes || queue_.size() + 1 > limits_.max_messages;
+  return bytes_ + extra > limits_.max_bytes || queue_.size() - marks_ + 1 > limits_.max_messages;
+}
+
+void Outbox::append(OutMessage m) {
+  if (is_mark(m)) {
+    ++marks_;
+  } else {
+    bytes_ += m.size();
+  }
+  if (m.kind == OutMessage::Kind::Binary) ++binary_queued_;
+  if (m.kind == OutMessage::Kind::Answer) answer_bytes_ += m.size();
+  if (m.kind == OutMessage::Kind::Summary) summary_queued_ = true;
+  queue_.push_back(std::move(m));
+}
+
+void Outbox::mark_gap_at_back() {
+  if (!queue_.empty() && queue_.back().kind == OutMessage::Kind::Gap) return;
+  append(gap_mark());
+}
+
+void Outbox::place_summary() {
+  if (!held_summary_ || summary_queued_) return;
+  if (dropped_binary_ == 0 && !held_summary_->first) return;  // the page's own count is right
+  append(std::move(*held_summary_));
+  held_summary_.reset();
+}
+
+bool Outbox::wake_writer() {
+  if (queue_.empty() || writing_) return false;
+  writing_ = true;
+  return true;
 }
 
 void Outbox::drop_binary_for(std::size_t extra) {
-  // Oldest binary frames go first; answers and events keep their order.
+  // Oldest binary frames go first; answers and events keep their order. A run of dropped
+  // frames leaves one gap mark in its place.
+  const std::uint64_t before = dropped_binary_;
   for (auto it = queue_.begin(); binary_queued_ > 0 && it != queue_.end() && over(extra);) {
-    if (it->kind == OutMessage::Kind::Binary) {
-      bytes_ -= it->bytes.size();
-      ++dropped_binary_;
-      --binary_queued_;
+    if (it->kind != OutMessage::Kind::Binary) {
+      ++it;
+      continue;
+    }
+    bytes_ -= it->bytes.size();
+    ++dropped_binary_;
+    --binary_queued_;
+    const auto is_gap = [](const OutMessage& m) { return m.kind == OutMessage::Kind::Gap; };
+    if (it != queue_.begin() && is_gap(*std::prev(it))) {
       it = queue_.erase(it);
+      if (it != queue_.end() && is_gap(*it)) {  // two marks would meet
+        it = queue_.erase(it);
+        --marks_;
+      }
+    } else if (std::next(it) != queue_.end() && is_gap(*std::next(it))) {
+      it = queue_.erase(it);  // the next mark stands for it
     } else {
+      *it = gap_mark();
+      ++marks_;
       ++it;
     }
   }
+  if (dropped_binary_ != before) place_summary();
 }
 
 Outbox::Push Outbox::push(OutMessage m) {
@@ -30,27 +86,33 @@ Outbox::Push Outbox::push(OutMessage m) {
     case OutMessage::Kind::Binary:
       if (over(n)) {
         ++dropped_binary_;
-        return Push::Dropped;
+        mark_gap_at_back();
+        place_summary();
+        return wake_writer() ? Push::DroppedWake : Push::Dropped;
       }
       break;
     case OutMessage::Kind::Event:
       if (over(n)) drop_binary_for(n);
       if (over(n)) {
         ++dropped_events_;
-        return Push::Dropped;
+        return wake_writer() ? Push::DroppedWake : Push::Dropped;
       }
       break;
     case OutMessage::Kind::Answer:
       if (over(n)) drop_binary_for(n);
       break;
+    case OutMessage::Kind::Summary:
+      // Only the newest is kept aside; it is queued behind what it counts once it is due.
+      if (held_summary_) m.first = m.first || held_summary_->first;
+      held_summary_ = std::move(m);
+      place_summary();
+      return wake_writer() ? Push::QueuedWake : Push::Queued;
+    case OutMessage::Kind::Gap:
+      mark_gap_at_back();
+      return wake_writer() ? Push::QueuedWake : Push::Queued;
   }
-  bytes_ += n;
-  if (m.kind == OutMessage::Kind::Binary) ++binary_queued_;
-  if (m.kind == OutMessage::Kind::Answer) answer_bytes_ += n;
-  queue_.push_back(std::move(m));
-  if (writing_) return Push::Queued;
-  writing_ = true;
-  return Push::QueuedWake;
+  append(std::move(m));
+  return wake_writer() ? Push::QueuedWake : Push::Queued;
 }
 
 std::optional<OutMessage> Outbox::pop() {
@@ -61,9 +123,17 @@ std::optional<OutMessage> Outbox::pop() {
   }
   OutMessage m = std::move(queue_.front());
   queue_.pop_front();
-  bytes_ -= m.size();
+  if (is_mark(m)) {
+    --marks_;
+  } else {
+    bytes_ -= m.size();
+  }
   if (m.kind == OutMessage::Kind::Binary) --binary_queued_;
   if (m.kind == OutMessage::Kind::Answer) answer_bytes_ -= m.size();
+  if (m.kind == OutMessage::Kind::Summary) {
+    summary_queued_ = false;
+    place_summary();
+  }
   return m;
 }
 
@@ -71,7 +141,10 @@ void Outbox::close() {
   std::lock_guard lk(mutex_);
   closed_ = true;
   queue_.clear();
+  held_summary_.reset();
+  summary_queued_ = false;
   bytes_ = 0;
+  marks_ = 0;
   binary_queued_ = 0;
   answer_bytes_ = 0;
 }
@@ -88,7 +161,7 @@ std::size_t Outbox::queued_answer_bytes() const {
 
 OutboxCounters Outbox::counters() const {
   std::lock_guard lk(mutex_);
-  return OutboxCounters{dropped_binary_, dropped_events_, bytes_, queue_.size()};
+  return OutboxCounters{dropped_binary_, dropped_events_, bytes_, queue_.size() - marks_};
 }
 
 }  // namespace velkor::shell

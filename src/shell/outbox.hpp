@@ -2,7 +2,9 @@
 // any thread and never wait for the page; the connection's writer pops on its I/O thread.
 //
 // Bounds: binary frames are dropped first, then events; answers are never dropped (each one
-// answers a call the page made and waits for).
+// answers a call the page made and waits for). Where binary frames were dropped, a gap mark
+// takes their place, so the page knows where it missed some; a summary of the channel (what
+// was sent so far) is never dropped and waits behind the frames it counts.
 #pragma once
 
 #include <cstddef>
@@ -26,17 +28,21 @@ struct OutboxLimits {
 };
 
 struct OutMessage {
-  enum class Kind { Answer, Event, Binary };
+  // Summary and Gap are binary too: the channel's summary and the outbox's own gap mark.
+  enum class Kind { Answer, Event, Binary, Summary, Gap };
   Kind kind = Kind::Event;
   std::shared_ptr<const std::string> text;  // answers and events (one event text is shared)
-  MessageBuffer bytes;                      // binary frames
+  MessageBuffer bytes;                      // binary frames, summaries and gap marks
+  bool first = false;                       // a summary written even when nothing was dropped
 
-  std::size_t size() const { return kind == Kind::Binary ? bytes.size() : (text ? text->size() : 0); }
+  bool binary() const { return kind != Kind::Answer && kind != Kind::Event; }
+  std::size_t size() const { return binary() ? bytes.size() : (text ? text->size() : 0); }
 };
 
 struct OutboxCounters {
   std::uint64_t dropped_binary = 0;
   std::uint64_t dropped_events = 0;
+  // What the bounds count: gap marks and summaries are left out.
   std::size_t queued_bytes = 0;
   std::size_t queued_messages = 0;
 };
@@ -45,8 +51,9 @@ class Outbox {
  public:
   explicit Outbox(OutboxLimits limits = {}) : limits_(limits) {}
 
-  enum class Push { Queued, QueuedWake, Dropped, Closed };
-  // QueuedWake: the writer was idle and must be woken (exactly one waker sees it).
+  enum class Push { Queued, QueuedWake, Dropped, DroppedWake, Closed };
+  // QueuedWake, DroppedWake: the writer was idle and must be woken (exactly one waker sees
+  // it); a dropped frame leaves a gap mark to write.
   Push push(OutMessage message);
 
   // Writer side: the next message, or nullopt when empty (the writer is then idle and the
@@ -62,13 +69,23 @@ class Outbox {
  private:
   bool over(std::size_t extra_bytes) const;
   void drop_binary_for(std::size_t extra_bytes);
+  void append(OutMessage message);
+  void mark_gap_at_back();
+  // Queues the held summary when it is due: something was dropped (or it is a first one)
+  // and no summary waits in the queue.
+  void place_summary();
+  // Whether the writer must be woken for what was just queued.
+  bool wake_writer();
 
   const OutboxLimits limits_;
   mutable std::mutex mutex_;
   std::deque<OutMessage> queue_;
   std::size_t bytes_ = 0;
   std::size_t binary_queued_ = 0;  // so that a queue of events is not searched in vain
+  std::size_t marks_ = 0;          // gap marks and summaries queued
   std::size_t answer_bytes_ = 0;
+  std::optional<OutMessage> held_summary_;  // the newest summary not queued yet
+  bool summary_queued_ = false;
   bool writing_ = false;
   bool closed_ = false;
   std::uint64_t dropped_binary_ = 0;

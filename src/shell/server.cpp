@@ -357,7 +357,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     if (!m) return;
     writing_ = true;
     current_ = std::move(*m);
-    const bool binary = current_.kind == OutMessage::Kind::Binary;
+    const bool binary = current_.binary();
     ws_.binary(binary);
     auto buf = binary ? asio::buffer(current_.bytes.data(), current_.bytes.size()) : asio::buffer(*current_.text);
     ws_.async_write(buf, beast::bind_front_handler(&WsSession::on_write, shared_from_this()));

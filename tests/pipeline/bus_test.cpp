@@ -79,6 +79,18 @@ TEST(BusMessages, MatchTheGoldenBytes) {
       got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>())).to_vector();
     } else if (kind == "tx") {
       got = encode_tx_message(rec["ts"], from_hex(rec["bytes"].get<std::string>())).to_vector();
+    } else if (kind == "totals") {
+      ChannelTotals t;
+      t.registration = rec["registration"];
+      t.total = rec["total"];
+      t.errors = rec["errors"];
+      t.dropped = rec["dropped"];
+      t.rx_bytes = rec["rxBytes"];
+      t.tx_bytes = rec["txBytes"];
+      for (const auto& tpl : rec["templates"]) t.templates.push_back({tpl["id"].get<std::string>(), tpl["ok"], tpl["err"]});
+      got = encode_totals_message(t).to_vector();
+    } else if (kind == "gap") {
+      got = {kChannelGapMark};  // the shell's outbox writes it
     } else {
       auto msgs = encode_frames_messages(batch_from(rec));
       ASSERT_EQ(msgs.size(), 1u) << name;
@@ -312,3 +324,101 @@ TEST(BinBus, SentBytesGoToThePipelinesBus) {
 }
 
 }  // namespace
+
+namespace {
+// Keeps every message and every summary, in the order they were handed over.
+class SummaryChannel final : public Channel {
+ public:
+  bool send(MessageBuffer message) override {
+    std::lock_guard l(m_);
+    log_.push_back(message.to_vector());
+    return true;
+  }
+  bool send_summary(MessageBuffer message, bool first) override {
+    std::lock_guard l(m_);
+    log_.push_back(message.to_vector());
+    firsts_.push_back(first);
+    return true;
+  }
+  std::vector<std::vector<std::uint8_t>> log() {
+    std::lock_guard l(m_);
+    return log_;
+  }
+  std::vector<bool> firsts() {
+    std::lock_guard l(m_);
+    return firsts_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::vector<std::uint8_t>> log_;
+  std::vector<bool> firsts_;
+};
+
+struct ReadTotals {
+  std::uint64_t registration, total, errors, rx, tx;
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> tpl;
+  bool operator==(const ReadTotals&) const = default;
+};
+
+ReadTotals read_totals(const std::vector<std::uint8_t>& m) {
+  velkor::testing::WireReader r(m);
+  const std::uint8_t* h = r.section(wire::totals_head);
+  EXPECT_EQ(wire::get(h, wire::totals::kind), static_cast<std::uint8_t>(wire::Kind::Totals));
+  ReadTotals t{wire::get(h, wire::totals::registration), wire::get(h, wire::totals::total), wire::get(h, wire::totals::errors),
+               wire::get(h, wire::totals::rx_bytes), wire::get(h, wire::totals::tx_bytes), {}};
+  for (int i = wire::get(h, wire::totals::tpl_count); i > 0; --i) {
+    const std::uint8_t* c = r.section(wire::totals_tpl_section);
+    const std::uint16_t n = wire::get(r.section(wire::text_entry_section), wire::text_entry::length);
+    const auto* id = reinterpret_cast<const char*>(r.take(n));
+    t.tpl.emplace_back(std::string(id, n), wire::get(c, wire::totals_tpl::ok), wire::get(c, wire::totals_tpl::err));
+  }
+  EXPECT_TRUE(r.at_end());
+  return t;
+}
+}  // namespace
+
+// Each item on the channel is followed by the registration's totals: what was sent on it so
+// far, so a page can tell what it missed; a new registration starts from nothing but keeps the
+// parser's counters.
+TEST(BusMessages, TotalsFollowWhatTheyCountPerRegistration) {
+  for (const auto delivery : {BinBus::Delivery::Inline, BinBus::Delivery::Staged}) {
+    BinBus bus(delivery);
+    NullApp app;
+    auto first = std::make_shared<SummaryChannel>();
+    bus.subscribe(first);
+    auto row = [](const char* tpl, bool valid) {
+      FrameRow r;
+      r.tpl_id = tpl;
+      r.tpl_name = "T";
+      r.color = "#fff";
+      r.valid = valid;
+      return r;
+    };
+    for (int c = 0; c < 3; ++c) {
+      FrameBatch frames;
+      frames.rows = {row("a", true), row("b", c != 1), row("a", true)};
+      frames.total = 3 * (c + 1);
+      frames.errors = 1;
+      bus.publish_chunk(app, 1, std::vector<std::uint8_t>(10, 0), frames);
+    }
+    bus.emit_tx(app, 1, std::vector<std::uint8_t>(4, 0));
+    bus.drain();
+    const auto log = first->log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(read_totals(log.front()), (ReadTotals{1, 0, 0, 0, 0, {}}));
+    EXPECT_EQ(first->firsts().front(), true);
+    EXPECT_EQ(read_totals(log.back()), (ReadTotals{1, 9, 1, 30, 4, {{"a", 6, 0}, {"b", 2, 1}}}));
+    // after every rx, frames or tx message, the totals of everything up to it
+    for (std::size_t i = 1; i < log.size(); ++i) {
+      EXPECT_EQ(log[i][0] == static_cast<std::uint8_t>(wire::Kind::Totals),
+                log[i - 1][0] != static_cast<std::uint8_t>(wire::Kind::Totals) &&
+                    !(delivery == BinBus::Delivery::Staged && log[i - 1][0] == static_cast<std::uint8_t>(wire::Kind::Rx)))
+          << i;
+    }
+
+    auto second = std::make_shared<SummaryChannel>();
+    bus.subscribe(second);
+    EXPECT_EQ(read_totals(second->log().at(0)), (ReadTotals{2, 9, 1, 0, 0, {}}));
+  }
+}

@@ -81,11 +81,73 @@ TEST(Outbox, StalledPageDropsBinaryFirstThenEventsButNeverAnswers) {
   EXPECT_EQ(c.dropped_binary, 7u);
   EXPECT_EQ(c.dropped_events, 1u);
 
+  // One gap mark stands where the first frames were dropped, one where the last was refused.
   std::vector<K> kinds;
   while (auto m = box.pop()) kinds.push_back(m->kind);
-  std::vector<K> expected(3, K::Event);
+  std::vector<K> expected{K::Gap, K::Event, K::Event, K::Event, K::Gap};
   expected.insert(expected.end(), 20, K::Answer);
   EXPECT_EQ(kinds, expected);
+}
+
+OutMessage summary(std::uint8_t tag, bool first = false) {
+  return OutMessage{OutMessage::Kind::Summary, nullptr, velkor::MessageBuffer{4, tag}, first};
+}
+
+// What the writer gets, a summary by its tag byte and a frame by its size.
+std::vector<std::string> written(Outbox& box) {
+  std::vector<std::string> out;
+  while (auto m = box.pop()) {
+    switch (m->kind) {
+      case OutMessage::Kind::Summary: out.push_back("S" + std::to_string(m->bytes[1])); break;
+      case OutMessage::Kind::Gap:
+        EXPECT_EQ(m->bytes.to_vector(), std::vector<std::uint8_t>{velkor::kChannelGapMark});
+        out.push_back("gap");
+        break;
+      case OutMessage::Kind::Binary: out.push_back("b" + std::to_string(m->bytes.size())); break;
+      default: out.push_back("text"); break;
+    }
+  }
+  return out;
+}
+
+TEST(Outbox, SummariesWaitUntilSomethingWasDroppedThenTheNewestFollowsWhatItCounts) {
+  using V = std::vector<std::string>;
+  {
+    // Nothing dropped: the page's own count is right, only a first summary is written.
+    Outbox box(OutboxLimits{1000, 10});
+    box.push(summary(0, true));
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+      box.push(binary(i));
+      box.push(summary(i));
+    }
+    EXPECT_EQ(written(box), (V{"S0", "b1", "b2", "b3"}));
+  }
+  {
+    // A refused frame leaves a gap mark; the summary after it is never dropped and, while one
+    // waits in the queue, only the newest is kept for after it.
+    Outbox box(OutboxLimits{300, 10});
+    box.push(binary(200));
+    box.push(summary(1));
+    EXPECT_EQ(box.push(binary(200)), Outbox::Push::Dropped);
+    box.push(summary(2));
+    box.push(binary(50));
+    box.push(summary(3));
+    box.push(binary(40));
+    box.push(summary(4));
+    EXPECT_EQ(box.pop()->bytes.size(), 200u);
+    // S1 went in at the gap (it counts only what came before); S4 counts everything.
+    EXPECT_EQ(written(box), (V{"gap", "S1", "b50", "b40", "S4"}));
+  }
+  {
+    // A summary kept aside goes out once frames are evicted later on, behind what it counts.
+    Outbox box(OutboxLimits{500, 10});
+    for (std::uint8_t i = 1; i <= 2; ++i) {
+      box.push(binary(200));
+      box.push(summary(i));
+    }
+    box.push(text(OutMessage::Kind::Answer, 300));
+    EXPECT_EQ(written(box), (V{"gap", "b200", "S2", "text"}));
+  }
 }
 
 TEST(Outbox, MessageCountIsBoundedToo) {

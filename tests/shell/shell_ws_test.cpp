@@ -534,8 +534,19 @@ TEST_F(ShellServerTest, StalledPageLosesFramesButGetsItsAnswers) {
   ws.next_event("after-frames");
   const auto stats = server_->stats();
   EXPECT_GT(stats.dropped_binary, 0u);
-  // Every frame arrived or was counted (the event came after all of them).
-  EXPECT_EQ(ws.binary_count() + stats.dropped_binary, static_cast<std::uint64_t>(kFrames));
+  // Every frame arrived or was counted (the event came after all of them); gap marks stand
+  // where frames were dropped, never two in a row.
+  std::uint64_t frames = 0, gaps = 0;
+  bool after_gap = false;
+  for (std::size_t n = ws.binary_count(); n > 0; --n) {
+    const auto m = ws.next_binary();
+    const bool gap = m == std::vector<std::uint8_t>{velkor::kChannelGapMark};
+    EXPECT_FALSE(gap && after_gap);
+    after_gap = gap;
+    (gap ? gaps : frames) += 1;
+  }
+  EXPECT_GT(gaps, 0u);
+  EXPECT_EQ(frames + stats.dropped_binary, static_cast<std::uint64_t>(kFrames));
 }
 
 TEST_F(ShellServerTest, PageThatStopsReadingHoldsBackItsOwnCallsAndLaterGetsEveryAnswer) {

@@ -1,7 +1,7 @@
 // Builds channel messages for tests: whole messages from records through the declared layout,
 // or byte by byte for messages the layout would never produce.
-import type { FrameBatch, FrameField, FrameRow } from '../shell/ipc/busDecode';
-import { BUS_FRAMES, BUS_RX, BUS_TX, NO_TEXT, SECTIONS, type SectionName } from '../shell/ipc/busLayout';
+import type { ChannelTotals, FrameBatch, FrameField, FrameRow } from '../shell/ipc/busDecode';
+import { BUS_FRAMES, BUS_GAP, BUS_RX, BUS_TOTALS, BUS_TX, NO_TEXT, SECTIONS, type SectionName } from '../shell/ipc/busLayout';
 
 type Values<N extends SectionName> = { [F in (typeof SECTIONS)[N][number] as F[0]]: number | bigint };
 
@@ -69,6 +69,29 @@ export function rxMessage({ bytes, tsFirst, tsLast, emitTs }: RxRecord): ArrayBu
 
 export function txMessage({ bytes, ts }: { bytes: ArrayLike<number>; ts: number | bigint }): ArrayBuffer {
   return new BusWriter().section('txHead', { kind: BUS_TX, ts, byteCount: bytes.length }).raw(bytes).buffer();
+}
+
+export type TotalsRecord = ChannelTotals;
+
+/** A totals message (kind 4): the counters, then each template's counts and id. */
+export function totalsMessage(t: TotalsRecord): ArrayBuffer {
+  const w = new BusWriter().section('totalsHead', {
+    kind: BUS_TOTALS,
+    registration: t.registration,
+    total: t.total,
+    errors: t.errors,
+    dropped: t.dropped,
+    rxBytes: t.rxBytes,
+    txBytes: t.txBytes,
+    tplCount: t.templates.length,
+  });
+  for (const tpl of t.templates) w.section('totalsTemplate', { ok: tpl.ok, err: tpl.err }).text(tpl.id);
+  return w.buffer();
+}
+
+/** A gap mark (kind 5). */
+export function gapMessage(): ArrayBuffer {
+  return new BusWriter().section('gapHead', { kind: BUS_GAP }).buffer();
 }
 
 export type FieldRecord = FrameField;

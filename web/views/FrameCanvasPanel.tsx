@@ -36,6 +36,7 @@ import {
   clearFrameArchive,
   getArchiveCounts,
   getArchiveStats,
+  isArchivedAfterGap,
   getFrameArchive,
   getLatestArchivedFrame,
   getLatestArchivedIndex,
@@ -606,7 +607,7 @@ export function FrameCanvasPanel() {
   const counts = getArchiveCounts();
   const tabs = groupTemplateTabs(rules.rules.templates, clusterKeyOf);
   const nav = shown.row
-    ? `#${shown.pos} · ${shown.row.len}B · ${shown.row.tplName}`
+    ? `#${shown.pos} · ${shown.row.len}B · ${shown.row.tplName}${isArchivedAfterGap(shown.pos) ? ` · ${pick('此前有帧未显示', 'frames before it not shown')}` : ''}`
     : tpl
       ? pick('骨架编辑 · 未收流', 'Skeleton edit · no stream')
       : '';
@@ -647,6 +648,11 @@ export function FrameCanvasPanel() {
           title={pick('归档的有效帧数与字节数；已过滤为剔除的杂散/坏包字节', 'Archived valid frames and bytes; flt = discarded stray/bad bytes')}
         >
           <span className="fc-accent">{stats.frames}</span> {pick('帧', 'fr')} · {formatByteCount(stats.bytes)}
+          {stats.skipped > 0 ? (
+            <span className="fc-flt" data-testid="fc-skipped" data-skipped={stats.skipped}>
+              {pick(`未显示 ${stats.skipped} 帧`, `${stats.skipped} fr not shown`)}
+            </span>
+          ) : null}
           {stats.dropped > 0 ? (
             <span className="fc-flt">
               {pick('滤', 'flt')} {formatByteCount(stats.dropped)}

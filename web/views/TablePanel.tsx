@@ -59,6 +59,8 @@ interface RowProps {
   index: number;
   columns: readonly Column[];
   width: number;
+  /** frames before this row were not shown (the back end dropped them for this page) */
+  afterGap: boolean;
 }
 
 /**
@@ -66,13 +68,13 @@ interface RowProps {
  * scrolls and only takes another row's texts and place, so scrolling builds
  * no elements, and a slot whose row stays in view is not rendered again.
  */
-const TableRow = memo(function TableRow({ row, index, columns, width }: RowProps) {
+const TableRow = memo(function TableRow({ row, index, columns, width, afterGap }: RowProps) {
   return (
     <div
-      className={`tbl-row${row.valid ? '' : ' err'}`}
+      className={`tbl-row${row.valid ? '' : ' err'}${afterGap ? ' after-gap' : ''}`}
       data-row={index}
       style={{ transform: `translateY(${ROW_PX + index * ROW_PX}px)`, width }}
-      title={row.error || translate('tbl.locate')}
+      title={row.error || (afterGap ? `${translate('tbl.gap')} · ${translate('tbl.locate')}` : translate('tbl.locate'))}
       onClick={() => requestLocate(row.seq)}
     >
       {columns.map((c) => (
@@ -241,7 +243,9 @@ export function TablePanel() {
   for (let slot = 0; slot < pool; slot++) {
     const i = win.first + ((slot - (win.first % pool) + pool) % pool);
     if (i >= win.end) continue;
-    rowsBuilt.push(<TableRow key={slot} row={shown[i]} index={i} columns={columns} width={boxW} />);
+    rowsBuilt.push(
+      <TableRow key={slot} row={shown[i]} index={i} columns={columns} width={boxW} afterGap={snap.gapBefore.has(shown[i])} />,
+    );
   }
 
   return (
@@ -303,6 +307,11 @@ export function TablePanel() {
         {snap.capped && (
           <span className="tbl-capped" title={translate('tbl.capped')}>
             {translate('tbl.truncated')}
+          </span>
+        )}
+        {snap.skipped > 0 && (
+          <span className="tbl-skipped" data-testid="tbl-skipped" data-skipped={snap.skipped}>
+            {translate('tbl.skipped', { n: snap.skipped })}
           </span>
         )}
         {exportError && (

@@ -70,7 +70,7 @@ describe('frame archive', () => {
     expect(fa.getLatestArchivedIndex('zz')).toBe(-1);
     expect(fa.getLatestArchivedFrame('zz')).toBeNull();
     vi.advanceTimersByTime(100);
-    expect(fa.getArchiveStats()).toEqual({ frames: 2, bytes: 5, dropped: 4, rev: 1 });
+    expect(fa.getArchiveStats()).toEqual({ frames: 2, bytes: 5, dropped: 4, skipped: 0, rev: 1 });
   });
 
   it('copies the bytes, so the message buffer is not kept', () => {
@@ -85,7 +85,7 @@ describe('frame archive', () => {
     pp.setPanelPresence([]);
     take(rows(3), 9);
     vi.advanceTimersByTime(500);
-    expect(fa.getArchiveStats()).toEqual({ frames: 0, bytes: 0, dropped: 0, rev: 0 });
+    expect(fa.getArchiveStats()).toEqual({ frames: 0, bytes: 0, dropped: 0, skipped: 0, rev: 0 });
     expect(heard).toBe(0);
   });
 
@@ -96,7 +96,7 @@ describe('frame archive', () => {
     expect(heard).toBe(0);
     vi.advanceTimersByTime(50);
     expect(heard).toBe(1);
-    expect(fa.getArchiveStats()).toEqual({ frames: 0, bytes: 0, dropped: 8, rev: 1 });
+    expect(fa.getArchiveStats()).toEqual({ frames: 0, bytes: 0, dropped: 8, skipped: 0, rev: 1 });
     vi.advanceTimersByTime(500);
     expect(heard).toBe(1);
   });
@@ -142,7 +142,7 @@ describe('frame archive', () => {
     take(rows(3), 5);
     fa.clearFrameArchive();
     expect(heard).toBe(1);
-    expect(fa.getArchiveStats()).toEqual({ frames: 0, bytes: 0, dropped: 0, rev: 1 });
+    expect(fa.getArchiveStats()).toEqual({ frames: 0, bytes: 0, dropped: 0, skipped: 0, rev: 1 });
     expect(fa.getFrameArchive().list.length).toBe(0);
     expect(fa.getArchiveCounts().size).toBe(0);
     vi.advanceTimersByTime(100);

@@ -3,8 +3,9 @@
 // bytes are copied into one byte pool (the channel's message buffers are not
 // kept alive) and each frame's position, time, stream offset and template sit
 // in typed columns, so the archive's memory stays close to the bytes it counts.
-// Rows are rebuilt from the columns when read.
-import { subscribeFrames, type FrameBatch, type FrameRow } from '../shell/ipc/channelClient';
+// Rows are rebuilt from the columns when read. Where the back end dropped frames for this page
+// the archive counts them and marks the first frame after the gap.
+import { subscribeFrames, subscribeGaps, subscribeMissed, type FrameBatch, type FrameRow, type MissedDelta } from '../shell/ipc/channelClient';
 import { isPanelOpen } from '../shell/app/panelPresence';
 import { createStore, throttle } from '../shell/store';
 
@@ -12,6 +13,8 @@ export interface ArchiveStats {
   frames: number;
   bytes: number;
   dropped: number;
+  /** frames the back end dropped for this page while the archive collected, since the last clear */
+  skipped: number;
   /** notifications sent so far */
   rev: number;
 }
@@ -65,6 +68,10 @@ let poolBase = 0;
 let archived = 0;
 let totalBytes = 0;
 let dropped = 0;
+let skipped = 0;
+/** absolute numbers of the frames that follow a gap, rising */
+let gapAbs: number[] = [];
+let gapPending = false;
 const tagList: TemplateTag[] = [];
 const tagIndex = new Map<string, number>();
 const counts = new Map<string, number>();
@@ -72,12 +79,12 @@ const counts = new Map<string, number>();
 const latestAbs = new Map<string, number>();
 const latestRow = new Map<string, FrameRow>();
 
-const stats = createStore<ArchiveStats>({ frames: 0, bytes: 0, dropped: 0, rev: 0 });
+const stats = createStore<ArchiveStats>({ frames: 0, bytes: 0, dropped: 0, skipped: 0, rev: 0 });
 let pending = false;
 let started = false;
 
 function notifyNow(): void {
-  stats.set({ frames: count, bytes: totalBytes, dropped, rev: stats.getSnapshot().rev + 1 });
+  stats.set({ frames: count, bytes: totalBytes, dropped, skipped, rev: stats.getSnapshot().rev + 1 });
 }
 
 const later = throttle(() => {
@@ -179,6 +186,10 @@ function append(row: FrameRow, bytes: Uint8Array): void {
   archived += bytes.length;
   totalBytes += bytes.length;
   latestAbs.set(row.tplId, removed + count);
+  if (gapPending) {
+    gapPending = false;
+    gapAbs.push(removed + count);
+  }
   latestRow.delete(row.tplId);
   counts.set(row.tplId, (counts.get(row.tplId) ?? 0) + 1);
   count += 1;
@@ -209,6 +220,7 @@ function trim(): void {
   head += k;
   count -= k;
   removed += k;
+  if (gapAbs.length && gapAbs[0] < removed) gapAbs = gapAbs.filter((a) => a >= removed);
   for (const [id, abs] of latestAbs) {
     if (abs < removed) {
       latestAbs.delete(id);
@@ -228,10 +240,36 @@ export function takeArchiveBatch(batch: FrameBatch): void {
   requestNotify();
 }
 
+/** Messages were dropped here: the next archived frame follows a gap. */
+export function takeArchiveGap(): void {
+  if (isPanelOpen(ARCHIVE_PANEL_ID)) gapPending = true;
+}
+
+export function takeArchiveMissed(d: MissedDelta): void {
+  if (!d.frames || !isPanelOpen(ARCHIVE_PANEL_ID)) return;
+  skipped += d.frames;
+  requestNotify();
+}
+
+/** Whether frames before the one at this position were not shown (dropped for this page). */
+export function isArchivedAfterGap(index: number): boolean {
+  const abs = index + removed;
+  let lo = 0;
+  let hi = gapAbs.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (gapAbs[mid] < abs) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < gapAbs.length && gapAbs[lo] === abs;
+}
+
 export function initFrameArchive(): void {
   if (started) return;
   started = true;
   subscribeFrames(takeArchiveBatch);
+  subscribeGaps(takeArchiveGap);
+  subscribeMissed(takeArchiveMissed);
 }
 
 export function subscribeFrameArchive(listener: () => void): () => void {
@@ -282,6 +320,9 @@ export function clearFrameArchive(): void {
   archived = 0;
   totalBytes = 0;
   dropped = 0;
+  skipped = 0;
+  gapAbs = [];
+  gapPending = false;
   counts.clear();
   latestAbs.clear();
   latestRow.clear();

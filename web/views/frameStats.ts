@@ -1,8 +1,16 @@
 // Frame statistics: the parser's counters as the newest batch carried them, a
 // good/bad count per template for the page's life and the newest value of
 // every field of a valid row. The snapshot is current after every batch;
-// listeners hear of it at most every 200 ms.
-import { subscribeFrames, type FrameBatch } from '../shell/ipc/channelClient';
+// listeners hear of it at most every 200 ms. Where the back end dropped frames for this page,
+// its totals set the counters and add what was missed to each template's counts.
+import {
+  subscribeFrames,
+  subscribeMissed,
+  subscribeTotals,
+  type ChannelTotals,
+  type FrameBatch,
+  type MissedDelta,
+} from '../shell/ipc/channelClient';
 import { createStore, rearmingThrottle, useStore } from '../shell/store';
 
 export interface TemplateCounts {
@@ -52,10 +60,34 @@ export function countFrameBatch(batch: FrameBatch): void {
   later.schedule();
 }
 
+/** The parser's counters as the back end's totals carry them. */
+export function takeChannelTotals(t: ChannelTotals): void {
+  const cur = store.getSnapshot();
+  if (cur.stats.total === t.total && cur.stats.errors === t.errors) return;
+  store.setSilently({ ...cur, stats: { total: t.total, errors: t.errors } });
+  later.schedule();
+}
+
+/** Counts the frames this page missed into their templates' counts. */
+export function countMissedFrames(d: MissedDelta): void {
+  const ids = Object.keys(d.templates);
+  if (!ids.length) return;
+  const cur = store.getSnapshot();
+  const tplStats: Record<string, TemplateCounts> = { ...cur.tplStats };
+  for (const id of ids) {
+    const was = tplStats[id] ?? { ok: 0, err: 0 };
+    tplStats[id] = { ok: was.ok + d.templates[id].ok, err: was.err + d.templates[id].err };
+  }
+  store.setSilently({ ...cur, tplStats });
+  later.schedule();
+}
+
 export function initFrameStats(): void {
   if (started) return;
   started = true;
   subscribeFrames(countFrameBatch);
+  subscribeTotals(takeChannelTotals);
+  subscribeMissed(countMissedFrames);
 }
 
 export function getFrameStats(): FrameStats {

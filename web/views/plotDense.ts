@@ -51,10 +51,10 @@ export interface PixelMap {
 
 /**
  * The column runs of one curve: rows [i0, i1] of `xs` (rising) and `ys`
- * (null, undefined or NaN for a missing value) through `map`, columns counted
- * from the plot area's left edge. The straight line between two rows in
- * different columns is shared out among the columns it crosses, so the runs
- * stay joined where rows are further apart than one column.
+ * (null or undefined for a missing value, NaN for a break) through `map`,
+ * columns counted from the plot area's left edge. The straight line between
+ * two rows in different columns is shared out among the columns it crosses,
+ * so the runs stay joined where rows are further apart than one column.
  */
 export function columnRuns(xs: ArrayLike<number>, ys: ArrayLike<number | null | undefined>, i0: number, i1: number, map: PixelMap, runs: ColumnRuns): void {
   const { x0, kx, xShift, y1, ky, yShift } = map;
@@ -69,7 +69,16 @@ export function columnRuns(xs: ArrayLike<number>, ys: ArrayLike<number | null | 
   let out = 0;
   for (let i = i0; i <= i1; i++) {
     const v = ys[i];
-    if (v == null || v !== v) continue;
+    if (v == null) continue;
+    if (v !== v) {
+      // NaN: frames were not shown here, so the curve is not joined across
+      if (col >= 0 && col < w) {
+        top[col] = lo;
+        bottom[col] = hi;
+      }
+      col = NaN;
+      continue;
+    }
     const y = Math.round(yShift + (y1 - v) * ky);
     const c = Math.round(xShift + (xs[i] - x0) * kx);
     if (c === col) {

@@ -2,7 +2,7 @@
 // one series per channel fed from the frame batches while a "plot2d" panel is
 // in the dock, the view settings, and the merged columns behind the plot with
 // an incremental cache. Samples do not notify: the panel polls the dirty flag.
-import { subscribeFrames, type FrameBatch, type FrameField, type FrameRow } from '../shell/ipc/channelClient';
+import { subscribeFrames, subscribeGaps, type FrameBatch, type FrameField, type FrameRow } from '../shell/ipc/channelClient';
 import { isPanelOpen } from '../shell/app/panelPresence';
 import { readJson, writeJson } from '../shell/storage';
 import { createStore, useStore } from '../shell/store';
@@ -371,11 +371,19 @@ function fieldOf(row: FrameRow, id: string): FrameField | undefined {
   return undefined;
 }
 
+// the back end dropped frames for this page: the next samples do not follow on from the last
+let gapPending = false;
+
 export function takePlotBatch(batch: FrameBatch): void {
   if (!channels().length || !isPanelOpen(PLOT_PANEL_ID)) return;
   for (const row of batch.rows) {
     if (!row.valid) continue;
     takeCsvItems(row);
+    if (gapPending) {
+      gapPending = false;
+      // a missing value at the gap: curves are not joined across it
+      for (const c of channels()) if (series.get(c.id)?.t.length) appendPlotSample(c.id, row.tsMs, NaN);
+    }
     for (const c of channels()) {
       if (c.tplId !== row.tplId) continue;
       const f = fieldOf(row, c.fieldId);
@@ -384,11 +392,17 @@ export function takePlotBatch(batch: FrameBatch): void {
   }
 }
 
+/** Messages were dropped here; the curves break at the next sample. */
+export function takePlotGap(): void {
+  if (channels().length && isPanelOpen(PLOT_PANEL_ID)) gapPending = true;
+}
+
 export function initPlotStore(): void {
   if (started) return;
   started = true;
   checkXSource();
   subscribeFrames(takePlotBatch);
+  subscribeGaps(takePlotGap);
 }
 
 // ---- columns

@@ -1,8 +1,16 @@
 // The frame table's rows: the newest frame rows, valid or not, collected only
 // while a "table" panel is in the dock and gathered into one flush per 150 ms.
 // Listeners hear of a flush only while the table is visible; otherwise the
-// publication waits for the panel to come to the front.
-import { subscribeFrames, type FrameBatch, type FrameRow } from '../shell/ipc/channelClient';
+// publication waits for the panel to come to the front. Frames the back end dropped for this
+// page are counted, and the first row after such a gap is marked.
+import {
+  subscribeFrames,
+  subscribeGaps,
+  subscribeMissed,
+  type FrameBatch,
+  type FrameRow,
+  type MissedDelta,
+} from '../shell/ipc/channelClient';
 import { isPanelOpen, isPanelVisible, subscribePanelPresence } from '../shell/app/panelPresence';
 import { readText, writeText } from '../shell/storage';
 import { createStore, throttle, useStore } from '../shell/store';
@@ -14,6 +22,10 @@ export interface TableSnapshot {
   maxRows: number;
   /** rows were dropped for the limit since the last clearTable */
   capped: boolean;
+  /** frames the back end dropped for this page while the table collected, since clearTable */
+  skipped: number;
+  /** rows that follow such a gap */
+  gapBefore: ReadonlySet<FrameRow>;
 }
 
 export const TABLE_MAX_KEY = 'vs.tableMax';
@@ -36,18 +48,23 @@ const store = createStore<TableSnapshot>({
   paused: false,
   maxRows: tableLimitOf(readText(TABLE_MAX_KEY)),
   capped: false,
+  skipped: 0,
+  gapBefore: new Set(),
 });
 let rows: readonly FrameRow[] = store.getSnapshot().rows;
 let paused = false;
 let maxRows = store.getSnapshot().maxRows;
 let capped = false;
+let skipped = 0;
+let gapBefore = new Set<FrameRow>();
+let gapPending = false;
 let pending: FrameRow[] = [];
 let owed = false;
 let started = false;
 
 function publish(): void {
   owed = false;
-  store.set({ rows, paused, maxRows, capped });
+  store.set({ rows, paused, maxRows, capped, skipped, gapBefore });
 }
 
 function keepNewest(list: readonly FrameRow[]): readonly FrameRow[] {
@@ -69,6 +86,10 @@ export function flushTableRows(): void {
     rows = rows.concat(pending);
   }
   pending = [];
+  if (gapBefore.size > rows.length) {
+    const kept = new Set(rows);
+    gapBefore = new Set([...gapBefore].filter((r) => kept.has(r)));
+  }
   if (isPanelVisible(TABLE_PANEL_ID)) publish();
   else owed = true;
 }
@@ -78,14 +99,33 @@ const flusher = throttle(flushTableRows, TABLE_FLUSH_MS);
 /** Takes one batch while a table panel exists (rows wait for the next flush). */
 export function takeTableBatch(batch: FrameBatch): void {
   if (!batch.rows.length || !isPanelOpen(TABLE_PANEL_ID)) return;
+  if (gapPending) {
+    gapPending = false;
+    gapBefore = new Set(gapBefore).add(batch.rows[0]);
+  }
   for (const r of batch.rows) pending.push(r);
   flusher.schedule();
+}
+
+/** Messages were dropped here: the next row collected follows a gap. */
+export function takeTableGap(): void {
+  if (isPanelOpen(TABLE_PANEL_ID)) gapPending = true;
+}
+
+/** Counts the frames the back end dropped while the table collects. */
+export function takeTableMissed(d: MissedDelta): void {
+  if (!d.frames || !isPanelOpen(TABLE_PANEL_ID)) return;
+  skipped += d.frames;
+  if (isPanelVisible(TABLE_PANEL_ID)) publish();
+  else owed = true;
 }
 
 export function initTableStore(): void {
   if (started) return;
   started = true;
   subscribeFrames(takeTableBatch);
+  subscribeGaps(takeTableGap);
+  subscribeMissed(takeTableMissed);
   subscribePanelPresence(() => {
     if (owed && isPanelVisible(TABLE_PANEL_ID)) publish();
   });
@@ -124,5 +164,8 @@ export function setTableMaxRows(n: number): void {
 export function clearTable(): void {
   rows = [];
   capped = false;
+  skipped = 0;
+  gapBefore = new Set();
+  gapPending = false;
   publish();
 }

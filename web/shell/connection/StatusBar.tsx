@@ -44,6 +44,17 @@ export function StatusBar({ perfHud }: { perfHud?: boolean } = {}) {
         </span>
       )}
       {hud && <PerfHud />}
+      {s.skippedFrames > 0 && (
+        <span
+          className="status-skipped"
+          data-testid="status-skipped"
+          data-frames={s.skippedFrames}
+          data-bytes={s.skippedBytes}
+          title={translate('st.skippedTitle', { frames: s.skippedFrames, bytes: s.skippedBytes })}
+        >
+          {translate('st.skipped', { frames: s.skippedFrames })}
+        </span>
+      )}
       <span
         className="status-right"
         data-testid="status-counters"
@@ -51,6 +62,7 @@ export function StatusBar({ perfHud }: { perfHud?: boolean } = {}) {
         data-tx={s.txTotal}
         data-bps={s.bps}
         data-frames={frames.total}
+        data-errors={frames.errors}
       >
         {countersText(s.rxTotal, s.txTotal, s.bps, frames.total, frames.errors)}
       </span>

@@ -2,7 +2,7 @@
 // closes, records and sends. The link state follows the back end's
 // "serial:state" events alone; counting of received and sent bytes is silent
 // and reaches its listeners on two timers.
-import { recordIpcLatency, subscribeRx, subscribeTx } from '../ipc/channelClient';
+import { recordIpcLatency, subscribeMissed, subscribeRx, subscribeTx, type MissedDelta } from '../ipc/channelClient';
 import { errorText, invoke, listen } from '../ipc/ipc';
 import { type TextKey, translate } from '../i18n';
 import { createStore } from '../store';
@@ -49,6 +49,9 @@ export interface ConnectionState {
   error: string | null;
   rxTotal: number;
   txTotal: number;
+  /** frames and received bytes the back end dropped for this page since the last resetRx */
+  skippedFrames: number;
+  skippedBytes: number;
   bps: number;
   iface: Iface;
   net: NetConfig;
@@ -110,6 +113,8 @@ function initialState(): ConnectionState {
     error: null,
     rxTotal: 0,
     txTotal: 0,
+    skippedFrames: 0,
+    skippedBytes: 0,
     bps: 0,
     iface: 'serial',
     net: { ...DEFAULT_NET_CONFIG },
@@ -191,6 +196,19 @@ function countTx(n: number): void {
   countersChanged = true;
 }
 
+// What the page missed still counts as received (or sent): the totals are the back end's.
+function countMissed(d: MissedDelta): void {
+  const c = current();
+  stateStore.setSilently({
+    ...c,
+    rxTotal: c.rxTotal + d.rxBytes,
+    txTotal: c.txTotal + d.txBytes,
+    skippedFrames: c.skippedFrames + d.frames,
+    skippedBytes: c.skippedBytes + d.rxBytes,
+  });
+  countersChanged = true;
+}
+
 function counterTick(): void {
   if (!countersChanged) return;
   countersChanged = false;
@@ -226,6 +244,7 @@ async function init(): Promise<void> {
     countRx(c.bytes.length);
   });
   subscribeTx((c) => countTx(c.bytes.length));
+  subscribeMissed(countMissed);
   timers = [setInterval(counterTick, COUNTER_TICK_MS), setInterval(rateTick, RATE_TICK_MS)];
   // asked separately: a machine without serial ports support still lists its addresses
   const [ports, addrs] = await Promise.allSettled([invoke<unknown>('list_ports'), invoke<unknown>('list_local_addrs')]);
@@ -292,7 +311,7 @@ export const connectionStore = {
     sampleT = [];
     sampleN = [];
     sampleHead = 0;
-    stateStore.setSilently({ ...current(), rxTotal: 0, bps: 0 });
+    stateStore.setSilently({ ...current(), rxTotal: 0, bps: 0, skippedFrames: 0, skippedBytes: 0 });
     notifyCounters();
   },
   setViewFrozen(flag: boolean): void {

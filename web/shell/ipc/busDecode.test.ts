@@ -1,9 +1,20 @@
 import { describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
-import { base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTxChunk, type FrameBatch } from './busDecode';
-import { BUS_FRAMES, BUS_RX, BUS_TX, RX_HEAD, SECTIONS, WIRE_SIZE } from './busLayout';
-import { BusWriter, framesMessage, hexToBuffer, rxMessage, txMessage, type BatchRecord, type RowRecord } from '../../tests/busWriter';
+import { base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTotals, decodeTxChunk, type FrameBatch } from './busDecode';
+import { BUS_FRAMES, BUS_GAP, BUS_RX, BUS_TOTALS, BUS_TX, RX_HEAD, SECTIONS, WIRE_SIZE } from './busLayout';
+import {
+  BusWriter,
+  framesMessage,
+  gapMessage,
+  hexToBuffer,
+  rxMessage,
+  totalsMessage,
+  txMessage,
+  type BatchRecord,
+  type RowRecord,
+  type TotalsRecord,
+} from '../../tests/busWriter';
 
 const hex = (b: Uint8Array | undefined) => (b ? Buffer.from(b).toString('hex') : undefined);
 const bytesOf = (h: string) => new Uint8Array(hexToBuffer(h));
@@ -15,7 +26,7 @@ function plainBatch(b: FrameBatch) {
 
 interface Golden {
   name: string;
-  kind: 'frames' | 'rx' | 'tx';
+  kind: 'frames' | 'rx' | 'tx' | 'totals' | 'gap';
   hex: string;
   record: Record<string, unknown>;
 }
@@ -40,7 +51,7 @@ describe('golden channel messages', () => {
   for (const m of golden.cases) {
     it(`decodes and writes ${m.name}`, () => {
       const buf = hexToBuffer(m.hex);
-      expect(new Uint8Array(buf)[0]).toBe({ frames: BUS_FRAMES, rx: BUS_RX, tx: BUS_TX }[m.kind]);
+      expect(new Uint8Array(buf)[0]).toBe({ frames: BUS_FRAMES, rx: BUS_RX, tx: BUS_TX, totals: BUS_TOTALS, gap: BUS_GAP }[m.kind]);
       if (m.kind === 'frames') {
         expect(plainBatch(decodeFrameBatch(buf))).toEqual(m.record);
         const rec = m.record as unknown as Omit<BatchRecord, 'rows'> & { rows: (Omit<RowRecord, 'bytes'> & { bytes: string })[] };
@@ -52,6 +63,11 @@ describe('golden channel messages', () => {
         expect({ ...c, bytes: hex(c.bytes) }).toEqual(m.record);
         const rec = m.record as { bytes: string; tsFirst: number; tsLast: number; emitTs: number };
         expect(hex(new Uint8Array(rxMessage({ ...rec, bytes: bytesOf(rec.bytes) })))).toBe(m.hex);
+      } else if (m.kind === 'totals') {
+        expect(decodeTotals(buf)).toEqual(m.record);
+        expect(hex(new Uint8Array(totalsMessage(m.record as unknown as TotalsRecord)))).toBe(m.hex);
+      } else if (m.kind === 'gap') {
+        expect(hex(new Uint8Array(gapMessage()))).toBe(m.hex);
       } else {
         const c = decodeTxChunk(buf);
         expect({ ...c, bytes: hex(c.bytes) }).toEqual(m.record);

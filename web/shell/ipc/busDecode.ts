@@ -11,11 +11,13 @@ import {
   ROWS,
   RX_HEAD,
   TEXT_ENTRY,
+  TOTALS_HEAD,
+  TOTALS_TEMPLATE,
   TX_HEAD,
   type At,
 } from './busLayout';
 
-export { BUS_FRAMES, BUS_RX, BUS_TX, NO_TEXT } from './busLayout';
+export { BUS_FRAMES, BUS_GAP, BUS_RX, BUS_TOTALS, BUS_TX, NO_TEXT } from './busLayout';
 
 export interface FrameField {
   id: string;
@@ -57,6 +59,23 @@ export interface RxChunk {
 export interface TxChunk {
   bytes: Uint8Array;
   ts: number;
+}
+
+export interface TemplateTotals {
+  id: string;
+  ok: number;
+  err: number;
+}
+
+/** What the back end sent on one registration of the channel so far. */
+export interface ChannelTotals {
+  registration: number;
+  total: number;
+  errors: number;
+  dropped: number;
+  rxBytes: number;
+  txBytes: number;
+  templates: TemplateTotals[];
 }
 
 const utf8 = new TextDecoder('utf-8');
@@ -166,6 +185,31 @@ export function decodeTxChunk(buf: ArrayBuffer): TxChunk {
   const ts = u64(v, 0, TX_HEAD.ts);
   const bytes = bytesAt(buf, TX_HEAD.size, u32(v, 0, TX_HEAD.byteCount));
   return { bytes, ts };
+}
+
+export function decodeTotals(buf: ArrayBuffer): ChannelTotals {
+  const v = new DataView(buf);
+  const n = u16(v, 0, TOTALS_HEAD.tplCount);
+  let p = TOTALS_HEAD.size;
+  const templates: TemplateTotals[] = [];
+  for (let i = 0; i < n; i++) {
+    const ok = u64(v, p, TOTALS_TEMPLATE.ok);
+    const err = u64(v, p, TOTALS_TEMPLATE.err);
+    p += TOTALS_TEMPLATE.size;
+    const len = u16(v, p, TEXT_ENTRY.length);
+    p += TEXT_ENTRY.size;
+    templates.push({ id: utf8.decode(bytesAt(buf, p, len)), ok, err });
+    p += len;
+  }
+  return {
+    registration: u64(v, 0, TOTALS_HEAD.registration),
+    total: u64(v, 0, TOTALS_HEAD.total),
+    errors: u64(v, 0, TOTALS_HEAD.errors),
+    dropped: u64(v, 0, TOTALS_HEAD.dropped),
+    rxBytes: u64(v, 0, TOTALS_HEAD.rxBytes),
+    txBytes: u64(v, 0, TOTALS_HEAD.txBytes),
+    templates,
+  };
 }
 
 /** Standard base64 (with or without padding) to bytes; the bytes of JSON events and results. */

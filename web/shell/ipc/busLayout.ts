@@ -9,6 +9,9 @@
 //                            rows; per row: rowHead, [rowBytes then byteCount bytes when
 //                            hasBytes is 1], rowFields, fieldCount x (field, [fieldText when
 //                            hasText is 1])
+//   totals (kind 4):         totalsHead; tplCount x (totalsTemplate, textEntry, then length
+//                            UTF-8 bytes of the template id)
+//   gap (kind 5):            gapHead alone: messages were dropped here
 
 export type WireType = 'u8' | 'u16' | 'u32' | 'u64' | 'f64';
 
@@ -18,6 +21,10 @@ export const WIRE_SIZE: Readonly<Record<WireType, number>> = { u8: 1, u16: 2, u3
 export const BUS_FRAMES = 1;
 export const BUS_RX = 2;
 export const BUS_TX = 3;
+/** What the back end sent on this registration of the channel so far. */
+export const BUS_TOTALS = 4;
+/** Where the back end dropped messages for a page that read too slowly. */
+export const BUS_GAP = 5;
 /** A text id that names no text (a row without error). */
 export const NO_TEXT = 0xffff;
 
@@ -39,6 +46,12 @@ export const SECTIONS = {
   rowFields: [['fieldCount', 'u16']],
   field: [['id', 'u16'], ['name', 'u16'], ['raw', 'f64'], ['value', 'f64'], ['hasText', 'u8']],
   fieldText: [['text', 'u16']],
+  totalsHead: [
+    ['kind', 'u8'], ['registration', 'u64'], ['total', 'u64'], ['errors', 'u64'], ['dropped', 'u64'],
+    ['rxBytes', 'u64'], ['txBytes', 'u64'], ['tplCount', 'u16'],
+  ],
+  totalsTemplate: [['ok', 'u64'], ['err', 'u64']],
+  gapHead: [['kind', 'u8']],
 } as const satisfies Record<string, Spec>;
 
 export type SectionName = keyof typeof SECTIONS;
@@ -69,3 +82,5 @@ export const ROW_BYTES = offsets(SECTIONS.rowBytes);
 export const ROW_FIELDS = offsets(SECTIONS.rowFields);
 export const FIELD = offsets(SECTIONS.field);
 export const FIELD_TEXT = offsets(SECTIONS.fieldText);
+export const TOTALS_HEAD = offsets(SECTIONS.totalsHead);
+export const TOTALS_TEMPLATE = offsets(SECTIONS.totalsTemplate);

@@ -3,17 +3,23 @@
 import { Channel, invoke } from './ipc';
 import {
   BUS_FRAMES,
+  BUS_GAP,
   BUS_RX,
+  BUS_TOTALS,
   BUS_TX,
   decodeFrameBatch,
   decodeRxChunk,
+  decodeTotals,
   decodeTxChunk,
+  type ChannelTotals,
   type FrameBatch,
   type RxChunk,
   type TxChunk,
 } from './busDecode';
+import { ChannelTally, type MissedDelta } from './channelTally';
 
-export type { FrameBatch, FrameRow, FrameField, RxChunk, TxChunk } from './busDecode';
+export type { ChannelTotals, FrameBatch, FrameRow, FrameField, RxChunk, TxChunk } from './busDecode';
+export type { MissedDelta } from './channelTally';
 export { base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTxChunk } from './busDecode';
 
 type Handler<T> = (item: T) => void;
@@ -23,6 +29,10 @@ const busFrameHandlers = new Set<Handler<FrameBatch>>();
 const rxHandlers = new Set<Handler<RxChunk>>();
 const txHandlers = new Set<Handler<TxChunk>>();
 const frameHandlers = new Set<Handler<FrameBatch>>();
+const totalsHandlers = new Set<Handler<ChannelTotals>>();
+const missedHandlers = new Set<Handler<MissedDelta>>();
+const gapHandlers = new Set<Handler<void>>();
+let tally = new ChannelTally();
 let framesBusStart: Promise<void> | null = null;
 
 let latencySum = 0;
@@ -76,13 +86,23 @@ export function dispatchBusMessage(buf: ArrayBuffer): void {
     const kind = new Uint8Array(buf, 0, 1)[0];
     if (kind === BUS_FRAMES) {
       const batch = decodeFrameBatch(buf);
+      tally.countFrames(batch);
       callEach(busFrameHandlers, batch, 'binbus 解码失败');
     } else if (kind === BUS_RX) {
       const chunk = decodeRxChunk(buf);
+      tally.countRx(chunk.bytes.length);
       callEach(rxHandlers, chunk, 'binbus 解码失败');
     } else if (kind === BUS_TX) {
       const chunk = decodeTxChunk(buf);
+      tally.countTx(chunk.bytes.length);
       callEach(txHandlers, chunk, 'binbus 解码失败');
+    } else if (kind === BUS_TOTALS) {
+      const totals = decodeTotals(buf);
+      const missed = tally.takeTotals(totals);
+      callEach(totalsHandlers, totals, 'binbus 解码失败');
+      if (missed.frames || missed.rxBytes || missed.txBytes) callEach(missedHandlers, missed, 'binbus 解码失败');
+    } else if (kind === BUS_GAP) {
+      callEach(gapHandlers, undefined, 'binbus 解码失败');
     }
   } catch (e) {
     console.error('binbus 解码失败', e);
@@ -138,6 +158,38 @@ export function subscribeFrames(handler: Handler<FrameBatch>): () => void {
   return () => {
     frameHandlers.delete(handler);
   };
+}
+
+/** The back end's totals of this registration: at registration, then after it dropped messages. */
+export function subscribeTotals(handler: Handler<ChannelTotals>): () => void {
+  totalsHandlers.add(handler);
+  fireAndForget(ensureBusSubscribed());
+  return () => {
+    totalsHandlers.delete(handler);
+  };
+}
+
+/** What more this page missed (messages the back end dropped for it), as the totals tell. */
+export function subscribeMissed(handler: Handler<MissedDelta>): () => void {
+  missedHandlers.add(handler);
+  fireAndForget(ensureBusSubscribed());
+  return () => {
+    missedHandlers.delete(handler);
+  };
+}
+
+/** Messages were dropped here: what comes next does not follow on from what came before. */
+export function subscribeGaps(handler: () => void): () => void {
+  gapHandlers.add(handler);
+  fireAndForget(ensureBusSubscribed());
+  return () => {
+    gapHandlers.delete(handler);
+  };
+}
+
+/** A fresh count of what arrived; tests only. */
+export function resetChannelTallyForTest(): void {
+  tally = new ChannelTally();
 }
 
 /** Records one delivery delay (page clock minus the back end's emit time). */

@@ -1,0 +1,193 @@
+// A burst of Modbus RTU frames from a loopback peer into the TCP client link, shown in a real
+// page: whatever the back end had to drop on the way to the page, the status bar and the
+// templates panel end on the back end's totals, and the status bar and the table say how many
+// frames were not shown; a page fed at a pace it keeps up with shows none skipped.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import net from 'node:net';
+import type { Page } from 'playwright-core';
+import { decodeFrameBatch } from '../web/shell/ipc/busDecode';
+import { dropFiles, openAppPage, type AppPage, pageInvoke, saveShot, until, watchMainChannel } from './support';
+
+const FRAME = 25;
+
+function crc16Modbus(b: Uint8Array, n: number): number {
+  let crc = 0xffff;
+  for (let i = 0; i < n; i++) {
+    crc ^= b[i];
+    for (let k = 0; k < 8; k++) crc = crc & 1 ? (crc >>> 1) ^ 0xa001 : crc >>> 1;
+  }
+  return crc;
+}
+
+/** Read answers 01 03 14, ten registers, the CRC; every hundredth frame's CRC is wrong. */
+function burst(frames: number): Buffer {
+  const out = Buffer.alloc(frames * FRAME);
+  for (let i = 0; i < frames; i++) {
+    const f = out.subarray(i * FRAME, (i + 1) * FRAME);
+    f[0] = 0x01;
+    f[1] = 0x03;
+    f[2] = 0x14;
+    for (let k = 3; k < 23; k++) f[k] = 0x20 + ((i * 7 + k) % 90);
+    let crc = crc16Modbus(f, 23);
+    if (i % 100 === 99) crc ^= 0x5a5a;
+    f[23] = crc & 0xff;
+    f[24] = crc >>> 8;
+  }
+  return out;
+}
+
+const TEMPLATE = {
+  id: 'e2e-modbus',
+  name: 'Modbus 读回应',
+  color: '#d29922',
+  enabled: true,
+  boundary: { mode: 'fixedLength', headerBytes: [1, 3, 0x14], fixedLength: 25, maxLength: 64, discs: [] },
+  checksum: { algo: 'crc16_modbus', coverageStart: 0, coverageEnd: -2, endian: 'little' },
+  fields: Array.from({ length: 10 }, (_, k) => ({
+    id: `reg${k}`, name: `寄存器${k}`, role: 'data', offset: 3 + 2 * k, type: 'uint16', endian: 'big', color: '#4e9cef',
+  })),
+};
+
+interface Run {
+  opened: AppPage;
+  page: Page;
+  peer: net.Socket;
+  server: net.Server;
+  /** rows of the frame batches that reached the page */
+  got: Watch;
+}
+
+interface Watch {
+  rows: number;
+  rulesCall: number | null;
+  rulesAnswered: boolean;
+}
+
+async function start(): Promise<Run> {
+  const got: Watch = { rows: 0, rulesCall: null, rulesAnswered: false };
+  const opened = await openAppPage({
+    args: [],
+    viewport: { width: 1400, height: 900 },
+    onPage: (p) =>
+      watchMainChannel(p, {
+        sent: (text) => {
+          const m = JSON.parse(text) as { id?: number; cmd?: string };
+          if (m.cmd === 'parser_set_rules' && text.includes('e2e-modbus')) got.rulesCall = m.id ?? null;
+        },
+        received: (payload) => {
+          if (typeof payload === 'string') {
+            if (got.rulesCall !== null && (JSON.parse(payload) as { id?: number }).id === got.rulesCall) got.rulesAnswered = true;
+            return;
+          }
+          if (payload[0] !== 1) return;
+          const buf = payload.buffer.slice(payload.byteOffset, payload.byteOffset + payload.length) as ArrayBuffer;
+          got.rows += decodeFrameBatch(buf).rows.length;
+        },
+      }),
+    ready: ['[data-testid="status-counters"]', '[data-testid="panel-table"]', '[data-testid="panel-templates"]'],
+  });
+  const page = opened.page;
+  const envelope = JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: [TEMPLATE] } });
+  await dropFiles(page, [{ name: 'modbus.json', text: envelope }]);
+  // the page pushes its rules 250 ms after the drop; the back end cuts with them once answered
+  expect(await until(async () => got.rulesAnswered, (v) => v)).toBe(true);
+  const server = net.createServer();
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  const accepted = new Promise<net.Socket>((r) => server.once('connection', r));
+  const port = (server.address() as net.AddressInfo).port;
+  await pageInvoke(page, 'open_net', {
+    config: { kind: 'tcp-client', remoteHost: '127.0.0.1', remotePort: port, localPort: 0, localHost: '0.0.0.0' },
+  });
+  const peer = await accepted;
+  return { opened, page, peer, server, got };
+}
+
+async function stop(run: Run | undefined): Promise<void> {
+  if (!run) return;
+  run.peer.destroy();
+  run.server.close();
+  await run.opened.close();
+}
+
+const counters = (page: Page) =>
+  page.$eval('[data-testid="status-counters"]', (e) => ({
+    frames: Number(e.getAttribute('data-frames')),
+    errors: Number(e.getAttribute('data-errors')),
+    rx: Number(e.getAttribute('data-rx')),
+  }));
+const skippedShown = (page: Page, testid: string, attr: string) =>
+  page.evaluate(
+    ([id, a]) => Number(document.querySelector(`[data-testid="${id}"]`)?.getAttribute(a) ?? 0),
+    [testid, attr] as const,
+  );
+const templateCount = (page: Page) => page.$eval('[data-testid="tpl-count"]', (e) => e.textContent ?? '');
+
+/** Sends the stream in pieces, `pause` ms apart (0: all at once). */
+async function send(peer: net.Socket, bytes: Buffer, piece: number, pause: number): Promise<void> {
+  for (let at = 0; at < bytes.length; at += piece) {
+    const ok = peer.write(bytes.subarray(at, at + piece));
+    if (!ok) await new Promise((r) => peer.once('drain', r));
+    if (pause) await new Promise((r) => setTimeout(r, pause));
+  }
+}
+
+describe('a burst into a page that cannot keep up', () => {
+  let run: Run | undefined;
+  beforeAll(async () => {
+    run = await start();
+  }, 60_000);
+  afterAll(() => stop(run));
+
+  it('ends on the true totals and says how many frames were not shown', async () => {
+    const { page, peer, got } = run!;
+    const frames = 200_000;
+    const bytes = burst(frames);
+    const sentAt = Date.now();
+    await send(peer, bytes, bytes.length, 0);
+    await saveShot(page, 'slow-page-during');
+    const end = await until(
+      () => counters(page),
+      (c) => c.frames === frames && c.rx === bytes.length,
+      120_000,
+    );
+    expect(end).toEqual({ frames, errors: frames / 100, rx: bytes.length });
+    const trueAt = Date.now();
+    // the status bar and the table count what the page did not get
+    const missed = frames - got.rows;
+    expect(await until(() => skippedShown(page, 'status-skipped', 'data-frames'), (n) => n === missed, 20_000)).toBe(missed);
+    expect(await until(() => skippedShown(page, 'tbl-skipped', 'data-skipped'), (n) => n === missed, 20_000)).toBe(missed);
+    expect(await until(() => templateCount(page), (t) => t === `${frames - frames / 100} / 错${frames / 100}`, 20_000)).toBe(
+      `${frames - frames / 100} / 错${frames / 100}`,
+    );
+    await saveShot(page, 'slow-page-after');
+    console.log(
+      `slow page: ${got.rows} of ${frames} frames reached it, ${missed} shown as not shown; ` +
+        `true totals on screen ${trueAt - sentAt} ms after the burst was sent`,
+    );
+  }, 180_000);
+});
+
+describe('a page fed at a pace it keeps up with', () => {
+  let run: Run | undefined;
+  beforeAll(async () => {
+    run = await start();
+  }, 60_000);
+  afterAll(() => stop(run));
+
+  it('shows no skipped frames', async () => {
+    const { page, peer, got } = run!;
+    const frames = 20_000;
+    const bytes = burst(frames);
+    await send(peer, bytes, 10 * FRAME * 20, 20);
+    const end = await until(
+      () => counters(page),
+      (c) => c.frames === frames && c.rx === bytes.length,
+      60_000,
+    );
+    expect(end).toEqual({ frames, errors: frames / 100, rx: bytes.length });
+    expect(got.rows).toBe(frames);
+    expect(await page.$('[data-testid="status-skipped"]')).toBeNull();
+    expect(await page.$('[data-testid="tbl-skipped"]')).toBeNull();
+    console.log(`paced page: ${got.rows} of ${frames} frames reached it`);
+  }, 120_000);
+});
