@@ -1,5 +1,7 @@
 #include "lib/command.hpp"
 
+#include <new>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -170,6 +172,8 @@ std::vector<std::string> CommandTable::names() const {
 
 std::string CommandTable::not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+std::string out_of_memory_text(std::string_view cmd) { return "命令 " + std::string(cmd) + " 内存不足，未能完成。"; }
+
 void CommandTable::run_call(const CommandEntry& entry, const Call& call, std::uint64_t task_id) {
   Outcome out;
   Invocation inv{*this, call, ArgReader(call.cmd, call.args, &call.lifted), app_, task_id};
@@ -181,6 +185,9 @@ void CommandTable::run_call(const CommandEntry& entry, const Call& call, std::ui
     out = Outcome::failure(e.what());
   } catch (const PanicError& e) {
     out = internal_failure(call.cmd, task_id, e.what());  // already logged
+  } catch (const std::bad_alloc&) {
+    // Memory that this one call needed; the program goes on.
+    out = Outcome::failure(out_of_memory_text(call.cmd));
   } catch (const std::exception& e) {
     write_panic_log(std::nullopt, std::string(e.what()));
     out = internal_failure(call.cmd, task_id, e.what());
@@ -230,7 +237,11 @@ void CommandTable::run_command_thread() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    job();
+    try {
+      job();
+    } catch (const std::bad_alloc&) {
+      // Out of memory while answering: the call's answer-once guard answers it as it goes.
+    }
   }
 }
 

@@ -121,6 +121,9 @@ class ArgReader {
   mutable std::map<std::string, Json, std::less<>> as_json_;
 };
 
+// The answer to a call that ran out of memory ("命令 <name> 内存不足，未能完成。").
+std::string out_of_memory_text(std::string_view cmd);
+
 // What a body gets besides its arguments.
 class CommandTable;
 

@@ -48,8 +48,12 @@ Json parse_json(std::string_view text);
 std::optional<Json> try_parse_json(std::string_view text);
 
 // Reading for record readers: an object that names a key twice keeps a marker that they report
-// (plain reading would silently keep only one of the values), and a whole number beyond the
-// 64-bit range keeps its text, so an integer reader reports it as written. Throws JsonTextError.
+// (plain reading would silently keep only one of the values); a whole number beyond the 64-bit
+// range and any number beyond the range of a double keep their text, so a number reader reports
+// them as written; a string holding a lone UTF-16 surrogate escape (what JSON.stringify writes
+// for half a character) keeps its text as written, and a text reader reports it. The plain
+// parser refuses the last two, so a message holding one could not be answered.
+// Throws JsonTextError.
 Json parse_json_keeping_duplicates(std::string_view text);
 
 // A message object read like parse_json_keeping_duplicates, except that a member whose value
@@ -69,9 +73,10 @@ std::vector<std::string> duplicate_keys(const Json& object);
 void drop_duplicate_marker(Json& object);
 // The text of a whole number beyond the 64-bit range, as parse_json_keeping_duplicates kept it.
 std::optional<std::string_view> big_integer_text(const Json& value);
-// A copy without the readers' markers (duplicate keys, big whole numbers as floating point),
-// for values that are sent back as they came (a call's id).
-Json without_markers(const Json& value);
+// The JSON text of a value as it came, for values that are sent back (a call's id, an emit's
+// payload): numbers and strings the readers kept as written go out as written, duplicate-key
+// markers are left out (the key keeps its last value).
+std::string dump_as_written(const Json& value);
 
 // How a found value is described in messages: `null`, `boolean `true``, `integer `5``,
 // `floating point `1.5``, `string "x"`, `sequence`, `map`.

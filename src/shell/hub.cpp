@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <new>
 
 
 namespace velkor::shell {
@@ -151,9 +152,10 @@ void ShellApp::emit_text(std::string_view event, const std::string& payload_json
 }
 
 std::string encode_answer(const Json& id, Outcome outcome) {
-  if (outcome.ok && outcome.bytes) {
-    // The keys in the order the JSON writer puts them.
-    const std::string id_text = dump(id);
+  // The keys in the order the JSON writer puts them; the id as the page wrote it.
+  const std::string id_text = dump_as_written(id);
+  if (!outcome.ok) return "{\"err\":" + dump(Json(std::move(outcome.error))) + ",\"id\":" + id_text + "}";
+  if (outcome.bytes) {
     std::string out;
     out.reserve(id_text.size() + outcome.bytes->size() * 4 + 16);
     out.append("{\"id\":").append(id_text).append(",\"ok\":");
@@ -161,23 +163,16 @@ std::string encode_answer(const Json& id, Outcome outcome) {
     out.push_back('}');
     return out;
   }
-  if (outcome.ok && !outcome.value_text.empty()) {
+  if (!outcome.value_text.empty()) {
     // Moved within the value's own storage (its writer leaves room): no second buffer.
-    const std::string head = "{\"id\":" + dump(id) + ",\"ok\":";
+    const std::string head = "{\"id\":" + id_text + ",\"ok\":";
     std::string out = std::move(outcome.value_text);
     out.reserve(out.size() + head.size() + 1);
     out.insert(0, head);
     out.push_back('}');
     return out;
   }
-  Json j = Json::object();
-  j["id"] = id;
-  if (outcome.ok) {
-    j["ok"] = outcome.value;
-  } else {
-    j["err"] = outcome.error;
-  }
-  return dump(j);
+  return "{\"id\":" + id_text + ",\"ok\":" + dump(outcome.value) + "}";
 }
 
 std::string encode_event_text(std::string_view event, const std::string& payload_json) {
@@ -190,6 +185,14 @@ std::string encode_event(std::string_view event, const Json& payload) {
   j["payload"] = payload;
   return dump(j);
 }
+
+namespace {
+// The command a call names, for texts that name it ("" when it names none).
+std::string cmd_of(const Json& msg) {
+  const auto it = msg.find("cmd");
+  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+}  // namespace
 
 bool EndpointChannel::send(MessageBuffer message) {
   auto e = endpoint_.lock();
@@ -229,19 +232,25 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
       endpoint->count_malformed();
       return;
     }
-    // An event from a page goes to every page as it was sent, without the readers' markers.
+    // An event from a page goes to every page as it was sent.
     const auto payload_it = msg.find("payload");
-    Json payload = payload_it == msg.end() ? Json(nullptr) : without_markers(*payload_it);
-    hub.broadcast(std::make_shared<const std::string>(encode_event(emit_it->get<std::string>(), payload)));
+    const std::string payload = payload_it == msg.end() ? std::string("null") : dump_as_written(*payload_it);
+    hub.broadcast(std::make_shared<const std::string>(encode_event_text(emit_it->get<std::string>(), payload)));
     return;
   }
 
-  // An id too deep to send back is answered with null.
-  const Json id = id_it == msg.end() ? Json(nullptr) : without_markers(*id_it);
+  // An id too deep to send back is answered with null; any other goes back as it was written.
+  const Json id = id_it == msg.end() ? Json(nullptr) : std::move(*id_it);
   std::weak_ptr<Endpoint> weak = endpoint;
-  auto respond = [weak, id, trim = lifted.empty() ? nullptr : trim_when_released()](Outcome out) {
+  auto respond = [weak, id, cmd = cmd_of(msg), trim = lifted.empty() ? nullptr : trim_when_released()](Outcome out) {
     if (auto e = weak.lock()) {
-      e->deliver(OutMessage{OutMessage::Kind::Answer, std::make_shared<const std::string>(encode_answer(id, std::move(out))), {}});
+      std::shared_ptr<const std::string> text;
+      try {
+        text = std::make_shared<const std::string>(encode_answer(id, std::move(out)));
+      } catch (const std::bad_alloc&) {
+        text = std::make_shared<const std::string>(encode_answer(id, Outcome::failure(out_of_memory_text(cmd))));
+      }
+      e->deliver(OutMessage{OutMessage::Kind::Answer, std::move(text), {}});
     }
   };
   if (!parsed.too_deep.empty()) {

@@ -123,8 +123,9 @@ class ShellApp final : public App {
   std::shared_ptr<Hub> hub_;
 };
 
-// Wire forms. A byte-array answer is written without a JSON tree; a value given as text is
-// wrapped in place (its text may be megabytes).
+// Wire forms. An answer's id is written as the page wrote it (dump_as_written); a byte-array
+// answer is written without a JSON tree; a value given as text is wrapped in place (its text
+// may be megabytes).
 std::string encode_answer(const Json& id, Outcome outcome);
 std::string encode_event(std::string_view event, const Json& payload);
 std::string encode_event_text(std::string_view event, const std::string& payload_json);

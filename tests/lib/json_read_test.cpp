@@ -85,12 +85,60 @@ TEST(JsonRead, WholeNumbersBeyond64BitsAreOutOfRangeNotFloatingPoint) {
     Json v = velkor::parse_json_keeping_duplicates(c.json);
     EXPECT_EQ(message_of([&] { c.read(v); }), c.message) << c.json;
   }
-  // A real number member takes it as the plain parser would; a value sent back is a number.
+  // A real number member takes it as the plain parser would; a value sent back is as written.
   const Json big = velkor::parse_json_keeping_duplicates("18446744073709551616");
   EXPECT_EQ(velkor::read_f64(big), 18446744073709551616.0);
-  EXPECT_EQ(velkor::without_markers(big), velkor::parse_json("18446744073709551616"));
+  EXPECT_EQ(velkor::dump_as_written(big), "18446744073709551616");
   EXPECT_TRUE(velkor::parse_json("-99999999999999999999").is_number_float());
   EXPECT_EQ(velkor::read_i32(Json::parse("-2147483648")), -2147483648);
+}
+
+TEST(JsonRead, NumbersBeyondADoubleAndLoneSurrogatesAreReportedAsWritten) {
+  const std::string digits400 = "1" + std::string(399, '0');
+  struct Case {
+    std::string json;
+    std::function<void(const Json&)> read;
+    std::string message;
+  } cases[] = {
+      {"1e400", [](const Json& v) { velkor::read_f64(v); }, "invalid value: floating point `1e400`, expected f64"},
+      {"-1E+999", [](const Json& v) { velkor::read_f32(v); }, "invalid value: floating point `-1E+999`, expected f32"},
+      {"1e400", [](const Json& v) { velkor::read_u64(v); }, "invalid type: floating point `1e400`, expected u64"},
+      {digits400, [](const Json& v) { velkor::read_f64(v); }, "invalid value: integer `" + digits400 + "`, expected f64"},
+      {digits400, [](const Json& v) { velkor::read_u8(v); }, "invalid value: integer `" + digits400 + "`, expected u8"},
+      {R"("temp \ud83d")", [](const Json& v) { velkor::read_string(v); },
+       "invalid value: string with a lone UTF-16 surrogate `\\ud83d`, expected a string of whole characters"},
+      {R"("x\uDC00")", [](const Json& v) { velkor::read_opt_string(v); },
+       "invalid value: string with a lone UTF-16 surrogate `\\uDC00`, expected a string of whole characters"},
+      {R"("\ud83d\ude00 \ud83d\ud83d\ude00")", [](const Json& v) { velkor::read_path(v); },
+       "invalid value: string with a lone UTF-16 surrogate `\\ud83d`, expected a string of whole characters"},
+      {R"(["\ud800"])", [](const Json& v) { velkor::read_byte_list(v); },
+       "invalid type: string with a lone UTF-16 surrogate `\\ud800`, expected u8"},
+      {R"([1,2e308])", [](const Json& v) { velkor::read_byte_list(v); },
+       "invalid type: floating point `2e308`, expected u8"},
+  };
+  for (const auto& c : cases) {
+    Json v = velkor::parse_json_keeping_duplicates(c.json);
+    EXPECT_EQ(message_of([&] { c.read(v); }), c.message) << c.json;
+    // The plain parser refuses them.
+    EXPECT_THROW(velkor::parse_json(c.json), velkor::JsonTextError) << c.json;
+  }
+  // A whole pair is one character; a number within range keeps its value.
+  EXPECT_EQ(velkor::read_string(velkor::parse_json_keeping_duplicates(R"("\ud83d\ude00")")), "\U0001F600");
+  EXPECT_EQ(velkor::read_f64(velkor::parse_json_keeping_duplicates("[1e308, 1e400]")[0]), 1e308);
+  EXPECT_EQ(velkor::read_f64(velkor::parse_json_keeping_duplicates("1e-400")), 0.0);
+
+  // Sent back, each goes out as it was written; a key keeps U+FFFD for its lone surrogate.
+  const Json v = velkor::parse_json_keeping_duplicates(
+      R"({"a":[1e400,"x\ud83d",18446744073709551616,"ok",-0.5],"b":{"\udc00k":-1E+999}})");
+  EXPECT_EQ(velkor::dump_as_written(v),
+            R"({"a":[1e400,"x\ud83d",18446744073709551616,"ok",-0.5],"b":{")" "\uFFFD" R"(k":-1E+999}})");
+  const auto m = velkor::parse_json_message(R"({"id":1e400, "cmd":"send_data","args":{"text":"\ud83d"}})");
+  EXPECT_EQ(velkor::dump_as_written(m.value["id"]), "1e400");
+  EXPECT_EQ(m.value["cmd"], "send_data");
+  // What is not JSON stays refused.
+  for (const char* bad : {R"({"a":1e400,})", R"(["\ud83d)", R"({"a":"\ud83d" "b":1})"}) {
+    EXPECT_THROW(velkor::parse_json_keeping_duplicates(bad), velkor::JsonTextError) << bad;
+  }
 }
 
 TEST(JsonRead, PathsWithNulAreRefused) {
@@ -144,7 +192,7 @@ TEST(JsonRead, KeepsTheKeyGivenTwice) {
 
   Json twice = velkor::parse_json_keeping_duplicates(R"({"x":1,"id":1,"x":2,"id":2,"x":3,"in":{"k":1,"k":2}})");
   EXPECT_EQ(velkor::duplicate_keys(twice), (std::vector<std::string>{"x", "id"}));
-  EXPECT_EQ(velkor::without_markers(twice), (Json{{"x", 3}, {"id", 2}, {"in", {{"k", 2}}}}));
+  EXPECT_EQ(Json::parse(velkor::dump_as_written(twice)), (Json{{"x", 3}, {"id", 2}, {"in", {{"k", 2}}}}));
   velkor::drop_duplicate_marker(twice);
   EXPECT_FALSE(velkor::duplicate_key(twice));
   EXPECT_EQ(velkor::duplicate_key(twice["in"]), "k");

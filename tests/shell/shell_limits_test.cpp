@@ -230,3 +230,23 @@ TEST(ShellExecutableLimits, IdleConnectionsAtTheOpenFileLimitLeaveRoomForNewOnes
 }
 
 }  // namespace
+
+TEST(ShellExecutableLimits, CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn) {
+  // 60 MiB of control characters: six characters of JSON each, far more than the limit leaves.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("velkor-controls-" + std::to_string(::getpid()) + ".txt");
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string controls(1u << 20, '\x01');
+    for (int i = 0; i < 60; ++i) out << controls;
+  }
+  // prlimit runs the program itself in its place, under an address-space limit.
+  ExeProcess exe("/usr/bin/prlimit", {"--as=1400000000", VELKOR_EXE, "--no-window", "--port", "0"});
+  auto ws = exe.connect();
+  EXPECT_EQ(ws->call("read_text_file", {{"path", path.string()}}, 120s)["err"],
+            "命令 read_text_file 内存不足，未能完成。");
+  EXPECT_EQ(ws->call("read_text_file", {{"path", "/nonexistent/x"}})["err"],
+            "读取文件失败: No such file or directory (os error 2)");
+  EXPECT_EQ(exe.wait(100ms), -1) << "the program ended";
+  std::filesystem::remove(path);
+}

@@ -595,6 +595,39 @@ TEST_F(ShellServerTest, LargeByteArraysReadTheSameAsSmallOnes) {
             "invalid args `path` for command `save_binary_file`: invalid type: sequence, expected a string");
 }
 
+TEST_F(ShellServerTest, CallsThatThePlainParserRefusesAreAnsweredWithWhatIsWrong) {
+  WsOptions o;
+  o.cookie = cookie();
+  o.ticket = ticket();
+  o.raw_text = true;
+  WsClient ws(port(), o);
+  // What JSON.stringify writes for half an emoji, and numbers beyond a double: each call with
+  // a readable id is answered, its id as it was sent.
+  struct Case {
+    std::string call;
+    std::string answer;
+  } cases[] = {
+      {R"({"id":1,"cmd":"read_text_file","args":{"path":"temp \ud83d"}})",
+       R"({"err":"invalid args `path` for command `read_text_file`: invalid value: string with a lone UTF-16 surrogate `\\ud83d`, expected a string of whole characters","id":1})"},
+      {R"({"id":2,"cmd":"read_text_file","args":{"path":"x\udc00","other":1e400}})",
+       R"({"err":"invalid args `path` for command `read_text_file`: invalid value: string with a lone UTF-16 surrogate `\\udc00`, expected a string of whole characters","id":2})"},
+      {R"({"id":3,"cmd":"hex_fetch","args":{"start":1e400,"end":2}})",
+       R"({"err":"invalid args `start` for command `hex_fetch`: invalid type: floating point `1e400`, expected u64","id":3})"},
+      {R"({"id":123456789012345678901234567890,"cmd":"read_text_file","args":{"path":"big id"}})",
+       R"({"id":123456789012345678901234567890,"ok":"big id"})"},
+      {R"({"id":-1e400,"cmd":"read_text_file","args":{"path":"\ud83d\ude00"}})", R"({"id":-1e400,"ok":"😀"})"},
+      {R"({"id":"\ud800","cmd":"read_text_file","args":{"path":"a"}})", R"({"id":"\ud800","ok":"a"})"},
+  };
+  for (const auto& c : cases) {
+    ws.send_text(c.call);
+    EXPECT_EQ(ws.next_text(), c.answer) << c.call;
+  }
+  // A page's event goes to every page as it was written.
+  ws.send_text(R"({"emit":"half","payload":{"t":"temp \ud83d","n":1e400}})");
+  EXPECT_EQ(ws.next_text(), R"({"event":"half","payload":{"n":1e400,"t":"temp \ud83d"}})");
+  EXPECT_EQ(server_->stats().malformed, 0u);
+}
+
 TEST_F(ShellServerTest, TextThatIsNoCallIsIgnored) {
   auto ws = connect();
   for (const char* junk : {"not json", "[1,2]", R"({"foo":1})", R"({"emit":5})"}) ws->send_text(junk);
