@@ -9,8 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import type { Page } from 'playwright-core';
-import type { FrameTemplate } from '../web/views/ruleModel';
-import { formatCellNumber } from '../web/views/tableModel';
+import type { FrameTemplate } from '../web/views/templates/ruleModel';
+import { formatCellNumber } from '../web/views/table/tableModel';
 import { DEMO_RULES, dropFiles, openAppPage, type AppPage, pageInvoke, ROOT, saveShot, until, watchMainChannel } from './support';
 
 const XLSX = createRequire(path.join(ROOT, 'web/package.json'))('xlsx') as typeof import('xlsx');

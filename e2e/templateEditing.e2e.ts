@@ -26,9 +26,9 @@ const C = '[data-testid="panel-framecanvas"]';
 const S = 28; // the cell size a new canvas starts with
 
 /** Whether the middle of the element is what the user sees there (not cut off or covered). */
-async function seen(page: Page, el: ElementHandle): Promise<boolean> {
+async function seen(_page: Page, el: ElementHandle): Promise<boolean> {
   return el.evaluate((node) => {
-    const r = node.getBoundingClientRect();
+    const r = (node as Element).getBoundingClientRect();
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     return r.bottom <= window.innerHeight && !!hit && node.contains(hit);
   });

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import type { Browser, Page } from 'playwright-core';
-import type { FrameTemplate } from '../web/views/ruleModel';
+import type { FrameTemplate } from '../web/views/templates/ruleModel';
 import { dropFiles, executable, freePort, launchBrowser, ROOT, until } from './support';
 
 const PRESETS = JSON.parse(fs.readFileSync(path.join(ROOT, 'tests/fixtures/presets.json'), 'utf8')) as {

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch, type FrameRow } from '../web/shell/ipc/busDecode';
-import type { FrameTemplate } from '../web/views/ruleModel';
+import type { FrameTemplate } from '../web/views/templates/ruleModel';
 import { dropFiles, openAppPage, type AppPage, ROOT, until, watchMainChannel } from './support';
 
 const BUS_FRAMES = 1;

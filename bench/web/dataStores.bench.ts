@@ -5,9 +5,9 @@ import vm from 'node:vm';
 import { bench, describe } from 'vitest';
 import { setPanelPresence } from '../../web/shell/app/panelPresence';
 import type { FrameRow } from '../../web/shell/ipc/channelClient';
-import * as plot from '../../web/views/plotStore';
-import * as table from '../../web/views/tableStore';
-import * as archive from '../../web/views/frameArchive';
+import * as plot from '../../web/views/plot/plotStore';
+import * as table from '../../web/views/table/tableStore';
+import * as archive from '../../web/views/frames/frameArchive';
 import { frameBatch, frameRow, numField } from '../../web/tests/frameBatches';
 
 const CHANNELS = 8;

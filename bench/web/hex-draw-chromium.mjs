@@ -15,8 +15,8 @@ import { launchChromium, root, webRequire } from './launch.mjs';
 
 const { rolldown } = webRequire('rolldown');
 
-const DRAW = path.join(root, 'web/views/hexDraw.ts');
-const MODEL = path.join(root, 'web/views/hexModel.ts');
+const DRAW = path.join(root, 'web/views/hex/hexDraw.ts');
+const MODEL = path.join(root, 'web/views/hex/hexModel.ts');
 const at = process.argv.indexOf('--against');
 const against = at > 0 ? process.argv[at + 1] : null;
 

@@ -3,9 +3,9 @@
 // filter plus sort of 50,000 rows.
 import { bench, describe } from 'vitest';
 import type { FrameRow } from '../../web/shell/ipc/channelClient';
-import { byteTint, findSpan, orderSpans, type FrameSpan } from '../../web/views/hexModel';
-import type { FrameTemplate } from '../../web/views/ruleModel';
-import { filterQuery, visibleTableRows } from '../../web/views/tableModel';
+import { byteTint, findSpan, orderSpans, type FrameSpan } from '../../web/views/hex/hexModel';
+import type { FrameTemplate } from '../../web/views/templates/ruleModel';
+import { filterQuery, visibleTableRows } from '../../web/views/table/tableModel';
 import { frameRow } from '../../web/tests/frameBatches';
 
 const SPANS = 200_000;

@@ -2,7 +2,7 @@
 // engine the page runs in. Run: node bench/web/plot-merge-chromium.mjs
 import { launchChromium, transpile } from './launch.mjs';
 
-const js = transpile('web/views/plotColumns.ts');
+const js = transpile('web/views/plot/plotColumns.ts');
 
 const browser = await launchChromium();
 const page = await browser.newPage();

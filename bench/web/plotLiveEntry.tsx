@@ -1,9 +1,9 @@
 // What the live plot benchmark loads into chromium: the plot panel mounted on
 // its own, the store calls that feed it, and counters of the chart's work.
 import { createRoot } from 'react-dom/client';
-import { PlotPanel } from '../../web/views/PlotPanel';
-import { PLOT_REFRESH_MS } from '../../web/views/plotMath';
-import { addPlotChannel, appendPlotSample, getPlotColumns, getPlotSnapshot, nextPlotColor } from '../../web/views/plotStore';
+import { PlotPanel } from '../../web/views/plot/PlotPanel';
+import { PLOT_REFRESH_MS } from '../../web/views/plot/plotMath';
+import { addPlotChannel, appendPlotSample, getPlotColumns, getPlotSnapshot, nextPlotColor } from '../../web/views/plot/plotStore';
 
 export { appendPlotSample, getPlotColumns };
 

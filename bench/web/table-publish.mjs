@@ -10,7 +10,7 @@ import { root, webRequire } from './launch.mjs';
 
 const { rolldown } = webRequire('rolldown');
 
-const RULES = path.join(root, 'web/views/tableModel.ts');
+const RULES = path.join(root, 'web/views/table/tableModel.ts');
 const at = process.argv.indexOf('--against');
 const against = at > 0 ? process.argv[at + 1] : null;
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-table-bench-'));

@@ -3,8 +3,8 @@
 // 1 MB/s stream of 20 kB JPEG images cut in 4 KiB chunks.
 // Run: cd web && npx vitest bench --run -c vitest.bench.config.ts videoCutter
 import { bench, describe } from 'vitest';
-import { VideoCutter } from '../../web/views/videoCutter';
-import { DEFAULT_VIDEO_CONFIG } from '../../web/views/videoConfig';
+import { VideoCutter } from '../../web/views/video/videoCutter';
+import { DEFAULT_VIDEO_CONFIG } from '../../web/views/video/videoConfig';
 
 const CHUNK = 4096;
 const FULL = 8 * 1024 * 1024;

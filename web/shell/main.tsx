@@ -9,7 +9,7 @@ import { attachWindow } from './ipc/nativeWindow';
 import { getSettings } from './settings/appSettings';
 import { applyTheme } from './app/theme';
 
-import { WIDGET_ROUTE } from '../assistant/widgetWindows';
+import { WIDGET_ROUTE } from '../assistant/widgets/widgetWindows';
 
 async function bootstrap(): Promise<void> {
   const rootElement = document.getElementById('root')!;
@@ -20,7 +20,7 @@ async function bootstrap(): Promise<void> {
   void attachWindow();
 
   if (location.hash.startsWith(WIDGET_ROUTE)) {
-    const { WidgetDesktop } = await import('../assistant/WidgetDesktop');
+    const { WidgetDesktop } = await import('../assistant/widgets/WidgetDesktop');
     createRoot(rootElement).render(<WidgetDesktop />);
     return;
   }

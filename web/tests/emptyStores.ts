@@ -2,10 +2,10 @@
 // example group, the default control page, no user codecs) for tests of code
 // that writes into them, with the rule pushes answered.
 import { ipcMock } from './ipcMock';
-import { COMMANDS_KEY, reloadCommandsForTest } from '../controls/commandLibrary';
-import { resetControlsForTest } from '../controls/controlPages';
-import { reloadUserCodecsForTest } from '../controls/userCodecStore';
-import { setTemplates } from '../views/templateStore';
+import { COMMANDS_KEY, reloadCommandsForTest } from '../controls/commands/commandLibrary';
+import { resetControlsForTest } from '../controls/cards/controlPages';
+import { reloadUserCodecsForTest } from '../controls/codecs/userCodecStore';
+import { setTemplates } from '../views/templates/templateStore';
 
 export function emptyStores(): void {
   localStorage.clear();

@@ -1,5 +1,5 @@
 // A desktop widget window on a fake desktop, for the window pages' tests.
-import type { DesktopWindowOps, Monitor } from '../assistant/desktopWindow';
+import type { DesktopWindowOps, Monitor } from '../assistant/widgets/desktopWindow';
 
 /** A window on a fake desktop: physical pixels at a scale factor, one monitor. */
 export function fakeWindow(opts: { x?: number; y?: number; scale?: number; monitor?: Monitor | null } = {}) {

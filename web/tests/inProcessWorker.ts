@@ -1,7 +1,7 @@
 // Stand-ins for script workers in unit tests: the same sandboxes, in-process,
 // messages cloned and delivered as later microtasks.
-import { createSandbox, type FromWorker, type ToWorker } from '../controls/scriptSandbox';
-import { createExtensionSandbox, type FromExtWorker, type ToExtWorker } from '../assistant/extensionSandbox';
+import { createSandbox, type FromWorker, type ToWorker } from '../controls/scripts/scriptSandbox';
+import { createExtensionSandbox, type FromExtWorker, type ToExtWorker } from '../assistant/extensions/extensionSandbox';
 
 class InProcess<In, Out> {
   onmessage: ((e: MessageEvent<Out>) => void) | null = null;

@@ -1,5 +1,5 @@
 // Small templates and fields for the tests of the template panels.
-import type { FieldDef, FrameTemplate } from '../views/ruleModel';
+import type { FieldDef, FrameTemplate } from '../views/templates/ruleModel';
 
 export function field(id: string, offset: number, extra: Partial<FieldDef> = {}): FieldDef {
   return { id, name: id, role: 'data', offset, type: 'uint8', endian: 'little', color: '#3fb950', ...extra };

@@ -17,29 +17,29 @@ vi.mock('../connection/Toolbar', () => ({ Toolbar: () => null }));
 vi.mock('../connection/StatusBar', () => ({ StatusBar: () => null }));
 vi.mock('../console/ConsolePanel', () => ({ ConsolePanel: () => null }));
 // the panels in the dock read these stores; only the start-up calls are recorded
-vi.mock('../../views/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
-vi.mock('../../views/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
-vi.mock('../../views/HexViewPanel', () => ({ HexViewPanel: () => null, HexCounters: () => null }));
-vi.mock('../../views/TablePanel', () => ({ TablePanel: () => null }));
-vi.mock('../../views/tableStore', () => ({ initTableStore: rec('table') }));
-vi.mock('../../views/plotStore', async (orig) => ({ ...((await orig()) as object), initPlotStore: rec('plot') }));
-vi.mock('../../views/attitudeStore', () => ({ initAttitude: rec('attitude') }));
-vi.mock('../../views/variables', () => ({ initVariables: rec('variables') }));
-vi.mock('../../views/frameArchive', () => ({ initFrameArchive: rec('archive') }));
-vi.mock('../../assistant/widgetHub', () => ({ startWidgetHub: rec('widgetHub') }));
-vi.mock('../../assistant/scriptExtensions', () => ({ startScriptExtensions: rec('scriptExtensions') }));
+vi.mock('../../views/templates/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
+vi.mock('../../views/frames/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
+vi.mock('../../views/hex/HexViewPanel', () => ({ HexViewPanel: () => null, HexCounters: () => null }));
+vi.mock('../../views/table/TablePanel', () => ({ TablePanel: () => null }));
+vi.mock('../../views/table/tableStore', () => ({ initTableStore: rec('table') }));
+vi.mock('../../views/plot/plotStore', async (orig) => ({ ...((await orig()) as object), initPlotStore: rec('plot') }));
+vi.mock('../../views/attitude/attitudeStore', () => ({ initAttitude: rec('attitude') }));
+vi.mock('../../views/templates/variables', () => ({ initVariables: rec('variables') }));
+vi.mock('../../views/frames/frameArchive', () => ({ initFrameArchive: rec('archive') }));
+vi.mock('../../assistant/widgets/widgetHub', () => ({ startWidgetHub: rec('widgetHub') }));
+vi.mock('../../assistant/extensions/scriptExtensions', () => ({ startScriptExtensions: rec('scriptExtensions') }));
 // the assistant panel stands in with its dock button only
-vi.mock('../../assistant/AiAssistantPanel', () => ({
+vi.mock('../../assistant/chat/AiAssistantPanel', () => ({
   AiAssistantPanel: (p: { onDock?: () => void }) => <button type="button" className="ai-icon-btn" title="停靠为面板" onClick={p.onDock} />,
 }));
-vi.mock('../../assistant/aiChatEngine', async (orig) => {
-  const real = (await orig()) as typeof import('../../assistant/aiChatEngine');
+vi.mock('../../assistant/chat/aiChatEngine', async (orig) => {
+  const real = (await orig()) as typeof import('../../assistant/chat/aiChatEngine');
   return { ...real, aiChatEngine: { ...real.aiChatEngine, init: rec('aiEngine'), setFloatOpen: vi.fn() } };
 });
 
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
-import { aiChatEngine } from '../../assistant/aiChatEngine';
+import { aiChatEngine } from '../../assistant/chat/aiChatEngine';
 import { requestApplyPreset, requestOpenPanel } from './shellRequests';
 import { getSettings, updateSettings } from '../settings/appSettings';
 import { mount as mountNode, unmount } from '../../tests/render';

@@ -7,7 +7,7 @@ vi.mock('../ipc/ipc', async () => (await import('../../tests/ipcMock')).withShel
 
 type D = typeof import('./DropImport');
 let d: D;
-let templates: typeof import('../../views/templateStore');
+let templates: typeof import('../../views/templates/templateStore');
 let host: HTMLDivElement;
 let root: Root;
 
@@ -17,7 +17,7 @@ beforeEach(async () => {
   const sh = await import('../../tests/ipcMock');
   sh.ipcMock.reset();
   sh.ipcMock.handle('parser_set_rules', () => null);
-  templates = await import('../../views/templateStore');
+  templates = await import('../../views/templates/templateStore');
   d = await import('./DropImport');
   ({ host, root } = createHost());
 });

@@ -12,7 +12,7 @@ import {
 } from './dockLayout';
 import { AUTO_SLOT_ID, getLayoutSlot, getLayoutSlots, loadLayoutSlots, saveLayoutSlot } from './layoutSlots';
 import { isPanelOpen, isPanelVisible } from './panelPresence';
-import { getControls, renameControlPage, resetControlsForTest } from '../../controls/controlPages';
+import { getControls, renameControlPage, resetControlsForTest } from '../../controls/cards/controlPages';
 
 interface Node {
   type: 'branch' | 'leaf';

@@ -7,9 +7,9 @@ type Shell = typeof import('../../tests/ipcMock');
 
 let ei: EI;
 let sh: Shell;
-let templates: typeof import('../../views/templateStore');
-let controls: typeof import('../../controls/controlPages');
-let commands: typeof import('../../controls/commandLibrary');
+let templates: typeof import('../../views/templates/templateStore');
+let controls: typeof import('../../controls/cards/controlPages');
+let commands: typeof import('../../controls/commands/commandLibrary');
 let settings: typeof import('../settings/appSettings');
 const files = new Map<string, string>();
 
@@ -43,9 +43,9 @@ beforeEach(async () => {
     if (t === undefined) throw '文件不存在';
     return t;
   });
-  templates = await import('../../views/templateStore');
-  controls = await import('../../controls/controlPages');
-  commands = await import('../../controls/commandLibrary');
+  templates = await import('../../views/templates/templateStore');
+  controls = await import('../../controls/cards/controlPages');
+  commands = await import('../../controls/commands/commandLibrary');
   settings = await import('../settings/appSettings');
   ei = await import('./exportImport');
 });

@@ -1,10 +1,10 @@
 // Exported files and their import: every file is an envelope {kind, version, data}
 // written with two-space indentation. One importer serves the settings dialog's
 // rows, the full backup and the window-wide drop target.
-import { exportTemplatesData, importGroups, importTemplates, type TemplateImport } from '../../views/templateStore';
-import { exportControlPages, importControlPage } from '../../controls/controlPages';
-import { importPagesOf, pagesImportedText } from '../../controls/pageImport';
-import { exportCommandGroups, importCommandGroups } from '../../controls/commandLibrary';
+import { exportTemplatesData, importGroups, importTemplates, type TemplateImport } from '../../views/templates/templateStore';
+import { exportControlPages, importControlPage } from '../../controls/cards/controlPages';
+import { importPagesOf, pagesImportedText } from '../../controls/cards/pageImport';
+import { exportCommandGroups, importCommandGroups } from '../../controls/commands/commandLibrary';
 import { translate } from '../i18n';
 import { errorText, invoke, shell } from '../ipc/ipc';
 import { getSettings, updateSettings, validateSettings, type AppSettings } from '../settings/appSettings';

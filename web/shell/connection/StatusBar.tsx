@@ -5,7 +5,7 @@ import { useConnectionCounters } from './connectionHooks';
 import type { ConnectionState } from './connectionStore';
 import { PerfHud } from '../app/PerfHud';
 import { useSettings } from '../settings/appSettings';
-import { useFrameStats } from '../../views/frameStats';
+import { useFrameStats } from '../../views/frames/frameStats';
 import './toolbar.css';
 
 /** The receive rate as the status bar shows it: B/s below 1024, else KB/s with one decimal. */

@@ -169,7 +169,7 @@ describe('status bar', () => {
   it('shows the parser totals of the latest frame batch', async () => {
     vi.useFakeTimers();
     const { encodeFrameBatch, frameBatch, frameRow } = await import('../../tests/frameBatches');
-    const { initFrameStats } = await import('../../views/frameStats');
+    const { initFrameStats } = await import('../../views/frames/frameStats');
     const { StatusBar } = await import('./StatusBar');
     initFrameStats();
     await render(root, <StatusBar />);

@@ -7,7 +7,7 @@ vi.mock('../ipc/ipc', async () => (await import('../../tests/ipcMock')).withShel
 
 let sh: typeof import('../../tests/ipcMock');
 let settings: typeof import('./appSettings');
-let commands: typeof import('../../controls/commandLibrary');
+let commands: typeof import('../../controls/commands/commandLibrary');
 let host: HTMLDivElement;
 let root: Root;
 const files = new Map<string, string>();
@@ -26,7 +26,7 @@ beforeEach(async () => {
   sh.ipcMock.handle('save_text_file', (a) => void files.set(String(a.path), String(a.content)));
   sh.ipcMock.handle('read_text_file', (a) => files.get(String(a.path)) ?? '');
   settings = await import('./appSettings');
-  commands = await import('../../controls/commandLibrary');
+  commands = await import('../../controls/commands/commandLibrary');
   ({ host, root } = createHost());
 });
 
@@ -182,7 +182,7 @@ describe('settings dialog', () => {
   it('resets the extensions only after a yes', async () => {
     localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [{ id: 'e', type: 'style', name: 'S', enabled: true, css: 'a{}' }], openIds: [] }));
     vi.resetModules();
-    const ext = await import('../../assistant/extensions');
+    const ext = await import('../../assistant/extensions/extensions');
     settings = await import('./appSettings');
     await openSettings('ai');
     sh.dialogs.answer = false;

@@ -1,0 +1,149 @@
+// One assistant reply: its reasoning rounds and its answer text as Markdown,
+// with output blocks as cards. Model output is untrusted: everything here is
+// React text nodes, and a card applies its block only on a button press.
+import { Fragment, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { fileTimeStamp } from '../../shell/app/exportImport';
+import { pick } from '../../shell/i18n';
+import { errorText, invoke, shell } from '../../shell/ipc/ipc';
+import type { ReplyRound } from './aiChatEngine';
+import { splitMarkdownBlocks, type MarkdownSegment } from './markdown';
+import { MarkdownCodeBlock, MarkdownView } from './Markdown';
+import { blockCard, isSharePackCode, PendingBlock, SharePackBlock } from '../cards/OutputCards';
+import { useThrottledValue } from './useThrottledValue';
+import { useTimedNote } from './useTimedNote';
+
+const NEED_MARKER_RE = /\[\[\s*need\s*:\s*[a-z]+\s*\]\]/gi;
+export const THINKING_TICK_MS = 500;
+export const REPORT_NOTE_MS = 2600;
+
+/** Whole seconds as "3 秒" or "1 分 15 秒". */
+export function formatThinkingTime(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  if (s < 60) return pick(`${s} 秒`, `${s} s`);
+  return pick(`${Math.floor(s / 60)} 分 ${s % 60} 秒`, `${Math.floor(s / 60)} min ${s % 60} s`);
+}
+
+export function ThinkingView({ text, ms, startAt, live, show }: { text: string; ms: number; startAt?: number; live: boolean; show: boolean }) {
+  const [appeared] = useState(() => Date.now());
+  const [, tick] = useState(0);
+  useEffect(() => {
+    if (!live) return;
+    const t = setInterval(() => tick((n) => n + 1), THINKING_TICK_MS);
+    return () => clearInterval(t);
+  }, [live]);
+  if (!text) return null;
+  const seconds = live ? Math.max(1, Math.floor((Date.now() - (startAt ?? appeared)) / 1000)) : Math.max(1, Math.floor(ms / 1000));
+  if (live) {
+    return (
+      <div className={show ? 'ai-think live' : 'ai-think live collapsed'}>
+        <div className="ai-think-head">
+          <span className="ai-think-dot" />
+          {pick('思考中 · ', 'Thinking · ') + formatThinkingTime(seconds)}
+        </div>
+        {show && (
+          <div className="ai-reasoning-body">
+            {text}
+            <span className="ai-caret" />
+          </div>
+        )}
+      </div>
+    );
+  }
+  if (!show) return null;
+  return (
+    <details className="ai-think done">
+      <summary className="ai-think-head">
+        <span className="ai-think-chev">▸</span>
+        {pick(' 已深度思考（', ' Thought for (') + formatThinkingTime(seconds) + pick('）', ')')}
+      </summary>
+      <div className="ai-reasoning-body">{text}</div>
+    </details>
+  );
+}
+
+function segmentView(seg: MarkdownSegment, live: boolean, key: number): ReactNode {
+  if (seg.kind === 'text') return <MarkdownView key={key} text={seg.text} />;
+  // half a block is never applied: its buttons come once the fence closes
+  if (!seg.closed && seg.lang.startsWith('velkor-') && live) return <PendingBlock key={key} code={seg.code} />;
+  if (isSharePackCode(seg.lang, seg.code, seg.closed)) return <SharePackBlock key={key} code={seg.code} />;
+  const card = blockCard(seg.lang, seg.code);
+  return card !== null ? <Fragment key={key}>{card}</Fragment> : <MarkdownCodeBlock key={key} lang={seg.lang} code={seg.code} />;
+}
+
+/** "保存为 Markdown": the round's text through the save dialog. */
+function ReportSave({ content }: { content: string }) {
+  const [note, show] = useTimedNote<{ ok: boolean; msg: string }>(REPORT_NOTE_MS);
+  const save = async () => {
+    let path: string | null;
+    try {
+      path = await shell.saveDialog({
+        title: pick('保存调试报告', 'Save debug report'),
+        defaultPath: `velkor-report-${fileTimeStamp()}.md`,
+        filters: [{ name: 'Markdown', extensions: ['md'] }],
+      });
+    } catch (e) {
+      show({ ok: false, msg: pick('保存失败：', 'Save failed: ') + errorText(e) });
+      return;
+    }
+    if (!path) return;
+    try {
+      await invoke('save_text_file', { path, content });
+      show({ ok: true, msg: pick('已保存', 'Saved') });
+    } catch (e) {
+      show({ ok: false, msg: pick('保存失败：', 'Save failed: ') + errorText(e) });
+    }
+  };
+  return (
+    <div className="ai-report-save">
+      <button type="button" className="btn" onClick={() => void save()}>
+        {pick('保存为 Markdown', 'Save as Markdown')}
+      </button>
+      {note !== null && <span className={note.ok ? 'ai-tpl-ok' : 'ai-tpl-err'}>{note.msg}</span>}
+    </div>
+  );
+}
+
+/** One round's answer: need markers hidden, fenced blocks as cards or code, the report's save button. */
+export function AssistantMessageBody({ content, scene, live = false }: { content: string; scene?: string; live?: boolean }) {
+  const text = content.replace(NEED_MARKER_RE, '').replace(/^\s+/, '');
+  const segments = useMemo(() => splitMarkdownBlocks(text), [text]);
+  return (
+    <>
+      {segments.map((s, i) => segmentView(s, live, i))}
+      {scene === 'report' && <ReportSave content={content} />}
+    </>
+  );
+}
+
+export interface AssistantContentProps {
+  content: string;
+  reasoning?: string;
+  rounds?: ReplyRound[];
+  scene?: string;
+  streaming: boolean;
+  showThinking?: boolean;
+}
+
+export function AssistantContent({ content, reasoning, rounds, scene, streaming, showThinking = true }: AssistantContentProps) {
+  // the engine extends rounds in place, so the shown copy is taken by value
+  const shown = useThrottledValue(
+    JSON.stringify({ content, reasoning: reasoning ?? '', rounds: rounds ?? [] }),
+  );
+  const v = JSON.parse(shown) as { content: string; reasoning: string; rounds: ReplyRound[] };
+  const list: ReplyRound[] = v.rounds.length ? v.rounds : [{ r: v.reasoning, c: v.content, ms: 0 }];
+  const empty = list.every((r) => !r.r && !r.c);
+  return (
+    <div className="ai-content">
+      {list.map((r, i) => {
+        const lastRound = i === list.length - 1;
+        return (
+          <div key={i} className="ai-round">
+            <ThinkingView text={r.r} ms={r.ms} startAt={r.t0} live={streaming && lastRound && !r.c} show={showThinking} />
+            {r.c && <AssistantMessageBody content={r.c} live={streaming} scene={lastRound ? scene : undefined} />}
+          </div>
+        );
+      })}
+      {streaming && empty && <span className="ai-caret" />}
+    </div>
+  );
+}

@@ -1,0 +1,106 @@
+// The assistant's live state as widgets, extension panels and scripts see it:
+// the phase and the tails of the current reasoning and answer. One value per
+// window, replaced as a whole; only the main window's chat watch updates it.
+import { createStore } from '../../shell/store';
+
+export type ChatPhase = 'idle' | 'thinking' | 'streaming' | 'error';
+
+export interface ChatFeed {
+  phase: ChatPhase;
+  reasoningTail: string;
+  textTail: string;
+  ts: number;
+  error?: string;
+}
+
+/** The last message of the active session as the feed reads it. */
+export interface FeedMessage {
+  role: string;
+  content?: string;
+  reasoning?: string;
+  error?: unknown;
+}
+
+export interface ChatFeedInput {
+  streaming: boolean;
+  lastMsg?: FeedMessage | null;
+}
+
+export interface ChatFeedMessage {
+  type: 'aiw:chat';
+  feed: ChatFeed;
+}
+
+export const FEED_TAIL_CHARS = 600;
+export const FEED_ERROR_CHARS = 200;
+
+const INITIAL: ChatFeed = Object.freeze({ phase: 'idle', reasoningTail: '', textTail: '', ts: 0 }) as ChatFeed;
+const feed = createStore<ChatFeed>(INITIAL);
+
+const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+
+/** The last n characters of a text, never starting inside a surrogate pair. */
+export function tailOf(text: string | undefined | null, n: number): string {
+  if (!text) return '';
+  if (text.length <= n) return text;
+  const start = text.length - n;
+  return text.slice(isLowSurrogate(text.charCodeAt(start)) ? start + 1 : start);
+}
+
+/** The first n characters of a text, never ending inside a surrogate pair. */
+export function headOf(text: string, n: number): string {
+  if (text.length <= n) return text;
+  return text.slice(0, isLowSurrogate(text.charCodeAt(n)) ? n - 1 : n);
+}
+
+function hasError(m: FeedMessage): boolean {
+  return m.error !== undefined && m.error !== null && m.error !== '';
+}
+
+export function updateChatFeed({ streaming, lastMsg }: ChatFeedInput): void {
+  const ts = Date.now();
+  const assistant = lastMsg && lastMsg.role === 'assistant' ? lastMsg : null;
+  if (streaming) {
+    if (!assistant) {
+      feed.set({ phase: 'thinking', reasoningTail: '', textTail: '', ts });
+      return;
+    }
+    feed.set({
+      phase: assistant.content ? 'streaming' : 'thinking',
+      reasoningTail: tailOf(assistant.reasoning, FEED_TAIL_CHARS),
+      textTail: tailOf(assistant.content, FEED_TAIL_CHARS),
+      ts,
+    });
+    return;
+  }
+  if (assistant) {
+    const next: ChatFeed = {
+      phase: hasError(assistant) ? 'error' : 'idle',
+      reasoningTail: tailOf(assistant.reasoning, FEED_TAIL_CHARS),
+      textTail: tailOf(assistant.content, FEED_TAIL_CHARS),
+      ts,
+    };
+    if (hasError(assistant)) next.error = headOf(String(assistant.error), FEED_ERROR_CHARS);
+    feed.set(next);
+    return;
+  }
+  feed.set({ ...feed.getSnapshot(), ts });
+}
+
+export function getChatFeed(): ChatFeed {
+  return feed.getSnapshot();
+}
+
+/** Called after every replacement of the feed (the chat watch's update included). */
+export function subscribeChatFeed(listener: () => void): () => void {
+  return feed.subscribe(listener);
+}
+
+export function postChatFeed(post: (msg: ChatFeedMessage) => void): void {
+  post({ type: 'aiw:chat', feed: feed.getSnapshot() });
+}
+
+/** Back to the page-load value; tests only. */
+export function resetChatFeedForTest(): void {
+  feed.set(INITIAL);
+}

@@ -1,0 +1,223 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Store = typeof import('./extensions');
+
+const KEY = 'vs.aiExts';
+const stored = () => JSON.parse(localStorage.getItem(KEY) ?? 'null');
+
+/** The store as a window starts it, over what local storage holds now. */
+async function start(): Promise<Store> {
+  vi.resetModules();
+  return import('./extensions');
+}
+
+function spyWrites(): () => number {
+  const spy = vi.spyOn(Storage.prototype, 'setItem');
+  return () => spy.mock.calls.filter(([k]) => k === KEY).length;
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.doUnmock('../shell/ipc');
+});
+
+const rec = (over: Record<string, unknown>) => ({
+  id: 'id-1',
+  type: 'widget',
+  name: 'W',
+  desc: '',
+  version: '0.1.0',
+  perms: ['read', 'send'],
+  enabled: true,
+  createdAt: 5,
+  html: '<p>w</p>',
+  ...over,
+});
+
+describe('loading and migration', () => {
+  it('takes two old widgets and an old theme over once, and starts the same again', async () => {
+    localStorage.setItem('vs.aiWidgets', JSON.stringify({ widgets: [{ id: 'w1', name: 'A', createdAt: 7, html: '<p>a</p>' }, { id: 'w2', name: 'B', createdAt: 0, html: '' }] }));
+    localStorage.setItem('vs.aiTheme', JSON.stringify({ '--accent': '#f00' }));
+    const s = await start();
+    const exts = s.getExtensionsSnapshot().exts;
+    expect(exts.map((e) => [e.id, e.type, e.name, e.desc, e.enabled])).toEqual([
+      ['w1', 'widget', 'A', '由旧版小部件迁移', true],
+      ['w2', 'widget', 'B', '由旧版小部件迁移', true],
+      [exts[2].id, 'theme', 'AI 自定义主题', '由旧版主题迁移', true],
+    ]);
+    expect(exts[0]).toMatchObject({ createdAt: 7, perms: ['read', 'send'], version: '0.1.0', html: '<p>a</p>' });
+    expect(exts[1].createdAt).toBeGreaterThan(0);
+    expect(exts[2]).toMatchObject({ perms: ['css'], vars: { '--accent': '#f00' } });
+    expect(localStorage.getItem('vs.aiWidgets')).toBeNull();
+    expect(localStorage.getItem('vs.aiTheme')).toBeNull();
+    expect(stored()).toEqual({ exts, openIds: [] });
+    expect((await start()).getExtensionsSnapshot().exts).toEqual(exts);
+  });
+
+  it.each([
+    ['an empty old theme', { 'vs.aiTheme': '{}' }, { 'vs.aiTheme': '{}' }],
+    ['text that is no JSON', { [KEY]: '{oops', 'vs.aiTheme': '{"--a":"1"}' }, { [KEY]: null, 'vs.aiTheme': '{"--a":"1"}' }],
+    ['the value null', { [KEY]: 'null' }, { [KEY]: null }],
+  ])('%s: the list is empty', async (_what, before, after) => {
+    for (const [k, v] of Object.entries(before)) localStorage.setItem(k, v);
+    const s = await start();
+    expect(s.getExtensionsSnapshot()).toEqual({ exts: [], openIds: [] });
+    for (const [k, v] of Object.entries(after)) expect(localStorage.getItem(k)).toBe(v);
+  });
+
+  it('reads stored records into their shape, dropping entries without an id or a known type', async () => {
+    localStorage.setItem(KEY, JSON.stringify({ exts: [rec({ name: 5, vars: { '--a': 1, x: {} }, html: 3 }), rec({ id: '' }), rec({ id: 'x', type: 'plugin' }), 7], openIds: ['id-1', 2] }));
+    const { exts, openIds } = (await start()).getExtensionsSnapshot();
+    expect(exts).toHaveLength(1);
+    expect(exts[0]).toMatchObject({ id: 'id-1', name: '小部件', vars: { '--a': '1' } });
+    expect(exts[0].html).toBeUndefined();
+    expect(openIds).toEqual(['id-1']);
+  });
+});
+
+describe('changes', () => {
+  it('names a new record after its type and writes the state whole', async () => {
+    const s = await start();
+    const id = s.addExtension({ type: 'style', css: 'a{}' });
+    expect(s.getExtension(id)).toMatchObject({ type: 'style', name: '样式', desc: '', version: '0.1.0', perms: ['css'], enabled: true, css: 'a{}' });
+    expect(stored()).toEqual(s.getExtensionsSnapshot());
+  });
+
+  it('commits only real changes, and removing an open widget drops its mark in the same change', async () => {
+    const s = await start();
+    const id = s.addExtension({ type: 'widget', html: '' });
+    const writes = spyWrites();
+    const heard = vi.fn();
+    s.subscribeExtensions(heard);
+    s.setWidgetOpen(id, true);
+    s.setWidgetOpen(id, true);
+    s.setExtensionEnabled(id, true);
+    expect([writes(), heard.mock.calls.length]).toEqual([1, 1]);
+    expect(s.getExtensionsSnapshot().openIds).toEqual([id]);
+    s.removeExtension(id);
+    expect(stored()).toEqual({ exts: [], openIds: [] });
+    expect(heard).toHaveBeenCalledTimes(2);
+  });
+
+  it('replaces a changed record and the list, never editing them in place', async () => {
+    const s = await start();
+    const id = s.addExtension({ type: 'theme', vars: {} });
+    const before = s.getExtensionsSnapshot();
+    const rec0 = before.exts[0];
+    s.setExtensionEnabled(id, false);
+    const after = s.getExtensionsSnapshot();
+    expect([after === before, after.exts === before.exts, after.exts[0] === rec0, rec0.enabled]).toEqual([false, false, false, true]);
+  });
+
+  it.each([
+    ['<meta name="velkor:chrome" content="none">', 'none'],
+    ["<META  NAME='velkor:chrome'\ncontent='NONE'>", 'none'],
+    ['<meta content="none" name="velkor:chrome">', undefined],
+    ['<p>plain</p>', undefined],
+  ])('detectWidgetChrome(%j) is %j', async (html, want) => {
+    expect((await start()).detectWidgetChrome(html)).toBe(want);
+  });
+});
+
+describe('share packs', () => {
+  it('refuses to import a pack exported from the same store, writing nothing', async () => {
+    const s = await start();
+    s.addExtension({ type: 'theme', vars: { '--a': '1' } });
+    const pack = s.exportExtensionPack();
+    expect(JSON.parse(pack)).toEqual({ kind: 'velkor-extensions', version: 1, data: s.getExtensionsSnapshot().exts });
+    expect(pack).toContain('\n  "kind"');
+    const writes = spyWrites();
+    expect(s.importExtensionPack(pack)).toEqual({ ok: false, msg: '没有可导入的扩展（为空或全部重复）' });
+    expect(writes()).toBe(0);
+  });
+
+  it('skips records equal in type, name and content to stored ones when a pack comes in again', async () => {
+    const s = await start();
+    const pack = JSON.stringify({
+      kind: 'velkor-extensions',
+      version: 1,
+      data: [
+        rec({ id: 'a', vars: { '--x': '1', '--y': '2' }, type: 'theme', html: undefined }),
+        rec({ id: 'b' }),
+        rec({ id: 'c', name: 'W2' }),
+      ],
+    });
+    expect(s.importExtensionPack(pack).ok).toBe(true);
+    expect(s.importExtensionPack(pack)).toEqual({ ok: false, msg: '没有可导入的扩展（为空或全部重复）' });
+    expect(s.getExtensionsSnapshot().exts).toHaveLength(3);
+    // what differs is taken; the order of a theme's variables, the version and the state are not content
+    const changed = JSON.stringify({
+      kind: 'velkor-extensions',
+      version: 1,
+      data: [
+        rec({ id: 'a2', vars: { '--y': '2', '--x': '1' }, type: 'theme', html: undefined, version: '9.9.9', enabled: false }),
+        rec({ id: 'b2', html: '<p>other</p>' }),
+        rec({ id: 'c2', name: 'W3' }),
+        rec({ id: 'd2', type: 'panel' }),
+      ],
+    });
+    expect(s.importExtensionPack(changed)).toEqual({ ok: true, msg: '已导入 3 个扩展（默认停用，请在列表中启用）' });
+    expect(s.getExtensionsSnapshot().exts.map((e) => `${e.type}:${e.name}:${e.html ?? ''}`).slice(3)).toEqual([
+      'widget:W:<p>other</p>',
+      'widget:W3:<p>w</p>',
+      'panel:W:<p>w</p>',
+    ]);
+  });
+
+  it.each([
+    ['no JSON', '{', 'JSON 解析失败'],
+    ['another kind', '{"kind":"velkor-templates","data":[]}', '文件格式不正确（需要 velkor-extensions 分享包）'],
+    ['data not a list', '{"kind":"velkor-extensions","data":{}}', '文件格式不正确（需要 velkor-extensions 分享包）'],
+    ['an empty list', '{"kind":"velkor-extensions","data":[]}', '没有可导入的扩展（为空或全部重复）'],
+  ])('refuses %s', async (_what, text, msg) => {
+    expect((await start()).importExtensionPack(text)).toEqual({ ok: false, msg });
+  });
+
+  it('takes one record of a mixed pack, disabled, with a fresh id and its type\'s permissions', async () => {
+    localStorage.setItem(KEY, JSON.stringify({ exts: [rec({ id: 'have' })], openIds: [] }));
+    const s = await start();
+    const data = [
+      'x',
+      rec({ id: undefined }),
+      rec({ id: 'p1', type: 'plugin' }),
+      rec({ id: 'have' }),
+      rec({ id: '../../evil', type: 'style', name: 'S', version: '2.0.0', perms: ['read'], createdAt: 42, css: 'b{}', enabled: true }),
+      rec({ id: '../../evil', name: 'again' }),
+    ];
+    expect(s.importExtensionPack(JSON.stringify({ kind: 'velkor-extensions', version: 9, data }))).toEqual({
+      ok: true,
+      msg: '已导入 1 个扩展（默认停用，请在列表中启用）',
+    });
+    const added = s.getExtensionsSnapshot().exts[1];
+    expect(added).toMatchObject({ type: 'style', name: 'S', version: '2.0.0', createdAt: 42, css: 'b{}', enabled: false, perms: ['css'] });
+    expect(added.id).toMatch(/^[0-9a-f-]{36}$/);
+    expect(s.getExtensionsSnapshot().exts).toHaveLength(2);
+    expect(stored().exts).toHaveLength(2);
+  });
+});
+
+describe('windows', () => {
+  it('takes another window\'s write on a storage event and tells the style layer', async () => {
+    const s = await start();
+    const reloaded = vi.fn();
+    s.onExtensionsReloaded(reloaded);
+    localStorage.setItem(KEY, JSON.stringify({ exts: [rec({})], openIds: ['id-1'] }));
+    window.dispatchEvent(new StorageEvent('storage', { key: KEY }));
+    expect(s.getExtensionsSnapshot()).toMatchObject({ exts: [{ id: 'id-1' }], openIds: ['id-1'] });
+    expect(reloaded).toHaveBeenCalledTimes(1);
+    window.dispatchEvent(new StorageEvent('storage', { key: 'vs.other' }));
+    expect(reloaded).toHaveBeenCalledTimes(1);
+  });
+
+  it('never writes its copy from a desktop widget window', async () => {
+    localStorage.setItem('vs.aiTheme', '{"--a":"1"}');
+    vi.doMock('../../shell/ipc/ipc', async () => ({ ...(await import('../../tests/ipcMock')), windowLabel: () => 'aiwidget-12345678' }));
+    const s = await start();
+    expect(s.getExtensionsSnapshot().exts).toHaveLength(1);
+    s.addExtension({ type: 'style', css: '' });
+    expect(s.getExtensionsSnapshot().exts).toHaveLength(2);
+    expect(localStorage.getItem(KEY)).toBeNull();
+    expect(localStorage.getItem('vs.aiTheme')).toBe('{"--a":"1"}');
+  });
+});

@@ -1,0 +1,145 @@
+// The widget hub's channel as every window uses it: the connection, the
+// requests a desktop widget window makes of the main window's hub (each on a
+// connection of its own, paired with its answer by request id) and the
+// theme request. Light on purpose: a desktop window loads no live stores.
+import { pick } from '../../shell/i18n';
+import { windowLabel } from '../../shell/ipc/ipc';
+import { isPlainObject } from '../../shell/storage';
+import { randomId } from '../../shell/uuid';
+import type { AppActionData, AppActionResult } from '../cards/appActions';
+
+export const HUB_CHANNEL = 'vs-aiwidget-hub';
+export const HUB_REQUEST_TIMEOUT_MS = 5000;
+const THEME_REQUEST_CLOSE_MS = 800;
+
+/** The part of a BroadcastChannel the hub and the requests use. */
+export interface HubPort {
+  postMessage(msg: unknown): void;
+  close(): void;
+  onmessage: ((ev: MessageEvent) => void) | null;
+}
+
+/** A connection of its own to the hub channel; throws where the page has none. */
+export function openHubPort(): HubPort {
+  return new BroadcastChannel(HUB_CHANNEL);
+}
+
+/** A failure as text, without a leading "Error: ". */
+export function failureText(e: unknown): string {
+  const s = e instanceof Error ? e.message : String(e);
+  return s.startsWith('Error: ') ? s.slice(7) : s;
+}
+
+// loaded at the first action: the actions reach most of the page's stores
+export async function runWidgetActionHere(kind: string, args: unknown): Promise<AppActionResult> {
+  return (await import('../cards/appActions')).runAppAction(kind, args, { highPriv: false });
+}
+
+/**
+ * One request to the main window's hub: resolves with the reply when its `ok`
+ * is true, rejects with its `err` ("请求失败" without one), with the time-out
+ * text after 5000 ms, or with the failure's text when no channel opens.
+ */
+export function hubCall(
+  type: string,
+  replyType: string,
+  fields: Record<string, unknown>,
+  timeoutText: string,
+  openPort: () => HubPort = openHubPort,
+): Promise<Record<string, unknown>> {
+  return new Promise((resolve, reject) => {
+    const reqId = randomId();
+    let port: HubPort | null = null;
+    const cleanUp = () => {
+      clearTimeout(timer);
+      if (port) {
+        port.onmessage = null;
+        try {
+          port.close();
+        } catch {
+          /* already closed */
+        }
+      }
+    };
+    const timer = setTimeout(() => {
+      cleanUp();
+      reject(new Error(timeoutText));
+    }, HUB_REQUEST_TIMEOUT_MS);
+    try {
+      port = openPort();
+    } catch (e) {
+      cleanUp();
+      reject(new Error(failureText(e)));
+      return;
+    }
+    port.onmessage = (ev: MessageEvent) => {
+      const m: unknown = ev.data;
+      if (!isPlainObject(m) || m.type !== replyType || m.reqId !== reqId) return;
+      cleanUp();
+      if (m.ok === true) resolve(m);
+      else reject(new Error(typeof m.err === 'string' && m.err ? m.err : pick('请求失败', 'The request failed')));
+    };
+    try {
+      port.postMessage({ ...fields, type, reqId });
+    } catch (e) {
+      cleanUp();
+      reject(new Error(failureText(e)));
+    }
+  });
+}
+
+export function hubRequest(
+  type: string,
+  replyType: string,
+  fields: Record<string, unknown>,
+  timeoutText: string,
+): Promise<void> {
+  return hubCall(type, replyType, fields, timeoutText).then(() => undefined);
+}
+
+export const SEND_TIMEOUT = () => pick('发送请求超时（主窗口未响应）', 'The send timed out (the main window did not answer)');
+export const ASK_TIMEOUT = () => pick('提问请求超时（主窗口未响应）', 'The question timed out (the main window did not answer)');
+export const APP_TIMEOUT = () => pick('动作请求超时（主窗口未响应）', 'The action timed out (the main window did not answer)');
+
+export function hubSendRequest(mode: string, text: string): Promise<void> {
+  return hubRequest('aiw:send-req', 'aiw:send-res', { mode, text }, SEND_TIMEOUT());
+}
+
+export function hubAskRequest(text: string): Promise<void> {
+  return hubRequest('aiw:ask-req', 'aiw:ask-res', { text }, ASK_TIMEOUT());
+}
+
+/**
+ * An app action of a widget in a desktop window, carried out by the main
+ * window (with the privilege of a widget frame); refusals come back as results.
+ */
+export async function hubAppRequest(kind: string, args: unknown): Promise<AppActionResult> {
+  try {
+    const r = await hubCall('aiw:app-req', 'aiw:app-res', { kind, args }, APP_TIMEOUT());
+    return { ok: true, data: (r.data ?? '') as AppActionData };
+  } catch (e) {
+    return { ok: false, err: failureText(e) };
+  }
+}
+
+/** A widget frame's app action: run here in the main window, through the hub in a desktop one. */
+export async function runWidgetAppAction(kind: string, args: unknown): Promise<AppActionResult> {
+  return windowLabel() === 'main' ? runWidgetActionHere(kind, args) : hubAppRequest(kind, args);
+}
+
+/** Asks the hub to post the theme; failures are ignored. */
+export function requestHubTheme(openPort: () => HubPort = openHubPort): void {
+  try {
+    const port = openPort();
+    port.postMessage({ type: 'aiw:theme-req' });
+    setTimeout(() => {
+      try {
+        port.close();
+      } catch {
+        /* already closed */
+      }
+    }, THEME_REQUEST_CLOSE_MS);
+  } catch {
+    /* no hub to ask */
+  }
+}
