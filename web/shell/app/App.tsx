@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type FunctionComponent } from
 import { DockviewReact, themeDark, themeLight, type DockviewReadyEvent, type IDockviewPanelProps } from 'dockview-react';
 import { connectionStore } from '../connection/connectionStore';
 import { initRules } from '../../views/templates/templateStore';
-import { initFrameStats } from '../../views/frames/frameStats';
+import { frameStatsStore, initFrameStats } from '../../views/frames/frameStats';
 import { initTableStore } from '../../views/table/tableStore';
 import { initPlotStore } from '../../views/plot/plotStore';
 import { initAttitude } from '../../views/attitude/attitudeStore';
@@ -201,7 +201,7 @@ export function App() {
         />
         {editMode && <LayoutEditOverlay container={dockArea} />}
       </div>
-      <StatusBar perfHud={settings.perfHud} />
+      <StatusBar perfHud={settings.perfHud} frameTotals={frameStatsStore} />
       {/* the settings dialog, the help and the drop target, each on request */}
       <DialogLayer />
       {floatOpen && (

@@ -5,7 +5,7 @@ import { useConnectionCounters } from './connectionHooks';
 import type { ConnectionState } from './connectionStore';
 import { PerfHud } from '../app/PerfHud';
 import { useSettings } from '../settings/appSettings';
-import { useFrameStats } from '../../views/frames/frameStats';
+import { useStore } from '../store';
 import './toolbar.css';
 
 /** The receive rate as the status bar shows it: B/s below 1024, else KB/s with one decimal. */
@@ -26,11 +26,20 @@ export function countersText(rx: number, tx: number, bps: number, frames: number
   return `RX ${rx} B · TX ${tx} B · ${formatRate(bps)} · ${pick('帧', 'fr')} ${frames}/${pick('错', 'err')} ${errors}`;
 }
 
-export function StatusBar({ perfHud }: { perfHud?: boolean } = {}) {
+/** Where the status bar reads the parser's frame totals (the frame statistics, handed in by the root). */
+export interface FrameTotalsSource {
+  getSnapshot(): { stats: { total: number; errors: number } };
+  subscribe(listener: () => void): () => void;
+}
+
+const NO_TOTALS_SNAPSHOT = { stats: { total: 0, errors: 0 } };
+const NO_TOTALS: FrameTotalsSource = { getSnapshot: () => NO_TOTALS_SNAPSHOT, subscribe: () => () => {} };
+
+export function StatusBar({ perfHud, frameTotals = NO_TOTALS }: { perfHud?: boolean; frameTotals?: FrameTotalsSource } = {}) {
   useLocale();
   const s = useConnectionCounters();
   const settings = useSettings();
-  const frames = useFrameStats().stats;
+  const frames = useStore(frameTotals).stats;
   const hud = perfHud ?? settings.perfHud;
   return (
     <div className="statusbar" data-testid="statusbar">

@@ -169,10 +169,10 @@ describe('status bar', () => {
   it('shows the parser totals of the latest frame batch', async () => {
     vi.useFakeTimers();
     const { encodeFrameBatch, frameBatch, frameRow } = await import('../../tests/frameBatches');
-    const { initFrameStats } = await import('../../views/frames/frameStats');
+    const { initFrameStats, frameStatsStore } = await import('../../views/frames/frameStats');
     const { StatusBar } = await import('./StatusBar');
     initFrameStats();
-    await render(root, <StatusBar />);
+    await render(root, <StatusBar frameTotals={frameStatsStore} />);
     await act(async () => {
       await Promise.resolve();
       ipc.push(encodeFrameBatch(frameBatch([frameRow({ tplId: 't' })], { total: 11, errors: 3 })));
