@@ -43,7 +43,21 @@ Script framed(Script s, Script::Framing f) {
 
 }  // namespace
 
-class ChatStreamTest : public AiFixture {};
+class ChatStreamTest : public AiFixture {
+ protected:
+  // Each case's script played by one fake service in turn; the request ids are the prefix and a count.
+  void expect_events(const std::vector<StreamCase>& cases, const std::string& id_prefix) {
+    FakeService svc;
+    svc.start();
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      svc.set_script(c.script);
+      auto evs = chat(chat_args(id_prefix + std::to_string(++n), svc.url(), c.format));
+      EXPECT_EQ(strip(evs), c.events);
+    }
+  }
+};
 
 TEST_F(ChatStreamTest, ScriptsToEvents) {
   const std::string ni = "\xe4\xbd\xa0";  // 你
@@ -110,15 +124,7 @@ TEST_F(ChatStreamTest, ScriptsToEvents) {
                "data: {\"type\":\"response.completed\",\"response\":{\"usage\":{\"input_tokens\":4}}}\n\n"}),
        {{"ai:chunk", chunk("R1")}, {"ai:chunk", chunk("R2")}, {"ai:done", done(false)}}},
   };
-  FakeService svc;
-  svc.start();
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    svc.set_script(c.script);
-    auto evs = chat(chat_args("r" + std::to_string(++n), svc.url(), c.format));
-    EXPECT_EQ(strip(evs), c.events);
-  }
+  expect_events(cases, "r");
 }
 
 TEST_F(ChatStreamTest, ErrorStatusesAndFailures) {
@@ -192,15 +198,7 @@ TEST_F(ChatStreamTest, ErrorEventsInsideTheStream) {
                "data: {\"error\":{},\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n", "data: [DONE]\n"}),
        {{"ai:chunk", chunk("a")}, {"ai:chunk", chunk("b")}, {"ai:done", done(false)}}},
   };
-  FakeService svc;
-  svc.start();
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    svc.set_script(c.script);
-    auto evs = chat(chat_args("x" + std::to_string(++n), svc.url(), c.format));
-    EXPECT_EQ(strip(evs), c.events);
-  }
+  expect_events(cases, "x");
 }
 
 TEST_F(ChatStreamTest, SendFailures) {
