@@ -11,8 +11,8 @@
 //       pages that do not read; the time until the first answer is queued, resident memory
 //       while the pages hold back, the peak
 //   build/shell_limits_bench --templates [executable]  TEMPLATE_COUNTS="5000,10000,20000,40000,100000"
-//       `parser_set_rules` with that many templates (each with a header of its own), twice;
-//       the time until the answer, and the time another page's `demo_running` took meanwhile
+//       `parser_set_rules` with that many templates (each with a header of its own up to 65,536; two fields),
+//       twice; the time until the answer, and the time another page's `demo_running` took meanwhile
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -175,7 +175,10 @@ void text_file(const std::string& exe_path) {
 
 void templates(const std::string& exe_path) {
   const Json fixture = Json::parse(bench::read_text_file(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/presets.json"));
-  const Json base = fixture["presets"][0]["rules"]["templates"][0];
+  Json base = fixture["presets"][0]["rules"]["templates"][0];
+  // Two fields (the address and the discriminated function code) keep 100,000 templates under
+  // the 64 MiB a message may hold.
+  base["fields"].erase(base["fields"].begin() + 2, base["fields"].end());
   t::ExeProcess exe(exe_path);
   auto installer = exe.connect();
   auto other = exe.connect();

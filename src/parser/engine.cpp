@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 
 namespace velkor {
 namespace {
@@ -65,6 +67,38 @@ bool ParserEngine::Plan::same_scan(const Plan& o) const {
          (!recheck || checksum == o.checksum);
 }
 
+// Agrees with same_scan: plans that scan alike hash alike.
+std::size_t ParserEngine::Plan::scan_hash() const {
+  std::size_t h = 0;
+  auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  auto mix_bytes = [&mix](const std::vector<std::uint8_t>& bytes) {
+    mix(bytes.size());
+    for (std::uint8_t b : bytes) mix(b);
+  };
+  mix(static_cast<std::uint64_t>(mode));
+  mix_bytes(header);
+  mix(max_len);
+  mix(fixed_usable);
+  mix(fixed_len);
+  mix(len_offset);
+  mix(len_size);
+  mix(len_end);
+  mix(len_big);
+  mix(static_cast<std::uint64_t>(len_adjust));
+  mix_bytes(footer);
+  mix(recheck);
+  if (recheck) {
+    mix(static_cast<std::uint64_t>(checksum.algo));
+    mix(checksum.width);
+    mix(checksum.field_pos.has_value());
+    mix(checksum.field_pos.value_or(0));
+    mix(static_cast<std::uint64_t>(static_cast<std::int64_t>(checksum.coverage_start)));
+    mix(static_cast<std::uint64_t>(static_cast<std::int64_t>(checksum.coverage_end)));
+    mix(checksum.big_endian);
+  }
+  return h;
+}
+
 ParserEngine::ParserEngine(const ParserEngine& other)
     : installed_(other.installed_), states_(other.states()), total_(other.total_), errors_(other.errors_),
       dropped_(other.dropped_) {
@@ -94,26 +128,32 @@ void ParserEngine::rebuild_groups() {
   groups_.clear();
   group_of_.assign(plan_list.size(), kNoGroup);
   rank_of_.assign(plan_list.size(), 0);
+  // Groups by scan hash, so each template is compared only with the groups that may share its scan.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> groups_by_hash;
   for (std::size_t i = 0; i < states_.size(); ++i) {
     const std::size_t t = states_[i].template_index;
     if (t >= plan_list.size() || !plan_list[t].enabled) continue;
-    Group* g = nullptr;
-    for (Group& c : groups_) {
-      if (plan_list[c.members.front()].same_scan(plan_list[t])) {
-        g = &c;
-        break;
-      }
+    std::vector<std::size_t>& alike = groups_by_hash[plan_list[t].scan_hash()];
+    const auto found = std::find_if(alike.begin(), alike.end(), [&](std::size_t c) {
+      return plan_list[groups_[c].members.front()].same_scan(plan_list[t]);
+    });
+    std::size_t at;
+    if (found != alike.end()) {
+      at = *found;
+    } else {
+      at = groups_.size();
+      groups_.emplace_back().st = states_[i];
+      alike.push_back(at);
     }
-    if (!g) {
-      g = &groups_.emplace_back();
-      g->st = states_[i];
-    }
-    rank_of_[t] = static_cast<std::uint32_t>(g->members.size());
-    g->members.push_back(t);
-    group_of_[t] = static_cast<std::size_t>(g - groups_.data());
+    Group& g = groups_[at];
+    rank_of_[t] = static_cast<std::uint32_t>(g.members.size());
+    g.members.push_back(t);
+    group_of_[t] = at;
   }
   for (Group& g : groups_) {
     g.hits.assign(g.members.size(), {});
+    // A lone member is checked as fast without the table, which costs 256 lists a group.
+    if (g.members.size() < 2) continue;
     const Plan& first = plan_list[g.members.front()];
     for (const Plan::Disc& key : first.discs) {
       if (key.value.size() != 1) continue;

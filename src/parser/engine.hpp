@@ -121,6 +121,8 @@ struct ParserEngine::Plan {
   std::int64_t frame_length(const std::uint8_t* frame) const;
   // Same header, boundary mode and length settings: the two scans move through any stream alike.
   bool same_scan(const Plan& o) const;
+  // Equal for plans of the same scan.
+  std::size_t scan_hash() const;
 };
 
 struct ParserEngine::Installed {
