@@ -31,8 +31,16 @@ void Outbox::append(OutMessage m) {
 }
 
 void Outbox::mark_gap_at_back() {
-  if (!queue_.empty() && queue_.back().kind == OutMessage::Kind::Gap) return;
-  append(gap_mark());
+  // One mark stands for a run of drops: none when the frame stream's last item, still queued
+  // (past answers, events and summaries) or already written, is a mark.
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->kind == OutMessage::Kind::Gap) return;
+    if (it->kind == OutMessage::Kind::Binary) {
+      append(gap_mark());
+      return;
+    }
+  }
+  if (!written_gap_last_) append(gap_mark());
 }
 
 void Outbox::place_summary() {
@@ -52,27 +60,32 @@ void Outbox::drop_binary_for(std::size_t extra) {
   // Oldest binary frames go first; answers and events keep their order. A run of dropped
   // frames leaves one gap mark in its place.
   const std::uint64_t before = dropped_binary_;
-  for (auto it = queue_.begin(); binary_queued_ > 0 && it != queue_.end() && over(extra);) {
-    if (it->kind != OutMessage::Kind::Binary) {
-      ++it;
+  const auto in_stream = [](const OutMessage& m) { return m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap; };
+  for (std::size_t i = 0; binary_queued_ > 0 && i < queue_.size() && over(extra);) {
+    if (queue_[i].kind != OutMessage::Kind::Binary) {
+      ++i;
       continue;
     }
-    bytes_ -= it->bytes.size();
+    bytes_ -= queue_[i].bytes.size();
     ++dropped_binary_;
     --binary_queued_;
-    const auto is_gap = [](const OutMessage& m) { return m.kind == OutMessage::Kind::Gap; };
-    if (it != queue_.begin() && is_gap(*std::prev(it))) {
-      it = queue_.erase(it);
-      if (it != queue_.end() && is_gap(*it)) {  // two marks would meet
-        it = queue_.erase(it);
-        --marks_;
-      }
-    } else if (std::next(it) != queue_.end() && is_gap(*std::next(it))) {
-      it = queue_.erase(it);  // the next mark stands for it
+    // The frame's neighbours in the frame stream: answers, events and summaries between are passed.
+    std::size_t p = i;
+    while (p > 0 && !in_stream(queue_[p - 1])) --p;
+    const bool mark_before = p > 0 ? queue_[p - 1].kind == OutMessage::Kind::Gap : written_gap_last_;
+    std::size_t n = i + 1;
+    while (n < queue_.size() && !in_stream(queue_[n])) ++n;
+    const bool mark_after = n < queue_.size() && queue_[n].kind == OutMessage::Kind::Gap;
+    if (mark_before && mark_after) {  // two marks would meet
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(n));
+      --marks_;
+    }
+    if (mark_before || mark_after) {
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));  // that mark stands for it
     } else {
-      *it = gap_mark();
+      queue_[i] = gap_mark();
       ++marks_;
-      ++it;
+      ++i;
     }
   }
   if (dropped_binary_ != before) place_summary();
@@ -129,6 +142,7 @@ std::optional<OutMessage> Outbox::pop() {
     bytes_ -= m.size();
   }
   if (m.kind == OutMessage::Kind::Binary) --binary_queued_;
+  if (m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap) written_gap_last_ = m.kind == OutMessage::Kind::Gap;
   if (m.kind == OutMessage::Kind::Answer) answer_bytes_ -= m.size();
   if (m.kind == OutMessage::Kind::Summary) {
     summary_queued_ = false;

@@ -86,6 +86,7 @@ class Outbox {
   std::size_t answer_bytes_ = 0;
   std::optional<OutMessage> held_summary_;  // the newest summary not queued yet
   bool summary_queued_ = false;
+  bool written_gap_last_ = false;  // the last frame-stream item handed to the writer was a mark
   bool writing_ = false;
   bool closed_ = false;
   std::uint64_t dropped_binary_ = 0;

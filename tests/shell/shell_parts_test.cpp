@@ -81,12 +81,44 @@ TEST(Outbox, StalledPageDropsBinaryFirstThenEventsButNeverAnswers) {
   EXPECT_EQ(c.dropped_binary, 7u);
   EXPECT_EQ(c.dropped_events, 1u);
 
-  // One gap mark stands where the first frames were dropped, one where the last was refused.
+  // One gap mark stands for the whole run of dropped frames: no frame came between the first
+  // ones dropped and the last one refused (events are no frames).
   std::vector<K> kinds;
   while (auto m = box.pop()) kinds.push_back(m->kind);
-  std::vector<K> expected{K::Gap, K::Event, K::Event, K::Event, K::Gap};
+  std::vector<K> expected{K::Gap, K::Event, K::Event, K::Event};
   expected.insert(expected.end(), 20, K::Answer);
   EXPECT_EQ(kinds, expected);
+}
+
+TEST(Outbox, AMarkAlreadyWrittenStandsForTheDropsThatFollowIt) {
+  using K = OutMessage::Kind;
+  Outbox box(OutboxLimits{400, 10});
+  EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
+  EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.push(binary(200)), Outbox::Push::Dropped);
+  std::vector<std::string> kinds;
+  const auto take = [&] {
+    auto m = box.pop();
+    kinds.push_back(!m ? "none" : m->kind == K::Gap ? "gap" : m->kind == K::Binary ? "b" : "text");
+  };
+  take();
+  take();
+  take();  // the mark of the refused frame is written
+  EXPECT_EQ(box.push(binary(500)), Outbox::Push::Dropped);  // too large: no second mark
+  EXPECT_NE(box.push(text(K::Event, 10)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.push(binary(500)), Outbox::Push::Dropped);  // an event between is no frame
+  take();
+  take();
+  EXPECT_NE(box.push(binary(100)), Outbox::Push::Dropped);
+  EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
+  EXPECT_NE(box.push(binary(100)), Outbox::Push::Dropped);
+  // An event that needs room drops the oldest frame, which follows the written mark at once
+  // in the frame stream: that mark stands for it too.
+  EXPECT_EQ(box.counters().dropped_binary, 3u);
+  EXPECT_NE(box.push(text(K::Event, 100)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.counters().dropped_binary, 4u);
+  while (box.counters().queued_messages > 0) take();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"b", "b", "gap", "text", "none", "b", "b", "text"}));
 }
 
 OutMessage summary(std::uint8_t tag, bool first = false) {
