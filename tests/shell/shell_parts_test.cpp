@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -631,6 +633,16 @@ TEST(Window, SpawnedProgramGetsItsArgumentsUntouched) {
   const int ours = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
   const pid_t p2 = spawn_program({"/bin/sleep", "30"});
   ASSERT_GT(p2, 0);
+  // Read its descriptors once it runs the program: before that the child is still our copy.
+  const auto proc = "/proc/" + std::to_string(p2);
+  const auto running_sleep = [&] {
+    std::ifstream cmd(proc + "/cmdline");
+    std::string first;
+    std::getline(cmd, first, '\0');
+    return first == "/bin/sleep";
+  };
+  for (int i = 0; i < 2000 && !running_sleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(running_sleep());
   std::set<std::string> open_fds;
   for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p2) + "/fd")) {
     open_fds.insert(e.path().filename().string());
