@@ -633,24 +633,23 @@ TEST(Window, SpawnedProgramGetsItsArgumentsUntouched) {
   const int ours = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
   const pid_t p2 = spawn_program({"/bin/sleep", "30"});
   ASSERT_GT(p2, 0);
-  // Read its descriptors once it runs the program: before that the child is still our copy.
-  const auto proc = "/proc/" + std::to_string(p2);
-  const auto running_sleep = [&] {
-    std::ifstream cmd(proc + "/cmdline");
-    std::string first;
-    std::getline(cmd, first, '\0');
-    return first == "/bin/sleep";
+  // Before it runs the program the child is still our copy, and while the program starts its
+  // loader holds the libraries open for a moment: a descriptor of ours would stay for good.
+  const auto fds_of_child = [&] {
+    std::set<std::string> fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p2) + "/fd")) fds.insert(e.path().filename().string());
+    return fds;
   };
-  for (int i = 0; i < 2000 && !running_sleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(running_sleep());
-  std::set<std::string> open_fds;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p2) + "/fd")) {
-    open_fds.insert(e.path().filename().string());
+  const std::set<std::string> standard{"0", "1", "2"};
+  auto open_fds = fds_of_child();
+  for (int i = 0; i < 2000 && open_fds != standard; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    open_fds = fds_of_child();
   }
   ::kill(p2, SIGKILL);
   ::waitpid(p2, &status, 0);
   ::close(ours);
-  EXPECT_EQ(open_fds, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(open_fds, standard);
 
   EXPECT_EQ(spawn_program({(dir / "missing").string()}), -1);
   std::filesystem::remove_all(dir);
