@@ -1,7 +1,6 @@
 #include "shell/outbox.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 #include "lib/app.hpp"
 
@@ -12,7 +11,15 @@ namespace {
 bool is_mark(const OutMessage& m) { return m.kind == OutMessage::Kind::Gap || m.kind == OutMessage::Kind::Summary; }
 
 OutMessage gap_mark() { return OutMessage{OutMessage::Kind::Gap, nullptr, MessageBuffer{kChannelGapMark}}; }
+
+// Binary frames and gap marks make the frame stream; answers, events and summaries lie beside it.
+bool in_frame_stream(const OutMessage& m) { return m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap; }
 }  // namespace
+
+bool Outbox::mark_before(std::size_t i) const {
+  while (i > 0 && !in_frame_stream(queue_[i - 1])) --i;
+  return i > 0 ? queue_[i - 1].kind == OutMessage::Kind::Gap : written_gap_last_;
+}
 
 bool Outbox::over(std::size_t extra) const {
   return bytes_ + extra > limits_.max_bytes || queue_.size() - marks_ + 1 > limits_.max_messages;
@@ -31,16 +38,8 @@ void Outbox::append(OutMessage m) {
 }
 
 void Outbox::mark_gap_at_back() {
-  // One mark stands for a run of drops: none when the frame stream's last item, still queued
-  // (past answers, events and summaries) or already written, is a mark.
-  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
-    if (it->kind == OutMessage::Kind::Gap) return;
-    if (it->kind == OutMessage::Kind::Binary) {
-      append(gap_mark());
-      return;
-    }
-  }
-  if (!written_gap_last_) append(gap_mark());
+  // One mark stands for a run of drops.
+  if (!mark_before(queue_.size())) append(gap_mark());
 }
 
 void Outbox::place_summary() {
@@ -60,7 +59,6 @@ void Outbox::drop_binary_for(std::size_t extra) {
   // Oldest binary frames go first; answers and events keep their order. A run of dropped
   // frames leaves one gap mark in its place.
   const std::uint64_t before = dropped_binary_;
-  const auto in_stream = [](const OutMessage& m) { return m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap; };
   for (std::size_t i = 0; binary_queued_ > 0 && i < queue_.size() && over(extra);) {
     if (queue_[i].kind != OutMessage::Kind::Binary) {
       ++i;
@@ -69,18 +67,16 @@ void Outbox::drop_binary_for(std::size_t extra) {
     bytes_ -= queue_[i].bytes.size();
     ++dropped_binary_;
     --binary_queued_;
-    // The frame's neighbours in the frame stream: answers, events and summaries between are passed.
-    std::size_t p = i;
-    while (p > 0 && !in_stream(queue_[p - 1])) --p;
-    const bool mark_before = p > 0 ? queue_[p - 1].kind == OutMessage::Kind::Gap : written_gap_last_;
+    // The frame's neighbours in the frame stream.
+    const bool marked_before = mark_before(i);
     std::size_t n = i + 1;
-    while (n < queue_.size() && !in_stream(queue_[n])) ++n;
-    const bool mark_after = n < queue_.size() && queue_[n].kind == OutMessage::Kind::Gap;
-    if (mark_before && mark_after) {  // two marks would meet
+    while (n < queue_.size() && !in_frame_stream(queue_[n])) ++n;
+    const bool marked_after = n < queue_.size() && queue_[n].kind == OutMessage::Kind::Gap;
+    if (marked_before && marked_after) {  // two marks would meet
       queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(n));
       --marks_;
     }
-    if (mark_before || mark_after) {
+    if (marked_before || marked_after) {
       queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));  // that mark stands for it
     } else {
       queue_[i] = gap_mark();

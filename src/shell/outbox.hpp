@@ -71,6 +71,9 @@ class Outbox {
   void drop_binary_for(std::size_t extra_bytes);
   void append(OutMessage message);
   void mark_gap_at_back();
+  // Whether the frame-stream item before queue position i, queued or (none queued) the last
+  // written, is a gap mark.
+  bool mark_before(std::size_t i) const;
   // Queues the held summary when it is due: something was dropped (or it is a first one)
   // and no summary waits in the queue.
   void place_summary();
