@@ -12,9 +12,10 @@ ParseRules parse_rules_arg(const Json& value) {
   }
 }
 
-Outcome set_rules(ParserEngine& engine, bool broken, ParseRules rules) {
+Outcome set_rules(ParserEngine& engine, bool broken, ParserEngine::Compiled& compiled) {
   if (broken) return Outcome::failure("解析引擎锁中毒");
-  if (auto msg = engine.install_rules(std::move(rules))) return Outcome::failure(*msg);
+  if (compiled.refusal) return Outcome::failure(*compiled.refusal);
+  engine.adopt(compiled.engine);
   return Outcome::success();
 }
 
@@ -25,10 +26,20 @@ Outcome check_rules_outcome(const Json& rules) {
 }
 
 void bind_parser_commands(CommandTable& table, WithParserEngine with_engine) {
-  table.bind("parser_set_rules", Runs::Thread, [with_engine = std::move(with_engine)](Invocation& inv) -> Outcome {
-    ParseRules rules = inv.args.with("rules", parse_rules_arg);
-    return with_engine([&](ParserEngine& engine, bool broken) { return set_rules(engine, broken, std::move(rules)); });
-  });
+  // Reading, checking and compiling many templates takes seconds: that runs on a lane of the
+  // task pool, so that the command thread and the pages' other calls go on meanwhile, and the
+  // engine's lock is held only to put the compiled rules in place. The lane takes installs one
+  // at a time in arrival order, so the later of two always ends installed.
+  table.add(CommandEntry{"parser_set_rules", Runs::Lane,
+                         [with_engine = std::move(with_engine)](Invocation& inv) -> Outcome {
+                           ParserEngine::Compiled compiled =
+                               ParserEngine::compile(inv.args.with("rules", parse_rules_arg));
+                           // what `compiled` holds afterwards (the rules replaced) is freed unlocked
+                           return with_engine([&](ParserEngine& engine, bool broken) {
+                             return set_rules(engine, broken, compiled);
+                           });
+                         },
+                         nullptr, std::string(kRulesLane)});
   // Reads and checks without installing, so the page can keep the templates the parser accepts.
   table.bind("parser_check_rules", Runs::Task,
              [](Invocation& inv) -> Outcome { return check_rules_outcome(inv.args.require("rules")); });

@@ -16,11 +16,15 @@ using WithParserEngine = std::function<Outcome(const std::function<Outcome(Parse
 // The rules reader for the `rules` argument: an object or an array, anything else refused.
 ParseRules parse_rules_arg(const Json& value);
 
-// The body of parser_set_rules once its argument is read.
-Outcome set_rules(ParserEngine& engine, bool broken, ParseRules rules);
+// The step of parser_set_rules under the engine's lock, once the rules are read and compiled:
+// `compiled.engine` ends up holding what is to be freed.
+Outcome set_rules(ParserEngine& engine, bool broken, ParserEngine::Compiled& compiled);
 
 // The answer of parser_check_rules: the list of refusals, empty when every template passes.
 Outcome check_rules_outcome(const Json& rules);
+
+// The lane on which parser_set_rules runs, one install after another in arrival order.
+inline constexpr const char* kRulesLane = "parser-rules";
 
 void bind_parser_commands(CommandTable& table, WithParserEngine with_engine);
 

@@ -195,18 +195,36 @@ const std::vector<TemplateState>& ParserEngine::states() const {
 }
 
 std::optional<std::string> ParserEngine::install_rules(ParseRules rules) {
-  if (auto msg = validate_rules(rules)) return msg;
+  Compiled compiled = compile(std::move(rules));
+  if (!compiled.refusal) adopt(compiled.engine);
+  return compiled.refusal;
+}
+
+ParserEngine::Compiled ParserEngine::compile(ParseRules rules) {
+  Compiled out;
+  if ((out.refusal = validate_rules(rules))) return out;
+  ParserEngine& e = out.engine;
   auto installed = std::make_shared<Installed>();
   installed->templates = std::move(rules.templates);
   installed->plans.reserve(installed->templates.size());
   for (const FrameTemplate& t : installed->templates) installed->plans.push_back(Plan::of(t));
-  installed_ = std::move(installed);
-  states_.clear();
-  states_.resize(installed_->templates.size());
-  for (std::size_t i = 0; i < states_.size(); ++i) states_[i].template_index = i;
-  rebuild_groups();
-  total_ = errors_ = dropped_ = 0;
-  return std::nullopt;
+  e.installed_ = std::move(installed);
+  e.states_.resize(e.installed_->templates.size());
+  for (std::size_t i = 0; i < e.states_.size(); ++i) e.states_[i].template_index = i;
+  e.rebuild_groups();
+  return out;
+}
+
+// found_ stays: its storage is reused by the next chunks whatever the rules.
+void ParserEngine::adopt(ParserEngine& fresh) {
+  std::swap(installed_, fresh.installed_);
+  std::swap(states_, fresh.states_);
+  std::swap(groups_, fresh.groups_);
+  std::swap(group_of_, fresh.group_of_);
+  std::swap(rank_of_, fresh.rank_of_);
+  std::swap(total_, fresh.total_);
+  std::swap(errors_, fresh.errors_);
+  std::swap(dropped_, fresh.dropped_);
 }
 
 void ParserEngine::reset_after_clear() {

@@ -40,6 +40,14 @@ class ParserEngine {
   // fresh scan states and zeroed counters. Answers the text of the first failed rule.
   std::optional<std::string> install_rules(ParseRules rules);
 
+  struct Compiled;
+  // The slow part of install_rules, which needs no engine: validates every template and, when
+  // all pass, builds an engine holding them with fresh scan states and zeroed counters.
+  static Compiled compile(ParseRules rules);
+  // The cheap part: takes over `fresh`'s templates, scan states and counters, and hands it this
+  // engine's, so that they can be freed after the engine's lock is let go.
+  void adopt(ParserEngine& fresh);
+
   // Runs every template's scan over one chunk whose first byte has stream offset
   // `chunk_start`; appends the rows of completed frames (tsMs = ts_ms) and grows the counters.
   void feed(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
@@ -123,6 +131,13 @@ struct ParserEngine::Plan {
   bool same_scan(const Plan& o) const;
   // Equal for plans of the same scan.
   std::size_t scan_hash() const;
+};
+
+// Rules checked and compiled apart from the running engine: `refusal` is the text of the first
+// failed rule, or else `engine` holds them.
+struct ParserEngine::Compiled {
+  std::optional<std::string> refusal;
+  ParserEngine engine;
 };
 
 struct ParserEngine::Installed {

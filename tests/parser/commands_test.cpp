@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "lib/sync.hpp"
 #include "parser/commands.hpp"
@@ -10,16 +14,21 @@ using namespace velkor;
 
 namespace {
 
+// The parser's commands on a command table with its command thread, beside a cheap command
+// of that thread ("ping"); answers are kept in the order they come.
 struct Fixture {
   Guarded<ParserEngine> engine;
   CommandTable table;
   std::thread command_thread;
+  std::mutex answers_mutex;
+  std::vector<std::string> answer_order;  // the names given to send(), as their answers came
 
   Fixture() {
     bind_parser_commands(table, [this](const auto& body) {
       auto access = engine.lock();
       return body(*access, access.broken());
     });
+    table.bind("ping", Runs::Thread, [](Invocation&) { return Outcome::success("pong"); });
     command_thread = std::thread([this] { table.run_command_thread(); });
   }
   ~Fixture() {
@@ -28,15 +37,44 @@ struct Fixture {
   }
 
   Outcome call(std::string_view args_json) {
-    std::promise<Outcome> p;
+    return send("parser_set_rules", parse_json_keeping_duplicates(args_json), "set").get();
+  }
+
+  std::future<Outcome> send(std::string cmd, Json args, std::string name, std::string window = "main") {
+    auto p = std::make_shared<std::promise<Outcome>>();
     Call c;
-    c.cmd = "parser_set_rules";
-    c.args = parse_json_keeping_duplicates(args_json);
-    c.respond = [&p](Outcome o) { p.set_value(std::move(o)); };
+    c.cmd = std::move(cmd);
+    c.args = std::move(args);
+    c.window = std::move(window);
+    c.respond = [this, p, name = std::move(name)](Outcome o) {
+      {
+        std::lock_guard lk(answers_mutex);
+        answer_order.push_back(name);
+      }
+      p->set_value(std::move(o));
+    };
     EXPECT_TRUE(table.dispatch(std::move(c)));
-    return p.get_future().get();
+    return p->get_future();
   }
 };
+
+// The arguments of parser_set_rules with `n` footer templates, ids "<prefix><index>", headers
+// of their own up to 65,536.
+Json many_templates(int n, const std::string& prefix) {
+  Json list = Json::array();
+  for (int i = 0; i < n; ++i) {
+    list.push_back(Json{{"id", prefix + std::to_string(i)},
+                        {"name", "T"},
+                        {"color", "c"},
+                        {"enabled", true},
+                        {"boundary", {{"mode", "footer"}, {"headerBytes", {170, i & 255, (i >> 8) & 255}}, {"footerBytes", {10}}}}});
+  }
+  return Json{{"rules", {{"templates", std::move(list)}}}};
+}
+
+bool answered_within(std::future<Outcome>& f, std::chrono::seconds limit) {
+  return f.wait_for(limit) == std::future_status::ready;
+}
 
 const char* kGood = R"({"rules":{"templates":[{"id":"t","name":"T","color":"c","enabled":true,"boundary":{"mode":"footer","footerBytes":[10]}}]}})";
 
@@ -98,6 +136,69 @@ TEST(ParserCheckRules, AnswersOneRefusalPerRefusedTemplateWithItsIndexAndKey) {
   EXPECT_TRUE(whole[0]["template"].is_null());
   EXPECT_EQ(whole[0]["code"], "invalid_type");
   EXPECT_TRUE(check_rules_outcome(Json::parse(R"({"templates":[]})")).json().empty());
+}
+
+// The engine's lock is held as while a chunk is scanned: the install can only finish after it,
+// and the calls that come after it are answered before.
+TEST(ParserSetRules, ManyTemplatesAreInstalledWhileOtherCallsAreAnswered) {
+  Fixture fx;
+  std::optional<Guarded<ParserEngine>::Access> scanning(fx.engine.lock());
+  auto install = fx.send("parser_set_rules", many_templates(100000, "t"), "install");
+  auto own = fx.send("ping", Json::object(), "ping of the same page");
+  auto other = fx.send("ping", Json::object(), "ping of another page", "aiwidget-1");
+  const bool others_answered = answered_within(own, std::chrono::seconds(60)) && answered_within(other, std::chrono::seconds(60));
+  scanning.reset();
+  EXPECT_TRUE(others_answered) << "a cheap call waited for the install";
+  const Outcome installed = install.get();
+  EXPECT_TRUE(installed.ok) << installed.error;
+  EXPECT_EQ(fx.answer_order.back(), "install");
+  EXPECT_EQ(fx.engine.lock()->templates().size(), 100000u);
+}
+
+TEST(ParserSetRules, OfTwoInstallsInARowTheLaterEndsInstalled) {
+  Fixture fx;
+  auto first = fx.send("parser_set_rules", many_templates(100000, "first"), "first");
+  auto second = fx.send("parser_set_rules", many_templates(1, "second"), "second");
+  EXPECT_TRUE(first.get().ok);
+  EXPECT_TRUE(second.get().ok);
+  EXPECT_EQ(fx.answer_order, (std::vector<std::string>{"first", "second"}));
+  auto engine = fx.engine.lock();
+  ASSERT_EQ(engine->templates().size(), 1u);
+  EXPECT_EQ(engine->templates()[0].id, "second0");
+}
+
+// Each install is answered once, the one running as the table stops and one sent after.
+TEST(ParserSetRules, InstallsWhileTheTableStopsAreAnsweredOnce) {
+  Guarded<ParserEngine> engine;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Outcome>> answers;
+  {
+    CommandTable table;
+    bind_parser_commands(table, [&engine](const auto& body) {
+      auto access = engine.lock();
+      return body(*access, access.broken());
+    });
+    std::thread command_thread([&table] { table.run_command_thread(); });
+    auto send = [&](Json args, std::string name) {
+      Call c;
+      c.cmd = "parser_set_rules";
+      c.args = std::move(args);
+      c.respond = [&, name](Outcome o) {
+        std::lock_guard lk(mutex);
+        answers.emplace_back(name, std::move(o));
+      };
+      EXPECT_TRUE(table.dispatch(std::move(c)));
+    };
+    send(many_templates(100000, "running"), "running");
+    table.stop();
+    command_thread.join();
+    send(many_templates(1, "after"), "after");
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].first, "running");
+  EXPECT_EQ(answers[1].first, "after");
+  for (const auto& [name, o] : answers) EXPECT_TRUE(o.ok) << name << ": " << o.error;
+  EXPECT_EQ(engine.lock()->templates().at(0).id, "after0");
 }
 
 TEST(ParserSetRules, BrokenLock) {
