@@ -57,6 +57,19 @@ void Endpoint::answered() {
   pump();
 }
 
+void Endpoint::begin_running(std::size_t text_bytes) {
+  std::lock_guard lk(flow_mutex_);
+  running_bytes_ += text_bytes;
+}
+
+void Endpoint::end_running(std::size_t text_bytes) {
+  {
+    std::lock_guard lk(flow_mutex_);
+    running_bytes_ -= text_bytes;
+  }
+  wake_reader();
+}
+
 void Endpoint::pump() {
   std::optional<Call> next;
   {
@@ -74,7 +87,7 @@ void Endpoint::pump() {
 
 bool Endpoint::accepting() const {
   std::lock_guard lk(flow_mutex_);
-  return held_.size() < flow_limits_.max_held_calls && held_bytes_ < flow_limits_.max_held_bytes &&
+  return held_.size() < flow_limits_.max_held_calls && held_bytes_ + running_bytes_ < flow_limits_.max_held_bytes &&
          outbox_.queued_answer_bytes() <= flow_limits_.answer_budget;
 }
 
@@ -293,7 +306,11 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
   if (!entry) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
   // Only the command thread's calls wait their turn per page (see Endpoint::hold).
   if (entry->runs != Runs::Thread) {
-    call.respond = respond;
+    endpoint->begin_running(text.size());
+    call.respond = [respond, weak, bytes = text.size()](Outcome out) {
+      respond(std::move(out));
+      if (auto e = weak.lock()) e->end_running(bytes);
+    };
     table.dispatch(std::move(call));
     return;
   }

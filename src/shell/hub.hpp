@@ -24,7 +24,8 @@ struct CallFlowLimits {
   // While more answer bytes than this wait in the outbox, no call of the page starts and
   // nothing more is read from it.
   std::size_t answer_budget = 32u << 20;
-  // Calls read but waiting for the command thread; beyond these, reading stops.
+  // Calls read but waiting for the command thread; beyond these, reading stops. The bytes of
+  // the calls that run elsewhere (task pool, lanes) count too until they are answered.
   std::size_t max_held_calls = 64;
   std::size_t max_held_bytes = 64u << 20;
 };
@@ -53,6 +54,11 @@ class Endpoint {
   // the size of the message it came in.
   void hold(Call call, std::size_t text_bytes);
   void answered();
+  // A call that runs off the command thread starts at once; the `text_bytes` of its message
+  // count as held from begin_running() until end_running() (its answer), so that a page cannot
+  // pile up large calls on the pool.
+  void begin_running(std::size_t text_bytes);
+  void end_running(std::size_t text_bytes);
   // Starts the next held call when it may start; the writer calls it after each message.
   void pump();
   // False while the page's calls or unread answers are over the limits: read nothing more.
@@ -75,6 +81,7 @@ class Endpoint {
   mutable std::mutex flow_mutex_;
   std::deque<std::pair<Call, std::size_t>> held_;
   std::size_t held_bytes_ = 0;
+  std::size_t running_bytes_ = 0;
   bool in_flight_ = false;
   std::mutex wake_mutex_;
   bool attached_ = true;

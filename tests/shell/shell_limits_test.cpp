@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +180,50 @@ TEST(ShellExecutableLimits, LargeByteArraysCostLittleMoreThanTheirText) {
   EXPECT_TRUE(answer == R"({"id":2,"ok":)" + numbers_text(file) + "}") << answer.substr(0, 60);
   EXPECT_LT(exe.status("VmHWM"), 1l << 20) << "peak KiB after reading " << file.size() << " bytes";
   std::filesystem::remove_all(dir);
+}
+
+// The arguments of parser_set_rules with `n` footer templates, each with a header of its own
+// up to 65,536 and a name of `name_chars` characters.
+Json footer_templates(int n, std::size_t name_chars) {
+  Json list = Json::array();
+  for (int i = 0; i < n; ++i) {
+    list.push_back(Json{{"id", "t" + std::to_string(i)},
+                        {"name", std::string(name_chars, 'n')},
+                        {"color", "c"},
+                        {"enabled", true},
+                        {"boundary", {{"mode", "footer"}, {"headerBytes", {170, i & 255, (i >> 8) & 255}}, {"footerBytes", {10}}}}});
+  }
+  return Json{{"rules", {{"templates", std::move(list)}}}};
+}
+
+TEST(ShellExecutableLimits, PagesAreAnsweredWhileManyTemplatesAreInstalled) {
+  ExeProcess exe(VELKOR_EXE);
+  auto page = exe.connect();
+  auto other = exe.connect("aiwidget-1");
+  const std::uint64_t install = page->send_call("parser_set_rules", footer_templates(100000, 1));
+  const std::uint64_t own = page->send_call("demo_running");
+  EXPECT_EQ(other->call("demo_running", Json::object(), 120s)["ok"], false);
+  const auto order_then = page->answer_order();
+  EXPECT_EQ(std::count(order_then.begin(), order_then.end(), install), 0) << "the other page waited for the install";
+  EXPECT_EQ(page->await_answer(own, 120s)["ok"], false);
+  EXPECT_EQ(page->await_answer(install, 120s)["ok"], nullptr);
+  EXPECT_EQ(page->answer_order(), (std::vector<std::uint64_t>{own, install}))
+      << "the page's own later call waited for the install";
+}
+
+// Calls that run off the command thread count against the page's budget until answered: with
+// two large installs running, the page's next call is read only once the first is answered.
+TEST(ShellExecutableLimits, LargeCallsOffTheCommandThreadHoldBackThePagesReading) {
+  ExeProcess exe(VELKOR_EXE);
+  auto page = exe.connect();
+  const Json rules = footer_templates(100000, 300);  // some 40 MB of text
+  const std::uint64_t first = page->send_call("parser_set_rules", rules);
+  const std::uint64_t second = page->send_call("parser_set_rules", rules);
+  const std::uint64_t next = page->send_call("demo_running");
+  for (const std::uint64_t id : {first, second, next}) EXPECT_TRUE(page->await_answer(id, 300s).contains("ok"));
+  const auto order = page->answer_order();
+  const auto at = [&](std::uint64_t id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  EXPECT_LT(at(first), at(next));
 }
 
 // The executable started under a lower open-file limit than the test's.
