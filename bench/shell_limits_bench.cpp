@@ -12,10 +12,12 @@
 //       while the pages hold back, the peak
 //   build/shell_limits_bench --templates [executable]  TEMPLATE_COUNTS="5000,10000,20000,40000,100000"
 //       `parser_set_rules` with that many templates (each with a header of its own up to 65,536; two fields),
-//       twice; the time until the answer, and the time another page's `demo_running` took meanwhile
+//       twice; the time until the answer, and how many `demo_running` calls another page made
+//       meanwhile (one every 10 ms, each once the one before was answered), with the longest wait
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -193,18 +195,36 @@ void templates(const std::string& exe_path) {
     }
     const std::string call = Json{{"id", 1}, {"cmd", "parser_set_rules"}, {"args", {{"rules", {{"templates", list}}}}}}.dump();
     for (int run = 1; run <= 2; ++run) {
+      // The other page calls every 10 ms, each once the one before is answered, until the
+      // install is answered.
+      std::atomic<bool> installed{false};
+      double longest = 0;
+      int calls = 0;
+      std::string failed;
+      std::thread caller([&] {
+        while (!installed) {
+          const auto asked = Clock::now();
+          const Json o = other->call("demo_running", Json::object(), 600s);
+          longest = std::max(longest, secs_since(asked));
+          ++calls;
+          if (!o.contains("ok")) {
+            failed = o.dump();
+            return;
+          }
+          std::this_thread::sleep_for(10ms);
+        }
+      });
       const auto start = Clock::now();
       installer->send_text(call);
-      std::this_thread::sleep_for(20ms);  // the other page's call comes while the rules are installed
-      const auto asked = Clock::now();
-      const Json o = other->call("demo_running", Json::object(), 600s);
-      const double other_secs = secs_since(asked);
       const Json a = installer->await_answer(1, 600s);
-      std::printf("  %6d templates, run %d: %6.2f s (%s), the other page's call %.3f s, %.0f MB of text, resident %ld MiB\n", n,
-                  run, secs_since(start), a.contains("ok") ? "ok" : a.dump().substr(0, 120).c_str(), other_secs,
+      const double took = secs_since(start);
+      installed = true;
+      caller.join();
+      std::printf("  %6d templates, run %d: %6.2f s (%s), the other page's %4d calls meanwhile waited at most %.3f s, %.0f MB of text, resident %ld MiB\n",
+                  n, run, took, a.contains("ok") ? "ok" : a.dump().substr(0, 120).c_str(), calls, longest,
                   static_cast<double>(call.size()) / 1e6, mib(exe.status("VmRSS")));
       std::fflush(stdout);
-      if (!o.contains("ok")) fail("demo_running: " + o.dump());
+      if (!failed.empty()) fail("demo_running: " + failed);
     }
   }
 }
