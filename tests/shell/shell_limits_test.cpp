@@ -196,16 +196,18 @@ Json footer_templates(int n, std::size_t name_chars) {
   return Json{{"rules", {{"templates", std::move(list)}}}};
 }
 
+// The page's call after the install is read once the install is under way; the other page
+// calls once that one is answered.
 TEST(ShellExecutableLimits, PagesAreAnsweredWhileManyTemplatesAreInstalled) {
   ExeProcess exe(VELKOR_EXE);
   auto page = exe.connect();
   auto other = exe.connect("aiwidget-1");
   const std::uint64_t install = page->send_call("parser_set_rules", footer_templates(100000, 1));
   const std::uint64_t own = page->send_call("demo_running");
+  EXPECT_EQ(page->await_answer(own, 120s)["ok"], false);
   EXPECT_EQ(other->call("demo_running", Json::object(), 120s)["ok"], false);
   const auto order_then = page->answer_order();
   EXPECT_EQ(std::count(order_then.begin(), order_then.end(), install), 0) << "the other page waited for the install";
-  EXPECT_EQ(page->await_answer(own, 120s)["ok"], false);
   EXPECT_EQ(page->await_answer(install, 120s)["ok"], nullptr);
   EXPECT_EQ(page->answer_order(), (std::vector<std::uint64_t>{own, install}))
       << "the page's own later call waited for the install";
