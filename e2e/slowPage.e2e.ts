@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import net from 'node:net';
 import type { Page } from 'playwright-core';
-import { BUS_FRAMES, BUS_TOTALS, decodeFrameBatch, decodeTotals } from '../web/shell/ipc/busDecode';
+import { BUS_FRAMES, BUS_PREVIEW, BUS_TOTALS, decodeFrameBatch, decodeTotals } from '../web/shell/ipc/busDecode';
 import { dropFiles, openAppPage, type AppPage, pageInvoke, saveShot, until, watchMainChannel } from './support';
 
 const FRAME = 25;
@@ -62,12 +62,14 @@ interface Watch {
   rows: number;
   /** received bytes the newest in-order totals (not a preview) that reached the page count */
   inOrderRx: number;
+  /** when a preview counting `previewRx` received bytes first reached the page */
+  previewAt: Map<number, number>;
   rulesCall: number | null;
   rulesAnswered: boolean;
 }
 
 async function start(): Promise<Run> {
-  const got: Watch = { rows: 0, inOrderRx: 0, rulesCall: null, rulesAnswered: false };
+  const got: Watch = { rows: 0, inOrderRx: 0, previewAt: new Map(), rulesCall: null, rulesAnswered: false };
   const opened = await openAppPage({
     args: [],
     viewport: { width: 1400, height: 900 },
@@ -82,10 +84,13 @@ async function start(): Promise<Run> {
             if (got.rulesCall !== null && (JSON.parse(payload) as { id?: number }).id === got.rulesCall) got.rulesAnswered = true;
             return;
           }
-          if (payload[0] !== BUS_FRAMES && payload[0] !== BUS_TOTALS) return;
+          if (payload[0] !== BUS_FRAMES && payload[0] !== BUS_TOTALS && payload[0] !== BUS_PREVIEW) return;
           const buf = payload.buffer.slice(payload.byteOffset, payload.byteOffset + payload.length) as ArrayBuffer;
           if (payload[0] === BUS_TOTALS) got.inOrderRx = Math.max(got.inOrderRx, decodeTotals(buf).rxBytes);
-          else got.rows += decodeFrameBatch(buf).rows.length;
+          else if (payload[0] === BUS_PREVIEW) {
+            const rx = decodeTotals(buf).rxBytes;
+            if (!got.previewAt.has(rx)) got.previewAt.set(rx, Date.now());
+          } else got.rows += decodeFrameBatch(buf).rows.length;
         },
       }),
     ready: ['[data-testid="status-counters"]', '[data-testid="panel-table"]', '[data-testid="panel-templates"]'],
@@ -126,6 +131,25 @@ const skippedShown = (page: Page, testid: string, attr: string) =>
   );
 const templateCount = (page: Page) => page.$eval('[data-testid="tpl-count"]', (e) => e.textContent ?? '');
 
+/** Notes in the page when the status bar first shows these frames and bytes (what a user sees, not when a poll got to it). */
+const watchShownAt = (page: Page, frames: number, rx: number) =>
+  page.evaluate(
+    ([f, r]) => {
+      const w = window as unknown as { __shownAt?: number };
+      delete w.__shownAt;
+      const el = document.querySelector('[data-testid="status-counters"]')!;
+      const mo = new MutationObserver(() => {
+        if (Number(el.getAttribute('data-frames')) === f && Number(el.getAttribute('data-rx')) === r) {
+          w.__shownAt = Date.now();
+          mo.disconnect();
+        }
+      });
+      mo.observe(el, { attributes: true });
+    },
+    [frames, rx] as const,
+  );
+const shownAt = (page: Page) => page.evaluate(() => (window as unknown as { __shownAt?: number }).__shownAt ?? NaN);
+
 /** Sends the stream in pieces, `pause` ms apart (0: all at once). */
 async function send(peer: net.Socket, bytes: Buffer, piece: number, pause: number): Promise<void> {
   for (let at = 0; at < bytes.length; at += piece) {
@@ -147,6 +171,7 @@ describe('a burst into a page that cannot keep up', () => {
     const frames = 200_000;
     const bytes = burst(frames);
     const tplTrue = `${frames - frames / 100} / 错${frames / 100}`;
+    await watchShownAt(page, frames, bytes.length);
     await send(peer, bytes, bytes.length, 0);
     const burstEnd = Date.now();
     // status bar and templates panel: the back end's totals, before the page has read what they count
@@ -173,7 +198,9 @@ describe('a burst into a page that cannot keep up', () => {
     await saveShot(page, 'slow-page-after');
     console.log(
       `slow page: ${got.rows} of ${frames} frames reached it, ${missed} shown as not shown; true totals on screen ` +
-        `${trueAt - burstEnd} ms after the burst was sent (${rowsThen} frames read by then), ` +
+        `${trueAt - burstEnd} ms after the burst was sent (${rowsThen} frames read by then; the preview that counts ` +
+        `all of it reached the page ${(got.previewAt.get(bytes.length) ?? NaN) - burstEnd} ms after; the status bar ` +
+        `showed the true totals ${(await shownAt(page)) - burstEnd} ms after), ` +
         `the backlog read ${readAt - burstEnd} ms after it`,
     );
   }, 240_000);
@@ -190,6 +217,7 @@ describe('a page fed at a pace it keeps up with', () => {
     const { page, peer, got } = run!;
     const frames = 20_000;
     const bytes = burst(frames);
+    await watchShownAt(page, frames, bytes.length);
     await send(peer, bytes, 10 * FRAME * 20, 20);
     const burstEnd = Date.now();
     const end = await until(
@@ -199,9 +227,13 @@ describe('a page fed at a pace it keeps up with', () => {
     );
     const trueAt = Date.now();
     expect(end).toEqual({ frames, errors: frames / 100, rx: bytes.length });
-    expect(got.rows).toBe(frames);
+    // the totals may be shown before the last frames are read: a preview goes ahead of them
+    expect(await until(async () => got.rows, (n) => n === frames, 60_000)).toBe(frames);
     expect(await page.$('[data-testid="status-skipped"]')).toBeNull();
     expect(await page.$('[data-testid="tbl-skipped"]')).toBeNull();
-    console.log(`paced page: ${got.rows} of ${frames} frames reached it; true totals on screen ${trueAt - burstEnd} ms after the last piece was sent`);
+    console.log(
+      `paced page: ${got.rows} of ${frames} frames reached it; true totals on screen ${trueAt - burstEnd} ms after the ` +
+        `last piece was sent (the status bar showed them ${(await shownAt(page)) - burstEnd} ms after)`,
+    );
   }, 120_000);
 });
