@@ -1,11 +1,12 @@
 // A burst of Modbus RTU frames from a loopback peer into the TCP client link, shown in a real
 // page: whatever the back end had to drop on the way to the page, the status bar and the
 // templates panel end on the back end's totals, and the status bar and the table say how many
-// frames were not shown; a page fed at a pace it keeps up with shows none skipped.
+// frames were not shown; a page fed at a pace it keeps up with shows none skipped. The true
+// totals are on screen while the page is still reading what the back end queued for it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import net from 'node:net';
 import type { Page } from 'playwright-core';
-import { decodeFrameBatch } from '../web/shell/ipc/busDecode';
+import { BUS_FRAMES, BUS_PREVIEW, BUS_TOTALS, decodeFrameBatch, decodeTotals } from '../web/shell/ipc/busDecode';
 import { dropFiles, openAppPage, type AppPage, pageInvoke, saveShot, until, watchMainChannel } from './support';
 
 const FRAME = 25;
@@ -59,12 +60,16 @@ interface Run {
 
 interface Watch {
   rows: number;
+  /** received bytes the newest in-order totals (not a preview) that reached the page count */
+  inOrderRx: number;
+  /** when a preview counting `previewRx` received bytes first reached the page */
+  previewAt: Map<number, number>;
   rulesCall: number | null;
   rulesAnswered: boolean;
 }
 
 async function start(): Promise<Run> {
-  const got: Watch = { rows: 0, rulesCall: null, rulesAnswered: false };
+  const got: Watch = { rows: 0, inOrderRx: 0, previewAt: new Map(), rulesCall: null, rulesAnswered: false };
   const opened = await openAppPage({
     args: [],
     viewport: { width: 1400, height: 900 },
@@ -79,9 +84,13 @@ async function start(): Promise<Run> {
             if (got.rulesCall !== null && (JSON.parse(payload) as { id?: number }).id === got.rulesCall) got.rulesAnswered = true;
             return;
           }
-          if (payload[0] !== 1) return;
+          if (payload[0] !== BUS_FRAMES && payload[0] !== BUS_TOTALS && payload[0] !== BUS_PREVIEW) return;
           const buf = payload.buffer.slice(payload.byteOffset, payload.byteOffset + payload.length) as ArrayBuffer;
-          got.rows += decodeFrameBatch(buf).rows.length;
+          if (payload[0] === BUS_TOTALS) got.inOrderRx = Math.max(got.inOrderRx, decodeTotals(buf).rxBytes);
+          else if (payload[0] === BUS_PREVIEW) {
+            const rx = decodeTotals(buf).rxBytes;
+            if (!got.previewAt.has(rx)) got.previewAt.set(rx, Date.now());
+          } else got.rows += decodeFrameBatch(buf).rows.length;
         },
       }),
     ready: ['[data-testid="status-counters"]', '[data-testid="panel-table"]', '[data-testid="panel-templates"]'],
@@ -122,6 +131,25 @@ const skippedShown = (page: Page, testid: string, attr: string) =>
   );
 const templateCount = (page: Page) => page.$eval('[data-testid="tpl-count"]', (e) => e.textContent ?? '');
 
+/** Notes in the page when the status bar first shows these frames and bytes (what a user sees, not when a poll got to it). */
+const watchShownAt = (page: Page, frames: number, rx: number) =>
+  page.evaluate(
+    ([f, r]) => {
+      const w = window as unknown as { __shownAt?: number };
+      delete w.__shownAt;
+      const el = document.querySelector('[data-testid="status-counters"]')!;
+      const mo = new MutationObserver(() => {
+        if (Number(el.getAttribute('data-frames')) === f && Number(el.getAttribute('data-rx')) === r) {
+          w.__shownAt = Date.now();
+          mo.disconnect();
+        }
+      });
+      mo.observe(el, { attributes: true });
+    },
+    [frames, rx] as const,
+  );
+const shownAt = (page: Page) => page.evaluate(() => (window as unknown as { __shownAt?: number }).__shownAt ?? NaN);
+
 /** Sends the stream in pieces, `pause` ms apart (0: all at once). */
 async function send(peer: net.Socket, bytes: Buffer, piece: number, pause: number): Promise<void> {
   for (let at = 0; at < bytes.length; at += piece) {
@@ -138,33 +166,44 @@ describe('a burst into a page that cannot keep up', () => {
   }, 60_000);
   afterAll(() => stop(run));
 
-  it('ends on the true totals and says how many frames were not shown', async () => {
+  it('shows the true totals while it still reads the backlog, then says how many frames were not shown', async () => {
     const { page, peer, got } = run!;
     const frames = 200_000;
     const bytes = burst(frames);
-    const sentAt = Date.now();
+    const tplTrue = `${frames - frames / 100} / 错${frames / 100}`;
+    await watchShownAt(page, frames, bytes.length);
     await send(peer, bytes, bytes.length, 0);
-    await saveShot(page, 'slow-page-during');
-    const end = await until(
-      () => counters(page),
-      (c) => c.frames === frames && c.rx === bytes.length,
+    const burstEnd = Date.now();
+    // status bar and templates panel: the back end's totals, before the page has read what they count
+    const shownTrue = await until(
+      async () => ({ ...(await counters(page)), tpl: await templateCount(page) }),
+      (c) => c.frames === frames && c.rx === bytes.length && c.tpl === tplTrue,
       120_000,
     );
-    expect(end).toEqual({ frames, errors: frames / 100, rx: bytes.length });
     const trueAt = Date.now();
-    // the status bar and the table count what the page did not get
+    const inOrderRxThen = got.inOrderRx;
+    const rowsThen = got.rows;
+    await saveShot(page, 'slow-page-during');
+    expect(shownTrue).toEqual({ frames, errors: frames / 100, rx: bytes.length, tpl: tplTrue });
+    expect(inOrderRxThen).toBeLessThan(bytes.length);
+    // once the backlog is read: the same figures, and the status bar and the table count what
+    // the page did not get
+    expect(await until(async () => got.inOrderRx, (n) => n === bytes.length, 120_000)).toBe(bytes.length);
+    const readAt = Date.now();
     const missed = frames - got.rows;
     expect(await until(() => skippedShown(page, 'status-skipped', 'data-frames'), (n) => n === missed, 20_000)).toBe(missed);
     expect(await until(() => skippedShown(page, 'tbl-skipped', 'data-skipped'), (n) => n === missed, 20_000)).toBe(missed);
-    expect(await until(() => templateCount(page), (t) => t === `${frames - frames / 100} / 错${frames / 100}`, 20_000)).toBe(
-      `${frames - frames / 100} / 错${frames / 100}`,
-    );
+    expect(await counters(page)).toEqual({ frames, errors: frames / 100, rx: bytes.length });
+    expect(await templateCount(page)).toBe(tplTrue);
     await saveShot(page, 'slow-page-after');
     console.log(
-      `slow page: ${got.rows} of ${frames} frames reached it, ${missed} shown as not shown; ` +
-        `true totals on screen ${trueAt - sentAt} ms after the burst was sent`,
+      `slow page: ${got.rows} of ${frames} frames reached it, ${missed} shown as not shown; true totals on screen ` +
+        `${trueAt - burstEnd} ms after the burst was sent (${rowsThen} frames read by then; the preview that counts ` +
+        `all of it reached the page ${(got.previewAt.get(bytes.length) ?? NaN) - burstEnd} ms after; the status bar ` +
+        `showed the true totals ${(await shownAt(page)) - burstEnd} ms after), ` +
+        `the backlog read ${readAt - burstEnd} ms after it`,
     );
-  }, 180_000);
+  }, 240_000);
 });
 
 describe('a page fed at a pace it keeps up with', () => {
@@ -178,16 +217,23 @@ describe('a page fed at a pace it keeps up with', () => {
     const { page, peer, got } = run!;
     const frames = 20_000;
     const bytes = burst(frames);
+    await watchShownAt(page, frames, bytes.length);
     await send(peer, bytes, 10 * FRAME * 20, 20);
+    const burstEnd = Date.now();
     const end = await until(
       () => counters(page),
       (c) => c.frames === frames && c.rx === bytes.length,
       60_000,
     );
+    const trueAt = Date.now();
     expect(end).toEqual({ frames, errors: frames / 100, rx: bytes.length });
-    expect(got.rows).toBe(frames);
+    // the totals may be shown before the last frames are read: a preview goes ahead of them
+    expect(await until(async () => got.rows, (n) => n === frames, 60_000)).toBe(frames);
     expect(await page.$('[data-testid="status-skipped"]')).toBeNull();
     expect(await page.$('[data-testid="tbl-skipped"]')).toBeNull();
-    console.log(`paced page: ${got.rows} of ${frames} frames reached it`);
+    console.log(
+      `paced page: ${got.rows} of ${frames} frames reached it; true totals on screen ${trueAt - burstEnd} ms after the ` +
+        `last piece was sent (the status bar showed them ${(await shownAt(page)) - burstEnd} ms after)`,
+    );
   }, 120_000);
 });

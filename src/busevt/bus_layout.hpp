@@ -12,6 +12,8 @@
 //   totals (kind 4):         totals_head; tpl_count x (totals_tpl, text_entry, then length
 //                            UTF-8 bytes of the template id)
 //   gap (kind 5):            gap_head alone: messages were dropped here
+//   preview (kind 6):        as totals, its kind byte aside: the newest totals, written ahead
+//                            of messages that still wait for the page
 #pragma once
 
 #include <array>
@@ -28,8 +30,9 @@ namespace velkor::wire {
 
 // The first byte of every channel message. Totals: what the bus sent on this registration of
 // the channel so far (a page counts what it got against it); Gap: the shell's mark where it
-// dropped messages for a slow page.
-enum class Kind : std::uint8_t { Frames = 1, Rx = 2, Tx = 3, Totals = 4, Gap = kChannelGapMark };
+// dropped messages for a slow page; Preview: the shell's copy of the newest totals, written
+// ahead of what still waits for a slow page (it counts messages the page has yet to read).
+enum class Kind : std::uint8_t { Frames = 1, Rx = 2, Tx = 3, Totals = 4, Gap = kChannelGapMark, Preview = kChannelPreviewMark };
 
 // A text id that names no text (a row without error).
 inline constexpr std::uint16_t kNoText = 0xFFFF;

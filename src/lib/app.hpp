@@ -15,6 +15,10 @@ namespace velkor {
 // The one-byte message a channel puts where it dropped messages for a page that reads too
 // slowly (the bus's layout names it too).
 inline constexpr std::uint8_t kChannelGapMark = 5;
+// The first byte of a copy of the newest summary that a channel writes ahead of the messages
+// still waiting for a slow page (the rest of it is the summary's), so the page learns the
+// totals before it has read all they count (the bus's layout names it too).
+inline constexpr std::uint8_t kChannelPreviewMark = 6;
 
 // The binary channel a page registered with ipc_subscribe.
 class Channel {
@@ -27,7 +31,9 @@ class Channel {
   // Queues a summary of what was sent so far, after the messages sent before it. Never
   // dropped; while one waits, the newest takes the place of those after it. It is only
   // written once the channel has dropped a message, unless `first` (the first of a
-  // registration). A channel that never drops messages has no use for it.
+  // registration). While messages wait for the page, a channel may also write a copy of the
+  // newest one ahead of them (kChannelPreviewMark). A channel that never drops messages has
+  // no use for it.
   virtual bool send_summary(MessageBuffer message, bool first) {
     (void)message;
     (void)first;

@@ -49,6 +49,10 @@ void Outbox::place_summary() {
   held_summary_.reset();
 }
 
+bool Outbox::preview_due(std::chrono::steady_clock::time_point now) const {
+  return !preview_.empty() && binary_queued_ + marks_ > 0 && now - last_preview_ >= limits_.preview_every;
+}
+
 bool Outbox::wake_writer() {
   if (queue_.empty() || writing_) return false;
   writing_ = true;
@@ -111,6 +115,14 @@ Outbox::Push Outbox::push(OutMessage m) {
       if (over(n)) drop_binary_for(n);
       break;
     case OutMessage::Kind::Summary:
+      // A registration's first summary counts nothing yet: no preview of it (nor of the
+      // registration before).
+      preview_.clear();
+      if (!m.first && !m.bytes.empty()) {
+        preview_.reserve(m.bytes.size());
+        preview_.append(m.bytes.data(), m.bytes.size());
+        preview_.data()[0] = kChannelPreviewMark;
+      }
       // Only the newest is kept aside; it is queued behind what it counts once it is due.
       if (held_summary_) m.first = m.first || held_summary_->first;
       held_summary_ = std::move(m);
@@ -119,16 +131,22 @@ Outbox::Push Outbox::push(OutMessage m) {
     case OutMessage::Kind::Gap:
       mark_gap_at_back();
       return wake_writer() ? Push::QueuedWake : Push::Queued;
+    case OutMessage::Kind::Preview:
+      return Push::Dropped;  // only the outbox makes them
   }
   append(std::move(m));
   return wake_writer() ? Push::QueuedWake : Push::Queued;
 }
 
-std::optional<OutMessage> Outbox::pop() {
+std::optional<OutMessage> Outbox::pop(std::chrono::steady_clock::time_point now) {
   std::lock_guard lk(mutex_);
   if (queue_.empty() || closed_) {
     writing_ = false;
     return std::nullopt;
+  }
+  if (preview_due(now)) {
+    last_preview_ = now;
+    return OutMessage{OutMessage::Kind::Preview, nullptr, std::move(preview_)};
   }
   OutMessage m = std::move(queue_.front());
   queue_.pop_front();
@@ -153,6 +171,7 @@ void Outbox::close() {
   queue_.clear();
   held_summary_.reset();
   summary_queued_ = false;
+  preview_ = MessageBuffer();
   bytes_ = 0;
   marks_ = 0;
   binary_queued_ = 0;

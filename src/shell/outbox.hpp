@@ -4,9 +4,13 @@
 // Bounds: binary frames are dropped first, then events; answers are never dropped (each one
 // answers a call the page made and waits for). Where binary frames were dropped, a gap mark
 // takes their place, so the page knows where it missed some; a summary of the channel (what
-// was sent so far) is never dropped and waits behind the frames it counts.
+// was sent so far) is never dropped and waits behind the frames it counts. While binary
+// messages wait, the writer gets a preview (a copy of the newest summary) ahead of them, at
+// most once per `preview_every`: the page knows the totals long before it has read what they
+// count.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,11 +29,14 @@ struct OutboxLimits {
   // queue up to these; events get room by dropping queued binary frames.
   std::size_t max_bytes = 32u << 20;
   std::size_t max_messages = 8192;
+  // How often at most a preview jumps the queue (while binary messages wait).
+  std::chrono::steady_clock::duration preview_every = std::chrono::milliseconds(200);
 };
 
 struct OutMessage {
-  // Summary and Gap are binary too: the channel's summary and the outbox's own gap mark.
-  enum class Kind { Answer, Event, Binary, Summary, Gap };
+  // Summary, Gap and Preview are binary too: the channel's summary, the outbox's own gap mark
+  // and its copy of the newest summary written ahead of the queue.
+  enum class Kind { Answer, Event, Binary, Summary, Gap, Preview };
   Kind kind = Kind::Event;
   std::shared_ptr<const std::string> text;  // answers and events (one event text is shared)
   MessageBuffer bytes;                      // binary frames, summaries and gap marks
@@ -57,8 +64,8 @@ class Outbox {
   Push push(OutMessage message);
 
   // Writer side: the next message, or nullopt when empty (the writer is then idle and the
-  // next push says QueuedWake).
-  std::optional<OutMessage> pop();
+  // next push says QueuedWake). A preview comes first when one is due at `now`.
+  std::optional<OutMessage> pop(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   // No more pushes; queued messages are discarded.
   void close();
@@ -79,6 +86,9 @@ class Outbox {
   void place_summary();
   // Whether the writer must be woken for what was just queued.
   bool wake_writer();
+  // Whether the next message is a preview: a summary came since the last one, binary
+  // messages wait and the last one is `preview_every` ago.
+  bool preview_due(std::chrono::steady_clock::time_point now) const;
 
   const OutboxLimits limits_;
   mutable std::mutex mutex_;
@@ -89,6 +99,8 @@ class Outbox {
   std::size_t answer_bytes_ = 0;
   std::optional<OutMessage> held_summary_;  // the newest summary not queued yet
   bool summary_queued_ = false;
+  MessageBuffer preview_;  // the newest summary as a preview; empty once handed out
+  std::chrono::steady_clock::time_point last_preview_{};
   bool written_gap_last_ = false;  // the last frame-stream item handed to the writer was a mark
   bool writing_ = false;
   bool closed_ = false;

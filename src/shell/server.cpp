@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -259,6 +261,11 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   void start(http::request<http::string_body> req) {
     req_ = std::move(req);
     beast::get_lowest_layer(ws_).expires_never();
+    // What waits for a slow page waits in the outbox, where it may be dropped and where a
+    // preview of the totals goes ahead of it: not megabytes deep in the socket's send buffer.
+    beast::error_code lowat_ec;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(kUnsentBytes), lowat_ec);
     websocket::stream_base::timeout t{};
     t.handshake_timeout = 30s;
     t.idle_timeout = 60s;  // pings at half of it notice a page that vanished
@@ -286,6 +293,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   // Messages from this size on are handled on the task pool, so that the one I/O thread
   // goes on serving every other page meanwhile.
   static constexpr std::size_t kHandleApart = 1u << 20;
+  // Bytes the socket may hold that the page's end has not taken yet.
+  static constexpr int kUnsentBytes = 128 << 10;
 
   void on_accept(beast::error_code ec) {
     req_ = {};

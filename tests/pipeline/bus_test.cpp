@@ -79,7 +79,7 @@ TEST(BusMessages, MatchTheGoldenBytes) {
       got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>())).to_vector();
     } else if (kind == "tx") {
       got = encode_tx_message(rec["ts"], from_hex(rec["bytes"].get<std::string>())).to_vector();
-    } else if (kind == "totals") {
+    } else if (kind == "totals" || kind == "preview") {
       ChannelTotals t;
       t.registration = rec["registration"];
       t.total = rec["total"];
@@ -89,6 +89,7 @@ TEST(BusMessages, MatchTheGoldenBytes) {
       t.tx_bytes = rec["txBytes"];
       for (const auto& tpl : rec["templates"]) t.templates.push_back({tpl["id"].get<std::string>(), tpl["ok"], tpl["err"]});
       got = encode_totals_message(t).to_vector();
+      if (kind == "preview") got[0] = kChannelPreviewMark;  // the shell's outbox writes it over a summary's
     } else if (kind == "gap") {
       got = {kChannelGapMark};  // the shell's outbox writes it
     } else {

@@ -123,6 +123,9 @@ TEST(Outbox, AMarkAlreadyWrittenStandsForTheDropsThatFollowIt) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"b", "b", "gap", "text", "none", "b", "b", "text"}));
 }
 
+// Previews aside: the summaries' own places in the queue.
+constexpr auto kNoPreviews = std::chrono::steady_clock::duration::max();
+
 OutMessage summary(std::uint8_t tag, bool first = false) {
   return OutMessage{OutMessage::Kind::Summary, nullptr, velkor::MessageBuffer{4, tag}, first};
 }
@@ -148,7 +151,7 @@ TEST(Outbox, SummariesWaitUntilSomethingWasDroppedThenTheNewestFollowsWhatItCoun
   using V = std::vector<std::string>;
   {
     // Nothing dropped: the page's own count is right, only a first summary is written.
-    Outbox box(OutboxLimits{1000, 10});
+    Outbox box(OutboxLimits{1000, 10, kNoPreviews});
     box.push(summary(0, true));
     for (std::uint8_t i = 1; i <= 3; ++i) {
       box.push(binary(i));
@@ -159,7 +162,7 @@ TEST(Outbox, SummariesWaitUntilSomethingWasDroppedThenTheNewestFollowsWhatItCoun
   {
     // A refused frame leaves a gap mark; the summary after it is never dropped and, while one
     // waits in the queue, only the newest is kept for after it.
-    Outbox box(OutboxLimits{300, 10});
+    Outbox box(OutboxLimits{300, 10, kNoPreviews});
     box.push(binary(200));
     box.push(summary(1));
     EXPECT_EQ(box.push(binary(200)), Outbox::Push::Dropped);
@@ -174,7 +177,7 @@ TEST(Outbox, SummariesWaitUntilSomethingWasDroppedThenTheNewestFollowsWhatItCoun
   }
   {
     // A summary kept aside goes out once frames are evicted later on, behind what it counts.
-    Outbox box(OutboxLimits{500, 10});
+    Outbox box(OutboxLimits{500, 10, kNoPreviews});
     for (std::uint8_t i = 1; i <= 2; ++i) {
       box.push(binary(200));
       box.push(summary(i));
@@ -182,6 +185,65 @@ TEST(Outbox, SummariesWaitUntilSomethingWasDroppedThenTheNewestFollowsWhatItCoun
     box.push(text(OutMessage::Kind::Answer, 300));
     EXPECT_EQ(written(box), (V{"gap", "b200", "S2", "text"}));
   }
+}
+
+// What the writer gets when it asks at `at` (from the start of the test): "P" and the tag for
+// a preview, the rest as `written` names them; "none" when nothing is queued.
+std::string taken(Outbox& box, std::chrono::steady_clock::time_point at) {
+  auto m = box.pop(at);
+  if (!m) return "none";
+  if (m->kind == OutMessage::Kind::Preview) {
+    EXPECT_EQ(m->bytes[0], velkor::kChannelPreviewMark);
+    return "P" + std::to_string(m->bytes[1]);
+  }
+  if (m->kind == OutMessage::Kind::Summary) return "S" + std::to_string(m->bytes[1]);
+  if (m->kind == OutMessage::Kind::Gap) return "gap";
+  if (m->kind == OutMessage::Kind::Binary) return "b" + std::to_string(m->bytes.size());
+  return "text";
+}
+
+TEST(Outbox, APreviewOfTheNewestSummaryGoesAheadOfWhatWaitsAtMostOncePerInterval) {
+  using namespace std::chrono_literals;
+  using V = std::vector<std::string>;
+  const auto t0 = std::chrono::steady_clock::now();
+  Outbox box(OutboxLimits{1000, 10, 200ms});
+  const auto take = [&](std::chrono::milliseconds at, int n) {
+    V out;
+    for (int i = 0; i < n; ++i) out.push_back(taken(box, t0 + at));
+    return out;
+  };
+  // A registration's first summary counts nothing: no preview of it.
+  box.push(summary(0, true));
+  EXPECT_EQ(take(0ms, 2), (V{"S0", "none"}));
+  // The newest summary goes ahead of everything queued, the first summary and answers too.
+  box.push(binary(100));
+  box.push(summary(1));
+  box.push(text(OutMessage::Kind::Answer, 10));
+  box.push(binary(100));
+  box.push(summary(2));
+  EXPECT_EQ(take(0ms, 2), (V{"P2", "b100"}));
+  // Within the interval the queue goes on in order; after it, the newest goes ahead again.
+  box.push(binary(100));
+  box.push(summary(3));
+  EXPECT_EQ(take(100ms, 1), (V{"text"}));
+  EXPECT_EQ(take(200ms, 4), (V{"P3", "b100", "b100", "none"}));
+  // With nothing waiting, the page's own count is right: no preview.
+  box.push(summary(4));
+  EXPECT_EQ(take(1000ms, 1), (V{"none"}));
+  // Previews are not held to the bounds and leave the gap marks and summaries in place.
+  for (int i = 0; i < 12; ++i) {
+    box.push(binary(200));
+    box.push(summary(static_cast<std::uint8_t>(10 + i)));
+  }
+  EXPECT_EQ(take(2000ms, 1), (V{"P21"}));
+  EXPECT_EQ(box.counters().queued_bytes, 1000u);
+  EXPECT_EQ(take(2000ms, 9), (V{"b200", "b200", "b200", "b200", "b200", "gap", "S14", "S21", "none"}));
+  // A new registration's first summary: nothing counted on it yet, and the preview of the
+  // registration before is no longer of use.
+  box.push(binary(100));
+  box.push(summary(30));
+  box.push(summary(31, true));
+  EXPECT_EQ(take(3000ms, 4), (V{"b100", "S30", "S31", "none"}));
 }
 
 TEST(Outbox, MessageCountIsBoundedToo) {

@@ -1,7 +1,8 @@
 // A burst of frames into the real program for a client that reads the channel late, and for
 // one that keeps up: whatever the shell dropped for the slow one, the bus's totals say what was
 // sent, gap marks stand where messages are missing, and what arrived plus what the totals count
-// beyond it is the whole burst.
+// beyond it is the whole burst. Previews of the totals jump the queue: the slow client knows the
+// true totals long before it has read the backlog they count.
 #include <map>
 #include <thread>
 
@@ -97,11 +98,20 @@ Totals decode_totals(std::span<const std::uint8_t> m) {
   return out;
 }
 
+bool whole_burst(const Totals& t, std::uint64_t stream_bytes) {
+  const auto mb = t.tpl.find("mb");
+  return t.rx == stream_bytes && mb != t.tpl.end() && mb->second.first + mb->second.second == static_cast<std::uint64_t>(kFrames);
+}
+
 // What one client got of the burst.
 struct Got {
   std::uint64_t rows = 0, ok = 0, rx = 0, gaps = 0, unmarked_jumps = 0;
   Totals last;
   int totals_seen = 0;
+  int previews = 0;
+  Totals preview;  // the newest
+  // Received bytes read in order when a preview first counted the whole burst (-1: none did).
+  std::int64_t rx_when_previewed_whole = -1;
 };
 
 // Reads until the totals and what arrived account for the whole burst; frames and bytes
@@ -119,6 +129,10 @@ Got read_out(t::WsClient& ws, std::uint64_t stream_bytes) {
     } else if (kind == wire::Kind::Totals) {
       g.last = decode_totals(m);
       ++g.totals_seen;
+    } else if (kind == wire::Kind::Preview) {
+      g.preview = decode_totals(m);
+      ++g.previews;
+      if (g.rx_when_previewed_whole < 0 && whole_burst(g.preview, stream_bytes)) g.rx_when_previewed_whole = static_cast<std::int64_t>(g.rx);
     } else if (kind == wire::Kind::Rx) {
       g.rx += t::rx_payload(m).size();
     } else if (kind == wire::Kind::Frames) {
@@ -131,10 +145,7 @@ Got read_out(t::WsClient& ws, std::uint64_t stream_bytes) {
       }
     }
     // Totals that count the whole burst come after every message they count.
-    if (kind == wire::Kind::Totals && g.last.rx == stream_bytes && g.last.tpl.count("mb") &&
-        g.last.tpl["mb"].first + g.last.tpl["mb"].second == static_cast<std::uint64_t>(kFrames)) {
-      return g;
-    }
+    if (kind == wire::Kind::Totals && whole_burst(g.last, stream_bytes)) return g;
     if (g.rows == kFrames && g.rx == stream_bytes) return g;
   }
 }
@@ -201,9 +212,18 @@ TEST(SlowPage, GetsTheTrueTotalsAndKnowsWhatItMissed) {
   EXPECT_LT(g.rows, static_cast<std::uint64_t>(kFrames));
   EXPECT_GT(g.gaps, 0u);
   EXPECT_EQ(g.unmarked_jumps, 0u);
-  std::printf("slow client: %llu of %d frames arrived, %llu missed, %llu of %zu bytes; %llu gap marks\n",
+  // A preview with the same totals came ahead of the backlog: before the received bytes that
+  // reached the client in order were all read.
+  EXPECT_GE(g.rx_when_previewed_whole, 0);
+  EXPECT_LT(g.rx_when_previewed_whole, static_cast<std::int64_t>(g.rx));
+  EXPECT_EQ(g.preview.total, g.last.total);
+  EXPECT_EQ(g.preview.errors, g.last.errors);
+  EXPECT_EQ(g.preview.tpl, g.last.tpl);
+  std::printf("slow client: %llu of %d frames arrived, %llu missed, %llu of %zu bytes; %llu gap marks; "
+              "%d previews, the whole burst previewed with %lld of %llu received bytes read\n",
               static_cast<unsigned long long>(g.rows), kFrames, static_cast<unsigned long long>(kFrames - g.rows),
-              static_cast<unsigned long long>(g.rx), bytes.size(), static_cast<unsigned long long>(g.gaps));
+              static_cast<unsigned long long>(g.rx), bytes.size(), static_cast<unsigned long long>(g.gaps), g.previews,
+              static_cast<long long>(g.rx_when_previewed_whole), static_cast<unsigned long long>(g.rx));
 }
 
 TEST(SlowPage, AClientThatKeepsUpMissesNothingAndGetsNoTotalsAfterTheFirst) {
@@ -217,6 +237,8 @@ TEST(SlowPage, AClientThatKeepsUpMissesNothingAndGetsNoTotalsAfterTheFirst) {
   EXPECT_EQ(g.gaps, 0u);
   EXPECT_EQ(g.totals_seen, 0);
   EXPECT_EQ(g.unmarked_jumps, 0u);
+  std::printf("client that keeps up: %llu of %d frames arrived; %d previews\n", static_cast<unsigned long long>(g.rows),
+              kFrames, g.previews);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Builds channel messages for tests: whole messages from records through the declared layout,
 // or byte by byte for messages the layout would never produce.
 import type { ChannelTotals, FrameBatch, FrameField, FrameRow } from '../shell/ipc/busDecode';
-import { BUS_FRAMES, BUS_GAP, BUS_RX, BUS_TOTALS, BUS_TX, NO_TEXT, SECTIONS, type SectionName } from '../shell/ipc/busLayout';
+import { BUS_FRAMES, BUS_GAP, BUS_PREVIEW, BUS_RX, BUS_TOTALS, BUS_TX, NO_TEXT, SECTIONS, type SectionName } from '../shell/ipc/busLayout';
 
 type Values<N extends SectionName> = { [F in (typeof SECTIONS)[N][number] as F[0]]: number | bigint };
 
@@ -73,10 +73,10 @@ export function txMessage({ bytes, ts }: { bytes: ArrayLike<number>; ts: number 
 
 export type TotalsRecord = ChannelTotals;
 
-/** A totals message (kind 4): the counters, then each template's counts and id. */
-export function totalsMessage(t: TotalsRecord): ArrayBuffer {
+/** A totals message (kind 4, or a preview: kind 6): the counters, then each template's counts and id. */
+export function totalsMessage(t: TotalsRecord, kind: typeof BUS_TOTALS | typeof BUS_PREVIEW = BUS_TOTALS): ArrayBuffer {
   const w = new BusWriter().section('totalsHead', {
-    kind: BUS_TOTALS,
+    kind,
     registration: t.registration,
     total: t.total,
     errors: t.errors,

@@ -41,6 +41,9 @@ export function StatusBar({ perfHud, frameTotals = NO_TOTALS }: { perfHud?: bool
   const settings = useSettings();
   const frames = useStore(frameTotals).stats;
   const hud = perfHud ?? settings.perfHud;
+  // what is still on its way counts as received (sent) already: the back end's totals say so
+  const rx = s.rxTotal + s.rxAhead;
+  const tx = s.txTotal + s.txAhead;
   return (
     <div className="statusbar" data-testid="statusbar">
       <span className={`dot ${s.status}`} />
@@ -67,13 +70,13 @@ export function StatusBar({ perfHud, frameTotals = NO_TOTALS }: { perfHud?: bool
       <span
         className="status-right"
         data-testid="status-counters"
-        data-rx={s.rxTotal}
-        data-tx={s.txTotal}
+        data-rx={rx}
+        data-tx={tx}
         data-bps={s.bps}
         data-frames={frames.total}
         data-errors={frames.errors}
       >
-        {countersText(s.rxTotal, s.txTotal, s.bps, frames.total, frames.errors)}
+        {countersText(rx, tx, s.bps, frames.total, frames.errors)}
       </span>
     </div>
   );

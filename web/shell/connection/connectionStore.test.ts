@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { rxMessage, txMessage } from '../../tests/busWriter';
+import { rxMessage, totalsMessage, txMessage } from '../../tests/busWriter';
+import { BUS_PREVIEW } from '../ipc/busLayout';
 
 type Store = typeof import('./connectionStore');
 type Mock = typeof import('../../tests/ipcMock');
@@ -178,6 +179,34 @@ describe('counting', () => {
     expect([s.rxTotal, s.bps, s.txTotal]).toEqual([0, 0, 2]);
     vi.advanceTimersByTime(500);
     expect(cs.connectionStore.getSnapshot().bps).toBe(0);
+  });
+
+  it('shows what the newest totals count beyond what arrived, whatever a clear reset before', async () => {
+    await cs.connectionStore.init();
+    const sums = { registration: 1, total: 0, errors: 0, dropped: 0, txBytes: 0, templates: [] };
+    const shown = () => {
+      const s = cs.connectionStore.getSnapshot();
+      return { rx: s.rxTotal + s.rxAhead, tx: s.txTotal + s.txAhead, skipped: s.skippedBytes };
+    };
+    ipc.push(totalsMessage({ ...sums, rxBytes: 0 }));
+    ipc.push(rxMsg(100));
+    // the back end has sent 1000 bytes, 900 of them still on their way
+    ipc.push(totalsMessage({ ...sums, rxBytes: 1000, txBytes: 2 }, BUS_PREVIEW));
+    expect(shown()).toEqual({ rx: 1000, tx: 2, skipped: 0 });
+    // a clear counts from here on: what is on its way was sent after what it cleared
+    cs.connectionStore.resetRx();
+    expect(shown()).toMatchObject({ rx: 900 });
+    ipc.push(rxMsg(300));
+    expect(shown()).toMatchObject({ rx: 900 });
+    // in-order totals behind it say 400 were dropped: missed, no longer ahead
+    ipc.push(totalsMessage({ ...sums, rxBytes: 800 }));
+    expect(shown()).toEqual({ rx: 900, tx: 2, skipped: 400 });
+    ipc.push(rxMsg(200));
+    ipc.push(txMsg(2));
+    expect(shown()).toEqual({ rx: 900, tx: 2, skipped: 400 });
+    expect(cs.connectionStore.getSnapshot().rxAhead).toBe(0);
+    ipc.push(rxMsg(10));
+    expect(shown()).toMatchObject({ rx: 910 });
   });
 
   it('keeps the view-frozen flag without notifying', () => {

@@ -2,7 +2,7 @@
 // closes, records and sends. The link state follows the back end's
 // "serial:state" events alone; counting of received and sent bytes is silent
 // and reaches its listeners on two timers.
-import { recordIpcLatency, subscribeMissed, subscribeRx, subscribeTx, type MissedDelta } from '../ipc/channelClient';
+import { recordIpcLatency, subscribeAhead, subscribeMissed, subscribeRx, subscribeTx, type Ahead, type MissedDelta } from '../ipc/channelClient';
 import { errorText, invoke, listen } from '../ipc/ipc';
 import { type TextKey, translate } from '../i18n';
 import { createStore } from '../store';
@@ -52,6 +52,9 @@ export interface ConnectionState {
   /** frames and received bytes the back end dropped for this page since the last resetRx */
   skippedFrames: number;
   skippedBytes: number;
+  /** received and sent bytes the back end's newest totals count beyond what reached this page so far (still on their way): shown on top of rxTotal and txTotal */
+  rxAhead: number;
+  txAhead: number;
   bps: number;
   iface: Iface;
   net: NetConfig;
@@ -115,6 +118,8 @@ function initialState(): ConnectionState {
     txTotal: 0,
     skippedFrames: 0,
     skippedBytes: 0,
+    rxAhead: 0,
+    txAhead: 0,
     bps: 0,
     iface: 'serial',
     net: { ...DEFAULT_NET_CONFIG },
@@ -209,6 +214,13 @@ function countMissed(d: MissedDelta): void {
   countersChanged = true;
 }
 
+function takeAhead(a: Ahead): void {
+  const c = current();
+  if (c.rxAhead === a.rxBytes && c.txAhead === a.txBytes) return;
+  stateStore.setSilently({ ...c, rxAhead: a.rxBytes, txAhead: a.txBytes });
+  countersChanged = true;
+}
+
 function counterTick(): void {
   if (!countersChanged) return;
   countersChanged = false;
@@ -245,6 +257,7 @@ async function init(): Promise<void> {
   });
   subscribeTx((c) => countTx(c.bytes.length));
   subscribeMissed(countMissed);
+  subscribeAhead(takeAhead);
   timers = [setInterval(counterTick, COUNTER_TICK_MS), setInterval(rateTick, RATE_TICK_MS)];
   // asked separately: a machine without serial ports support still lists its addresses
   const [ports, addrs] = await Promise.allSettled([invoke<unknown>('list_ports'), invoke<unknown>('list_local_addrs')]);

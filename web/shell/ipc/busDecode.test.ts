@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
 import { base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTotals, decodeTxChunk, type FrameBatch } from './busDecode';
-import { BUS_FRAMES, BUS_GAP, BUS_RX, BUS_TOTALS, BUS_TX, RX_HEAD, SECTIONS, WIRE_SIZE } from './busLayout';
+import { BUS_FRAMES, BUS_GAP, BUS_PREVIEW, BUS_RX, BUS_TOTALS, BUS_TX, RX_HEAD, SECTIONS, WIRE_SIZE } from './busLayout';
 import {
   BusWriter,
   framesMessage,
@@ -26,7 +26,7 @@ function plainBatch(b: FrameBatch) {
 
 interface Golden {
   name: string;
-  kind: 'frames' | 'rx' | 'tx' | 'totals' | 'gap';
+  kind: 'frames' | 'rx' | 'tx' | 'totals' | 'gap' | 'preview';
   hex: string;
   record: Record<string, unknown>;
 }
@@ -51,7 +51,7 @@ describe('golden channel messages', () => {
   for (const m of golden.cases) {
     it(`decodes and writes ${m.name}`, () => {
       const buf = hexToBuffer(m.hex);
-      expect(new Uint8Array(buf)[0]).toBe({ frames: BUS_FRAMES, rx: BUS_RX, tx: BUS_TX, totals: BUS_TOTALS, gap: BUS_GAP }[m.kind]);
+      expect(new Uint8Array(buf)[0]).toBe({ frames: BUS_FRAMES, rx: BUS_RX, tx: BUS_TX, totals: BUS_TOTALS, gap: BUS_GAP, preview: BUS_PREVIEW }[m.kind]);
       if (m.kind === 'frames') {
         expect(plainBatch(decodeFrameBatch(buf))).toEqual(m.record);
         const rec = m.record as unknown as Omit<BatchRecord, 'rows'> & { rows: (Omit<RowRecord, 'bytes'> & { bytes: string })[] };
@@ -63,9 +63,10 @@ describe('golden channel messages', () => {
         expect({ ...c, bytes: hex(c.bytes) }).toEqual(m.record);
         const rec = m.record as { bytes: string; tsFirst: number; tsLast: number; emitTs: number };
         expect(hex(new Uint8Array(rxMessage({ ...rec, bytes: bytesOf(rec.bytes) })))).toBe(m.hex);
-      } else if (m.kind === 'totals') {
+      } else if (m.kind === 'totals' || m.kind === 'preview') {
         expect(decodeTotals(buf)).toEqual(m.record);
-        expect(hex(new Uint8Array(totalsMessage(m.record as unknown as TotalsRecord)))).toBe(m.hex);
+        const kind = m.kind === 'totals' ? BUS_TOTALS : BUS_PREVIEW;
+        expect(hex(new Uint8Array(totalsMessage(m.record as unknown as TotalsRecord, kind)))).toBe(m.hex);
       } else if (m.kind === 'gap') {
         expect(hex(new Uint8Array(gapMessage()))).toBe(m.hex);
       } else {

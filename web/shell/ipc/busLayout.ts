@@ -12,6 +12,8 @@
 //   totals (kind 4):         totalsHead; tplCount x (totalsTemplate, textEntry, then length
 //                            UTF-8 bytes of the template id)
 //   gap (kind 5):            gapHead alone: messages were dropped here
+//   preview (kind 6):        as totals, its kind aside: the newest totals, written ahead of
+//                            messages that still wait for the page
 
 export type WireType = 'u8' | 'u16' | 'u32' | 'u64' | 'f64';
 
@@ -25,6 +27,8 @@ export const BUS_TX = 3;
 export const BUS_TOTALS = 4;
 /** Where the back end dropped messages for a page that read too slowly. */
 export const BUS_GAP = 5;
+/** The newest totals, written ahead of messages that still wait for this page (they count those too). */
+export const BUS_PREVIEW = 6;
 /** A text id that names no text (a row without error). */
 export const NO_TEXT = 0xffff;
 

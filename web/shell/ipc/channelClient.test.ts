@@ -80,7 +80,7 @@ describe('dispatch', () => {
   it.each([
     ['an empty message', new ArrayBuffer(0)],
     ['kind 0', new Uint8Array([0, 1, 2]).buffer],
-    ['kind 6', new Uint8Array([6]).buffer],
+    ['kind 7', new Uint8Array([7]).buffer],
     ['kind 255', new Uint8Array([255, 0]).buffer],
   ])('ignores %s without a log line', async (_n, buf) => {
     const seen = vi.fn();

@@ -4,6 +4,7 @@ import { Channel, invoke } from './ipc';
 import {
   BUS_FRAMES,
   BUS_GAP,
+  BUS_PREVIEW,
   BUS_RX,
   BUS_TOTALS,
   BUS_TX,
@@ -16,10 +17,11 @@ import {
   type RxChunk,
   type TxChunk,
 } from './busDecode';
-import { ChannelTally, type MissedDelta } from './channelTally';
+import { ChannelTally, NOT_AHEAD, sameAhead, type Ahead, type MissedDelta } from './channelTally';
 
 export type { ChannelTotals, FrameBatch, FrameRow, FrameField, RxChunk, TxChunk } from './busDecode';
-export type { MissedDelta } from './channelTally';
+export type { Ahead, MissedDelta } from './channelTally';
+export { NOT_AHEAD } from './channelTally';
 export { base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTxChunk } from './busDecode';
 
 type Handler<T> = (item: T) => void;
@@ -32,7 +34,9 @@ const frameHandlers = new Set<Handler<FrameBatch>>();
 const totalsHandlers = new Set<Handler<ChannelTotals>>();
 const missedHandlers = new Set<Handler<MissedDelta>>();
 const gapHandlers = new Set<Handler<void>>();
+const aheadHandlers = new Set<Handler<Ahead>>();
 let tally = new ChannelTally();
+let shownAhead: Ahead = NOT_AHEAD;
 let framesBusStart: Promise<void> | null = null;
 
 let latencySum = 0;
@@ -103,9 +107,17 @@ export function dispatchBusMessage(buf: ArrayBuffer): void {
       if (missed.frames || missed.rxBytes || missed.txBytes) callEach(missedHandlers, missed, 'binbus 解码失败');
     } else if (kind === BUS_GAP) {
       callEach(gapHandlers, undefined, 'binbus 解码失败');
+    } else if (kind === BUS_PREVIEW) {
+      tally.takePreview(decodeTotals(buf));
     }
   } catch (e) {
     console.error('binbus 解码失败', e);
+  }
+  // every message may bring what arrived closer to the preview, or a preview itself
+  const ahead = tally.ahead();
+  if (!sameAhead(ahead, shownAhead)) {
+    shownAhead = ahead;
+    callEach(aheadHandlers, ahead, 'binbus 解码失败');
   }
 }
 
@@ -187,9 +199,23 @@ export function subscribeGaps(handler: () => void): () => void {
   };
 }
 
+/**
+ * How far the back end's newest totals are ahead of what this page has read of them (messages
+ * still on their way); NOT_AHEAD once it has caught up. Figures shown are the page's own
+ * counts plus this.
+ */
+export function subscribeAhead(handler: Handler<Ahead>): () => void {
+  aheadHandlers.add(handler);
+  fireAndForget(ensureBusSubscribed());
+  return () => {
+    aheadHandlers.delete(handler);
+  };
+}
+
 /** A fresh count of what arrived; tests only. */
 export function resetChannelTallyForTest(): void {
   tally = new ChannelTally();
+  shownAhead = NOT_AHEAD;
 }
 
 /** Records one delivery delay (page clock minus the back end's emit time). */

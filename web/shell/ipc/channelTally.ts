@@ -1,7 +1,9 @@
 // What this page got on the channel against what the back end says it sent: the back end's
 // totals (kind 4) come only after it had to drop messages for a slow page (and once when the
 // channel is registered), behind every message they count, so what they count beyond what
-// arrived was missed.
+// arrived was missed. Its previews (kind 6, the same totals written ahead of what still waits
+// for the page) count messages yet to arrive: they say only how far the figures will get
+// (every count is monotone within a registration), never what was missed.
 import type { ChannelTotals, FrameBatch } from './busDecode';
 
 export interface TemplateMissed {
@@ -15,6 +17,30 @@ export interface MissedDelta {
   rxBytes: number;
   txBytes: number;
   templates: Readonly<Record<string, TemplateMissed>>;
+}
+
+/**
+ * How far the newest preview is ahead of what this registration's messages told so far
+ * (arrived, or missed as in-order totals said): shown on top of the page's own counts, it
+ * makes each figure max(in-order, preview) whatever the views' clears reset.
+ */
+export interface Ahead {
+  rxBytes: number;
+  txBytes: number;
+  templates: Readonly<Record<string, TemplateMissed>>;
+  /** the parser's counters as the preview carries them while it is ahead (they are newer), else null */
+  counters: { total: number; errors: number } | null;
+}
+
+export const NOT_AHEAD: Ahead = Object.freeze({ rxBytes: 0, txBytes: 0, templates: Object.freeze({}), counters: null });
+
+export function sameAhead(a: Ahead, b: Ahead): boolean {
+  if (a === b) return true;
+  if (a.rxBytes !== b.rxBytes || a.txBytes !== b.txBytes) return false;
+  if (a.counters?.total !== b.counters?.total || a.counters?.errors !== b.counters?.errors) return false;
+  const ka = Object.keys(a.templates);
+  if (ka.length !== Object.keys(b.templates).length) return false;
+  return ka.every((id) => b.templates[id] && a.templates[id].ok === b.templates[id].ok && a.templates[id].err === b.templates[id].err);
 }
 
 interface Counts {
@@ -32,6 +58,7 @@ export class ChannelTally {
   // Missed so far on this registration; never lowered (a totals message may be written just
   // before the last message it does not count arrives).
   private missed = fresh();
+  private preview: ChannelTotals | null = null;
 
   countFrames(batch: FrameBatch): void {
     for (const r of batch.rows) {
@@ -48,14 +75,62 @@ export class ChannelTally {
     this.got.tx += n;
   }
 
+  /** Takes a preview of this registration's totals (false for another registration's: nothing to compare it with). */
+  takePreview(p: ChannelTotals): boolean {
+    if (p.registration !== this.registration) return false;
+    this.preview = p;
+    return true;
+  }
+
+  /** How far the newest preview is ahead; NOT_AHEAD once what arrived in order has caught up with it. */
+  ahead(): Ahead {
+    const p = this.preview;
+    if (!p) return NOT_AHEAD;
+    const over = (preview: number, got: number, missed: number) => Math.max(0, preview - got - missed);
+    const rxBytes = over(p.rxBytes, this.got.rx, this.missed.rx);
+    const txBytes = over(p.txBytes, this.got.tx, this.missed.tx);
+    const templates: Record<string, TemplateMissed> = {};
+    let any = rxBytes > 0 || txBytes > 0;
+    for (const tpl of p.templates) {
+      const ok = over(tpl.ok, this.got.ok.get(tpl.id) ?? 0, this.missed.ok.get(tpl.id) ?? 0);
+      const err = over(tpl.err, this.got.err.get(tpl.id) ?? 0, this.missed.err.get(tpl.id) ?? 0);
+      if (ok || err) {
+        templates[tpl.id] = { ok, err };
+        any = true;
+      }
+    }
+    if (!any) {
+      this.preview = null;
+      return NOT_AHEAD;
+    }
+    return { rxBytes, txBytes, templates, counters: { total: p.total, errors: p.errors } };
+  }
+
   /** Takes the back end's totals; returns what more was missed. */
   takeTotals(t: ChannelTotals): MissedDelta {
+    let lost = NOT_AHEAD;
     if (t.registration !== this.registration) {
+      // What a preview of the registration before counted beyond what arrived will never
+      // come (the connection it waited on is gone): missed.
+      lost = this.ahead();
       // The first totals of a registration come before anything sent on it.
       this.registration = t.registration;
       this.got = fresh();
       this.missed = fresh();
+      this.preview = null;
     }
+    const delta = this.missedSince(t);
+    if (lost === NOT_AHEAD) return delta;
+    const templates: Record<string, TemplateMissed> = { ...delta.templates };
+    for (const [id, d] of Object.entries(lost.templates)) {
+      const was = templates[id] ?? { ok: 0, err: 0 };
+      templates[id] = { ok: was.ok + d.ok, err: was.err + d.err };
+      delta.frames += d.ok + d.err;
+    }
+    return { ...delta, rxBytes: delta.rxBytes + lost.rxBytes, txBytes: delta.txBytes + lost.txBytes, templates };
+  }
+
+  private missedSince(t: ChannelTotals): MissedDelta {
     const raise = (was: number, now: number) => Math.max(was, now);
     const rx = raise(this.missed.rx, t.rxBytes - this.got.rx);
     const tx = raise(this.missed.tx, t.txBytes - this.got.tx);

@@ -1,5 +1,9 @@
 import { beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleChannel, textField } from '../../tests/frameBatches';
+import { totalsMessage } from '../../tests/busWriter';
+import { ipcMock } from '../../tests/ipcMock';
+import { BUS_PREVIEW } from '../../shell/ipc/busLayout';
+import type { ChannelTotals } from '../../shell/ipc/busDecode';
 
 type FS = typeof import('./frameStats');
 let fs: FS;
@@ -55,6 +59,28 @@ describe('frame statistics', () => {
     const kept = fs.getFrameStats();
     pushFrameBatch({ rows: [], total: 99, errors: 99, dropped: 0, emitTs: 0 });
     expect(fs.getFrameStats()).toBe(kept);
+  });
+
+  it('shows the newest totals while what they count is on its way, then what arrived and was missed', () => {
+    const sums = (p: Partial<ChannelTotals>): ChannelTotals => ({
+      registration: 1, total: 0, errors: 0, dropped: 0, rxBytes: 0, txBytes: 0, templates: [], ...p,
+    });
+    ipcMock.push(totalsMessage(sums({})));
+    pushFrameBatch(frameBatch([frameRow({ tplId: 'a' })]));
+    ipcMock.push(totalsMessage(sums({ total: 100, errors: 2, templates: [{ id: 'a', ok: 98, err: 2 }] }), BUS_PREVIEW));
+    expect(fs.getFrameStats().stats).toEqual({ total: 100, errors: 2 });
+    expect(fs.getFrameStats().tplStats).toEqual({ a: { ok: 98, err: 2 } });
+    // behind it: frames arrive, in-order totals say what was dropped; the figures stay
+    pushFrameBatch(frameBatch([frameRow({ tplId: 'a' }), frameRow({ tplId: 'a', valid: false })], { total: 60, errors: 1 }));
+    ipcMock.push(totalsMessage(sums({ total: 62, errors: 1, templates: [{ id: 'a', ok: 61, err: 1 }] })));
+    expect(fs.getFrameStats().stats).toEqual({ total: 100, errors: 2 });
+    expect(fs.getFrameStats().tplStats).toEqual({ a: { ok: 98, err: 2 } });
+    ipcMock.push(totalsMessage(sums({ total: 100, errors: 2, templates: [{ id: 'a', ok: 98, err: 2 }] })));
+    expect(fs.getFrameStats().tplStats).toEqual({ a: { ok: 98, err: 2 } });
+    // caught up: the in-order counters hold again (here the parser was reset since)
+    pushFrameBatch(frameBatch([frameRow({ tplId: 'a' })], { total: 0 }));
+    expect(fs.getFrameStats().stats).toEqual({ total: 1, errors: 0 });
+    expect(fs.getFrameStats().tplStats).toEqual({ a: { ok: 99, err: 2 } });
   });
 
   it('tells listeners at most every 200 ms, once more after the last batch of a wait', () => {

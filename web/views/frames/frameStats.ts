@@ -2,11 +2,15 @@
 // good/bad count per template for the page's life and the newest value of
 // every field of a valid row. The snapshot is current after every batch;
 // listeners hear of it at most every 200 ms. Where the back end dropped frames for this page,
-// its totals set the counters and add what was missed to each template's counts.
+// its totals set the counters and add what was missed to each template's counts. While
+// messages still wait for the page, what its newest totals are ahead is shown on top.
 import {
+  NOT_AHEAD,
+  subscribeAhead,
   subscribeFrames,
   subscribeMissed,
   subscribeTotals,
+  type Ahead,
   type ChannelTotals,
   type FrameBatch,
   type MissedDelta,
@@ -39,11 +43,31 @@ export const FRAME_STATS_NOTIFY_MS = 200;
 const store = createStore<FrameStats>({ stats: { total: 0, errors: 0 }, tplStats: {}, latest: {} });
 const later = rearmingThrottle(() => store.notify(), FRAME_STATS_NOTIFY_MS);
 let started = false;
+// what arrived in order (with what was missed), and how far the newest totals are ahead of it
+let counted: FrameStats = store.getSnapshot();
+let ahead: Ahead = NOT_AHEAD;
+
+/** The figures shown: the counts, each raised by what the back end's newest totals are ahead. */
+function shown(c: FrameStats, a: Ahead): FrameStats {
+  if (a === NOT_AHEAD) return c;
+  const tplStats: Record<string, TemplateCounts> = { ...c.tplStats };
+  for (const [id, d] of Object.entries(a.templates)) {
+    const was = tplStats[id] ?? { ok: 0, err: 0 };
+    tplStats[id] = { ok: was.ok + d.ok, err: was.err + d.err };
+  }
+  return { stats: a.counters ?? c.stats, tplStats, latest: c.latest };
+}
+
+function publish(next: FrameStats): void {
+  counted = next;
+  store.setSilently(shown(counted, ahead));
+  later.schedule();
+}
 
 /** Counts one batch into a new snapshot; the published one is never altered. */
 export function countFrameBatch(batch: FrameBatch): void {
   if (!batch.rows.length) return;
-  const cur = store.getSnapshot();
+  const cur = counted;
   const tplStats: Record<string, TemplateCounts> = { ...cur.tplStats };
   const latest: Record<string, LatestValue> = { ...cur.latest };
   for (const row of batch.rows) {
@@ -56,30 +80,33 @@ export function countFrameBatch(batch: FrameBatch): void {
       latest[f.id] = { value: f.value, text: f.text, ts: row.tsMs, seq: row.seq, valid: true };
     }
   }
-  store.setSilently({ stats: { total: batch.total, errors: batch.errors }, tplStats, latest });
-  later.schedule();
+  publish({ stats: { total: batch.total, errors: batch.errors }, tplStats, latest });
 }
 
 /** The parser's counters as the back end's totals carry them. */
 export function takeChannelTotals(t: ChannelTotals): void {
-  const cur = store.getSnapshot();
+  const cur = counted;
   if (cur.stats.total === t.total && cur.stats.errors === t.errors) return;
-  store.setSilently({ ...cur, stats: { total: t.total, errors: t.errors } });
-  later.schedule();
+  publish({ ...cur, stats: { total: t.total, errors: t.errors } });
+}
+
+/** How far the back end's newest totals are ahead of what arrived. */
+export function takeFramesAhead(a: Ahead): void {
+  ahead = a;
+  publish(counted);
 }
 
 /** Counts the frames this page missed into their templates' counts. */
 export function countMissedFrames(d: MissedDelta): void {
   const ids = Object.keys(d.templates);
   if (!ids.length) return;
-  const cur = store.getSnapshot();
+  const cur = counted;
   const tplStats: Record<string, TemplateCounts> = { ...cur.tplStats };
   for (const id of ids) {
     const was = tplStats[id] ?? { ok: 0, err: 0 };
     tplStats[id] = { ok: was.ok + d.templates[id].ok, err: was.err + d.templates[id].err };
   }
-  store.setSilently({ ...cur, tplStats });
-  later.schedule();
+  publish({ ...cur, tplStats });
 }
 
 export function initFrameStats(): void {
@@ -88,6 +115,7 @@ export function initFrameStats(): void {
   subscribeFrames(countFrameBatch);
   subscribeTotals(takeChannelTotals);
   subscribeMissed(countMissedFrames);
+  subscribeAhead(takeFramesAhead);
 }
 
 export function getFrameStats(): FrameStats {

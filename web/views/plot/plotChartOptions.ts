@@ -2,6 +2,7 @@
 // use, the theme's colours, and the axes, series and draw hooks built from the
 // plot settings and channels.
 import type uPlotType from 'uplot';
+import { curveBreaks } from './plotColumns';
 import { formatPlotValue, formatPlotX, formatTimeTick } from './plotMath';
 import { drawOverlay } from './plotOverlay';
 import { createDenseLayer } from './plotDense';
@@ -82,7 +83,9 @@ export function plotChartOptions(UPlotCls: UPlotCtor, view: View, size: { width:
         stroke: c.color,
         width: s.plotMode === 'points' ? 0 : s.lineWidth,
         show: c.visible,
-        spanGaps: true,
+        // the chart breaks curves at null only: the breaks are where the columns hold NaN
+        spanGaps: false,
+        gaps: (u: UPlot, si: number, i0: number, i1: number) => curveBreaks(u.data[0], u.data[si], i0, i1, (x) => u.valToPos(x, 'x', true)),
         points: { show: s.plotMode === 'points', size: 3, fill: c.color },
         paths: dense.wrap(pathOf(), c.color),
         value: (_u: UPlot, v: number | null) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createWindowThinner, decimateMinMax, emptyMerge, mergeInto, mergedRows, mergePlotSeries, thinForBudget, type PlotSeries, type SeriesLike } from './plotColumns';
+import { createWindowThinner, curveBreaks, decimateMinMax, emptyMerge, mergeInto, mergedRows, mergePlotSeries, thinForBudget, thinSeries, type PlotSeries, type SeriesLike } from './plotColumns';
 
 const ser = (t: number[], v: number[] = t.map((_, i) => i)): PlotSeries => ({ t, v });
 const ramp = (n: number, t0 = 0, dt = 1): PlotSeries => ser(Array.from({ length: n }, (_, i) => t0 + i * dt), Array.from({ length: n }, (_, i) => Math.sin(i) * 100));
@@ -100,13 +100,46 @@ describe('thinning merged columns', () => {
     expect(decimateMinMax(x, cols, 99999, from, to)).toEqual({ x: x.slice(from, to), cols: cols.map((c) => c.slice(from, to)) });
   });
 
-  it('keeps the first and last row and every column’s extremes of a bucket, once each in order', () => {
+  it('keeps the first and last row, every column’s extremes and its first break of a bucket, once each in order', () => {
     const x = [0, 1, 2, 3, 4, 5, 6, 7];
     const a = [5, 1, 5, 5, 9, 5, 5, 5];
     const b = [NaN, NaN, 3, NaN, NaN, NaN, -2, NaN];
     const d = decimateMinMax(x, [a, b], 6); // one bucket of 8
-    expect([...d.x]).toEqual([0, 1, 2, 4, 6, 7]);
-    expect([...d.cols[1]]).toEqual([NaN, NaN, 3, NaN, -2, NaN]);
+    // row 3: b's NaN after a value, where frames were not shown; NaN before b's first value is no break
+    expect([...d.x]).toEqual([0, 1, 2, 3, 4, 6, 7]);
+    expect([...d.cols[1]]).toEqual([NaN, NaN, 3, NaN, NaN, -2, NaN]);
+  });
+
+  it('keeps a break through thinning, so the curve is not joined across it', () => {
+    // a channel sampled every row, a gap at row 500 (the store holds NaN there until the next sample)
+    const n = 1000;
+    const x = Array.from({ length: n }, (_, i) => i);
+    const v = x.map((i) => (i === 500 ? NaN : Math.sin(i / 30)));
+    const thinned = decimateMinMax(x, [v], 40);
+    const breaks = (xs: ArrayLike<number>, ys: ArrayLike<number>) => curveBreaks(xs, ys, 0, xs.length - 1, (t) => t);
+    expect(breaks(thinned.x, thinned.cols[0])).toHaveLength(1);
+    const [[from, to]] = breaks(thinned.x, thinned.cols[0]);
+    expect(from).toBeLessThan(500);
+    expect(to).toBeGreaterThan(500);
+    const series = thinSeries({ t: x, v }, 100);
+    expect(breaks(series.t, series.v)).toHaveLength(1);
+    // a bucket that starts with the break keeps its values too
+    expect(Array.from(thinSeries({ t: [0, 1, 2, 3], v: [NaN, 4, 2, 3] }, 4).v)).toEqual([NaN, 4, 2]);
+  });
+});
+
+describe('where a curve breaks', () => {
+  it('is across NaN after a value only: not-sampled values and NaN before the first value are joined over', () => {
+    const x = [0, 1, 2, 3, 4, 5, 6, 7, 8];
+    const px = (t: number) => 10 * t;
+    // undefined and null: not sampled at that x
+    expect(curveBreaks(x, [NaN, NaN, 1, undefined, 2, null, 3, 4, 5], 0, 8, px)).toEqual([]);
+    expect(curveBreaks(x, [NaN, 1, 2, NaN, NaN, 3, undefined, NaN, 4], 0, 8, px)).toEqual([
+      [20, 50],
+      [50, 80],
+    ]);
+    // a trailing NaN has nothing after it to join to
+    expect(curveBreaks(x, [1, 2, NaN, NaN, NaN, NaN, NaN, NaN, NaN], 0, 8, px)).toEqual([]);
   });
 });
 

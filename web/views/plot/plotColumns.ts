@@ -168,39 +168,54 @@ const thinRoom: { t: Float64Array; v: Float64Array }[] = [];
 
 /**
  * Cuts a series into buckets of `size` points and keeps each bucket's
- * minimum and maximum in time order (a single point twice). Written into
- * `room` when it is given and large enough (the result then views it).
+ * minimum and maximum in time order (a single point twice), and its first NaN
+ * (a break in the curve) in its place. Written into `room` when it is given
+ * and large enough (the result then views it).
  */
 export function thinSeries(s: SeriesLike, size: number, room?: { t: Float64Array; v: Float64Array }): SeriesLike {
   const n = s.t.length;
-  const rows = 2 * Math.ceil(n / size);
+  const rows = 3 * Math.ceil(n / size);
   const t = room && room.t.length >= rows ? room.t : new Float64Array(rows);
   const v = room && room.v.length >= rows ? room.v : new Float64Array(rows);
   const sv = s.v;
   let k = 0;
+  const put = (i: number) => {
+    t[k] = s.t[i];
+    v[k++] = sv[i];
+  };
   for (let start = 0; start < n; start += size) {
     const end = Math.min(start + size, n);
-    let lo = start;
-    let hi = start;
-    let loV = sv[start];
-    let hiV = loV;
-    for (let i = start + 1; i < end; i++) {
+    let lo = -1;
+    let hi = -1;
+    let loV = 0;
+    let hiV = 0;
+    let gap = -1;
+    for (let i = start; i < end; i++) {
       const a = sv[i];
-      if (a < loV) {
+      if (a !== a) {
+        if (gap < 0) gap = i;
+        continue;
+      }
+      if (lo < 0 || a < loV) {
         lo = i;
         loV = a;
       }
-      if (a > hiV) {
+      if (hi < 0 || a > hiV) {
         hi = i;
         hiV = a;
       }
     }
+    if (lo < 0) {
+      put(gap);
+      continue;
+    }
     const a = lo < hi ? lo : hi;
     const b = lo < hi ? hi : lo;
-    t[k] = s.t[a];
-    v[k++] = sv[a];
-    t[k] = s.t[b];
-    v[k++] = sv[b];
+    if (gap >= 0 && gap < a) put(gap);
+    put(a);
+    if (gap > a && gap < b) put(gap);
+    put(b);
+    if (gap > b) put(gap);
   }
   return { t: t.subarray(0, k), v: v.subarray(0, k) };
 }
@@ -219,7 +234,7 @@ export function thinForBudget(series: readonly SeriesLike[], budget: number): Se
     const buckets = Math.max(1, Math.round((budget * n) / total));
     const size = Math.ceil(n / buckets);
     if (size <= 2) return s;
-    const rows = 2 * buckets + 2;
+    const rows = 3 * buckets + 3;
     if (!thinRoom[i] || thinRoom[i].t.length < rows) thinRoom[i] = { t: new Float64Array(rows), v: new Float64Array(rows) };
     return thinSeries(s, size, thinRoom[i]);
   });
@@ -270,6 +285,30 @@ export function projectRows(p: XProjection, x: ArrayLike<number>, cols: readonly
   }
 }
 
+/**
+ * Where a curve breaks, as the chart clips it (canvas pixels, `toPx` maps x): from the row
+ * before to the row after each run of NaN that follows a value, where frames were not shown.
+ * A missing value (null, undefined: not sampled at that x) is joined over, and so is NaN
+ * before a channel's first value (there is nothing to join).
+ */
+export function curveBreaks(xs: ArrayLike<number>, ys: ArrayLike<number | null | undefined>, i0: number, i1: number, toPx: (x: number) => number): [number, number][] {
+  const out: [number, number][] = [];
+  let last = -1;
+  let broken = false;
+  for (let i = i0; i <= i1; i++) {
+    const v = ys[i];
+    if (v == null) continue;
+    if (v !== v) {
+      broken = last >= 0;
+      continue;
+    }
+    if (broken) out.push([toPx(xs[last]), toPx(xs[i])]);
+    broken = false;
+    last = i;
+  }
+  return out;
+}
+
 /** Index of the first element of a sorted array that is at least v. */
 export function lowerBound(a: ArrayLike<number>, v: number, lo = 0, hi = a.length): number {
   while (lo < hi) {
@@ -280,11 +319,15 @@ export function lowerBound(a: ArrayLike<number>, v: number, lo = 0, hi = a.lengt
   return lo;
 }
 
+/** Rows a bucket keeps at most: its first and last, and per column its least, its greatest and its first break. */
+const keptRows = (columns: number) => 2 + 3 * columns;
+
 /**
  * The rows kept of the bucket [start, end): its first and last row and, per
  * column, the rows of its smallest and largest value (first occurrence; the
- * first row for a column without values), ascending and each once. Written to
- * `keep` (room for 2 + 2 × columns rows); returns how many.
+ * first row for a column without values) and the first NaN after a value (a
+ * break in the curve, which must not be thinned away), ascending and each
+ * once. Written to `keep` (room for keptRows(columns)); returns how many.
  */
 function bucketRows(cols: Columns, start: number, end: number, keep: Int32Array): number {
   let k = 0;
@@ -296,9 +339,13 @@ function bucketRows(cols: Columns, start: number, end: number, keep: Int32Array)
     let hi = -1;
     let loV = 0;
     let hiV = 0;
+    let gap = -1;
     for (let i = start; i < end; i++) {
       const v = col[i];
-      if (v !== v) continue;
+      if (v !== v) {
+        if (gap < 0 && lo >= 0) gap = i;
+        continue;
+      }
       if (lo < 0 || v < loV) {
         lo = i;
         loV = v;
@@ -310,6 +357,7 @@ function bucketRows(cols: Columns, start: number, end: number, keep: Int32Array)
     }
     keep[k++] = lo < 0 ? start : lo;
     keep[k++] = hi < 0 ? start : hi;
+    if (gap >= 0) keep[k++] = gap;
   }
   // the few rows ordered by insertion, then repeats dropped
   for (let i = 1; i < k; i++) {
@@ -375,8 +423,8 @@ export function decimateMinMax(
   const buckets = Math.max(1, Math.floor(limit / (2 + 2 * c)));
   const size = Math.ceil(n / buckets);
   if (size <= 1) return from === 0 && to === x.length ? { x, cols } : sliceRows(x, cols, from, to);
-  const out = rowsOut(c, Math.ceil(n / size) * (2 + 2 * c));
-  const keep = new Int32Array(2 + 2 * c);
+  const out = rowsOut(c, Math.ceil(n / size) * keptRows(c));
+  const keep = new Int32Array(keptRows(c));
   for (let start = from; start < to; start += size) emitRows(x, cols, keep, bucketRows(cols, start, Math.min(start + size, to), keep), out);
   return written(out);
 }
@@ -388,8 +436,9 @@ export function decimateMinMax(
  * so a bucket wholly inside the window is reduced once and kept; only the
  * partial buckets at the window's two ends are reduced again. The bucket size
  * stays while the window's row count allows it, leaving room for one bucket
- * more than the window holds whole: at most `limit` rows, like decimateMinMax,
- * and the last row of the window always among them. `source` names the rows
+ * more than the window holds whole: at most `limit` rows, like decimateMinMax
+ * (and a row more per channel in a bucket where its curve breaks), and the last
+ * row of the window always among them. `source` names the rows
  * (what stays the same while they only grow; the x column when not given).
  */
 export interface WindowThinner {
@@ -421,11 +470,11 @@ export function createWindowThinner(): WindowThinner {
         done.clear();
       }
       if (size <= 1) return sliceRows(x, cols, from, to);
-      const keep = new Int32Array(2 + 2 * c);
+      const keep = new Int32Array(keptRows(c));
       const first = Math.floor(from / size);
       const last = Math.floor((to - 1) / size);
       // the oldest of the outputs kept round is written again: the chart holds the newest
-      const out = rowsOut(c, (last - first + 1) * (2 + 2 * c), outputs.length > 2 ? outputs.shift() : undefined);
+      const out = rowsOut(c, (last - first + 1) * keptRows(c), outputs.length > 2 ? outputs.shift() : undefined);
       outputs.push(out);
       for (let k = first; k <= last; k++) {
         const start = Math.max(from, k * size);
