@@ -142,7 +142,7 @@ export interface AppPageOptions {
   pageErrors?: string[];
   /** Hooks listeners and init scripts onto the page before it first loads. */
   onPage?: (page: Page) => unknown;
-  /** Written into the page's localStorage (each value as JSON), then the page is loaded again. */
+  /** Written into the page's localStorage (each value as JSON) before its first load. */
   storage?: Record<string, unknown>;
   /** Selectors waited for once the page is up. */
   ready?: string[];
@@ -161,13 +161,20 @@ export async function openAppPage(o: AppPageOptions = {}): Promise<AppPage> {
     const errors = o.pageErrors;
     if (errors) page.on('pageerror', (e) => errors.push(String(e)));
     await o.onPage?.(page);
-    await page.goto(app.url);
     if (o.storage) {
-      await page.evaluate((entries) => {
-        for (const [key, value] of entries) localStorage.setItem(key, JSON.stringify(value));
+      // Seeded before the app's own scripts run on its first load, once per tab. A page that
+      // already runs stores its own state as it goes, and on leaving, over what was seeded.
+      await page.addInitScript((entries) => {
+        try {
+          if (sessionStorage.getItem('e2e-storage-seeded')) return;
+          for (const [key, value] of entries) localStorage.setItem(key, JSON.stringify(value));
+          sessionStorage.setItem('e2e-storage-seeded', '1');
+        } catch {
+          // a frame without storage of its own
+        }
       }, Object.entries(o.storage));
-      await page.reload();
     }
+    await page.goto(app.url);
     for (const selector of o.ready ?? []) await page.waitForSelector(selector);
     const opened = browser;
     return {
