@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App } from './support';
+import { animationFrames, launchBrowser, startApp, until, type App } from './support';
 
 const SHOTS = process.env.VELKOR_SHOTS ?? path.join(os.tmpdir(), 'velkor-console-shots');
 const HEIGHT = 900;
@@ -82,7 +82,11 @@ describe('console under re-layout', () => {
     await page.mouse.wheel(0, -600);
     expect((await until(tail, (t) => t.frozen, 3_000)).frozen).toBe(true);
     const held = (await tail()).text;
-    await new Promise((r) => setTimeout(r, 500));
+    // more bytes arrive and the page draws after counting them: a view that kept going shows them
+    const rx = () => page.$eval('[data-testid="status-counters"]', (el) => Number(el.getAttribute('data-rx')));
+    const seen = await rx();
+    await until(rx, (n) => n > seen);
+    await animationFrames(page, 2);
     expect((await tail()).text).toBe(held);
     await page.click('[data-testid="con-pause"]');
     expect(await keepsUpdating()).toEqual({ updated: true, frozen: false, atBottom: true });
@@ -94,7 +98,14 @@ describe('console text', () => {
     await page.setViewportSize({ width: 900, height: HEIGHT });
     await page.selectOption('[data-testid="con-mode"]', 'hex');
     await until(tail, (t) => /([0-9A-F]{2} ){20}/.test(t.text));
-    await new Promise((r) => setTimeout(r, 600));
+    // measured once the view holds enough pairs in hex, the fonts are in and the lines drawn with them
+    const hexPairs = () =>
+      page.$eval('[data-testid="console-view"]', (v) =>
+        [...v.childNodes].reduce((n, c) => n + (c.nodeType === Node.TEXT_NODE ? (c.textContent ?? '').match(/\b[0-9A-F]{2}\b/g)?.length ?? 0 : 0), 0),
+      );
+    await until(hexPairs, (n) => n > 400);
+    await page.evaluate(() => document.fonts.ready.then(() => undefined));
+    await animationFrames(page, 2);
     await shot('layout-02-hex');
     const m = await page.$eval('[data-testid="console-view"]', (v) => {
       const widths = new Map<string, number>();

@@ -8,7 +8,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { freePort, launchBrowser, pageEmit, pageInvoke, PtyPeer, startApp, until, type App } from './support';
+import { animationFrames, freePort, launchBrowser, pageInvoke, PtyPeer, selectSerialPeer, startApp, until, type App } from './support';
 
 const SHOTS = process.env.VELKOR_SHOTS ?? path.join(os.tmpdir(), 'velkor-console-shots');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-console-'));
@@ -19,7 +19,6 @@ let browser: Browser;
 let page: Page;
 const pageErrors: string[] = [];
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function text(id: string): Promise<string> {
   const el = await page.$(`[data-testid="${id}"]`);
@@ -88,8 +87,8 @@ describe('demo source', () => {
     await until(consoleText, (t) => /\] ([0-9A-F]{2} )+[0-9A-F]{2}/.test(t));
     await shot('01-demo');
     await page.selectOption('[data-testid="con-mode"]', 'ascii');
+    // answered once the generator's last tick went through ingest; its bytes travel ahead of the answer
     await pageInvoke(page, 'demo_stop');
-    await sleep(300);
   });
 });
 
@@ -98,17 +97,6 @@ describe('serial link on a pseudo-terminal', () => {
 
   beforeAll(async () => {
     await pty.start();
-    // the kernel lists no pseudo-terminals: announce the pair's end as the port watcher would a new
-    // adapter, again if the watcher's own first list replaced it (it lists every 1.5 s)
-    const offered = () =>
-      page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value));
-    for (let attempt = 0; attempt < 5; attempt++) {
-      await pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
-      await until(offered, (v) => v.includes(pty.near), 5_000);
-      await sleep(2_000);
-      if ((await offered()).includes(pty.near)) break;
-    }
-    expect(await offered()).toContain(pty.near);
   });
 
   afterAll(async () => {
@@ -118,7 +106,7 @@ describe('serial link on a pseudo-terminal', () => {
   it('asks for a port first, then connects', async () => {
     await page.click('[data-testid="connect"]');
     expect(await text('status-error')).toBe('请先选择串口');
-    await page.selectOption('[data-testid="port"]', pty.near);
+    await selectSerialPeer(page, pty);
     await page.fill('[data-testid="baud"]', '9600x');
     await page.click('[data-testid="connect"]');
     const s = await until(statusText, (t) => t.startsWith('已连接'));
@@ -283,13 +271,19 @@ describe('UDP while the console is hidden', () => {
     const view = (await page.$('[data-testid="console-view"]'))!;
     await page.locator('.dv-tab', { hasText: '帧画布' }).first().click();
     const before = (await counters()).rx;
-    // 2,600 datagrams, paced so that the loopback buffer keeps them
+    // 2,600 datagrams, a hundred at a time once the page counted the ones before, so that the
+    // loopback buffer keeps them
+    let sent = 0;
     for (let i = 0; i < 2600; i += 100) {
-      for (let j = i; j < i + 100; j++) sock.send(`#${j}\n`, appPort, '127.0.0.1');
-      await sleep(20);
+      for (let j = i; j < i + 100; j++) {
+        sock.send(`#${j}\n`, appPort, '127.0.0.1');
+        sent += `#${j}\n`.length;
+      }
+      if (i + 100 < 2600) await until(counters, (c) => c.rx >= before + sent, 10_000);
     }
     await until(counters, (c) => c.rx > before + 2000 * 4);
-    await sleep(400);
+    // the page has drawn after counting them: a console in front would show them by now
+    await animationFrames(page, 2);
     expect(await view.evaluate((el) => el.childNodes.length)).toBe(0);
 
     await showConsole();

@@ -19,7 +19,6 @@ let nextPath = '';
 const alerts: string[] = [];
 const pty = new PtyPeer();
 const pageErrors: string[] = [];
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const KEYMON = { id: 'c-key', name: 'kmon', type: 'keymon', x: 0, y: 0, w: 1, h: 1, key: 'k', template: 'KEY-K!' };
 const SPIN = { id: 'c-spin', name: 'spin', type: 'button', x: 1, y: 0, w: 1, h: 1, useScript: true, script: 'while (true) {}' };
 const SLIDE = {
@@ -99,7 +98,11 @@ describe('control canvas', () => {
       el.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
       el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
     }, buttonId);
-    await sleep(100);
+    // the controls are saved a moment after a change, after the page drew it
+    await until(
+      () => page.evaluate(() => localStorage.getItem('vs.controls') ?? ''),
+      (t) => t.includes('PING-1!'),
+    );
     await card(buttonId).locator('[data-testid="card-button"]').click();
     await until(async () => received(), (t) => t.includes('PING-1!'), 5_000);
     expect(received()).toBe('PING-1!');
@@ -165,10 +168,9 @@ describe('control canvas', () => {
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     const mark = received().length;
     await page.keyboard.press('Control+k');
-    await sleep(300);
-    expect(received().slice(mark)).toBe('');
     await page.keyboard.press('k');
     await until(async () => received().slice(mark), (t) => t.includes('KEY-K!'), 5_000);
+    // sends reach the peer in order: what Ctrl+K sent would stand before the key's own
     expect(received().slice(mark)).toBe('KEY-K!');
   });
 
@@ -184,7 +186,8 @@ describe('control canvas', () => {
     await page.mouse.down();
     for (let i = 1; i <= 40; i++) {
       await page.mouse.move(r.x + 2 + ((r.width - 4) * i) / 40, r.y + r.height / 2);
-      await sleep(30); // paces the gesture over more than one interval
+      // the gesture goes on past a send made while it lasts
+      if (i === 20) await until(async () => received().length, (n) => n > mark, 5_000);
     }
     await page.mouse.up();
     const shown = await card(SLIDE.id).locator('[data-testid="slider-value"]').textContent();

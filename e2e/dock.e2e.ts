@@ -2,7 +2,7 @@
 // the stored layout across a reload, a crashing panel, the widget route.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, startApp, widgetWindowAddress, type App } from './support';
+import { animationFrames, launchBrowser, startApp, until, widgetWindowAddress, type App } from './support';
 
 let app: App;
 let browser: Browser;
@@ -244,17 +244,24 @@ describe('widget route', () => {
   it('mounts only the widget, starts no store and registers no channel', async () => {
     const widget = await context.newPage();
     const sent: string[] = [];
+    const answered = new Set<unknown>();
     const sockets: string[] = [];
     widget.on('websocket', (ws) => {
       sockets.push(ws.url());
       ws.on('framesent', (f) => {
         if (typeof f.payload === 'string') sent.push(f.payload);
       });
+      ws.on('framereceived', (f) => {
+        if (typeof f.payload === 'string') answered.add((JSON.parse(f.payload) as { id?: unknown }).id);
+      });
     });
     await widget.goto(await widgetWindowAddress(page, app.origin, 'w-1234567890'));
     await widget.waitForSelector('[data-testid="widget-desktop"]');
     expect(await widget.getAttribute('[data-testid="widget-desktop"]', 'data-widget-id')).toBe('w-1234567890');
-    await new Promise((r) => setTimeout(r, 1500));
+    // the page has started: every call it made is answered and it drew after the answers, so
+    // anything it would do next (start the main window's parts, subscribe) it has done
+    await until(async () => sent.every((t) => answered.has((JSON.parse(t) as { id?: unknown }).id)), (v) => v);
+    await animationFrames(widget, 2);
     expect(await widget.locator('.app').count()).toBe(0);
     expect(await widget.locator('.dv-tab').count()).toBe(0);
     const cmds = sent.map((t) => JSON.parse(t).cmd);

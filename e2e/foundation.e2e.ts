@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch } from '../web/shell/ipc/busDecode';
 import { BUS_FRAMES, BUS_RX, RX_HEAD } from '../web/shell/ipc/busLayout';
-import { DEMO_RULES, openAppPage, pageInvoke, until, watchMainChannel, type AppPage } from './support';
+import { DEMO_RULES, openAppPage, pageEmit, pageInvoke, until, watchMainChannel, type AppPage } from './support';
 
 // Every theme but "system", which resolves to one of the others.
 const THEMES = ['light', 'dark', 'ocean', 'navy', 'matcha', 'amber', 'begonia', 'glaze'];
@@ -13,6 +13,7 @@ const THEMES = ['light', 'dark', 'ocean', 'navy', 'matcha', 'amber', 'begonia', 
 let opened: AppPage | undefined;
 let page: Page;
 const sentTexts: string[] = [];
+const receivedTexts: string[] = [];
 const binaryFrames: Buffer[] = [];
 const consoleErrors: string[] = [];
 
@@ -26,6 +27,7 @@ beforeAll(async () => {
         sent: (text) => sentTexts.push(text),
         received: (payload) => {
           if (typeof payload !== 'string') binaryFrames.push(payload);
+          else receivedTexts.push(payload);
         },
       });
     },
@@ -58,7 +60,18 @@ function frameBatches(): FrameBatch[] {
 
 const subscribes = () => sentTexts.filter((t) => JSON.parse(t).cmd === 'ipc_subscribe');
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+let marks = 0;
+/**
+ * Stops the demo and waits until the page's channel carried all of it: the stop answers once
+ * the last tick went through ingest, and an event sent to every page after it queues behind
+ * what was queued for this one.
+ */
+async function stopDemoAndDrain(): Promise<void> {
+  await pageInvoke(page, 'demo_stop');
+  const mark = `e2e:mark-${++marks}`;
+  await pageEmit(page, mark, null);
+  await until(async () => receivedTexts.some((t) => t.includes(`"event":"${mark}"`)), (v) => v);
+}
 
 /** Brings the console's tab to the front, as a user clicks it. */
 async function showConsole(): Promise<void> {
@@ -94,8 +107,7 @@ describe('binary channel in the page', () => {
     expect(JSON.parse(subscribes()[0]).args).toEqual({ channel: { __channel__: expect.any(Number) } });
 
     // with the demo paused, the status bar shows exactly the bytes the channel carried
-    await pageInvoke(page, 'demo_stop');
-    await sleep(800);
+    await stopDemoAndDrain();
     const carried = rxMessages().reduce((n, b) => n + b.readUInt32LE(RX_HEAD.byteCount), 0);
     const after = await until(counters, (v) => v.rx === carried);
     expect(after.rx).toBe(carried);
@@ -111,8 +123,7 @@ describe('binary channel in the page', () => {
     const mark = rxMessages().length;
     await pageInvoke(page, 'demo_start');
     await until(async () => rxMessages().length - mark, (n) => n > 2);
-    await pageInvoke(page, 'demo_stop');
-    await sleep(800);
+    await stopDemoAndDrain();
     const chunks = rxMessages().length - mark;
     // the view keeps 400 nodes, two per stamped chunk
     expect(chunks).toBeLessThanOrEqual(200);
@@ -132,8 +143,7 @@ describe('binary channel in the page', () => {
 
     // with the demo paused, the page shows the parser's totals of the last batch carried,
     // which it can only read by decoding that batch in full
-    await pageInvoke(page, 'demo_stop');
-    await sleep(800);
+    await stopDemoAndDrain();
     const batches = frameBatches();
     expect(batches.length).toBeGreaterThan(0);
     const last = batches[batches.length - 1];

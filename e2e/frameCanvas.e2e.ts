@@ -99,7 +99,11 @@ describe('frame canvas', () => {
     await page.click(`${P} [data-testid="fc-prev"]`);
     expect(await page.getAttribute(`${P} [data-testid="fc-follow"]`, 'data-following')).toBe('false');
     const held = await nav();
-    await new Promise((r) => setTimeout(r, 400));
+    // more frames come in meanwhile: a view that followed would have moved with them
+    const frames = () =>
+      page.$eval('[data-testid="status-counters"]', (el) => Number(/帧 (\d+)/.exec(el.textContent ?? '')?.[1] ?? -1));
+    const seen = await frames();
+    await until(frames, (n) => n > seen);
     expect(await nav()).toBe(held);
     await page.click(`${P} [data-testid="fc-follow"]`);
     expect(await page.getAttribute(`${P} [data-testid="fc-follow"]`, 'data-following')).toBe('true');

@@ -5,7 +5,7 @@
 // on a double-click and saves.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DEMO_RULES, openAppPage, type AppPage, saveShot, until } from './support';
+import { animationFrames, DEMO_RULES, openAppPage, type AppPage, saveShot, until } from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
@@ -192,15 +192,17 @@ describe('frame canvas editing', () => {
     await page.click('[data-testid="tpl-demo"]');
     await page.waitForSelector('[data-testid="tpl-demo"]:not(.danger-btn)');
     const paints = () => page.evaluate(() => (window as unknown as { __fcPaints: number }).__fcPaints);
-    // settled once two polls a quarter second apart see the same count
+    // The stop is answered behind the demo's last bytes, so the page has them all; the canvas
+    // paints in animation frames: settled once ten frames go by without a paint.
     let before = await paints();
     for (let i = 0; i < 40; i++) {
-      await page.waitForTimeout(250);
+      await animationFrames(page, 10);
       const now = await paints();
       if (now === before) break;
       before = now;
     }
-    await page.waitForTimeout(800);
+    // a repaint can only come with a drawn frame: none in the next sixty
+    await animationFrames(page, 60);
     expect(await paints()).toBe(before);
     await page.mouse.move((await cell(2)).x, (await cell(2)).y);
     expect(await until(paints, (n) => n > before)).toBeGreaterThan(before);

@@ -81,8 +81,11 @@ describe('hex view', () => {
       (t) => t < before.total,
     );
     expect(after).toBeLessThan(before.total);
-    // let frames parsed under the rules fill the fresh store
-    await new Promise((r) => setTimeout(r, 1500));
+    // frames parsed under the rules fill the fresh store
+    await until(
+      async () => ((await pageInvoke(page, 'hex_fetch', { start: 0, end: 4096 })) as { spans: { tplId: string; valid: boolean }[] }).spans,
+      (spans) => spans.some((s) => s.tplId === tplId && s.valid),
+    );
   });
 
   it('finds a frame header with Ctrl+F, locates it and defines a length field from the menu', async () => {
@@ -132,7 +135,7 @@ describe('hex view', () => {
     for (let attempt = 0; attempt < 5 && !menu; attempt++) {
       menu = await openMenuAtLength().catch(async () => {
         await page.keyboard.press('Escape');
-        await page.waitForTimeout(300);
+        await page.waitForSelector('[data-testid="hex-menu"]', { state: 'detached' });
         return null;
       });
     }

@@ -142,7 +142,7 @@ export interface AppPageOptions {
   pageErrors?: string[];
   /** Hooks listeners and init scripts onto the page before it first loads. */
   onPage?: (page: Page) => unknown;
-  /** Written into the page's localStorage (each value as JSON), then the page is loaded again. */
+  /** Written into the page's localStorage (each value as JSON) before its first load. */
   storage?: Record<string, unknown>;
   /** Selectors waited for once the page is up. */
   ready?: string[];
@@ -161,13 +161,20 @@ export async function openAppPage(o: AppPageOptions = {}): Promise<AppPage> {
     const errors = o.pageErrors;
     if (errors) page.on('pageerror', (e) => errors.push(String(e)));
     await o.onPage?.(page);
-    await page.goto(app.url);
     if (o.storage) {
-      await page.evaluate((entries) => {
-        for (const [key, value] of entries) localStorage.setItem(key, JSON.stringify(value));
+      // Seeded before the app's own scripts run on its first load, once per tab. A page that
+      // already runs stores its own state as it goes, and on leaving, over what was seeded.
+      await page.addInitScript((entries) => {
+        try {
+          if (sessionStorage.getItem('e2e-storage-seeded')) return;
+          for (const [key, value] of entries) localStorage.setItem(key, JSON.stringify(value));
+          sessionStorage.setItem('e2e-storage-seeded', '1');
+        } catch {
+          // a frame without storage of its own
+        }
       }, Object.entries(o.storage));
-      await page.reload();
     }
+    await page.goto(app.url);
     for (const selector of o.ready ?? []) await page.waitForSelector(selector);
     const opened = browser;
     return {
@@ -289,6 +296,18 @@ export async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms
   return v;
 }
 
+/** Resolves once the page has drawn `n` more animation frames. */
+export async function animationFrames(page: Page, n = 1): Promise<void> {
+  await page.evaluate(
+    (n) =>
+      new Promise<void>((resolve) => {
+        const tick = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => tick(left - 1)));
+        tick(n);
+      }),
+    n,
+  );
+}
+
 /**
  * Drops files on the dock as a file manager would and answers the notice shown;
  * beforeDrop runs while the drop mask is up.
@@ -324,12 +343,13 @@ export async function pageEmit(p: Page, event: string, payload: unknown): Promis
       new Promise<void>((resolve, reject) => {
         const ticket = encodeURIComponent(sessionStorage.getItem('velkor.windowTicket') ?? '');
         const ws = new WebSocket(`ws://${location.host}/ipc?window=main&ticket=${ticket}`);
-        ws.onopen = () => {
-          ws.send(JSON.stringify({ emit: event, payload }));
-          setTimeout(() => {
-            ws.close();
-            resolve();
-          }, 200);
+        ws.onopen = () => ws.send(JSON.stringify({ emit: event, payload }));
+        // the back end hands the event to every page, this socket too: once it is back here,
+        // every window has it queued
+        ws.onmessage = (ev) => {
+          if (typeof ev.data !== 'string' || (JSON.parse(ev.data) as { event?: string }).event !== event) return;
+          ws.close();
+          resolve();
         };
         ws.onerror = () => reject(new Error('helper socket failed'));
       }),
@@ -369,19 +389,29 @@ export class PtyPeer {
   }
 }
 
-/** Offers the pair's near end as a serial port in the page, connects to it and waits for "已连接". */
-export async function connectSerialPeer(page: Page, pty: PtyPeer): Promise<void> {
+/**
+ * Offers the pair's near end as a serial port in the page and selects it. The kernel lists no
+ * pseudo-terminals: the pair is announced as the port watcher would a new adapter, and again
+ * when the watcher's own list (on a machine with ports of its own) replaced it before the
+ * selection held.
+ */
+export async function selectSerialPeer(page: Page, pty: PtyPeer): Promise<void> {
   const announce = () => pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
   const offered = () =>
     page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value));
-  // the kernel lists no pseudo-terminals: announce the pair as the port watcher would, again if its own list replaced it
+  const selected = () => page.$eval('[data-testid="port"]', (el) => (el as HTMLSelectElement).value);
   for (let attempt = 0; attempt < 5; attempt++) {
     await announce();
-    await until(offered, (v) => v.includes(pty.near), 5_000);
-    await new Promise((r) => setTimeout(r, 2_000));
-    if ((await offered()).includes(pty.near)) break;
+    if (!(await until(offered, (v) => v.includes(pty.near), 5_000)).includes(pty.near)) continue;
+    await page.selectOption('[data-testid="port"]', pty.near, { timeout: 5_000 }).catch(() => undefined);
+    if ((await selected()) === pty.near) return;
   }
-  await page.selectOption('[data-testid="port"]', pty.near);
+  throw new Error(`${pty.near} was not offered`);
+}
+
+/** Selects the pair's near end (selectSerialPeer), connects to it and waits for "已连接". */
+export async function connectSerialPeer(page: Page, pty: PtyPeer): Promise<void> {
+  await selectSerialPeer(page, pty);
   await page.click('[data-testid="connect"]');
   await until(
     () => page.$eval('[data-testid="status-text"]', (el) => el.textContent ?? ''),

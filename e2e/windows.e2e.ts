@@ -241,6 +241,8 @@ describe.skipIf(!haveDesktop)('the window service under a window manager', () =>
     const sx = before.x + Math.round(box.x + box.width / 2);
     const sy = before.y + Math.round(box.y + box.height / 2);
     x('xdotool', 'mousemove', String(sx), String(sy), 'mousedown', '1');
+    // kept as a pause: the drag answers at once and its task reads the pointer once when it starts,
+    // which the page cannot see; a move before then would be its starting point
     await new Promise((r) => setTimeout(r, 300));
     x('xdotool', 'mousemove', String(sx + 80), String(sy + 40));
     const moved = await until(async () => geometry(mainId), (g) => g.x === before.x + 80 && g.y === before.y + 40);
@@ -290,17 +292,21 @@ describe.skipIf(!haveDesktop)('the window service under a window manager', () =>
     await until(async () => geometry(wid), (g) => g.w === 360 && g.h === 240);
 
     // Click-through: a click on the widget reaches the main window below it, and not after.
-    await main.evaluate(() => {
-      (window as unknown as { clicks: number }).clicks = 0;
-      window.addEventListener('mousedown', () => (window as unknown as { clicks: number }).clicks++, true);
-    });
+    for (const p of [main, w]) {
+      await p.evaluate(() => {
+        (window as unknown as { clicks: number }).clicks = 0;
+        window.addEventListener('mousedown', () => (window as unknown as { clicks: number }).clicks++, true);
+      });
+    }
     const mainClicks = () => main.evaluate(() => (window as unknown as { clicks: number }).clicks);
+    const widgetClicks = () => w.evaluate(() => (window as unknown as { clicks: number }).clicks);
     await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_ignore_cursor_events', { value: true });
     x('xdotool', 'mousemove', '500', '380', 'click', '1');
     await until(mainClicks, (n) => n === 1);
     await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_ignore_cursor_events', { value: false });
     x('xdotool', 'mousemove', '500', '380', 'click', '1');
-    await new Promise((r) => setTimeout(r, 500));
+    // the widget takes the click again: by the time its page has it, the main window has not
+    expect(await until(widgetClicks, (n) => n === 1)).toBe(1);
     expect(await mainClicks()).toBe(1);
 
     // The widget's page cannot speak for the main window.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/panic.hpp"
+#include "lib/worker_thread.hpp"
 #include "pipeline/ingest.hpp"
 
 namespace velkor {
@@ -170,9 +171,8 @@ std::vector<std::uint8_t> demo_chunk(std::uint64_t c) {
 bool demo_start(const AppHandle& app, DemoSource& demo) {
   std::lock_guard lk(demo.mutex);
   if (demo.worker.joinable()) return false;
-  demo.worker = std::jthread([weak = std::weak_ptr<App>(app), pipeline = demo.capture](std::stop_token stop) {
-    set_current_thread_name(std::string("demo"));
-    run_guarded([&] { demo_loop(stop, weak, pipeline); });
+  demo.worker = start_worker("demo", [weak = std::weak_ptr<App>(app), pipeline = demo.capture](std::stop_token stop) {
+    demo_loop(stop, weak, pipeline);
   });
   return true;
 }

@@ -2,9 +2,14 @@
 // the end, on an error status, with a broken lock; and requests running side by side.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 
 #include "ai_fixture.hpp"
+#include "common/wait_until.hpp"
 
 using namespace velkor;
 using namespace velkor::testing;
@@ -39,6 +44,33 @@ struct Gate {
   }
 };
 
+// More bytes than the loopback socket buffers of both ends can hold together, as comment
+// lines of the event stream (which the client reads and ignores). Once the service has written
+// them all, the client has read past the head.
+std::string past_the_buffers() {
+  auto largest = [](const char* path) {
+    std::ifstream f(path);
+    std::size_t low = 0, usual = 0, high = 0;
+    f >> low >> usual >> high;
+    return high;
+  };
+  const std::size_t want = largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem") + (1 << 20);
+  const std::string line = ": " + std::string(1021, '.') + "\n";
+  std::string out;
+  out.reserve(want + line.size());
+  while (out.size() < want) out += line;
+  return out;
+}
+
+// True once the thread sleeps in the kernel: a client thread that has handled what it read
+// and waits for more.
+bool thread_asleep(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
 }  // namespace
 
 class AbortTest : public AiFixture {
@@ -58,40 +90,52 @@ class AbortTest : public AiFixture {
     return app_->wait_for([&](const Event& e) { return e.name == name && e.payload.value("reqId", "") == id; }, t);
   }
   void wait_registered(const std::string& id) {
-    for (int i = 0; i < 500 && !state_->contains(id); ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(state_->contains(id));
+    ASSERT_TRUE(wait_until([&] { return state_->contains(id); }));
   }
 };
 
 TEST_F(AbortTest, BeforeTheFirstRead) {
+  // Each service holds the client at one stage and raises `there` once the client is in it.
+  using Serve = std::function<void(Conn&, Gate&, std::atomic<bool>& there)>;
   struct Case {
     const char* name;
-    Script script;
+    Serve serve;
   };
-  Script sending;
-  sending.no_head = true;  // the service never answers: the send is still waiting
-  Script head_only;
-  head_only.stall = true;  // status and headers, then nothing
-  Script usage_then_stall;  // usage known only after a read: an abort before it has none
-  usage_then_stall.stall = true;
-  usage_then_stall.head_delay_ms = 3000;
-  usage_then_stall.pieces = {{"data: {\"usage\":{\"prompt_tokens\":3}}\n", 0}};
-  for (const auto& c : {Case{"while sending", sending}, Case{"after the head", head_only}, Case{"before the usage", usage_then_stall}}) {
+  const Serve sending = [](Conn& c, Gate&, std::atomic<bool>& there) {
+    there = true;  // the request is in: the service never answers, the send is still waiting
+    c.stall();
+  };
+  const Serve after_head = [](Conn& c, Gate&, std::atomic<bool>& there) {
+    Script s;  // status and headers, then nothing but ignored lines
+    s.stall = true;
+    s.pieces = {{past_the_buffers(), 0}};
+    play(c, s, [&](std::size_t) { there = true; });
+  };
+  const Serve before_usage = [](Conn& c, Gate& gate, std::atomic<bool>& there) {
+    Script s;  // usage known only after a read: an abort before it has none
+    s.stall = true;
+    s.pieces = {{"data: {\"usage\":{\"prompt_tokens\":3}}\n", 0}};
+    there = true;
+    gate.wait(c);  // the head is held back until the abort was answered
+    play(c, s);
+  };
+  for (const auto& c : {Case{"while sending", sending}, Case{"after the head", after_head}, Case{"before the usage", before_usage}}) {
     SCOPED_TRACE(c.name);
-    FakeService svc;
-    svc.set_script(c.script);
+    Gate gate;
+    std::atomic<bool> there{false};
+    FakeService svc([&](const Request&, Conn& conn) { c.serve(conn, gate, there); });
     svc.start();
     const std::string id = std::string("b-") + c.name;
     auto p = start(id, svc.url());
     wait_registered(id);
-    for (int i = 0; i < 500 && svc.requests().empty(); ++i) std::this_thread::sleep_for(2ms);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_until([&] { return there.load(); }, 30s));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(call("ai_abort", Json{{"reqId", id}}).value.is_null());
     auto evs = finish(p, id);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // not the 60 s read limit
     EXPECT_EQ(strip(evs), (Expected{{"ai:done", done(true)}}));
     EXPECT_EQ(state_->size(), 0u);
+    gate.release();
   }
 }
 
@@ -140,9 +184,13 @@ TEST_F(AbortTest, StalledStreamWakesAtOnce) {
   s.stall = true;
   svc.set_script(s);
   svc.start();
+  std::atomic<pid_t> client{0};
+  app_->set_hook([&](const Event& e) {
+    if (e.name == "ai:chunk") client = static_cast<pid_t>(::syscall(SYS_gettid));
+  });
   auto p = start("st", svc.url(), "chat");
   ASSERT_TRUE(wait_event("st", "ai:chunk"));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_until([&] { return thread_asleep(client.load()); }));  // in its stalled read
   const auto t0 = std::chrono::steady_clock::now();
   call("ai_abort", Json{{"reqId", "st"}});
   ASSERT_TRUE(wait_event("st", "ai:done"));
@@ -156,15 +204,15 @@ TEST_F(AbortTest, ErrorStatusStillReportsTheStatus) {
   FakeService svc([&](const Request&, Conn& c) {
     Script s;
     s.status = 500;
-    s.pieces = {{"partial", 0}};
+    s.pieces = {{past_the_buffers(), 0}};
     s.stall = true;
     play(c, s, [&](std::size_t) { head_written = true; });
   });
   svc.start();
   auto p = start("es", svc.url());
   wait_registered("es");
-  for (int i = 0; i < 2500 && !head_written; ++i) std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(300ms);  // the client has read the status by now
+  // All of the body is written: the client has read the status and more.
+  ASSERT_TRUE(wait_until([&] { return head_written.load(); }, 30s));
   call("ai_abort", Json{{"reqId", "es"}});
   auto evs = finish(p, "es");
   EXPECT_EQ(strip(evs), (Expected{{"ai:error", Json{{"msg", "服务商服务端错误（500）。请稍后再试。"}}}}));
@@ -250,8 +298,7 @@ TEST_F(AbortTest, SameIdTwiceReachesOnlyTheNewer) {
   auto older = start("dup", svc.url());
   ASSERT_TRUE(app_->wait_for([](const Event& e) { return e.name == "ai:chunk"; }, 10s));
   auto newer = start("dup", svc.url());
-  for (int i = 0; i < 500 && svc.requests().size() < 2; ++i) std::this_thread::sleep_for(2ms);
-  for (int i = 0; i < 1000 && events_for("dup").size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(wait_until([&] { return svc.requests().size() >= 2 && events_for("dup").size() >= 2; }));
   ASSERT_EQ(events_for("dup").size(), 2u);
   call("ai_abort", Json{{"reqId", "dup"}});
   ASSERT_TRUE(newer.ready());

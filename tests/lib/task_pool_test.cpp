@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/wait_until.hpp"
 #include "lib/task_pool.hpp"
 
 using velkor::TaskPool;
@@ -14,15 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <typename F>
-bool eventually(F&& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using velkor::testing::wait_until;
 
 TEST(TaskPool, RunsWhatFitsAndRefusesTheRestAtOnce) {
   std::promise<void> release;
@@ -38,7 +31,7 @@ TEST(TaskPool, RunsWhatFitsAndRefusesTheRestAtOnce) {
       });
     }
     EXPECT_EQ(accepted, 12);  // four running, eight waiting
-    EXPECT_TRUE(eventually([&] { return pool.stats().busy == 4; }));
+    EXPECT_TRUE(wait_until([&] { return pool.stats().busy == 4; }));
     EXPECT_EQ(pool.stats().threads, 4u);
     EXPECT_EQ(pool.stats().queued, 8u);
     release.set_value();
@@ -60,9 +53,9 @@ TEST(TaskPool, IdleWorkersEndAndNewOnesStartForLaterWork) {
   TaskPool pool(TaskPoolLimits{4, 8, 1u << 20, 50ms});
   std::atomic<int> ran{0};
   ASSERT_TRUE(pool.submit(std::string("named"), [&] { ++ran; }));
-  EXPECT_TRUE(eventually([&] { return ran == 1 && pool.stats().threads == 0; }));
+  EXPECT_TRUE(wait_until([&] { return ran == 1 && pool.stats().threads == 0; }));
   ASSERT_TRUE(pool.submit(std::nullopt, [&] { ++ran; }));
-  EXPECT_TRUE(eventually([&] { return ran == 2; }));
+  EXPECT_TRUE(wait_until([&] { return ran == 2; }));
 }
 
 TEST(TaskPool, AFailingJobDoesNotTakeItsWorkerDown) {
@@ -70,7 +63,7 @@ TEST(TaskPool, AFailingJobDoesNotTakeItsWorkerDown) {
   std::atomic<int> ran{0};
   ASSERT_TRUE(pool.submit(std::nullopt, [] { throw std::runtime_error("job failed"); }));
   ASSERT_TRUE(pool.submit(std::nullopt, [&] { ++ran; }));
-  EXPECT_TRUE(eventually([&] { return ran == 1; }));
+  EXPECT_TRUE(wait_until([&] { return ran == 1; }));
 }
 
 }  // namespace

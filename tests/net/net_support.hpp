@@ -3,12 +3,16 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "busevt/bin_bus.hpp"
 #include "common/capture_rig.hpp"
 #include "common/recording_app.hpp"
+#include "common/wait_until.hpp"
 #include "loopback.hpp"
 #include "net/net_manager.hpp"
 #include "serial/serial_manager.hpp"
@@ -134,6 +139,26 @@ struct Listener {
   }
 };
 
+inline std::optional<tcp_info> tcp_info_of(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return std::nullopt;
+  return info;
+}
+
+// The descriptors of this process that satisfy `pick`.
+template <typename F>
+std::vector<int> own_fds_where(F&& pick) {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    const int fd = std::atoi(e->d_name);
+    if (fd > 2 && fd != ::dirfd(d) && pick(fd)) out.push_back(fd);
+  }
+  if (d) ::closedir(d);
+  return out;
+}
+
 // A listener whose accept queue is full drops new handshakes, so a connect hangs.
 struct FullListener {
   Listener l{0};
@@ -145,7 +170,24 @@ struct FullListener {
       (void)::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
       fillers.push_back(std::move(s));
     }
-    std::this_thread::sleep_for(200ms);
+    // For a listener the kernel reports its accept queue as unacked and the queue's limit as
+    // sacked; past the limit new handshakes are dropped.
+    EXPECT_TRUE(testing::wait_until([&] {
+      auto info = tcp_info_of(l.fd.get());
+      return info && info->tcpi_unacked > info->tcpi_sacked;
+    })) << "the accept queue did not fill";
+  }
+  // True once a connect of ours other than the fillers' waits for its handshake: a worker is
+  // inside its connect to this listener.
+  bool wait_connect_attempt() const {
+    return testing::wait_until([&] {
+      return !own_fds_where([&](int fd) {
+                if (std::any_of(fillers.begin(), fillers.end(), [fd](const SocketFd& f) { return f.get() == fd; }))
+                  return false;
+                auto info = tcp_info_of(fd);
+                return info && info->tcpi_state == TCP_SYN_SENT;
+              }).empty();
+    });
   }
 };
 

@@ -1,7 +1,7 @@
 // The link workers belong to their manager: a close ends the worker before it answers, even in
-// the middle of a connect, and leaves no thread behind; a close from inside the worker's own
+// the middle of a connect, and leaves no worker running; a close from inside the worker's own
 // callback does not wait for itself.
-#include "common/thread_count.hpp"
+#include "lib/worker_thread.hpp"
 #include "net/net_manager.hpp"
 #include "net/workers.hpp"
 #include "net_support.hpp"
@@ -9,26 +9,25 @@
 namespace velkor::nettest {
 namespace {
 
-using velkor::testing::thread_count;
-using velkor::testing::threads_back_to;
+using velkor::testing::wait_until;
 
 TEST(NetOwnedWorkers, CloseInTheMiddleOfAConnectEndsTheWorkerBeforeItAnswers) {
   FullListener full;
   auto app = std::make_shared<NetApp>();
-  const int before = thread_count();
+  const int before = running_workers();
   ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", full.l.port, 0)).ok);
-  std::this_thread::sleep_for(300ms);  // inside its connect now
+  ASSERT_TRUE(full.wait_connect_attempt());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(close_net(app, *app->net).ok);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kConnectTimeout);  // the connect was not waited out
-  EXPECT_TRUE(threads_back_to(before));
+  EXPECT_EQ(running_workers(), before);
   EXPECT_EQ(app->states(), std::vector<std::string>{"disconnected|-|-"});
 }
 
 TEST(NetOwnedWorkers, QuickOpensAndClosesOfEveryKindLeaveNoThreadBehind) {
   Listener peer;
   auto app = std::make_shared<NetApp>();
-  const int before = thread_count();
+  const int before = running_workers();
   const std::uint16_t udp_port = free_port();
   const std::vector<NetConfig> configs = {
       cfg("tcp-client", "127.0.0.1", peer.port, 0),
@@ -42,20 +41,20 @@ TEST(NetOwnedWorkers, QuickOpensAndClosesOfEveryKindLeaveNoThreadBehind) {
       Outcome opened = open_net(app, *app->net, c);
       ASSERT_TRUE(opened.ok) << opened.error;
       ASSERT_TRUE(close_net(app, *app->net).ok);
-      ASSERT_TRUE(threads_back_to(before));
+      ASSERT_EQ(running_workers(), before);
       ASSERT_EQ(app->states().back(), "disconnected|-|-");
     }
   }
-  // Nothing of any of them is heard after its close.
+  // Nothing of any of them is heard after its close: each had ended before its close answered.
   const std::size_t heard = app->states().size();
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(running_workers(), before);
   EXPECT_EQ(app->states().size(), heard);
 }
 
 TEST(NetOwnedWorkers, ACloseFromInsideTheWorkersOwnCallbackDoesNotWaitForItself) {
   Listener peer;
   auto app = std::make_shared<NetApp>();
-  const int before = thread_count();
+  const int before = running_workers();
   std::atomic<bool> closed_on_worker{false};
   std::thread::id worker_thread;
   app->set_hook([&](const Event& e) {
@@ -73,7 +72,7 @@ TEST(NetOwnedWorkers, ACloseFromInsideTheWorkersOwnCallbackDoesNotWaitForItself)
   EXPECT_NE(worker_thread, std::this_thread::get_id());
   EXPECT_EQ(app->states().back(), "disconnected|-|-");
   EXPECT_TRUE(sees_close(conn->get()));
-  EXPECT_TRUE(threads_back_to(before, 5s));
+  EXPECT_TRUE(wait_until([&] { return running_workers() == before; }));  // the let-go worker ended by itself
   EXPECT_FALSE(net_is_open(*app->net));
   // The manager is free for the next link.
   ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", peer.port, 0)).ok);

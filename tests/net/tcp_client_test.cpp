@@ -1,3 +1,4 @@
+#include "lib/worker_thread.hpp"
 #include "net/net_manager.hpp"
 #include "net_support.hpp"
 
@@ -86,18 +87,18 @@ TEST_F(TcpClientTest, ConnectGivesUpAfterThreeSeconds) {
 
 TEST_F(TcpClientTest, ARetiredConnectingWorkerNeverTouchesTheNewLink) {
   FullListener full;
+  const int before = running_workers();
   ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", full.l.port, 0)).ok);
-  std::this_thread::sleep_for(300ms);  // the old worker is inside its connect now
+  ASSERT_TRUE(full.wait_connect_attempt());  // the old worker is inside its connect now
   ASSERT_TRUE(close_net(app, *app->net).ok);
+  // It has ended, connect and all: nothing more can be heard of it.
+  EXPECT_EQ(running_workers(), before);
 
   Listener peer;
   ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", peer.port, 0)).ok);
   auto conn = peer.accept();
   ASSERT_TRUE(conn);
   ASSERT_TRUE(app->wait_states(2));
-  // Let the old connect time out (and its 1 s pause pass): nothing more may be heard of it.
-  full.fillers.clear();
-  std::this_thread::sleep_for(4500ms);
   const std::vector<std::string> want = {"disconnected|-|-", "connected|127.0.0.1:" + std::to_string(peer.port) + "|-"};
   EXPECT_EQ(app->states(), want);
   const std::string out = "still here";
@@ -107,13 +108,14 @@ TEST_F(TcpClientTest, ARetiredConnectingWorkerNeverTouchesTheNewLink) {
 
 TEST_F(TcpClientTest, CloseRetiresAConnectedWorkerSilently) {
   Listener peer;
+  const int before = running_workers();
   ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", peer.port, 0)).ok);
   auto conn = peer.accept();
   ASSERT_TRUE(conn);
   ASSERT_TRUE(app->wait_states(1));
   ASSERT_TRUE(close_net(app, *app->net).ok);
   EXPECT_TRUE(sees_close(conn->get()));  // the worker lets go within one read time-out
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(running_workers(), before);  // ended: it can say nothing more
   const std::vector<std::string> want = {"connected|127.0.0.1:" + std::to_string(peer.port) + "|-", "disconnected|-|-"};
   EXPECT_EQ(app->states(), want);
   EXPECT_EQ(net_send(*app->net, bytes_of("x")).kind, NetSendResult::Kind::NotHandled);

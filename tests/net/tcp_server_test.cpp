@@ -1,7 +1,6 @@
-#include <dirent.h>
-
 #include <atomic>
 
+#include "lib/worker_thread.hpp"
 #include "net/net_manager.hpp"
 #include "net_support.hpp"
 
@@ -11,6 +10,7 @@ namespace {
 class TcpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    workers_before = running_workers();
     port = free_port();
     ep = "127.0.0.1:" + std::to_string(port);
     Outcome out = open_net(app, *app->net, cfg("tcp-server", "", 0, port, "127.0.0.1"));
@@ -36,6 +36,7 @@ class TcpServerTest : public ::testing::Test {
   }
 
   std::shared_ptr<NetApp> app = std::make_shared<NetApp>();
+  int workers_before = 0;
   std::uint16_t port = 0;
   std::string ep;
 };
@@ -80,7 +81,7 @@ TEST_F(TcpServerTest, AStreamingClientDoesNotKeepANewerOneOut) {
       std::this_thread::sleep_for(2ms);
     }
   });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(app->wait_rx(std::string(64, '.')));  // the first client is streaming
   SocketFd c2 = connect_tcp(port);
   EXPECT_TRUE(app->wait_states(3, 5s));
   stop = true;
@@ -91,18 +92,12 @@ TEST_F(TcpServerTest, AStreamingClientDoesNotKeepANewerOneOut) {
 
 // The listener the server worker holds, found among this process's descriptors.
 int find_listener(std::uint16_t port) {
-  DIR* d = ::opendir("/proc/self/fd");
-  int found = -1;
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    int fd = std::atoi(e->d_name);
-    if (fd <= 2) continue;
+  const auto found = own_fds_where([port](int fd) {
     int listening = 0;
     socklen_t len = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
-    if (local_port_of(fd) == port) found = fd;
-  }
-  if (d) ::closedir(d);
-  return found;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening && local_port_of(fd) == port;
+  });
+  return found.empty() ? -1 : found.back();
 }
 
 TEST_F(TcpServerTest, AFailingListenerEndsTheLinkAndSaysWhy) {
@@ -113,8 +108,9 @@ TEST_F(TcpServerTest, AFailingListenerEndsTheLinkAndSaysWhy) {
   EXPECT_EQ(app->states()[1], "disconnected|-|监听 " + ep + " 失败: Invalid argument (os error 22)");
   EXPECT_FALSE(net_is_open(*app->net));
   EXPECT_EQ(net_send(*app->net, bytes_of("x")).kind, NetSendResult::Kind::NotHandled);
-  // The link is closed for good, so a new open is accepted.
-  std::this_thread::sleep_for(200ms);
+  // The link is closed for good, so a new open is accepted once the worker has let the
+  // listener go.
+  ASSERT_TRUE(velkor::testing::wait_until([&] { return running_workers() == workers_before; }));
   Outcome again = open_net(app, *app->net, cfg("tcp-server", "", 0, port, "127.0.0.1"));
   EXPECT_TRUE(again.ok) << again.error;
 }

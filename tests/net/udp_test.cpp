@@ -1,3 +1,5 @@
+#include <sys/ioctl.h>
+
 #include "net/net_manager.hpp"
 #include "net_support.hpp"
 
@@ -27,6 +29,19 @@ struct UdpPeer {
   }
 };
 
+// True once the link's socket on `port` holds no datagram: its worker has taken all out.
+bool worker_took_all(std::uint16_t port) {
+  return velkor::testing::wait_until([port] {
+    const auto fds = own_fds_where([port](int fd) {
+      int type = 0;
+      socklen_t len = sizeof type;
+      return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM && local_port_of(fd) == port;
+    });
+    int queued = -1;  // the link holds two handles of the one socket: either tells its queue
+    return !fds.empty() && ::ioctl(fds[0], FIONREAD, &queued) == 0 && queued == 0;
+  });
+}
+
 class UdpTest : public ::testing::Test {
  protected:
   void TearDown() override { close_net(app, *app->net); }
@@ -47,15 +62,16 @@ TEST_F(UdpTest, EachDatagramIsOneChunkInOrderAndOnlyThePeerIsHeard) {
   stranger.send_to(local, "evil");
   peer.send_to(local, "ccc");
   peer.send_to(local, big);
+  // The worker takes datagrams in order: once a later one is heard, the skipped ones are done.
+  peer.send_to(local, "end");
   ASSERT_TRUE(app->wait([](const std::vector<Event>& ev) {
-    int n = 0;
-    for (auto& e : ev) n += e.name == "serial:rx";
-    return n >= 4;
+    for (auto& e : ev)
+      if (e.name == "serial:rx" && rx_text(e) == "end") return true;
+    return false;
   }));
-  std::this_thread::sleep_for(300ms);
   std::vector<std::string> chunks;
   for (auto& e : app->events("serial:rx")) chunks.push_back(rx_text(e));
-  EXPECT_EQ(chunks, (std::vector<std::string>{"a", "bb", "ccc", big}));
+  EXPECT_EQ(chunks, (std::vector<std::string>{"a", "bb", "ccc", big, "end"}));
 
   ASSERT_EQ(net_send(*app->net, bytes_of("ping")).kind, NetSendResult::Kind::Sent);
   EXPECT_EQ(peer.receive(), "ping");
@@ -77,7 +93,11 @@ TEST_F(UdpTest, AnUnconnectableRemoteStillOpensButHearsNobodyElse) {
   NetSendResult r = net_send(*app->net, bytes_of("x"));
   EXPECT_EQ(r.kind, NetSendResult::Kind::Failed);
   EXPECT_EQ(r.error.rfind("发送失败: ", 0), 0u) << r.error;
-  std::this_thread::sleep_for(500ms);
+  // The worker handles one datagram before it takes the next: once it took a second one, the
+  // first was dropped or heard.
+  ASSERT_TRUE(worker_took_all(local));
+  other.send_to(local, "nor this");
+  ASSERT_TRUE(worker_took_all(local));
   EXPECT_EQ(app->rx(), "");
 }
 

@@ -16,6 +16,7 @@
 #include "busevt/bus_layout.hpp"
 #include "common/capture_rig.hpp"
 #include "common/recording_app.hpp"
+#include "common/wait_until.hpp"
 #include "lib/app.hpp"
 #include "parser/frame_row.hpp"
 #include "pipeline/commands.hpp"
@@ -148,16 +149,6 @@ inline Decoded decode_frames(std::span<const std::uint8_t> m) {
   }
   if (!r.at_end()) throw std::runtime_error("trailing bytes");
   return d;
-}
-
-template <typename F>
-bool wait_until(F&& cond, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
 }
 
 }  // namespace velkor::testing

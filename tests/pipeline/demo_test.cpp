@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/worker_thread.hpp"
 #include "parser/engine.hpp"
 #include "parser/rules.hpp"
 #include "pipeline/capture_support.hpp"
@@ -153,23 +154,29 @@ TEST(Demo, StartStopAndRunning) {
   demo_stop(*state);
   EXPECT_FALSE(demo_running(*state));
   const std::size_t before = ch->messages().size();
+  const int workers = running_workers();
   ASSERT_TRUE(demo_start(app, *state));
-  std::this_thread::sleep_for(std::chrono::milliseconds(750));
+  auto chunks_since_restart = [&] {
+    auto msgs = ch->messages();
+    std::vector<std::vector<std::uint8_t>> chunks;
+    for (std::size_t i = before; i < msgs.size(); ++i) {
+      if (msgs[i][0] == static_cast<std::uint8_t>(wire::Kind::Rx)) chunks.push_back(rx_payload(msgs[i]));
+    }
+    return chunks;
+  };
+  ASSERT_TRUE(velkor::testing::wait_until([&] { return chunks_since_restart().size() >= 5; }));
   demo_stop(*state);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  auto msgs = ch->messages();
-  std::vector<std::vector<std::uint8_t>> chunks;
-  for (std::size_t i = before; i < msgs.size(); ++i) {
-    if (msgs[i][0] == static_cast<std::uint8_t>(wire::Kind::Rx)) chunks.push_back(rx_payload(msgs[i]));
-  }
+  EXPECT_EQ(running_workers(), workers);  // no generator left, the old one included
+  const auto chunks = chunks_since_restart();
   ASSERT_GE(chunks.size(), 4u);
   EXPECT_LE(chunks.size(), 10u);  // one generator: about one chunk per 100 ms
   // Tick 0 first, then 1, 2, ... and nothing from the older generator in between.
   // (Its last chunk may land just before the restart's first one.)
   std::size_t first = chunks[0] == demo_chunk(0) ? 0 : 1;
   for (std::size_t i = first; i < chunks.size(); ++i) EXPECT_EQ(chunks[i], demo_chunk(i - first)) << i;
+  // The stop ended the generator and let its last tick through ingest: nothing is left to come.
   const std::size_t after_stop = ch->messages().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(running_workers(), workers);
   EXPECT_EQ(ch->messages().size(), after_stop);
 }
 

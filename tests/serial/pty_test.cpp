@@ -11,7 +11,8 @@
 #include "busevt/bin_bus.hpp"
 #include "lib/command.hpp"
 #include "common/capture_rig.hpp"
-#include "common/thread_count.hpp"
+#include "common/wait_until.hpp"
+#include "lib/worker_thread.hpp"
 #include "pipeline/capture_store.hpp"
 #include "serial/serial_manager.hpp"
 #include "serial/commands.hpp"
@@ -147,6 +148,7 @@ TEST_F(PtyTest, StreamInBatchesSendTextAndHexThenClose) {
 TEST_F(PtyTest, UnplugReconnectsAndReplugResumesWithoutLossOrDuplicates) {
   ASSERT_TRUE(open(cfg()).ok);
   const auto first = pattern(60000, 2), second = pattern(60000, 3);
+  const std::vector<std::uint8_t> kMark = {'E', 'N', 'D'};
   {
     Peer peer(pair_->b());
     ASSERT_TRUE(peer.ok());
@@ -166,12 +168,14 @@ TEST_F(PtyTest, UnplugReconnectsAndReplugResumesWithoutLossOrDuplicates) {
     Peer peer(pair_->b());
     ASSERT_TRUE(peer.ok());
     peer.write(second);
-    ASSERT_TRUE(wait_bytes(first.size() + second.size()));
+    // Anything more of the two (a repeat) would arrive before this mark, which follows them.
+    peer.write(kMark);
+    ASSERT_TRUE(wait_bytes(first.size() + second.size() + kMark.size()));
   }
-  std::this_thread::sleep_for(200ms);  // nothing more may arrive
   std::lock_guard l(journal_->m);
   std::vector<std::uint8_t> want = first;
   want.insert(want.end(), second.begin(), second.end());
+  want.insert(want.end(), kMark.begin(), kMark.end());
   EXPECT_EQ(journal_->bytes, want);
   const std::vector<std::string> states = {"connected", "reconnecting", "connected"};
   ASSERT_EQ(journal_->statuses.size(), states.size());
@@ -179,7 +183,7 @@ TEST_F(PtyTest, UnplugReconnectsAndReplugResumesWithoutLossOrDuplicates) {
 }
 
 TEST_F(PtyTest, CloseWhileReopeningEndsTheWait) {
-  const int threads = testing::thread_count();
+  const int workers = running_workers();
   ASSERT_TRUE(open(cfg()).ok);
   pair_->stop();
   ASSERT_TRUE(wait_status("reconnecting", 1));
@@ -187,9 +191,9 @@ TEST_F(PtyTest, CloseWhileReopeningEndsTheWait) {
   ASSERT_TRUE(close_link(*manager_, services()).ok);
   // The reader was woken from its pause and has ended before the answer.
   EXPECT_LT(std::chrono::steady_clock::now() - start, kReopenPause);
-  EXPECT_TRUE(testing::threads_back_to(threads));
+  EXPECT_EQ(running_workers(), workers);
+  // With the reader gone nothing is left that could reopen the port once it is back.
   ASSERT_TRUE(pair_->start());
-  std::this_thread::sleep_for(2500ms);  // more than two reopen attempts
   std::lock_guard l(journal_->m);
   ASSERT_EQ(journal_->statuses.size(), 3u);
   EXPECT_EQ(journal_->statuses.back().status, "disconnected");
@@ -294,12 +298,7 @@ TEST_F(PtyTest, CommandsOpenListAndClose) {
   Peer peer(pair_->b());
   const auto data = pattern(10000, 4);
   peer.write(data);
-  bool stored = false;
-  for (int i = 0; i < 300 && !stored; ++i) {
-    stored = manager->capture->store->ring.lock()->total() >= data.size();
-    if (!stored) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(stored);
+  EXPECT_TRUE(testing::wait_until([&] { return manager->capture->store->ring.lock()->total() >= data.size(); }));
   std::vector<std::uint8_t> back;
   manager->capture->store->ring.lock()->read(0, data.size(), back);
   EXPECT_EQ(back, data);

@@ -17,6 +17,7 @@
 
 #include "common/loopback_socket.hpp"
 #include "common/random_bytes.hpp"
+#include "common/wait_until.hpp"
 #include "common/ws_client.hpp"
 
 using velkor::testing::ExeProcess;
@@ -26,16 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Waits up to `timeout` for `done`, polling.
-template <typename F>
-bool eventually(F&& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using velkor::testing::wait_until;
 
 // An HTTP server on loopback that accepts and then says nothing until released; after that
 // it closes every connection it holds or gets.
@@ -98,15 +90,19 @@ TEST(ShellExecutableLimits, ThousandsOfSlowTasksRunOnBoundedThreadsAndEachIsAnsw
   auto answered = [&] { return ws->answer_order().size() - before; };
   // The calls beyond what the pool runs and queues are refused at once; the rest wait on the
   // stalled server.
-  ASSERT_TRUE(eventually([&] { return answered() > kCalls / 2; }, 60s));
-  ASSERT_TRUE(eventually([&] { return stall.accepted() >= 32; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return answered() > kCalls / 2; }, 60s));
+  ASSERT_TRUE(wait_until([&] { return stall.accepted() >= 32; }, 30s));
   const long threads_stalled = exe.status("Threads");
   EXPECT_LT(threads_stalled - threads_before, 100) << "threads while the calls stall";
 
   stall.release();
-  ASSERT_TRUE(eventually([&] { return answered() >= kCalls; }, 120s)) << answered() << " answers";
-  std::this_thread::sleep_for(200ms);  // a second answer would come right after
-  const auto order = ws->answer_order();
+  ASSERT_TRUE(wait_until([&] { return answered() >= kCalls; }, 120s)) << answered() << " answers";
+  // A second answer would come right after the first: by the time a later call is answered,
+  // it would be here.
+  const std::uint64_t later = ws->send_call("shell:version");
+  ASSERT_TRUE(ws->await_answer(later, 30s)["ok"].is_string());
+  auto order = ws->answer_order();
+  std::erase(order, later);
   const std::vector<std::uint64_t> got(order.begin() + static_cast<std::ptrdiff_t>(before), order.end());
   EXPECT_EQ(std::multiset<std::uint64_t>(got.begin(), got.end()), std::multiset<std::uint64_t>(ids.begin(), ids.end()));
 
@@ -169,7 +165,7 @@ TEST(ShellExecutableLimits, LargeByteArraysCostLittleMoreThanTheirText) {
   const long peak_after_save = exe.status("VmHWM");  // KiB
   EXPECT_LT(peak_after_save, 400l << 10) << "peak KiB for a " << numbers.size() << " byte message";
   // The memory of the message goes back.
-  EXPECT_TRUE(eventually([&] { return exe.status("VmRSS") < (200l << 10); }, 5s))
+  EXPECT_TRUE(wait_until([&] { return exe.status("VmRSS") < (200l << 10); }, 5s))
       << exe.status("VmRSS") << " KiB after the save";
 
   // A 60 MiB file read back: some 215 MB of answer text.

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/wait_until.hpp"
 #include "lib/task_pool.hpp"
 #include "shell/services/windows.hpp"
 #include "shell/window.hpp"
@@ -36,14 +37,7 @@ using namespace std::chrono_literals;
 namespace x11 = velkor::shell::x11;
 using velkor::Json;
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
-}
+using velkor::testing::wait_until;
 
 // Standard output of a program run by argument list (no shell).
 std::string output_of(const std::vector<std::string>& argv) {
@@ -91,19 +85,19 @@ class X11Session : public ::testing::Test {
     server_ = velkor::shell::spawn_program(
         {*velkor::shell::find_executable("Xvfb"), display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, true);
     std::string why;
-    ASSERT_TRUE(eventually([&] { return (probe_ = XOpenDisplay(display_.c_str())) != nullptr; }, 15s))
+    ASSERT_TRUE(wait_until([&] { return (probe_ = XOpenDisplay(display_.c_str())) != nullptr; }, 15s))
         << "Xvfb did not start";
     wm_ = velkor::shell::spawn_program({*velkor::shell::find_executable("openbox"), "--sm-disable"}, true);
     display_api_ = x11::Display::open(&why);
     ASSERT_TRUE(display_api_) << why;
-    ASSERT_TRUE(eventually([] { return display_api_->has_window_manager(); }, 15s)) << "openbox did not start";
+    ASSERT_TRUE(wait_until([] { return display_api_->has_window_manager(); }, 15s)) << "openbox did not start";
     // It names itself before it manages new windows: wait until a window gets managed.
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_until(
         [] {
           const ::Window w = XCreateSimpleWindow(probe_, DefaultRootWindow(probe_), 0, 0, 10, 10, 0, 0, 0);
           XMapWindow(probe_, w);
           XFlush(probe_);
-          const bool managed = eventually([&] { return xprop(w, "WM_STATE").find("Normal") != std::string::npos; }, 1s);
+          const bool managed = wait_until([&] { return xprop(w, "WM_STATE").find("Normal") != std::string::npos; }, 1s);
           XDestroyWindow(probe_, w);
           XFlush(probe_);
           return managed;
@@ -141,7 +135,7 @@ class X11Session : public ::testing::Test {
     XSelectInput(probe_, w, StructureNotifyMask);
     XMapWindow(probe_, w);
     XFlush(probe_);
-    EXPECT_TRUE(eventually([&] { return xprop(w, "WM_STATE").find("Normal") != std::string::npos; }))
+    EXPECT_TRUE(wait_until([&] { return xprop(w, "WM_STATE").find("Normal") != std::string::npos; }))
         << "openbox did not manage " << title;
     return w;
   }
@@ -154,7 +148,7 @@ class X11Session : public ::testing::Test {
   }
 
   bool got_delete_request(x11::WindowId w) {
-    return eventually([&] {
+    return wait_until([&] {
       XEvent ev;
       while (XCheckTypedWindowEvent(probe_, w, ClientMessage, &ev)) {
         if (static_cast<Atom>(ev.xclient.data.l[0]) == XInternAtom(probe_, "WM_DELETE_WINDOW", False)) return true;
@@ -186,25 +180,25 @@ TEST_F(X11Session, FindsAWindowByItsTitleOnly) {
 TEST_F(X11Session, KeepAboveMaximiseAndMinimiseAsTheWindowManagerReportsThem) {
   const auto w = make_window("velkor-test-state");
   display_api_->set_above(w, x11::StateChange::Add);
-  EXPECT_TRUE(eventually([&] { return state_has(w, "_NET_WM_STATE_ABOVE"); })) << xprop(w, "_NET_WM_STATE");
+  EXPECT_TRUE(wait_until([&] { return state_has(w, "_NET_WM_STATE_ABOVE"); })) << xprop(w, "_NET_WM_STATE");
   display_api_->set_above(w, x11::StateChange::Remove);
-  EXPECT_TRUE(eventually([&] { return !state_has(w, "_NET_WM_STATE_ABOVE"); })) << xprop(w, "_NET_WM_STATE");
+  EXPECT_TRUE(wait_until([&] { return !state_has(w, "_NET_WM_STATE_ABOVE"); })) << xprop(w, "_NET_WM_STATE");
 
   display_api_->set_maximized(w, x11::StateChange::Toggle);
-  EXPECT_TRUE(eventually([&] { return display_api_->is_maximized(w); }));
+  EXPECT_TRUE(wait_until([&] { return display_api_->is_maximized(w); }));
   EXPECT_TRUE(state_has(w, "_NET_WM_STATE_MAXIMIZED_VERT") && state_has(w, "_NET_WM_STATE_MAXIMIZED_HORZ"));
   display_api_->set_maximized(w, x11::StateChange::Toggle);
-  EXPECT_TRUE(eventually([&] { return !display_api_->is_maximized(w); }));
+  EXPECT_TRUE(wait_until([&] { return !display_api_->is_maximized(w); }));
 
   display_api_->minimize(w);
-  EXPECT_TRUE(eventually([&] { return xprop(w, "WM_STATE").find("Iconic") != std::string::npos; }));
+  EXPECT_TRUE(wait_until([&] { return xprop(w, "WM_STATE").find("Iconic") != std::string::npos; }));
   display_api_->activate(w);
-  EXPECT_TRUE(eventually([&] { return xprop(w, "WM_STATE").find("Normal") != std::string::npos; }));
+  EXPECT_TRUE(wait_until([&] { return xprop(w, "WM_STATE").find("Normal") != std::string::npos; }));
 }
 
 TEST_F(X11Session, WithoutDecorationsTheWindowHasNoFrame) {
   const auto w = make_window("velkor-test-frame");
-  EXPECT_TRUE(eventually([&] { return display_api_->frame_extents(w).top > 0; })) << "openbox gave no frame";
+  EXPECT_TRUE(wait_until([&] { return display_api_->frame_extents(w).top > 0; })) << "openbox gave no frame";
   EXPECT_TRUE(display_api_->set_decorations(w, false));
   EXPECT_NE(xprop(w, "_NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"), std::string::npos) << xprop(w, "_NET_FRAME_EXTENTS");
   EXPECT_TRUE(display_api_->set_decorations(w, true));
@@ -214,12 +208,12 @@ TEST_F(X11Session, WithoutDecorationsTheWindowHasNoFrame) {
 TEST_F(X11Session, MovesResizesAndFollowsThePointer) {
   const auto w = make_window("velkor-test-move");
   display_api_->move(w, {200, 150});
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     const auto p = display_api_->outer_position(w);
     return p.x == 200 && p.y == 150;
   })) << display_api_->outer_position(w).x << "," << display_api_->outer_position(w).y;
   display_api_->resize(w, {410, 290});
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     const auto s = display_api_->inner_size(w);
     return s.width == 410 && s.height == 290;
   }));
@@ -231,16 +225,15 @@ TEST_F(X11Session, MovesResizesAndFollowsThePointer) {
   std::thread drag([&] { display_api_->follow_pointer(w, 20s); });
   std::this_thread::sleep_for(100ms);
   output_of({"xdotool", "mousemove", "360", "280"});
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     const auto p = display_api_->outer_position(w);
     return p.x == before.x + 60 && p.y == before.y + 30;
   }));
   output_of({"xdotool", "mouseup", "1"});
   drag.join();
   output_of({"xdotool", "mousemove", "500", "500"});
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(display_api_->outer_position(w).x, before.x + 60);
-  EXPECT_EQ(display_api_->pointer().x, 500);
+  EXPECT_TRUE(wait_until([&] { return display_api_->pointer().x == 500; }));
+  EXPECT_EQ(display_api_->outer_position(w).x, before.x + 60);  // the drag has ended: it stays
 }
 
 TEST_F(X11Session, ClickThroughEmptiesTheInputShapeAndGivesItBack) {
@@ -287,9 +280,9 @@ TEST_F(X11Session, ServiceBindsAPageToItsWindowByTitleAndRunsItsOperations) {
   EXPECT_EQ(call("main", "window_attach").value["attached"], true);
 
   // The main window: at least 1100 × 700, and no system frame, so the page shows its buttons.
-  EXPECT_TRUE(eventually([&] { return xprop(w, "WM_NORMAL_HINTS").find("minimum size: 1100 by 700") != std::string::npos; }))
+  EXPECT_TRUE(wait_until([&] { return xprop(w, "WM_NORMAL_HINTS").find("minimum size: 1100 by 700") != std::string::npos; }))
       << xprop(w, "WM_NORMAL_HINTS");
-  EXPECT_TRUE(eventually([&] { return xprop(w, "_NET_FRAME_EXTENTS").find("= 0, 0, 0, 0") != std::string::npos; }));
+  EXPECT_TRUE(wait_until([&] { return xprop(w, "_NET_FRAME_EXTENTS").find("= 0, 0, 0, 0") != std::string::npos; }));
   const Json caps = service.capabilities();
   EXPECT_EQ(caps["x11"], true);
   EXPECT_EQ(caps["frameless"], true);
@@ -298,24 +291,24 @@ TEST_F(X11Session, ServiceBindsAPageToItsWindowByTitleAndRunsItsOperations) {
   EXPECT_EQ(caps["createWindow"], false);  // no browser window of its own here
 
   EXPECT_TRUE(call("main", "window_set_always_on_top", {{"value", true}}).ok);
-  EXPECT_TRUE(eventually([&] { return state_has(w, "_NET_WM_STATE_ABOVE"); }));
+  EXPECT_TRUE(wait_until([&] { return state_has(w, "_NET_WM_STATE_ABOVE"); }));
   EXPECT_TRUE(call("main", "window_toggle_maximize").ok);
-  EXPECT_TRUE(eventually([&] { return call("main", "window_is_maximized").value == true; }));
+  EXPECT_TRUE(wait_until([&] { return call("main", "window_is_maximized").value == true; }));
   EXPECT_TRUE(call("main", "window_unmaximize").ok);
-  EXPECT_TRUE(eventually([&] { return call("main", "window_is_maximized").value == false; }));
+  EXPECT_TRUE(wait_until([&] { return call("main", "window_is_maximized").value == false; }));
   EXPECT_TRUE(call("main", "window_set_position", {{"x", 120}, {"y", 90}}).ok);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     const Json p = call("main", "window_outer_position").value;
     return p["x"] == 120 && p["y"] == 90;
   }));
   EXPECT_TRUE(call("main", "window_set_size", {{"width", 1200}, {"height", 760}}).ok);
-  EXPECT_TRUE(eventually([&] { return call("main", "window_inner_size").value["width"] == 1200; }));
+  EXPECT_TRUE(wait_until([&] { return call("main", "window_inner_size").value["width"] == 1200; }));
   EXPECT_EQ(call("main", "window_set_size", {{"width", "wide"}, {"height", 1}}).error.find("width") != std::string::npos,
             true);
   EXPECT_TRUE(call("main", "window_set_ignore_cursor_events", {{"value", true}}).ok);
-  EXPECT_TRUE(eventually([&] { return display_api_->click_through(w); }));
+  EXPECT_TRUE(wait_until([&] { return display_api_->click_through(w); }));
   EXPECT_TRUE(call("main", "window_set_ignore_cursor_events", {{"value", false}}).ok);
-  EXPECT_TRUE(eventually([&] { return !display_api_->click_through(w); }));
+  EXPECT_TRUE(wait_until([&] { return !display_api_->click_through(w); }));
   const Json monitor = call("main", "window_current_monitor").value;
   EXPECT_EQ(monitor["width"], 1280);
   EXPECT_EQ(monitor["scaleFactor"], 1.0);
@@ -371,7 +364,7 @@ TEST_F(X11Session, CurrentMonitorIsTheOneShowingTheWindow) {
 
   const auto place = [&](int x, int y) {
     display_api_->move(w, {x, y});
-    return eventually([&] { return display_api_->outer_position(w).x == x; });
+    return wait_until([&] { return display_api_->outer_position(w).x == x; });
   };
   ASSERT_TRUE(place(100, 100));
   Json m = monitor_of(label);
