@@ -7,7 +7,8 @@ export { Channel } from '../shell/ipc/channel';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
-export const CONNECTION_LOST = '与后端的连接已断开';
+// the real module's text: errors.ts is never mocked, ipc.ts is this module's stand-in
+export { CONNECTION_LOST } from '../shell/ipc/errors';
 
 // One state for every copy of this module (tests reset the module registry).
 interface MockState {

@@ -2,13 +2,10 @@
 // main window is imported by its own kind.
 import { useEffect, useRef, useState } from 'react';
 import { failureText, importByKind } from './exportImport';
+import { translate } from '../i18n';
 import { isPlainObject } from '../storage';
 import '../settings/settings.css';
 
-export const DROP_TITLE = '松开导入配置文件';
-export const DROP_HINT = '支持协议模板 / 控制画布 / 命令库 / 全量备份（velkor-full）';
-export const DROP_NOT_JSON = '仅支持 Velkor+ 导出的 JSON 文件';
-export const DROP_NO_ENVELOPE = '文件格式不正确：缺少 kind/data（是否为 Velkor+ 导出的文件？）';
 export const TOAST_MS = 3200;
 
 export interface DropResult {
@@ -18,14 +15,14 @@ export interface DropResult {
 
 /** Imports one dropped file's text; the notice to show. */
 export async function importDroppedText(name: string, read: () => Promise<string>): Promise<DropResult> {
-  if (!name.toLowerCase().endsWith('.json')) return { ok: false, text: DROP_NOT_JSON };
+  if (!name.toLowerCase().endsWith('.json')) return { ok: false, text: translate('io.drop.notJson') };
   try {
     const parsed: unknown = JSON.parse(await read());
     if (!isPlainObject(parsed) || typeof parsed.kind !== 'string' || !parsed.kind || !('data' in parsed) || parsed.data === undefined)
-      return { ok: false, text: DROP_NO_ENVELOPE };
+      return { ok: false, text: translate('io.drop.noEnvelope') };
     return { ok: true, text: await importByKind(parsed.kind, parsed.data) };
   } catch (e) {
-    return { ok: false, text: `导入失败：${failureText(e)}` };
+    return { ok: false, text: `${translate('c.importFail')}${failureText(e)}` };
   }
 }
 
@@ -96,8 +93,8 @@ export function DropImport() {
         <div className="drop-mask" data-testid="drop-mask">
           <div className="drop-card">
             <div className="drop-icon">⇩</div>
-            <div className="drop-title">{DROP_TITLE}</div>
-            <div className="drop-hint">{DROP_HINT}</div>
+            <div className="drop-title">{translate('io.drop.title')}</div>
+            <div className="drop-hint">{translate('io.drop.hint')}</div>
           </div>
         </div>
       )}

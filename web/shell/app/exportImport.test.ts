@@ -253,6 +253,37 @@ describe('importByKind', () => {
   });
 });
 
+describe('import texts follow the interface language', () => {
+  const rows: { what: string; run: () => Promise<unknown>; text: string }[] = [
+    { what: 'an unknown kind', run: () => ei.importByKind('weird', {}), text: 'Unknown file type: weird' },
+    { what: 'no commands', run: () => ei.importByKind('velkor-commands', []), text: 'The file holds no command library' },
+    { what: 'commands merged', run: () => ei.importByKind('velkor-commands', [{ name: 'G', items: [] }]), text: 'Command library merged in' },
+    { what: 'a full backup', run: () => ei.importByKind('velkor-full', {}), text: 'All settings restored (0 items)' },
+    {
+      what: 'a refused envelope',
+      run: () => (choose('/tmp/in.json'), files.set('/tmp/in.json', '[1]'), ei.importEnvelope(['velkor-commands'])),
+      text: 'The file is not in the right format: its kind does not match or it has no data',
+    },
+  ];
+  for (const r of rows) {
+    it(r.what, async () => {
+      settings.updateSettings({ locale: 'en' });
+      const got = await r.run().then(
+        (v) => v,
+        (e: unknown) => (e as Error).message,
+      );
+      expect(got).toBe(r.text);
+    });
+  }
+
+  it('the question before a changed route', async () => {
+    settings.updateSettings({ locale: 'en' });
+    sh.dialogs.answer = false;
+    await ei.importByKind('velkor-full', { settings: { aiProxy: 'http://p:1' } });
+    expect(sh.dialogs.questions[0]?.split('\n').slice(0, 2)).toEqual(['The imported settings change how the AI service is reached:', 'Proxy: http://p:1']);
+  });
+});
+
 describe('settings from a full backup', () => {
   const full = (s: Record<string, unknown>) => ({ settings: s });
 

@@ -24,11 +24,6 @@ export interface ExportEnvelope<T = unknown> {
 
 export const JSON_FILTER = { name: 'Velkor+ JSON', extensions: ['json'] };
 
-export const ENVELOPE_REFUSED = '文件格式不正确：kind 不匹配或缺少 data';
-export const NO_TEMPLATES = '文件中没有协议模板数据';
-export const NO_COMMANDS = '文件中没有命令库数据';
-export const NO_PAGES = '文件中没有控制页数据';
-
 /** The UTC time to the second with ":" and "T" turned into "-", as default file names carry it. */
 export function fileTimeStamp(now: Date = new Date()): string {
   return now.toISOString().slice(0, 19).replace(/[:T]/g, '-');
@@ -110,16 +105,16 @@ export async function importEnvelope(kinds: readonly string[]): Promise<unknown>
   try {
     text = String(await invoke<string>('read_text_file', { path }));
   } catch (e) {
-    throw new Error(`读取失败: ${errorText(e)}`);
+    throw new Error(translate('io.readFailed', { reason: errorText(e) }));
   }
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
   } catch (e) {
-    throw new Error(`JSON 解析失败: ${e instanceof Error ? e.message : String(e)}`);
+    throw new Error(translate('io.jsonFailed', { reason: e instanceof Error ? e.message : String(e) }));
   }
   const data = envelopeData(parsed, kinds);
-  if (data === undefined) throw new Error(ENVELOPE_REFUSED);
+  if (data === undefined) throw new Error(translate('io.refused'));
   return data;
 }
 
@@ -165,11 +160,12 @@ export function importedSettingsPatch(
 }
 
 function routeQuestion(route: Partial<AppSettings>): string {
-  const lines: string[] = ['导入的设置会修改 AI 服务的网络配置：'];
-  if (route.aiBaseUrl !== undefined) lines.push(`接口地址：${route.aiBaseUrl || '（空）'}`);
-  if (route.aiProxy !== undefined) lines.push(`代理：${route.aiProxy || '（空，跟随系统）'}`);
-  if (route.aiNoProxy !== undefined) lines.push(`不走代理：${route.aiNoProxy || '（空）'}`);
-  lines.push('之后的提问（连同 API Key）将发往这里。是否采用？选「否」则保留当前的网络配置，其余设置照常导入。');
+  const empty = translate('io.route.empty');
+  const lines: string[] = [translate('io.route.head')];
+  if (route.aiBaseUrl !== undefined) lines.push(translate('io.route.baseUrl', { value: route.aiBaseUrl || empty }));
+  if (route.aiProxy !== undefined) lines.push(translate('io.route.proxy', { value: route.aiProxy || translate('io.route.proxyEmpty') }));
+  if (route.aiNoProxy !== undefined) lines.push(translate('io.route.noProxy', { value: route.aiNoProxy || empty }));
+  lines.push(translate('io.route.ask'));
   return lines.join('\n');
 }
 
@@ -218,19 +214,19 @@ export async function importByKind(kind: string, data: unknown, opts: ImportOpti
       const result = await addTemplateData(data);
       if (!result.added && result.skipped.length)
         throw new Error(translate('tpl.import.none', { reasons: result.skipped.join('；') }));
-      if (!result.added) throw new Error(NO_TEMPLATES);
+      if (!result.added) throw new Error(translate('io.noTemplates'));
       return templateImportText(result);
     }
     case KIND_CONTROLS: {
       const pages = importPagesOf(data);
-      if (!pages.ids.length) throw new Error(NO_PAGES);
+      if (!pages.ids.length) throw new Error(translate('io.noPages'));
       return pagesImportedText(pages);
     }
     case KIND_COMMANDS: {
       const groups = commandGroupsOf(data);
-      if (!groups.length) throw new Error(NO_COMMANDS);
+      if (!groups.length) throw new Error(translate('io.noCommands'));
       importCommandGroups(groups);
-      return '命令库已合并导入';
+      return translate('io.commandsMerged');
     }
     case KIND_FULL: {
       const d = isPlainObject(data) ? data : {};
@@ -250,11 +246,11 @@ export async function importByKind(kind: string, data: unknown, opts: ImportOpti
         n += groups.length;
       }
       if ('settings' in d) await applyImportedSettings(d.settings, opts);
-      const restored = `全部配置已恢复（${n} 项）`;
-      return templates.skipped.length ? `${restored}；${templateImportText(templates)}` : restored;
+      const restored = translate('io.fullRestored', { n });
+      return templates.skipped.length ? translate('io.fullRestored.skipped', { restored, templates: templateImportText(templates) }) : restored;
     }
     default:
-      throw new Error(`未知文件类型：${kind}`);
+      throw new Error(translate('io.unknownKind', { kind }));
   }
 }
 

@@ -3,9 +3,11 @@
 // end goes through this module, so tests can replace it as a whole.
 
 import { Channel } from './channel';
-import { rejectionMessage } from './errors';
+import { CONNECTION_LOST, rejectionMessage } from './errors';
 
 export { Channel } from './channel';
+/** The text shown for calls cut off by a lost connection. */
+export { CONNECTION_LOST } from './errors';
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 
@@ -14,9 +16,6 @@ interface Pending {
   reject: (reason: unknown) => void;
   sent: boolean;
 }
-
-/** The text shown for calls cut off by a lost connection. */
-export const CONNECTION_LOST = '与后端的连接已断开';
 
 /**
  * Close code of a session the back end ended for good (its launch address was used a second

@@ -3,6 +3,7 @@ import { act } from 'react';
 import { mount, typeInto, unmount, type Mounted } from '../../tests/render';
 import { field, template } from '../../tests/templateFixtures';
 import type { FrameTemplate } from './ruleModel';
+import { readSplit } from './useTemplateSplit';
 
 vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({}));
 
@@ -224,7 +225,7 @@ describe('split and export', () => {
     ['', null],
     [null, null],
   ])('stored %j reads as %j', (text, v) => {
-    expect(panel.readSplit(text)).toBe(v);
+    expect(readSplit(text)).toBe(v);
   });
 
   it('a drag far down stops at 0.85 and is stored', () => {

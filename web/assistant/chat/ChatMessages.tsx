@@ -1,0 +1,199 @@
+// The conversation: a welcome text while it is empty, else each message with
+// its bubble (editable for the user's, the reply view for the assistant's) and
+// its actions; the waiting mark, the button back to the end, the session list.
+import { useEffect, useState } from 'react';
+import { pick } from '../../shell/i18n';
+import type { ChatEngine, ChatMessage } from './aiChatEngine';
+import { AssistantContent, formatThinkingTime, THINKING_TICK_MS } from './AssistantContent';
+import { lastAssistant } from './chatSession';
+import { SessionSidebar } from './SessionSidebar';
+import type { useChatScroll } from './useChatScroll';
+
+export const WAIT_SHOWN_AFTER_MS = 3000;
+
+interface Editing {
+  id: string;
+  text: string;
+}
+
+export interface ChatMessagesProps {
+  engine: ChatEngine;
+  messages: readonly ChatMessage[];
+  streaming: boolean;
+  showThinking: boolean;
+  scroll: ReturnType<typeof useChatScroll>;
+  sideOpen: boolean;
+  onCloseSide: () => void;
+  notify: (text: string) => void;
+}
+
+export function ChatMessages(props: ChatMessagesProps) {
+  const { engine, messages, streaming, scroll } = props;
+  const [editing, setEditing] = useState<Editing | null>(null);
+  const last = messages[messages.length - 1];
+  const streamedId = streaming && last?.role === 'assistant' ? last.id : null;
+  const lastAssistantId = lastAssistant(messages)?.id;
+  const shown = messages.filter((m) => m.id !== streamedId || m.content || m.reasoning);
+  const waiting = streaming && (!streamedId || !(last.content || last.reasoning));
+
+  const copy = (text: string) => {
+    navigator.clipboard?.writeText(text).then(
+      () => props.notify(pick('已复制', 'Copied')),
+      () => undefined,
+    );
+  };
+  const saveEdit = () => {
+    if (!editing) return;
+    const { id, text } = editing;
+    setEditing(null);
+    if (text.trim()) void engine.editResend(id, text);
+  };
+
+  return (
+    <div className="ai-msgs-wrap">
+      <div className="ai-msgs" ref={scroll.listRef} onScroll={scroll.onScroll}>
+        {messages.length === 0 ? (
+          <Welcome />
+        ) : (
+          shown.map((m) => (
+            <div key={m.id} className={'ai-msg ' + m.role}>
+              <div className="ai-msg-bubble">
+                {editing?.id === m.id ? (
+                  <MessageEditor editing={editing} onChange={setEditing} onSave={saveEdit} onCancel={() => setEditing(null)} />
+                ) : (
+                  <Bubble m={m} streamed={m.id === streamedId} showThinking={props.showThinking} />
+                )}
+              </div>
+              {m.role === 'assistant' && m.contextTitles && m.contextTitles.length > 0 && (
+                <div className="ai-msg-ctx">{pick('附加上下文：', 'Attached context: ') + m.contextTitles.join(' · ')}</div>
+              )}
+              {!streaming && editing?.id !== m.id && (
+                <MessageOps m={m} isLastReply={m.id === lastAssistantId} engine={engine} onCopy={copy} onEdit={() => setEditing({ id: m.id, text: m.content })} />
+              )}
+            </div>
+          ))
+        )}
+        {waiting && <WaitingBubble since={streamedId ? last.ts : undefined} />}
+      </div>
+      {!scroll.stick && messages.length > 0 && (
+        <button
+          type="button"
+          className="ai-scroll-btn"
+          title={pick('回到底部', 'Back to the end')}
+          onClick={() => {
+            scroll.follow(true);
+            scroll.toEnd();
+          }}
+        >
+          ⌄
+        </button>
+      )}
+      {props.sideOpen && <SessionSidebar engine={engine} onClose={props.onCloseSide} notify={props.notify} />}
+    </div>
+  );
+}
+
+function Welcome() {
+  return (
+    <div className="ai-welcome">
+      <div className="ai-welcome-title">{pick('AI 调试助手', 'AI debugging assistant')}</div>
+      <div className="ai-welcome-desc">
+        {pick(
+          '框选 Hex 字节右键「AI 识别协议」；或用上方快捷按钮解读数据、分析曲线、生成指令、诊断问题。开启创造模式后可用「创造扩展」让 AI 生成主题、样式、小部件、面板与脚本。发送前可勾选随消息附带的软件内上下文。',
+          'Select hex bytes and right-click "AI detect protocol", or use the buttons above to interpret data, analyse curves, make commands or diagnose problems. With creative mode on, "Create extension" has the assistant make themes, styles, widgets, panels and scripts. Tick the in-app context to attach before sending.',
+        )}
+      </div>
+    </div>
+  );
+}
+
+function Bubble({ m, streamed, showThinking }: { m: ChatMessage; streamed: boolean; showThinking: boolean }) {
+  if (m.role === 'user') return <div className="ai-msg-text">{m.content}</div>;
+  if (streamed) return <AssistantContent content={m.content} reasoning={m.reasoning} rounds={m.rounds} streaming showThinking={showThinking} />;
+  return (
+    <>
+      <AssistantContent content={m.content} reasoning={m.reasoning} rounds={m.rounds} scene={m.scene} streaming={false} showThinking={showThinking} />
+      {m.aborted && <div className="ai-aborted">{pick('已停止生成', 'Stopped')}</div>}
+      {m.error && <div className="ai-error">{m.error}</div>}
+    </>
+  );
+}
+
+function MessageEditor({ editing, onChange, onSave, onCancel }: { editing: Editing; onChange: (e: Editing) => void; onSave: () => void; onCancel: () => void }) {
+  return (
+    <div className="ai-edit-wrap">
+      <textarea
+        className="ai-edit-input"
+        rows={3}
+        autoFocus
+        value={editing.text}
+        onChange={(e) => onChange({ id: editing.id, text: e.target.value })}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey) {
+            e.preventDefault();
+            onSave();
+          } else if (e.key === 'Escape') onCancel();
+        }}
+      />
+      <button type="button" className="btn" onClick={onSave}>
+        {pick('保存并重发', 'Save and resend')}
+      </button>
+      <button type="button" className="btn" onClick={onCancel}>
+        {pick('取消', 'Cancel')}
+      </button>
+    </div>
+  );
+}
+
+function MessageOps({ m, isLastReply, engine, onCopy, onEdit }: { m: ChatMessage; isLastReply: boolean; engine: ChatEngine; onCopy: (text: string) => void; onEdit: () => void }) {
+  return (
+    <div className="ai-msg-ops">
+      {m.role === 'assistant' && !m.error && (
+        <button type="button" onClick={() => onCopy(m.content)}>
+          {pick('复制', 'Copy')}
+        </button>
+      )}
+      {m.role === 'assistant' && isLastReply && (
+        <button type="button" title={m.error ? pick('重试本次请求', 'Retry this request') : pick('重新生成回复', 'Regenerate the reply')} onClick={() => void engine.regenerate()}>
+          {m.error ? pick('重试', 'Retry') : pick('重新生成', 'Regenerate')}
+        </button>
+      )}
+      {m.role === 'user' && (
+        <>
+          <button type="button" onClick={() => onCopy(m.content)}>
+            {pick('复制', 'Copy')}
+          </button>
+          <button type="button" onClick={onEdit}>
+            {pick('编辑', 'Edit')}
+          </button>
+        </>
+      )}
+      <button type="button" onClick={() => engine.deleteMsg(m.id)}>
+        {pick('删除', 'Delete')}
+      </button>
+    </div>
+  );
+}
+
+/** The reply's place while nothing has come yet; after a few seconds it says how long the wait is. */
+function WaitingBubble({ since }: { since?: number }) {
+  const [mounted] = useState(() => Date.now());
+  const [, tick] = useState(0);
+  useEffect(() => {
+    const t = setInterval(() => tick((n) => n + 1), THINKING_TICK_MS);
+    return () => clearInterval(t);
+  }, []);
+  const waited = Date.now() - (since ?? mounted);
+  return (
+    <div className="ai-msg assistant ai-streaming-only">
+      <div className="ai-msg-bubble ai-streaming">
+        {waited >= WAIT_SHOWN_AFTER_MS && (
+          <span className="ai-wait-note">
+            {pick('等待服务回复 · ', 'Waiting for the service · ') + formatThinkingTime(waited / 1000)}
+          </span>
+        )}
+        <span className="ai-caret" />
+      </div>
+    </div>
+  );
+}
