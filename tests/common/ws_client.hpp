@@ -144,6 +144,7 @@ struct WsOptions {
   std::optional<std::string> origin;  // default http://127.0.0.1:PORT; "" sends none
   std::optional<int> receive_buffer;  // SO_RCVBUF, to make a stalled page fill up quickly
   bool raw_text = false;              // keep text messages unparsed (for next_text), e.g. huge answers
+  bool paused = false;                // read nothing until resume_reading (pause_reading lets one message in)
   std::string ticket;                 // the window's ticket; empty sends none
 };
 
@@ -183,7 +184,11 @@ class WsClient {
     }
     tcp.expires_never();
     ws_.read_message_max(1u << 30);
-    do_read();
+    if (options.paused) {
+      paused_ = read_parked_ = true;
+    } else {
+      do_read();
+    }
     thread_ = std::thread([this] { ioc_.run(); });
   }
 
@@ -275,6 +280,12 @@ class WsClient {
     std::string t = std::move(texts_.front());
     texts_.pop_front();
     return t;
+  }
+
+  // Whether bytes from the server wait in the socket unread (while paused), within `wait`.
+  bool bytes_waiting(std::chrono::milliseconds wait) {
+    pollfd p{boost::beast::get_lowest_layer(ws_).socket().native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
   }
 
   std::size_t binary_count() const {
