@@ -196,13 +196,15 @@ void text_file(const std::string& exe_path) {
               a.contains("ok") ? (std::to_string(a["ok"].get<std::string>().size() >> 20) + " MiB of text").c_str()
                                : a.dump().substr(0, 200).c_str());
   // Every page's call was answered once something of its answer waits in its socket.
-  for (auto& page : stalled) page->bytes_waiting(600s);
+  for (auto& page : stalled) page->answer_waiting(600s);
   std::printf("  resident before %ld MiB, while the pages hold back %ld MiB, peak %ld MiB\n", mib(before),
               mib(exe.status("VmRSS")), mib(exe.status("VmHWM")));
   int made = 0;
   for (auto& page : stalled) {
     page->resume_reading();
-    made += page->next_text(600s).rfind("{\"id\"", 0) == 0;
+    std::string t = page->next_text(600s);
+    while (t.rfind("{\"event\"", 0) == 0) t = page->next_text(600s);
+    made += t.rfind("{\"id\"", 0) == 0;
   }
   std::printf("  %d of the %d pages that did not read got the file, the others an error\n", made, pages);
   std::filesystem::remove(path);

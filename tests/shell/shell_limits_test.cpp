@@ -209,7 +209,7 @@ TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsA
     pages.back()->send_call("read_text_file", {{"path", path.string()}});
   }
   // Every call was answered once something of its answer waits in the page's socket.
-  for (auto& page : pages) ASSERT_TRUE(page->bytes_waiting(60s));
+  for (auto& page : pages) ASSERT_TRUE(page->answer_waiting(60s));
   const long held = exe.status("VmRSS") - before;
   const long peak = exe.status("VmHWM") - before;
 
@@ -223,7 +223,7 @@ TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsA
   int made = 0, refusals = 0;
   for (auto& page : pages) {
     page->resume_reading();
-    const std::string answer = page->next_text(60s);
+    const std::string answer = next_answer_text(*page);
     if (answer == full) {
       ++made;
     } else {
@@ -232,7 +232,7 @@ TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsA
     }
     // The next text is the answer to the next call, not a second one to the first.
     page->send_call("demo_running");
-    EXPECT_EQ(page->next_text(), R"({"id":2,"ok":false})");
+    EXPECT_EQ(next_answer_text(*page), R"({"id":2,"ok":false})");
   }
   EXPECT_EQ(made, 1);
   EXPECT_EQ(refusals, kPages - 1);
@@ -296,7 +296,7 @@ TEST(ShellExecutableLimits, IdleConnectionsAtTheOpenFileLimitLeaveRoomForNewOnes
 }  // namespace
 
 TEST(ShellExecutableLimits, CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn) {
-  // 60 MiB of control characters: six characters of JSON each, far more than the limit leaves.
+  // 60 MiB of control characters: six characters of JSON each, more than the limit leaves.
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("velkor-controls-" + std::to_string(::getpid()) + ".txt");
   {
@@ -305,7 +305,7 @@ TEST(ShellExecutableLimits, CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn
     for (int i = 0; i < 60; ++i) out << controls;
   }
   // prlimit runs the program itself in its place, under an address-space limit.
-  ExeProcess exe("/usr/bin/prlimit", {"--as=1400000000", VELKOR_EXE, "--no-window", "--port", "0"});
+  ExeProcess exe("/usr/bin/prlimit", {"--as=950000000", VELKOR_EXE, "--no-window", "--port", "0"});
   auto ws = exe.connect();
   EXPECT_EQ(ws->call("read_text_file", {{"path", path.string()}}, 120s)["err"],
             "命令 read_text_file 内存不足，未能完成。");

@@ -45,9 +45,15 @@ TEST(StalledPage, GoingOnCallingHoldsNoMoreThanTheOutbox) {
     const auto chunk = velkor::demo_chunk(c);
     traffic.insert(traffic.end(), chunk.begin(), chunk.end());
   }
+  // The demo source's small chunks beside the link's large ones: small messages end up in
+  // the storage of large ones that were dropped.
+  ok(control->call("demo_start"));
+  auto received = [&] { return ok(control->call("hex_fetch", {{"start", 0}, {"end", 0}}))["total"].get<std::uint64_t>(); };
   std::uint64_t sent = 0;
-  // Sends `n` bytes of the demo's frames and waits until the program has taken them in.
+  // Sends `n` bytes of the demo's frames on the link and waits until the program has taken
+  // them in, and a chunk of the demo source besides.
   auto feed = [&](std::size_t n) {
+    const std::uint64_t from = received();
     for (std::size_t done = 0; done < n;) {
       const std::size_t at = (sent + done) % traffic.size();
       const std::size_t piece = std::min<std::size_t>({16384, traffic.size() - at, n - done});
@@ -55,9 +61,7 @@ TEST(StalledPage, GoingOnCallingHoldsNoMoreThanTheOutbox) {
       done += piece;
     }
     sent += n;
-    while (ok(control->call("hex_fetch", {{"start", 0}, {"end", 0}}))["total"].get<std::uint64_t>() < sent) {
-      std::this_thread::sleep_for(10ms);
-    }
+    while (received() < from + n + velkor::demo_chunk(0).size()) std::this_thread::sleep_for(10ms);
   };
 
   // Far more than the outbox holds; then a call now and then, with traffic between.
@@ -75,7 +79,7 @@ TEST(StalledPage, GoingOnCallingHoldsNoMoreThanTheOutbox) {
 
   // The page still gets its answers once it reads.
   page.resume_reading();
-  EXPECT_EQ(page.await_answer(1 + 10 + kRounds, 60s)["ok"], false);
+  EXPECT_EQ(page.await_answer(1 + 10 + kRounds, 60s)["ok"], true);
   ::close(peer);
   ::close(listener);
 }
