@@ -187,26 +187,39 @@ void text_file(const std::string& exe_path) {
     stalled.back()->send_call("read_text_file", Json{{"path", path.string()}});
   }
   // A page that reads: its answer comes once the command thread has made the answers before it.
-  auto reader = exe.connect();
-  const Json a = reader->call("read_text_file", Json{{"path", path.string()}}, 600s);
+  // Kept as text: parsing 360 MB of JSON here would take longer than making it.
+  t::WsOptions ro;
+  ro.cookie = exe.cookie();
+  ro.ticket = exe.ticket();
+  ro.raw_text = true;
+  t::WsClient reader(exe.port(), ro);
+  reader.send_call("read_text_file", Json{{"path", path.string()}});
+  std::string a = reader.next_text(600s);
+  while (a.rfind("{\"event\"", 0) == 0) a = reader.next_text(600s);
   const double answered = secs_since(start);
   std::printf("read_text_file of %zu MiB of control characters, %d pages that do not read and one that does\n",
               size >> 20, pages);
   std::printf("  the reading page's answer after %.1f s (%s)\n", answered,
-              a.contains("ok") ? (std::to_string(a["ok"].get<std::string>().size() >> 20) + " MiB of text").c_str()
-                               : a.dump().substr(0, 200).c_str());
+              a.rfind("{\"id\"", 0) == 0 ? (std::to_string(a.size() >> 20) + " MiB of answer").c_str() : a.substr(0, 200).c_str());
+  std::fflush(stdout);
   // Every page's call was answered once something of its answer waits in its socket.
   for (auto& page : stalled) page->answer_waiting(600s);
   std::printf("  resident before %ld MiB, while the pages hold back %ld MiB, peak %ld MiB\n", mib(before),
               mib(exe.status("VmRSS")), mib(exe.status("VmHWM")));
-  int made = 0;
+  std::fflush(stdout);
+  int made = 0, closed = 0;
   for (auto& page : stalled) {
     page->resume_reading();
-    std::string t = page->next_text(600s);
-    while (t.rfind("{\"event\"", 0) == 0) t = page->next_text(600s);
-    made += t.rfind("{\"id\"", 0) == 0;
+    try {
+      std::string t = page->next_text(600s);
+      while (t.rfind("{\"event\"", 0) == 0) t = page->next_text(600s);
+      made += t.rfind("{\"id\"", 0) == 0;
+    } catch (const std::runtime_error&) {
+      ++closed;  // a page that answers no ping for 60 s is closed
+    }
   }
-  std::printf("  %d of the %d pages that did not read got the file, the others an error\n", made, pages);
+  std::printf("  %d of the %d pages that did not read got the file, %d were closed, the others an error\n", made,
+              pages, closed);
   std::filesystem::remove(path);
 }
 

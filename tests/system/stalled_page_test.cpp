@@ -51,7 +51,7 @@ TEST(StalledPage, GoingOnCallingHoldsNoMoreThanTheOutbox) {
   auto received = [&] { return ok(control->call("hex_fetch", {{"start", 0}, {"end", 0}}))["total"].get<std::uint64_t>(); };
   std::uint64_t sent = 0;
   // Sends `n` bytes of the demo's frames on the link and waits until the program has taken
-  // them in, and a chunk of the demo source besides.
+  // them in.
   auto feed = [&](std::size_t n) {
     const std::uint64_t from = received();
     for (std::size_t done = 0; done < n;) {
@@ -61,13 +61,20 @@ TEST(StalledPage, GoingOnCallingHoldsNoMoreThanTheOutbox) {
       done += piece;
     }
     sent += n;
-    while (received() < from + n + velkor::demo_chunk(0).size()) std::this_thread::sleep_for(10ms);
+    while (received() < from + n) std::this_thread::sleep_for(10ms);
+  };
+  // Waits for a few chunks of the demo source.
+  auto demo_chunks = [&](int n) {
+    const std::uint64_t from = received();
+    while (received() < from + n * velkor::demo_chunk(0).size()) std::this_thread::sleep_for(10ms);
   };
 
-  // Far more than the outbox holds; then a call now and then, with traffic between.
+  // Far more than the outbox holds; then a call now and then: the room its answer makes goes
+  // to the demo's chunks, then the link's large ones are dropped.
   feed(64u << 20);
   auto round = [&] {
     page.send_call("demo_running");
+    demo_chunks(4);
     feed(512u << 10);
   };
   for (int i = 0; i < 10; ++i) round();
@@ -75,7 +82,7 @@ TEST(StalledPage, GoingOnCallingHoldsNoMoreThanTheOutbox) {
   constexpr int kRounds = 60;
   for (int i = 0; i < kRounds; ++i) round();
   const long grown = exe.status("VmRSS") - settled;
-  EXPECT_LT(grown, 16l << 10) << "KiB more after " << kRounds << " calls of a page that does not read";
+  EXPECT_LT(grown, 8l << 10) << "KiB more after " << kRounds << " calls of a page that does not read";
 
   // The page still gets its answers once it reads.
   page.resume_reading();
