@@ -192,14 +192,20 @@ void text_file(const std::string& exe_path) {
   ro.cookie = exe.cookie();
   ro.ticket = exe.ticket();
   ro.raw_text = true;
+  ro.paused = true;
   t::WsClient reader(exe.port(), ro);
+  const auto asked = Clock::now();
   reader.send_call("read_text_file", Json{{"path", path.string()}});
+  // Made once its start waits in the socket: the time on the command thread, without the transfer.
+  reader.answer_waiting(600s);
+  const double made_after = secs_since(asked);
+  reader.resume_reading();
   std::string a = reader.next_text(600s);
   while (a.rfind("{\"event\"", 0) == 0) a = reader.next_text(600s);
   const double answered = secs_since(start);
   std::printf("read_text_file of %zu MiB of control characters, %d pages that do not read and one that does\n",
               size >> 20, pages);
-  std::printf("  the reading page's answer after %.1f s (%s)\n", answered,
+  std::printf("  the reading page's answer made %.1f s after its call, read after %.1f s (%s)\n", made_after, answered,
               a.rfind("{\"id\"", 0) == 0 ? (std::to_string(a.size() >> 20) + " MiB of answer").c_str() : a.substr(0, 200).c_str());
   std::fflush(stdout);
   // Every page's call was answered once something of its answer waits in its socket.
