@@ -3,13 +3,15 @@
 // their answers keep, and the time of installing many templates with another page's call meanwhile.
 //
 //   build/shell_limits_bench --stalled [executable]    STALL_SECONDS=180, STALL_CALL_MS=5000
-//       demo traffic (the road's presets installed) at STALL_MBPS=4 into the TCP client; a
-//       page subscribed to the channel stops reading and sends `demo_running` every
-//       STALL_CALL_MS (0: none); resident memory every 10 s
+//       demo traffic (the road's presets installed) at STALL_MBPS=4 into the TCP client (0:
+//       none), and with STALL_DEMO=1 the program's own demo source too; a page subscribed to
+//       the channel stops reading and sends a call every STALL_CALL_MS (0: none), taking turns
+//       among STALL_CALLS (default "demo_running"; also hex_fetch, read_text_file, send_data,
+//       shell:credential_get, shell:version); resident memory every 10 s
 //   build/shell_limits_bench --text-file [executable]  TEXT_MIB=60, TEXT_PAGES=4
 //       `read_text_file` of a file of control characters (each one six characters of JSON) from
-//       pages that do not read; the time until the first answer is queued, resident memory
-//       while the pages hold back, the peak
+//       pages that do not read, then from one that does; the time until that one's answer,
+//       resident memory while the pages hold back, the peak
 //   build/shell_limits_bench --templates [executable]  TEMPLATE_COUNTS="5000,10000,20000,40000,100000"
 //       `parser_set_rules` with that many templates (each with a header of its own up to 65,536; two fields),
 //       twice; the time until the answer, and how many `demo_running` calls another page made
@@ -65,11 +67,34 @@ long mib(long kib) { return kib / 1024; }
 
 // ---- a page that stops reading ----
 
+// A call of the stalled page, with arguments that make it do its work.
+Json stalled_call_args(const std::string& cmd, const std::string& text_file) {
+  if (cmd == "hex_fetch") return Json{{"start", 0}, {"end", 65536}};
+  if (cmd == "read_text_file") return Json{{"path", text_file}};
+  if (cmd == "send_data") return Json{{"data", Json::array({1, 2, 3})}};
+  return Json::object();
+}
+
+std::vector<std::string> env_list(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  std::stringstream in(v && *v ? v : fallback);
+  std::vector<std::string> out;
+  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  return out;
+}
+
 void stalled(const std::string& exe_path) {
   const double seconds = env_number("STALL_SECONDS", 180);
   const auto call_every = std::chrono::milliseconds(static_cast<long>(env_number("STALL_CALL_MS", 5000)));
   const double mbps = env_number("STALL_MBPS", 4);
-  t::ExeProcess exe(exe_path);
+  const bool demo = env_number("STALL_DEMO", 0) != 0;
+  const std::vector<std::string> calls = env_list("STALL_CALLS", "demo_running");
+  const std::filesystem::path text_file =
+      std::filesystem::temp_directory_path() / ("shell_limits_bench_text_" + std::to_string(::getpid()));
+  std::ofstream(text_file) << std::string(4096, 'x');
+  std::vector<std::string> args = {"--no-window", "--port", "0"};
+  if (demo) args.push_back("--demo");
+  t::ExeProcess exe(exe_path, args);
   auto control = exe.connect();
   if (!control->call("parser_set_rules", Json{{"rules", bench::road_preset_rules(VELKOR_SOURCE_DIR)}}).contains("ok"))
     fail("parser_set_rules failed");
@@ -97,7 +122,7 @@ void stalled(const std::string& exe_path) {
     const auto start = Clock::now();
     std::size_t sent = 0;
     while (!stop) {
-      if (static_cast<double>(sent) > secs_since(start) * mbps * 1e6) {
+      if (mbps <= 0 || static_cast<double>(sent) > secs_since(start) * mbps * 1e6) {
         std::this_thread::sleep_for(1ms);
         continue;
       }
@@ -109,14 +134,18 @@ void stalled(const std::string& exe_path) {
   });
 
   page.pause_reading();
-  std::printf("stalled page: %.0f MB/s of demo traffic, a call every %lld ms (0: none)\n", mbps,
-              static_cast<long long>(call_every.count()));
+  std::printf("stalled page: %.0f MB/s of demo traffic%s, a call every %lld ms (0: none) of", mbps,
+              demo ? " and the demo source" : "", static_cast<long long>(call_every.count()));
+  for (const auto& c : calls) std::printf(" %s", c.c_str());
+  std::printf("\n");
   const auto start = Clock::now();
   auto next_call = start;
   long next_report = 0;
+  std::size_t turn = 0;
   while (secs_since(start) < seconds) {
     if (call_every.count() > 0 && Clock::now() >= next_call) {
-      page.send_call("demo_running");
+      const std::string& cmd = calls[turn++ % calls.size()];
+      page.send_call(cmd, stalled_call_args(cmd, text_file.string()));
       next_call += call_every;
     }
     if (secs_since(start) >= static_cast<double>(next_report)) {
@@ -131,6 +160,7 @@ void stalled(const std::string& exe_path) {
   peer.join();
   ::close(conn);
   ::close(listener);
+  std::filesystem::remove(text_file);
 }
 
 // ---- one huge answer, pages that do not read ----
@@ -154,22 +184,50 @@ void text_file(const std::string& exe_path) {
     o.ticket = exe.ticket();
     o.receive_buffer = 4096;
     o.raw_text = true;
+    o.paused = true;
     stalled.push_back(std::make_unique<t::WsClient>(exe.port(), o));
-    stalled.back()->pause_reading();
     stalled.back()->send_call("read_text_file", Json{{"path", path.string()}});
   }
   // A page that reads: its answer comes once the command thread has made the answers before it.
-  auto reader = exe.connect();
-  const Json a = reader->call("read_text_file", Json{{"path", path.string()}}, 600s);
+  // Kept as text: parsing 360 MB of JSON here would take longer than making it.
+  t::WsOptions ro;
+  ro.cookie = exe.cookie();
+  ro.ticket = exe.ticket();
+  ro.raw_text = true;
+  ro.paused = true;
+  t::WsClient reader(exe.port(), ro);
+  const auto asked = Clock::now();
+  reader.send_call("read_text_file", Json{{"path", path.string()}});
+  // Made once its start waits in the socket: the time on the command thread, without the transfer.
+  reader.answer_waiting(600s);
+  const double made_after = secs_since(asked);
+  reader.resume_reading();
+  std::string a = reader.next_text(600s);
+  while (a.rfind("{\"event\"", 0) == 0) a = reader.next_text(600s);
   const double answered = secs_since(start);
   std::printf("read_text_file of %zu MiB of control characters, %d pages that do not read and one that does\n",
               size >> 20, pages);
-  std::printf("  the reading page's answer after %.1f s (%s)\n", answered,
-              a.contains("ok") ? (std::to_string(a["ok"].get<std::string>().size() >> 20) + " MiB of text").c_str()
-                               : a.dump().substr(0, 200).c_str());
-  std::this_thread::sleep_for(2s);
+  std::printf("  the reading page's answer made %.1f s after its call, read after %.1f s (%s)\n", made_after, answered,
+              a.rfind("{\"id\"", 0) == 0 ? (std::to_string(a.size() >> 20) + " MiB of answer").c_str() : a.substr(0, 200).c_str());
+  std::fflush(stdout);
+  // Every page's call was answered once something of its answer waits in its socket.
+  for (auto& page : stalled) page->answer_waiting(600s);
   std::printf("  resident before %ld MiB, while the pages hold back %ld MiB, peak %ld MiB\n", mib(before),
               mib(exe.status("VmRSS")), mib(exe.status("VmHWM")));
+  std::fflush(stdout);
+  int made = 0, closed = 0;
+  for (auto& page : stalled) {
+    page->resume_reading();
+    try {
+      std::string t = page->next_text(600s);
+      while (t.rfind("{\"event\"", 0) == 0) t = page->next_text(600s);
+      made += t.rfind("{\"id\"", 0) == 0;
+    } catch (const std::runtime_error&) {
+      ++closed;  // a page that answers no ping for 60 s is closed
+    }
+  }
+  std::printf("  %d of the %d pages that did not read got the file, %d were closed, the others an error\n", made,
+              pages, closed);
   std::filesystem::remove(path);
 }
 

@@ -174,11 +174,19 @@ std::string CommandTable::not_found_text(std::string_view name) { return "Comman
 
 std::string out_of_memory_text(std::string_view cmd) { return "命令 " + std::string(cmd) + " 内存不足，未能完成。"; }
 
+std::string no_answer_room_text(std::string_view cmd) {
+  return "命令 " + std::string(cmd) + " 未执行：其他窗口尚未读取的回答过多，请稍后再试。";
+}
+
 void CommandTable::run_call(const CommandEntry& entry, const Call& call, std::uint64_t task_id) {
   Outcome out;
   Invocation inv{*this, call, ArgReader(call.cmd, call.args, &call.lifted), app_, task_id};
   try {
-    out = entry.handler(inv);
+    if (entry.large_answer && call.room_for_large_answer && !call.room_for_large_answer()) {
+      out = Outcome::failure(no_answer_room_text(call.cmd));
+    } else {
+      out = entry.handler(inv);
+    }
   } catch (const ArgError& e) {
     out = Outcome::failure(e.what());
   } catch (const TaskFailure& e) {

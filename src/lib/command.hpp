@@ -42,6 +42,9 @@ struct Outcome {
     o.value = std::move(v);
     return o;
   }
+  // A writer of value text reserves this much beyond the value: the answer's envelope is
+  // then written around it in its own storage.
+  static constexpr std::size_t kEnvelopeRoom = 160;
   static Outcome success_text(std::string json) {
     Outcome o;
     o.value_text = std::move(json);
@@ -77,6 +80,10 @@ struct Call {
   // Byte arrays of `args` read from the text apart (see lift_byte_args); `args` has null
   // under their keys. Freed before `respond`'s captures.
   LiftedBytes lifted;
+  // For a command whose answer may be large (CommandEntry::large_answer): false while no
+  // such answer may be made for this caller. Asked just before the body would run; unset:
+  // always room.
+  std::function<bool()> room_for_large_answer;
 };
 
 // Thrown while reading arguments; what() is the complete text for the page.
@@ -123,6 +130,9 @@ class ArgReader {
 
 // The answer to a call that ran out of memory ("命令 <name> 内存不足，未能完成。").
 std::string out_of_memory_text(std::string_view cmd);
+// The answer to a call of a large-answer command made while answers that other pages have
+// not read take up the room for answers.
+std::string no_answer_room_text(std::string_view cmd);
 
 // What a body gets besides its arguments.
 class CommandTable;
@@ -168,6 +178,9 @@ struct CommandEntry {
   // Task and Lane: what the fatal-error log calls the pool thread while the body runs; for a
   // Lane also the lane's name.
   std::optional<std::string> thread;
+  // Its answer may be megabytes (a file's contents, a window of the capture): it runs only
+  // while the caller says there is room for such an answer (Call::room_for_large_answer).
+  bool large_answer = false;
 };
 
 class CommandTable {

@@ -82,6 +82,19 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+std::size_t json_string_size(std::string_view s) {
+  std::size_t n = 2;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      n += 2;
+    } else {
+      n += c < 0x20 ? 6 : 1;
+    }
+  }
+  return n;
+}
+
 void append_json_text(std::string& out, std::string_view s) { append_json_string(out, decode_utf8_lossy(s)); }
 
 void append_base64(std::string& out, std::span<const std::uint8_t> b) {

@@ -13,6 +13,8 @@ namespace velkor {
 // infinities.
 void append_json_number(std::string& out, double v);
 void append_json_string(std::string& out, std::string_view s);
+// The length append_json_string writes for `s`, to reserve its room at once.
+std::size_t json_string_size(std::string_view s);
 // Bytes from outside (port names, system texts) as a JSON string, invalid UTF-8 replaced by
 // U+FFFD as the shell's writer does.
 void append_json_text(std::string& out, std::string_view s);

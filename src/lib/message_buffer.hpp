@@ -101,6 +101,8 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
  public:
   static constexpr std::size_t kMaxIdle = 16;
   static constexpr std::size_t kMaxKept = 1u << 20;
+  // A message takes an idle buffer at most this many times its size.
+  static constexpr std::size_t kMaxSpare = 2;
   static std::shared_ptr<BufferPool> create() { return std::shared_ptr<BufferPool>(new BufferPool()); }
 
   // An empty message with room for at least `capacity` bytes.
@@ -108,10 +110,11 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
     MessageBuffer m;
     {
       std::lock_guard lk(mutex_);
-      // The buffer given back last that is large enough: its memory is the likeliest to be
-      // still in a cache.
+      // The buffer given back last that is large enough, and not much larger: its memory is
+      // the likeliest to be still in a cache, and a queued message holds its whole buffer
+      // (the outbox bounds the bytes of the messages it holds, not of their buffers).
       for (std::size_t i = idle_.size(); i-- > 0;) {
-        if (idle_[i].second < capacity) continue;
+        if (idle_[i].second < capacity || idle_[i].second > kMaxSpare * capacity) continue;
         m.data_ = std::move(idle_[i].first);
         m.capacity_ = idle_[i].second;
         idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));

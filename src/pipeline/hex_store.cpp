@@ -11,6 +11,7 @@
 #endif
 
 #include "busevt/bus_codec.hpp"
+#include "lib/command.hpp"
 #include "lib/huge_pages.hpp"
 #include "lib/json_text.hpp"
 
@@ -116,7 +117,7 @@ std::string hex_window_json(const HexWindow& w) {
   static constexpr std::string_view kLen = ",\"len\":";
   std::string out;
   // Room for the widest numbers, and for the few bytes the answer's envelope adds in place.
-  out.reserve((w.bytes.size() + 2) / 3 * 4 + 160 + w.spans.size() * (kStart.size() + 20 + kLen.size() + 10 + tail_bytes));
+  out.reserve((w.bytes.size() + 2) / 3 * 4 + Outcome::kEnvelopeRoom + w.spans.size() * (kStart.size() + 20 + kLen.size() + 10 + tail_bytes));
   prefer_huge_pages(out.data(), out.capacity());
   out += "{\"start\":";
   append_number(out, w.start);

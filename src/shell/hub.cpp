@@ -29,6 +29,16 @@ bool Endpoint::deliver(OutMessage message) {
   return true;
 }
 
+bool Endpoint::deliver_answer(std::string text) {
+  return deliver(OutMessage{OutMessage::Kind::Answer, answers_->hold(std::move(text), own_answers_), {}});
+}
+
+bool Endpoint::room_for_large_answer() const {
+  const std::size_t own = own_answers_->load();
+  const std::size_t all = answers_->held();
+  return all - std::min(own, all) <= answers_->budget();
+}
+
 void Endpoint::detach() {
   {
     std::lock_guard lk(wake_mutex_);
@@ -75,7 +85,7 @@ void Endpoint::pump() {
   {
     std::lock_guard lk(flow_mutex_);
     if (in_flight_ || held_.empty() || outbox_.closed()) return;
-    if (outbox_.queued_answer_bytes() > flow_limits_.answer_budget) return;
+    if (own_answers_->load() > answers_->budget()) return;
     next = std::move(held_.front().first);
     held_bytes_ -= held_.front().second;
     held_.pop_front();
@@ -88,7 +98,7 @@ void Endpoint::pump() {
 bool Endpoint::accepting() const {
   std::lock_guard lk(flow_mutex_);
   return held_.size() < flow_limits_.max_held_calls && held_bytes_ + running_bytes_ < flow_limits_.max_held_bytes &&
-         outbox_.queued_answer_bytes() <= flow_limits_.answer_budget;
+         own_answers_->load() <= answers_->budget();
 }
 
 void Hub::add(const std::shared_ptr<Endpoint>& endpoint) {
@@ -257,13 +267,13 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
   std::weak_ptr<Endpoint> weak = endpoint;
   auto respond = [weak, id, cmd = cmd_of(msg), trim = lifted.empty() ? nullptr : trim_when_released()](Outcome out) {
     if (auto e = weak.lock()) {
-      std::shared_ptr<const std::string> text;
+      std::string text;
       try {
-        text = std::make_shared<const std::string>(encode_answer(id, std::move(out)));
+        text = encode_answer(id, std::move(out));
       } catch (const std::bad_alloc&) {
-        text = std::make_shared<const std::string>(encode_answer(id, Outcome::failure(out_of_memory_text(cmd))));
+        text = encode_answer(id, Outcome::failure(out_of_memory_text(cmd)));
       }
-      e->deliver(OutMessage{OutMessage::Kind::Answer, std::move(text), {}});
+      e->deliver_answer(std::move(text));
     }
   };
   if (!parsed.too_deep.empty()) {
@@ -302,6 +312,10 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
     return std::make_shared<EndpointChannel>(weak, k->get<std::uint64_t>());
   };
   call.lifted = std::move(lifted);
+  call.room_for_large_answer = [weak] {
+    auto e = weak.lock();
+    return !e || e->room_for_large_answer();
+  };
   const CommandEntry* entry = table.find(cmd);
   if (!entry) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
   // Only the command thread's calls wait their turn per page (see Endpoint::hold).

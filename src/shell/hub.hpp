@@ -14,6 +14,7 @@
 
 #include "lib/app.hpp"
 #include "lib/command.hpp"
+#include "shell/answer_tally.hpp"
 #include "shell/outbox.hpp"
 
 namespace velkor::shell {
@@ -21,8 +22,9 @@ namespace velkor::shell {
 // How much one page may have waiting. Answers are never dropped: a page that does not read
 // them holds back its own calls instead.
 struct CallFlowLimits {
-  // While more answer bytes than this wait in the outbox, no call of the page starts and
-  // nothing more is read from it.
+  // Answer bytes not written out yet, for every page together (AnswerTally). While a page's
+  // own are more than this, no call of the page starts and nothing more is read from it;
+  // while other pages' are, its calls of large-answer commands are refused.
   std::size_t answer_budget = 32u << 20;
   // Calls read but waiting for the command thread; beyond these, reading stops. The bytes of
   // the calls that run elsewhere (task pool, lanes) count too until they are answered.
@@ -32,17 +34,24 @@ struct CallFlowLimits {
 
 // One page connection: its window label, its outbound queue and its calls that wait for the
 // command thread. Those start one at a time, in arrival order, each once the previous one
-// was answered and the answers waiting for the page fit the budget.
+// was answered and the page's answers not written out yet fit the budget.
 class Endpoint {
  public:
-  Endpoint(std::string window, OutboxLimits limits, CommandTable& table, CallFlowLimits flow = {})
-      : window_(std::move(window)), outbox_(limits), table_(table), flow_limits_(flow) {}
+  // `answers` is the program's one tally, shared by every page.
+  Endpoint(std::string window, OutboxLimits limits, CommandTable& table, CallFlowLimits flow,
+           std::shared_ptr<const AnswerTally> answers)
+      : window_(std::move(window)), outbox_(limits), table_(table), flow_limits_(flow), answers_(std::move(answers)) {}
   virtual ~Endpoint() = default;
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
 
   // Queues a message for this page; never waits. False when the page is gone.
   bool deliver(OutMessage message);
+  // Queues an answer, counted in the tally until it is written out.
+  bool deliver_answer(std::string text);
+  // Whether a large answer may be made for this page now: the answers other pages have not
+  // read yet leave room for it.
+  bool room_for_large_answer() const;
   const std::string& window() const { return window_; }
   Outbox& outbox() { return outbox_; }
   // After this, nothing wakes the writer any more (the server is going away).
@@ -59,7 +68,8 @@ class Endpoint {
   // pile up large calls on the pool.
   void begin_running(std::size_t text_bytes);
   void end_running(std::size_t text_bytes);
-  // Starts the next held call when it may start; the writer calls it after each message.
+  // Starts the next held call when it may start; the writer calls it after each message,
+  // and after an answer was written out.
   void pump();
   // False while the page's calls or unread answers are over the limits: read nothing more.
   bool accepting() const;
@@ -78,6 +88,8 @@ class Endpoint {
   Outbox outbox_;
   CommandTable& table_;
   const CallFlowLimits flow_limits_;
+  const std::shared_ptr<const AnswerTally> answers_;
+  const std::shared_ptr<AnswerBytes> own_answers_ = std::make_shared<AnswerBytes>(0);
   mutable std::mutex flow_mutex_;
   std::deque<std::pair<Call, std::size_t>> held_;
   std::size_t held_bytes_ = 0;

@@ -183,11 +183,6 @@ bool Outbox::closed() const {
   return closed_;
 }
 
-std::size_t Outbox::queued_answer_bytes() const {
-  std::lock_guard lk(mutex_);
-  return answer_bytes_;
-}
-
 OutboxCounters Outbox::counters() const {
   std::lock_guard lk(mutex_);
   return OutboxCounters{dropped_binary_, dropped_events_, bytes_, queue_.size() - marks_};

@@ -71,7 +71,6 @@ class Outbox {
   void close();
   bool closed() const;
   OutboxCounters counters() const;
-  std::size_t queued_answer_bytes() const;
 
  private:
   bool over(std::size_t extra_bytes) const;

@@ -90,9 +90,16 @@ struct Core {
   std::atomic<std::uint64_t> refused{0};
   Connections connections;
   WindowAdmissions admissions;
+  // Every page's answers not written out yet, against one budget.
+  const std::shared_ptr<const AnswerTally> answers;
 
   Core(CommandTable& t, std::shared_ptr<Hub> h, const EmbeddedFiles& f, ServerLimits l)
-      : table(t), hub(std::move(h)), files(f), limits(l), connections(l.max_connections) {}
+      : table(t),
+        hub(std::move(h)),
+        files(f),
+        limits(l),
+        connections(l.max_connections),
+        answers(std::make_shared<const AnswerTally>(l.calls.answer_budget)) {}
 
   // A page of this window is connected: its ticket goes to nobody else.
   bool window_open(const std::string& label) const { return hub->has_window(label); }
@@ -252,7 +259,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
  public:
   // A session that is not `admitted` is told so by its close code at once and runs nothing.
   WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted)
-      : Endpoint(std::move(window), core->limits.outbox, core->table, core->limits.calls),
+      : Endpoint(std::move(window), core->limits.outbox, core->table, core->limits.calls, core->answers),
         ws_(std::move(socket)),
         slot_(std::move(slot)),
         core_(std::move(core)),
@@ -375,9 +382,15 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   void on_write(beast::error_code ec, std::size_t) {
     writing_ = false;
     const bool large = current_.size() >= kHandleApart;
+    const bool answer = current_.kind == OutMessage::Kind::Answer;
     current_ = OutMessage{};
     if (large) release_free_memory();
     if (ec) return end();
+    if (answer) {
+      // Written out, it no longer counts: the next call may start and reading go on.
+      pump();
+      read_more();
+    }
     write_next();
   }
 

@@ -144,6 +144,7 @@ struct WsOptions {
   std::optional<std::string> origin;  // default http://127.0.0.1:PORT; "" sends none
   std::optional<int> receive_buffer;  // SO_RCVBUF, to make a stalled page fill up quickly
   bool raw_text = false;              // keep text messages unparsed (for next_text), e.g. huge answers
+  bool paused = false;                // read nothing until resume_reading (pause_reading lets one message in)
   std::string ticket;                 // the window's ticket; empty sends none
 };
 
@@ -183,7 +184,11 @@ class WsClient {
     }
     tcp.expires_never();
     ws_.read_message_max(1u << 30);
-    do_read();
+    if (options.paused) {
+      paused_ = read_parked_ = true;
+    } else {
+      do_read();
+    }
     thread_ = std::thread([this] { ioc_.run(); });
   }
 
@@ -275,6 +280,38 @@ class WsClient {
     std::string t = std::move(texts_.front());
     texts_.pop_front();
     return t;
+  }
+
+  // While paused from the start: whether an answer (a text frame that begins {"id" or {"err")
+  // waits unread in the socket, past any events before it, within `wait`. Reads nothing.
+  bool answer_waiting(std::chrono::milliseconds wait) {
+    const int fd = boost::beast::get_lowest_layer(ws_).socket().native_handle();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<std::uint8_t> buf(1u << 16);
+    do {
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+      // The server's frames are unmasked: two bytes, then a 16- or 64-bit length when needed.
+      for (std::size_t i = 0; n > 0 && i + 2 <= static_cast<std::size_t>(n);) {
+        std::uint64_t len = buf[i + 1] & 0x7f;
+        std::size_t head = 2;
+        if (len == 126 && i + 4 <= static_cast<std::size_t>(n)) {
+          len = (std::uint64_t{buf[i + 2]} << 8) | buf[i + 3];
+          head = 4;
+        } else if (len == 127 && i + 10 <= static_cast<std::size_t>(n)) {
+          len = 0;
+          for (int k = 0; k < 8; ++k) len = (len << 8) | buf[i + 2 + k];
+          head = 10;
+        } else if (len >= 126) {
+          break;
+        }
+        const std::string_view start(reinterpret_cast<const char*>(buf.data()) + i + head,
+                                     std::min<std::size_t>(6, static_cast<std::size_t>(n) - std::min<std::size_t>(n, i + head)));
+        if (start.rfind("{\"id\"", 0) == 0 || start.rfind("{\"err\"", 0) == 0) return true;
+        i += head + len;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
 
   std::size_t binary_count() const {

@@ -20,8 +20,8 @@ TEST(MessageBuffer, WrittenBytesStayThroughGrowthAndMoves) {
   EXPECT_EQ(MessageBuffer({1, 2}), MessageBuffer(std::vector<std::uint8_t>{1, 2}));
 }
 
-// A dropped message's storage is taken again for the next message that fits in it, from
-// whichever thread it was dropped; storage too large to keep is let go.
+// A dropped message's storage is taken again for the next message that fits in it without
+// much room to spare, from whichever thread it was dropped; storage too large to keep is let go.
 TEST(BufferPool, StorageComesBackWhenTheMessageIsDropped) {
   auto pool = BufferPool::create();
   const std::uint8_t* first = nullptr;
@@ -31,9 +31,13 @@ TEST(BufferPool, StorageComesBackWhenTheMessageIsDropped) {
     std::thread([m = std::move(m)]() mutable { m = MessageBuffer(); }).join();
   }
   EXPECT_EQ(pool->idle_count(), 1u);
+  // A small message in that storage would hold all of it while it waits for a slow page.
   MessageBuffer small = pool->take(10);
-  EXPECT_EQ(small.data(), first);
-  EXPECT_TRUE(small.empty());
+  EXPECT_NE(small.data(), first);
+  EXPECT_EQ(pool->idle_count(), 1u);
+  MessageBuffer fitting = pool->take(900);
+  EXPECT_EQ(fitting.data(), first);
+  EXPECT_TRUE(fitting.empty());
   EXPECT_EQ(pool->idle_count(), 0u);
   MessageBuffer larger = pool->take(100000);  // nothing idle fits: fresh storage
   EXPECT_GE(larger.capacity(), 100000u);

@@ -120,7 +120,11 @@ TEST_F(CaptureCommands, RecordingCapturesReceivedBytesOnly) {
 TEST_F(CaptureCommands, FileCommands) {
   const std::string p = (dir_ / "f.txt").string();
   ASSERT_TRUE(call("save_text_file", {{"path", p}, {"content", "中文\n"}}).ok);
-  EXPECT_EQ(call("read_text_file", {{"path", p}}).value, "中文\n");
+  EXPECT_EQ(call("read_text_file", {{"path", p}}).json(), "中文\n");
+  // Written as text the way the JSON writer writes it, control characters and quotes included.
+  const std::string controls = "a\x01\x1f\"\\\t\b\f\r\x7f中";
+  ASSERT_TRUE(call("save_text_file", {{"path", p}, {"content", controls}}).ok);
+  EXPECT_EQ(call("read_text_file", {{"path", p}}).value_text, Json(controls).dump());
   ASSERT_TRUE(call("save_binary_file", {{"path", p}, {"content", {0, 255, 128}}}).ok);
   EXPECT_EQ(call("read_binary_file", {{"path", p}}).bytes, (std::vector<std::uint8_t>{0, 255, 128}));
   EXPECT_EQ(call("read_text_file", {{"path", p}}).error, "读取文件失败: stream did not contain valid UTF-8");

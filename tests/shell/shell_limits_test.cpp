@@ -19,6 +19,7 @@
 #include "common/random_bytes.hpp"
 #include "common/wait_until.hpp"
 #include "common/ws_client.hpp"
+#include "lib/json_text.hpp"
 
 using velkor::testing::ExeProcess;
 using velkor::testing::Json;
@@ -224,6 +225,69 @@ TEST(ShellExecutableLimits, LargeCallsOffTheCommandThreadHoldBackThePagesReading
   EXPECT_LT(at(first), at(next));
 }
 
+// A file of `mib` MiB of control characters: six characters of JSON each.
+std::filesystem::path control_characters_file(const std::string& name, int mib) {
+  const auto path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream out(path, std::ios::binary);
+  const std::string controls(1u << 20, '\x01');
+  for (int i = 0; i < mib; ++i) out << controls;
+  return path;
+}
+
+TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsAnswered) {
+  // Each answer is some 48 MiB, more than the program's 32 MiB for answers not written out.
+  const auto path = control_characters_file("velkor-unread", 8);
+  ExeProcess exe(VELKOR_EXE);
+  const long before = exe.status("VmRSS");  // KiB
+  constexpr int kPages = 4;
+  std::vector<std::unique_ptr<velkor::testing::WsClient>> pages;
+  for (int i = 0; i < kPages; ++i) {
+    velkor::testing::WsOptions o;
+    o.cookie = exe.cookie();
+    o.ticket = exe.ticket();
+    o.receive_buffer = 4096;
+    o.raw_text = true;
+    o.paused = true;
+    pages.push_back(std::make_unique<velkor::testing::WsClient>(exe.port(), o));
+    pages.back()->send_call("read_text_file", {{"path", path.string()}});
+  }
+  // Every call was answered once something of its answer waits in the page's socket.
+  for (auto& page : pages) ASSERT_TRUE(page->answer_waiting(60s));
+  const long held = exe.status("VmRSS") - before;
+  const long peak = exe.status("VmHWM") - before;
+
+  std::string full;
+  {
+    std::string text;
+    velkor::append_json_string(text, std::string(8u << 20, '\x01'));
+    full = R"({"id":1,"ok":)" + text + "}";
+  }
+  const std::string refused = R"({"err":"命令 read_text_file 未执行：其他窗口尚未读取的回答过多，请稍后再试。","id":1})";
+  int made = 0, refusals = 0;
+  for (auto& page : pages) {
+    page->resume_reading();
+    const std::string answer = next_answer_text(*page);
+    if (answer == full) {
+      ++made;
+    } else {
+      EXPECT_EQ(answer, refused) << answer.substr(0, 200);
+      ++refusals;
+    }
+    // The next text is the answer to the next call, not a second one to the first.
+    page->send_call("demo_running");
+    EXPECT_EQ(next_answer_text(*page), R"({"id":2,"ok":false})");
+  }
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(refusals, kPages - 1);
+  // One answer held, and one made at a time.
+  EXPECT_LT(held, 100l << 10) << "KiB held while the pages do not read";
+  EXPECT_LT(peak, 160l << 10) << "KiB peak";
+  // Once written out, the budget is free again for a page that reads.
+  auto reader = exe.connect();
+  EXPECT_EQ(reader->call("read_text_file", {{"path", path.string()}}, 60s)["ok"].get<std::string>().size(), 8u << 20);
+  std::filesystem::remove(path);
+}
+
 // The executable started under a lower open-file limit than the test's.
 std::unique_ptr<ExeProcess> start_with_open_file_limit(rlim_t limit) {
   rlimit old{};
@@ -275,7 +339,7 @@ TEST(ShellExecutableLimits, IdleConnectionsAtTheOpenFileLimitLeaveRoomForNewOnes
 }  // namespace
 
 TEST(ShellExecutableLimits, CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn) {
-  // 60 MiB of control characters: six characters of JSON each, far more than the limit leaves.
+  // 60 MiB of control characters: six characters of JSON each, more than the limit leaves.
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("velkor-controls-" + std::to_string(::getpid()) + ".txt");
   {
@@ -284,7 +348,7 @@ TEST(ShellExecutableLimits, CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn
     for (int i = 0; i < 60; ++i) out << controls;
   }
   // prlimit runs the program itself in its place, under an address-space limit.
-  ExeProcess exe("/usr/bin/prlimit", {"--as=1400000000", VELKOR_EXE, "--no-window", "--port", "0"});
+  ExeProcess exe("/usr/bin/prlimit", {"--as=950000000", VELKOR_EXE, "--no-window", "--port", "0"});
   auto ws = exe.connect();
   EXPECT_EQ(ws->call("read_text_file", {{"path", path.string()}}, 120s)["err"],
             "命令 read_text_file 内存不足，未能完成。");
