@@ -190,9 +190,13 @@ TEST_F(PtyTest, CloseWhileReopeningEndsTheWait) {
   EXPECT_TRUE(testing::threads_back_to(threads));
   ASSERT_TRUE(pair_->start());
   std::this_thread::sleep_for(2500ms);  // more than two reopen attempts
-  std::lock_guard l(journal_->m);
-  ASSERT_EQ(journal_->statuses.size(), 3u);
-  EXPECT_EQ(journal_->statuses.back().status, "disconnected");
+  {
+    std::lock_guard l(journal_->m);
+    ASSERT_EQ(journal_->statuses.size(), 3u);
+    EXPECT_EQ(journal_->statuses.back().status, "disconnected");
+  }
+  // Not under the journal's lock: the reader reports under the slot's lock, so the journal's
+  // always comes second.
   EXPECT_EQ(manager_->port_slot->lock()->port, nullptr);
 }
 
