@@ -17,9 +17,10 @@ fi
 
 passed=0
 failed=0
-# run_kind DIR SANITIZERS SUITES: builds the suites' executables (and the program) in DIR, runs them.
+# run_kind DIR SANITIZERS SUITES [EXCLUDE]: builds the suites' executables (and the program) in DIR,
+# runs their tests but those matching EXCLUDE.
 run_kind() {
-  local dir=$1 sanitize=$2 suites=$3
+  local dir=$1 sanitize=$2 suites=$3 exclude=${4:-}
   if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_SANITIZE="$sanitize" \
       -DVELKOR_BENCH=OFF >/dev/null; then
     echo "sanitize: configuring $dir failed"
@@ -36,7 +37,7 @@ run_kind() {
   local out summary f t
   out=$(mktemp)
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -L "^(${suites// /|})\$" \
-    ${filter:+-R "$filter"} 2>&1 | tee "$out"
+    ${filter:+-R "$filter"} ${exclude:+-E "$exclude"} 2>&1 | tee "$out"
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
   rm -f "$out"
   if [ -z "$summary" ]; then
@@ -51,14 +52,17 @@ run_kind() {
 }
 
 all_suites=$(for d in tests/*/; do n=$(basename "$d"); ls "$d"*_test.cpp >/dev/null 2>&1 && echo "$n"; done | xargs)
+# Not under a sanitizer: they measure the program's resident memory (shadow memory and redzones
+# count there) or run it under an address-space limit (which the shadow does not fit into).
+not_sanitized='^ShellExecutableLimits\.(LargeByteArraysCostLittleMoreThanTheirText|CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn)$'
 threaded_suites="shell net serial pipeline ai system busevt"
 
 if [ "$what" = address ] || [ "$what" = all ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_kind build-asan address,undefined "$all_suites"
+    run_kind build-asan address,undefined "$all_suites" "$not_sanitized"
 fi
 if [ "$what" = thread ] || [ "$what" = all ]; then
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
-    run_kind build-tsan thread "$threaded_suites"
+    run_kind build-tsan thread "$threaded_suites" "$not_sanitized"
 fi
 echo "suite-result: $passed $failed"
