@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "lib/panic.hpp"
 
@@ -26,13 +27,16 @@ struct TaskPool::State {
   std::size_t threads = 0;
   std::size_t busy = 0;  // workers running a job; the others take the next queued ones
   bool stopping = false;
+  // Workers that left their loop but may still be ending (thread-local destructors, library
+  // thread state): joined at the next submit or by the pool's destructor, so that no worker
+  // is still running once the pool is gone (and the process may be exiting).
+  std::vector<pthread_t> ended;
 
   // Called with the lock held. False when the thread could not be created.
   bool start_worker(const std::shared_ptr<State>& self) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setstacksize(&attr, limits.stack_bytes);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     auto* arg = new std::shared_ptr<State>(self);
     pthread_t tid;
     const int rc = pthread_create(&tid, &attr, &State::entry, arg);
@@ -70,8 +74,19 @@ struct TaskPool::State {
       lock.lock();
       --busy;
     }
+    ended.push_back(pthread_self());
     --threads;
     if (threads == 0) gone_cv.notify_all();
+  }
+
+  // Joins the workers that have ended so far; called without the lock.
+  void join_ended() {
+    std::vector<pthread_t> done;
+    {
+      std::lock_guard lock(mutex);
+      done.swap(ended);
+    }
+    for (pthread_t t : done) pthread_join(t, nullptr);
   }
 };
 
@@ -82,10 +97,13 @@ TaskPool::~TaskPool() {
   state_->stopping = true;
   state_->work_cv.notify_all();
   state_->gone_cv.wait(lock, [&] { return state_->threads == 0; });
+  lock.unlock();
+  state_->join_ended();
 }
 
 bool TaskPool::submit(std::optional<std::string> thread_name, std::function<void()> job) {
   State& s = *state_;
+  s.join_ended();
   std::unique_lock lock(s.mutex);
   // Each free worker (waiting, or just started) takes one of the queued jobs.
   const std::size_t free_workers = s.threads - s.busy;

@@ -39,6 +39,24 @@ TEST(TaskPool, RunsWhatFitsAndRefusesTheRestAtOnce) {
   EXPECT_EQ(ran.load(), accepted);
 }
 
+// What a thread does as it ends (thread-local destructors; libraries free their per-thread
+// state there) must be over once the pool is gone: the process may be exiting by then.
+TEST(TaskPool, WorkersHaveEndedWhenThePoolIsGone) {
+  static std::atomic<int> ended{0};
+  struct SlowToEnd {
+    ~SlowToEnd() {
+      std::this_thread::sleep_for(50ms);  // a thread's own clean-up that takes a while
+      ++ended;
+    }
+  };
+  ended = 0;
+  {
+    TaskPool pool(TaskPoolLimits{4, 8, 1u << 20, 10s});
+    ASSERT_TRUE(pool.submit(std::nullopt, [] { thread_local SlowToEnd mark; (void)mark; }));
+  }
+  EXPECT_EQ(ended.load(), 1);
+}
+
 TEST(TaskPool, JobIsRefusedWhenNoThreadCanStart) {
   // A stack larger than the address space: thread creation fails as it does at the limit.
   TaskPool pool(TaskPoolLimits{4, 8, std::size_t{1} << 47, 10s});

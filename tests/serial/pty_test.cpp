@@ -194,9 +194,13 @@ TEST_F(PtyTest, CloseWhileReopeningEndsTheWait) {
   EXPECT_EQ(running_workers(), workers);
   // With the reader gone nothing is left that could reopen the port once it is back.
   ASSERT_TRUE(pair_->start());
-  std::lock_guard l(journal_->m);
-  ASSERT_EQ(journal_->statuses.size(), 3u);
-  EXPECT_EQ(journal_->statuses.back().status, "disconnected");
+  {
+    std::lock_guard l(journal_->m);
+    ASSERT_EQ(journal_->statuses.size(), 3u);
+    EXPECT_EQ(journal_->statuses.back().status, "disconnected");
+  }
+  // Not under the journal's lock: the reader reports under the slot's lock, so the journal's
+  // always comes second.
   EXPECT_EQ(manager_->port_slot->lock()->port, nullptr);
 }
 
