@@ -52,9 +52,10 @@ run_kind() {
 }
 
 all_suites=$(for d in tests/*/; do n=$(basename "$d"); ls "$d"*_test.cpp >/dev/null 2>&1 && echo "$n"; done | xargs)
-# Not under a sanitizer: they measure the program's resident memory (shadow memory and redzones
-# count there) or run it under an address-space limit (which the shadow does not fit into).
-not_sanitized='^ShellExecutableLimits\.(LargeByteArraysCostLittleMoreThanTheirText|CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn|PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsAnswered)$'
+# Not under a sanitizer: they measure the program's resident memory (shadow memory, redzones and
+# the freed memory AddressSanitizer keeps in quarantine count there) or run it under an
+# address-space limit (which the shadow does not fit into).
+not_sanitized='^(ShellExecutableLimits\.(LargeByteArraysCostLittleMoreThanTheirText|CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn|PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsAnswered)|StalledPage\.GoingOnCallingHoldsNoMoreThanTheOutbox)$'
 threaded_suites="shell net serial pipeline ai system busevt"
 
 if [ "$what" = address ] || [ "$what" = all ]; then
