@@ -32,7 +32,6 @@ void Outbox::append(OutMessage m) {
     bytes_ += m.size();
   }
   if (m.kind == OutMessage::Kind::Binary) ++binary_queued_;
-  if (m.kind == OutMessage::Kind::Answer) answer_bytes_ += m.size();
   if (m.kind == OutMessage::Kind::Summary) summary_queued_ = true;
   queue_.push_back(std::move(m));
 }
@@ -157,7 +156,6 @@ std::optional<OutMessage> Outbox::pop(std::chrono::steady_clock::time_point now)
   }
   if (m.kind == OutMessage::Kind::Binary) --binary_queued_;
   if (m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap) written_gap_last_ = m.kind == OutMessage::Kind::Gap;
-  if (m.kind == OutMessage::Kind::Answer) answer_bytes_ -= m.size();
   if (m.kind == OutMessage::Kind::Summary) {
     summary_queued_ = false;
     place_summary();
@@ -175,7 +173,6 @@ void Outbox::close() {
   bytes_ = 0;
   marks_ = 0;
   binary_queued_ = 0;
-  answer_bytes_ = 0;
 }
 
 bool Outbox::closed() const {
