@@ -21,7 +21,7 @@ import { ChannelTally, NOT_AHEAD, sameAhead, type Ahead, type MissedDelta } from
 
 export type { ChannelTotals, FrameBatch, FrameRow, FrameField, RxChunk, TxChunk } from './busDecode';
 export type { Ahead, MissedDelta } from './channelTally';
-export { NOT_AHEAD } from './channelTally';
+export { addTemplateCounts, NOT_AHEAD } from './channelTally';
 export { base64ToBytes, decodeFrameBatch, decodeRxChunk, decodeTxChunk } from './busDecode';
 
 type Handler<T> = (item: T) => void;

@@ -32,6 +32,19 @@ export interface Ahead {
   counters: { total: number; errors: number } | null;
 }
 
+/** `base` with `more` added to each template's counts; neither is altered. */
+export function addTemplateCounts(
+  base: Readonly<Record<string, TemplateMissed>>,
+  more: Readonly<Record<string, TemplateMissed>>,
+): Record<string, TemplateMissed> {
+  const sum: Record<string, TemplateMissed> = { ...base };
+  for (const [id, d] of Object.entries(more)) {
+    const was = sum[id] ?? { ok: 0, err: 0 };
+    sum[id] = { ok: was.ok + d.ok, err: was.err + d.err };
+  }
+  return sum;
+}
+
 export const NOT_AHEAD: Ahead = Object.freeze({ rxBytes: 0, txBytes: 0, templates: Object.freeze({}), counters: null });
 
 export function sameAhead(a: Ahead, b: Ahead): boolean {
@@ -121,12 +134,8 @@ export class ChannelTally {
     }
     const delta = this.missedSince(t);
     if (lost === NOT_AHEAD) return delta;
-    const templates: Record<string, TemplateMissed> = { ...delta.templates };
-    for (const [id, d] of Object.entries(lost.templates)) {
-      const was = templates[id] ?? { ok: 0, err: 0 };
-      templates[id] = { ok: was.ok + d.ok, err: was.err + d.err };
-      delta.frames += d.ok + d.err;
-    }
+    for (const d of Object.values(lost.templates)) delta.frames += d.ok + d.err;
+    const templates = addTemplateCounts(delta.templates, lost.templates);
     return { ...delta, rxBytes: delta.rxBytes + lost.rxBytes, txBytes: delta.txBytes + lost.txBytes, templates };
   }
 

@@ -5,6 +5,7 @@
 // its totals set the counters and add what was missed to each template's counts. While
 // messages still wait for the page, what its newest totals are ahead is shown on top.
 import {
+  addTemplateCounts,
   NOT_AHEAD,
   subscribeAhead,
   subscribeFrames,
@@ -50,12 +51,7 @@ let ahead: Ahead = NOT_AHEAD;
 /** The figures shown: the counts, each raised by what the back end's newest totals are ahead. */
 function shown(c: FrameStats, a: Ahead): FrameStats {
   if (a === NOT_AHEAD) return c;
-  const tplStats: Record<string, TemplateCounts> = { ...c.tplStats };
-  for (const [id, d] of Object.entries(a.templates)) {
-    const was = tplStats[id] ?? { ok: 0, err: 0 };
-    tplStats[id] = { ok: was.ok + d.ok, err: was.err + d.err };
-  }
-  return { stats: a.counters ?? c.stats, tplStats, latest: c.latest };
+  return { stats: a.counters ?? c.stats, tplStats: addTemplateCounts(c.tplStats, a.templates), latest: c.latest };
 }
 
 function publish(next: FrameStats): void {
@@ -98,15 +94,8 @@ export function takeFramesAhead(a: Ahead): void {
 
 /** Counts the frames this page missed into their templates' counts. */
 export function countMissedFrames(d: MissedDelta): void {
-  const ids = Object.keys(d.templates);
-  if (!ids.length) return;
-  const cur = counted;
-  const tplStats: Record<string, TemplateCounts> = { ...cur.tplStats };
-  for (const id of ids) {
-    const was = tplStats[id] ?? { ok: 0, err: 0 };
-    tplStats[id] = { ok: was.ok + d.templates[id].ok, err: was.err + d.templates[id].err };
-  }
-  publish({ ...cur, tplStats });
+  if (!Object.keys(d.templates).length) return;
+  publish({ ...counted, tplStats: addTemplateCounts(counted.tplStats, d.templates) });
 }
 
 export function initFrameStats(): void {
