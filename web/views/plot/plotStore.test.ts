@@ -3,7 +3,7 @@ import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleCh
 import { mergedRows, mergePlotSeries, type PlotColumns, type PlotSeries } from './plotColumns';
 
 type PS = typeof import('./plotStore');
-type PP = typeof import('../../shell/app/panelPresence');
+type PP = typeof import('../../shell/common/panelPresence');
 let ps: PS;
 let pp: PP;
 let heard: number;
@@ -13,7 +13,7 @@ async function load(stored?: string) {
   localStorage.clear();
   if (stored !== undefined) localStorage.setItem('vs.plotSettings', stored);
   acceptChannel();
-  pp = await import('../../shell/app/panelPresence');
+  pp = await import('../../shell/common/panelPresence');
   ps = await import('./plotStore');
   ps.initPlotStore();
   await settleChannel();

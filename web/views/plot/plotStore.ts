@@ -3,7 +3,7 @@
 // in the dock, the view settings, and the merged columns behind the plot with
 // an incremental cache. Samples do not notify: the panel polls the dirty flag.
 import { subscribeFrames, subscribeGaps, type FrameBatch, type FrameField, type FrameRow } from '../../shell/ipc/channelClient';
-import { isPanelOpen } from '../../shell/app/panelPresence';
+import { isPanelOpen } from '../../shell/common/panelPresence';
 import { readJson, writeJson } from '../../shell/storage';
 import { createStore, useStore } from '../../shell/store';
 import { randomId } from '../../shell/uuid';
