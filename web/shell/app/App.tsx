@@ -28,6 +28,7 @@ import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, start
 import { applyDocumentLanguage, notifyLocaleChanged, pick, useLocale } from '../i18n';
 import { PANEL_COMPONENTS } from './panels';
 import { PanelStub } from './PanelStub';
+import { registerExportSections } from './exportSections';
 import { countRender } from '../common/renderStats';
 import { getSettings, updateSettings, useSettings, WORKSPACES, type WorkspaceId } from '../settings/appSettings';
 import { shellRequests } from '../common/shellRequests';
@@ -39,6 +40,8 @@ let storesStarted = false;
 export function startStores(): void {
   if (storesStarted) return;
   storesStarted = true;
+  // what exported files hold, before anything can import one
+  registerExportSections();
   const steps: [string, () => void][] = [
     ['connectionStore', () => connectionStore.init()],
     ['initRules', initRules],

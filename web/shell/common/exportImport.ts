@@ -1,14 +1,10 @@
 // Exported files and their import: every file is an envelope {kind, version, data}
 // written with two-space indentation. One importer serves the settings dialog's
-// rows, the full backup and the window-wide drop target.
-import { exportTemplatesData, importGroups, importTemplates, type TemplateImport } from '../../views/templates/templateStore';
-import { exportControlPages, importControlPage } from '../../controls/cards/controlPages';
-import { importPagesOf, pagesImportedText } from '../../controls/cards/pageImport';
-import { exportCommandGroups, importCommandGroups } from '../../controls/commands/commandLibrary';
+// rows, the full backup and the window-wide drop target. What a file holds comes
+// from the sections the features register at start-up; this module knows no store.
 import { translate } from '../i18n';
 import { errorText, invoke, shell } from '../ipc/ipc';
-import { getSettings, updateSettings, validateSettings, type AppSettings } from '../settings/appSettings';
-import { isPlainObject, safeKeys } from '../storage';
+import { isPlainObject } from '../storage';
 
 export const KIND_FULL = 'velkor-full';
 export const KIND_TEMPLATES = 'velkor-templates';
@@ -39,35 +35,56 @@ export function envelopeText(kind: string, data: unknown): string {
   return JSON.stringify(env, null, 2);
 }
 
-/** The settings as a file may carry them: never the API key. */
-export function exportableSettings(s: AppSettings = getSettings()): Omit<AppSettings, 'aiApiKey'> {
-  const { aiApiKey: _key, ...rest } = s;
-  void _key;
-  return rest;
+export interface ImportOptions {
+  /** Asks a yes/no question; defaults to the shell's question dialog. */
+  confirm?: (text: string) => Promise<boolean>;
 }
 
-/** What a full backup holds. */
-export function fullBackupData() {
-  return {
-    templates: exportTemplatesData(),
-    controls: exportControlPages(),
-    commands: exportCommandGroups(),
-    settings: exportableSettings(),
-  };
+/** What one part of a full backup added, and what it has to say about what it skipped. */
+export interface RestoredPart {
+  count: number;
+  note?: string;
+}
+
+/** One part of the exported data, handed in by the feature that owns it. */
+export interface ExportSection {
+  /** its key in a full backup */
+  key: string;
+  /** the kind of a file of this part alone; none for a part only a full backup carries */
+  kind?: Exclude<ExportKind, typeof KIND_FULL>;
+  collect(): unknown;
+  /** Applies a file of this kind: resolves with the text to show, rejects with an Error whose message is it. */
+  apply?(data: unknown): Promise<string>;
+  /** Applies this part of a full backup (undefined when the backup lacks it). */
+  restore(data: unknown, opts: ImportOptions): Promise<RestoredPart>;
+}
+
+// by key, in the order of registration: the order of a full backup's keys
+const sections = new Map<string, ExportSection>();
+
+/** Adds a section, or replaces the one of the same key in its place. */
+export function registerExportSection(section: ExportSection): void {
+  sections.set(section.key, section);
+}
+
+function sectionOfKind(kind: string): ExportSection | undefined {
+  for (const s of sections.values()) if (s.kind === kind) return s;
+  return undefined;
+}
+
+/** What a full backup holds: every section's data under its key. */
+export function fullBackupData(): Record<string, unknown> {
+  const data: Record<string, unknown> = {};
+  for (const s of sections.values()) data[s.key] = s.collect();
+  return data;
 }
 
 /** The data of one kind as an export of that kind writes it. */
 export function exportData(kind: ExportKind): unknown {
-  switch (kind) {
-    case KIND_FULL:
-      return fullBackupData();
-    case KIND_TEMPLATES:
-      return exportTemplatesData();
-    case KIND_CONTROLS:
-      return exportControlPages();
-    case KIND_COMMANDS:
-      return exportCommandGroups();
-  }
+  if (kind === KIND_FULL) return fullBackupData();
+  const section = sectionOfKind(kind);
+  if (!section) throw new Error(translate('io.unknownKind', { kind }));
+  return section.collect();
 }
 
 /**
@@ -126,132 +143,29 @@ export function unwrapTwice(kind: string, data: unknown): { kind: string; data: 
   return { kind, data };
 }
 
-// A backup may come from someone else: these switches stay as the user set them.
-const GATES: readonly (keyof AppSettings)[] = ['aiCreativity', 'aiWidgetSend', 'aiScript'];
-// A changed address or proxy would send the user's key elsewhere: asked first.
-const ROUTE_KEYS: readonly (keyof AppSettings)[] = ['aiBaseUrl', 'aiProxy', 'aiNoProxy'];
-
-export interface ImportOptions {
-  /** Asks a yes/no question; defaults to the shell's question dialog. */
-  confirm?: (text: string) => Promise<boolean>;
-}
-
-/**
- * The patch that imported settings may apply: each carried key checked as
- * loading checks it, without the key and the permission gates. The keys that
- * route the assistant's requests are split off for a question.
- */
-export function importedSettingsPatch(
-  imported: Record<string, unknown>,
-  current: AppSettings = getSettings(),
-): { patch: Partial<AppSettings>; route: Partial<AppSettings> } {
-  const checked = validateSettings({ ...exportableSettings(current), ...imported });
-  const patch: Partial<AppSettings> = {};
-  const route: Partial<AppSettings> = {};
-  const known = Object.keys(checked) as (keyof AppSettings)[];
-  for (const k of safeKeys(imported)) {
-    const key = k as keyof AppSettings;
-    if (!known.includes(key) || key === 'aiApiKey' || GATES.includes(key)) continue;
-    if (Object.is(checked[key], current[key])) continue;
-    const target = ROUTE_KEYS.includes(key) ? route : patch;
-    (target as Record<string, unknown>)[key] = checked[key];
-  }
-  return { patch, route };
-}
-
-function routeQuestion(route: Partial<AppSettings>): string {
-  const empty = translate('io.route.empty');
-  const lines: string[] = [translate('io.route.head')];
-  if (route.aiBaseUrl !== undefined) lines.push(translate('io.route.baseUrl', { value: route.aiBaseUrl || empty }));
-  if (route.aiProxy !== undefined) lines.push(translate('io.route.proxy', { value: route.aiProxy || translate('io.route.proxyEmpty') }));
-  if (route.aiNoProxy !== undefined) lines.push(translate('io.route.noProxy', { value: route.aiNoProxy || empty }));
-  lines.push(translate('io.route.ask'));
-  return lines.join('\n');
-}
-
-async function applyImportedSettings(imported: unknown, opts: ImportOptions): Promise<void> {
-  if (!isPlainObject(imported)) return;
-  const { patch, route } = importedSettingsPatch(imported);
-  if (Object.keys(route).length) {
-    const ask = opts.confirm ?? ((t: string) => shell.confirm(t));
-    let yes = false;
-    try {
-      yes = await ask(routeQuestion(route));
-    } catch {
-      yes = false;
-    }
-    if (yes) Object.assign(patch, route);
-  }
-  if (Object.keys(patch).length) updateSettings(patch);
-}
-
-async function addTemplateData(data: unknown): Promise<TemplateImport> {
-  if (!isPlainObject(data)) return { added: 0, skipped: [] };
-  const list = Array.isArray(data.templates) ? data.templates.filter(isPlainObject) : [];
-  if (!list.length) return { added: 0, skipped: [] };
-  if (isPlainObject(data.groups)) importGroups(data.groups as Record<string, { name: string }>);
-  return importTemplates(list);
-}
-
-/** What a template import says: how many were added and why each skipped one was refused. */
-function templateImportText({ added, skipped }: TemplateImport): string {
-  const reasons = skipped.join('；');
-  if (!skipped.length) return translate('tpl.import.done', { n: added });
-  return translate('tpl.import.partial', { n: added, skipped: skipped.length, reasons });
-}
-
-function commandGroupsOf(data: unknown): Record<string, unknown>[] {
-  return Array.isArray(data) ? data.filter(isPlainObject) : [];
-}
-
 /**
  * Applies a file's data by its kind. Resolves with the text to show; rejects
  * with an Error whose message is the text to show.
  */
 export async function importByKind(kind: string, data: unknown, opts: ImportOptions = {}): Promise<string> {
-  switch (kind) {
-    case KIND_TEMPLATES: {
-      const result = await addTemplateData(data);
-      if (!result.added && result.skipped.length)
-        throw new Error(translate('tpl.import.none', { reasons: result.skipped.join('；') }));
-      if (!result.added) throw new Error(translate('io.noTemplates'));
-      return templateImportText(result);
-    }
-    case KIND_CONTROLS: {
-      const pages = importPagesOf(data);
-      if (!pages.ids.length) throw new Error(translate('io.noPages'));
-      return pagesImportedText(pages);
-    }
-    case KIND_COMMANDS: {
-      const groups = commandGroupsOf(data);
-      if (!groups.length) throw new Error(translate('io.noCommands'));
-      importCommandGroups(groups);
-      return translate('io.commandsMerged');
-    }
-    case KIND_FULL: {
-      const d = isPlainObject(data) ? data : {};
-      // parts apply one after another; a later failure leaves the earlier ones applied
-      const templates = await addTemplateData(d.templates);
-      let n = templates.added;
-      if (Array.isArray(d.controls)) {
-        for (const page of d.controls) {
-          if (!isPlainObject(page)) continue;
-          importControlPage(page);
-          n++;
-        }
-      }
-      const groups = commandGroupsOf(d.commands);
-      if (groups.length) {
-        importCommandGroups(groups);
-        n += groups.length;
-      }
-      if ('settings' in d) await applyImportedSettings(d.settings, opts);
-      const restored = translate('io.fullRestored', { n });
-      return templates.skipped.length ? translate('io.fullRestored.skipped', { restored, templates: templateImportText(templates) }) : restored;
-    }
-    default:
-      throw new Error(translate('io.unknownKind', { kind }));
+  if (kind === KIND_FULL) return restoreFull(data, opts);
+  const section = sectionOfKind(kind);
+  if (!section?.apply) throw new Error(translate('io.unknownKind', { kind }));
+  return section.apply(data);
+}
+
+async function restoreFull(data: unknown, opts: ImportOptions): Promise<string> {
+  const d = isPlainObject(data) ? data : {};
+  // parts apply one after another; a later failure leaves the earlier ones applied
+  let n = 0;
+  const notes: string[] = [];
+  for (const s of [...sections.values()]) {
+    const part = await s.restore(Object.prototype.hasOwnProperty.call(d, s.key) ? d[s.key] : undefined, opts);
+    n += part.count;
+    if (part.note) notes.push(part.note);
   }
+  const restored = translate('io.fullRestored', { n });
+  return notes.length ? translate('io.fullRestored.skipped', { restored, templates: notes.join('；') }) : restored;
 }
 
 /** A failure as the text to show, without a leading "Error: ". */

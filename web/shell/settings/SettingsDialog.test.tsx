@@ -27,6 +27,7 @@ beforeEach(async () => {
   sh.ipcMock.handle('read_text_file', (a) => files.get(String(a.path)) ?? '');
   settings = await import('./appSettings');
   commands = await import('../../controls/commands/commandLibrary');
+  (await import('../app/exportSections')).registerExportSections();
   ({ host, root } = createHost());
 });
 
