@@ -3,7 +3,7 @@
 import v8 from 'node:v8';
 import vm from 'node:vm';
 import { bench, describe } from 'vitest';
-import { setPanelPresence } from '../../web/shell/app/panelPresence';
+import { setPanelPresence } from '../../web/shell/common/panelPresence';
 import type { FrameRow } from '../../web/shell/ipc/channelClient';
 import * as plot from '../../web/views/plot/plotStore';
 import * as table from '../../web/views/table/tableStore';

@@ -7,7 +7,7 @@ import './app/dock.css';
 import { applyDocumentLanguage } from './i18n';
 import { attachWindow } from './ipc/nativeWindow';
 import { getSettings } from './settings/appSettings';
-import { applyTheme } from './app/theme';
+import { applyTheme } from './common/theme';
 
 import { WIDGET_ROUTE } from '../assistant/widgets/widgetWindows';
 

@@ -2,13 +2,16 @@
 // and channel messages are pushed by the test. A test that needs more of the
 // shell's services mocks shell/ipc with withShell(options).
 import { Channel } from '../shell/ipc/channel';
+import { SHELL_COMMANDS } from '../shell/ipc/shellCommands';
 
 export { Channel } from '../shell/ipc/channel';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
-// the real module's text: errors.ts is never mocked, ipc.ts is this module's stand-in
-export { CONNECTION_LOST } from '../shell/ipc/errors';
+// the real modules' texts and names: errors.ts and shellCommands.ts are never
+// mocked, ipc.ts is this module's stand-in
+export { CONNECTION_LOST, errorText } from '../shell/ipc/errors';
+export { SHELL_COMMANDS } from '../shell/ipc/shellCommands';
 
 // One state for every copy of this module (tests reset the module registry).
 interface MockState {
@@ -77,11 +80,6 @@ export function emit(event: string, payload?: unknown): void {
   ipcMock.fire(event, payload ?? null);
 }
 
-export function errorText(e: unknown): string {
-  const s = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
-  return s.startsWith('Error: ') ? s.slice(7) : s;
-}
-
 export function isConnected(): boolean {
   return true;
 }
@@ -89,11 +87,6 @@ export function isConnected(): boolean {
 export function windowLabel(): string {
   return 'main';
 }
-
-export const SHELL_COMMANDS = {
-  credentialGet: 'shell:credential_get',
-  credentialSet: 'shell:credential_set',
-} as const;
 
 export const shell = {
   async credentialGet(): Promise<string> {
@@ -139,11 +132,11 @@ export interface ShellOptions {
 export function testShell(opts: ShellOptions = {}) {
   return {
     ...shell,
-    version: async () => String(await invoke<unknown>('shell:version')),
-    saveDialog: (o: Record<string, unknown> = {}) => fileDialog('shell:dialog_save', o),
-    openDialog: (o: Record<string, unknown> = {}) => fileDialog('shell:dialog_open', o),
+    version: async () => String(await invoke<unknown>(SHELL_COMMANDS.version)),
+    saveDialog: (o: Record<string, unknown> = {}) => fileDialog(SHELL_COMMANDS.saveDialog, o),
+    openDialog: (o: Record<string, unknown> = {}) => fileDialog(SHELL_COMMANDS.openDialog, o),
     ...(opts.capabilities && {
-      capabilities: async () => ((await invoke<unknown>('shell:capabilities')) ?? {}) as Record<string, unknown>,
+      capabilities: async () => ((await invoke<unknown>(SHELL_COMMANDS.capabilities)) ?? {}) as Record<string, unknown>,
     }),
     ...(opts.messages && {
       message(text: string) {
@@ -155,9 +148,9 @@ export function testShell(opts: ShellOptions = {}) {
       },
     }),
     ...(opts.updates && {
-      restart: () => invoke<unknown>('shell:restart').then(() => undefined),
-      updateCheck: () => invoke<unknown>('shell:update_check'),
-      updateInstall: () => invoke<unknown>('shell:update_install'),
+      restart: () => invoke<unknown>(SHELL_COMMANDS.restart).then(() => undefined),
+      updateCheck: () => invoke<unknown>(SHELL_COMMANDS.updateCheck),
+      updateInstall: () => invoke<unknown>(SHELL_COMMANDS.updateInstall),
     }),
   };
 }

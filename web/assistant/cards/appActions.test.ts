@@ -5,7 +5,7 @@ import { COMMANDS_KEY, getCommands, reloadCommandsForTest, type Command } from '
 import { activePage, addCard, getControls, updateCard } from '../../controls/cards/controlPages';
 import { connectionStore } from '../../shell/connection/connectionStore';
 import { updateSettings } from '../../shell/settings/appSettings';
-import { shellRequests, type ShellRequest } from '../../shell/app/shellRequests';
+import { shellRequests, type ShellRequest } from '../../shell/common/shellRequests';
 import { clearPlotChannels, getPlotSnapshot } from '../../views/plot/plotStore';
 import { addTemplates, getRulesState } from '../../views/templates/templateStore';
 import { parseActionBlock, runActionBlock } from './actionBlocks';

@@ -4,11 +4,11 @@
 // operations and always answers with a result; it never rejects.
 import { errorText } from '../../shell/ipc/ipc';
 import { pick } from '../../shell/i18n';
-import { PANEL_IDS, panelTitles } from '../../shell/app/panelIds';
+import { PANEL_IDS, panelTitles } from '../../shell/common/panelIds';
 import { getSettings, THEMES, updateSettings, WORKSPACES, type ThemeId } from '../../shell/settings/appSettings';
-import { requestApplyPreset, requestOpenPanel } from '../../shell/app/shellRequests';
+import { requestApplyPreset, requestOpenPanel } from '../../shell/common/shellRequests';
 import { isPlainObject } from '../../shell/storage';
-import { applyTheme } from '../../shell/app/theme';
+import { applyTheme } from '../../shell/common/theme';
 import { showToast, TOAST_MAX_CHARS } from '../../shell/ui/toast';
 import { connectionStore } from '../../shell/connection/connectionStore';
 import { getCommands, isCommandGroup, removeCommandNode, type CommandNode } from '../../controls/commands/commandLibrary';

@@ -2,7 +2,7 @@
 // context choice and the input. Conversations change only through the chat
 // engine; the panel keeps view state alone.
 import { useEffect, useRef, useState } from 'react';
-import { fileTimeStamp } from '../../shell/app/exportImport';
+import { fileTimeStamp } from '../../shell/common/exportImport';
 import { pick } from '../../shell/i18n';
 import { errorText, invoke, shell } from '../../shell/ipc/ipc';
 import { useSettings } from '../../shell/settings/appSettings';

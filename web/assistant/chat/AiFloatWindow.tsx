@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { createPortal } from 'react-dom';
 import { pick, useLocale } from '../../shell/i18n';
 import { Icon } from '../../shell/ui/icons';
-import { getZoomFactor, zoomChanges } from '../../shell/app/theme';
+import { getZoomFactor, zoomChanges } from '../../shell/common/theme';
 import { AiAssistantPanel } from './AiAssistantPanel';
 import {
   clampFloatGeometry,

@@ -2,7 +2,7 @@
 // with output blocks as cards. Model output is untrusted: everything here is
 // React text nodes, and a card applies its block only on a button press.
 import { Fragment, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { fileTimeStamp } from '../../shell/app/exportImport';
+import { fileTimeStamp } from '../../shell/common/exportImport';
 import { pick } from '../../shell/i18n';
 import { errorText, invoke, shell } from '../../shell/ipc/ipc';
 import type { ReplyRound } from './aiChatEngine';

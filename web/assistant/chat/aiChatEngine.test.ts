@@ -11,7 +11,7 @@ type Msg = { role: string; content: string };
 let E: E;
 let ipc: Mock;
 let settings: typeof import('../../shell/settings/appSettings');
-let presence: typeof import('../../shell/app/panelPresence');
+let presence: typeof import('../../shell/common/panelPresence');
 let frames: (((() => void) | null))[];
 let chats: { reqId: string; args: Record<string, unknown>; messages: Msg[]; answer: () => void }[];
 let rejectNext: string | null;
@@ -34,7 +34,7 @@ beforeEach(async () => {
     });
   });
   settings = await import('../../shell/settings/appSettings');
-  presence = await import('../../shell/app/panelPresence');
+  presence = await import('../../shell/common/panelPresence');
   E = await import('./aiChatEngine');
   frames = [];
 });

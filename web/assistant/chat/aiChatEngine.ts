@@ -5,7 +5,7 @@
 import { invoke, listen } from '../../shell/ipc/ipc';
 import { pick } from '../../shell/i18n';
 import { getSettings, subscribeSettings, type AppSettings } from '../../shell/settings/appSettings';
-import { isPanelOpen, subscribePanelPresence } from '../../shell/app/panelPresence';
+import { isPanelOpen, subscribePanelPresence } from '../../shell/common/panelPresence';
 import { readText, removeKey, writeJson } from '../../shell/storage';
 import { createStore, useStore } from '../../shell/store';
 import { randomId } from '../../shell/uuid';

@@ -2,7 +2,7 @@
 // defaults, the clamp that keeps it reachable, and moves and resizes of a drag.
 // Lengths are CSS pixels at the interface zoom; the window is anchored at the
 // viewport's bottom-right corner.
-import { getZoomFactor } from '../../shell/app/theme';
+import { getZoomFactor } from '../../shell/common/theme';
 
 export const FLOAT_KEY = 'vs.aiFloat.v2';
 export const FLOAT_MIN_W = 320;

@@ -4,7 +4,7 @@
 // a script is enabled only through its own switch, after its check and question.
 import { useState } from 'react';
 import { pick } from '../../shell/i18n';
-import { isSafeMode } from '../../shell/app/safeMode';
+import { isSafeMode } from '../../shell/common/safeMode';
 import { errorText, invoke, shell } from '../../shell/ipc/ipc';
 import { getSettings, useSettings } from '../../shell/settings/appSettings';
 import { Switch } from '../../shell/ui/dialogKit';

@@ -2,7 +2,7 @@
 // the root element's inline style, and the CSS of themes and style layers
 // fills one style element; a second one holds a style previewed from an
 // answer. In safe mode nothing of the extensions is applied.
-import { isSafeMode } from '../../shell/app/safeMode';
+import { isSafeMode } from '../../shell/common/safeMode';
 import { getExtensionsSnapshot } from './extensions';
 
 const EXT_ATTR = 'data-ai-ext';

@@ -5,7 +5,7 @@
 // keeps the worker's copies of the variables, the info snapshot and the
 // assistant feed current. In safe mode nothing is applied and no script starts.
 import { pick } from '../../shell/i18n';
-import { isSafeMode } from '../../shell/app/safeMode';
+import { isSafeMode } from '../../shell/common/safeMode';
 import { showToast } from '../../shell/ui/toast';
 import { createStore, useStore } from '../../shell/store';
 import { errorText } from '../../shell/ipc/ipc';

@@ -17,7 +17,7 @@ import {
 import { EXTS_KEY, findStoredWidget, type Extension } from '../extensions/extensions';
 import { FrameHost, type FrameHostHandle, type HostMenuItem, type WinRequest, type WinResult } from './frameHostSlot';
 import { getSettings } from '../../shell/settings/appSettings';
-import { readThemeVars } from '../../shell/app/theme';
+import { readThemeVars } from '../../shell/common/theme';
 import { getChatFeed } from '../chat/chatFeed';
 import { widgetSnapshot } from './widgetHub';
 import {

@@ -5,7 +5,7 @@
 import { useContext, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
 import { errorText } from '../../shell/ipc/ipc';
 import { isPlainObject } from '../../shell/storage';
-import { getZoomFactor } from '../../shell/app/theme';
+import { getZoomFactor } from '../../shell/common/theme';
 import { WidgetMenu } from '../../shell/ui/WidgetMenu';
 import { headOf } from '../chat/chatFeed';
 import { BROADCAST_MAX_CHARS, wrapWidgetHtml } from './widgetBridge';

@@ -5,7 +5,7 @@
 import { createContext } from 'react';
 import { getSettings } from '../../shell/settings/appSettings';
 import { connectionStore } from '../../shell/connection/connectionStore';
-import { readThemeVars } from '../../shell/app/theme';
+import { readThemeVars } from '../../shell/common/theme';
 import { getChatFeed } from '../chat/chatFeed';
 import { widgetSnapshot } from './widgetHub';
 import type { AppActionOptions, AppActionResult } from '../cards/appActions';

@@ -7,7 +7,7 @@ import { connectionStore } from '../../shell/connection/connectionStore';
 import { subscribeFrames, type FrameBatch } from '../../shell/ipc/channelClient';
 import { pick } from '../../shell/i18n';
 import { getSettings, subscribeSettings } from '../../shell/settings/appSettings';
-import { readThemeVars } from '../../shell/app/theme';
+import { readThemeVars } from '../../shell/common/theme';
 import { isPlainObject } from '../../shell/storage';
 import { getRulesState } from '../../views/templates/templateStore';
 import { getVariable, listVariables, type VariableValue } from '../../views/templates/variables';

@@ -2,7 +2,7 @@
 // measured, then placed inside the window at the pointer.
 import { forwardRef, useImperativeHandle, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { getZoomFactor } from '../../shell/app/theme';
+import { getZoomFactor } from '../../shell/common/theme';
 import { placeMeasuredMenu } from './canvasGeometry';
 
 export interface ControlMenuProps {

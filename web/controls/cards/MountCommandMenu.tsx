@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { FlyoutMenu } from '../../shell/ui/FlyoutMenu';
 import { pick } from '../../shell/i18n';
-import { getZoomFactor } from '../../shell/app/theme';
+import { getZoomFactor } from '../../shell/common/theme';
 import { isScriptCommand } from './cardMount';
 import { isCommandGroup, useCommands, type Command, type CommandNode } from '../commands/commandLibrary';
 

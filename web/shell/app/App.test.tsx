@@ -40,11 +40,11 @@ vi.mock('../../assistant/chat/aiChatEngine', async (orig) => {
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
 import { aiChatEngine } from '../../assistant/chat/aiChatEngine';
-import { requestApplyPreset, requestOpenPanel } from './shellRequests';
+import { requestApplyPreset, requestOpenPanel } from '../common/shellRequests';
 import { getSettings, updateSettings } from '../settings/appSettings';
 import { mount as mountNode, unmount } from '../../tests/render';
 import { ipcMock } from '../../tests/ipcMock';
-import { isPanelOpen } from './panelPresence';
+import { isPanelOpen } from '../common/panelPresence';
 
 globalThis.ResizeObserver ??= class {
   observe() {}

@@ -22,16 +22,17 @@ import { TitleBar } from './TitleBar';
 import { Toolbar } from '../connection/Toolbar';
 import { StatusBar } from '../connection/StatusBar';
 import { EmptyDockHint, LayoutEditOverlay, LayoutEditToggle, PanelPicker } from './DockTools';
-import { aiFloatToggles, requestOpenHelp, requestOpenSettings } from './dialogRequests';
+import { aiFloatToggles, requestOpenHelp, requestOpenSettings } from '../common/dialogRequests';
 import { DialogLayer } from './DialogLayer';
 import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, startDock, stopDock } from './dockLayout';
 import { applyDocumentLanguage, notifyLocaleChanged, pick, useLocale } from '../i18n';
 import { PANEL_COMPONENTS } from './panels';
 import { PanelStub } from './PanelStub';
-import { countRender } from './renderStats';
+import { registerExportSections } from './exportSections';
+import { countRender } from '../common/renderStats';
 import { getSettings, updateSettings, useSettings, WORKSPACES, type WorkspaceId } from '../settings/appSettings';
-import { shellRequests } from './shellRequests';
-import { applyTheme, applyZoom, isDarkTheme, systemPrefersDark, watchSystemScheme } from './theme';
+import { shellRequests } from '../common/shellRequests';
+import { applyTheme, applyZoom, isDarkTheme, systemPrefersDark, watchSystemScheme } from '../common/theme';
 
 let storesStarted = false;
 
@@ -39,6 +40,8 @@ let storesStarted = false;
 export function startStores(): void {
   if (storesStarted) return;
   storesStarted = true;
+  // what exported files hold, before anything can import one
+  registerExportSections();
   const steps: [string, () => void][] = [
     ['connectionStore', () => connectionStore.init()],
     ['initRules', initRules],

@@ -1,7 +1,7 @@
 // The settings dialog and the help as the root shows them on request, and the
 // window-wide drop target.
 import { useEffect, useState } from 'react';
-import { helpRequests, settingsRequests } from './dialogRequests';
+import { helpRequests, settingsRequests } from '../common/dialogRequests';
 import { applyPreset, applySavedLayout, saveCurrentLayout } from './dockLayout';
 import { DropImport } from './DropImport';
 import { extensionSettings } from './extensionSettings';

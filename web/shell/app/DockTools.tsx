@@ -7,7 +7,7 @@ import { pick, useLocale } from '../i18n';
 import { Icon } from '../ui/icons';
 import { PanelStub } from './PanelStub';
 import { EXT_PANEL_PREFIX, PANEL_IDS, panelTitles } from './panels';
-import { getZoomFactor } from './theme';
+import { getZoomFactor } from '../common/theme';
 
 export function PanelPicker() {
   useLocale();

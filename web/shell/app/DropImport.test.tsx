@@ -19,6 +19,7 @@ beforeEach(async () => {
   sh.ipcMock.handle('parser_set_rules', () => null);
   templates = await import('../../views/templates/templateStore');
   d = await import('./DropImport');
+  (await import('./exportSections')).registerExportSections();
   ({ host, root } = createHost());
 });
 

@@ -1,7 +1,7 @@
 // The window-wide drop target: an exported JSON file dropped anywhere on the
 // main window is imported by its own kind.
 import { useEffect, useRef, useState } from 'react';
-import { failureText, importByKind } from './exportImport';
+import { failureText, importByKind } from '../common/exportImport';
 import { translate } from '../i18n';
 import { isPlainObject } from '../storage';
 import '../settings/settings.css';

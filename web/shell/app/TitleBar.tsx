@@ -4,7 +4,7 @@ import { useEffect, useState, type MouseEvent } from 'react';
 import { shell, type ShellCapabilities } from '../ipc/ipc';
 import { attachWindow, windowOp } from '../ipc/nativeWindow';
 import { InterfaceMenu } from '../connection/Toolbar';
-import { requestOpenHelp, requestOpenSettings, requestToggleAiFloat } from './dialogRequests';
+import { requestOpenHelp, requestOpenSettings, requestToggleAiFloat } from '../common/dialogRequests';
 import { Icon } from '../ui/icons';
 import '../connection/toolbar.css';
 

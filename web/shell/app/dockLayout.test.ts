@@ -10,8 +10,8 @@ import {
   startDock,
   stopDock,
 } from './dockLayout';
-import { AUTO_SLOT_ID, getLayoutSlot, getLayoutSlots, loadLayoutSlots, saveLayoutSlot } from './layoutSlots';
-import { isPanelOpen, isPanelVisible } from './panelPresence';
+import { AUTO_SLOT_ID, getLayoutSlot, getLayoutSlots, loadLayoutSlots, saveLayoutSlot } from '../common/layoutSlots';
+import { isPanelOpen, isPanelVisible } from '../common/panelPresence';
 import { getControls, renameControlPage, resetControlsForTest } from '../../controls/cards/controlPages';
 
 interface Node {

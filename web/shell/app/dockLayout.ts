@@ -3,8 +3,8 @@
 import type { DockviewApi, IDockviewPanel, DockviewGroupPanel } from 'dockview-react';
 import { getExtension } from '../../assistant/extensions/extensions';
 import { pick } from '../i18n';
-import { saveAutoBackupLayout, getLayoutSlot, saveLayoutSlot } from './layoutSlots';
-import { setPanelPresence } from './panelPresence';
+import { saveAutoBackupLayout, getLayoutSlot, saveLayoutSlot } from '../common/layoutSlots';
+import { setPanelPresence } from '../common/panelPresence';
 import { EMPTY_AREA_PREFIX, EXT_PANEL_PREFIX, emptyAreaTitle, panelTitle } from './panels';
 import { buildPresetLayout, ensureAttitudePage, type Direction, type PresetDock } from './presets';
 import { readText, removeKey, writeText } from '../storage';

@@ -4,7 +4,7 @@ import { memo, type FunctionComponent } from 'react';
 import type { IDockviewPanelProps } from 'dockview-react';
 import { ErrorBoundary } from './ErrorBoundary';
 import { pick, useLocale } from '../i18n';
-import { panelTitles } from './panelIds';
+import { panelTitles } from '../common/panelIds';
 import { ConsolePanel } from '../console/ConsolePanel';
 import { QuickCommandBar } from '../../controls/commands/QuickCommandBar';
 import { TemplatesPanel } from '../../views/templates/TemplatesPanel';
@@ -20,7 +20,7 @@ import { AiAssistantPanel } from '../../assistant/chat/AiAssistantPanel';
 import { ExtensionPanelHost } from '../../assistant/extensions/ExtensionPanelHost';
 import { getExtension } from '../../assistant/extensions/extensions';
 
-export { PANEL_IDS, panelTitles, type PanelId } from './panelIds';
+export { PANEL_IDS, panelTitles, type PanelId } from '../common/panelIds';
 
 export const EXT_PANEL_PREFIX = 'ext-panel-';
 export const EMPTY_AREA_PREFIX = 'ph-';

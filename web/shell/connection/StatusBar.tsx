@@ -3,7 +3,7 @@
 import { pick, translate, useLocale } from '../i18n';
 import { useConnectionCounters } from './connectionHooks';
 import type { ConnectionState } from './connectionStore';
-import { PerfHud } from '../app/PerfHud';
+import { PerfHud } from './PerfHud';
 import { useSettings } from '../settings/appSettings';
 import { useStore } from '../store';
 import './toolbar.css';

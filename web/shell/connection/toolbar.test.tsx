@@ -214,7 +214,7 @@ describe('title bar', () => {
     click(host.querySelector('button[title="设置"]')!);
     expect(onOpenSettings).toHaveBeenCalledTimes(1);
     // without a handler the request goes to the root
-    const { helpRequests, aiFloatToggles } = await import('../app/dialogRequests');
+    const { helpRequests, aiFloatToggles } = await import('../common/dialogRequests');
     const got: string[] = [];
     const offs = [helpRequests.subscribe(() => got.push('help')), aiFloatToggles.subscribe(() => got.push('ai'))];
     click(host.querySelector('button[title="帮助与入门"]')!);

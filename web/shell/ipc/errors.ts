@@ -9,3 +9,9 @@ export function rejectionMessage(e: unknown): string {
     return (e as { message: string }).message;
   return String(e);
 }
+
+/** A rejection as the text to show: the back end's sentence without a leading "Error: ". */
+export function errorText(e: unknown): string {
+  const s = rejectionMessage(e);
+  return s.startsWith('Error: ') ? s.slice(7) : s;
+}

@@ -83,6 +83,7 @@ describe('commands', () => {
     ['串口未连接', '串口未连接'],
     [new Error('Error: 发送失败: EIO'), '发送失败: EIO'],
     ['Error:no space', 'Error:no space'],
+    [{ message: 'Error: 端口已被占用' }, '端口已被占用'],
   ])('errorText(%j) is %j', (e, text) => {
     expect(ipc.errorText(e)).toBe(text);
   });

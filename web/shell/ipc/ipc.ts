@@ -3,11 +3,13 @@
 // end goes through this module, so tests can replace it as a whole.
 
 import { Channel } from './channel';
-import { CONNECTION_LOST, rejectionMessage } from './errors';
+import { CONNECTION_LOST } from './errors';
+import { SHELL_COMMANDS } from './shellCommands';
 
 export { Channel } from './channel';
-/** The text shown for calls cut off by a lost connection. */
-export { CONNECTION_LOST } from './errors';
+/** The text shown for calls cut off by a lost connection; a rejection as the text to show. */
+export { CONNECTION_LOST, errorText } from './errors';
+export { SHELL_COMMANDS } from './shellCommands';
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 
@@ -265,12 +267,6 @@ export function emit(event: string, payload?: unknown): void {
   send(JSON.stringify({ emit: event, payload: payload ?? null }), null);
 }
 
-/** A rejection as the text to show: the back end's sentence without a leading "Error: ". */
-export function errorText(e: unknown): string {
-  const s = rejectionMessage(e);
-  return s.startsWith('Error: ') ? s.slice(7) : s;
-}
-
 /** True while the socket is open. */
 export function isConnected(): boolean {
   return isOpen;
@@ -352,20 +348,6 @@ let dialogHost: DialogHost = {
 export function setDialogHost(host: DialogHost): void {
   dialogHost = host;
 }
-
-/** Command names of the shell services. */
-export const SHELL_COMMANDS = {
-  credentialGet: 'shell:credential_get',
-  credentialSet: 'shell:credential_set',
-  openDialog: 'shell:dialog_open',
-  saveDialog: 'shell:dialog_save',
-  openUrl: 'shell:open_url',
-  version: 'shell:version',
-  restart: 'shell:restart',
-  capabilities: 'shell:capabilities',
-  updateCheck: 'shell:update_check',
-  updateInstall: 'shell:update_install',
-} as const;
 
 async function fileDialog(cmd: string, opts: OpenDialogOptions | SaveDialogOptions): Promise<string | null> {
   const v = await invoke<unknown>(cmd, { ...opts });

@@ -1,6 +1,6 @@
 // The settings dialog's "ai" tab: the chat service, creative features and the resets.
 import { useState } from 'react';
-import { factoryReset } from '../app/factoryReset';
+import { factoryReset } from '../common/factoryReset';
 import { shell } from '../ipc/ipc';
 import { translate as t } from '../i18n';
 import { EyeIcon, NumberField, Row, Switch } from '../ui/dialogKit';

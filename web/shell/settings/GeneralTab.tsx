@@ -1,7 +1,7 @@
 // The settings dialog's "general" tab: language, theme and zoom.
 import { translate as t } from '../i18n';
 import { Row, Seg } from '../ui/dialogKit';
-import { applyTheme } from '../app/theme';
+import { applyTheme } from '../common/theme';
 import { THEMES, ZOOM_LEVELS, updateSettings, useSettings, type Locale, type ThemeId } from './appSettings';
 
 /** Background, panel and accent of each theme's card. */

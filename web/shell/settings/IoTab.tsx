@@ -11,7 +11,7 @@ import {
   KIND_FULL,
   KIND_TEMPLATES,
   type ExportKind,
-} from '../app/exportImport';
+} from '../common/exportImport';
 import { errorText } from '../ipc/ipc';
 import { translate as t, type TextKey } from '../i18n';
 import { Row } from '../ui/dialogKit';

@@ -27,6 +27,7 @@ beforeEach(async () => {
   sh.ipcMock.handle('read_text_file', (a) => files.get(String(a.path)) ?? '');
   settings = await import('./appSettings');
   commands = await import('../../controls/commands/commandLibrary');
+  (await import('../app/exportSections')).registerExportSections();
   ({ host, root } = createHost());
 });
 
@@ -228,7 +229,7 @@ describe('settings dialog', () => {
   });
 
   it('says how to free a slot when the named slots are full, in the chosen language', async () => {
-    const slots = await import('../app/layoutSlots');
+    const slots = await import('../common/layoutSlots');
     for (let i = 0; i < slots.MAX_SLOTS; i++) slots.saveLayoutSlot(`n${i}`, { grid: i });
     const save = (name: string) => slots.saveLayoutSlot(name, { grid: name }) !== null;
     await openSettings('workspace', { onSaveLayout: save });
@@ -247,7 +248,7 @@ describe('settings dialog', () => {
 
 describe('factory reset', () => {
   it('removes every "vs." key and the stored key after a yes, then reloads', async () => {
-    const fr = await import('../app/factoryReset');
+    const fr = await import('../common/factoryReset');
     localStorage.setItem('vs.settings', '{}');
     localStorage.setItem('vs.layout.v2', '{}');
     localStorage.setItem('vs.theme', 'dark');

@@ -10,7 +10,7 @@ import {
   renameLayoutSlot,
   useLayoutSlots,
   type LayoutSlot,
-} from '../app/layoutSlots';
+} from '../common/layoutSlots';
 import { CELL_SIZES, WORKSPACES, updateSettings, useSettings, type WorkspaceId } from './appSettings';
 import type { Say } from './tabTypes';
 

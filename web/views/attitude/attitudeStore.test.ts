@@ -4,7 +4,7 @@ import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleCh
 import { eulerToQuat, EULER_ORDERS, normalizeQuat, smoothingFraction, type EulerOrder } from './attitudeMath';
 
 type AS = typeof import('./attitudeStore');
-type PP = typeof import('../../shell/app/panelPresence');
+type PP = typeof import('../../shell/common/panelPresence');
 let as: AS;
 let pp: PP;
 
@@ -13,7 +13,7 @@ async function load(stored?: string) {
   localStorage.clear();
   if (stored !== undefined) localStorage.setItem('vs.attitude', stored);
   acceptChannel();
-  pp = await import('../../shell/app/panelPresence');
+  pp = await import('../../shell/common/panelPresence');
   as = await import('./attitudeStore');
   as.initAttitude();
   await settleChannel();

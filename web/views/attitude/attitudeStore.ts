@@ -3,7 +3,7 @@
 // reads on every drawn frame, and binding by field names. Rows are taken only
 // while a "view3d" panel is in the dock; taking them never notifies.
 import { subscribeFrames, type FrameBatch } from '../../shell/ipc/channelClient';
-import { isPanelOpen } from '../../shell/app/panelPresence';
+import { isPanelOpen } from '../../shell/common/panelPresence';
 import { readJson, removeKey, writeJson } from '../../shell/storage';
 import { createStore, useStore } from '../../shell/store';
 import type { FieldDef } from '../templates/ruleModel';

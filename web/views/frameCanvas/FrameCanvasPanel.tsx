@@ -8,7 +8,7 @@ import { connectionStore } from '../../shell/connection/connectionStore';
 import { getLocale, pick, useLocale } from '../../shell/i18n';
 import { useStore } from '../../shell/store';
 import { WidgetMenu } from '../../shell/ui/WidgetMenu';
-import { getZoomFactor } from '../../shell/app/theme';
+import { getZoomFactor } from '../../shell/common/theme';
 import { getArchiveCounts, getArchiveStats, isArchivedAfterGap } from '../frames/frameArchive';
 import { redoRules, undoRules, useRulesState } from '../templates/templateStore';
 import { CanvasEditDialog, FieldConflictMessage } from './FrameCanvasDialogs';

@@ -2,7 +2,7 @@
 // cells by press and drag, hover for the tooltip, the context menu and double
 // clicks on the header and footer.
 import { useLayoutEffect, type RefObject } from 'react';
-import { getZoomFactor } from '../../shell/app/theme';
+import { getZoomFactor } from '../../shell/common/theme';
 import { setSelection } from '../templates/templateStore';
 import { contextMenuFor, doubleClickTarget, type CanvasMenu } from './frameCanvasGestures';
 import { clampScroll, hitTestCanvas, scrollFromThumb, thumbGeometry, wheelRows } from './frameCanvasModel';

@@ -3,7 +3,7 @@ import type { FrameRow } from '../../shell/ipc/channelClient';
 import { acceptChannel, frameBatch, frameRow, pushFrameBatch, settleChannel } from '../../tests/frameBatches';
 
 type FA = typeof import('./frameArchive');
-type PP = typeof import('../../shell/app/panelPresence');
+type PP = typeof import('../../shell/common/panelPresence');
 let fa: FA;
 let pp: PP;
 let heard: number;
@@ -14,7 +14,7 @@ beforeEach(async () => {
   vi.resetModules();
   seq = 0;
   acceptChannel();
-  pp = await import('../../shell/app/panelPresence');
+  pp = await import('../../shell/common/panelPresence');
   fa = await import('./frameArchive');
   fa.initFrameArchive();
   fa.initFrameArchive();

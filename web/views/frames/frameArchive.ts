@@ -6,7 +6,7 @@
 // Rows are rebuilt from the columns when read. Where the back end dropped frames for this page
 // the archive counts them and marks the first frame after the gap.
 import { subscribeFrames, subscribeGaps, subscribeMissed, type FrameBatch, type FrameRow, type MissedDelta } from '../../shell/ipc/channelClient';
-import { isPanelOpen } from '../../shell/app/panelPresence';
+import { isPanelOpen } from '../../shell/common/panelPresence';
 import { createStore, throttle } from '../../shell/store';
 
 export interface ArchiveStats {

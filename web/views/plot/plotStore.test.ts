@@ -3,9 +3,10 @@ import { acceptChannel, frameBatch, frameRow, numField, pushFrameBatch, settleCh
 import { mergedRows, mergePlotSeries, type PlotColumns, type PlotSeries } from './plotColumns';
 
 type PS = typeof import('./plotStore');
-type PP = typeof import('../../shell/app/panelPresence');
+type PP = typeof import('../../shell/common/panelPresence');
 let ps: PS;
 let pp: PP;
+let removals: typeof import('../templates/templateRemovals')['templateRemovals'];
 let heard: number;
 
 async function load(stored?: string) {
@@ -13,8 +14,9 @@ async function load(stored?: string) {
   localStorage.clear();
   if (stored !== undefined) localStorage.setItem('vs.plotSettings', stored);
   acceptChannel();
-  pp = await import('../../shell/app/panelPresence');
+  pp = await import('../../shell/common/panelPresence');
   ps = await import('./plotStore');
+  removals = (await import('../templates/templateRemovals')).templateRemovals;
   ps.initPlotStore();
   await settleChannel();
   heard = 0;
@@ -90,13 +92,20 @@ describe('plot channels', () => {
     expect(stored().xSource).toBe('time');
   });
 
-  it('the template store removes a template’s or a field’s channels through window.velkorPlot', () => {
+  it('the template store removes a template’s or a field’s channels through its removal channel', () => {
     add('t', 'a');
     add('t', 'b');
     add('u', 'a');
-    window.velkorPlot!.removeByTpl('t', 'b');
+    removals.emit({ tplId: 't', fieldId: 'b' });
     expect(ps.getPlotSnapshot().channels.map((c) => `${c.tplId}.${c.fieldId}`)).toEqual(['t.a', 'u.a']);
-    window.velkorPlot!.removeByTpl('t', null);
+    removals.emit({ tplId: 't', fieldId: null });
+    expect(ps.getPlotSnapshot().channels.map((c) => `${c.tplId}.${c.fieldId}`)).toEqual(['u.a']);
+  });
+
+  it('deleting a template in the template store drops its channels here', async () => {
+    add('t', 'a');
+    add('u', 'a');
+    (await import('../templates/templateStore')).deleteTemplate('t');
     expect(ps.getPlotSnapshot().channels.map((c) => `${c.tplId}.${c.fieldId}`)).toEqual(['u.a']);
   });
 });
@@ -150,7 +159,7 @@ describe('feeding', () => {
     ps.togglePlotField('t', 'c');
     expect(ps.plotChannelState('t', 'c')).toBe('hidden');
     expect(ps.getPlotColumns().cols.map((c) => [...c])).toEqual([[10, 11, 11], [NaN, NaN, 31]]);
-    window.velkorPlot!.removeByTpl('t', 'c');
+    removals.emit({ tplId: 't', fieldId: 'c' });
     expect(ps.getPlotSnapshot().channels).toEqual([]);
     expect(add('t', 'c')).toBe(true);
   });

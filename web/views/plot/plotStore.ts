@@ -3,7 +3,7 @@
 // in the dock, the view settings, and the merged columns behind the plot with
 // an incremental cache. Samples do not notify: the panel polls the dirty flag.
 import { subscribeFrames, subscribeGaps, type FrameBatch, type FrameField, type FrameRow } from '../../shell/ipc/channelClient';
-import { isPanelOpen } from '../../shell/app/panelPresence';
+import { isPanelOpen } from '../../shell/common/panelPresence';
 import { readJson, writeJson } from '../../shell/storage';
 import { createStore, useStore } from '../../shell/store';
 import { randomId } from '../../shell/uuid';
@@ -23,7 +23,7 @@ import {
   type XProjection,
 } from './plotColumns';
 import { paletteColor } from '../templates/ruleModel';
-import type { PlotChannelRemover } from '../templates/templateStore';
+import { templateRemovals } from '../templates/templateRemovals';
 
 export { decimateMinMax, mergePlotSeries, type PlotColumns, type PlotSeries } from './plotColumns';
 
@@ -403,6 +403,7 @@ export function initPlotStore(): void {
   checkXSource();
   subscribeFrames(takePlotBatch);
   subscribeGaps(takePlotGap);
+  templateRemovals.subscribe(({ tplId, fieldId }) => removePlotChannelsByTemplate(tplId, fieldId));
 }
 
 // ---- columns
@@ -551,11 +552,4 @@ export function clearPlotDirty(): void {
 
 export function getPlotTimeOrigin(): number {
   return timeOrigin ?? 0;
-}
-
-try {
-  const remover: PlotChannelRemover = { removeByTpl: removePlotChannelsByTemplate };
-  if (typeof window !== 'undefined') window.velkorPlot = remover;
-} catch {
-  /* a locked-down window: deletions then leave plot channels behind */
 }

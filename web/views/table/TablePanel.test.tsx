@@ -23,7 +23,7 @@ beforeEach(async () => {
   sh.ipcMock.handle('save_text_file', (a) => void saved.set(String(a.path), a.content));
   sh.ipcMock.handle('save_binary_file', (a) => void saved.set(String(a.path), a.content));
   sh.ipcMock.handle('parser_set_rules', () => null);
-  const pp = await import('../../shell/app/panelPresence');
+  const pp = await import('../../shell/common/panelPresence');
   pp.setPanelPresence([{ id: 'table', visible: true }]);
   ts = await import('./tableStore');
   rules = await import('../templates/templateStore');

@@ -5,7 +5,7 @@
 import { flushSync } from 'react-dom';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from 'react';
 import type { FrameRow } from '../../shell/ipc/channelClient';
-import { fileTimeStamp } from '../../shell/app/exportImport';
+import { fileTimeStamp } from '../../shell/common/exportImport';
 import { rejectionMessage } from '../../shell/ipc/errors';
 import { translate, useLocale } from '../../shell/i18n';
 import { Icon } from '../../shell/ui/icons';

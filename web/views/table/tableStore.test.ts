@@ -3,7 +3,7 @@ import type { FrameRow } from '../../shell/ipc/channelClient';
 import { acceptChannel, frameBatch, frameRow, pushFrameBatch, settleChannel } from '../../tests/frameBatches';
 
 type TS = typeof import('./tableStore');
-type PP = typeof import('../../shell/app/panelPresence');
+type PP = typeof import('../../shell/common/panelPresence');
 let ts: TS;
 let pp: PP;
 let heard: number;
@@ -14,7 +14,7 @@ async function load(stored?: string) {
   localStorage.clear();
   if (stored !== undefined) localStorage.setItem('vs.tableMax', stored);
   acceptChannel();
-  pp = await import('../../shell/app/panelPresence');
+  pp = await import('../../shell/common/panelPresence');
   ts = await import('./tableStore');
   ts.initTableStore();
   await settleChannel();

@@ -11,7 +11,7 @@ import {
   type FrameRow,
   type MissedDelta,
 } from '../../shell/ipc/channelClient';
-import { isPanelOpen, isPanelVisible, subscribePanelPresence } from '../../shell/app/panelPresence';
+import { isPanelOpen, isPanelVisible, subscribePanelPresence } from '../../shell/common/panelPresence';
 import { readText, writeText } from '../../shell/storage';
 import { createStore, throttle, useStore } from '../../shell/store';
 

@@ -257,7 +257,8 @@ describe('split and export', () => {
     expect(env.data.templates.map((t: FrameTemplate) => t.name)).toEqual(['A·帧型1', 'A·帧型2']);
     expect(Object.values(env.data.groups)).toEqual([{ name: 'A' }]);
     expect(one('tpl-note')!.textContent).toBe('已导出「A」（2 个帧型）');
-    const { importByKind } = await import('../../shell/app/exportImport');
+    const { importByKind, registerExportSection } = await import('../../shell/common/exportImport');
+    registerExportSection((await import('./templatesExport')).templatesSection);
     await act(async () => void (await importByKind(env.kind, env.data)));
     expect(names()).toEqual(['A·帧型1', 'A·帧型2', 'A·帧型1 (2)', 'A·帧型2 (2)']);
   });

@@ -16,7 +16,6 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
-  delete window.velkorPlot;
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -469,11 +468,12 @@ describe('edits', () => {
     expect(state().undoStack).toHaveLength(depth);
   });
 
-  it('deletions drop plot channels (a failing plot store is ignored) and fix the selection', () => {
-    const removeByTpl = vi.fn(() => {
+  it('deletions drop plot channels (a failing plot store is ignored) and fix the selection', async () => {
+    const removeByTpl = vi.fn((_tplId: string, _fieldId: string | null) => {
       throw new Error('plot gone');
     });
-    window.velkorPlot = { removeByTpl };
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    (await import('./templateRemovals')).templateRemovals.subscribe(({ tplId, fieldId }) => removeByTpl(tplId, fieldId));
     ts.addTemplates([tpl('a', 'A', { fields: [field('f', 1), field('g', 2)] }), tpl('b')]);
     ts.addField('a', field('h', 3));
     expect(state().selection).toEqual({ kind: 'field', templateId: 'a', fieldId: 'h' });

@@ -9,6 +9,7 @@ import { rejectionMessage } from '../../shell/ipc/errors';
 import { createStore, debounce, useStore } from '../../shell/store';
 import { isPlainObject, readJson, removeKey, safeKeys, writeJson } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
+import { templateRemovals } from './templateRemovals';
 import {
   fieldByteSize,
   isUsableTemplate,
@@ -67,17 +68,6 @@ export interface RulesState {
   undoStack: readonly string[];
   redoStack: readonly string[];
   grpRev: number;
-}
-
-/** What the plot store publishes on window so deletions here can drop its channels. */
-export interface PlotChannelRemover {
-  removeByTpl(tplId: string, fieldId: string | null): unknown;
-}
-
-declare global {
-  interface Window {
-    velkorPlot?: PlotChannelRemover;
-  }
 }
 
 const DEFAULT_CHECKSUM: Readonly<ChecksumCfg> = Object.freeze({
@@ -539,17 +529,13 @@ export async function importTemplates(list: readonly unknown[]): Promise<Templat
   return { added: accepted.length ? addTemplates(accepted) : 0, skipped };
 }
 
-function removePlotChannels(tplId: string, fieldId: string | null): void {
-  try {
-    const r = typeof window !== 'undefined' ? window.velkorPlot?.removeByTpl(tplId, fieldId) : undefined;
-    if (r && typeof (r as Promise<unknown>).catch === 'function') (r as Promise<unknown>).catch(() => {});
-  } catch {
-    /* the plot store may be gone; nothing to undo */
-  }
+// a failing listener is logged by the channel and stops no deletion
+function announceRemoval(tplId: string, fieldId: string | null): void {
+  templateRemovals.emit({ tplId, fieldId });
 }
 
 export function deleteTemplate(id: string): void {
-  removePlotChannels(id, null);
+  announceRemoval(id, null);
   edit((l) => l.filter((t) => t.id !== id), () => ({ selection: null }));
 }
 
@@ -599,7 +585,7 @@ export function updateField(tplId: string, fieldId: string, patch: Partial<Field
 }
 
 export function deleteField(tplId: string, fieldId: string): void {
-  removePlotChannels(tplId, fieldId);
+  announceRemoval(tplId, fieldId);
   edit(
     mapTemplate(tplId, (t) => ({ ...t, fields: t.fields.filter((f) => f.id !== fieldId) })),
     (s) =>

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { pick } from '../../shell/i18n';
 import { invoke, shell } from '../../shell/ipc/ipc';
 import { rejectionMessage } from '../../shell/ipc/errors';
-import { getZoomFactor } from '../../shell/app/theme';
+import { getZoomFactor } from '../../shell/common/theme';
 import { clusterTitle } from './presets';
 import { clusterExportText, groupKeyOf, type TemplateGroup } from './templateGroups';
 import {

@@ -48,6 +48,7 @@ beforeEach(async () => {
   commands = await import('../../controls/commands/commandLibrary');
   settings = await import('../settings/appSettings');
   ei = await import('./exportImport');
+  (await import('../app/exportSections')).registerExportSections();
 });
 
 afterEach(() => {
@@ -91,6 +92,21 @@ describe('export', () => {
       throw '无法写入文件：权限不足';
     });
     await expect(ei.exportEnvelope('velkor-full', {})).rejects.toBe('无法写入文件：权限不足');
+  });
+
+  it('a full backup holds every part as its own export writes it, in the order templates, controls, commands, settings', () => {
+    const full = ei.exportData('velkor-full') as Record<string, unknown>;
+    expect(Object.keys(full)).toEqual(['templates', 'controls', 'commands', 'settings']);
+    expect(full.templates).toEqual(ei.exportData('velkor-templates'));
+    expect(full.controls).toEqual(ei.exportData('velkor-controls'));
+    expect(full.commands).toEqual(ei.exportData('velkor-commands'));
+  });
+
+  it('a part registered again takes the old one\'s place, not a new one at the end', () => {
+    ei.registerExportSection({ key: 'templates', kind: 'velkor-templates', collect: () => 'again', restore: async () => ({ count: 0 }) });
+    const full = ei.exportData('velkor-full') as Record<string, unknown>;
+    expect(Object.keys(full)).toEqual(['templates', 'controls', 'commands', 'settings']);
+    expect(full.templates).toBe('again');
   });
 
   it('never carries the API key', async () => {

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { takeIpcLatency } from '../ipc/channelClient';
 import { pick, useLocale } from '../i18n';
-import { getRenderCount } from './renderStats';
+import { getRenderCount } from '../common/renderStats';
 
 interface HudFigures {
   fps: number;
