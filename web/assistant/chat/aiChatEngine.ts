@@ -41,6 +41,8 @@ export interface ChatMessage {
   rounds?: ReplyRound[];
   error?: string;
   aborted?: boolean;
+  /** the service stopped the answer at its length limit */
+  truncated?: boolean;
   conts?: number;
 }
 
@@ -152,6 +154,7 @@ interface ChunkEvent {
 interface DoneEvent {
   reqId?: unknown;
   aborted?: unknown;
+  truncated?: unknown;
   usage?: { prompt?: unknown; completion?: unknown } | null;
 }
 interface ErrorEvent {
@@ -195,6 +198,9 @@ export function createChatEngine(opts: ChatEngineOptions) {
   let saveTimer: ReturnType<typeof setTimeout> | null = null;
   const askQueue: string[] = [];
   let running: { msgId: string; sessionId: string } | null = null;
+  // the current request: when the service was last heard from (its start counts), and whether it sent answer text
+  let heardAt = 0;
+  let heardAnswer = false;
 
   function emptySession(): ChatSession {
     const t = now();
@@ -330,6 +336,8 @@ export function createChatEngine(opts: ChatEngineOptions) {
     const reqId = randomId();
     state.streaming = true;
     state.reqId = reqId;
+    heardAt = now();
+    heardAnswer = false;
     notify();
     return invoke<unknown>('ai_chat', {
       reqId,
@@ -466,6 +474,8 @@ export function createChatEngine(opts: ChatEngineOptions) {
 
   function onChunk(p: ChunkEvent): void {
     if (!p || !state.reqId || p.reqId !== state.reqId) return;
+    heardAt = now();
+    if (typeof p.delta === 'string' && p.delta) heardAnswer = true;
     if (typeof p.delta === 'string') answerBuf += p.delta;
     if (typeof p.reasoning === 'string') reasoningBuf += p.reasoning;
     if (frameHandle === null && (answerBuf || reasoningBuf)) {
@@ -497,10 +507,11 @@ export function createChatEngine(opts: ChatEngineOptions) {
     const aborted = p.aborted === true;
     const reply = runningReply();
     if (reply && aborted) reply.msg.aborted = true;
-    // a finished answer with nothing in it would look like a reply that says nothing
-    if (reply && !aborted && !reply.msg.content && !reply.msg.reasoning && !reply.msg.error) {
+    // a request that ended without answer text (reasoning alone, or an empty continuation) would look like a finished reply
+    if (reply && !aborted && !heardAnswer && !reply.msg.error) {
       reply.msg.error = pick('服务未返回内容', 'The service returned no content');
     }
+    if (reply && !aborted && p.truncated === true) reply.msg.truncated = true;
     state.streaming = false;
     state.reqId = null;
     if (p.usage && typeof p.usage === 'object') {
@@ -737,6 +748,8 @@ export function createChatEngine(opts: ChatEngineOptions) {
   return {
     init,
     getSnapshot: (): ChatState => state,
+    /** While a request runs: when its service was last heard from (its start, else its latest event); null while idle. */
+    lastHeardAt: (): number | null => (state.streaming ? heardAt : null),
     subscribe: (l: () => void) => store.subscribe(l),
     sendText,
     runScene,
