@@ -190,6 +190,30 @@ describe('the assistant panel with the real assistant service', () => {
     expect((await lastReply()).aborted).toBe(true);
   });
 
+  it('says how long a service that fell silent after its first text keeps the reply waiting', async () => {
+    let resume = () => {};
+    scripts.push((res) => {
+      sse(res, delta({ content: '第一句' }));
+      resume = () => reply([{ content: '第二句' }])(res);
+    });
+    await ask('慢一点');
+    await until(lastReply, (r) => r.text === '第一句', 10_000);
+    const note = '.ai-chat .ai-msg.assistant .ai-wait-note';
+    const read = () =>
+      page.evaluate((sel) => {
+        const bubble = document.querySelector(sel)?.closest('.ai-msg-bubble');
+        return { note: document.querySelector(sel)?.textContent ?? '', text: bubble?.querySelector('.ai-content')?.textContent ?? '' };
+      }, note);
+    expect(await page.$(note)).toBeNull();
+    const shown = await until(read, (r) => r.note !== '', 8_000);
+    expect(shown).toEqual({ note: expect.stringMatching(/^等待服务回复 · [3-9] 秒$/), text: '第一句' });
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/assistant-silent-service.png` });
+    resume();
+    await idle();
+    expect(await settled('第一句第二句')).toMatchObject({ aborted: false, error: '' });
+    expect(await page.$(note)).toBeNull();
+  });
+
   it.each([
     {
       format: 'anthropic',

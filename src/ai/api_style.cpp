@@ -148,6 +148,9 @@ StreamDelta parse_stream_event(std::string_view format, const Json& event) {
     if (!type) return d;
     if (*type == "message_stop") {
       d.done = true;
+    } else if (*type == "message_delta") {
+      const Json* delta = member(event, "delta");
+      d.truncated = delta && text_member(*delta, "stop_reason") == std::optional<std::string>("max_tokens");
     } else if (*type == "error") {
       d.error = error_report_text(member(event, "error"));
     } else if (*type == "content_block_delta") {
@@ -167,6 +170,13 @@ StreamDelta parse_stream_event(std::string_view format, const Json& event) {
     if (!type) return d;
     if (*type == "response.completed") {
       d.done = true;
+    } else if (*type == "response.incomplete") {
+      // The answer ends unfinished; without a reason given the length limit is the usual one.
+      d.done = true;
+      const Json* response = member(event, "response");
+      const Json* details = response ? member(*response, "incomplete_details") : nullptr;
+      const auto reason = details ? text_member(*details, "reason") : std::nullopt;
+      d.truncated = !reason || *reason == "max_output_tokens";
     } else if (*type == "error") {
       d.error = error_report_text(&event);
     } else if (*type == "response.failed") {
@@ -191,7 +201,17 @@ StreamDelta parse_stream_event(std::string_view format, const Json& event) {
   }
   const Json* finish = member(first, "finish_reason");
   d.done = finish && !finish->is_null();
+  d.truncated = text_member(first, "finish_reason") == std::optional<std::string>("length");
   return d;
+}
+
+std::string error_event_text(std::string_view payload) {
+  std::optional<Json> parsed = try_parse_json(payload);
+  if (!parsed) return std::string(payload);
+  if (const Json* inner = member(*parsed, "error"); inner && !inner->is_null()) {
+    if (std::string said = error_report_text(inner); !said.empty()) return said;
+  }
+  return error_report_text(&*parsed);
 }
 
 void read_usage(std::optional<TokenUsage>& usage, const Json& event) {

@@ -45,6 +45,8 @@ struct StreamDelta {
   // The service reported an error inside the stream (its text, possibly empty): the answer
   // ends there, cut off.
   std::optional<std::string> error;
+  // The service stopped the answer at its length limit (the request's token budget).
+  bool truncated = false;
 };
 
 struct TokenUsage {
@@ -54,6 +56,9 @@ struct TokenUsage {
 };
 
 StreamDelta parse_stream_event(std::string_view format, const Json& event);
+// The service's text of a stream event named "error", in every style and whatever its data:
+// the report inside a JSON payload, a JSON text, else the payload as it stands.
+std::string error_event_text(std::string_view payload);
 void read_usage(std::optional<TokenUsage>& usage, const Json& event);
 
 }  // namespace velkor::ai

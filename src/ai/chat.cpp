@@ -20,6 +20,12 @@ std::string fill(std::string_view pattern, const std::string& value) {
   return s;
 }
 
+// The failure of a stream that stayed silent for the whole read limit.
+std::string stalled_stream_text(std::chrono::milliseconds read_limit, const std::string& description) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(read_limit + std::chrono::milliseconds(500)).count();
+  return "服务连续 " + std::to_string(seconds) + " 秒未发送任何内容，流式连接中断：" + description;
+}
+
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool header_safe(std::string_view s) {
@@ -69,6 +75,7 @@ class ChatStream final : public ResponseSink {
   int status() const { return status_; }
   End end() const { return end_; }
   const std::optional<TokenUsage>& usage() const { return usage_; }
+  bool truncated() const { return truncated_; }
   std::string error_text() const { return decode_utf8_lossy(error_body_); }
   // The sentence for an error the service reported inside the stream.
   std::string service_error_text() const {
@@ -89,8 +96,21 @@ class ChatStream final : public ResponseSink {
   std::optional<End> handle_line(std::string_view raw) {
     const std::string decoded = decode_utf8_lossy(raw);
     std::string_view line = trim_unicode(decoded);
+    // The event's name holds for its data lines, up to the blank line that closes it.
+    if (line.empty()) {
+      event_name_.clear();
+      return std::nullopt;
+    }
+    if (line.substr(0, 6) == "event:") {
+      event_name_ = std::string(trim_unicode(line.substr(6)));
+      return std::nullopt;
+    }
     if (line.substr(0, 5) != "data:") return std::nullopt;
     std::string_view payload = trim_unicode(line.substr(5));
+    if (event_name_ == "error") {
+      service_error_ = error_event_text(payload);
+      return End::ServiceError;
+    }
     if (payload == "[DONE]") return End::Done;
     std::optional<Json> parsed = try_parse_json(payload);
     if (!parsed) return std::nullopt;
@@ -101,6 +121,7 @@ class ChatStream final : public ResponseSink {
       service_error_ = std::move(*d.error);
       return End::ServiceError;
     }
+    if (d.truncated) truncated_ = true;
     if (d.content && !d.content->empty()) emit("ai:chunk", Json{{"delta", *d.content}, {"reqId", req_.req_id}});
     if (d.reasoning && !d.reasoning->empty()) {
       emit("ai:chunk", Json{{"reasoning", *d.reasoning}, {"reqId", req_.req_id}});
@@ -116,6 +137,8 @@ class ChatStream final : public ResponseSink {
   std::string buffer_;
   std::string error_body_;
   std::string service_error_;
+  std::string event_name_;
+  bool truncated_ = false;
   std::optional<TokenUsage> usage_;
   End end_ = End::None;
 };
@@ -136,13 +159,14 @@ ChatRequest read_chat_request(const ArgReader& args) {
   return r;
 }
 
-Json done_payload(const std::string& req_id, bool aborted, const std::optional<TokenUsage>& usage) {
+Json done_payload(const std::string& req_id, bool aborted, const std::optional<TokenUsage>& usage, bool truncated) {
   Json p{{"aborted", aborted}, {"reqId", req_id}};
   if (usage) p["usage"] = Json{{"completion", usage->completion}, {"prompt", usage->prompt}};
+  if (truncated) p["truncated"] = true;
   return p;
 }
 
-void stream_chat(App& app, AiState* state, const ChatRequest& req) {
+void stream_chat(App& app, AiState* state, const ChatRequest& req, std::optional<std::chrono::milliseconds> read_limit) {
   const std::string url = chat_endpoint_url(req.base_url, req.format);
   const Json body = build_chat_body(req.format, req.model, req.temperature, req.messages);
 
@@ -158,11 +182,12 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req) {
   };
   auto done = [&](bool aborted, const std::optional<TokenUsage>& usage) {
     remove();
-    stream.emit("ai:done", done_payload(req.req_id, aborted, usage));
+    stream.emit("ai:done", done_payload(req.req_id, aborted, usage, !aborted && stream.truncated()));
   };
 
   ClientSetup setup = build_http_client(req.proxy, req.no_proxy, std::nullopt);
   if (!setup.client) return error(setup.error);
+  if (read_limit) setup.client->read_limit = *read_limit;
 
   // Texts that go into the request head must not be able to add lines of their own.
   if (!header_safe(req.api_key)) {
@@ -203,6 +228,8 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req) {
       }
       if (stream.success()) {
         if (flag->is_set()) return done(true, stream.usage());
+        // With no overall limit, a time-out after the head is the read limit: the service fell silent.
+        if (res.error.timeout) return error(stalled_stream_text(setup.client->read_limit, res.error.describe()));
         return error("流式连接中断：" + res.error.describe());
       }
       return error(http_error_message(static_cast<std::uint16_t>(stream.status()), ""));

@@ -92,6 +92,7 @@ TEST(StreamEvent, ByStyle) {
     const char* event;
     std::optional<std::string> content, reasoning;
     bool done;
+    bool truncated = false;
   } cases[] = {
       {"chat", R"({"choices":[{"delta":{"content":"a","reasoning_content":"r"},"finish_reason":"stop"}]})", "a", "r", true},
       {"chat", R"({"choices":[{"delta":{"content":null},"finish_reason":null}]})", {}, {}, false},
@@ -117,13 +118,43 @@ TEST(StreamEvent, ByStyle) {
       {"responses", R"({"type":"response.completed","delta":"d"})", {}, {}, true},
       {"responses", R"({"type":"response.reasoning.delta","delta":"d"})", {}, {}, false},
       {"responses", R"("response.completed")", {}, {}, false},
+      // Answers stopped at the length limit, per style; other ends are not.
+      {"chat", R"({"choices":[{"delta":{"content":"a"},"finish_reason":"length"}]})", "a", {}, true, true},
+      {"chat", R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})", {}, {}, true, false},
+      {"anthropic", R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":9}})", {}, {}, false, true},
+      {"anthropic", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})", {}, {}, false, false},
+      {"anthropic", R"({"type":"message_delta","stop_reason":"max_tokens"})", {}, {}, false, false},
+      {"responses", R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_output_tokens"}}})", {}, {}, true, true},
+      {"responses", R"({"type":"response.incomplete","response":{"status":"incomplete"}})", {}, {}, true, true},
+      {"responses", R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"content_filter"}}})", {}, {}, true, false},
+      {"Anthropic", R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})", {}, {}, false, false},
   };
   for (const auto& c : cases) {
     auto d = parse_stream_event(c.format, Json::parse(c.event));
     EXPECT_EQ(d.content, c.content) << c.format << " " << c.event;
     EXPECT_EQ(d.reasoning, c.reasoning) << c.format << " " << c.event;
     EXPECT_EQ(d.done, c.done) << c.format << " " << c.event;
+    EXPECT_EQ(d.truncated, c.truncated) << c.format << " " << c.event;
   }
+}
+
+TEST(StreamEvent, ErrorEventTextWhateverTheData) {
+  struct Case {
+    const char* payload;
+    const char* text;
+  } cases[] = {
+      {R"({"message":"upstream timeout"})", "upstream timeout"},
+      {R"({"error":{"message":"Overloaded","type":"overloaded_error"}})", "Overloaded"},
+      {R"({"type":"error","error":{"type":"overloaded_error"}})", "overloaded_error"},
+      {R"({"error":"quota"})", "quota"},
+      {R"({"error":null,"code":"rate_limit"})", "rate_limit"},
+      {R"("plain words")", "plain words"},
+      {"upstream timeout", "upstream timeout"},
+      {"{oops", "{oops"},
+      {R"({"detail":5})", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_event_text(c.payload), c.text) << c.payload;
 }
 
 TEST(Usage, Sequences) {

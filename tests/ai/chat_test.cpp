@@ -2,6 +2,7 @@
 // paths, the request on the wire, and the argument errors.
 #include <gtest/gtest.h>
 
+#include "ai/chat.hpp"
 #include "ai_fixture.hpp"
 
 using namespace velkor;
@@ -193,12 +194,72 @@ TEST_F(ChatStreamTest, ErrorEventsInsideTheStream) {
        pieces({"data: {\"type\":\"response.output_text.delta\",\"delta\":\"R\"}\n\n",
                "data: {\"type\":\"response.failed\",\"response\":{\"error\":null}}\n\n"}),
        {{"ai:chunk", chunk("R")}, {"ai:error", Json{{"msg", "服务在回复中途报错，回复不完整。"}}}}},
+      {"compatible style, an event named error with a bare message", "chat",
+       pieces({chat_data("第一句"), "event: error\ndata: {\"message\":\"upstream timeout\"}\n\n", chat_data("late"),
+               "data: [DONE]\n"}),
+       {{"ai:chunk", chunk("第一句")}, {"ai:error", Json{{"msg", cut_off + "upstream timeout"}}}}},
+      {"responses style, an event named error with plain text", "responses",
+       pieces({"event: error\ndata: upstream timeout\n\n", "data: {\"type\":\"response.completed\"}\n\n"}),
+       {{"ai:error", Json{{"msg", cut_off + "upstream timeout"}}}}},
+      {"an event's name ends at the blank line that closes it", "chat",
+       pieces({"event: error\n\n", chat_data("a"), "event: ping\ndata: {}\n\n", "data: [DONE]\n"}),
+       {{"ai:chunk", chunk("a")}, {"ai:done", done(false)}}},
       {"null or empty error members are no error", "chat",
        pieces({"data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n",
                "data: {\"error\":{},\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n", "data: [DONE]\n"}),
        {{"ai:chunk", chunk("a")}, {"ai:chunk", chunk("b")}, {"ai:done", done(false)}}},
   };
   expect_events(cases, "x");
+}
+
+// An answer the service stopped at its length limit ends done, marked as cut.
+TEST_F(ChatStreamTest, AnswersCutAtTheLengthLimit) {
+  const Json cut{{"aborted", false}, {"truncated", true}};
+  std::vector<StreamCase> cases = {
+      {"compatible style", "chat",
+       pieces({"data: {\"choices\":[{\"delta\":{\"content\":\"长\"},\"finish_reason\":\"length\"}]}\n", chat_data("late")}),
+       {{"ai:chunk", chunk("长")}, {"ai:done", cut}}},
+      {"messages style", "anthropic",
+       pieces({"data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"M\"}}\n\n",
+               "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}\n\n",
+               "data: {\"type\":\"message_stop\"}\n\n"}),
+       {{"ai:chunk", chunk("M")}, {"ai:done", cut}}},
+      {"messages style, closed without an end mark", "anthropic",
+       framed(pieces({"data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}\n\n"}),
+              Script::Framing::Close),
+       {{"ai:done", cut}}},
+      {"responses style", "responses",
+       pieces({"data: {\"type\":\"response.output_text.delta\",\"delta\":\"R\"}\n\n",
+               "data: {\"type\":\"response.incomplete\",\"response\":{\"incomplete_details\":{\"reason\":\"max_output_tokens\"}}}\n\n",
+               "data: {\"type\":\"response.output_text.delta\",\"delta\":\"late\"}\n\n"}),
+       {{"ai:chunk", chunk("R")}, {"ai:done", cut}}},
+      {"an ordinary end is not marked", "anthropic",
+       pieces({"data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n",
+               "data: {\"type\":\"message_stop\"}\n\n"}),
+       {{"ai:done", done(false)}}},
+  };
+  expect_events(cases, "len");
+}
+
+// A service that falls silent mid-answer ends at the read limit with a text that says so.
+TEST_F(ChatStreamTest, ASilentServiceEndsAtTheReadLimit) {
+  FakeService svc;
+  svc.start();
+  Script quiet = pieces({chat_data("第一句")});
+  quiet.stall = true;
+  svc.set_script(quiet);
+  ai::ChatRequest req;
+  req.req_id = "quiet";
+  req.base_url = svc.url();
+  req.model = "m-1";
+  req.format = "chat";
+  req.messages = {{"user", "hi"}};
+  ai::stream_chat(*app_, state_.get(), req, std::chrono::seconds(1));
+  EXPECT_EQ(strip(events_for("quiet")),
+            (Expected{{"ai:chunk", chunk("第一句")},
+                      {"ai:error", Json{{"msg", "服务连续 1 秒未发送任何内容，流式连接中断：request or response body error for url (" +
+                                                    svc.url() + "/chat/completions)"}}}}));
+  EXPECT_EQ(state_->size(), 0u);
 }
 
 TEST_F(ChatStreamTest, SendFailures) {

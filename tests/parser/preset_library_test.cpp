@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "parser/engine.hpp"
@@ -76,7 +77,9 @@ std::vector<std::uint8_t> with_modbus_crc(std::vector<std::uint8_t> f) {
 }
 
 TEST(PresetLibrary, EveryPresetIsAcceptedAloneAndAllTogether) {
-  ASSERT_EQ(fixture_rules().size(), 5u);
+  std::set<std::string> keys;
+  for (const auto& entry : fixture_rules()) keys.insert(entry.first);
+  ASSERT_EQ(keys, (std::set<std::string>{"ano-v7", "csv-delim", "modbus-rtu", "nmea-0183", "wit-imu"}));
   ParseRules all;
   for (const auto& [key, json] : fixture_rules()) {
     ParseRules r = read_parse_rules(json);

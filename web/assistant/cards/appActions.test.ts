@@ -11,7 +11,7 @@ import { addTemplates, getRulesState } from '../../views/templates/templateStore
 import { parseActionBlock, runActionBlock } from './actionBlocks';
 import { APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS, runAppAction } from './appActions';
 import { addExtension, getExtensionsSnapshot, resetExtensions, setWidgetOpen } from '../extensions/extensions';
-import { ACTION_KINDS } from '../prompt/formatRules';
+import { formatRulesFor } from '../prompt/formatRules';
 
 const HIGH = { highPriv: true };
 const LOW = { highPriv: false };
@@ -42,11 +42,13 @@ function twoCards(): void {
 }
 
 describe('the kinds', () => {
-  it('are the 27 the action text lists, with 10 high-privilege and 6 destructive among them', () => {
-    expect(new Set(APP_ACTION_KINDS)).toEqual(new Set(ACTION_KINDS));
-    expect(APP_ACTION_KINDS).toHaveLength(27);
+  it('are the ones the action text lists, the deleting ones marked there, all of them high-privilege', () => {
+    const lines = [...formatRulesFor('action').matchAll(/^- (\w+)[^：\n]*：(.*)$/gm)];
+    expect(new Set(lines.map((m) => m[1]))).toEqual(new Set(APP_ACTION_KINDS));
+    expect(new Set(lines.filter((m) => m[2].startsWith('【破坏性】')).map((m) => m[1]))).toEqual(DESTRUCTIVE_ACTIONS);
     for (const k of DESTRUCTIVE_ACTIONS) expect(HIGH_PRIVILEGE_ACTIONS.has(k)).toBe(true);
-    expect([HIGH_PRIVILEGE_ACTIONS.size, DESTRUCTIVE_ACTIONS.size]).toEqual([10, 6]);
+    expect(DESTRUCTIVE_ACTIONS).toEqual(new Set(['clearPage', 'removeCard', 'removeProtocol', 'removeCommand', 'removeCodec', 'removeWidget']));
+    expect(HIGH_PRIVILEGE_ACTIONS).toEqual(new Set([...DESTRUCTIVE_ACTIONS, 'patchCard', 'addPage', 'openPort', 'closePort']));
   });
 });
 

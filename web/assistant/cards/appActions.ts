@@ -114,6 +114,9 @@ function cardNotFound(name: string): Error {
 }
 
 interface AppActionEntry {
+  /** The action's line in the assistant's action rules: its argument keys and what it does, in Chinese. */
+  args?: string;
+  note: string;
   /** Only callers with high privilege may run it: an action block run by the user or a script extension, not a widget frame or a card. */
   high?: true;
   /** It deletes something: an action block holding it is marked. */
@@ -125,6 +128,8 @@ interface AppActionEntry {
 /** Every app action: its name, what it needs, what it does. */
 const APP_ACTIONS = {
   openPanel: {
+    args: '{panel}',
+    note: `打开面板，panel 取 ${PANEL_IDS.join('/')}`,
     run(args) {
       const panel = argText(args.panel);
       const titles = panelTitles() as Record<string, string>;
@@ -136,6 +141,8 @@ const APP_ACTIONS = {
     },
   },
   applyPreset: {
+    args: '{preset}',
+    note: `切换工作区布局，preset 取 ${WORKSPACES.join('/')}`,
     run(args) {
       const preset = argText(args.preset);
       if (!(WORKSPACES as readonly string[]).includes(preset)) {
@@ -146,6 +153,8 @@ const APP_ACTIONS = {
     },
   },
   setTheme: {
+    args: '{theme}',
+    note: `切换主题，theme 取 ${THEMES.join('/')}`,
     run(args) {
       const theme = argText(args.theme);
       if (!(THEMES as readonly string[]).includes(theme)) {
@@ -157,6 +166,7 @@ const APP_ACTIONS = {
     },
   },
   listProtocols: {
+    note: '无参数，列出协议模板配置',
     run: () =>
       getRulesState().rules.templates.map((t) => ({
         id: t.id,
@@ -165,8 +175,9 @@ const APP_ACTIONS = {
         fields: t.fields.map((f) => f.name),
       })),
   },
-  listCommands: { run: () => listCommandsData() },
+  listCommands: { note: '无参数，列出命令库配置', run: () => listCommandsData() },
   listCards: {
+    note: '无参数，列出控制卡片配置',
     run() {
       const s = getControls();
       const active = s.pages.length ? activePage().id : null;
@@ -174,6 +185,8 @@ const APP_ACTIONS = {
     },
   },
   addChannel: {
+    args: '{tpl, field}',
+    note: '把模板 tpl 的字段 field（均为名称）加为 2D 曲线通道',
     run(args) {
       const tpl = argText(args.tpl);
       const fieldName = argText(args.field);
@@ -192,16 +205,36 @@ const APP_ACTIONS = {
     },
   },
   clearChannels: {
+    note: '清空 2D 曲线通道',
     run() {
       clearPlotChannels();
       return pick('2D 曲线通道已清空', 'The 2D plot channels were cleared');
     },
   },
-  writeCard: { run: (args) => written(writeCardBlock(jsonArg(args.json))) },
-  writeCommand: { run: (args, options) => written(writeCommandBlock(jsonArg(args.json), { highPriv: options.highPriv })) },
-  writeTemplate: { run: (args) => written(writeTemplateBlock(jsonArg(args.json))) },
-  writeCodec: { run: (args) => written(writeCodecBlock(jsonArg(args.json))) },
-  clearPage: { high: true, destructive: true,
+  writeCard: {
+    args: '{json}',
+    note: '写入控制卡片，json 为 velkor-card 格式',
+    run: (args) => written(writeCardBlock(jsonArg(args.json))),
+  },
+  writeCommand: {
+    args: '{json}',
+    note: '写入命令，json 为 velkor-command 格式',
+    run: (args, options) => written(writeCommandBlock(jsonArg(args.json), { highPriv: options.highPriv })),
+  },
+  writeTemplate: {
+    args: '{json}',
+    note: '写入协议模板，json 为 velkor-template 格式',
+    run: (args) => written(writeTemplateBlock(jsonArg(args.json))),
+  },
+  writeCodec: {
+    args: '{json}',
+    note: '写入自定义协议，json 为 velkor-codec 格式',
+    run: (args) => written(writeCodecBlock(jsonArg(args.json))),
+  },
+  clearPage: {
+    high: true,
+    destructive: true,
+    note: '清空当前控制页的全部卡片',
     run() {
       if (!getControls().pages.length) throw new Error(pick('无活动控制页', 'No active control page'));
       const page = activePage();
@@ -211,7 +244,10 @@ const APP_ACTIONS = {
       return text;
     },
   },
-  patchCard: { high: true,
+  patchCard: {
+    high: true,
+    args: '{name, patch}',
+    note: '按名称修改卡片的属性',
     run(args) {
       const name = argText(args.name);
       const hit = findCardByName(name);
@@ -222,7 +258,10 @@ const APP_ACTIONS = {
       return pick(`卡片「${name}」已更新`, `Card "${name}" was updated`);
     },
   },
-  addPage: { high: true,
+  addPage: {
+    high: true,
+    args: '{name}',
+    note: '新增控制页',
     run(args) {
       addControlPage();
       const page = activePage();
@@ -231,7 +270,11 @@ const APP_ACTIONS = {
       return pick(`已新建控制页「${wanted || page.name}」`, `Added the control page "${wanted || page.name}"`);
     },
   },
-  removeCard: { high: true, destructive: true,
+  removeCard: {
+    high: true,
+    destructive: true,
+    args: '{name}',
+    note: '按名称删除卡片',
     run(args) {
       const name = argText(args.name);
       const hit = findCardByName(name);
@@ -242,7 +285,11 @@ const APP_ACTIONS = {
       return text;
     },
   },
-  removeProtocol: { high: true, destructive: true,
+  removeProtocol: {
+    high: true,
+    destructive: true,
+    args: '{name}',
+    note: '按名称删除协议模板',
     run(args) {
       const name = argText(args.name);
       const t = findTemplate(name);
@@ -253,7 +300,11 @@ const APP_ACTIONS = {
       return text;
     },
   },
-  removeCommand: { high: true, destructive: true,
+  removeCommand: {
+    high: true,
+    destructive: true,
+    args: '{name}',
+    note: '按名称删除命令',
     run(args) {
       const name = argText(args.name);
       const hit = findCommandByName(name);
@@ -264,7 +315,11 @@ const APP_ACTIONS = {
       return pick(`命令「${name}」已删除${from}`, `Command "${name}" was deleted${from}`);
     },
   },
-  removeCodec: { high: true, destructive: true,
+  removeCodec: {
+    high: true,
+    destructive: true,
+    args: '{name}',
+    note: '按名称删除自定义协议',
     run(args) {
       const name = argText(args.name);
       const codec = getUserCodecs().codecs.find((c) => c.name === name || c.id === name);
@@ -275,14 +330,18 @@ const APP_ACTIONS = {
       return text;
     },
   },
-  openPort: { high: true,
+  openPort: {
+    high: true,
+    note: '打开当前连接（需要发送权限）',
     async run() {
       requireSendPermission();
       await linkStep(() => connectionStore.openPort());
       return pick('连接已建立', 'Connected');
     },
   },
-  closePort: { high: true,
+  closePort: {
+    high: true,
+    note: '关闭当前连接（需要发送权限）',
     async run() {
       requireSendPermission();
       await linkStep(() => connectionStore.closePort());
@@ -290,6 +349,8 @@ const APP_ACTIONS = {
     },
   },
   toast: {
+    args: '{msg}',
+    note: '在右下角显示提示',
     run(args) {
       const msg = args.msg === undefined || args.msg === null ? pick('（空通知）', '(empty notice)') : argText(args.msg);
       showToast(msg.slice(0, TOAST_MAX_CHARS));
@@ -297,6 +358,7 @@ const APP_ACTIONS = {
     },
   },
   listWidgets: {
+    note: '列出小部件：名称、是否启用、浮窗是否打开、形态',
     run() {
       const s = getExtensionsSnapshot();
       return s.exts
@@ -305,6 +367,8 @@ const APP_ACTIONS = {
     },
   },
   openWidget: {
+    args: '{name}',
+    note: '打开应用内浮窗',
     run(args) {
       const ext = findWidgetExtension(args);
       requireEnabled(ext);
@@ -313,6 +377,8 @@ const APP_ACTIONS = {
     },
   },
   closeWidget: {
+    args: '{name}',
+    note: '关闭应用内浮窗',
     run(args) {
       const ext = findWidgetExtension(args);
       setWidgetOpen(ext.id, false);
@@ -320,6 +386,8 @@ const APP_ACTIONS = {
     },
   },
   popWidget: {
+    args: '{name}',
+    note: '弹出为独立的置顶桌面窗口',
     run(args) {
       const ext = findWidgetExtension(args);
       // a disabled widget (every imported one is) is not run by any other way either
@@ -328,7 +396,11 @@ const APP_ACTIONS = {
       return pick(`挂件「${ext.name}」已弹出为桌面小窗`, `Widget "${ext.name}" popped out to a desktop window`);
     },
   },
-  removeWidget: { high: true, destructive: true,
+  removeWidget: {
+    high: true,
+    destructive: true,
+    args: '{name}',
+    note: '按名称删除小部件',
     run(args) {
       const ext = findWidgetExtension(args);
       removeExtension(ext.id);
@@ -345,6 +417,20 @@ export const APP_ACTION_KINDS = Object.keys(APP_ACTIONS) as readonly AppActionKi
 export const HIGH_PRIVILEGE_ACTIONS: ReadonlySet<AppActionKind> = new Set(APP_ACTION_KINDS.filter((k) => entryOf(k).high));
 /** Kinds that delete something; an action block holding one is marked. */
 export const DESTRUCTIVE_ACTIONS: ReadonlySet<AppActionKind> = new Set(APP_ACTION_KINDS.filter((k) => entryOf(k).destructive));
+
+export interface AppActionGuide {
+  kind: AppActionKind;
+  args?: string;
+  note: string;
+  destructive: boolean;
+}
+/** Every action as the assistant's rules describe it, in the order of `APP_ACTION_KINDS`. */
+export const APP_ACTION_GUIDE: readonly AppActionGuide[] = Object.freeze(
+  APP_ACTION_KINDS.map((kind) => {
+    const e = entryOf(kind);
+    return { kind, args: e.args, note: e.note, destructive: e.destructive === true };
+  }),
+);
 
 export function isAppActionKind(v: unknown): v is AppActionKind {
   return typeof v === 'string' && Object.hasOwn(APP_ACTIONS, v);

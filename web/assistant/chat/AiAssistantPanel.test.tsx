@@ -219,6 +219,28 @@ describe('a conversation in the panel', () => {
     expect(q('.ai-wait-note')).toBeNull();
   });
 
+  it('says how long the service has been silent at any point of the reply, and marks a reply cut at the length limit', async () => {
+    await show();
+    await ask('q');
+    await chunk({ delta: '第一句' });
+    await act(() => vi.advanceTimersByTimeAsync(Panel.WAIT_SHOWN_AFTER_MS - 500));
+    expect(q('.ai-wait-note')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(9_500));
+    expect(q('.ai-streaming-only')).toBeNull();
+    expect(q('.ai-msg.assistant .ai-wait-note')!.textContent).toBe('等待服务回复 · 12 秒');
+    expect(q('.ai-msg.assistant .ai-content')!.textContent).toBe('第一句');
+    await chunk({ reasoning: '再想想' });
+    expect(q('.ai-wait-note')).toBeNull();
+    act(() => {
+      ipc.fire('ai:done', { reqId: lastChat().reqId, aborted: false, truncated: true });
+      lastChat().answer();
+    });
+    await flush();
+    expect(q('.ai-wait-note')).toBeNull();
+    expect(q('.ai-truncated')!.textContent).toBe('回复已达长度上限，后面的内容被截断');
+    expect(q('.ai-error')).toBeNull();
+  });
+
   it('ends a reply the service left empty with a visible error', async () => {
     await show();
     await ask('q');

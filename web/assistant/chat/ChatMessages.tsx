@@ -61,7 +61,7 @@ export function ChatMessages(props: ChatMessagesProps) {
                 {editing?.id === m.id ? (
                   <MessageEditor editing={editing} onChange={setEditing} onSave={saveEdit} onCancel={() => setEditing(null)} />
                 ) : (
-                  <Bubble m={m} streamed={m.id === streamedId} showThinking={props.showThinking} />
+                  <Bubble m={m} streamed={m.id === streamedId} showThinking={props.showThinking} heardAt={engine.lastHeardAt} />
                 )}
               </div>
               {m.role === 'assistant' && m.contextTitles && m.contextTitles.length > 0 && (
@@ -73,7 +73,7 @@ export function ChatMessages(props: ChatMessagesProps) {
             </div>
           ))
         )}
-        {waiting && <WaitingBubble since={streamedId ? last.ts : undefined} />}
+        {waiting && <WaitingBubble heardAt={engine.lastHeardAt} />}
       </div>
       {!scroll.stick && messages.length > 0 && (
         <button
@@ -107,12 +107,19 @@ function Welcome() {
   );
 }
 
-function Bubble({ m, streamed, showThinking }: { m: ChatMessage; streamed: boolean; showThinking: boolean }) {
+function Bubble({ m, streamed, showThinking, heardAt }: { m: ChatMessage; streamed: boolean; showThinking: boolean; heardAt: () => number | null }) {
   if (m.role === 'user') return <div className="ai-msg-text">{m.content}</div>;
-  if (streamed) return <AssistantContent content={m.content} reasoning={m.reasoning} rounds={m.rounds} streaming showThinking={showThinking} />;
+  if (streamed)
+    return (
+      <>
+        <AssistantContent content={m.content} reasoning={m.reasoning} rounds={m.rounds} streaming showThinking={showThinking} />
+        <SilenceNote heardAt={heardAt} block />
+      </>
+    );
   return (
     <>
       <AssistantContent content={m.content} reasoning={m.reasoning} rounds={m.rounds} scene={m.scene} streaming={false} showThinking={showThinking} />
+      {m.truncated && <div className="ai-truncated">{pick('回复已达长度上限，后面的内容被截断', 'The reply hit the length limit; the rest was cut off')}</div>}
       {m.aborted && <div className="ai-aborted">{pick('已停止生成', 'Stopped')}</div>}
       {m.error && <div className="ai-error">{m.error}</div>}
     </>
@@ -175,23 +182,27 @@ function MessageOps({ m, isLastReply, engine, onCopy, onEdit }: { m: ChatMessage
   );
 }
 
-/** The reply's place while nothing has come yet; after a few seconds it says how long the wait is. */
-function WaitingBubble({ since }: { since?: number }) {
-  const [mounted] = useState(() => Date.now());
+/** Once the service has been silent a few seconds, at any point of the reply: how long it has been. */
+function SilenceNote({ heardAt, block = false }: { heardAt: () => number | null; block?: boolean }) {
   const [, tick] = useState(0);
   useEffect(() => {
     const t = setInterval(() => tick((n) => n + 1), THINKING_TICK_MS);
     return () => clearInterval(t);
   }, []);
-  const waited = Date.now() - (since ?? mounted);
+  const at = heardAt();
+  if (at === null) return null;
+  const waited = Date.now() - at;
+  if (waited < WAIT_SHOWN_AFTER_MS) return null;
+  const text = pick('等待服务回复 · ', 'Waiting for the service · ') + formatThinkingTime(waited / 1000);
+  return block ? <div className="ai-wait-note ai-wait-line">{text}</div> : <span className="ai-wait-note">{text}</span>;
+}
+
+/** The reply's place while nothing has come yet. */
+function WaitingBubble({ heardAt }: { heardAt: () => number | null }) {
   return (
     <div className="ai-msg assistant ai-streaming-only">
       <div className="ai-msg-bubble ai-streaming">
-        {waited >= WAIT_SHOWN_AFTER_MS && (
-          <span className="ai-wait-note">
-            {pick('等待服务回复 · ', 'Waiting for the service · ') + formatThinkingTime(waited / 1000)}
-          </span>
-        )}
+        <SilenceNote heardAt={heardAt} />
         <span className="ai-caret" />
       </div>
     </div>

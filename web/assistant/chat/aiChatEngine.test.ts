@@ -186,6 +186,64 @@ describe('a question and its streamed reply', () => {
   });
 });
 
+describe('replies that end incomplete', () => {
+  const EMPTY = '服务未返回内容';
+  it.each([
+    { name: 'no text at all', parts: [[]], error: EMPTY, content: '' },
+    { name: 'reasoning but no answer', parts: [[{ reasoning: 'hmm' }]], error: EMPTY, content: '' },
+    { name: 'an answer', parts: [[{ reasoning: 'hmm' }, { delta: 'ok' }]], error: undefined, content: 'ok' },
+    { name: 'an empty continuation after a need marker', parts: [[{ delta: '好的，先看卡片规范。[[need:card]]' }], []], error: EMPTY, content: '好的，先看卡片规范。' },
+    { name: 'a continuation with reasoning alone', parts: [[{ delta: 'A [[need:card]]' }], [{ reasoning: 'r' }]], error: EMPTY, content: 'A' },
+    { name: 'a continuation with an answer', parts: [[{ delta: 'A [[need:card]]' }], [{ delta: 'B' }]], error: undefined, content: 'AB' },
+  ])('$name', async ({ parts, error, content }) => {
+    const e = await engine();
+    e.requestAsk('first');
+    expect(e.requestAsk('queued')).toEqual({ ok: true, queued: true });
+    for (const events of parts) {
+      for (const p of events) chunk(p);
+      done();
+    }
+    const reply = active(e).messages[1];
+    expect(reply.error).toBe(error);
+    expect(reply.content).toBe(content);
+    // the part that failed is not continued; the queue goes on
+    expect(chats).toHaveLength(parts.length + 1);
+    expect(last().messages[last().messages.length - 1].content.startsWith('queued')).toBe(true);
+  });
+
+  it('marks an answer stopped at the length limit, unless it was aborted', async () => {
+    const e = await engine();
+    void e.sendText('long');
+    chunk({ delta: 'cut here' });
+    done({ truncated: true });
+    expect(lastMsg(e)).toMatchObject({ content: 'cut here', truncated: true });
+    expect(lastMsg(e).error).toBeUndefined();
+    void e.sendText('stopped');
+    chunk({ delta: 'x' });
+    done({ aborted: true, truncated: true });
+    expect(lastMsg(e).truncated).toBeUndefined();
+    expect(JSON.parse(localStorage.getItem(E.SESSIONS_KEY)!).sessions[0].messages[1].truncated).toBe(true);
+  });
+
+  it('knows when the service was last heard from while a request runs', async () => {
+    const e = await engine();
+    expect(e.lastHeardAt()).toBeNull();
+    void e.sendText('q');
+    const start = Date.now();
+    expect(e.lastHeardAt()).toBe(start);
+    vi.advanceTimersByTime(5000);
+    chunk({ reasoning: 'r' });
+    expect(e.lastHeardAt()).toBe(start + 5000);
+    vi.advanceTimersByTime(7000);
+    chunk({ delta: 'a' }, 'other');
+    expect(e.lastHeardAt()).toBe(start + 5000);
+    chunk({ delta: 'a' });
+    expect(e.lastHeardAt()).toBe(start + 12000);
+    done();
+    expect(e.lastHeardAt()).toBeNull();
+  });
+});
+
 describe('need-marker continuations', () => {
   it.each([
     { name: 'a known marker at the end', text: 'Here:\n[[need:card]]', continued: true },

@@ -65,14 +65,15 @@ describe('context blocks', () => {
     expect(buildContextBlocks(src, { ...none, conn: true })[0].text).toBe(
       '数据来源：无（未连接，演示数据未运行）\n接口：串口\n配置：COM3 @ 115200 8N1\n状态：未连接\nRX：10 B（5 B/s）\nTX：3 B\n解析统计：总帧 7，错误 1',
     );
-    const cases: [ConnectionView['iface'], string][] = [
-      ['udp', 'UDP'],
-      ['tcp-client', 'TCP 客户端'],
-      ['tcp-server', 'TCP 服务端'],
+    // a TCP client's local port is the system's choice, not the configured one
+    const cases: [ConnectionView['iface'], string, string][] = [
+      ['udp', 'UDP', '远端 127.0.0.1:1346 / 本地 0.0.0.0:1347'],
+      ['tcp-client', 'TCP 客户端', '远端 127.0.0.1:1346'],
+      ['tcp-server', 'TCP 服务端', '远端 127.0.0.1:1346 / 本地 0.0.0.0:1347'],
     ];
-    for (const [iface, label] of cases) {
+    for (const [iface, label, endpoints] of cases) {
       const text = buildContextBlocks(testSources({ getConnection: () => ({ ...serial, iface }) }), { ...none, conn: true })[0].text;
-      expect(text.split('\n').slice(1, 3)).toEqual([`接口：${label}`, '配置：远端 127.0.0.1:1346 / 本地 0.0.0.0:1347']);
+      expect(text.split('\n').slice(1, 3)).toEqual([`接口：${label}`, `配置：${endpoints}`]);
     }
     const odd = { ...serial, config: { ...serial.config, parity: 'odd' as const, dataBits: 7, stopBits: 2 } };
     expect(buildContextBlocks(testSources({ getConnection: () => odd }), { ...none, conn: true })[0].text).toContain('COM3 @ 115200 7O2');
@@ -92,8 +93,8 @@ describe('context blocks', () => {
     ]);
     const tcp = { ...IDLE_CONNECTION, iface: 'tcp-client' as const, status: 'connected' as const };
     expect(head(tcp, false)).toEqual([
-      '数据来源：TCP 客户端（远端 127.0.0.1:1346 / 本地 0.0.0.0:1347）',
-      '配置：远端 127.0.0.1:1346 / 本地 0.0.0.0:1347',
+      '数据来源：TCP 客户端（远端 127.0.0.1:1346）',
+      '配置：远端 127.0.0.1:1346',
       '状态：已连接',
     ]);
     const open = { ...serial, status: 'reconnecting' as const, portName: '/dev/ttyUSB0' };

@@ -3,7 +3,7 @@
 // user text of a scene request and a rough token estimate. Everything reads
 // the stores at the moment of the call and keeps nothing.
 import { translate, type TextKey } from '../../shell/i18n';
-import type { AssistantSources, PromptField, PromptTemplate, RulesView, TableRowView } from './assistantSources';
+import type { AssistantSources, ConnectionView, PromptField, PromptTemplate, RulesView, TableRowView } from './assistantSources';
 
 export interface ContextSelection {
   conn: boolean;
@@ -106,13 +106,19 @@ const STATUS_KEYS: Readonly<Record<string, TextKey>> = {
 
 type ConnectionSources = Pick<AssistantSources, 'getConnection' | 'getFrameStats' | 'getRulesState'>;
 
+/** A TCP client connects from a port the system picks, not the configured local one: only its remote side is named. */
+function netEndpoints(c: ConnectionView): string {
+  const remote = `远端 ${c.net.remoteHost}:${c.net.remotePort}`;
+  return c.iface === 'tcp-client' ? remote : `${remote} / 本地 ${c.net.localHost}:${c.net.localPort}`;
+}
+
 function connectionText(src: ConnectionSources): string {
   const c = src.getConnection();
   const { total, errors } = src.getFrameStats().stats;
   const iface = IFACE_TEXT[c.iface] ?? 'TCP 服务端';
   const serial = c.iface === 'serial';
   const port = (c.status === 'connected' && c.portName) || c.config.port || '（未选择串口）';
-  const remote = `远端 ${c.net.remoteHost}:${c.net.remotePort} / 本地 ${c.net.localHost}:${c.net.localPort}`;
+  const remote = netEndpoints(c);
   const cfg = serial ? `${port} @ ${c.config.baud} ${c.config.dataBits}${c.config.parity.charAt(0).toUpperCase()}${c.config.stopBits}` : remote;
   // what really feeds the views: the built-in demo source runs without any link
   const feeding: string[] = [];

@@ -1,6 +1,10 @@
 // The rules of the assistant's output blocks as the model reads them. The
 // block writers accept exactly these shapes: a shape changed here is changed
-// in the writer that applies the block too.
+// in the writer that applies the block too. The actions, panels and theme
+// variables named here come from where they are declared.
+import { APP_ACTION_GUIDE } from '../cards/appActions';
+import { PANEL_IDS } from '../../shell/common/panelIds';
+import { THEME_VARS } from '../../shell/common/theme';
 
 /** The nine kinds of output block whose rules the model can ask for. */
 export const FORMAT_KINDS = ['action', 'card', 'command', 'codec', 'theme', 'style', 'widget', 'panel', 'script'] as const;
@@ -16,49 +20,13 @@ export interface PromptPermissions {
 const FENCE = '```';
 const block = (lang: string, body: string) => `${FENCE}${lang}\n${body}\n${FENCE}`;
 
-interface ActionLine {
-  kind: string;
-  args?: string;
-  note: string;
-}
-
-const ACTION_LINES: readonly ActionLine[] = [
-  { kind: 'openPanel', args: '{panel}', note: '打开面板，panel 取 templates/hexview/properties/controls/console/table/plot2d/view3d/framecanvas/video/ai' },
-  { kind: 'applyPreset', args: '{preset}', note: '切换工作区布局，preset 取 proto/analyze/attitude/console/video' },
-  { kind: 'setTheme', args: '{theme}', note: '切换主题，theme 取 light/dark/navy/ocean/matcha/amber/begonia/glaze/system' },
-  { kind: 'listProtocols', note: '无参数，列出协议模板配置' },
-  { kind: 'listCommands', note: '无参数，列出命令库配置' },
-  { kind: 'listCards', note: '无参数，列出控制卡片配置' },
-  { kind: 'addChannel', args: '{tpl, field}', note: '把模板 tpl 的字段 field（均为名称）加为 2D 曲线通道' },
-  { kind: 'clearChannels', note: '清空 2D 曲线通道' },
-  { kind: 'writeCard', args: '{json}', note: '写入控制卡片，json 为 velkor-card 格式' },
-  { kind: 'writeCommand', args: '{json}', note: '写入命令，json 为 velkor-command 格式' },
-  { kind: 'writeTemplate', args: '{json}', note: '写入协议模板，json 为 velkor-template 格式' },
-  { kind: 'writeCodec', args: '{json}', note: '写入自定义协议，json 为 velkor-codec 格式' },
-  { kind: 'clearPage', note: '【破坏性】清空当前控制页的全部卡片' },
-  { kind: 'addPage', args: '{name}', note: '新增控制页' },
-  { kind: 'patchCard', args: '{name, patch}', note: '按名称修改卡片的属性' },
-  { kind: 'removeCard', args: '{name}', note: '【破坏性】按名称删除卡片' },
-  { kind: 'removeProtocol', args: '{name}', note: '【破坏性】按名称删除协议模板' },
-  { kind: 'removeCommand', args: '{name}', note: '【破坏性】按名称删除命令' },
-  { kind: 'removeCodec', args: '{name}', note: '【破坏性】按名称删除自定义协议' },
-  { kind: 'openPort', note: '打开当前连接（需要发送权限）' },
-  { kind: 'closePort', note: '关闭当前连接（需要发送权限）' },
-  { kind: 'toast', args: '{msg}', note: '在右下角显示提示' },
-  { kind: 'listWidgets', note: '列出小部件：名称、是否启用、浮窗是否打开、形态' },
-  { kind: 'openWidget', args: '{name}', note: '打开应用内浮窗' },
-  { kind: 'closeWidget', args: '{name}', note: '关闭应用内浮窗' },
-  { kind: 'popWidget', args: '{name}', note: '弹出为独立的置顶桌面窗口' },
-  { kind: 'removeWidget', args: '{name}', note: '【破坏性】按名称删除小部件' },
-];
-
-/** The 27 app actions, in the order the action text lists them. */
-export const ACTION_KINDS: readonly string[] = Object.freeze(ACTION_LINES.map((a) => a.kind));
-
-const actionLines = ACTION_LINES.map((a) => `- ${a.kind}${a.args ? ` ${a.args}` : ''}：${a.note}`).join('\n');
+const ACTION_COUNT = APP_ACTION_GUIDE.length;
+const actionLines = APP_ACTION_GUIDE.map(
+  (a) => `- ${a.kind}${a.args ? ` ${a.args}` : ''}：${a.destructive ? '【破坏性】' : ''}${a.note}`,
+).join('\n');
 
 export const ACTION_FORMAT_SPEC = `【velkor-action 动作执行格式】
-输出一个 velkor-action 代码块，内容为 {"actions":[…]}，每个动作写作 {"kind":"动作名","args":{…}}。用户在对话中点击「执行」后，动作依次运行并逐条显示结果；可用动作与脚本接口 api.app 相同，共 27 个：
+输出一个 velkor-action 代码块，内容为 {"actions":[…]}，每个动作写作 {"kind":"动作名","args":{…}}。用户在对话中点击「执行」后，动作依次运行并逐条显示结果；可用动作与脚本接口 api.app 相同，共 ${ACTION_COUNT} 个：
 ${actionLines}
 示例一（清空控制画布）：
 ${block('velkor-action', '{"actions":[{"kind":"clearPage","args":{}},{"kind":"toast","args":{"msg":"控制画布已清空"}}]}')}
@@ -103,17 +71,16 @@ export const VISUAL_CAPABILITIES = `视觉能力清单：
 密度：数据密集的面板 hexview、table、plot2d、framecanvas 保持小圆角（不超过 6px）与高信息密度，大圆角与内阴影只用于装饰区域；「紧凑版」只通过面板作用域收紧这些面板的间距与圆角。`;
 
 export const PANEL_SCOPE_GUIDE = `面板作用域速查（稳定契约，优先使用）：
-- 每个面板的根元素带 data-panel 属性，取值 templates、properties、hexview、table、plot2d、view3d、controls、framecanvas、console、video、ai；面板级规则一律以它为前缀，如 [data-panel="plot2d"] .plot-bar；
+- 每个面板的根元素带 data-panel 属性，取值 ${PANEL_IDS.join('、')}；面板级规则一律以它为前缀，如 [data-panel="plot2d"] .plot-bar；
 - 面板内容容器：[data-panel=x] .dv-content-container；
 - 旧类名仍然有效：协议模板 .tpl-panel，属性 .props-panel，Hex 数据流 .hexview，数据表格 .tbl，2D 曲线 .plot，3D 姿态 .view3d，控制画布 .ctl（命令库在其 .ctl-side），帧画布 .fc-root，控制台 .console（快捷命令栏 .qk-*），图传 .video-panel；
 - 通用内部结构：工具栏 *-bar，内容 *-body，状态栏 *-status；
 - 扩展面板、小部件与自定义卡片是沙箱框架，样式层作用不到它们，它们通过主题桥接收 CSS 变量。`;
 
-const THEME_VARS = '--bg、--bg-panel、--bg-inset、--bg-titlebar、--border、--border-soft、--text、--text-dim、--accent、--accent-soft、--danger、--shadow、--scrollbar、--scrollbar-hover';
 
 export const THEME_FORMAT_SPEC = `【velkor-theme 主题包格式】
 输出一个 velkor-theme 代码块，内容为 JSON 对象 {"name":名称,"desc":一句话说明,"vars":{CSS 变量: 值},"css":可选的全局 CSS}。
-vars 的键为 14 个主题变量：${THEME_VARS}；值为合法的 CSS 颜色或阴影（可用 color-mix 与渐变）；对比度必须足够，整体协调。
+vars 的键为 ${THEME_VARS.length} 个主题变量：${THEME_VARS.join('、')}；值为合法的 CSS 颜色或阴影（可用 color-mix 与渐变）；对比度必须足够，整体协调。
 css 字段用于视觉表达：
 ${VISUAL_CAPABILITIES}`;
 
@@ -136,7 +103,7 @@ ${askLine(send)}；
 - velkor.resize(h) 设置高度；velkor.perms() 返回 {send}；
 - velkor.broadcast(topic, data) 发给其他所有沙箱组件（跨窗口，最多 60 KB）；velkor.onBroadcast((topic, data, fromId) => …) 接收；
 - velkor.speak(text,{rate?,pitch?,lang?}) 用系统语音合成朗读（Promise）；velkor.speechStop() 停止；
-- 主题桥：宿主把当前主题的 14 个 CSS 变量与 data-theme 属性放在组件根元素上，并实时跟随主题变化；颜色一律使用 var(--accent) 等变量，不要写死；velkor.onTheme(cb)：cb({vars, theme})；
+- 主题桥：宿主把当前主题的 ${THEME_VARS.length} 个 CSS 变量与 data-theme 属性放在组件根元素上，并实时跟随主题变化；颜色一律使用 var(--accent) 等变量，不要写死；velkor.onTheme(cb)：cb({vars, theme})；
 - velkor.win：menu()、close()、popOut()（弹出为独立桌面窗口）、moveTo(x, y)、moveBy(dx, dy)、resizeTo(w, h)、top(on)（置顶）、through(on)（鼠标穿透，60 秒后自动恢复）、get()（Promise，返回 {x, y, w, h}）；宿主会把移动后的窗口保持在屏幕内；
 - 右键菜单：velkor.menu.define([{id,label,danger?,checked?,disabled?,sep?,children?}]) 替换默认菜单（children 为子菜单）；velkor.menu.define("名字", items, {system:false}) 注册具名菜单，velkor.menu.show("名字",x,y) 打开，menu.setDefault("名字") 设为右键默认菜单；velkor.onMenu((id, menu) => …) 接收点击；velkor.menu.off() 关闭自动右键菜单。`;
 }
@@ -163,7 +130,7 @@ export function scriptFormatRules(script: boolean): string {
 - api.send(mode,text)：发送数据，受全局发送权限限制，失败时 reject${script ? '' : '（当前未开启脚本权限，若用户需求需要脚本，提示用户到设置开启）'}；
 - api.toast(msg) 在右下角显示提示；api.getInfo() 返回 {status, port, fields}；
 - api.onChat(cb)：cb({phase: "thinking" | "streaming" | "idle" | "error", reasoningTail, textTail})，返回取消订阅函数；api.ask("问题") 向 AI 助手提问（回答通过 onChat 返回，受发送权限控制）；
-- api.app：每个动作一个方法，参数为对象，用于操作软件，返回 Promise<{ok, data?, err?}>；动作与 velkor-action 的 27 个动作相同，写入类动作的 json 为对应代码块格式的 JSON 字符串；删除与清空类动作会以提示告知；removeWidget 为【破坏性】动作。
+- api.app：每个动作一个方法，参数为对象，用于操作软件，返回 Promise<{ok, data?, err?}>；动作与 velkor-action 的 ${ACTION_COUNT} 个动作相同，写入类动作的 json 为对应代码块格式的 JSON 字符串；删除与清空类动作会以提示告知；removeWidget 为【破坏性】动作。
 约束：不得使用 fetch、XMLHttpRequest、localStorage 或 window.location；监听器在脚本返回的清理函数中释放，脚本停止时调用该函数；异常会被捕获并显示。
 ${block('velkor-script', '// 温度报警\nconst off = api.onFrame((f) => {\n  if (f.temp > 80) api.toast("温度过高：" + f.temp);\n});\nreturn () => off();')}`;
 }

@@ -1,4 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { APP_ACTION_KINDS } from '../cards/appActions';
+import { PANEL_IDS } from '../../shell/common/panelIds';
+import { THEME_VARS } from '../../shell/common/theme';
+import { THEMES, WORKSPACES } from '../../shell/settings/appSettings';
 import { formatRulesFor } from './formatRules';
 import {
   FORMAT_KINDS,
@@ -84,13 +88,30 @@ describe('format specs', () => {
     expect(formatRulesFor('theme')).toContain('视觉能力清单：');
   });
 
-  it('list all 27 actions and the write formats the writers accept', () => {
+  it('list every action once, with their number, and the write formats the writers accept', () => {
     const action = formatRulesFor('action');
     const kinds = [...action.matchAll(/^- (\w+)/gm)].map((m) => m[1]);
-    expect(kinds).toHaveLength(27);
+    expect(new Set(kinds)).toEqual(new Set(APP_ACTION_KINDS));
+    expect(new Set(kinds).size).toBe(kinds.length);
     expect(kinds.slice(0, 3)).toEqual(['openPanel', 'applyPreset', 'setTheme']);
-    expect(kinds[26]).toBe('removeWidget');
+    expect(kinds.at(-1)).toBe('removeWidget');
+    expect(action).toContain(`共 ${kinds.length} 个：`);
+    expect(formatRulesFor('script')).toContain(`动作与 velkor-action 的 ${kinds.length} 个动作相同`);
     for (const body of [...action.matchAll(/```velkor-action\n(.*)\n```/g)].map((m) => m[1]))
       expect(Array.isArray(JSON.parse(body).actions)).toBe(true);
+  });
+
+  it('name the panels, workspace presets, themes and theme variables there are', () => {
+    const listAfter = (text: string, lead: string, sep: string) => new Set(new RegExp(`${lead}([\\w/、-]+)`).exec(text)![1].split(sep));
+    const action = formatRulesFor('action');
+    expect(listAfter(action, '打开面板，panel 取 ', '/')).toEqual(new Set(PANEL_IDS));
+    expect(listAfter(action, '切换工作区布局，preset 取 ', '/')).toEqual(new Set(WORKSPACES));
+    expect(listAfter(action, '切换主题，theme 取 ', '/')).toEqual(new Set(THEMES));
+    expect(listAfter(formatRulesFor('style'), 'data-panel 属性，取值 ', '、')).toEqual(new Set(PANEL_IDS));
+    const theme = formatRulesFor('theme');
+    const vars = listAfter(theme, '个主题变量：', '、');
+    expect(vars).toEqual(new Set(THEME_VARS));
+    expect(theme).toContain(`${vars.size} 个主题变量`);
+    expect(formatRulesFor('widget')).toContain(`当前主题的 ${vars.size} 个 CSS 变量`);
   });
 });
