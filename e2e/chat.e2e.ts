@@ -29,9 +29,11 @@ const frames: string[] = [];
 const sse = (res: http.ServerResponse, obj: unknown) => res.write(`data: ${JSON.stringify(obj)}\n\n`);
 const delta = (d: Record<string, string>) => ({ choices: [{ index: 0, delta: d }] });
 
-function reply(parts: { reasoning?: string; content?: string }[], usage?: { prompt_tokens: number; completion_tokens: number }): Script {
-  return (res) => {
-    for (const p of parts) {
+/** A streamed reply of `parts`, `gapMs` apart (0: all written at once), then its usage and the end. */
+function reply(parts: { reasoning?: string; content?: string }[], usage?: { prompt_tokens: number; completion_tokens: number }, gapMs = 0): Script {
+  return async (res) => {
+    for (const [i, p] of parts.entries()) {
+      if (i > 0 && gapMs > 0) await new Promise((r) => setTimeout(r, gapMs));
       if (p.reasoning) sse(res, delta({ reasoning_content: p.reasoning }));
       if (p.content) sse(res, delta({ content: p.content }));
     }
@@ -48,26 +50,38 @@ const endless: Script = (res) => {
 
 const SHOTS = process.env.VELKOR_SHOT_DIR;
 
-/** The text of the last assistant bubble without its reasoning. */
+/**
+ * The last message when it is a reply: its text without its reasoning, and whether it has
+ * ended (a reply gets its message buttons only then).
+ */
 const lastReply = () =>
   page.evaluate(() => {
-    const all = document.querySelectorAll('.ai-chat .ai-msg.assistant:not(.ai-streaming-only) .ai-msg-bubble');
+    const all = document.querySelectorAll('.ai-chat .ai-msgs > .ai-msg:not(.ai-streaming-only)');
     const last = all[all.length - 1];
-    if (!last) return { text: '', thinking: '', aborted: false, error: '' };
-    const copy = last.cloneNode(true) as HTMLElement;
+    const bubble = last?.classList.contains('assistant') ? last.querySelector('.ai-msg-bubble') : null;
+    if (!bubble) return { text: '', thinking: '', aborted: false, error: '', ended: false };
+    const copy = bubble.cloneNode(true) as HTMLElement;
     const think = [...copy.querySelectorAll('.ai-think')].map((t) => (t.remove(), t.textContent ?? '')).join('');
     const aborted = !!copy.querySelector('.ai-aborted');
     const error = copy.querySelector('.ai-error')?.textContent ?? '';
     copy.querySelectorAll('.ai-aborted, .ai-error, .md-code-head').forEach((e) => e.remove());
-    return { text: copy.textContent ?? '', thinking: think, aborted, error };
+    const ended = !!last.querySelector('.ai-msg-ops') && !document.querySelector('.ai-chat .ai-send.stop');
+    return { text: copy.textContent ?? '', thinking: think, aborted, error, ended };
   });
+const questions = () => page.locator('.ai-chat .ai-msg.user').count();
+/** Sends `text` and returns once it stands in the conversation, so what follows is its reply. */
 async function ask(text: string) {
+  const before = await questions();
   await page.fill('.ai-chat .ai-input', text);
   await page.press('.ai-chat .ai-input', 'Enter');
+  expect(await until(questions, (n) => n > before, 10_000)).toBe(before + 1);
 }
-const idle = () => page.waitForSelector('.ai-chat .ai-send:not(.stop)', { timeout: 10_000 });
-/** The last reply once it reads `text`: the reply view redraws at most every 150 ms. */
-const settled = (text: string) => until(lastReply, (r) => r.text === text, 5_000);
+/** The reply to the last question once it has ended and reads `text` (the view redraws at most every 150 ms). */
+async function settled(text: string) {
+  const r = await until(lastReply, (v) => v.ended && v.text === text, 10_000);
+  expect(r).toMatchObject({ text, ended: true });
+  return r;
+}
 
 /** Opens the assistant panel through the dock's panel picker unless it is open. */
 async function openAssistant() {
@@ -137,10 +151,9 @@ describe('the assistant panel with the real assistant service', () => {
   it('streams a question into a reply with reasoning and counts the usage', async () => {
     scripts.push(reply([{ reasoning: 'Thinking…' }, { content: '**Hel' }, { content: 'lo!**' }], { prompt_tokens: 7, completion_tokens: 5 }));
     await ask('你好');
-    await idle();
+    const r = await settled('Hello!');
     expect(await page.inputValue('.ai-chat .ai-input')).toBe('');
     expect(await page.textContent('.ai-chat .ai-msg.user .ai-msg-text')).toBe('你好');
-    const r = await settled('Hello!');
     expect(r).toMatchObject({ aborted: false, error: '' });
     expect(r.thinking).toMatch(/^▸ 已深度思考（\d+ 秒）Thinking…$/);
     expect(await page.textContent('.ai-chat .ai-msg.assistant strong')).toBe('Hello!');
@@ -157,8 +170,6 @@ describe('the assistant panel with the real assistant service', () => {
     scripts.push(reply([{ content: '\n```velkor-card\n{}\n```' }]));
     const before = seen.length;
     await ask('帮我做一个按钮卡片');
-    await until(async () => seen.length, (n) => n >= before + 2, 10_000);
-    await idle();
     // the marker is hidden and the block is a card with its button
     await settled('先看规范。生成的控制卡片{}写入控制画布');
     const cont = seen[before + 1].body.messages;
@@ -247,7 +258,6 @@ describe('the assistant panel with the real assistant service', () => {
     const before = Number(/累计 (\d+)\//.exec(await usageLine())![1]);
     scripts.push(script);
     await ask(`style ${format}`);
-    await idle();
     const r = await settled(want.text);
     expect(r.thinking).toMatch(want.thinking);
     const got = seen[seen.length - 1];
@@ -292,10 +302,11 @@ describe('output blocks in replies', () => {
 
   it('writes a template block into the templates panel, disabled', async () => {
     const block = { name: 'AI 温度帧', boundary: { mode: 'fixedLength', headerBytes: ['0xAA', '0x55'], fixedLength: 6 }, fields: [{ name: '温度', type: 'int16', offset: 2 }] };
-    scripts.push(reply([{ content: `这是识别出的帧：${fence('velkor-template', block).slice(0, 30)}` }, { content: fence('velkor-template', block).slice(30) }]));
+    // the block's end comes in the last chunk, a moment after its start, as from a slow service:
+    // the card's button must hold the whole block as soon as it shows
+    const text = `这是识别出的帧：${fence('velkor-template', block)}`;
+    scripts.push(reply([{ content: text.slice(0, 38) }, { content: text.slice(38) }], undefined, 40));
     await ask('帮我识别这个协议');
-    await idle();
-    await page.waitForSelector('.ai-chat .ai-tpl-block .ai-tpl-head:has-text("候选协议模板")');
     expect(await pressOnCard('写入协议模板')).toBe('模板「AI 温度帧」已写入协议模板（默认停用，请在协议模板面板启用）');
     const row = page.locator('[data-testid="panel-templates"] [data-testid="tpl-group-row"]', { hasText: 'AI 温度帧' });
     await row.waitFor({ state: 'attached' });
@@ -306,7 +317,6 @@ describe('output blocks in replies', () => {
   it('adds a command block to the "AI 生成" group of the command library', async () => {
     scripts.push(reply([{ content: `可以这样读温度：${fence('velkor-command', { name: '读温度', template: 'READ TEMP', sendMode: 'ascii' })}` }]));
     await ask('生成一个读温度的命令');
-    await idle();
     expect(await pressOnCard('加入命令库')).toBe('命令「读温度」已加入命令库的「AI 生成」分组');
     if ((await page.$('[data-testid="command-tree"]')) === null) await page.locator('[data-testid="toggle-sidebar"]').first().click({ force: true });
     const group = page.locator('[data-testid="command-tree"] .tree-group', { has: page.locator('[data-testid="tree-group"]', { hasText: 'AI 生成' }) });

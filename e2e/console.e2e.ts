@@ -113,7 +113,45 @@ describe('serial link on a pseudo-terminal', () => {
     expect(s).toBe(`已连接 ${pty.near} @ 9600`);
     expect(await page.$('[data-testid="status-error"]')).toBeNull();
     expect(await text('connect')).toBe('断开');
-    expect(await page.$eval('[data-testid="port"]', (el) => (el as HTMLSelectElement).disabled)).toBe(true);
+    expect(await page.isDisabled('[data-testid="port"]')).toBe(true);
+    // closed again for the typed paths below
+    await page.click('[data-testid="connect"]');
+    expect(await until(statusText, (t) => t === '未连接')).toBe('未连接');
+  });
+
+  it('refuses a typed path that is no serial device and opens a typed link to the pair with Enter', async () => {
+    const notes = path.join(work, 'notes.txt');
+    fs.writeFileSync(notes, 'x');
+    const found = async () => {
+      await page.click('[data-testid="port-toggle"]');
+      const items = await page.$$eval('[data-testid="port-menu"] .baud-item', (els) => els.map((e) => e.textContent));
+      await page.press('[data-testid="port"]', 'Escape');
+      return items;
+    };
+    const before = await found();
+    await page.fill('[data-testid="port"]', notes);
+    await page.press('[data-testid="port"]', 'Enter');
+    expect(await until(() => text('status-error'), (t) => t.length > 0)).toBe(`打开 ${notes} 失败: 这是普通文件，不是串口设备`);
+    expect(await statusText()).toBe('未连接');
+
+    // a link of the user's own to the pair's end, as test set-ups make under /tmp
+    const link = path.join(work, 'my-port');
+    fs.symlinkSync(pty.near, link);
+    await page.fill('[data-testid="port"]', link);
+    await page.press('[data-testid="port"]', 'Enter');
+    expect(await until(statusText, (t) => t.startsWith('已连接'))).toBe(`已连接 ${link} @ 9600`);
+    expect(await page.$('[data-testid="status-error"]')).toBeNull();
+    expect(await page.inputValue('[data-testid="port"]')).toBe(link);
+    await page.click('[data-testid="connect"]');
+    await until(statusText, (t) => t === '未连接');
+    expect(await found()).toEqual(before);
+
+    await clearConsole();
+    await page.press('[data-testid="port"]', 'Enter');
+    expect(await until(statusText, (t) => t.startsWith('已连接'))).toBe(`已连接 ${link} @ 9600`);
+    pty.write('typed path works\n');
+    expect(await until(consoleText, (t) => t.includes('typed path works'))).toMatch(/\] typed path works\n/);
+    await shot('02-typed-port');
   });
 
   it('sends text and hex from the send bar to the peer', async () => {

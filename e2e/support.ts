@@ -390,23 +390,13 @@ export class PtyPeer {
 }
 
 /**
- * Offers the pair's near end as a serial port in the page and selects it. The kernel lists no
- * pseudo-terminals: the pair is announced as the port watcher would a new adapter, and again
- * when the watcher's own list (on a machine with ports of its own) replaced it before the
- * selection held.
+ * Types the pair's near end into the port box, as a user types a device path: the kernel lists
+ * no pseudo-terminals, so they are never among the found ports.
  */
 export async function selectSerialPeer(page: Page, pty: PtyPeer): Promise<void> {
-  const announce = () => pageEmit(page, 'serial:ports-changed', [{ name: pty.near, friendly: 'socat pty' }]);
-  const offered = () =>
-    page.$$eval('[data-testid="port"] option', (os) => os.map((o) => (o as HTMLOptionElement).value));
-  const selected = () => page.$eval('[data-testid="port"]', (el) => (el as HTMLSelectElement).value);
-  for (let attempt = 0; attempt < 5; attempt++) {
-    await announce();
-    if (!(await until(offered, (v) => v.includes(pty.near), 5_000)).includes(pty.near)) continue;
-    await page.selectOption('[data-testid="port"]', pty.near, { timeout: 5_000 }).catch(() => undefined);
-    if ((await selected()) === pty.near) return;
-  }
-  throw new Error(`${pty.near} was not offered`);
+  await page.fill('[data-testid="port"]', pty.near);
+  const typed = await page.inputValue('[data-testid="port"]');
+  if (typed !== pty.near) throw new Error(`the port box holds ${typed}, not ${pty.near}`);
 }
 
 /** Selects the pair's near end (selectSerialPeer), connects to it and waits for "已连接". */

@@ -1,5 +1,7 @@
 #include "serial/line_settings.hpp"
 
+#include "serial/open_texts.hpp"
+
 namespace velkor {
 
 LineSettings wanted_settings(const SerialConfig& c) {
@@ -10,18 +12,15 @@ LineSettings wanted_settings(const SerialConfig& c) {
 std::optional<std::string> settings_mismatch(const SerialConfig& config, const LineSettings& got) {
   const LineSettings want = wanted_settings(config);
   if (got.data_bits != want.data_bits)
-    return "the device does not support " + std::to_string(want.data_bits) + " data bits (it kept " +
-           std::to_string(got.data_bits) + ")";
-  if (got.parity != want.parity)
-    return "the device does not support parity " + want.parity + " (it kept " + got.parity + ")";
+    return setting_kept_text(LineSetting::DataBits, std::to_string(want.data_bits), std::to_string(got.data_bits));
+  if (got.parity != want.parity) return setting_kept_text(LineSetting::Parity, want.parity, got.parity);
   if (got.stop_bits != want.stop_bits)
-    return "the device does not support " + std::to_string(want.stop_bits) + " stop bits (it kept " +
-           std::to_string(got.stop_bits) + ")";
+    return setting_kept_text(LineSetting::StopBits, std::to_string(want.stop_bits), std::to_string(got.stop_bits));
   const std::uint64_t w = want.baud, g = got.baud;
   const std::uint64_t diff = g > w ? g - w : w - g;
   // A driver that reports no rate at all cannot be checked; one that reports another rate can.
   if (g != 0 && diff * 50 > w)
-    return "the device does not support " + std::to_string(w) + " baud (it runs at " + std::to_string(g) + ")";
+    return setting_kept_text(LineSetting::Baud, std::to_string(w), std::to_string(g));
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "serial/sysfs_ports.hpp"
 
+#include "serial/open_texts.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -101,14 +103,14 @@ std::optional<std::vector<RawPortEntry>> enumerate_sysfs_ports(const fs::path& s
 
 std::optional<std::string> tty_device_problem(const std::string& path, const fs::path& sys_root) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
-  if (!S_ISCHR(st.st_mode)) return std::string("not a character device");
+  if (::stat(path.c_str(), &st) != 0) return open_error_text(errno);
+  if (!S_ISCHR(st.st_mode)) return not_a_device_text(st.st_mode);
   const unsigned maj = major(st.st_rdev);
   const unsigned min = minor(st.st_rdev);
   if (is_pty_slave_major(maj)) return std::nullopt;
   const fs::path node = sys_root / "dev" / "char" / (std::to_string(maj) + ":" + std::to_string(min));
   if (subsystem_of(node) == "tty") return std::nullopt;
-  return std::string("not a terminal device");
+  return not_a_terminal_text();
 }
 
 bool port_is_listed(const std::vector<RawPortEntry>& ports, const std::string& name) {

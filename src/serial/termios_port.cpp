@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "serial/line_settings.hpp"
+#include "serial/open_texts.hpp"
 #include "serial/serial_port.hpp"
 #include "serial/sysfs_ports.hpp"
 #include "serial/termios2.hpp"
@@ -175,15 +176,14 @@ LineSettings read_back(int fd, const termios& t) {
 
 OpenResult open_termios_port(const SerialConfig& c, const std::filesystem::path& sys_root) {
   // Rate 0 tells a tty to hang up.
-  if (c.baud == 0) return {nullptr, "baud rate 0 is not a rate"};
+  if (c.baud == 0) return {nullptr, no_rate_text()};
   if (c.parity != "none" && c.parity != "odd" && c.parity != "even") return {nullptr, "unknown parity " + c.parity};
   // Checked before opening: opening some devices has effects of its own.
   if (auto problem = tty_device_problem(c.port, sys_root)) return {nullptr, *problem};
 
   const int fd = ::open(c.port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == EBUSY) return {nullptr, "the port is in use by another program"};
-    return {nullptr, errno_text(errno)};
+    return {nullptr, open_error_text(errno)};
   }
   auto fail = [fd](std::string text) {
     ::close(fd);
@@ -191,13 +191,13 @@ OpenResult open_termios_port(const SerialConfig& c, const std::filesystem::path&
   };
   // Two readers of one port would each see half of the bytes.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail("the port is in use by another program");
-    return fail(errno_text(errno));
+    if (errno == EWOULDBLOCK) return fail(port_in_use_text());
+    return fail(open_error_text(errno));
   }
-  if (ioctl(fd, TIOCEXCL) != 0) return fail(errno_text(errno));
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(open_error_text(errno));
 
   termios t{};
-  if (tcgetattr(fd, &t) != 0) return fail("not a terminal device");
+  if (tcgetattr(fd, &t) != 0) return fail(not_a_terminal_text());
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -218,15 +218,15 @@ OpenResult open_termios_port(const SerialConfig& c, const std::filesystem::path&
   // glibc answers EINVAL when a pseudo-terminal dropped parity or the character size; the
   // read-back below names the setting.
   const int set_error = tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : errno;
-  if (set_error != 0 && set_error != EINVAL) return fail(errno_text(set_error));
+  if (set_error != 0 && set_error != EINVAL) return fail(open_error_text(set_error));
   if (!speed && set_error == 0) {
-    if (int e = termios2::set_baud(fd, c.baud)) return fail("the device does not support " + std::to_string(c.baud) + " baud (" + errno_text(e) + ")");
+    if (int e = termios2::set_baud(fd, c.baud)) return fail(rate_refused_text(c.baud, e));
   }
 
   termios back{};
-  if (tcgetattr(fd, &back) != 0) return fail(errno_text(errno));
+  if (tcgetattr(fd, &back) != 0) return fail(open_error_text(errno));
   if (auto mismatch = settings_mismatch(c, read_back(fd, back))) return fail(*mismatch);
-  if (set_error != 0) return fail(errno_text(set_error));
+  if (set_error != 0) return fail(open_error_text(set_error));
   return {std::make_shared<TermiosPort>(fd), {}};
 }
 

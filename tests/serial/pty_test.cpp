@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <future>
 #include <poll.h>
 #include <stdlib.h>
@@ -217,14 +221,11 @@ TEST_F(PtyTest, SettingsAreReadBackAndRefusedOnesFailTheOpen) {
       {{a, 250000, 8, "none", 1}, ""},  // custom rate through termios2
       {{a, 9600, 8, "none", 2}, ""},
       {{a, 9600, 5, "none", 0}, ""},  // 8 data bits and 1 stop bit
-      {{a, 9600, 7, "none", 1}, "打开 " + a + " 失败: the device does not support 7 data bits (it kept 8)"},
-      {{a, 9600, 8, "even", 1}, "打开 " + a + " 失败: the device does not support parity even (it kept none)"},
-      {{a, 9600, 8, "odd", 2}, "打开 " + a + " 失败: the device does not support parity odd (it kept none)"},
+      {{a, 9600, 7, "none", 1}, "打开 " + a + " 失败: 设备不支持 7 位数据位（仍为 8 位）"},
+      {{a, 9600, 8, "even", 1}, "打开 " + a + " 失败: 设备不支持校验位 even（仍为 none）"},
+      {{a, 9600, 8, "odd", 2}, "打开 " + a + " 失败: 设备不支持校验位 odd（仍为 none）"},
       {{a, 9600, 8, "Even", 1}, "不支持的校验位: Even"},
-      {{a, 0, 8, "none", 1}, "打开 " + a + " 失败: baud rate 0 is not a rate"},
-      {{"/dev/null", 9600, 8, "none", 1}, "打开 /dev/null 失败: not a terminal device"},
-      {{(dir_ / "none").string(), 9600, 8, "none", 1}, "打开 " + (dir_ / "none").string() + " 失败: No such file or directory"},
-      {{dir_.string(), 9600, 8, "none", 1}, "打开 " + dir_.string() + " 失败: not a character device"},
+      {{a, 0, 8, "none", 1}, "打开 " + a + " 失败: 波特率 0 不是有效的速率"},
   };
   for (const auto& c : cases) {
     auto r = open_serial(system_serial_backend(), c.cfg);
@@ -243,9 +244,84 @@ TEST_F(PtyTest, PortIsTakenExclusively) {
   ASSERT_NE(first.port, nullptr) << first.error;
   auto second = open_termios_port(cfg());
   EXPECT_EQ(second.port, nullptr);
-  EXPECT_EQ(second.error, "the port is in use by another program");
+  EXPECT_EQ(second.error, "串口已被其他程序占用");
   first.port.reset();
   EXPECT_NE(open_termios_port(cfg()).port, nullptr);
+}
+
+// Paths a user may type into the port box: what is no serial device is refused at once with its
+// reason, never opened (a FIFO would wait for a writer) and never half-stored in the slot.
+TEST_F(PtyTest, TypedPathsThatAreNoPortAreRefusedWithTheirReason) {
+  const fs::path file = dir_ / "notes.txt", fifo = dir_ / "fifo", sock = dir_ / "sock";
+  std::ofstream(file) << "x";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+  fs::create_symlink(file, dir_ / "to-file");
+  fs::create_symlink(dir_ / "loop", dir_ / "loop");
+  const fs::path locked = dir_ / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::none);
+  const bool root = ::geteuid() == 0;  // root walks into any folder
+
+  struct Case {
+    std::string path, reason;
+  };
+  const std::vector<Case> cases = {
+      {file.string(), "这是普通文件，不是串口设备"},
+      {dir_.string(), "这是文件夹，不是串口设备"},
+      {fifo.string(), "这是管道（FIFO），不是串口设备"},
+      {sock.string(), "这是套接字，不是串口设备"},
+      {"/dev/null", "这是字符设备，但不是串口或终端设备"},
+      {"/dev/zero", "这是字符设备，但不是串口或终端设备"},
+      {(dir_ / "absent").string(), "路径不存在（设备未接入，或虚拟串口已关闭）"},
+      {(dir_ / "dangling").string(), "路径不存在（设备未接入，或虚拟串口已关闭）"},
+      {(dir_ / "to-file").string(), "这是普通文件，不是串口设备"},
+      {(file / "ttyA").string(), "路径中有一段不是文件夹"},
+      {(dir_ / "loop").string(), "符号链接层数过多或成环"},
+      {"", "路径不存在（设备未接入，或虚拟串口已关闭）"},
+      {(locked / "ttyA").string(), root ? "路径不存在（设备未接入，或虚拟串口已关闭）" : "没有访问权限（可检查设备的属组，如 dialout）"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome r = open({c.path, 115200, 8, "none", 1});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << c.path;
+    EXPECT_FALSE(r.ok) << c.path;
+    EXPECT_EQ(r.error, "打开 " + c.path + " 失败: " + c.reason);
+    EXPECT_EQ(manager_->port_slot->lock()->port, nullptr) << c.path;
+    EXPECT_FALSE(manager_->port_slot->lock()->config.has_value()) << c.path;
+  }
+  ::close(s);
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(journal_->statuses.empty());
+}
+
+// A link the user made to the pair's end (itself a link to /dev/pts/N) opens as given, stays
+// open through quiet spells (no port list names it) and carries bytes both ways.
+TEST_F(PtyTest, LinkToAPseudoTerminalOpensAndStaysOpenWhileQuiet) {
+  const fs::path link = dir_ / "my-port";
+  fs::create_symlink(pair_->a(), link);
+  ASSERT_TRUE(open({link.string(), 115200, 8, "none", 1}).ok);
+  Peer peer(pair_->b());
+  ASSERT_TRUE(peer.ok());
+  const auto first = pattern(500, 5), second = pattern(700, 6);
+  peer.write(first);
+  ASSERT_TRUE(wait_bytes(first.size()));
+  // longer than the reader's quiet spell before it looks for the port
+  std::this_thread::sleep_for(kPresenceQuiet + 500ms);
+  peer.write(second);
+  ASSERT_TRUE(wait_bytes(first.size() + second.size()));
+  ASSERT_TRUE(serial_send(*manager_, std::vector<std::uint8_t>{0x01, 0x02}).ok);
+  EXPECT_EQ(peer.read_exactly(2), (std::vector<std::uint8_t>{0x01, 0x02}));
+  std::lock_guard l(journal_->m);
+  EXPECT_EQ(journal_->bytes.size(), first.size() + second.size());
+  ASSERT_EQ(journal_->statuses.size(), 1u);
+  EXPECT_EQ(journal_->statuses[0].status, "connected");
+  EXPECT_EQ(journal_->statuses[0].port, link.string());
 }
 
 TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {

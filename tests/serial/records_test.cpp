@@ -186,12 +186,12 @@ TEST(SettingsReadBack, Table) {
   const std::vector<Case> cases = {
       {{"p", 9600, 7, "even", 2}, {9600, 7, "even", 2}, std::nullopt},
       {{"p", 9600, 5, "none", 0}, {9600, 8, "none", 1}, std::nullopt},  // 5 means 8, 0 means 1
-      {{"p", 9600, 7, "odd", 1}, {9600, 8, "odd", 1}, "the device does not support 7 data bits (it kept 8)"},
-      {{"p", 9600, 8, "odd", 1}, {9600, 8, "none", 1}, "the device does not support parity odd (it kept none)"},
-      {{"p", 9600, 8, "none", 2}, {9600, 8, "none", 1}, "the device does not support 2 stop bits (it kept 1)"},
+      {{"p", 9600, 7, "odd", 1}, {9600, 8, "odd", 1}, "设备不支持 7 位数据位（仍为 8 位）"},
+      {{"p", 9600, 8, "odd", 1}, {9600, 8, "none", 1}, "设备不支持校验位 odd（仍为 none）"},
+      {{"p", 9600, 8, "none", 2}, {9600, 8, "none", 1}, "设备不支持 2 位停止位（仍为 1 位）"},
       {{"p", 250000, 8, "none", 1}, {250000, 8, "none", 1}, std::nullopt},
       {{"p", 250000, 8, "none", 1}, {245000, 8, "none", 1}, std::nullopt},  // within 2 %
-      {{"p", 250000, 8, "none", 1}, {38400, 8, "none", 1}, "the device does not support 250000 baud (it runs at 38400)"},
+      {{"p", 250000, 8, "none", 1}, {38400, 8, "none", 1}, "设备不支持 250000 波特率（实际为 38400）"},
       {{"p", 250000, 8, "none", 1}, {0, 8, "none", 1}, std::nullopt},  // the driver does not say
   };
   for (const auto& c : cases) EXPECT_EQ(settings_mismatch(c.cfg, c.got), c.error) << c.cfg.baud << " " << c.got.baud;

@@ -125,10 +125,10 @@ TEST(TtyDeviceProblem, OnlyTerminalCharacterDevices) {
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string slave = ::ptsname(master);
 
-  EXPECT_EQ(tty_device_problem("/dev/null", "/sys"), "not a terminal device");
-  EXPECT_EQ(tty_device_problem(plain.string(), "/sys"), "not a character device");
-  EXPECT_EQ(tty_device_problem(dir.string(), "/sys"), "not a character device");
-  EXPECT_EQ(tty_device_problem((dir / "absent").string(), "/sys"), "No such file or directory");
+  EXPECT_EQ(tty_device_problem("/dev/null", "/sys"), "这是字符设备，但不是串口或终端设备");
+  EXPECT_EQ(tty_device_problem(plain.string(), "/sys"), "这是普通文件，不是串口设备");
+  EXPECT_EQ(tty_device_problem(dir.string(), "/sys"), "这是文件夹，不是串口设备");
+  EXPECT_EQ(tty_device_problem((dir / "absent").string(), "/sys"), "路径不存在（设备未接入，或虚拟串口已关闭）");
   EXPECT_EQ(tty_device_problem(slave, "/sys"), std::nullopt);
   EXPECT_EQ(tty_device_problem("/dev/ptmx", "/sys"), std::nullopt);  // 5:2 is a tty
 
@@ -148,7 +148,10 @@ TEST(TtyDeviceProblem, OnlyTerminalCharacterDevices) {
   EXPECT_TRUE(port_is_listed(listed, alias.string()));
   EXPECT_FALSE(port_is_listed(listed, "/dev/null"));
   ::close(master);
-  EXPECT_FALSE(port_is_listed(listed, alias.string()));  // the pair is gone
+  // The pair is gone; only a pseudo-terminal another process opened meanwhile under the freed
+  // number (the suites run side by side) may stand at the alias's target again.
+  const bool still = port_is_listed(listed, alias.string());
+  EXPECT_TRUE(!still || fs::exists(slave)) << slave;
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

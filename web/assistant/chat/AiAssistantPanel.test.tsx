@@ -260,6 +260,26 @@ describe('a conversation in the panel', () => {
     expect(all('.ai-error')).toHaveLength(1);
   });
 
+  it('draws a block whose last chunk came just before the end from its whole text, and its button writes that', async () => {
+    await show();
+    await ask('识别');
+    const block = JSON.stringify({ name: 'AI 温度帧', boundary: { mode: 'fixedLength', headerBytes: ['0xAA', '0x55'], fixedLength: 6 } });
+    const text = `帧：\n\`\`\`velkor-template\n${block}\n\`\`\`\n`;
+    await chunk({ delta: text.slice(0, 30) });
+    expect(q('.ai-tpl-pending')).not.toBeNull();
+    // the rest lands within the reply view's refresh spell, and the reply ends at once
+    await chunk({ delta: text.slice(30) });
+    act(() => {
+      ipc.fire('ai:done', { reqId: lastChat().reqId, aborted: false });
+      lastChat().answer();
+    });
+    await flush();
+    expect(q('.ai-tpl-pending')).toBeNull();
+    expect(q('.ai-tpl-pre')!.textContent).toBe(block);
+    click(byText('button', '写入协议模板'));
+    expect(q('.ai-tpl-ok, .ai-tpl-err')!.textContent).toBe('模板「AI 温度帧」已写入协议模板（默认停用，请在协议模板面板启用）');
+  });
+
   it('stops following when scrolled up by 40 px or more, and "回到底部" follows again', async () => {
     await show();
     await ask('q');

@@ -126,9 +126,11 @@ export interface AssistantContentProps {
 
 export function AssistantContent({ content, reasoning, rounds, scene, streaming, showThinking = true }: AssistantContentProps) {
   // the engine extends rounds in place, so the shown copy is taken by value
-  const shown = useThrottledValue(
-    JSON.stringify({ content, reasoning: reasoning ?? '', rounds: rounds ?? [] }),
-  );
+  const current = JSON.stringify({ content, reasoning: reasoning ?? '', rounds: rounds ?? [] });
+  const throttled = useThrottledValue(current);
+  // An ended reply shows its final text at once: an older copy would draw a block
+  // whose closing fence came in the last chunks as a card holding half its text.
+  const shown = streaming ? throttled : current;
   const v = JSON.parse(shown) as { content: string; reasoning: string; rounds: ReplyRound[] };
   const list: ReplyRound[] = v.rounds.length ? v.rounds : [{ r: v.reasoning, c: v.content, ms: 0 }];
   const empty = list.every((r) => !r.r && !r.c);

@@ -101,10 +101,76 @@ function BaudField({ disabled }: { disabled: boolean }) {
   );
 }
 
+/**
+ * The port box: a device path as typed (pseudo-terminals and links to them are listed by no
+ * system), or a port picked from the list of found ports, which typing leaves as it is.
+ */
+function SerialPortBox({ disabled, onEnter }: { disabled: boolean; onEnter: () => void }) {
+  const { config, ports } = useConnection();
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLSpanElement>(null);
+  useOutsidePress(open, box, () => setOpen(false));
+  const shown = open && !disabled;
+
+  return (
+    <span className="baud-combo port-combo" ref={box}>
+      <input
+        className="input tb-port"
+        data-testid="port"
+        aria-label={translate('tb.port')}
+        title={translate('tb.portTip')}
+        placeholder={translate('tb.portPlaceholder')}
+        spellCheck={false}
+        autoComplete="off"
+        value={config.port}
+        disabled={disabled}
+        onChange={(e) => connectionStore.setConfig({ port: e.target.value })}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            setOpen(false);
+            onEnter();
+          } else if (e.key === 'Escape') setOpen(false);
+          else if (e.key === 'ArrowDown') setOpen(true);
+        }}
+      />
+      <button
+        type="button"
+        className="icon-btn baud-toggle"
+        data-testid="port-toggle"
+        title={translate('tb.portList')}
+        disabled={disabled}
+        onClick={() => setOpen((o) => !o)}
+      >
+        ▾
+      </button>
+      {shown && (
+        <div className="baud-menu port-menu" role="menu" data-testid="port-menu">
+          {ports.length === 0 && <div className="port-none">{translate('tb.portNone')}</div>}
+          {ports.map((p) => (
+            <div
+              key={p.name}
+              role="menuitem"
+              className={`baud-item${p.name === config.port ? ' on' : ''}`}
+              onClick={() => {
+                connectionStore.setConfig({ port: p.name });
+                setOpen(false);
+              }}
+            >
+              <span className="baud-mark">{p.name === config.port ? '✓' : ''}</span>
+              {p.name} — {p.friendly}
+            </div>
+          ))}
+        </div>
+      )}
+    </span>
+  );
+}
+
 export function SerialToolbar() {
   useLocale();
   const s = useConnection();
-  const { config, status, ports } = s;
+  const { config, status } = s;
   const locked = status !== 'disconnected';
   const label =
     status === 'connected' ? 'tb.disconnect' : status === 'reconnecting' ? 'tb.reconnecting' : 'tb.connect';
@@ -113,7 +179,7 @@ export function SerialToolbar() {
 
   const onConnect = () => {
     if (status === 'disconnected') {
-      if (!connectionStore.getSnapshot().config.port) {
+      if (!connectionStore.getSnapshot().config.port.trim()) {
         connectionStore.setError(translate('tb.selectPortFirst'));
         return;
       }
@@ -123,7 +189,6 @@ export function SerialToolbar() {
     }
   };
 
-  const listed = ports.some((p) => p.name === config.port);
   return (
     <div className="conn-toolbar" data-testid="serial-toolbar">
       <button
@@ -136,22 +201,7 @@ export function SerialToolbar() {
         <span className={`dot ${status}`} />
         {translate(label)}
       </button>
-      <select
-        className="input tb-port"
-        data-testid="port"
-        title={translate('tb.port')}
-        value={config.port}
-        disabled={locked}
-        onChange={(e) => connectionStore.setConfig({ port: e.target.value })}
-      >
-        <option value="">{translate('tb.portPlaceholder')}</option>
-        {!listed && config.port && <option value={config.port}>{config.port}</option>}
-        {ports.map((p) => (
-          <option key={p.name} value={p.name}>
-            {p.name} — {p.friendly}
-          </option>
-        ))}
-      </select>
+      <SerialPortBox disabled={locked} onEnter={() => status === 'disconnected' && onConnect()} />
       <BaudField disabled={locked} />
       <ChoiceSelect
         testId="data-bits"

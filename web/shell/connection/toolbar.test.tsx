@@ -77,7 +77,10 @@ describe('serial toolbar', () => {
   it('opens with the chosen settings and locks the fields while connected', async () => {
     const { Toolbar } = await import('./Toolbar');
     await render(root, <Toolbar />);
-    choose(q<HTMLSelectElement>('port')!, '/dev/ttyS1');
+    click(q('port-toggle')!);
+    click([...q('port-menu')!.querySelectorAll('[role="menuitem"]')].find((e) => e.textContent === '/dev/ttyS1 — UART')!);
+    expect(q('port-menu')).toBeNull();
+    expect(q<HTMLInputElement>('port')!.value).toBe('/dev/ttyS1');
     choose(q<HTMLSelectElement>('parity')!, 'even');
     choose(q<HTMLSelectElement>('stop-bits')!, '2');
     choose(q<HTMLSelectElement>('data-bits')!, '7');
@@ -88,10 +91,91 @@ describe('serial toolbar', () => {
     expect(q('connect')!.textContent).toBe('连接'); // until the back end says so
     act(() => ipc.fire('serial:state', { status: 'connected', port: '/dev/ttyS1', error: null }));
     expect(q('connect')!.textContent).toBe('断开');
-    expect(q<HTMLSelectElement>('port')!.disabled).toBe(true);
+    expect(q<HTMLInputElement>('port')!.disabled).toBe(true);
+    expect(q<HTMLButtonElement>('port-toggle')!.disabled).toBe(true);
     expect(q<HTMLInputElement>('baud')!.disabled).toBe(true);
     click(q('connect')!);
     expect(ipc.count('close_port')).toBe(1);
+  });
+});
+
+describe('the serial port box', () => {
+  const key = (el: Element, k: string) => act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
+  const menuTexts = () => [...(q('port-menu')?.querySelectorAll('.baud-item, .port-none') ?? [])].map((e) => e.textContent);
+
+  it.each([
+    ['a link to a pseudo-terminal', '/tmp/velkor-pty/ttyA'],
+    ['a pseudo-terminal', '/dev/pts/7'],
+    ['a path with spaces kept as typed', ' /tmp/my ports/ttyB'],
+  ])('opens %s as typed with Enter and leaves the port list as it is', async (_, typed) => {
+    const { Toolbar } = await import('./Toolbar');
+    await render(root, <Toolbar />);
+    const box = q<HTMLInputElement>('port')!;
+    typeInto(box, typed);
+    expect(box.value).toBe(typed);
+    expect(cs.connectionStore.getSnapshot().config.port).toBe(typed);
+    await act(async () => key(box, 'Enter'));
+    expect(ipc.calls.filter((c) => c.cmd === 'open_port').map((c) => c.args)).toEqual([
+      { config: { port: typed, baud: 115200, dataBits: 8, parity: 'none', stopBits: 1 } },
+    ]);
+    expect(cs.connectionStore.getSnapshot().ports).toEqual([{ name: '/dev/ttyS1', friendly: 'UART' }]);
+    click(q('port-toggle')!);
+    expect(menuTexts()).toEqual(['/dev/ttyS1 — UART']);
+  });
+
+  it('keeps a typed path over a new port list, says when nothing was found, and refuses a blank box', async () => {
+    const { Toolbar } = await import('./Toolbar');
+    const { StatusBar } = await import('./StatusBar');
+    await render(
+      root,
+      <>
+        <Toolbar />
+        <StatusBar />
+      </>,
+    );
+    const box = q<HTMLInputElement>('port')!;
+    typeInto(box, '/dev/pts/3');
+    act(() => ipc.fire('serial:ports-changed', []));
+    expect(box.value).toBe('/dev/pts/3');
+    key(box, 'ArrowDown');
+    expect(menuTexts()).toEqual(['未发现串口，可直接输入设备路径']);
+    key(box, 'Escape');
+    expect(q('port-menu')).toBeNull();
+    act(() => ipc.fire('serial:ports-changed', [{ name: '/dev/ttyUSB0', friendly: 'CP2102' }]));
+    expect(box.value).toBe('/dev/pts/3');
+    click(q('port-toggle')!);
+    expect(menuTexts()).toEqual(['/dev/ttyUSB0 — CP2102']);
+    // a press outside closes the list
+    act(() => void document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(q('port-menu')).toBeNull();
+
+    for (const blank of ['', '   ']) {
+      typeInto(box, blank);
+      await act(async () => key(box, 'Enter'));
+      expect(q('status-error')!.textContent).toBe('请先选择串口');
+    }
+    expect(ipc.count('open_port')).toBe(0);
+  });
+
+  it('shows a refused path\'s error and leaves Enter alone while connected', async () => {
+    const { Toolbar } = await import('./Toolbar');
+    const { StatusBar } = await import('./StatusBar');
+    ipc.handle('open_port', () => Promise.reject('打开 /tmp/notes.txt 失败: 这是普通文件，不是串口设备'));
+    await render(
+      root,
+      <>
+        <Toolbar />
+        <StatusBar />
+      </>,
+    );
+    const box = q<HTMLInputElement>('port')!;
+    typeInto(box, '/tmp/notes.txt');
+    await act(async () => key(box, 'Enter'));
+    expect(q('status-error')!.textContent).toBe('打开 /tmp/notes.txt 失败: 这是普通文件，不是串口设备');
+    act(() => ipc.fire('serial:state', { status: 'connected', port: '/tmp/notes.txt', error: null }));
+    await act(async () => key(box, 'Enter'));
+    expect(ipc.count('open_port')).toBe(1);
+    expect(ipc.count('close_port')).toBe(0);
   });
 });
 
