@@ -17,6 +17,7 @@
 
 #include "configuration/embedded_files.hpp"
 #include "shell/access.hpp"
+#include "shell/emit_budget.hpp"
 #include "shell/hub.hpp"
 #include "shell/launch_page.hpp"
 #include "shell/options.hpp"
@@ -274,6 +275,33 @@ TEST(Outbox, MessageCountIsBoundedToo) {
   EXPECT_NE(box.push(text(OutMessage::Kind::Event, 1)), Outbox::Push::Dropped);
   EXPECT_EQ(box.counters().queued_messages, 3u);
   EXPECT_EQ(box.counters().dropped_binary, 2u);
+}
+
+TEST(EmitBudget, RefillsAtItsRateUpToTheBurstAndSaysOncePerRunOfRefusals) {
+  using namespace std::chrono_literals;
+  using T = EmitBudget::Take;
+  // 1000 bytes a second, 2000 at most, 100 for each message.
+  EmitBudget budget(EmitLimits{1000, 2000, 100});
+  const auto t0 = std::chrono::steady_clock::now() + 1h;  // long after it was made: full
+  struct Step {
+    std::chrono::milliseconds at;
+    std::size_t bytes;
+    T expected;
+  };
+  const Step steps[] = {
+      {0ms, 900, T::Sent},             // 1000 of 2000
+      {0ms, 900, T::Sent},             // all of it
+      {0ms, 0, T::FirstRefused},       // even a message without bytes costs its 100
+      {50ms, 0, T::Refused},           // 50 back: not yet
+      {100ms, 0, T::Sent},             // 100 back
+      {100ms, 10, T::FirstRefused},    // a new run of refusals
+      {10000ms, 1900, T::Sent},        // ten seconds refill no more than the burst
+      {10000ms, 0, T::FirstRefused},
+      {20000ms, 1901, T::Refused},     // larger than the burst: never
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(budget.take(s.bytes, t0 + s.at), s.expected) << s.at.count() << " ms, " << s.bytes << " bytes";
+  }
 }
 
 // ---- access checks ----
