@@ -240,6 +240,7 @@ describe('a burst into a page that cannot keep up', () => {
     const missed = frames - got.rows;
     expect(await until(() => skippedShown(page, 'status-skipped', 'data-frames'), (n) => n === missed, 20_000)).toBe(missed);
     expect(await until(() => skippedShown(page, 'tbl-skipped', 'data-skipped'), (n) => n === missed, 20_000)).toBe(missed);
+    expect(await until(() => skippedShown(page, 'fc-skipped', 'data-skipped'), (n) => n === missed, 20_000)).toBe(missed);
     expect(await counters(page)).toEqual({ frames, errors: frames / 100, rx: bytes.length });
     expect(await templateCount(page)).toBe(tplTrue);
     // what was dropped is older than what is shown as current: the stream's last frame reached
