@@ -3,12 +3,12 @@
 //
 // Bounds: binary frames are dropped first, oldest first (a new frame takes the place of the
 // oldest queued ones, so the newest reach the page), then events; answers are never dropped
-// (each one answers a call the page made and waits for). Where binary frames were dropped, a gap mark
-// takes their place, so the page knows where it missed some; a summary of the channel (what
-// was sent so far) is never dropped and waits behind the frames it counts. While binary
-// messages wait, the writer gets a preview (a copy of the newest summary) ahead of them, at
-// most once per `preview_every`: the page knows the totals long before it has read what they
-// count.
+// (each one answers a call the page made and waits for). Where binary frames were dropped, a
+// gap mark takes their place, so the page knows where it missed some; a summary of the
+// channel (what was sent so far) is never dropped and waits behind the frames it counts.
+// While binary messages wait, the writer gets a preview (a copy of the newest summary) ahead
+// of them, at most once per `preview_every`: the page knows the totals long before it has
+// read what they count.
 #pragma once
 
 #include <chrono>
