@@ -4,7 +4,7 @@
 // stepping goes to browsing and the follow button comes back.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openAppPage, type AppPage, until, saveShot } from './support';
+import { frameCanvasBytes, openAppPage, recordFrameCanvasTexts, type AppPage, until, saveShot } from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
@@ -12,35 +12,7 @@ const pageErrors: string[] = [];
 
 const shot = (name: string) => saveShot(page, name);
 
-// Records the texts of the canvas's newest paint: device bytes are canvas text only.
-function recordCanvasTexts() {
-  const w = window as unknown as { __fcTexts: string[]; __fcPaint: string[] };
-  w.__fcTexts = [];
-  w.__fcPaint = [];
-  const proto = CanvasRenderingContext2D.prototype;
-  const fillRect = proto.fillRect;
-  const fillText = proto.fillText;
-  proto.fillRect = function (this: CanvasRenderingContext2D, x: number, y: number, cw: number, ch: number) {
-    if (this.canvas.dataset.testid === 'fc-canvas' && x === 0 && y === 0 && cw * 2 >= this.canvas.clientWidth) {
-      w.__fcPaint = w.__fcTexts;
-      w.__fcTexts = [];
-    }
-    return fillRect.call(this, x, y, cw, ch);
-  } as typeof proto.fillRect;
-  proto.fillText = function (this: CanvasRenderingContext2D, text: string, x: number, y: number, max?: number) {
-    if (this.canvas.dataset.testid === 'fc-canvas') w.__fcTexts.push(text);
-    return max === undefined ? fillText.call(this, text, x, y) : fillText.call(this, text, x, y, max);
-  } as typeof proto.fillText;
-}
-
-/** The hex cells of the last finished paint (the texts since it started, when it was the only one). */
-const paintedBytes = () =>
-  page.evaluate(() => {
-    const w = window as unknown as { __fcTexts: string[]; __fcPaint: string[] };
-    const texts = w.__fcTexts.length > 0 ? w.__fcTexts : w.__fcPaint;
-    // a piece's cells are drawn as one run of texts separated by spaces
-    return texts.flatMap((t) => t.split(' ')).filter((t) => /^[0-9A-F]{2}$/.test(t) || t === '--' || t === '··');
-  });
+const paintedBytes = () => frameCanvasBytes(page);
 
 const P = '[data-testid="panel-framecanvas"]';
 const nav = () => page.textContent(`${P} [data-testid="fc-nav"]`);
@@ -49,7 +21,7 @@ const navPos = (t: string | null) => Number(/^#(\d+)/.exec(t ?? '')?.[1] ?? -1);
 beforeAll(async () => {
   opened = await openAppPage({
     pageErrors,
-    onPage: (p) => p.addInitScript(recordCanvasTexts),
+    onPage: (p) => p.addInitScript(recordFrameCanvasTexts),
     ready: ['[data-testid="panel-templates"]'],
   });
   page = opened.page;

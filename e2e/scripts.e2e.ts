@@ -35,6 +35,8 @@ const CARDS = [
      await log("import:" + tries.join(","));`,
   ),
   button('c-spin', 'spin', 'while (true) {}'),
+  // 6 MB of lines at once: more than the back end passes on from one page
+  button('c-flood', 'flood', 'const line = "y".repeat(1000); for (let i = 0; i < 6000; i++) await log(line); await log("flood:end");'),
   button('c-wait', 'wait', 'await log("wp:" + typeof (await waitParse("ROL", 8000)));'),
   button(
     'c-order',
@@ -116,6 +118,13 @@ describe('script workers', () => {
     await page.click('[data-testid="stop-scripts"]');
     expect(await until(runs, (n) => n === 0)).toBe(0);
     expect(await page.$eval('[data-testid="control-error"]', (el) => el.textContent)).toBe('Error: 脚本已停止');
+  });
+
+  it('that log more than the back end passes on see it said in the console', async () => {
+    await trigger('c-flood');
+    expect(await logged('flood:end')).toBe('flood:end');
+    const said = '[脚本] 事件 script:log 未发出：本窗口发出的事件过多，请稍后再试。';
+    expect(await until(consoleText, (t) => t.includes(said))).toContain(said);
   });
 
   it('see parsed demo frames in waitParse', async () => {

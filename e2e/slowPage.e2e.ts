@@ -2,12 +2,24 @@
 // page: whatever the back end had to drop on the way to the page, the status bar and the
 // templates panel end on the back end's totals, and the status bar and the table say how many
 // frames were not shown; a page fed at a pace it keeps up with shows none skipped. The true
-// totals are on screen while the page is still reading what the back end queued for it.
+// totals are on screen while the page is still reading what the back end queued for it, and
+// what the views show as current (legend values, the frame canvas's frame, the plot's newest
+// point) is the stream's last frame, not one from before what was dropped.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import net from 'node:net';
 import type { Page } from 'playwright-core';
 import { BUS_FRAMES, BUS_PREVIEW, BUS_TOTALS, decodeFrameBatch, decodeTotals } from '../web/shell/ipc/busDecode';
-import { dropFiles, openAppPage, type AppPage, pageInvoke, saveShot, until, watchMainChannel } from './support';
+import {
+  dropFiles,
+  frameCanvasBytes,
+  openAppPage,
+  recordFrameCanvasTexts,
+  type AppPage,
+  pageInvoke,
+  saveShot,
+  until,
+  watchMainChannel,
+} from './support';
 
 const FRAME = 25;
 
@@ -20,7 +32,10 @@ function crc16Modbus(b: Uint8Array, n: number): number {
   return crc;
 }
 
-/** Read answers 01 03 14, ten registers, the CRC; every hundredth frame's CRC is wrong. */
+/**
+ * Read answers 01 03 14, the frame's number (u32 little-endian: its bytes never form the
+ * header), eight registers, the CRC; every hundredth frame's CRC is wrong.
+ */
 function burst(frames: number): Buffer {
   const out = Buffer.alloc(frames * FRAME);
   for (let i = 0; i < frames; i++) {
@@ -28,7 +43,8 @@ function burst(frames: number): Buffer {
     f[0] = 0x01;
     f[1] = 0x03;
     f[2] = 0x14;
-    for (let k = 3; k < 23; k++) f[k] = 0x20 + ((i * 7 + k) % 90);
+    f.writeUInt32LE(i, 3);
+    for (let k = 7; k < 23; k++) f[k] = 0x20 + ((i * 7 + k) % 90);
     let crc = crc16Modbus(f, 23);
     if (i % 100 === 99) crc ^= 0x5a5a;
     f[23] = crc & 0xff;
@@ -44,9 +60,12 @@ const TEMPLATE = {
   enabled: true,
   boundary: { mode: 'fixedLength', headerBytes: [1, 3, 0x14], fixedLength: 25, maxLength: 64, discs: [] },
   checksum: { algo: 'crc16_modbus', coverageStart: 0, coverageEnd: -2, endian: 'little' },
-  fields: Array.from({ length: 10 }, (_, k) => ({
-    id: `reg${k}`, name: `寄存器${k}`, role: 'data', offset: 3 + 2 * k, type: 'uint16', endian: 'big', color: '#4e9cef',
-  })),
+  fields: [
+    { id: 'no', name: '帧号', role: 'data', offset: 3, type: 'uint32', endian: 'little', color: '#e5534b' },
+    ...Array.from({ length: 8 }, (_, k) => ({
+      id: `reg${k}`, name: `寄存器${k}`, role: 'data', offset: 7 + 2 * k, type: 'uint16', endian: 'big', color: '#4e9cef',
+    })),
+  ],
 };
 
 interface Run {
@@ -58,8 +77,13 @@ interface Run {
   got: Watch;
 }
 
+/** The frame number a burst's frame carries, from its bytes. */
+const frameNo = (bytes: readonly number[]) => bytes[3] + bytes[4] * 0x100 + bytes[5] * 0x10000 + bytes[6] * 0x1000000;
+
 interface Watch {
   rows: number;
+  /** stream offset of the newest frame that reached the page */
+  lastSeq: number;
   /** received bytes the newest in-order totals (not a preview) that reached the page count */
   inOrderRx: number;
   /** when a preview counting `previewRx` received bytes first reached the page */
@@ -69,11 +93,12 @@ interface Watch {
 }
 
 async function start(): Promise<Run> {
-  const got: Watch = { rows: 0, inOrderRx: 0, previewAt: new Map(), rulesCall: null, rulesAnswered: false };
+  const got: Watch = { rows: 0, lastSeq: -1, inOrderRx: 0, previewAt: new Map(), rulesCall: null, rulesAnswered: false };
   const opened = await openAppPage({
     args: [],
     viewport: { width: 1400, height: 900 },
-    onPage: (p) =>
+    onPage: (p) => {
+      void p.addInitScript(recordFrameCanvasTexts);
       watchMainChannel(p, {
         sent: (text) => {
           const m = JSON.parse(text) as { id?: number; cmd?: string };
@@ -90,9 +115,14 @@ async function start(): Promise<Run> {
           else if (payload[0] === BUS_PREVIEW) {
             const rx = decodeTotals(buf).rxBytes;
             if (!got.previewAt.has(rx)) got.previewAt.set(rx, Date.now());
-          } else got.rows += decodeFrameBatch(buf).rows.length;
+          } else {
+            const rows = decodeFrameBatch(buf).rows;
+            got.rows += rows.length;
+            if (rows.length) got.lastSeq = rows[rows.length - 1].seq;
+          }
         },
-      }),
+      });
+    },
     ready: ['[data-testid="status-counters"]', '[data-testid="panel-table"]', '[data-testid="panel-templates"]'],
   });
   const page = opened.page;
@@ -100,6 +130,7 @@ async function start(): Promise<Run> {
   await dropFiles(page, [{ name: 'modbus.json', text: envelope }]);
   // the page pushes its rules 250 ms after the drop; the back end cuts with them once answered
   expect(await until(async () => got.rulesAnswered, (v) => v)).toBe(true);
+  await plotAgainstFrameNo(page);
   const server = net.createServer();
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
   const accepted = new Promise<net.Socket>((r) => server.once('connection', r));
@@ -110,6 +141,22 @@ async function start(): Promise<Run> {
   const peer = await accepted;
   return { opened, page, peer, server, got };
 }
+
+/** Plots a register against the frame number, so that the plot's newest x is the newest point's frame number. */
+async function plotAgainstFrameNo(page: Page): Promise<void> {
+  for (const field of ['no', 'reg0']) await page.click(`[data-testid="tpl-legend-item"][data-field="${field}"] [data-testid="tpl-eye"]`);
+  const over = (await (await page.waitForSelector('[data-testid="panel-plot2d"] .u-over')).boundingBox())!;
+  await page.mouse.click(over.x + over.width / 2, over.y + over.height / 2, { button: 'right' });
+  await page.click('[data-testid="plot-menu-x"]');
+  await page.click('.ctx-flyout .ctx-item:has-text("·帧号")');
+}
+
+/** What the views show as current: the legend's frame number, the frame canvas's frame and the plot's newest point. */
+const shownAsCurrent = async (page: Page) => ({
+  legend: Number(await page.textContent('[data-testid="tpl-legend-item"][data-field="no"] [data-testid="tpl-value"]')),
+  canvas: frameNo((await frameCanvasBytes(page)).map((b) => Number.parseInt(b, 16))),
+  plot: Number((await page.getAttribute('[data-testid="plot-wrap"]', 'data-view'))?.split(',')[2] ?? NaN),
+});
 
 async function stop(run: Run | undefined): Promise<void> {
   if (!run) return;
@@ -193,8 +240,18 @@ describe('a burst into a page that cannot keep up', () => {
     const missed = frames - got.rows;
     expect(await until(() => skippedShown(page, 'status-skipped', 'data-frames'), (n) => n === missed, 20_000)).toBe(missed);
     expect(await until(() => skippedShown(page, 'tbl-skipped', 'data-skipped'), (n) => n === missed, 20_000)).toBe(missed);
+    expect(await until(() => skippedShown(page, 'fc-skipped', 'data-skipped'), (n) => n === missed, 20_000)).toBe(missed);
     expect(await counters(page)).toEqual({ frames, errors: frames / 100, rx: bytes.length });
     expect(await templateCount(page)).toBe(tplTrue);
+    // what was dropped is older than what is shown as current: the stream's last frame reached
+    // the page, and the views show the last valid one (the very last has a bad CRC)
+    expect(got.lastSeq).toBe((frames - 1) * FRAME);
+    const last = frames - 2;
+    const current = await until(
+      () => shownAsCurrent(page),
+      (c) => c.legend === last && c.canvas === last && c.plot === last,
+    );
+    expect(current).toEqual({ legend: last, canvas: last, plot: last });
     await saveShot(page, 'slow-page-after');
     console.log(
       `slow page: ${got.rows} of ${frames} frames reached it, ${missed} shown as not shown; true totals on screen ` +

@@ -285,6 +285,40 @@ export async function settled(page: Page, ms = 10_000): Promise<void> {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
+/**
+ * An init script: records the texts of the frame canvas's newest paint (device bytes are
+ * canvas text only) for `frameCanvasBytes`.
+ */
+export function recordFrameCanvasTexts(): void {
+  const w = window as unknown as { __fcTexts: string[]; __fcPaint: string[] };
+  w.__fcTexts = [];
+  w.__fcPaint = [];
+  const proto = CanvasRenderingContext2D.prototype;
+  const fillRect = proto.fillRect;
+  const fillText = proto.fillText;
+  proto.fillRect = function (this: CanvasRenderingContext2D, x: number, y: number, cw: number, ch: number) {
+    if (this.canvas.dataset.testid === 'fc-canvas' && x === 0 && y === 0 && cw * 2 >= this.canvas.clientWidth) {
+      w.__fcPaint = w.__fcTexts;
+      w.__fcTexts = [];
+    }
+    return fillRect.call(this, x, y, cw, ch);
+  } as typeof proto.fillRect;
+  proto.fillText = function (this: CanvasRenderingContext2D, text: string, x: number, y: number, max?: number) {
+    if (this.canvas.dataset.testid === 'fc-canvas') w.__fcTexts.push(text);
+    return max === undefined ? fillText.call(this, text, x, y) : fillText.call(this, text, x, y, max);
+  } as typeof proto.fillText;
+}
+
+/** The hex cells of the frame canvas's last finished paint (the texts since it started, when it was the only one). */
+export function frameCanvasBytes(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const w = window as unknown as { __fcTexts: string[]; __fcPaint: string[] };
+    const texts = w.__fcTexts.length > 0 ? w.__fcTexts : w.__fcPaint;
+    // a piece's cells are drawn as one run of texts separated by spaces
+    return texts.flatMap((t) => t.split(' ')).filter((t) => /^[0-9A-F]{2}$/.test(t) || t === '--' || t === '··');
+  });
+}
+
 /** Polls what() every 100 ms until ok() holds or ms have passed; answers the last value. */
 export async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, ms = 20_000): Promise<T> {
   const end = Date.now() + ms;

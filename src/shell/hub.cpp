@@ -209,6 +209,10 @@ std::string encode_event(std::string_view event, const Json& payload) {
   return dump(j);
 }
 
+std::string emit_refused_text(std::string_view event) {
+  return "事件 " + std::string(event) + " 未发出：本窗口发出的事件过多，请稍后再试。";
+}
+
 namespace {
 // The command a call names, for texts that name it ("" when it names none).
 std::string cmd_of(const Json& msg) {
@@ -255,10 +259,20 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
       endpoint->count_malformed();
       return;
     }
-    // An event from a page goes to every page as it was sent.
+    // An event from a page goes to every page as it was sent, within what the page may emit.
+    const std::string event = emit_it->get<std::string>();
+    const EmitBudget::Take take = endpoint->emits().take(text.size());
+    if (take != EmitBudget::Take::Sent) {
+      if (take == EmitBudget::Take::FirstRefused) {
+        const Json notice{{"event", event}, {"error", emit_refused_text(event)}};
+        endpoint->deliver(OutMessage{OutMessage::Kind::Event,
+                                     std::make_shared<const std::string>(encode_event(kEmitRefusedEvent, notice)), {}});
+      }
+      return;
+    }
     const auto payload_it = msg.find("payload");
     const std::string payload = payload_it == msg.end() ? std::string("null") : dump_as_written(*payload_it);
-    hub.broadcast(std::make_shared<const std::string>(encode_event_text(emit_it->get<std::string>(), payload)));
+    hub.broadcast(std::make_shared<const std::string>(encode_event_text(event, payload)));
     return;
   }
 

@@ -15,6 +15,7 @@
 #include "lib/app.hpp"
 #include "lib/command.hpp"
 #include "shell/answer_tally.hpp"
+#include "shell/emit_budget.hpp"
 #include "shell/outbox.hpp"
 
 namespace velkor::shell {
@@ -39,8 +40,13 @@ class Endpoint {
  public:
   // `answers` is the program's one tally, shared by every page.
   Endpoint(std::string window, OutboxLimits limits, CommandTable& table, CallFlowLimits flow,
-           std::shared_ptr<const AnswerTally> answers)
-      : window_(std::move(window)), outbox_(limits), table_(table), flow_limits_(flow), answers_(std::move(answers)) {}
+           std::shared_ptr<const AnswerTally> answers, EmitLimits emits = {})
+      : window_(std::move(window)),
+        outbox_(limits),
+        table_(table),
+        flow_limits_(flow),
+        answers_(std::move(answers)),
+        emits_(emits) {}
   virtual ~Endpoint() = default;
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
@@ -54,6 +60,8 @@ class Endpoint {
   bool room_for_large_answer() const;
   const std::string& window() const { return window_; }
   Outbox& outbox() { return outbox_; }
+  // What the page's emits to every page may still cost.
+  EmitBudget& emits() { return emits_; }
   // After this, nothing wakes the writer any more (the server is going away).
   void detach();
   std::uint64_t malformed() const { return malformed_.load(); }
@@ -98,6 +106,7 @@ class Endpoint {
   std::mutex wake_mutex_;
   bool attached_ = true;
   std::atomic<std::uint64_t> malformed_{0};
+  EmitBudget emits_;
 };
 
 struct HubCounters {
@@ -162,9 +171,15 @@ class EndpointChannel final : public Channel {
   std::uint64_t key_;
 };
 
+// The event that tells a page its emits are refused ({event, error}: the first refused event's
+// name and the text to show); sent to that page alone, once per run of refusals.
+inline constexpr std::string_view kEmitRefusedEvent = "shell:emit-refused";
+std::string emit_refused_text(std::string_view event);
+
 // One text frame from a page: a call {id, cmd, args} goes to the command table (answered
 // exactly once on this endpoint; calls for the command thread wait their turn in hold()), an
-// emit {emit, payload} goes to every page. Text that is not one of these is counted and ignored.
+// emit {emit, payload} goes to every page while the page's emit budget has room for it (else
+// it is dropped and the page alone is told). Text that is not one of these is counted and ignored.
 void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
                       Hub& hub);
 

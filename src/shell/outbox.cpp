@@ -25,13 +25,21 @@ bool Outbox::over(std::size_t extra) const {
   return bytes_ + extra > limits_.max_bytes || queue_.size() - marks_ + 1 > limits_.max_messages;
 }
 
+bool Outbox::fits_without_binary(std::size_t extra) const {
+  return bytes_ - binary_bytes_ + extra <= limits_.max_bytes &&
+         queue_.size() - marks_ - binary_queued_ + 1 <= limits_.max_messages;
+}
+
 void Outbox::append(OutMessage m) {
   if (is_mark(m)) {
     ++marks_;
   } else {
     bytes_ += m.size();
   }
-  if (m.kind == OutMessage::Kind::Binary) ++binary_queued_;
+  if (m.kind == OutMessage::Kind::Binary) {
+    ++binary_queued_;
+    binary_bytes_ += m.size();
+  }
   if (m.kind == OutMessage::Kind::Summary) summary_queued_ = true;
   queue_.push_back(std::move(m));
 }
@@ -68,6 +76,7 @@ void Outbox::drop_binary_for(std::size_t extra) {
       continue;
     }
     bytes_ -= queue_[i].bytes.size();
+    binary_bytes_ -= queue_[i].bytes.size();
     ++dropped_binary_;
     --binary_queued_;
     // The frame's neighbours in the frame stream.
@@ -96,6 +105,9 @@ Outbox::Push Outbox::push(OutMessage m) {
   const std::size_t n = m.size();
   switch (m.kind) {
     case OutMessage::Kind::Binary:
+      // The oldest frames make room for the newest, so that what a burst leaves on the page
+      // is its end; a frame that would not fit even then is dropped itself.
+      if (over(n) && fits_without_binary(n)) drop_binary_for(n);
       if (over(n)) {
         ++dropped_binary_;
         mark_gap_at_back();
@@ -154,7 +166,10 @@ std::optional<OutMessage> Outbox::pop(std::chrono::steady_clock::time_point now)
   } else {
     bytes_ -= m.size();
   }
-  if (m.kind == OutMessage::Kind::Binary) --binary_queued_;
+  if (m.kind == OutMessage::Kind::Binary) {
+    --binary_queued_;
+    binary_bytes_ -= m.size();
+  }
   if (m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap) written_gap_last_ = m.kind == OutMessage::Kind::Gap;
   if (m.kind == OutMessage::Kind::Summary) {
     summary_queued_ = false;
@@ -173,6 +188,7 @@ void Outbox::close() {
   bytes_ = 0;
   marks_ = 0;
   binary_queued_ = 0;
+  binary_bytes_ = 0;
 }
 
 bool Outbox::closed() const {

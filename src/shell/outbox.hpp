@@ -1,13 +1,14 @@
 // One connection's outbound queue. Producers (the command thread, tasks, workers) push from
 // any thread and never wait for the page; the connection's writer pops on its I/O thread.
 //
-// Bounds: binary frames are dropped first, then events; answers are never dropped (each one
-// answers a call the page made and waits for). Where binary frames were dropped, a gap mark
-// takes their place, so the page knows where it missed some; a summary of the channel (what
-// was sent so far) is never dropped and waits behind the frames it counts. While binary
-// messages wait, the writer gets a preview (a copy of the newest summary) ahead of them, at
-// most once per `preview_every`: the page knows the totals long before it has read what they
-// count.
+// Bounds: binary frames are dropped first, oldest first (a new frame takes the place of the
+// oldest queued ones, so the newest reach the page), then events; answers are never dropped
+// (each one answers a call the page made and waits for). Where binary frames were dropped, a
+// gap mark takes their place, so the page knows where it missed some; a summary of the
+// channel (what was sent so far) is never dropped and waits behind the frames it counts.
+// While binary messages wait, the writer gets a preview (a copy of the newest summary) ahead
+// of them, at most once per `preview_every`: the page knows the totals long before it has
+// read what they count.
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,7 @@ namespace velkor::shell {
 
 struct OutboxLimits {
   // Bytes and messages queued for a page that does not read. Binary frames may use the
-  // queue up to these; events get room by dropping queued binary frames.
+  // queue up to these; new frames and events get room by dropping the oldest queued frames.
   std::size_t max_bytes = 32u << 20;
   std::size_t max_messages = 8192;
   // How often at most a preview jumps the queue (while binary messages wait).
@@ -74,6 +75,8 @@ class Outbox {
 
  private:
   bool over(std::size_t extra_bytes) const;
+  // Whether a message of this size fits once every queued binary frame is gone.
+  bool fits_without_binary(std::size_t extra_bytes) const;
   void drop_binary_for(std::size_t extra_bytes);
   void append(OutMessage message);
   void mark_gap_at_back();
@@ -94,6 +97,7 @@ class Outbox {
   std::deque<OutMessage> queue_;
   std::size_t bytes_ = 0;
   std::size_t binary_queued_ = 0;  // so that a queue of events is not searched in vain
+  std::size_t binary_bytes_ = 0;
   std::size_t marks_ = 0;          // gap marks and summaries queued
   std::optional<OutMessage> held_summary_;  // the newest summary not queued yet
   bool summary_queued_ = false;

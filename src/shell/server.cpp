@@ -259,7 +259,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
  public:
   // A session that is not `admitted` is told so by its close code at once and runs nothing.
   WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted)
-      : Endpoint(std::move(window), core->limits.outbox, core->table, core->limits.calls, core->answers),
+      : Endpoint(std::move(window), core->limits.outbox, core->table, core->limits.calls, core->answers,
+                 core->limits.emits),
         ws_(std::move(socket)),
         slot_(std::move(slot)),
         core_(std::move(core)),

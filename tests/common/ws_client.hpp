@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -145,6 +147,8 @@ struct WsOptions {
   std::optional<int> receive_buffer;  // SO_RCVBUF, to make a stalled page fill up quickly
   bool raw_text = false;              // keep text messages unparsed (for next_text), e.g. huge answers
   bool paused = false;                // read nothing until resume_reading (pause_reading lets one message in)
+  std::size_t keep_events_up_to = SIZE_MAX;  // larger events are only counted (events_seen): a flood of large ones
+  std::size_t read_bytes_per_second = 0;     // a page that takes its messages no faster than this (0: as they come)
   std::string ticket;                 // the window's ticket; empty sends none
 };
 
@@ -157,7 +161,8 @@ class WsRefused : public std::runtime_error {
 
 class WsClient {
  public:
-  WsClient(std::uint16_t port, WsOptions options) : ws_(ioc_), raw_text_(options.raw_text) {
+  WsClient(std::uint16_t port, WsOptions options) : ws_(ioc_), raw_text_(options.raw_text), keep_events_up_to_(options.keep_events_up_to),
+        read_rate_(options.read_bytes_per_second) {
     namespace beast = boost::beast;
     namespace http = beast::http;
     namespace websocket = beast::websocket;
@@ -209,6 +214,7 @@ class WsClient {
     send_text(Json{{"emit", event}, {"payload", payload}}.dump());
   }
   void send_text(std::string text) {
+    ++unsent_;
     boost::asio::post(ioc_, [this, t = std::move(text)]() mutable {
       writes_.push_back(std::move(t));
       if (writes_.size() == 1) do_write();
@@ -314,6 +320,14 @@ class WsClient {
     return false;
   }
 
+  // Messages handed to send_text and not written out yet.
+  std::size_t unsent() const { return unsent_.load(); }
+  // Events that arrived (kept or not).
+  std::size_t events_seen() const {
+    std::lock_guard lk(mutex_);
+    return events_seen_;
+  }
+
   std::size_t binary_count() const {
     std::lock_guard lk(mutex_);
     return binaries_.size();
@@ -354,7 +368,7 @@ class WsClient {
 
  private:
   void do_read() {
-    ws_.async_read(buffer_, [this](boost::beast::error_code ec, std::size_t) {
+    ws_.async_read(buffer_, [this](boost::beast::error_code ec, std::size_t n) {
       if (ec) {
         std::lock_guard lk(mutex_);
         if (ec == boost::beast::websocket::error::closed) close_code_ = ws_.reason().code;
@@ -370,6 +384,8 @@ class WsClient {
         std::lock_guard lk(mutex_);
         if (text && raw_text_) {
           texts_.push_back(std::move(data));
+        } else if (text && data.size() > keep_events_up_to_ && data.rfind("{\"event\"", 0) == 0) {
+          ++events_seen_;
         } else if (text) {
           Json msg = Json::parse(data, nullptr, false);
           if (msg.is_object() && msg.contains("id")) {
@@ -377,6 +393,7 @@ class WsClient {
             answer_order_.push_back(id);
             answers_[id] = std::move(msg);
           } else if (msg.is_object() && msg.contains("event")) {
+            ++events_seen_;
             events_.push_back(std::move(msg));
           }
         } else {
@@ -388,7 +405,12 @@ class WsClient {
           return;
         }
       }
-      do_read();
+      if (read_rate_ == 0) return do_read();
+      // Takes the next message once the bytes read so far are due at that rate.
+      if (read_bytes_ == 0) read_start_ = std::chrono::steady_clock::now();
+      read_bytes_ += n;
+      read_pause_.expires_at(read_start_ + std::chrono::microseconds(read_bytes_ * 1000000 / read_rate_));
+      read_pause_.async_wait([this](boost::beast::error_code) { do_read(); });
     });
   }
 
@@ -396,6 +418,7 @@ class WsClient {
     ws_.text(true);
     ws_.async_write(boost::asio::buffer(writes_.front()), [this](boost::beast::error_code ec, std::size_t) {
       writes_.pop_front();
+      --unsent_;
       if (ec) return;
       if (!writes_.empty()) do_write();
     });
@@ -417,6 +440,13 @@ class WsClient {
   std::deque<Json> events_;
   std::deque<std::vector<std::uint8_t>> binaries_;
   const bool raw_text_;
+  const std::size_t keep_events_up_to_;
+  const std::size_t read_rate_;
+  std::uint64_t read_bytes_ = 0;
+  std::chrono::steady_clock::time_point read_start_;
+  boost::asio::steady_timer read_pause_{ioc_};
+  std::size_t events_seen_ = 0;
+  std::atomic<std::size_t> unsent_{0};
   std::deque<std::string> texts_;
   bool closed_ = false;
   std::string close_error_;

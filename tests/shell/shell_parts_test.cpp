@@ -17,6 +17,7 @@
 
 #include "configuration/embedded_files.hpp"
 #include "shell/access.hpp"
+#include "shell/emit_budget.hpp"
 #include "shell/hub.hpp"
 #include "shell/launch_page.hpp"
 #include "shell/options.hpp"
@@ -65,8 +66,10 @@ TEST(Outbox, StalledPageDropsBinaryFirstThenEventsButNeverAnswers) {
   using K = OutMessage::Kind;
   Outbox box(OutboxLimits{1000, 10});
   for (int i = 0; i < 5; ++i) EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
-  EXPECT_EQ(box.push(binary(200)), Outbox::Push::Dropped);  // over 1000 bytes
-  // Events make room by dropping the oldest binary frames.
+  // Over 1000 bytes: the oldest frame makes room for the new one.
+  EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.counters().dropped_binary, 1u);
+  // Events make room by dropping the oldest binary frames too.
   EXPECT_NE(box.push(text(K::Event, 300)), Outbox::Push::Dropped);
   EXPECT_EQ(box.counters().dropped_binary, 3u);
   EXPECT_NE(box.push(text(K::Event, 300)), Outbox::Push::Dropped);
@@ -74,7 +77,8 @@ TEST(Outbox, StalledPageDropsBinaryFirstThenEventsButNeverAnswers) {
   auto c = box.counters();
   EXPECT_EQ(c.dropped_binary, 6u);
   EXPECT_EQ(c.queued_bytes, 1000u);
-  // With no binary frame left to drop, a new event is dropped, and so is a new frame.
+  // With no binary frame left to drop, a new event is dropped, and so is a new frame (it
+  // cannot take the place of an event).
   EXPECT_EQ(box.push(text(K::Event, 1)), Outbox::Push::Dropped);
   EXPECT_EQ(box.push(binary(1)), Outbox::Push::Dropped);
   // Answers are queued whatever the bounds say.
@@ -92,21 +96,41 @@ TEST(Outbox, StalledPageDropsBinaryFirstThenEventsButNeverAnswers) {
   EXPECT_EQ(kinds, expected);
 }
 
+TEST(Outbox, ABurstLeavesItsNewestFramesForThePage) {
+  // Room for three frames, ten sent while the page reads nothing: one mark for the seven
+  // oldest, then the last three in order; the events queued among them keep their places.
+  Outbox box(OutboxLimits{300, 10});
+  for (std::size_t i = 1; i <= 10; ++i) {
+    if (i == 4) box.push(text(OutMessage::Kind::Event, 0));
+    EXPECT_NE(box.push(binary(90 + i)), Outbox::Push::Dropped);
+  }
+  EXPECT_EQ(box.counters().dropped_binary, 7u);
+  std::vector<std::string> out;
+  while (auto m = box.pop())
+    out.push_back(m->kind == OutMessage::Kind::Binary ? "b" + std::to_string(m->bytes.size()) : m->kind == OutMessage::Kind::Gap ? "gap" : "text");
+  EXPECT_EQ(out, (std::vector<std::string>{"gap", "text", "b98", "b99", "b100"}));
+}
+
 TEST(Outbox, AMarkAlreadyWrittenStandsForTheDropsThatFollowIt) {
   using K = OutMessage::Kind;
   Outbox box(OutboxLimits{400, 10});
   EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
   EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
-  EXPECT_EQ(box.push(binary(200)), Outbox::Push::Dropped);
+  EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);  // the oldest gives way
   std::vector<std::string> kinds;
   const auto take = [&] {
     auto m = box.pop();
     kinds.push_back(!m ? "none" : m->kind == K::Gap ? "gap" : m->kind == K::Binary ? "b" : "text");
   };
+  take();  // the mark of the dropped frame is written
+  // The frame the next one evicts follows that mark at once in the frame stream: the mark
+  // stands for it too.
+  EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.counters().dropped_binary, 2u);
   take();
   take();
-  take();  // the mark of the refused frame is written
-  EXPECT_EQ(box.push(binary(500)), Outbox::Push::Dropped);  // too large: no second mark
+  // Too large to fit even in an empty queue: dropped itself, one mark for it and the next.
+  EXPECT_EQ(box.push(binary(500)), Outbox::Push::Dropped);
   EXPECT_NE(box.push(text(K::Event, 10)), Outbox::Push::Dropped);
   EXPECT_EQ(box.push(binary(500)), Outbox::Push::Dropped);  // an event between is no frame
   take();
@@ -114,13 +138,12 @@ TEST(Outbox, AMarkAlreadyWrittenStandsForTheDropsThatFollowIt) {
   EXPECT_NE(box.push(binary(100)), Outbox::Push::Dropped);
   EXPECT_NE(box.push(binary(200)), Outbox::Push::Dropped);
   EXPECT_NE(box.push(binary(100)), Outbox::Push::Dropped);
-  // An event that needs room drops the oldest frame, which follows the written mark at once
-  // in the frame stream: that mark stands for it too.
-  EXPECT_EQ(box.counters().dropped_binary, 3u);
-  EXPECT_NE(box.push(text(K::Event, 100)), Outbox::Push::Dropped);
+  // An event that needs room drops the oldest frame, which follows the written mark at once.
   EXPECT_EQ(box.counters().dropped_binary, 4u);
+  EXPECT_NE(box.push(text(K::Event, 100)), Outbox::Push::Dropped);
+  EXPECT_EQ(box.counters().dropped_binary, 5u);
   while (box.counters().queued_messages > 0) take();
-  EXPECT_EQ(kinds, (std::vector<std::string>{"b", "b", "gap", "text", "none", "b", "b", "text"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"gap", "b", "b", "gap", "text", "b", "b", "text"}));
 }
 
 // Previews aside: the summaries' own places in the queue.
@@ -160,20 +183,19 @@ TEST(Outbox, SummariesWaitUntilSomethingWasDroppedThenTheNewestFollowsWhatItCoun
     EXPECT_EQ(written(box), (V{"S0", "b1", "b2", "b3"}));
   }
   {
-    // A refused frame leaves a gap mark; the summary after it is never dropped and, while one
-    // waits in the queue, only the newest is kept for after it.
+    // A frame evicted for a newer one leaves a gap mark; the summary after it is never
+    // dropped and, while one waits in the queue, only the newest is kept for after it.
     Outbox box(OutboxLimits{300, 10, kNoPreviews});
     box.push(binary(200));
     box.push(summary(1));
-    EXPECT_EQ(box.push(binary(200)), Outbox::Push::Dropped);
+    EXPECT_NE(box.push(binary(201)), Outbox::Push::Dropped);
     box.push(summary(2));
     box.push(binary(50));
     box.push(summary(3));
     box.push(binary(40));
     box.push(summary(4));
-    EXPECT_EQ(box.pop()->bytes.size(), 200u);
-    // S1 went in at the gap (it counts only what came before); S4 counts everything.
-    EXPECT_EQ(written(box), (V{"gap", "S1", "b50", "b40", "S4"}));
+    // S1 went in at the gap, ahead of the frame it does not count; S4 counts everything.
+    EXPECT_EQ(written(box), (V{"gap", "S1", "b201", "b50", "b40", "S4"}));
   }
   {
     // A summary kept aside goes out once frames are evicted later on, behind what it counts.
@@ -237,7 +259,7 @@ TEST(Outbox, APreviewOfTheNewestSummaryGoesAheadOfWhatWaitsAtMostOncePerInterval
   }
   EXPECT_EQ(take(2000ms, 1), (V{"P21"}));
   EXPECT_EQ(box.counters().queued_bytes, 1000u);
-  EXPECT_EQ(take(2000ms, 9), (V{"b200", "b200", "b200", "b200", "b200", "gap", "S14", "S21", "none"}));
+  EXPECT_EQ(take(2000ms, 9), (V{"gap", "S14", "b200", "b200", "b200", "b200", "b200", "S21", "none"}));
   // A new registration's first summary: nothing counted on it yet, and the preview of the
   // registration before is no longer of use.
   box.push(binary(100));
@@ -249,9 +271,37 @@ TEST(Outbox, APreviewOfTheNewestSummaryGoesAheadOfWhatWaitsAtMostOncePerInterval
 TEST(Outbox, MessageCountIsBoundedToo) {
   Outbox box(OutboxLimits{1u << 20, 3});
   for (int i = 0; i < 3; ++i) EXPECT_NE(box.push(binary(1)), Outbox::Push::Dropped);
-  EXPECT_EQ(box.push(binary(1)), Outbox::Push::Dropped);
+  EXPECT_NE(box.push(binary(1)), Outbox::Push::Dropped);
   EXPECT_NE(box.push(text(OutMessage::Kind::Event, 1)), Outbox::Push::Dropped);
   EXPECT_EQ(box.counters().queued_messages, 3u);
+  EXPECT_EQ(box.counters().dropped_binary, 2u);
+}
+
+TEST(EmitBudget, RefillsAtItsRateUpToTheBurstAndSaysOncePerRunOfRefusals) {
+  using namespace std::chrono_literals;
+  using T = EmitBudget::Take;
+  // 1000 bytes a second, 2000 at most, 100 for each message.
+  EmitBudget budget(EmitLimits{1000, 2000, 100});
+  const auto t0 = std::chrono::steady_clock::now() + 1h;  // long after it was made: full
+  struct Step {
+    std::chrono::milliseconds at;
+    std::size_t bytes;
+    T expected;
+  };
+  const Step steps[] = {
+      {0ms, 900, T::Sent},             // 1000 of 2000
+      {0ms, 900, T::Sent},             // all of it
+      {0ms, 0, T::FirstRefused},       // even a message without bytes costs its 100
+      {50ms, 0, T::Refused},           // 50 back: not yet
+      {100ms, 0, T::Sent},             // 100 back
+      {100ms, 10, T::FirstRefused},    // a new run of refusals
+      {10000ms, 1900, T::Sent},        // ten seconds refill no more than the burst
+      {10000ms, 0, T::FirstRefused},
+      {20000ms, 1901, T::Refused},     // larger than the burst: never
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(budget.take(s.bytes, t0 + s.at), s.expected) << s.at.count() << " ms, " << s.bytes << " bytes";
+  }
 }
 
 // ---- access checks ----

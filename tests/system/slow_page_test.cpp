@@ -106,6 +106,7 @@ bool whole_burst(const Totals& t, std::uint64_t stream_bytes) {
 // What one client got of the burst.
 struct Got {
   std::uint64_t rows = 0, ok = 0, rx = 0, gaps = 0, unmarked_jumps = 0;
+  std::int64_t last_seq = -1;  // of the newest frame that arrived
   Totals last;
   int totals_seen = 0;
   int previews = 0;
@@ -139,6 +140,7 @@ Got read_out(t::WsClient& ws, std::uint64_t stream_bytes) {
       for (const auto& r : t::decode_frames(m).rows) {
         if (static_cast<std::int64_t>(r.seq) != next_seq && !gap) ++g.unmarked_jumps;
         next_seq = static_cast<std::int64_t>(r.seq + r.len);
+        g.last_seq = static_cast<std::int64_t>(r.seq);
         gap = false;
         ++g.rows;
         g.ok += r.valid;
@@ -212,6 +214,8 @@ TEST(SlowPage, GetsTheTrueTotalsAndKnowsWhatItMissed) {
   EXPECT_LT(g.rows, static_cast<std::uint64_t>(kFrames));
   EXPECT_GT(g.gaps, 0u);
   EXPECT_EQ(g.unmarked_jumps, 0u);
+  // What was dropped is older: the stream's last frame is the last one to arrive.
+  EXPECT_EQ(g.last_seq, static_cast<std::int64_t>((kFrames - 1) * kFrameLen));
   // A preview with the same totals came ahead of the backlog: before the received bytes that
   // reached the client in order were all read.
   EXPECT_GE(g.rx_when_previewed_whole, 0);

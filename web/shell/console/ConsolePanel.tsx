@@ -101,9 +101,13 @@ export function ConsolePanel(props: { bar?: ReactNode }) {
       if (fileSendingRef.current > 0) return;
       feed.push(makeItem('tx', c.bytes, c.ts));
     });
+    const scriptLine = (t: string) => feed.push({ kind: 'rx', bytes: utf8.encode('[脚本] ' + t), ts: Date.now() });
     const offLog = listen<{ text?: unknown } | null>('script:log', (p) => {
-      const t = p && typeof p.text === 'string' ? p.text : String(p?.text ?? '');
-      feed.push({ kind: 'rx', bytes: utf8.encode('[脚本] ' + t), ts: Date.now() });
+      scriptLine(p && typeof p.text === 'string' ? p.text : String(p?.text ?? ''));
+    });
+    // the back end drops this page's emits (script lines among them) beyond its share, and says so once per run
+    const offRefused = listen<{ error?: unknown } | null>('shell:emit-refused', (p) => {
+      if (p && typeof p.error === 'string') scriptLine(p.error);
     });
     // the back end ends a recording whenever a link closes
     const offState = listen<{ status?: unknown } | null>('serial:state', (p) => {
@@ -116,6 +120,7 @@ export function ConsolePanel(props: { bar?: ReactNode }) {
       offRx();
       offTx();
       offLog();
+      offRefused();
       offState();
       offRecErr();
       connectionStore.setViewFrozen(false);

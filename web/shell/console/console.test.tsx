@@ -214,6 +214,16 @@ describe('the log view', () => {
     tick();
     expect(view().textContent).toBe(new TextEncoder().encode('[脚本] A').reduce((s, b, i) => s + (i ? ' ' : '') + b.toString(16).toUpperCase().padStart(2, '0'), ''));
   });
+
+  it('says among the script lines when the back end refused this page’s emits', async () => {
+    await mount();
+    toggle('con-ts');
+    const said = '事件 script:log 未发出：本窗口发出的事件过多，请稍后再试。';
+    act(() => ipc.fire('shell:emit-refused', { event: 'script:log', error: said }));
+    act(() => ipc.fire('shell:emit-refused', { event: 'script:log' }));
+    tick();
+    expect(view().textContent).toBe(`[脚本] ${said}`);
+  });
 });
 
 describe('the send bar', () => {
