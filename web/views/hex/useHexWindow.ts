@@ -239,8 +239,7 @@ export function useHexWindow(): HexWindow {
       st.raf = 0;
       if (locateTimer.current) clearTimeout(locateTimer.current);
     };
-    // the view state lives in a ref; the listeners are set up once
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the view state lives in a ref: the listeners are set up once
   }, []);
 
   // ---- buttons -------------------------------------------------------------

@@ -119,6 +119,8 @@ export function TablePanel() {
   const boxW = Math.max(viewport.w, FIXED_WIDTH + fields.length * fieldW);
   const win = virtualWindow(topRow * ROW_PX, viewport.h, shown.length);
   const pool = rowPoolSize(viewport.h);
+  // the scrolling area exists only while there are rows: its listeners go on when it appears
+  const hasRows = shown.length > 0;
 
   // the viewport is measured whenever the area is resized; the wheel scrolls it directly
   useLayoutEffect(() => {
@@ -146,7 +148,7 @@ export function TablePanel() {
       ro?.disconnect();
       el.removeEventListener('wheel', onWheel);
     };
-  }, [shown.length === 0]);
+  }, [hasRows]);
 
   // keep to the newest row while the view was at the bottom
   useLayoutEffect(() => {
@@ -327,7 +329,7 @@ export function TablePanel() {
           XLSX
         </button>
       </div>
-      {shown.length === 0 ? (
+      {!hasRows ? (
         <EmptyState title={translate('tbl.empty')} hint={EMPTY_HINTS} />
       ) : (
         <div className="tbl-area" ref={areaRef} onScroll={onScroll}>
