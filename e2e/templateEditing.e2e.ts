@@ -148,4 +148,36 @@ describe('the plot of the "analyze" layout', () => {
     await page.click(`${P} [data-testid="plot-measure-x-fold"]`);
     expect(await page.$(`${P} [data-testid="plot-measure-x"] .plot-measure-grid`)).not.toBeNull();
   });
+
+  it('keeps the time and amplitude readouts apart, folded and unfolded', async () => {
+    // the time cursors of the test before stay placed; folded, their readout lets the clicks
+    // through that place amplitude A and B
+    await page.click(`${P} [data-testid="plot-measure-x-fold"]`);
+    await page.click(`${P} [data-testid="plot-cursor-y"]`);
+    const r = (await (await page.$(`${P} .u-over`))!.boundingBox())!;
+    await page.mouse.click(r.x + r.width * 0.4, r.y + r.height * 0.35);
+    await page.mouse.click(r.x + r.width * 0.75, r.y + r.height * 0.6);
+    await shot(page, 'plot-readouts-both-placed');
+    await page.waitForSelector(`${P} [data-testid="plot-measure-y-d"]`);
+    const rects = () =>
+      page.$$eval(`${P} [data-testid="plot-measure-x"], ${P} [data-testid="plot-measure-y"]`, (els) =>
+        els.map((e) => {
+          const b = e.getBoundingClientRect();
+          return { left: b.left, top: b.top, right: b.right, bottom: b.bottom, open: e.getAttribute('data-open') };
+        }),
+      );
+    const apart = ([a, b]: { left: number; top: number; right: number; bottom: number }[]) =>
+      a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+    const fold = async (kind: 'x' | 'y', open: boolean) => {
+      const sel = `${P} [data-testid="plot-measure-${kind}"]`;
+      if ((await page.getAttribute(sel, 'data-open')) !== String(open)) await page.click(`${sel} [data-testid="plot-measure-${kind}-fold"]`);
+    };
+    for (const open of [false, true]) {
+      await fold('x', open);
+      await fold('y', open);
+      const boxes = await until(rects, (b) => b.length === 2 && b.every((x) => x.open === String(open)) && apart(b), 5000);
+      expect(apart(boxes)).toBe(true);
+      await shot(page, `plot-readouts-both-${open ? 'open' : 'folded'}`);
+    }
+  });
 });

@@ -84,6 +84,45 @@ describe('templates panel and properties editor', () => {
     await shot('properties-field');
   });
 
+  it('answers a placement refusal or question with either button and keeps what was confirmed', async () => {
+    const ax = `${P} [data-testid="tpl-legend-item"]:has(.tpl-name:text-is("WIT·0x51加速度·AX"))`;
+    const fieldId = await page.getAttribute(ax, 'data-field');
+    const storedAx = () =>
+      page.evaluate((id) => {
+        const templates = JSON.parse(localStorage.getItem('vs.rules') ?? '{"templates":[]}').templates as { fields: { id: string; offset: number; type: string; size?: number | null }[] }[];
+        return templates.flatMap((t) => t.fields).find((f) => f.id === id)!;
+      }, fieldId);
+    await page.click(ax);
+    await page.waitForSelector('[data-testid="prop-field"]');
+    const commit = async (box: 'offset' | 'type', value: string) => {
+      if (box === 'type') await page.selectOption('[data-testid="prop-type"]', value);
+      else {
+        await page.fill('[data-testid="prop-offset"]', value);
+        await page.press('[data-testid="prop-offset"]', 'Enter');
+      }
+      return (await page.waitForSelector('[data-testid="prop-confirm"]')).textContent();
+    };
+    // past the 11-byte frame it is refused; offset 3 and a 4-byte text run into AY
+    const steps: [box: 'offset' | 'type', value: string, says: string, button: string][] = [
+      ['offset', '40', '无法修改', 'prop-confirm-cancel'],
+      ['offset', '3', '是否继续', 'prop-confirm-cancel'],
+      ['type', 'ascii', '是否继续', 'prop-confirm-cancel'],
+      ['type', 'ascii', '是否继续', 'prop-confirm-ok'],
+    ];
+    for (const [box, value, says, button] of steps) {
+      expect(await commit(box, value)).toContain(says);
+      if (button === 'prop-confirm-ok') await shot('properties-question');
+      await page.click(`[data-testid="${button}"]`);
+      await page.waitForSelector('[data-testid="prop-confirm"]', { state: 'detached' });
+      expect(await page.$$('.crash-box')).toHaveLength(0);
+      expect(await page.$('[data-testid="prop-field"]')).not.toBeNull();
+      if (button === 'prop-confirm-cancel') expect(await storedAx()).toMatchObject({ offset: 2, type: 'int16' });
+    }
+    expect(await until(storedAx, (f) => f.type === 'ascii')).toMatchObject({ offset: 2, type: 'ascii', size: 4 });
+    expect(await page.inputValue('[data-testid="prop-type"]')).toBe('ascii');
+    await shot('properties-confirmed');
+  });
+
   it('exports the cluster through the save dialog and imports it back as copies', async () => {
     await page.click(`${P} [data-testid="tpl-group-row"]`, { button: 'right' });
     await page.waitForSelector('[data-testid="tpl-menu"]');

@@ -1,4 +1,22 @@
-import { vi } from 'vitest';
+import { afterEach, vi } from 'vitest';
+import { takeBoundaryCatches } from './boundaryCatches';
 
 // no unit test talks to a real back end
 vi.mock('../shell/ipc/ipc', async () => await import('./ipcMock'));
+
+// jsdom has no scrollIntoView; the Chromium the program opens returns a Promise from it,
+// so a test meets what a user meets (an effect that hands it back to React crashes)
+if (typeof Element !== 'undefined') {
+  Element.prototype.scrollIntoView = function scrollIntoView() {
+    return Promise.resolve() as unknown as void;
+  };
+}
+
+// a crash an error boundary caught fails the test, though the page around it went on
+afterEach(() => {
+  const errors = takeBoundaryCatches();
+  if (errors.length) {
+    const what = errors.map((e) => (e instanceof Error ? e.stack ?? e.message : String(e))).join('\n');
+    throw new Error(`an error boundary caught ${errors.length} error(s):\n${what}`);
+  }
+});

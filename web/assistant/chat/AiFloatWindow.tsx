@@ -24,7 +24,9 @@ export function AiFloatWindow(props: { onDock: () => void; onClose: () => void }
   const [, redraw] = useState(0);
   const endDrag = useRef<(() => void) | null>(null);
 
-  useEffect(() => saveFloatGeometry(geom), [geom]);
+  useEffect(() => {
+    saveFloatGeometry(geom);
+  }, [geom]);
 
   useEffect(() => {
     const onResize = () => setGeom((g) => clampFloatGeometry(g, currentViewport()));

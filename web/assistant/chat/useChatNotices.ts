@@ -12,6 +12,6 @@ export function useChatNotices() {
     if (!notices.general && !notices.upload) return;
     const t = setTimeout(() => setNotices((n) => ({ general: '', upload: '', seq: n.seq })), NOTICE_MS);
     return () => clearTimeout(t);
-  }, [notices.seq]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [notices.seq]); // eslint-disable-line react-hooks/exhaustive-deps -- each new notice restarts the timer
   return { general: notices.general, upload: notices.upload, setNotice, setUploadNotice };
 }

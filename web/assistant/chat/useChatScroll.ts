@@ -20,7 +20,7 @@ export function useChatScroll(deps: DependencyList) {
   };
   useLayoutEffect(() => {
     if (stickRef.current) toEnd();
-  }, deps); // eslint-disable-line react-hooks/exhaustive-deps
+  }, deps); // eslint-disable-line react-hooks/exhaustive-deps -- the caller's deps say when to follow
   useEffect(() => {
     const el = listRef.current;
     if (!el || typeof MutationObserver === 'undefined') return;

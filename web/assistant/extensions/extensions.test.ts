@@ -174,7 +174,7 @@ describe('share packs', () => {
     expect((await start()).importExtensionPack(text)).toEqual({ ok: false, msg });
   });
 
-  it('takes one record of a mixed pack, disabled, with a fresh id and its type\'s permissions', async () => {
+  it('takes one record of a mixed pack, disabled, with a fresh id and its type\'s permissions, and none when it comes again', async () => {
     localStorage.setItem(KEY, JSON.stringify({ exts: [rec({ id: 'have' })], openIds: [] }));
     const s = await start();
     const data = [
@@ -194,6 +194,12 @@ describe('share packs', () => {
     expect(added.id).toMatch(/^[0-9a-f-]{36}$/);
     expect(s.getExtensionsSnapshot().exts).toHaveLength(2);
     expect(stored().exts).toHaveLength(2);
+    // imported again, the later record of an id stays out as the first time
+    expect(s.importExtensionPack(JSON.stringify({ kind: 'velkor-extensions', version: 9, data }))).toEqual({
+      ok: false,
+      msg: '没有可导入的扩展（为空或全部重复）',
+    });
+    expect(s.getExtensionsSnapshot().exts.map((e) => e.name)).toEqual(['W', 'S']);
   });
 });
 

@@ -328,13 +328,17 @@ export function importExtensionPack(text: string): { ok: boolean; msg: string } 
   const s = store.getSnapshot();
   const knownIds = new Set(s.exts.map((e) => e.id));
   const knownContent = new Set(s.exts.map(contentKey));
+  // the ids of the pack's records so far: a later record of the same id is skipped on every
+  // import, whether the earlier one came in now or was taken by an import before
+  const packIds = new Set<string>();
   const added: Extension[] = [];
   for (const raw of pack.data) {
     const ext = readExtension(raw);
     if (!ext) continue;
+    const later = packIds.has(ext.id);
+    packIds.add(ext.id);
     const key = contentKey(ext);
-    if (knownIds.has(ext.id) || knownContent.has(key)) continue;
-    knownIds.add(ext.id);
+    if (later || knownIds.has(ext.id) || knownContent.has(key)) continue;
     knownContent.add(key);
     added.push({ ...ext, id: randomId(), perms: defaultExtPerms(ext.type), enabled: false });
   }

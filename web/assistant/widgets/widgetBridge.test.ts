@@ -4,6 +4,12 @@ import { lockFrameNetwork } from './widgetLockdown';
 
 type Posted = Record<string, unknown>;
 
+/** The frame's `velkor` object as an untyped widget script calls it. */
+interface ScriptApi {
+  (...args: unknown[]): ScriptApi;
+  [name: string]: ScriptApi;
+}
+
 /** A frame document running the bridge's text, with the messages it posts to its parent. */
 function frame(frameless = false) {
   const host = document.createElement('iframe');
@@ -13,7 +19,7 @@ function frame(frameless = false) {
   const posted: Posted[] = [];
   Object.defineProperty(win, 'parent', { value: { postMessage: (m: Posted) => posted.push(m) }, configurable: true });
   win.eval(bridgeScript(frameless));
-  const v = (win as unknown as { velkor: any }).velkor;
+  const v = (win as unknown as { velkor: ScriptApi }).velkor;
   const deliver = (data: unknown) => win.dispatchEvent(new win.MessageEvent('message', { data }));
   const last = () => posted[posted.length - 1];
   return { win, v, posted, deliver, last };
@@ -87,15 +93,15 @@ describe('window.velkor', () => {
   });
 
   it.each([
-    ['moveTo("a", 5)', (v: any) => v.win.moveTo('a', 5), { action: 'move', x: 0, y: 5 }],
-    ['moveBy("3", null)', (v: any) => v.win.moveBy('3', undefined), { action: 'moveBy', dx: 3, dy: 0 }],
-    ['resizeTo(200, 100)', (v: any) => v.win.resizeTo(200, 100), { action: 'size', w: 200, h: 100 }],
-    ['top()', (v: any) => v.win.top(), { action: 'alwaysOnTop', on: true }],
-    ['top(0)', (v: any) => v.win.top(0), { action: 'alwaysOnTop', on: true }],
-    ['top(false)', (v: any) => v.win.top(false), { action: 'alwaysOnTop', on: false }],
-    ['through(false)', (v: any) => v.win.through(false), { action: 'ignoreCursorEvents', on: false }],
-    ['menu(4, 5)', (v: any) => v.win.menu(4, 5), { action: 'menu', menu: 'default', x: 4, y: 5 }],
-    ['close()', (v: any) => v.win.close(), { action: 'close' }],
+    ['moveTo("a", 5)', (v: ScriptApi) => v.win.moveTo('a', 5), { action: 'move', x: 0, y: 5 }],
+    ['moveBy("3", null)', (v: ScriptApi) => v.win.moveBy('3', undefined), { action: 'moveBy', dx: 3, dy: 0 }],
+    ['resizeTo(200, 100)', (v: ScriptApi) => v.win.resizeTo(200, 100), { action: 'size', w: 200, h: 100 }],
+    ['top()', (v: ScriptApi) => v.win.top(), { action: 'alwaysOnTop', on: true }],
+    ['top(0)', (v: ScriptApi) => v.win.top(0), { action: 'alwaysOnTop', on: true }],
+    ['top(false)', (v: ScriptApi) => v.win.top(false), { action: 'alwaysOnTop', on: false }],
+    ['through(false)', (v: ScriptApi) => v.win.through(false), { action: 'ignoreCursorEvents', on: false }],
+    ['menu(4, 5)', (v: ScriptApi) => v.win.menu(4, 5), { action: 'menu', menu: 'default', x: 4, y: 5 }],
+    ['close()', (v: ScriptApi) => v.win.close(), { action: 'close' }],
   ])('win.%s', (_, act, fields) => {
     const f = frame();
     act(f.v);

@@ -170,7 +170,7 @@ function SliderCard(props: WidgetProps) {
   };
   useEffect(() => {
     snap(valueRef.current, 'none');
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the value is snapped again only when the range changes
   }, [min, max, step]);
   const release = () => {
     if (card.sendTrigger === 'onRelease') props.onRelease?.(card, valueRef.current);
@@ -261,7 +261,9 @@ function SwitchCard(props: WidgetProps) {
   const { card } = props;
   const positions = card.positions === 3 ? 3 : 2;
   const [shown, setShown] = useState(card.state ?? 0);
-  useEffect(() => setShown(card.state ?? 0), [card.state]);
+  useEffect(() => {
+    setShown(card.state ?? 0);
+  }, [card.state]);
   return (
     <CardShell {...props}>
       <div className="switch-row" data-card-control>
@@ -321,8 +323,7 @@ function BuzzerCard(props: WidgetProps) {
   useEffect(() => {
     if (on && !prev.current) beep(freq, ms, gain);
     prev.current = on;
-    // only the edge beeps; setting changes while on do not
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the edge beeps; setting changes while on do not
   }, [on]);
   useEffect(() => {
     if (!on || !card.repeat) return;
@@ -404,15 +405,16 @@ function JoystickCard(props: WidgetProps) {
     throttleSend(st.current.throttle, { x: p.x, y: p.y }, Number(cardRef.current.minIntervalMs ?? 50), Date.now, send);
   };
   useEffect(() => {
+    const gesture = st.current;
     const move = (e: PointerEvent) => {
-      if (st.current.active) handle(e.clientX, e.clientY);
+      if (gesture.active) handle(e.clientX, e.clientY);
     };
     window.addEventListener('pointermove', move);
     return () => {
       window.removeEventListener('pointermove', move);
-      dropPending(st.current.throttle);
+      dropPending(gesture.throttle);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- handle reaches the card and onSend through refs: bound once
   }, []);
   const release = (e: React.PointerEvent) => {
     e.currentTarget.releasePointerCapture?.(e.pointerId);

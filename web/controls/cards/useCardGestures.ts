@@ -96,6 +96,7 @@ export function useCardGestures(m: GridMetrics) {
       window.removeEventListener('mousemove', onMove);
       window.removeEventListener('mouseup', finish);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- m is built anew each render: its three numbers are what matters
   }, [m.pitch, m.gap, m.margin]);
 
   const startGesture = (kind: Gesture['kind'], e: React.MouseEvent, card: Card, locked: boolean) => {

@@ -61,7 +61,7 @@ function useCodecList(): Codec[] {
 
 export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(m, t) }: QuickCommandBarProps) {
   const library = useCommands();
-  const chips = useMemo(() => flattenCommands().map((c) => c.item), [library]);
+  const chips = useMemo(() => flattenCommands(library).map((c) => c.item), [library]);
   const codecs = useCodecList();
   const [open, setOpenState] = useState(() => readText(OPEN_KEY) !== '0');
   const [factory, setFactory] = useState(false);

@@ -249,7 +249,7 @@ export function moveCommandNode(id: string, target: string | null, anchor?: stri
 }
 
 /** Every command in tree order with the number of groups above it. */
-export function flattenCommands(): { item: Command; depth: number }[] {
+export function flattenCommands(library: CommandsState = store.getSnapshot()): { item: Command; depth: number }[] {
   const out: { item: Command; depth: number }[] = [];
   const walk = (list: CommandNode[], depth: number) => {
     for (const n of list) {
@@ -257,7 +257,7 @@ export function flattenCommands(): { item: Command; depth: number }[] {
       else out.push({ item: n, depth });
     }
   };
-  walk(store.getSnapshot().groups, 0);
+  walk(library.groups, 0);
   return out;
 }
 

@@ -11,12 +11,15 @@ const { order, rec } = vi.hoisted(() => {
     },
   };
 });
-vi.mock('../connection/connectionStore', () => ({ connectionStore: { init: rec('connection') } }));
+// the panels in the dock read these stores; only the start-up calls are recorded
+vi.mock('../connection/connectionStore', async (orig) => {
+  const real = (await orig()) as typeof import('../connection/connectionStore');
+  return { ...real, connectionStore: { ...real.connectionStore, init: rec('connection') } };
+});
 vi.mock('./TitleBar', () => ({ TitleBar: () => null }));
 vi.mock('../connection/Toolbar', () => ({ Toolbar: () => null }));
 vi.mock('../connection/StatusBar', () => ({ StatusBar: () => null }));
 vi.mock('../console/ConsolePanel', () => ({ ConsolePanel: () => null }));
-// the panels in the dock read these stores; only the start-up calls are recorded
 vi.mock('../../views/templates/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
 vi.mock('../../views/frames/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
 vi.mock('../../views/hex/HexViewPanel', () => ({ HexViewPanel: () => null, HexCounters: () => null }));
@@ -25,7 +28,7 @@ vi.mock('../../views/table/tableStore', () => ({ initTableStore: rec('table') })
 vi.mock('../../views/plot/plotStore', async (orig) => ({ ...((await orig()) as object), initPlotStore: rec('plot') }));
 vi.mock('../../views/attitude/attitudeStore', () => ({ initAttitude: rec('attitude') }));
 vi.mock('../../views/templates/variables', () => ({ initVariables: rec('variables') }));
-vi.mock('../../views/frames/frameArchive', () => ({ initFrameArchive: rec('archive') }));
+vi.mock('../../views/frames/frameArchive', async (orig) => ({ ...((await orig()) as object), initFrameArchive: rec('archive') }));
 vi.mock('../../assistant/widgets/widgetHub', () => ({ startWidgetHub: rec('widgetHub') }));
 vi.mock('../../assistant/extensions/scriptExtensions', () => ({ startScriptExtensions: rec('scriptExtensions') }));
 // the assistant panel stands in with its dock button only
@@ -45,6 +48,7 @@ import { getSettings, updateSettings } from '../settings/appSettings';
 import { mount as mountNode, unmount } from '../../tests/render';
 import { ipcMock } from '../../tests/ipcMock';
 import { isPanelOpen } from '../common/panelPresence';
+import { takeBoundaryCatches } from '../../tests/boundaryCatches';
 
 globalThis.ResizeObserver ??= class {
   observe() {}
@@ -185,6 +189,7 @@ describe('ErrorBoundary', () => {
     expect(box.textContent).toContain('kaputt');
     expect([...box.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['重载此面板', '重启应用']);
     expect(console.error).toHaveBeenCalledWith('[ErrorBoundary]', '数据表格', expect.any(Error));
+    expect(takeBoundaryCatches()).toEqual([new Error('kaputt')]);
     fail = false;
     act(() => (box.querySelector('button') as HTMLButtonElement).click());
     expect(host.querySelector('[data-testid="fine"]')).not.toBeNull();
@@ -197,6 +202,7 @@ describe('ErrorBoundary', () => {
       </ErrorBoundary>,
     );
     expect(host.textContent).toContain('「此面板」崩溃');
+    expect(takeBoundaryCatches()).toEqual([new Error('kaputt')]);
     unmount({ host, root });
     mount(
       <ErrorBoundary root>
@@ -208,5 +214,6 @@ describe('ErrorBoundary', () => {
     expect(box.textContent).toContain('串口连接等内核状态不受影响，重启应用后会自动恢复。');
     expect([...box.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['重启应用']);
     expect(console.error).toHaveBeenCalledWith('[ErrorBoundary]', 'app', expect.any(Error));
+    expect(takeBoundaryCatches()).toEqual([new Error('kaputt')]);
   });
 });

@@ -234,6 +234,7 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   "tbl.gap": "Frames before this one were not shown",
   "tbl.exportCsv": "Export CSV",
   "tbl.exportExcel": "Export Excel",
+  "tbl.exporting": "Exporting…",
   "tbl.sortBy": "Click to sort",
   "tbl.hideCol": "Hide column (restore in column settings)",
   "tbl.locate": "Click to locate in Hex view",

@@ -232,6 +232,7 @@ export const ZH_TEXTS = Object.freeze({
   "tbl.gap": "此前有帧未显示",
   "tbl.exportCsv": "导出 CSV",
   "tbl.exportExcel": "导出 Excel",
+  "tbl.exporting": "正在导出…",
   "tbl.sortBy": "点击排序",
   "tbl.hideCol": "隐藏该列（可在列设置中恢复）",
   "tbl.locate": "点击定位到 Hex 区",

@@ -98,7 +98,9 @@ export function stripCopyMark(name: string): string {
 /** A text box that calls commit on Enter or when it loses the focus. */
 function useCommittedText(shown: string, commit: (text: string) => void) {
   const [text, setText] = useState(shown);
-  useEffect(() => setText(shown), [shown]);
+  useEffect(() => {
+    setText(shown);
+  }, [shown]);
   return {
     value: text,
     onChange: (e: React.ChangeEvent<HTMLInputElement>) => setText(e.target.value),
@@ -151,7 +153,9 @@ export function HexBytesInput(props: {
 }) {
   const shown = formatHexBytes(props.value);
   const [bad, setBad] = useState(false);
-  useEffect(() => setBad(false), [shown]);
+  useEffect(() => {
+    setBad(false);
+  }, [shown]);
   const box = useCommittedText(shown, (text) => {
     const bytes = parseHexBytes(text);
     if (bytes && (bytes.length || props.allowEmpty)) props.onCommit(bytes);

@@ -31,7 +31,9 @@ export function BoundaryBytesDialog(props: { rec: BoundaryDialogRecord; onSave: 
   const box = useRef<HTMLInputElement>(null);
   const textRef = useRef(text);
   textRef.current = text;
-  useEffect(() => box.current?.focus(), []);
+  useEffect(() => {
+    box.current?.focus();
+  }, []);
 
   useEffect(
     () =>

@@ -28,7 +28,9 @@ export function FieldDefineDialog(props: { rec: FieldDialogRecord; onConfirm: (f
   const { rec } = props;
   const [form, setForm] = useState<FieldForm>(() => startingForm(rec, pick, randomColor));
   const nameBox = useRef<HTMLInputElement>(null);
-  useEffect(() => nameBox.current?.focus(), []);
+  useEffect(() => {
+    nameBox.current?.focus();
+  }, []);
   const set = (patch: Partial<FieldForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const occupied = occupiedBytes(form.type, rec.size, rec.field);

@@ -5,6 +5,7 @@ import type { LatestValue } from '../frames/frameStats';
 import {
   cellText,
   cutText,
+  fitLabel,
   flashBoost,
   HEADER_COLOR,
   mixColor,
@@ -14,6 +15,7 @@ import {
   type CanvasBlock,
   type CanvasLayout,
   type CanvasPiece,
+  type TextBand,
 } from './frameCanvasModel';
 import { fieldByteSize, type FrameTemplate } from '../templates/ruleModel';
 
@@ -54,7 +56,48 @@ export function readCanvasColors(): CanvasColors {
 }
 
 const CELL_FONT = '"Cascadia Mono", Consolas, monospace';
-const SMALL_FONT = '9.5px system-ui';
+const LABEL_FAMILY = 'system-ui';
+const LABEL_PX = 9.5;
+const DRAG_COUNT_PX = 9;
+// what a byte text may hold: hex digits, the skeleton's "--" and the gap's "··"
+const BYTE_GLYPHS = '0123456789ABCDEF-·';
+// the least room left between a label's ink and a byte's, and between a label and the cell's edge
+const INK_CLEARANCE = 0.5;
+const EDGE_CLEARANCE = 1;
+
+/** The free bands above and below the byte texts of a cell, where labels may go. */
+interface LabelBands {
+  above: TextBand;
+  below: TextBand;
+}
+
+function labelBands(ctx: CanvasRenderingContext2D, s: number, font: string, px: number): LabelBands {
+  ctx.font = font;
+  ctx.textBaseline = 'middle';
+  const m = ctx.measureText(BYTE_GLYPHS);
+  const up = Number.isFinite(m.actualBoundingBoxAscent) ? m.actualBoundingBoxAscent : px / 2;
+  const down = Number.isFinite(m.actualBoundingBoxDescent) ? m.actualBoundingBoxDescent : px / 2;
+  // the byte texts' middle line, as drawByteTexts places them
+  const mid = s / 2 + 1;
+  return {
+    above: { top: EDGE_CLEARANCE, bottom: mid - up - INK_CLEARANCE },
+    below: { top: mid + down + INK_CLEARANCE, bottom: s - EDGE_CLEARANCE },
+  };
+}
+
+/**
+ * Sets the font at which `text` fits the band (at most `px`) and answers its baseline from
+ * the cell's top, or null where it does not fit: the label is then left out.
+ */
+function fitText(ctx: CanvasRenderingContext2D, text: string, band: TextBand, edge: 'top' | 'bottom', px = LABEL_PX, family = LABEL_FAMILY): number | null {
+  ctx.font = `${px}px ${family}`;
+  ctx.textBaseline = 'alphabetic';
+  const m = ctx.measureText(text);
+  const place = fitLabel({ ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent }, px, band, edge);
+  if (!place) return null;
+  if (place.size !== px) ctx.font = `${place.size}px ${family}`;
+  return place.baseline;
+}
 
 function roundedPiece(ctx: CanvasRenderingContext2D, p: CanvasPiece, x0: number, x1: number, y: number, h: number, r: number) {
   const left = p.fromPrev ? 0 : r;
@@ -70,7 +113,8 @@ export function drawFrameCanvas(ctx: CanvasRenderingContext2D, sc: CanvasScene):
   ctx.fillStyle = colors.bg;
   ctx.fillRect(0, 0, w, h);
   const text = /^#[0-9a-f]{6}$/i.test(colors.text) ? colors.text : '#d7dde7';
-  const cellFont = `${Math.max(8, Math.min(Math.round(0.36 * s), 13))}px ${CELL_FONT}`;
+  const cellPx = Math.max(8, Math.min(Math.round(0.36 * s), 13));
+  const cellFont = `${cellPx}px ${CELL_FONT}`;
   const first = Math.floor(sc.scroll);
   const offsetY = first * rowPitch(s);
   const fields = sc.tpl?.fields ?? [];
@@ -98,14 +142,15 @@ export function drawFrameCanvas(ctx: CanvasRenderingContext2D, sc: CanvasScene):
   drawGapBodies(ctx, sc, visible);
   for (const { p, y, boost } of visible) if (p.block.kind !== 'gap') drawBody(ctx, sc, p, y, boost);
   drawByteTexts(ctx, visible, sc, cellFont, text);
+  const bands = labelBands(ctx, s, cellFont, cellPx);
   for (const { p, y } of visible) {
     const b = p.block;
-    drawLabel(ctx, sc, p, y, text, measure);
+    drawLabel(ctx, sc, p, y, text, measure, bands);
     if (p.toNext && b.kind !== 'gap') {
       ctx.fillStyle = hoveredKey === b.key ? colors.accent : withAlpha(b.kind === 'hdr' ? HEADER_COLOR : b.color, 0.32);
       ctx.fillRect(p.x0 + 2, y + s + 2.8, Math.max(0, p.x1 - p.x0 - 4), 1);
     }
-    drawSelection(ctx, sc, p, y, hoveredKey === b.key);
+    drawSelection(ctx, sc, p, y, hoveredKey === b.key, bands);
     if (hoveredKey === b.key) hoverPieces.push({ p, y });
   }
   if (layout.overflow) {
@@ -228,8 +273,9 @@ function drawBody(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiece
   }
 }
 
-function drawLabel(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiece, y: number, text: string, measure: (t: string) => number) {
-  const { dark, cell: s } = sc;
+// Labels sit in the bands above (the value) and below (names) the byte texts, never on them.
+function drawLabel(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiece, y: number, text: string, measure: (t: string) => number, bands: LabelBands) {
+  const { dark } = sc;
   const b = p.block;
   const width = p.x1 - p.x0;
   if (b.kind === 'hdr' || b.kind === 'ftr') {
@@ -239,33 +285,33 @@ function drawLabel(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiec
       const algo = sc.tpl?.checksum?.algo;
       label = algo && algo !== 'none' && width > 96 ? `${sc.checksumLabel}·${algo}` : sc.checksumLabel;
     }
-    ctx.font = SMALL_FONT;
+    const baseline = fitText(ctx, label, bands.below, 'bottom');
+    if (baseline === null) return;
     ctx.textAlign = 'left';
-    ctx.textBaseline = 'middle';
     ctx.fillStyle = b.kind === 'hdr' ? '#ffffff' : dark ? mixColor(text, b.color, 0.7) : '#000000';
-    ctx.fillText(cutText(label, width - 16, measure), p.x0 + 10, y + s / 2);
+    ctx.fillText(cutText(label, width - 16, measure), p.x0 + 10, y + baseline);
     return;
   }
   if (b.kind !== 'fld' || !p.first || !b.label) return;
-  ctx.font = SMALL_FONT;
   ctx.textAlign = 'right';
   const latest = b.fid ? sc.latest[b.fid] : undefined;
   if (width >= 100 && latest && latest.valid) {
     const v = latest.text ?? String(Math.round(latest.value * 10000) / 10000);
-    if (measure(v) <= width - 10) {
-      ctx.textBaseline = 'alphabetic';
+    const baseline = fitText(ctx, v, bands.above, 'top');
+    if (baseline !== null && measure(v) <= width - 10) {
       ctx.fillStyle = withAlpha(b.color, dark ? 0.95 : 0.88);
-      ctx.fillText(v, p.x1 - 5, y + 9);
+      ctx.fillText(v, p.x1 - 5, y + baseline);
     }
   }
   if (width >= 34) {
-    ctx.textBaseline = 'alphabetic';
+    const baseline = fitText(ctx, b.label, bands.below, 'bottom');
+    if (baseline === null) return;
     ctx.fillStyle = dark ? mixColor(text, b.color, 0.66) : mixColor('#000000', b.color, 0.55);
-    ctx.fillText(cutText(b.label, width - 10, measure), p.x1 - 5, y + s - 4);
+    ctx.fillText(cutText(b.label, width - 10, measure), p.x1 - 5, y + baseline);
   }
 }
 
-function drawSelection(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiece, y: number, hoveredSame: boolean) {
+function drawSelection(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiece, y: number, hoveredSame: boolean, bands: LabelBands) {
   const sel = sc.selection;
   if (!sel) return;
   const lo = Math.max(sel.lo, p.lo);
@@ -284,11 +330,12 @@ function drawSelection(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: Canvas
     ctx.stroke();
   }
   if (sc.dragging) {
-    ctx.font = `9px ${CELL_FONT}`;
+    const count = `${hi - lo + 1}B`;
+    const baseline = fitText(ctx, count, bands.below, 'bottom', DRAG_COUNT_PX, CELL_FONT);
+    if (baseline === null) return;
     ctx.textAlign = 'left';
-    ctx.textBaseline = 'bottom';
     ctx.fillStyle = sc.dark ? '#5b6371' : '#9aa2ad';
-    ctx.fillText(`${hi - lo + 1}B`, x1 + 6, y + s - 3);
+    ctx.fillText(count, x1 + 6, y + baseline);
   }
 }
 

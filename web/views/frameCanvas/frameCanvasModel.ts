@@ -257,6 +257,38 @@ export function clampScroll(scroll: number, range: number): number {
   return Math.min(Math.max(0, scroll), Math.max(0, range));
 }
 
+/** A vertical stretch of a cell, in pixels from the cell's top. */
+export interface TextBand {
+  top: number;
+  bottom: number;
+}
+
+/** How far a text's ink reaches above and below its baseline. */
+export interface TextExtent {
+  ascent: number;
+  descent: number;
+}
+
+/** Smaller than this, a label is left out (the tooltip still names the block). */
+export const LABEL_MIN_PX = 7;
+
+/**
+ * The size, at most `size`, at which a text whose extent was measured at `size` fits the
+ * band, and its baseline, the ink against the band's `edge`; null where it fits only
+ * below LABEL_MIN_PX. Labels go in the bands above and below the byte texts, so that
+ * none covers a byte.
+ */
+export function fitLabel(extent: TextExtent, size: number, band: TextBand, edge: 'top' | 'bottom'): { size: number; baseline: number } | null {
+  const tall = extent.ascent + extent.descent;
+  const room = band.bottom - band.top;
+  if (!(tall > 0) || room <= 0) return null;
+  // in quarter pixels, so that the scaled ink stays inside the band
+  const fitted = Math.min(size, Math.floor(((size * room) / tall) * 4) / 4);
+  if (fitted < LABEL_MIN_PX) return null;
+  const k = fitted / size;
+  return { size: fitted, baseline: edge === 'bottom' ? band.bottom - extent.descent * k : band.top + extent.ascent * k };
+}
+
 /** The text itself, else the longest prefix with "…", else "…", else nothing. */
 export function cutText(text: string, width: number, measure: (s: string) => number): string {
   if (measure(text) <= width) return text;

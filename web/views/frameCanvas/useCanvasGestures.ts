@@ -144,6 +144,6 @@ export function useCanvasGestures(st: CanvasState, canvasRef: RefObject<HTMLCanv
       window.removeEventListener('pointerup', onUp);
       cv.removeEventListener('wheel', onWheel);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- st and the canvas live as long as the panel: the listeners are set up once
   }, []);
 }

@@ -102,7 +102,7 @@ export function useFrameCanvasLoop(st: CanvasState, rerender: () => void) {
       if (st.raf) cancelAnimationFrame(st.raf);
       st.raf = 0;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- st lives as long as the panel and the callbacks only touch it: subscribed once
   }, []);
 
   return { wrapRef, canvasRef, tipRef, markDirty, refreshTooltip };

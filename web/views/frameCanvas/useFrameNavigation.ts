@@ -21,7 +21,7 @@ export function useFrameNavigation(st: CanvasState, selectedTpl: string | null, 
 
   useEffect(() => {
     if (selectedTpl && selectedTpl !== currentTemplate(st)?.id) switchTo(selectedTpl);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a selection made elsewhere switches; st and switchTo are the panel's own
   }, [selectedTpl]);
 
   const choose = (id: string) => {

@@ -58,7 +58,7 @@ const tpl: FrameTemplate = { id: 'a', name: 'a', color: '#d29922', enabled: true
 
 function scene(over: Partial<HexScene>): HexScene {
   return {
-    w: 700, h: 18 + 4 * ROW_H, dpr: 1, colors, total: 64, viewEnd: 63, follow: true, win: null,
+    w: 700, h: 18 + 4 * ROW_H, dpr: 1, colors, total: 64, oldest: 0, viewEnd: 63, follow: true, win: null,
     templates: new Map([['a', tpl]]), sel: null, search: null, located: -1, historyLabel: '',
     ...over,
   };
@@ -88,6 +88,20 @@ describe('hex view redraw', () => {
       want.set(`${row}:${(x + second).toFixed(2)}`, hex[1]);
     }
     expect(placed).toEqual(want);
+  });
+
+  it.each([
+    // a window fetched before the newest bytes came: the rows after its last byte wait for them
+    ['fetched before the newest bytes', window(0, new Array(40).fill(0x41)), ['00000000', '00000010', '00000020']],
+    // the store let the first bytes go: rows of bytes it no longer holds are not drawn
+    ['after the oldest bytes left', window(40, new Array(24).fill(0x41)), ['00000020', '00000030']],
+    ['before the first window', null, []],
+  ])('draws only rows it holds bytes of: %s', (_, win, offsets) => {
+    const { ctx, calls } = recorder(true);
+    drawHexView(ctx, scene({ win }));
+    expect(calls.filter((c) => c.op === 'text' && c.x < BYTES_X).map((c) => c.text)).toEqual(offsets);
+    // and no ASCII column beside a row that is not drawn
+    expect(calls.filter((c) => c.op === 'text' && c.x > BYTES_X + 16 * CELL_W)).toHaveLength(offsets.length);
   });
 
   it('fills one rectangle per run of equal tint, and a later redraw keeps none of them', () => {

@@ -47,6 +47,8 @@ export interface HexScene {
   dpr: number;
   colors: HexColors;
   total: number;
+  /** the oldest byte the store still holds (0 until it lets bytes go) */
+  oldest: number;
   viewEnd: number;
   follow: boolean;
   win: HexWindowData | null;
@@ -154,10 +156,14 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   const tintOf = frameTinter(sc.templates);
   const bytes = win ? win.bytes : null;
   const winStart = win ? win.start : 0;
+  // a row is drawn, its offset included, only where the window holds bytes of it: none for
+  // bytes the store let go or that have not been fetched yet
+  const winEnd = win ? Math.min(total, winStart + win.bytes.length) : 0;
+  const heldRow = (rowStart: number) => rowStart < winEnd && rowStart + BYTES_PER_ROW > winStart;
   for (let r = 0; r < n; r++) {
     const rowStart = first + r * BYTES_PER_ROW;
     if (rowStart >= total) break;
-    if (!bytes) continue;
+    if (!bytes || !heldRow(rowStart)) continue;
     const top = TOP + ROW_H * r;
     let ascii = '';
     let hex = '';
@@ -219,7 +225,7 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   for (let r = 0; r < n; r++) {
     const rowStart = first + r * BYTES_PER_ROW;
     if (rowStart >= total) break;
-    ctx.fillText(offsetText(rowStart), LEFT, TOP + ROW_H * r + ROW_H / 2);
+    if (heldRow(rowStart)) ctx.fillText(offsetText(rowStart), LEFT, TOP + ROW_H * r + ROW_H / 2);
   }
   ctx.globalAlpha = 1;
   // each style is set once per redraw: changing the letter spacing or fill
@@ -237,7 +243,7 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   }
   ctx.fillStyle = colors.dim;
   for (let k = 0; k < asciiTexts.length; k++) ctx.fillText(asciiTexts[k], ASCII_X, textMids[k]);
-  const g = scrollGeometry(h, n, total, sc.viewEnd);
+  const g = scrollGeometry(h, n, total, sc.viewEnd, sc.oldest);
   const trackX = w - 16;
   ctx.fillStyle = colors.dim;
   ctx.globalAlpha = 0.15;

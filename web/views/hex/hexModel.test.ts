@@ -9,6 +9,7 @@ import {
   hitTest,
   hitWalker,
   INVALID_TINT,
+  learntOldest,
   NOT_IN_FRAME,
   orderSpans,
   parseSearchPattern,
@@ -49,6 +50,28 @@ describe('rows and bounds', () => {
     [300.6, 1000, 301],
   ])('clamps view end %s with %s bytes to %s', (v, total, want) => {
     expect(clampViewEnd(v, total)).toBe(want);
+  });
+
+  it.each([
+    // viewEnd, total, oldest, rows, expected: the top row starts at the oldest byte held
+    [127, 40_000_000, 6_445_568, 20, 6_445_568 + 319],
+    [0, 40_000_000, 6_445_568, 1, 6_445_568 + 15],
+    [30_000_000, 40_000_000, 6_445_568, 20, 30_000_000],
+    [127, 40_000_000, 0, 20, 127],
+    // a store holding fewer bytes than the rows show stays at its end
+    [0, 1000, 900, 20, 999],
+  ])('clamps view end %s with %s bytes from %s on %s rows to %s', (v, total, oldest, rows, want) => {
+    expect(clampViewEnd(v, total, oldest, rows)).toBe(want);
+  });
+
+  it.each([
+    // known, asked, window start and total, learnt
+    ['a window from past what was asked starts at the oldest byte', 0, 0, [6_445_568, 40_000_000], 6_445_568],
+    ['a window from where it was asked says nothing new', 6_445_568, 20_000_000, [20_000_000, 40_000_000], 6_445_568],
+    ['an empty window at the end says nothing new', 6_445_568, 50_000_000, [40_000_000, 40_000_000], 6_445_568],
+    ['a window below the known oldest follows a clear', 6_445_568, 16, [16, 900], 16],
+  ] as const)('%s', (_, known, asked, [start, total], want) => {
+    expect(learntOldest(known, asked, { start, total })).toBe(want);
   });
 });
 
@@ -140,6 +163,15 @@ describe('hit testing and scrollbar', () => {
     expect(viewEndFromThumb(0, 0, g)).toEqual({ viewEnd: 319, follow: false });
     const small = scrollGeometry(408, 20, 100, 99);
     expect(small.thumbH).toBe(small.trackH);
+  });
+
+  it('spans the bytes the store still holds once it let the oldest go', () => {
+    const oldest = 40_000_000 - 32 * 1024 * 1024;
+    const g = scrollGeometry(408, 20, 40_000_000, oldest + 319, oldest);
+    expect(g.thumbTop).toBe(4);
+    expect(g.topEnd).toBe(oldest + 319);
+    expect(viewEndFromThumb(0, 0, g)).toEqual({ viewEnd: oldest + 319, follow: false });
+    expect(viewEndFromThumb(g.trackH, 0, g)).toEqual({ viewEnd: 40_000_000 - 1, follow: true });
   });
 });
 

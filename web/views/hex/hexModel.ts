@@ -47,10 +47,26 @@ export function maxViewEnd(total: number): number {
   return Math.max(total - 1, 15);
 }
 
-export function clampViewEnd(viewEnd: number, total: number): number {
+/**
+ * `viewEnd` within its bounds. Once the store has let its oldest bytes go (`oldest` above 0),
+ * the top row starts no earlier than the oldest byte it still holds: rows of bytes that
+ * are gone are not scrolled to.
+ */
+export function clampViewEnd(viewEnd: number, total: number, oldest = 0, rows = 0): number {
   const hi = maxViewEnd(total);
-  const lo = Math.min(hi, MIN_VIEW_END);
+  const lo = Math.min(hi, Math.max(MIN_VIEW_END, oldest > 0 ? oldest + rows * BYTES_PER_ROW - 1 : 0));
   return Math.min(Math.max(Math.round(viewEnd), lo), hi);
+}
+
+/**
+ * The oldest byte the store holds, learnt from a window: the store answers from its oldest
+ * byte when asked for older ones, so a window that starts past what was asked for (and
+ * before the end) starts there. Otherwise the oldest known so far stands, or the window's
+ * start where that is lower (after a clear).
+ */
+export function learntOldest(known: number, asked: number, win: { start: number; total: number }): number {
+  if (win.start > asked && win.start < win.total) return win.start;
+  return Math.min(known, win.start);
 }
 
 export function firstOffset(viewEnd: number, rows: number): number {
@@ -165,12 +181,14 @@ export interface ScrollGeometry {
   maxEnd: number;
 }
 
-export function scrollGeometry(h: number, rows: number, total: number, viewEnd: number): ScrollGeometry {
+/** The scrollbar over the bytes the store holds, from `oldest` (0 until it lets bytes go) to `total`. */
+export function scrollGeometry(h: number, rows: number, total: number, viewEnd: number, oldest = 0): ScrollGeometry {
   const trackH = Math.max(0, h - 8);
   const maxEnd = maxViewEnd(total);
-  const shown = Math.min(rows * BYTES_PER_ROW, total);
-  const thumbH = Math.max(MIN_THUMB, Math.min(trackH, total > 0 ? (shown / total) * trackH : trackH));
-  const topEnd = Math.min(maxEnd, rows * BYTES_PER_ROW - 1);
+  const held = total - oldest;
+  const shown = Math.min(rows * BYTES_PER_ROW, held);
+  const thumbH = Math.max(MIN_THUMB, Math.min(trackH, held > 0 ? (shown / held) * trackH : trackH));
+  const topEnd = Math.min(maxEnd, oldest + rows * BYTES_PER_ROW - 1);
   const frac = Math.min(Math.max((viewEnd - topEnd) / Math.max(1, maxEnd - topEnd), 0), 1);
   return { trackH, thumbH, thumbTop: 4 + frac * (trackH - thumbH), topEnd, maxEnd };
 }

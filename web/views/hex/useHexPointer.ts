@@ -3,14 +3,14 @@
 // right click opens the selection menu (selecting the byte under it first when it lies
 // outside the selection).
 import { useState } from 'react';
-import { BYTES_PER_ROW, clampViewEnd, firstOffset, followsAt, hitTest, scrollGeometry, viewEndFromThumb } from './hexModel';
+import { BYTES_PER_ROW, firstOffset, followsAt, hitTest, viewEndFromThumb } from './hexModel';
 import { setHexSelection } from '../templates/templateStore';
 import { pageZoom } from './pageZoom';
 import type { HexWindow } from './useHexWindow';
 import type { MenuPlace } from './HexSelectionMenu';
 
 export function useHexPointer(view: HexWindow, openMenu: (at: MenuPlace) => void) {
-  const { st, canvasRef, total, rows, setFollow, markDirty } = view;
+  const { st, canvasRef, total, rows, clampEnd, geometry, setFollow, markDirty } = view;
   const [cursor, setCursor] = useState('crosshair');
 
   const pointer = (e: { clientX: number; clientY: number }) => {
@@ -35,8 +35,7 @@ export function useHexPointer(view: HexWindow, openMenu: (at: MenuPlace) => void
   };
 
   const scrollTo = (y: number, grab: number) => {
-    const g = scrollGeometry(st.h, rows(), total(), st.viewEnd);
-    const r = viewEndFromThumb(y, grab, g);
+    const r = viewEndFromThumb(y, grab, geometry());
     st.viewEnd = r.viewEnd;
     setFollow(r.follow);
     markDirty();
@@ -52,7 +51,7 @@ export function useHexPointer(view: HexWindow, openMenu: (at: MenuPlace) => void
         if (st.drag?.kind !== 'pan') return;
         const py = pointer(ev).y;
         const tot = total();
-        const end = clampViewEnd(st.drag.end0 + ((py - st.drag.y0) * rows() * BYTES_PER_ROW) / Math.max(1, st.h), tot);
+        const end = clampEnd(st.drag.end0 + ((py - st.drag.y0) * rows() * BYTES_PER_ROW) / Math.max(1, st.h));
         st.viewEnd = end;
         setFollow(followsAt(end, tot));
         markDirty();
@@ -69,7 +68,7 @@ export function useHexPointer(view: HexWindow, openMenu: (at: MenuPlace) => void
     }
     if (e.button !== 0) return;
     if (x >= st.w - 16 && total() > 0) {
-      const g = scrollGeometry(st.h, rows(), total(), st.viewEnd);
+      const g = geometry();
       const onThumb = y >= g.thumbTop && y <= g.thumbTop + g.thumbH;
       const grab = onThumb ? y - g.thumbTop : g.thumbH / 2;
       st.drag = { kind: 'scroll', grab };

@@ -54,7 +54,7 @@ export function useHexSearch(view: HexWindow, onEscape: () => void) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- set up once; closeSearchState only touches the view state
   }, []);
 
   const run = async () => {

@@ -15,13 +15,16 @@ import {
   clampViewEnd,
   followsAt,
   LOCATE_MS,
+  learntOldest,
   maxViewEnd,
   orderSpans,
+  scrollGeometry,
   skipFetch,
   visibleRows,
   wantedWindow,
   type FrameSpan,
   type HexWindowData,
+  type ScrollGeometry,
 } from './hexModel';
 import { getRulesState, subscribeRules, type FrameTemplate } from '../templates/templateStore';
 
@@ -51,6 +54,8 @@ export interface ViewState {
   locate: { seq: number; until: number } | null;
   /** the back end's total minus the page's receive counter, learnt from every window */
   base: number;
+  /** the oldest byte the store still holds, as far as the windows tell (0 until it lets bytes go) */
+  oldest: number;
   w: number;
   h: number;
   dpr: number;
@@ -71,6 +76,10 @@ export interface HexWindow {
   /** the back end's stream length */
   total: () => number;
   rows: () => number;
+  /** a view end within the bytes the store holds */
+  clampEnd: (viewEnd: number) => number;
+  /** the scrollbar now */
+  geometry: () => ScrollGeometry;
   setFollow: (on: boolean) => void;
   markDirty: () => void;
   togglePause: () => void;
@@ -92,6 +101,7 @@ export function useHexWindow(): HexWindow {
     search: null,
     locate: null,
     base: 0,
+    oldest: 0,
     w: 0,
     h: 0,
     dpr: 1,
@@ -105,6 +115,8 @@ export function useHexWindow(): HexWindow {
 
   const total = () => Math.max(0, connectionStore.getSnapshot().rxTotal + st.base);
   const rows = () => visibleRows(st.h);
+  const clampEnd = (viewEnd: number) => clampViewEnd(viewEnd, total(), st.oldest, rows());
+  const geometry = () => scrollGeometry(st.h, rows(), total(), st.viewEnd, st.oldest);
 
   const setFollow = (on: boolean) => {
     st.follow = on;
@@ -116,7 +128,7 @@ export function useHexWindow(): HexWindow {
   const fetchStep = () => {
     const tot = total();
     if (st.follow && !connectionStore.isViewFrozen()) st.viewEnd = maxViewEnd(tot);
-    st.viewEnd = clampViewEnd(st.viewEnd, tot);
+    st.viewEnd = clampEnd(st.viewEnd);
     const want = wantedWindow(st.viewEnd, rows(), tot);
     const cached = st.win ? { start: st.win.start, total: st.win.total, length: st.win.bytes.length } : null;
     // without a window the page does not know the back end's total yet: ask once
@@ -126,6 +138,9 @@ export function useHexWindow(): HexWindow {
     invoke<WireWindow>('hex_fetch', { start: want.s, end: Math.max(want.s, want.e) })
       .then((w) => {
         const ordered = orderSpans(Array.isArray(w.spans) ? w.spans : []);
+        // a store emptied since (here or elsewhere) holds from 0 again
+        if (st.win && w.total < st.win.total) st.oldest = 0;
+        st.oldest = learntOldest(st.oldest, want.s, w);
         st.win = { start: w.start, total: w.total, bytes: base64ToBytes(w.bytes), spans: ordered.spans, reach: ordered.reach };
         st.base = w.total - connectionStore.getSnapshot().rxTotal;
         st.inFlight = false;
@@ -147,6 +162,7 @@ export function useHexWindow(): HexWindow {
       dpr: st.dpr,
       colors: (st.colors ??= themeColors()),
       total: total(),
+      oldest: st.oldest,
       viewEnd: st.viewEnd,
       follow: st.follow,
       win: st.win,
@@ -176,7 +192,7 @@ export function useHexWindow(): HexWindow {
   const locateTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const applyLocate = (seq: number) => {
     setFollow(false);
-    st.viewEnd = clampViewEnd(seq + Math.floor((rows() * BYTES_PER_ROW) / 2), total());
+    st.viewEnd = clampEnd(seq + Math.floor((rows() * BYTES_PER_ROW) / 2));
     st.locate = { seq, until: performance.now() + LOCATE_MS };
     if (locateTimer.current) clearTimeout(locateTimer.current);
     locateTimer.current = setTimeout(() => {
@@ -225,7 +241,7 @@ export function useHexWindow(): HexWindow {
       const tot = total();
       const moved = st.viewEnd + (e.deltaY > 0 ? step : -step);
       setFollow(followsAt(moved, tot));
-      st.viewEnd = clampViewEnd(moved, tot);
+      st.viewEnd = clampEnd(moved);
       markDirty();
     };
     cv.addEventListener('wheel', onWheel, { passive: false });
@@ -239,8 +255,7 @@ export function useHexWindow(): HexWindow {
       st.raf = 0;
       if (locateTimer.current) clearTimeout(locateTimer.current);
     };
-    // the view state lives in a ref; the listeners are set up once
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the view state lives in a ref: the listeners are set up once
   }, []);
 
   // ---- buttons -------------------------------------------------------------
@@ -252,6 +267,7 @@ export function useHexWindow(): HexWindow {
       return;
     }
     st.base = 0;
+    st.oldest = 0;
     connectionStore.resetRx();
     clearFrameArchive();
     markDirty();
@@ -263,5 +279,5 @@ export function useHexWindow(): HexWindow {
     if (!st.paused) markDirty();
   };
 
-  return { st, wrapRef, canvasRef, follow, paused, total, rows, setFollow, markDirty, togglePause, clear };
+  return { st, wrapRef, canvasRef, follow, paused, total, rows, clampEnd, geometry, setFollow, markDirty, togglePause, clear };
 }

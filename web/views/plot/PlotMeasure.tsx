@@ -1,10 +1,10 @@
 // The measurement cursors' readout boxes over the plot area, each dragged by
 // its header and kept where it was left across sessions, folded to one line
 // over a small plot, and the hint shown while no line is placed.
-import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { pick } from '../../shell/i18n';
 import { formatPlotValue, formatPlotX } from './plotMath';
-import { loadMeasureBoxPos, movedBoxPos, saveMeasureBoxPos, type BoxPos, type CursorKind, type MeasureReadout } from './plotCursors';
+import { loadMeasureBoxPos, movedBoxPos, readoutLift, saveMeasureBoxPos, type BoxPos, type CursorKind, type MeasureReadout } from './plotCursors';
 
 export interface PlotArea {
   left: number;
@@ -18,10 +18,18 @@ interface BoxProps {
   area: PlotArea | null;
   zoom: number;
   timeAxis: boolean;
+  /** how far the box is moved down (negative: up) from its place, to leave the other uncovered */
+  lift: number;
   onClear(): void;
+  /** after every layout of the box: its size or place may have changed */
+  onLayout(): void;
 }
 
 const DEFAULT_GAP = 10;
+// the least width a readout takes, however narrow the plot area
+const BOX_NARROWEST = 120;
+// the space left between the two readouts when one is moved off the other
+const READOUT_GAP = 4;
 // Below this plot area the full readouts would cover most of the chart, so they start folded
 // to one line that lets the chart's clicks, drags and wheel through (only its buttons take
 // clicks); unfolded they can be dragged aside.
@@ -33,7 +41,7 @@ export function roomyPlotArea(area: PlotArea | null): boolean {
   return !!area && area.width >= ROOMY_WIDTH && area.height >= ROOMY_HEIGHT;
 }
 
-function MeasureBox({ readout: r, area, zoom, timeAxis, onClear }: BoxProps) {
+function MeasureBox({ readout: r, area, zoom, timeAxis, lift, onClear, onLayout }: BoxProps) {
   const kind: CursorKind = r.mode;
   const [pos, setPos] = useState<BoxPos | null>(() => loadMeasureBoxPos(kind));
   const [unfolded, setUnfolded] = useState<boolean | null>(null);
@@ -41,6 +49,9 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, onClear }: BoxProps) {
   const ref = useRef<HTMLDivElement>(null);
   const move = useRef<{ x: number; y: number; start: BoxPos; last: BoxPos | null } | null>(null);
   const fmt = (v: number | null) => (kind === 'x' ? formatPlotX(v, timeAxis) : formatPlotValue(v));
+  useLayoutEffect(() => {
+    onLayout();
+  });
 
   const onDown = (e: ReactPointerEvent) => {
     if (e.button !== 0 || (e.target as Element).closest('button')) return;
@@ -73,11 +84,17 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, onClear }: BoxProps) {
 
   const base = area ?? { left: 0, top: 0, width: 0, height: 0 };
   const bottom = (p: number) => `calc(100% - ${base.top + base.height - p}px)`;
-  const style = pos
+  const place = pos
     ? { left: base.left + pos.l, bottom: bottom(pos.b) }
     : kind === 'x'
       ? { left: base.left + DEFAULT_GAP, bottom: bottom(DEFAULT_GAP) }
       : { right: `calc(100% - ${base.left + base.width - DEFAULT_GAP}px)`, bottom: bottom(DEFAULT_GAP) };
+  // no wider than the plot area: the readout wraps instead of reaching past the panel's edge
+  const style = {
+    ...place,
+    ...(area ? { maxWidth: Math.max(BOX_NARROWEST, area.width - 2 * DEFAULT_GAP) } : {}),
+    ...(lift ? { transform: `translateY(${lift}px)` } : {}),
+  };
 
   return (
     <div
@@ -183,6 +200,26 @@ export interface MeasureProps {
 }
 
 export function PlotMeasure(p: MeasureProps) {
+  const colRef = useRef<HTMLDivElement>(null);
+  // the amplitude readout's lift, in page pixels, and as last applied
+  const [lift, setLift] = useState(0);
+  const applied = useRef(0);
+  applied.current = lift;
+  // the time readout stays where it is; the amplitude readout moves off it vertically
+  const relayout = () => {
+    const col = colRef.current;
+    const x = col?.querySelector<HTMLElement>('[data-testid="plot-measure-x"]');
+    const y = col?.querySelector<HTMLElement>('[data-testid="plot-measure-y"]');
+    if (!col || !x || !y) {
+      setLift(0);
+      return;
+    }
+    const shown = y.getBoundingClientRect();
+    const offset = applied.current * p.zoom;
+    const natural = { left: shown.left, right: shown.right, top: shown.top - offset, bottom: shown.bottom - offset };
+    const dy = readoutLift(x.getBoundingClientRect(), natural, col.getBoundingClientRect(), READOUT_GAP * p.zoom);
+    setLift(Math.round(dy / p.zoom));
+  };
   return (
     <>
       {p.hint.show && (
@@ -195,9 +232,13 @@ export function PlotMeasure(p: MeasureProps) {
           {p.hint.both && pick('（时间游标=竖线，幅值游标=横线，同点铺设）', ' (time = vertical, amplitude = horizontal, placed together)')}
         </div>
       )}
-      <div className="plot-measure-col">
-        {p.readouts.x && <MeasureBox readout={p.readouts.x} area={p.area} zoom={p.zoom} timeAxis={p.timeAxis} onClear={() => p.onClear('x')} />}
-        {p.readouts.y && <MeasureBox readout={p.readouts.y} area={p.area} zoom={p.zoom} timeAxis={p.timeAxis} onClear={() => p.onClear('y')} />}
+      <div className="plot-measure-col" ref={colRef}>
+        {p.readouts.x && (
+          <MeasureBox readout={p.readouts.x} area={p.area} zoom={p.zoom} timeAxis={p.timeAxis} lift={0} onClear={() => p.onClear('x')} onLayout={relayout} />
+        )}
+        {p.readouts.y && (
+          <MeasureBox readout={p.readouts.y} area={p.area} zoom={p.zoom} timeAxis={p.timeAxis} lift={lift} onClear={() => p.onClear('y')} onLayout={relayout} />
+        )}
       </div>
     </>
   );

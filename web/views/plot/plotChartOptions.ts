@@ -3,7 +3,7 @@
 // plot settings and channels.
 import type uPlotType from 'uplot';
 import { curveBreaks } from './plotColumns';
-import { formatPlotValue, formatPlotX, formatTimeTick } from './plotMath';
+import { formatPlotValue, formatPlotX, formatTimeTicks } from './plotMath';
 import { drawOverlay } from './plotOverlay';
 import { createDenseLayer } from './plotDense';
 import { isTime, type UPlot, type View } from './plotView';
@@ -64,7 +64,7 @@ export function plotChartOptions(UPlotCls: UPlotCtor, view: View, size: { width:
         ticks,
         font: FONT_AXIS,
         space: 88,
-        values: (_u, splits) => splits.map((v) => (time ? formatTimeTick(v) : Number.isInteger(v) ? String(v) : v.toFixed(2))),
+        values: (_u, splits) => (time ? formatTimeTicks(splits) : splits.map((v) => (Number.isInteger(v) ? String(v) : v.toFixed(2)))),
       },
       {
         stroke: dim,

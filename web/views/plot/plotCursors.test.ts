@@ -9,6 +9,7 @@ import {
   movedBoxPos,
   placeCursor,
   readoutKey,
+  readoutLift,
   removedLine,
   saveMeasureBoxPos,
   timeReadout,
@@ -121,5 +122,25 @@ describe('readout box places', () => {
     expect(movedBoxPos({ l: 10, b: 10 }, 20, -30, { w: 600, h: 300 })).toEqual({ l: 30, b: 40 });
     expect(movedBoxPos({ l: 10, b: 10 }, 9999, 9999, { w: 600, h: 300 })).toEqual({ l: 450, b: 0 });
     expect(movedBoxPos({ l: 10, b: 10 }, 9999, -9999, null)).toEqual({ l: 250, b: 240 });
+  });
+
+  // readouts 240 px wide in an area 300 px high; the time readout 38 px high
+  const room = { top: 0, bottom: 300 };
+  const at = (left: number, top: number, h = 38) => ({ left, right: left + 240, top, bottom: top + h });
+  const bottomLeft = at(10, 252);
+  it.each([
+    ['apart side by side', bottomLeft, at(260, 252), 0],
+    ['apart, one above the other', bottomLeft, at(100, 200), 0],
+    ['touching edges', bottomLeft, at(250, 252), 0],
+    // on the same place (a narrow area): lifted to end 4 px above the time readout
+    ['on the same place', bottomLeft, at(40, 252), 252 - 4 - 290],
+    ['partly over it', bottomLeft, at(100, 230), 252 - 4 - 268],
+    // no room above a time readout at the top: moved below it
+    ['under a time readout at the top', at(10, 10), at(40, 20), 48 + 4 - 20],
+    // room on neither side of a tall one: the side with more room
+    ['too tall, more room below', at(10, 100), at(10, 110, 200), 138 + 4 - 110],
+    ['too tall, more room above', at(10, 160), at(10, 170, 200), 160 - 4 - 370],
+  ])('moves the amplitude readout off the time readout: %s', (_, time, amplitude, lift) => {
+    expect(readoutLift(time, amplitude, room, 4)).toBe(lift);
   });
 });

@@ -170,3 +170,26 @@ export function movedBoxPos(start: BoxPos, dx: number, dy: number, area: { w: nu
     b: Math.min(Math.max(start.b - dy, 0), Math.max(0, h - BOX_MIN_H)),
   };
 }
+
+export interface BoxRect {
+  top: number;
+  bottom: number;
+  left: number;
+  right: number;
+}
+
+/**
+ * How far to move the second readout box vertically so that it leaves the first one
+ * uncovered: 0 when they are apart; otherwise just above the first (gap between) when
+ * that stays within the top and bottom of `room`, else just below it when that does, else
+ * the side with more room left.
+ */
+export function readoutLift(first: BoxRect, second: BoxRect, room: { top: number; bottom: number }, gap: number): number {
+  const apart = first.right <= second.left || second.right <= first.left || first.bottom <= second.top || second.bottom <= first.top;
+  if (apart) return 0;
+  const up = first.top - gap - second.bottom;
+  const down = first.bottom + gap - second.top;
+  if (second.top + up >= room.top) return up;
+  if (second.bottom + down <= room.bottom) return down;
+  return first.top - room.top >= room.bottom - first.bottom ? up : down;
+}

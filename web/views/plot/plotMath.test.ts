@@ -5,6 +5,7 @@ import {
   formatPlotValue,
   formatPlotX,
   formatTimeTick,
+  formatTimeTicks,
   hexToRgba,
   interpolateAt,
   parseFieldDrop,
@@ -107,6 +108,24 @@ describe('texts', () => {
     [3, '3s'],
     [-12.46, '-12.5s'],
   ])('time tick %d reads %s', (t, want) => expect(formatTimeTick(t)).toBe(want));
+
+  it.each([
+    // ticks that differ as they are keep those texts
+    [[0, 10, 20], '0s 10s 20s'],
+    [[120, 240, 360], '120s 4m 6m'],
+    [[7200, 10800, 14400], '2h 3h 4h'],
+    [[-20, 0, 20], '-20s 0s 20s'],
+    [[200], '3m'],
+    // ticks that would read the same minute, hour or tenth of a second are written finer
+    [[170, 180, 190, 200], '2m50s 3m 3m10s 3m20s'],
+    [[1080, 1100, 1120, 1140], '18m 18m20s 18m40s 19m'],
+    [[140, 150, 160], '140s 2m30s 2m40s'],
+    [[9000, 9060, 9120], '2h30m 2h31m 2h32m'],
+    [[9000, 9010, 9020], '2h30m 2h30m10s 2h30m20s'],
+    [[7200, 7200.5, 7201], '2h 2h0m0.5s 2h0m1s'],
+    [[12.4, 12.42, 12.44], '12.4s 12.42s 12.44s'],
+    [[150.1, 150.11, 150.12], '2m30.1s 2m30.11s 2m30.12s'],
+  ])('time ticks %j read %s', (ticks, want) => expect(formatTimeTicks(ticks).join(' ')).toBe(want));
 
   it('formats values, x and colours', () => {
     expect(formatPlotValue(null)).toBe('—');

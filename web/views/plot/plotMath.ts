@@ -142,10 +142,63 @@ export function formatPlotX(v: number | null | undefined, timeAxis: boolean): st
 }
 
 export function formatTimeTick(t: number): string {
+  return timeTickAt(t, 0);
+}
+
+// the deepest level tried: seconds to the millisecond on every scale
+const FINEST_TICK_LEVEL = 5;
+
+/**
+ * The time axis's tick texts: each as `formatTimeTick` while neighbouring ticks read
+ * differently; where two would read alike, every tick is written one unit finer
+ * (minutes with seconds, hours with minutes, then seconds, then their decimals) until
+ * neighbours differ: "3m 3m10s 3m20s" instead of "3m 3m 3m".
+ */
+export function formatTimeTicks(ticks: readonly number[]): string[] {
+  let texts = ticks.map((t) => timeTickAt(t, 0));
+  for (let level = 1; level <= FINEST_TICK_LEVEL && texts.some((x, i) => i > 0 && x === texts[i - 1]); level++) {
+    texts = ticks.map((t) => timeTickAt(t, level));
+  }
+  return texts;
+}
+
+// a number of seconds with `decimals` digits after the point, trailing zeros dropped
+function seconds(units: number, decimals: number): string {
+  const text = (units / 10 ** decimals).toFixed(decimals);
+  return decimals ? text.replace(/\.?0+$/, '') : text;
+}
+
+// whole units of `per` (minutes or hours) and what is left, from |t| rounded to `decimals`
+function split(a: number, decimals: number, per: number): [number, number] {
+  const scale = 10 ** decimals;
+  const units = Math.round(a * scale);
+  const whole = Math.floor(units / (per * scale));
+  return [whole, units - whole * per * scale];
+}
+
+/** A tick at a level of detail: 0 is the axis's plain text, each level one unit finer. */
+function timeTickAt(t: number, level: number): string {
   const a = Math.abs(t);
-  if (a >= 7200) return `${(t / 3600).toFixed(1).replace(/\.0$/, '')}h`;
-  if (a >= 150) return `${Math.round(t / 60)}m`;
-  return `${(Math.round(t * 10) / 10).toFixed(1).replace(/\.0$/, '')}s`;
+  const sign = t < 0 ? '-' : '';
+  if (a >= 7200) {
+    if (level === 0) return `${(t / 3600).toFixed(1).replace(/\.0$/, '')}h`;
+    if (level === 1) {
+      const [h, m] = split(a / 60, 0, 60);
+      return `${sign}${h}h${m ? `${m}m` : ''}`;
+    }
+    const decimals = level - 2;
+    const [h, rest] = split(a, decimals, 3600);
+    const [m, s] = split(rest / 10 ** decimals, decimals, 60);
+    return `${sign}${h}h${m || s ? `${m}m` : ''}${s ? `${seconds(s, decimals)}s` : ''}`;
+  }
+  if (a >= 150) {
+    if (level === 0) return `${Math.round(t / 60)}m`;
+    const decimals = level - 1;
+    const [m, s] = split(a, decimals, 60);
+    return `${sign}${m}m${s ? `${seconds(s, decimals)}s` : ''}`;
+  }
+  if (level === 0) return `${(Math.round(t * 10) / 10).toFixed(1).replace(/\.0$/, '')}s`;
+  return `${sign}${seconds(Math.round(a * 10 ** (level + 1)), level + 1)}s`;
 }
 
 export function hexToRgba(hex: string, alpha: number): string {

@@ -127,7 +127,7 @@ export function usePlotChart({ view, visRef, channels, settings, actions, recomp
       view.chart?.destroy();
       view.chart = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the chart is rebuilt only when its key (channels, settings, theme) changes
   }, [key]);
 
   return { chartRef, crossV, crossH, tipRef, area };

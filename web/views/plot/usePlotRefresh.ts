@@ -73,6 +73,6 @@ export function usePlotRefresh({ view, visRef, wrapRef, channels, actions, recom
       });
     }, PLOT_REFRESH_MS);
     return () => clearInterval(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the timer reads the view through refs; only a new channel list restarts it
   }, [channels]);
 }

@@ -111,6 +111,8 @@ describe('frame table panel', () => {
     await click(host.querySelectorAll('.tbl-hcell')[2].querySelector('.tbl-hide'));
     expect(texts('.tbl-hlabel')).toEqual(['时间', '模板', 'B·y', '状态']);
     await click(Array.from(host.querySelectorAll('.tbl-bar .btn')).find((b) => b.textContent === 'CSV'));
+    // the export starts once its notice is drawn
+    for (let i = 0; i < 100 && !saved.size; i++) await act(async () => new Promise((r) => setTimeout(r, 20)));
     const [path, content] = [...saved.entries()][0];
     expect(path).toMatch(/^\/tmp\/vs-data-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.csv$/);
     const lines = String(content).split('\r\n');
@@ -159,6 +161,26 @@ describe('frame table panel', () => {
     expect(rowTexts()).toHaveLength(3);
     await click(host.querySelector('.tbl-bar .icon-btn.warn'));
     expect(host.querySelector('.empty-title')).not.toBeNull();
+  });
+
+  it('says an export is running and takes no second one until it ends', async () => {
+    let done = () => {};
+    const writes: unknown[] = [];
+    sh.ipcMock.handle('save_binary_file', (a) => {
+      writes.push(a.path);
+      return new Promise<null>((r) => (done = () => r(null)));
+    });
+    await show();
+    feed();
+    const button = (name: string) => Array.from(host.querySelectorAll<HTMLButtonElement>('.tbl-bar .btn')).find((b) => b.textContent === name)!;
+    await click(button('XLSX'));
+    for (let i = 0; i < 100 && !writes.length; i++) await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(host.querySelector('[data-testid="tbl-exporting"]')?.textContent).toBe('正在导出…');
+    expect([button('CSV').disabled, button('XLSX').disabled]).toEqual([true, true]);
+    await act(async () => done());
+    expect(host.querySelector('[data-testid="tbl-exporting"]')).toBeNull();
+    expect([button('CSV').disabled, button('XLSX').disabled]).toEqual([false, false]);
+    expect(writes).toHaveLength(1);
   });
 
   it('shows a failed export in the panel', async () => {

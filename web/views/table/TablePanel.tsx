@@ -43,6 +43,21 @@ const NO_ROWS: readonly FrameRow[] = [];
 const EMPTY_HINTS = ['启动演示源或连接串口并定义协议模板后', '解析帧将逐行显示在此'];
 const FIXED_WIDTH = TS_COLUMN.width + TPL_COLUMN.width + VALID_COLUMN.width;
 const SCROLL_QUIET_MS = 150;
+// a page that draws no frames (hidden) goes on after this
+const PAINT_WAIT_MS = 100;
+
+/** Resolves once the browser has drawn what was rendered (or after a short wait when it draws nothing). */
+function afterPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, PAINT_WAIT_MS);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
 
 function ColumnsIcon() {
   return (
@@ -102,6 +117,7 @@ export function TablePanel() {
   const [viewport, setViewport] = useState({ w: 0, h: 240 });
   const [colsOpen, setColsOpen] = useState(false);
   const [exportError, setExportError] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
   const following = useRef(true);
   const areaRef = useRef<HTMLDivElement>(null);
   const scrollQuiet = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -119,6 +135,8 @@ export function TablePanel() {
   const boxW = Math.max(viewport.w, FIXED_WIDTH + fields.length * fieldW);
   const win = virtualWindow(topRow * ROW_PX, viewport.h, shown.length);
   const pool = rowPoolSize(viewport.h);
+  // the scrolling area exists only while there are rows: its listeners go on when it appears
+  const hasRows = shown.length > 0;
 
   // the viewport is measured whenever the area is resized; the wheel scrolls it directly
   useLayoutEffect(() => {
@@ -146,7 +164,7 @@ export function TablePanel() {
       ro?.disconnect();
       el.removeEventListener('wheel', onWheel);
     };
-  }, [shown.length === 0]);
+  }, [hasRows]);
 
   // keep to the newest row while the view was at the bottom
   useLayoutEffect(() => {
@@ -199,12 +217,17 @@ export function TablePanel() {
         filters: [kind === 'csv' ? { name: 'CSV 文件', extensions: ['csv'] } : { name: 'Excel 工作簿', extensions: ['xlsx'] }],
       });
       if (!path) return;
+      setExporting(true);
+      // the notice is drawn before the workbook's work holds the page
+      await afterPaint();
       const table = exportTable(shown, fields);
       if (kind === 'csv') await invoke('save_text_file', { path, content: csvText(table) });
       else await invoke('save_binary_file', { path, content: await xlsxBytes(table) });
     } catch (e) {
       console.error('导出失败', e);
       setExportError(`导出失败: ${rejectionMessage(e)}`);
+    } finally {
+      setExporting(false);
     }
   };
 
@@ -320,14 +343,19 @@ export function TablePanel() {
           </span>
         )}
         <span className="tbl-spacer" />
-        <button className="btn" title={translate('tbl.exportCsv')} onClick={() => void exportAs('csv')}>
+        {exporting && (
+          <span className="tbl-exporting" role="status" data-testid="tbl-exporting">
+            {translate('tbl.exporting')}
+          </span>
+        )}
+        <button className="btn" title={translate('tbl.exportCsv')} disabled={exporting} onClick={() => void exportAs('csv')}>
           CSV
         </button>
-        <button className="btn" title={translate('tbl.exportExcel')} onClick={() => void exportAs('xlsx')}>
+        <button className="btn" title={translate('tbl.exportExcel')} disabled={exporting} onClick={() => void exportAs('xlsx')}>
           XLSX
         </button>
       </div>
-      {shown.length === 0 ? (
+      {!hasRows ? (
         <EmptyState title={translate('tbl.empty')} hint={EMPTY_HINTS} />
       ) : (
         <div className="tbl-area" ref={areaRef} onScroll={onScroll}>

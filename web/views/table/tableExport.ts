@@ -44,12 +44,16 @@ export function csvText(table: readonly Cell[][]): string {
   return '\uFEFF' + table.map((line) => line.map(csvCell).join(',')).join('\r\n');
 }
 
-/** The workbook with the one sheet "数据", as byte values. */
+/**
+ * The workbook with the one sheet "数据", compressed, as byte values. A row holds values only
+ * for its own template's fields: the others are left without a cell rather than written as
+ * empty texts, which would make up most of the file.
+ */
 export async function xlsxBytes(table: readonly Cell[][]): Promise<number[]> {
   const XLSX = await import('xlsx');
-  const sheet = XLSX.utils.aoa_to_sheet(table as Cell[][]);
+  const sheet = XLSX.utils.aoa_to_sheet(table.map((line) => line.map((v) => (v === '' ? null : v))));
   const book = XLSX.utils.book_new();
   XLSX.utils.book_append_sheet(book, sheet, SHEET_NAME);
-  const out = XLSX.write(book, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer;
+  const out = XLSX.write(book, { type: 'array', bookType: 'xlsx', compression: true }) as ArrayBuffer;
   return Array.from(new Uint8Array(out));
 }

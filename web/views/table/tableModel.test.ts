@@ -259,5 +259,26 @@ describe('export', () => {
     expect(sheet['D2'].t).toBe('n');
     expect(sheet['B5'].t).toBe('s');
     expect(sheet['B5'].v).toBe('=cmd');
+    // a field the row's template does not have is no cell at all, not an empty text
+    expect(sheet['E2']).toBeUndefined();
+    expect(sheet['D3']).toBeUndefined();
+  });
+
+  it('deflates the parts of the workbook', async () => {
+    const wide = fieldColumns([tpl('a', 'A', Array.from({ length: 40 }, (_, i) => `f${i}`))]);
+    const many = Array.from({ length: 200 }, (_, i) =>
+      frameRow({ tplId: 'a', tplName: 'A', tsMs: at(1, 2, 3, i), fields: wide.slice(0, 5).map((c, k) => fld(c.key, i * 0.5 + k)) }),
+    );
+    const bytes = Uint8Array.from(await xlsxBytes(exportTable(many, wide)));
+    // the zip's local headers: name and compression method of each part
+    const view = new DataView(bytes.buffer);
+    const parts = new Map<string, number>();
+    for (let at = 0; view.getUint32(at, true) === 0x04034b50; ) {
+      const name = new TextDecoder().decode(bytes.subarray(at + 30, at + 30 + view.getUint16(at + 26, true)));
+      parts.set(name, view.getUint16(at + 8, true));
+      at += 30 + view.getUint16(at + 26, true) + view.getUint16(at + 28, true) + view.getUint32(at + 18, true);
+    }
+    expect(parts.get('xl/worksheets/sheet1.xml')).toBe(8);
+    expect(new Set(parts.values())).toEqual(new Set([8]));
   });
 });

@@ -176,7 +176,9 @@ export function RenameDialog(props: { title: string; init: string; onOk: (name: 
   useLocale();
   const [text, setText] = useState(props.init);
   const box = useRef<HTMLInputElement>(null);
-  useEffect(() => box.current?.focus(), []);
+  useEffect(() => {
+    box.current?.focus();
+  }, []);
   return (
     <div className="modal-mask" onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}>
       <div className="modal rename" role="dialog" aria-label={props.title} data-testid="rename-dialog">

@@ -6,7 +6,9 @@ import type { PendingPlacement } from './usePlacementCheck';
 
 export function PendingNotice({ pending, onClose }: { pending: PendingPlacement; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => box.current?.scrollIntoView?.({ block: 'nearest' }), [pending]);
+  useEffect(() => {
+    box.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [pending]);
   return (
     <div className="prop-confirm" data-testid="prop-confirm" role="alert" ref={box}>
       <div>{pending.msg}</div>

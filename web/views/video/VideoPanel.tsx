@@ -75,7 +75,9 @@ interface View {
 /** A number field that takes a comma as decimal point and keeps its value on text that is no number. */
 function NumberField({ value, onCommit, testId }: { value: number; onCommit: (n: number) => void; testId: string }) {
   const [text, setText] = useState(String(value));
-  useEffect(() => setText(String(value)), [value]);
+  useEffect(() => {
+    setText(String(value));
+  }, [value]);
   const commit = () => {
     const n = Number(text.trim().replace(',', '.'));
     if (text.trim() === '' || !Number.isFinite(n)) setText(String(value));

@@ -1,0 +1,58 @@
+// @vitest-environment node
+import { RuleTester } from 'eslint';
+import tseslint from 'typescript-eslint';
+import { describe, it } from 'vitest';
+import effectCleanup from './effectCleanup.js';
+
+RuleTester.describe = describe;
+RuleTester.it = it;
+RuleTester.itOnly = it.only;
+
+const tester = new RuleTester({
+  languageOptions: {
+    parser: tseslint.parser,
+    parserOptions: { projectService: { allowDefaultProject: ['*.tsx'] }, tsconfigRootDir: import.meta.dirname },
+  },
+});
+
+// what the cases call: a void-typed DOM call that really returns a Promise, subscriptions
+const DECLS = `
+declare function useEffect(f: () => unknown, deps?: unknown[]): void;
+declare const React: { useLayoutEffect(f: () => unknown, deps?: unknown[]): void; useInsertionEffect(f: () => unknown): void };
+declare const box: { scrollIntoView(o?: object): void; focus(): void };
+declare function subscribe(f: () => void): () => void;
+declare function load(): Promise<void>;
+declare const maybeStop: (() => void) | undefined;
+declare function setCount(n: number): void;
+`;
+const code = (body: string) => `${DECLS}\n${body}\n`;
+const filename = 'effect.tsx';
+
+tester.run('effect-cleanup', effectCleanup, {
+  valid: [
+    // a block body returns nothing
+    'useEffect(() => { box.scrollIntoView({ block: "nearest" }); }, []);',
+    'useEffect(() => { if (!box) return; box.focus(); }, []);',
+    // a cleanup written in place, or handed back from a subscription
+    'useEffect(() => () => box.focus(), []);',
+    'useEffect(() => subscribe(() => setCount(1)), []);',
+    'useEffect(() => { const off = subscribe(() => {}); return () => off(); }, []);',
+    'useEffect(() => { return maybeStop; }, []);',
+    'useEffect(() => { return undefined; }, []);',
+    'useEffect(() => void box.focus(), []);',
+    // returns of nested functions are theirs, not the effect's
+    'useEffect(() => { const f = () => 5; function g() { return load(); } setCount(f()); g(); }, []);',
+    'React.useLayoutEffect(() => { const off = subscribe(() => {}); return off; }, []);',
+    // other hooks are not effects
+    'declare function useMemo<T>(f: () => T, d: unknown[]): T; useMemo(() => load(), []);',
+  ].map((c) => ({ name: c, code: code(c), filename })),
+  invalid: [
+    // the crash: the Promise Chromium returns here is called as the cleanup
+    ['useEffect(() => box.scrollIntoView({ block: "nearest" }), []);', 'notCleanup'],
+    ['useEffect(() => setCount(1), []);', 'notCleanup'],
+    ['useEffect(() => load(), []);', 'notCleanup'],
+    ['React.useInsertionEffect(() => { return 5; });', 'notCleanup'],
+    ['React.useLayoutEffect(() => { if (box) return null; return () => {}; }, []);', 'notCleanup'],
+    ['useEffect(async () => { await load(); }, []);', 'asyncEffect'],
+  ].map(([c, messageId]) => ({ name: c, code: code(c), filename, errors: [{ messageId }] })),
+});
