@@ -220,7 +220,6 @@ describe('the assistant panel with the real assistant service', () => {
     expect(shown).toEqual({ note: expect.stringMatching(/^等待服务回复 · [3-9] 秒$/), text: '第一句' });
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/assistant-silent-service.png` });
     resume();
-    await idle();
     expect(await settled('第一句第二句')).toMatchObject({ aborted: false, error: '' });
     expect(await page.$(note)).toBeNull();
   });
