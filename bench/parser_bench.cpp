@@ -199,8 +199,8 @@ void BM_GarbageOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GarbageOnly);
 
-// Noise in which every eighth byte is the preset's header: most frames that open fail their
-// check and have their bytes scanned again.
+// Noise in which every eighth byte is the preset's header: candidates open and overlap all the
+// time, and most of them fail their check.
 void BM_HeaderRichNoise(benchmark::State& state) {
   std::mt19937 rng(5);
   std::vector<std::uint8_t> bytes(1u << 20);

@@ -35,6 +35,7 @@ ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
   p.len_end = p.len_offset > std::numeric_limits<std::uint64_t>::max() - p.len_size
                   ? std::numeric_limits<std::uint64_t>::max()
                   : p.len_offset + p.len_size;
+  p.len_judged = std::max<std::uint64_t>(p.len_end, std::max<std::size_t>(p.header.size(), 1) + 1);
   p.len_big = b.length_endian && *b.length_endian == "big";
   p.len_adjust = b.length_adjust.value_or(0);
   if (b.footer_bytes) p.footer = *b.footer_bytes;
@@ -47,7 +48,9 @@ ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
   }
   p.checksum = ChecksumPlan::of(tpl);
   p.fields = FieldDecoder(tpl);
-  p.recheck = p.mode == BoundaryMode::LengthField && p.checksum.algo != ChecksumAlgo::None;
+  p.checked = p.checksum.algo != ChecksumAlgo::None &&
+              (p.mode == BoundaryMode::LengthField || (p.mode == BoundaryMode::FixedLength && p.fixed_usable) ||
+               (p.mode == BoundaryMode::Footer && !p.footer.empty()));
   return p;
 }
 
@@ -63,8 +66,8 @@ std::int64_t ParserEngine::Plan::frame_length(const std::uint8_t* frame) const {
 bool ParserEngine::Plan::same_scan(const Plan& o) const {
   return mode == o.mode && header == o.header && max_len == o.max_len && fixed_usable == o.fixed_usable &&
          fixed_len == o.fixed_len && len_offset == o.len_offset && len_size == o.len_size && len_end == o.len_end &&
-         len_big == o.len_big && len_adjust == o.len_adjust && footer == o.footer && recheck == o.recheck &&
-         (!recheck || checksum == o.checksum);
+         len_big == o.len_big && len_adjust == o.len_adjust && footer == o.footer && checked == o.checked &&
+         (!checked || checksum == o.checksum);
 }
 
 // Agrees with same_scan: plans that scan alike hash alike.
@@ -86,8 +89,8 @@ std::size_t ParserEngine::Plan::scan_hash() const {
   mix(len_big);
   mix(static_cast<std::uint64_t>(len_adjust));
   mix_bytes(footer);
-  mix(recheck);
-  if (recheck) {
+  mix(checked);
+  if (checked) {
     mix(static_cast<std::uint64_t>(checksum.algo));
     mix(checksum.width);
     mix(checksum.field_pos.has_value());
@@ -232,8 +235,10 @@ void ParserEngine::reset_after_clear() {
   auto reset = [](TemplateState& st) {
     st.buf.clear();
     st.in_frame = false;
+    st.open.clear();
     st.failed.clear();
-    st.held = 0;
+    st.error_end = 0;
+    st.counted = 0;
   };
   for (TemplateState& st : states_) reset(st);
   for (Group& g : groups_) reset(g.st);
@@ -379,57 +384,44 @@ void ParserEngine::sort_done(Group& g) {
   }
 }
 
-// One pass of a group's scan over `n` bytes whose first has stream offset `base`: the header
-// search, then one step per boundary mode for each byte of an open frame.
+// One pass of a group's scan over the `n` bytes of the chunk (`src`, the first at stream offset
+// `base`): the header search, then one step per boundary mode for each byte of an open frame;
+// templates with a checksum take the candidate steps instead.
 struct ParserEngine::Scan {
+  using Candidate = TemplateState::Candidate;
+  static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
   const Plan& plan;
   Group& g;
   std::span<const std::uint8_t> chunk;
   std::uint64_t chunk_start;
-  const std::uint8_t* src;
-  std::size_t n;
-  std::uint64_t base;
+  const std::uint8_t* src = chunk.data();
+  std::size_t n = chunk.size();
+  std::uint64_t base = chunk_start;
   TemplateState& st = g.st;
   std::vector<std::uint8_t>& buf = st.buf;
   const std::uint8_t* header = plan.header.data();
   std::size_t h = plan.header.size();
+  // The byte that completes the header opens the frame; the steps look at the bytes after it.
+  std::size_t first = std::max<std::size_t>(h, 1);
+  std::size_t head = 0;  // with a checksum: st.open's entries before it are settled, removed before the scan returns
 
-  // Answers n, or the index of the byte on which the open frame failed and is to be scanned
-  // again from its second byte.
-  [[gnu::always_inline]] inline std::size_t run();
-  // Once no byte of a failed frame after its first can begin a frame any more (`next` is the
-  // offset of the next byte to scan), it is an error row after all.
-  static void settle_failed(Group& g, std::uint64_t next);
+  [[gnu::always_inline]] inline void run();
+  void run_checked();
 
  private:
-  enum class Step : std::uint8_t { Go, Rescan };
   // Cuts runs of bytes that cannot begin a header; false when none is left.
   [[gnu::always_inline]] inline bool skip_noise(std::size_t& i);
   [[gnu::always_inline]] inline void search(std::uint64_t o);
   [[gnu::always_inline]] inline void footer_step(std::size_t& i, std::uint64_t o);
   [[gnu::always_inline]] inline void fixed_step(std::size_t& i);
-  [[gnu::always_inline]] inline Step length_step(std::size_t& i, std::uint64_t o);
+  [[gnu::always_inline]] inline void length_step(std::size_t& i, std::uint64_t o);
 
-  // While a failed frame is undecided, its fate says whether what is dropped meanwhile counts.
-  void count_dropped(std::uint64_t k) { (st.failed.empty() ? g.dropped : st.held) += k; }
   bool ends_with_header(std::size_t len) const { return len >= h && same_bytes(buf.data() + len - h, header, h); }
   void drop() {
-    count_dropped(buf.size());
+    g.dropped += buf.size();
     buf.clear();
     st.in_frame = false;
-  }
-  // The open frame's first byte is dropped (or, on a failed check, the frame waits for its
-  // verdict) and the bytes after it are scanned again.
-  Step rescan(bool failed_check) {
-    if (!st.failed.empty()) {
-      ++st.held;
-    } else if (failed_check) {
-      st.failed = buf;
-      st.failed_start = st.frame_start;
-    } else {
-      ++g.dropped;
-    }
-    return Step::Rescan;
   }
   [[gnu::always_inline]] inline bool resync(std::uint64_t o);
   // Appends the next `count` bytes after index i at once; the caller has made sure that none of
@@ -440,22 +432,33 @@ struct ParserEngine::Scan {
     std::memcpy(buf.data() + at, src + i + 1, count);
     i += count;
   }
-  // Up to `limit` bytes after index i that are not a header's last byte.
-  std::size_t before_header_end(std::size_t i, std::size_t limit) const {
-    if (h == 0 || limit == 0) return limit;
-    const auto* p = static_cast<const std::uint8_t*>(std::memchr(src + i + 1, header[h - 1], limit));
-    return p ? static_cast<std::size_t>(p - (src + i + 1)) : limit;
+  // Up to `limit` bytes from index i on that are not the last byte of a header (or, when
+  // `footer_too`, of the footer).
+  std::size_t quiet_run(std::size_t i, std::size_t limit, bool footer_too) const {
+    if (limit == 0) return 0;
+    const auto* from = src + i;
+    std::size_t k = limit;
+    if (h > 0) {
+      const auto* p = static_cast<const std::uint8_t*>(std::memchr(from, header[h - 1], k));
+      if (p) k = static_cast<std::size_t>(p - from);
+    }
+    if (footer_too && k > 0) {
+      const auto* p = static_cast<const std::uint8_t*>(std::memchr(from, plan.footer.back(), k));
+      if (p) k = static_cast<std::size_t>(p - from);
+    }
+    return k;
   }
-  [[gnu::always_inline]] inline void finish(bool passed);
+  std::size_t before_header_end(std::size_t i, std::size_t limit) const { return quiet_run(i + 1, limit, false); }
+  [[gnu::always_inline]] inline void finish();
   // The frame that is `len` bytes of `at`, starting at stream offset `start`.
   void keep(const std::uint8_t* at, std::size_t len, std::uint64_t start, bool passed);
 
-  // While nothing is carried (no byte held, no frame open, none failed and waiting), frames that
+  // While nothing is carried (no byte held, no frame open, no candidate undecided), frames that
   // lie whole in src and that their own bytes settle are taken straight from src, the bytes
   // before each header dropped. Stops with i at the first byte the steps below must see; false
   // once no header is left in src (nothing more for it to take).
   [[gnu::always_inline]] inline bool take_settled(std::size_t& i);
-  bool nothing_carried() const { return !st.in_frame && buf.empty() && st.failed.empty(); }
+  bool nothing_carried() const { return !st.in_frame && buf.empty(); }
   // The first whole header at or after i, or n.
   std::size_t find_header(std::size_t i) const {
     if (n - i >= h && src[i] == header[0] && same_bytes(src + i + 1, header + 1, h - 1)) return i;  // mostly: a frame follows a frame
@@ -469,10 +472,10 @@ struct ParserEngine::Scan {
     return n;
   }
   // A header ending at one of the frame's indices first..last (restarting the frame there).
-  bool header_ends_within(const std::uint8_t* f, std::size_t first, std::size_t last) const {
+  bool header_ends_within(const std::uint8_t* f, std::size_t from, std::size_t last) const {
     if (h == 0) return false;
     const std::uint8_t h_last = header[h - 1];
-    for (std::size_t j = first; j <= last; ++j) {
+    for (std::size_t j = from; j <= last; ++j) {
       if (f[j] == h_last && same_bytes(f + j + 1 - h, header, h)) return true;
     }
     return false;
@@ -481,55 +484,39 @@ struct ParserEngine::Scan {
   // complete it without a drop, a restart or a failed check (passed: its check was made); 0
   // otherwise.
   [[gnu::always_inline]] inline std::size_t settled_length(std::size_t q, bool& passed) const;
+  // A length-field frame of `len` bytes at f (with a checksum): a candidate opened inside it that
+  // ends before it and passes its check, which would then be the frame.
+  [[gnu::always_inline]] inline bool inner_frame_ends_first(const std::uint8_t* f, std::size_t len) const;
+
+  // ---- candidate steps (plan.checked) ----
+  bool none_open() const { return head == st.open.size(); }
+  bool undecided() const { return !none_open() || !st.failed.empty(); }
+  std::span<const std::uint8_t> bytes_of(const Candidate& c) const {
+    return {buf.data() + (c.start - st.frame_start), static_cast<std::size_t>(c.end - c.start)};
+  }
+  // The earliest offset at which a header may still begin, buf ending with offset x: the first
+  // of buf's last bytes that begin a part of the header, else x + 1.
+  std::uint64_t header_may_start(std::uint64_t x) const;
+  // The same for the end of src from index i on (no whole header there), as an index.
+  std::size_t tail_header_start(std::size_t i) const;
+  // Opens the candidate whose header ends at offset x; answers its due offset.
+  std::uint64_t open_candidate(std::uint64_t x);
+  // The candidates due on the byte at offset x, or ended by a footer there; answers the next
+  // due offset.
+  std::uint64_t on_due(std::uint64_t x, bool footer_ends);
+  void accept(const Candidate& frame);
+  void fail(const Candidate& c);
+  // Failed candidates that nothing can overlap any more become error rows, in order.
+  void decide(std::uint64_t x);
+  void emit(const Candidate& c, bool passed);
+  // Bytes before `live` can be in no later row: counted as dropped (those not in rows) and let go.
+  void let_go(std::uint64_t live);
 };
 
 void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
-  TemplateState& st = g.st;
-  // A failed frame is scanned again from its second byte: the part that came in earlier chunks
-  // from `replay` (which always ends where the chunk begins), the rest from the chunk at `at`.
-  g.replay.clear();
-  std::size_t at = 0;
-  std::size_t rp = 0;
-  for (;;) {
-    const bool from_replay = rp < g.replay.size();
-    const std::size_t count = from_replay ? g.replay.size() - rp : chunk.size() - at;
-    const std::uint8_t* src = from_replay ? g.replay.data() + rp : chunk.data() + at;
-    const std::uint64_t base = from_replay ? chunk_start - count : chunk_start + at;
-    const std::size_t k = Scan{plan, g, chunk, chunk_start, src, count, base}.run();
-    if (k == count) {
-      if (!from_replay) break;
-      rp = g.replay.size();
-      continue;
-    }
-    const std::uint64_t again = st.frame_start + 1;
-    if (again >= chunk_start) {
-      at = static_cast<std::size_t>(again - chunk_start);
-      g.replay.clear();
-      rp = 0;
-    } else {
-      const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(st.buf.size() - 1, chunk_start - again));
-      g.replay_next.assign(st.buf.begin() + 1, st.buf.begin() + 1 + static_cast<std::ptrdiff_t>(keep));
-      if (from_replay)
-        g.replay_next.insert(g.replay_next.end(), g.replay.begin() + static_cast<std::ptrdiff_t>(rp + k + 1), g.replay.end());
-      std::swap(g.replay, g.replay_next);
-      rp = 0;
-      at = 0;
-    }
-    st.buf.clear();
-    st.in_frame = false;
-  }
-  if (!st.failed.empty()) Scan::settle_failed(g, chunk_start + chunk.size());
-}
-
-void ParserEngine::Scan::settle_failed(Group& g, std::uint64_t next) {
-  TemplateState& st = g.st;
-  const std::uint64_t live = next - st.buf.size();  // the first byte still held
-  if (live < st.failed_start + st.failed.size()) return;
-  g.done.push_back({nullptr, g.arena.size(), st.failed.size(), st.failed_start, false});
-  g.arena.insert(g.arena.end(), st.failed.begin(), st.failed.end());
-  g.dropped += st.held - (st.failed.size() - 1);  // those bytes are in the row
-  st.failed.clear();
-  st.held = 0;
+  Scan scan{plan, g, chunk, chunk_start};
+  if (plan.checked) scan.run_checked();
+  else scan.run();
 }
 
 void ParserEngine::Scan::keep(const std::uint8_t* at, std::size_t len, std::uint64_t start, bool passed) {
@@ -544,49 +531,69 @@ void ParserEngine::Scan::keep(const std::uint8_t* at, std::size_t len, std::uint
   }
 }
 
-void ParserEngine::Scan::finish(bool passed) {
-  keep(buf.data(), buf.size(), st.frame_start, passed);
+void ParserEngine::Scan::finish() {
+  keep(buf.data(), buf.size(), st.frame_start, false);
   buf.clear();
   st.in_frame = false;
+}
+
+bool ParserEngine::Scan::inner_frame_ends_first(const std::uint8_t* f, std::size_t len) const {
+  // An inner candidate at p ends first when p + its length < len, its length being at least len_judged.
+  if (len <= plan.len_judged + 1) return false;
+  const std::size_t last = len - static_cast<std::size_t>(plan.len_judged) - 1;
+  for (std::size_t p = 1; p <= last; ++p) {
+    if (h > 0) {
+      const auto* at = static_cast<const std::uint8_t*>(std::memchr(f + p, header[0], last - p + 1));
+      if (!at) return false;  // mostly: no header byte inside
+      p = static_cast<std::size_t>(at - f);
+      if (!same_bytes(at + 1, header + 1, h - 1)) continue;
+    }
+    const std::int64_t l = plan.frame_length(f + p);
+    if (l > 0 && static_cast<std::uint64_t>(l) >= plan.len_judged && static_cast<std::uint64_t>(l) < len - p &&
+        plan.checksum.passes(std::span<const std::uint8_t>(f + p, static_cast<std::size_t>(l))))
+      return true;
+  }
+  return false;
 }
 
 std::size_t ParserEngine::Scan::settled_length(std::size_t q, bool& passed) const {
   const std::uint8_t* f = src + q;
   const std::size_t room = n - q;
-  // The byte that completes the header opens the frame; the steps look at the bytes after it.
-  const std::size_t first = std::max<std::size_t>(h, 1);
+  auto checked_ok = [&](std::size_t len) {
+    if (!plan.checksum.passes(std::span<const std::uint8_t>(f, len))) return false;
+    passed = true;
+    return true;
+  };
   switch (plan.mode) {
-    case BoundaryMode::FixedLength:
-      return plan.fixed_usable && plan.fixed_len <= room ? static_cast<std::size_t>(plan.fixed_len) : 0;
+    case BoundaryMode::FixedLength: {
+      if (!plan.fixed_usable || plan.fixed_len > room) return 0;
+      const std::size_t len = static_cast<std::size_t>(plan.fixed_len);
+      return !plan.checked || checked_ok(len) ? len : 0;
+    }
     case BoundaryMode::LengthField: {
       if (plan.len_end > room) return 0;
       const std::int64_t frame_len = plan.frame_length(f);
-      // The length is first judged once it is complete and the frame has a byte past its opening one.
-      const std::uint64_t judged = std::max<std::uint64_t>(plan.len_end, first + 1);
       if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len ||
-          static_cast<std::uint64_t>(frame_len) < judged || static_cast<std::uint64_t>(frame_len) > room)
+          static_cast<std::uint64_t>(frame_len) < plan.len_judged || static_cast<std::uint64_t>(frame_len) > room)
         return 0;
       const std::size_t len = static_cast<std::size_t>(frame_len);
-      // A header ending before the length is complete (without a check: before the frame's last
-      // byte) restarts the frame.
-      const std::size_t open_until = plan.recheck ? static_cast<std::size_t>(plan.len_end) : len;
-      if (open_until >= first + 2 && header_ends_within(f, first, open_until - 2)) return 0;
-      if (plan.recheck) {
-        if (!plan.checksum.passes(std::span<const std::uint8_t>(f, len))) return 0;
-        passed = true;
-      }
+      if (plan.checked) return checked_ok(len) && !inner_frame_ends_first(f, len) ? len : 0;
+      // A header ending before the frame's last byte restarts the frame.
+      if (len >= first + 2 && header_ends_within(f, first, len - 2)) return 0;
       return len;
     }
     case BoundaryMode::Footer: {
       const std::size_t fl = plan.footer.size();
       if (fl == 0) return 0;
       const std::uint8_t f_last = plan.footer[fl - 1];
-      const int h_last = h > 0 ? header[h - 1] : -1;
+      // With a checksum a header copy is only another candidate, which cannot end first.
+      const int h_last = h > 0 && !plan.checked ? header[h - 1] : -1;
       const std::size_t limit = std::min<std::uint64_t>(room, plan.max_len);
       for (std::size_t j = first; j < limit; ++j) {
         const std::uint8_t x = f[j];
         if (x != f_last && x != h_last) continue;
-        if (x == f_last && j + 1 >= fl && same_bytes(f + j + 1 - fl, plan.footer.data(), fl)) return j + 1;
+        if (x == f_last && j + 1 >= fl && same_bytes(f + j + 1 - fl, plan.footer.data(), fl))
+          return !plan.checked || checked_ok(j + 1) ? j + 1 : 0;
         if (x == h_last && same_bytes(f + j + 1 - h, header, h)) return 0;
       }
       return 0;  // not ended within maxLength (dropped) or not within src
@@ -619,7 +626,7 @@ bool ParserEngine::Scan::take_settled(std::size_t& i) {
 bool ParserEngine::Scan::resync(std::uint64_t o) {
   const std::size_t len = buf.size();
   if (h > 0 && len > h && buf[len - 1] == header[h - 1] && ends_with_header(len)) {
-    count_dropped(len - h);
+    g.dropped += len - h;
     buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
     st.frame_start = o - h + 1;
     return true;
@@ -627,14 +634,13 @@ bool ParserEngine::Scan::resync(std::uint64_t o) {
   return false;
 }
 
-std::size_t ParserEngine::Scan::run() {
+void ParserEngine::Scan::run() {
   bool settled_left = plan.mode != BoundaryMode::Unknown;
   for (std::size_t i = 0; i < n; ++i) {
     if (settled_left && nothing_carried()) {
       settled_left = take_settled(i);
       if (i == n) break;
     }
-    if (!st.failed.empty()) settle_failed(g, base + i);
     if (!st.in_frame && !skip_noise(i)) break;
     const std::uint64_t o = base + i;
     buf.push_back(src[i]);
@@ -645,13 +651,10 @@ std::size_t ParserEngine::Scan::run() {
     switch (plan.mode) {
       case BoundaryMode::Footer: footer_step(i, o); break;
       case BoundaryMode::FixedLength: fixed_step(i); break;
-      case BoundaryMode::LengthField:
-        if (length_step(i, o) == Step::Rescan) return i;
-        break;
+      case BoundaryMode::LengthField: length_step(i, o); break;
       case BoundaryMode::Unknown: drop(); break;
     }
   }
-  return n;
 }
 
 bool ParserEngine::Scan::skip_noise(std::size_t& i) {
@@ -660,7 +663,7 @@ bool ParserEngine::Scan::skip_noise(std::size_t& i) {
   const auto* p = static_cast<const std::uint8_t*>(std::memchr(src + i, header[0], n - i));
   const std::size_t run = p ? static_cast<std::size_t>(p - src) - i : n - i;
   const std::size_t skip = run < h + 1 ? 0 : run - run % (h + 1);  // mostly 0: a frame follows a frame
-  count_dropped(skip);
+  g.dropped += skip;
   i += skip;
   return i < n;
 }
@@ -675,7 +678,7 @@ void ParserEngine::Scan::search(std::uint64_t o) {
     if (len < h) return;
     if (buf[len - 1] == header[h - 1] && ends_with_header(len)) {
       if (len > h) {
-        count_dropped(len - h);
+        g.dropped += len - h;
         buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len - h));
       }
       st.in_frame = true;
@@ -689,13 +692,13 @@ void ParserEngine::Scan::search(std::uint64_t o) {
           cut += k;
           buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k));
         }
-        count_dropped(cut);
+        g.dropped += cut;
       }
       return;
     }
   }
   // A fixed length equal to the header (or 1 without one) completes on the byte that opens it.
-  if (plan.mode == BoundaryMode::FixedLength && plan.fixed_usable && buf.size() == plan.fixed_len) finish(false);
+  if (plan.mode == BoundaryMode::FixedLength && plan.fixed_usable && buf.size() == plan.fixed_len) finish();
 }
 
 void ParserEngine::Scan::footer_step(std::size_t& i, std::uint64_t o) {
@@ -704,20 +707,12 @@ void ParserEngine::Scan::footer_step(std::size_t& i, std::uint64_t o) {
   if (f == 0) {
     drop();
   } else if (len >= f && buf[len - 1] == plan.footer[f - 1] && same_bytes(buf.data() + len - f, plan.footer.data(), f)) {
-    finish(false);
+    finish();
   } else if (len >= plan.max_len) {
     drop();
   } else if (!resync(o)) {
     // Bytes that are neither a footer's nor a header's last byte only wait, up to maxLength - 1.
-    const std::uint8_t f_last = plan.footer[f - 1];
-    const int h_last = h > 0 ? header[h - 1] : -1;
-    const std::size_t limit = std::min<std::uint64_t>(n - i - 1, plan.max_len - 1 - len);
-    std::size_t k = 0;
-    while (k < limit) {
-      const std::uint8_t x = src[i + 1 + k];
-      if (x == f_last || x == h_last) break;
-      ++k;
-    }
+    const std::size_t k = quiet_run(i + 1, std::min<std::uint64_t>(n - i - 1, plan.max_len - 1 - len), true);
     if (k > 0) take(i, k);
   }
 }
@@ -727,24 +722,23 @@ void ParserEngine::Scan::fixed_step(std::size_t& i) {
   if (!plan.fixed_usable || len > plan.fixed_len) {
     drop();
   } else if (len == plan.fixed_len) {
-    finish(false);
+    finish();
   } else {
     // Nothing inside a fixed-length frame is looked at: take the rest of it in one go.
     const std::size_t want = static_cast<std::size_t>(plan.fixed_len - len);
     const std::size_t count = std::min(want, n - i - 1);
     if (count > 0) {
       take(i, count);
-      if (count == want) finish(false);
+      if (count == want) finish();
     }
   }
 }
 
-ParserEngine::Scan::Step ParserEngine::Scan::length_step(std::size_t& i, std::uint64_t o) {
+void ParserEngine::Scan::length_step(std::size_t& i, std::uint64_t o) {
   const std::size_t len = buf.size();
   if (len > plan.max_len) {
-    if (plan.recheck) return rescan(false);
     drop();
-    return Step::Go;
+    return;
   }
   if (len < plan.len_end) {
     // Before the length is complete, too, only a header's last byte can change anything.
@@ -752,38 +746,240 @@ ParserEngine::Scan::Step ParserEngine::Scan::length_step(std::size_t& i, std::ui
       const std::size_t limit = before_header_end(i, std::min<std::uint64_t>({n - i - 1, plan.len_end - len - 1, plan.max_len - len}));
       if (limit > 0) take(i, limit);
     }
-    return Step::Go;
+    return;
   }
   const std::int64_t frame_len = plan.frame_length(buf.data());
   if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len || static_cast<std::uint64_t>(frame_len) < len) {
-    if (plan.recheck) return rescan(false);
     drop();
-    return Step::Go;
+    return;
   }
   if (static_cast<std::uint64_t>(frame_len) == len) {
-    if (!plan.recheck) {
-      finish(false);
-      return Step::Go;
-    }
-    if (!plan.checksum.passes(buf)) return rescan(true);
-    if (!st.failed.empty()) {
-      // A valid frame began inside the failed one: that one's bytes were only dropped ones.
-      g.dropped += st.held + 1;
-      st.failed.clear();
-      st.held = 0;
-    }
-    finish(true);
-    return Step::Go;
+    finish();
+    return;
   }
-  // Up to one byte short of the length, only a header's last byte can change anything (and
-  // nothing at all when the checksum decides).
-  std::size_t limit = std::min<std::uint64_t>(n - i - 1, static_cast<std::uint64_t>(frame_len) - len - 1);
-  if (!plan.recheck) {
-    if (resync(o)) return Step::Go;
-    limit = before_header_end(i, limit);
-  }
+  // Up to one byte short of the length, only a header's last byte can change anything.
+  if (resync(o)) return;
+  const std::size_t limit = before_header_end(i, std::min<std::uint64_t>(n - i - 1, static_cast<std::uint64_t>(frame_len) - len - 1));
   if (limit > 0) take(i, limit);
-  return Step::Go;
+}
+
+// ---- templates with a checksum ----
+//
+// Every header opens a candidate frame whose end the boundary mode gives from its own bytes (its
+// length field, the fixed length, the first footer). Candidates are settled in the order in which
+// their last bytes arrive (on one byte, the earlier start first): the first that passes its check
+// is a frame at once, and every other candidate overlapping it is let go without a row or an error.
+// A candidate that fails its check becomes an error row once neither an open candidate nor a
+// header still to come can overlap it, unless a frame or an earlier error row overlaps it. So a
+// frame is never held back by an earlier candidate still waiting for bytes, a copy of the header
+// inside a frame is data, and the result does not depend on where the stream is cut into chunks.
+
+std::uint64_t ParserEngine::Scan::header_may_start(std::uint64_t x) const {
+  if (h < 2) return x + 1;
+  std::uint64_t p = std::max<std::uint64_t>(st.frame_start, x + 2 >= h ? x + 2 - h : 0);
+  for (; p <= x; ++p) {
+    if (same_bytes(buf.data() + (p - st.frame_start), header, static_cast<std::size_t>(x - p + 1))) return p;
+  }
+  return x + 1;
+}
+
+std::size_t ParserEngine::Scan::tail_header_start(std::size_t i) const {
+  if (h < 2) return n;
+  for (std::size_t p = std::max(i, n + 1 >= h ? n + 1 - h : 0); p < n; ++p) {
+    if (same_bytes(src + p, header, n - p)) return p;
+  }
+  return n;
+}
+
+std::uint64_t ParserEngine::Scan::open_candidate(std::uint64_t x) {
+  Candidate c{x + 1 - first, 0, 0};  // without a header, the byte itself opens one
+  switch (plan.mode) {
+    case BoundaryMode::FixedLength:
+      c.end = c.start + plan.fixed_len;
+      c.due = c.end - 1;
+      break;
+    case BoundaryMode::LengthField:
+      c.due = c.start + std::min<std::uint64_t>(plan.len_judged, plan.max_len + 1) - 1;
+      break;
+    default:  // footer: dropped when maxLength bytes hold no footer
+      c.due = c.start + std::max<std::uint64_t>(first, plan.max_len - 1);
+      break;
+  }
+  st.open.push_back(c);
+  return c.due;
+}
+
+std::uint64_t ParserEngine::Scan::on_due(std::uint64_t x, bool footer_ends) {
+  std::uint64_t next = kNever;
+  // A fixed length or a footer's maxLength gives due offsets in the order of the starts: unless a
+  // footer ends here, only the first open candidates can be due, and none of them stays open.
+  const bool in_order = !footer_ends && plan.mode != BoundaryMode::LengthField;
+  std::size_t kept = head, k = head;
+  for (; k < st.open.size(); ++k) {
+    Candidate c = st.open[k];
+    if (in_order && c.due != x) break;
+    bool ends = false, gone = false;
+    if (footer_ends && x >= c.start + first && x - c.start + 1 >= plan.footer.size()) {
+      c.end = x + 1;
+      ends = true;
+    } else if (c.due == x) {
+      switch (plan.mode) {
+        case BoundaryMode::FixedLength: ends = true; break;
+        case BoundaryMode::LengthField: {
+          if (c.end != 0) {
+            ends = true;
+            break;
+          }
+          const std::uint64_t len = x - c.start + 1;
+          if (len > plan.max_len) {
+            gone = true;
+            break;
+          }
+          const std::int64_t l = plan.frame_length(buf.data() + (c.start - st.frame_start));
+          if (l <= 0 || static_cast<std::uint64_t>(l) > plan.max_len || static_cast<std::uint64_t>(l) < len) {
+            gone = true;
+            break;
+          }
+          c.end = c.start + static_cast<std::uint64_t>(l);
+          c.due = c.end - 1;
+          ends = c.due == x;
+          break;
+        }
+        default: gone = true; break;  // footer: maxLength reached
+      }
+    }
+    if (ends) {
+      // In order of start, as they end on one byte.
+      if (plan.checksum.passes(bytes_of(c))) {
+        accept(c);
+        return kNever;
+      }
+      fail(c);
+    } else if (!gone) {
+      assert(!in_order);
+      st.open[kept++] = c;
+      next = std::min(next, c.due);
+    }
+  }
+  if (in_order) {
+    head = k;
+    if (k < st.open.size()) next = st.open[k].due;
+  } else {
+    st.open.resize(kept);
+  }
+  decide(x);
+  return next;
+}
+
+void ParserEngine::Scan::fail(const Candidate& c) {
+  if (c.start < st.error_end) return;  // inside the last error row
+  const auto at = std::upper_bound(st.failed.begin(), st.failed.end(), c.start,
+                                   [](std::uint64_t s, const Candidate& f) { return s < f.start; });
+  st.failed.insert(at, c);
+}
+
+void ParserEngine::Scan::accept(const Candidate& frame) {
+  // Failed candidates before the frame have nothing left that could overlap them.
+  for (const Candidate& c : st.failed) {
+    if (c.end <= frame.start && c.start >= st.error_end) {
+      emit(c, false);
+      st.error_end = c.end;
+    }
+  }
+  emit(frame, true);
+  st.open.clear();
+  head = 0;
+  st.failed.clear();
+  buf.clear();
+  st.frame_start = frame.end;
+}
+
+void ParserEngine::Scan::decide(std::uint64_t x) {
+  std::size_t k = 0;
+  for (; k < st.failed.size(); ++k) {
+    const Candidate& c = st.failed[k];
+    if (c.start < st.error_end) continue;  // overlaps the error row before it
+    if ((!none_open() && st.open[head].start < c.end) || header_may_start(x) < c.end) break;
+    emit(c, false);
+    st.error_end = c.end;
+  }
+  st.failed.erase(st.failed.begin(), st.failed.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+void ParserEngine::Scan::emit(const Candidate& c, bool passed) {
+  assert(c.start >= st.counted);
+  g.dropped += c.start - st.counted;
+  st.counted = c.end;
+  const auto bytes = bytes_of(c);
+  keep(bytes.data(), bytes.size(), c.start, passed);
+}
+
+void ParserEngine::Scan::let_go(std::uint64_t live) {
+  if (live > st.counted) {
+    g.dropped += live - st.counted;
+    st.counted = live;
+  }
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(live - st.frame_start, buf.size()));
+  buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k));
+  st.frame_start = live;
+}
+
+void ParserEngine::Scan::run_checked() {
+  const bool footer_mode = plan.mode == BoundaryMode::Footer;
+  const std::size_t fl = plan.footer.size();
+  std::uint64_t next_due = kNever;
+  for (const Candidate& c : st.open) next_due = std::min(next_due, c.due);
+  std::size_t i = 0;
+  while (i < n) {
+    if (!undecided()) {
+      // Nothing undecided: buf holds at most the start of a header.
+      st.open.clear();
+      head = 0;
+      if (!buf.empty()) let_go(header_may_start(base + i - 1));
+      if (buf.empty()) {
+        st.counted = st.frame_start = base + i;
+        const bool header_left = take_settled(i);
+        st.counted = st.frame_start = base + i;
+        if (!header_left) {
+          // Only the start of a header can be left at the end of the chunk.
+          const std::size_t p = tail_header_start(i);
+          g.dropped += p - i;
+          buf.assign(src + p, src + n);
+          st.counted = st.frame_start = base + p;
+          break;
+        }
+        if (i == n) break;
+      }
+    }
+    const std::uint64_t x = base + i;
+    const std::uint8_t b = src[i++];
+    buf.push_back(b);
+    if (h == 0 || (b == header[h - 1] && ends_with_header(buf.size()))) next_due = std::min(next_due, open_candidate(x));
+    const bool footer_ends = footer_mode && b == plan.footer[fl - 1] && buf.size() >= fl &&
+                             same_bytes(buf.data() + buf.size() - fl, plan.footer.data(), fl);
+    if (x >= next_due || footer_ends) {
+      next_due = on_due(x, footer_ends);
+    } else if (none_open() && !st.failed.empty()) {
+      decide(x);
+    }
+    if (!none_open() && h > 0 && i < n) {
+      // Until the next due byte, only a header's (or a footer's) last byte can change anything.
+      const std::size_t k = quiet_run(i, std::min<std::uint64_t>(n - i, next_due - (base + i)), footer_mode);
+      buf.insert(buf.end(), src + i, src + i + k);
+      i += k;
+    }
+  }
+  st.open.erase(st.open.begin(), st.open.begin() + static_cast<std::ptrdiff_t>(head));
+  head = 0;
+  if (!buf.empty()) {
+    const std::uint64_t x = base + n - 1;
+    decide(x);
+    std::uint64_t live = header_may_start(x);
+    if (!st.failed.empty()) live = std::min(live, st.failed.front().start);
+    if (!st.open.empty()) live = std::min(live, st.open.front().start);
+    let_go(live);
+  }
+  st.in_frame = undecided();
 }
 
 }  // namespace velkor

@@ -19,13 +19,20 @@ namespace velkor {
 struct TemplateState {
   std::vector<std::uint8_t> buf;
   std::size_t template_index = 0;
-  std::uint64_t frame_start = 0;  // stream offset of the open frame's first byte
+  std::uint64_t frame_start = 0;  // stream offset of buf's first byte while a frame is open
   bool in_frame = false;
-  // A frame that failed its checksum while the bytes after its first one are scanned again: it
-  // becomes an error row unless a valid frame starts inside it (then its bytes count as dropped).
-  std::vector<std::uint8_t> failed;  // empty: none
-  std::uint64_t failed_start = 0;
-  std::uint64_t held = 0;  // bytes dropped since it failed, counted once it is decided
+  // Templates with a checksum: every header opens a candidate frame and the checksum decides
+  // which ones are frames. `buf` then holds the bytes from the first one that may still become a
+  // row; `frame_start` is the stream offset of buf's first byte.
+  struct Candidate {
+    std::uint64_t start;
+    std::uint64_t end;  // exclusive; 0 while the length is not known
+    std::uint64_t due;  // the offset of the byte on which it is looked at next
+  };
+  std::vector<Candidate> open;    // by start
+  std::vector<Candidate> failed;  // failed their check, by start: error rows unless a frame overlaps them
+  std::uint64_t error_end = 0;    // where the last error row ends
+  std::uint64_t counted = 0;      // every byte before it is in a row or counted as dropped
 };
 
 class ParserEngine {
@@ -113,15 +120,18 @@ struct ParserEngine::Plan {
   std::uint64_t len_offset = 0;
   std::uint64_t len_size = 1;
   std::uint64_t len_end = 1;  // len_offset + len_size, saturated
+  // The shortest length a frame's length field may give: the length is first judged once it is
+  // complete and the frame has a byte past the one that opens it.
+  std::uint64_t len_judged = 2;
   bool len_big = false;
   std::int64_t len_adjust = 0;
   std::vector<std::uint8_t> footer;
   std::vector<Disc> discs;  // boundary discriminator, then discs, then field discriminators
   ChecksumPlan checksum;
   FieldDecoder fields;
-  // A length-field frame with a checksum is not restarted at a header copy once its length is
-  // known; when it fails its check (or is dropped) the bytes after its first are scanned again.
-  bool recheck = false;
+  // A checksum and a boundary that ends a frame by itself: every header opens a candidate, and
+  // the first candidate to end whose check passes is the frame (TemplateState::open).
+  bool checked = false;
 
   static Plan of(const FrameTemplate& tpl);
   // The frame length its length field gives (read from `frame`, which holds at least len_end
@@ -192,7 +202,6 @@ struct ParserEngine::Group {
   std::vector<std::uint8_t> arena;
   std::vector<Done> done;
   std::uint64_t dropped = 0;  // by one member, this chunk
-  std::vector<std::uint8_t> replay, replay_next;  // earlier chunks' bytes to scan again first
   // When every member has a one-byte discriminator at the same offset: the members (by rank)
   // that each value of that byte can belong to.
   bool keyed = false;

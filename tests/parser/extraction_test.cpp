@@ -149,33 +149,58 @@ TEST(Extraction, ChecksumFailureMakesAnInvalidRow) {
   EXPECT_EQ(e.errors(), 1u);
 }
 
-// With a checksum, a length-field frame is not cut short by a copy of its header; a frame that
-// fails its check gives way to a valid one that began inside it.
-TEST(Extraction, ChecksumDecidesWhereALengthFrameEnds) {
-  const std::string checked = t(R"({"mode":"lengthField","headerBytes":[170],"lengthOffset":1,"maxLength":16})",
-                                R"(,"checksum":{"algo":"sum8","coverageEnd":-1})");
+// With a checksum, every header opens a candidate and the checksum decides: a frame is not cut
+// short by a copy of its header, a candidate that fails gives way to a valid one overlapping it,
+// and a valid frame is reported with the chunk that completes it, whatever earlier candidate
+// still waits for bytes. However the stream is split, the rows and counters are the same.
+TEST(Extraction, ChecksumDecidesWhereAFrameEnds) {
+  const std::string length = t(R"({"mode":"lengthField","headerBytes":[170],"lengthOffset":1,"maxLength":16})",
+                               R"(,"checksum":{"algo":"sum8","coverageEnd":-1})");
+  // an address byte between the header and the length
+  const std::string addressed = t(R"({"mode":"lengthField","headerBytes":[170],"lengthOffset":2,"maxLength":16})",
+                                  R"(,"checksum":{"algo":"sum8","coverageEnd":-1})");
+  const std::string fixed = t(R"({"mode":"fixedLength","headerBytes":[85],"fixedLength":4})", R"(,"checksum":{"algo":"sum8","coverageEnd":-1})");
+  const std::string footer = t(R"({"mode":"footer","headerBytes":[170],"footerBytes":[13],"maxLength":8})",
+                               R"(,"checksum":{"algo":"sum8","coverageEnd":-2})");
   struct Case {
     const char* what;
+    const std::string& tpl;
     const char* stream;
     std::vector<std::pair<std::uint64_t, bool>> rows;  // seq, valid
     std::uint64_t errors, dropped;
   } cases[] = {
-      {"a header copy in the data is data", "AA 04 AA 58", {{0, true}}, 0, 0},
-      {"a frame cut off by the next one is dropped up to it", "AA 05 01 AA 03 AD", {{3, true}}, 0, 3},
-      {"a failed frame without a frame inside is an error row", "AA 04 01 00 AA 03 AD", {{0, false}, {4, true}}, 1, 0},
-      {"a header copy that leads to no valid frame keeps the error row", "AA 05 AA 02 00 AA 03 AD", {{0, false}, {5, true}}, 1, 0},
-      {"a damaged frame holding a valid one", "AA 07 01 AA 03 AD 00 AA 03 AD", {{3, true}, {7, true}}, 0, 4},
-      {"a length too long for a frame, read from a header copy", "AA AA 03 AD", {{1, true}}, 0, 1},
+      {"a header copy in the data is data", length, "AA 04 AA 58", {{0, true}}, 0, 0},
+      {"a frame cut off by the next one is dropped up to it", length, "AA 05 01 AA 03 AD", {{3, true}}, 0, 3},
+      {"a failed frame without a frame inside is an error row", length, "AA 04 01 00 AA 03 AD", {{0, false}, {4, true}}, 1, 0},
+      {"a header copy that leads to no valid frame keeps the error row", length, "AA 05 AA 02 00 AA 03 AD",
+       {{0, false}, {5, true}}, 1, 0},
+      {"a damaged frame holding a valid one", length, "AA 07 01 AA 03 AD 00 AA 03 AD", {{3, true}, {7, true}}, 0, 4},
+      {"a length too long for a frame, read from a header copy", length, "AA AA 03 AD", {{1, true}}, 0, 1},
+      {"a header asking for many bytes holds back no frame after it", length, "AA 10 AA 03 AD AA 03 AD",
+       {{2, true}, {5, true}}, 0, 2},
+      {"a header copy before the length does not restart the frame", addressed, "AA AA 04 58", {{0, true}}, 0, 0},
+      {"a failed frame overlapping a valid one is no error", length, "AA 06 01 02 AA 03 AD", {{4, true}}, 0, 4},
+      {"fixed length: a stray header byte before a frame", fixed, "55 55 01 02 58", {{1, true}}, 0, 1},
+      {"fixed length: a damaged frame is an error row", fixed, "55 01 02 00 55 01 02 58", {{0, false}, {4, true}}, 1, 0},
+      {"footer: a header copy in the data is data", footer, "AA 01 AA 02 57 0D", {{0, true}}, 0, 0},
+      {"footer: a stray header before a frame", footer, "AA 05 AA 01 AB 0D", {{2, true}}, 0, 2},
+      {"footer: no footer within maxLength lets a later frame through", footer, "AA 01 02 03 AA 01 AB 0D", {{4, true}}, 0, 4},
   };
   for (const auto& c : cases) {
     const auto bytes = hex(c.stream);
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-      ParserEngine e = test::engine_of({checked});
+      ParserEngine e = test::engine_of({c.tpl});
       auto rows = test::feed(e, {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)});
+      for (const auto& r : rows) EXPECT_LE(r.seq + r.len, cut) << c.what;
+      const std::size_t early = rows.size();
       const auto rest = test::feed(e, {bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end()}, cut);
       rows.insert(rows.end(), rest.begin(), rest.end());
       std::vector<std::pair<std::uint64_t, bool>> got;
-      for (const auto& r : rows) got.emplace_back(r.seq, r.valid);
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        got.emplace_back(rows[k].seq, rows[k].valid);
+        if (rows[k].valid && rows[k].seq + rows[k].len <= cut)
+          EXPECT_LT(k, early) << c.what << ": the frame at " << rows[k].seq << " was held back past " << cut;
+      }
       EXPECT_EQ(got, c.rows) << c.what << ", split at " << cut;
       EXPECT_EQ(e.errors(), c.errors) << c.what;
       EXPECT_EQ(e.dropped(), c.dropped) << c.what;

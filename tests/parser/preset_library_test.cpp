@@ -170,6 +170,50 @@ TEST(PresetLibrary, ModbusResponseIsCutByItsByteCountAndCheckedWithCrc16) {
   EXPECT_FALSE(rows[1].valid);
 }
 
+// What a slave answers to reads, single-register and single-coil writes, one answer per chunk
+// as a once-a-second poll delivers them. The write echoes are no responses: in 01 06 00 01 10 E1
+// the bytes 01 10 E1 ask for 230 bytes. No later response waits for that, each is found in the
+// chunk that completes it, and nothing inside a response is counted as an error.
+TEST(PresetLibrary, ModbusResponsesAreFoundAtOnceBetweenWriteEchoes) {
+  const char* answers[] = {
+      "01 03 06 04 D2 BE EF 00 07 CC FC", "01 06 00 01 10 E1 15 82", "01 05 00 01 FF 00 DD FA",
+      "01 05 00 00 00 00 CD CA",          "01 06 00 02 FF FE E8 7A", "01 03 06 04 D2 10 E1 FF FE 0C 65",
+      "01 03 06 10 E1 FF FE 00 00 CE 17", "01 83 02 C0 F1",          "01 04 04 01 F4 01 F5 7A 5D",
+      "01 01 01 06 D1 8A",                "01 03 06 04 D2 10 E1 FF FE 0C 65", "01 03 06 04 D2 10 E1 FF FE 0C 65",
+      "01 03 06 04 D2 10 E1 FF FE 0C 65"};
+  const std::vector<std::uint64_t> responses = {0, 43, 54, 70, 79, 85, 96, 107};
+  for (const bool bytewise : {false, true}) {
+    ParserEngine e = engine_for("modbus-rtu");
+    std::vector<std::uint64_t> found;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> errors;  // seq, len
+    std::uint64_t at = 0;
+    auto feed = [&](const std::vector<std::uint8_t>& chunk) {
+      for (const FrameRow& r : test::feed(e, chunk, at)) {
+        if (!r.valid) {
+          errors.emplace_back(r.seq, r.len);
+          continue;
+        }
+        EXPECT_EQ(r.seq + r.len, at + chunk.size()) << "the response at " << r.seq << " was held back";
+        EXPECT_EQ(r.tpl_name, "Modbus·读寄存器响应");
+        found.push_back(r.seq);
+      }
+      at += chunk.size();
+    };
+    for (const char* a : answers) {
+      const auto bytes = test::hex(a);
+      if (!bytewise) feed(bytes);
+      for (std::size_t k = 0; bytewise && k < bytes.size(); ++k) feed({bytes[k]});
+    }
+    EXPECT_EQ(at, 118u);
+    EXPECT_EQ(found, responses) << (bytewise ? "byte by byte" : "one answer per chunk");
+    // The write echoes fail as responses; the exception answer lies in the response after it.
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> echoes = {{11, 5}, {19, 5}, {27, 5}, {35, 5}};
+    EXPECT_EQ(errors, echoes);
+    EXPECT_EQ(e.errors(), echoes.size());
+    EXPECT_EQ(e.total(), responses.size() + echoes.size());
+  }
+}
+
 TEST(PresetLibrary, NmeaSentenceGivesItsIdentifier) {
   ParserEngine e = engine_for("nmea-0183");
   auto rows = test::feed(e, test::ascii("noise$GPGGA,123519,4807.038,N,01131.000,E*47\r\n$GPRMC,1*00\r\n"));
