@@ -207,6 +207,8 @@ export interface AppWindow {
 export interface AppWindowOptions {
   /** The program's arguments besides --port; none unless given. */
   args?: string[];
+  /** The port the program serves on; a free one unless given. */
+  port?: number;
   env?: Record<string, string>;
   /** Written into the page's localStorage (each value as JSON) before it loads again. */
   storage?: Record<string, unknown>;
@@ -245,12 +247,13 @@ export async function openAppWindow(o: AppWindowOptions = {}): Promise<AppWindow
     await browser?.close().catch(() => undefined);
     if (proc) await ended(proc);
     await desktop.stop();
-    fs.rmSync(profile, { recursive: true, force: true });
+    // the browser may still be writing its caches as it ends
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   try {
     const debugPort = await freePort();
     const browserArgs = [`--remote-debugging-port=${debugPort}`, ...(o.netLog ? [`--log-net-log=${netLog}`] : [])];
-    proc = spawn(executable(), ['--port', String(await freePort()), ...(o.args ?? [])], {
+    proc = spawn(executable(), ['--port', String(o.port ?? (await freePort())), ...(o.args ?? [])], {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: {
         ...process.env,
