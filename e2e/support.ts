@@ -219,6 +219,20 @@ export interface AppWindowOptions {
   netLog?: boolean;
 }
 
+/** The processes of the browser that runs on a profile under `folder` (read from /proc). */
+function browserProcesses(folder: string): number[] {
+  const pids: number[] = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').includes(`--user-data-dir=${folder}`)) pids.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pids;
+}
+
 /** Finds the first page of the browser whose address passes `test`. */
 export async function windowPage(browser: Browser, test: (url: string) => boolean, ms = 30_000): Promise<Page> {
   const find = () =>
@@ -246,9 +260,17 @@ export async function openAppWindow(o: AppWindowOptions = {}): Promise<AppWindow
   const close = async () => {
     await browser?.close().catch(() => undefined);
     if (proc) await ended(proc);
+    // the program asks its window to end and does not wait; the browser writes its caches as it goes
+    const left = await until(async () => browserProcesses(profile), (p) => p.length === 0, 10_000);
+    for (const pid of left) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+    }
     await desktop.stop();
-    // the browser may still be writing its caches as it ends
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   };
   try {
     const debugPort = await freePort();
