@@ -300,6 +300,37 @@ describe('the window service under a window manager', () => {
     await closed;
   });
 
+  it('fits the whole system menu into a desktop widget window of 130 × 90', async () => {
+    const id = 'e2ewidg3-0000-4000-8000-000000000003';
+    await main.evaluate((id) => {
+      const record = { id, type: 'widget', name: 'Tiny', desc: '', version: '0.1.0', perms: ['read'], enabled: true, createdAt: 1, html: '<p>t</p>' };
+      localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
+    }, id);
+    const label = `aiwidget-${id.slice(0, 8)}`;
+    await pageInvoke(main, 'shell:window_create', { label, url: `${origin}/#/aiwidget-desktop/${id}`, width: 130, height: 90 });
+    const widget = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
+    await widget.waitForSelector('.aiw-desktop-head');
+    expect(await until(() => widget.evaluate(() => [innerWidth, innerHeight]), ([w, h]) => w === 130 && h === 90)).toEqual([130, 90]);
+    await widget.click('.aiw-desktop-head', { button: 'right', position: { x: 8, y: 8 } });
+    await widget.waitForSelector('[data-testid="aiw-menu"]');
+    const fit = await widget.$eval('[data-testid="aiw-menu"]', (menu) => {
+      const box = menu.getBoundingClientRect();
+      const items = [...menu.querySelectorAll('.aiw-menu-item')] as HTMLElement[];
+      return {
+        inside: box.left >= 0 && box.right <= innerWidth && box.top >= 0 && box.bottom <= innerHeight,
+        labels: items.map((i) => i.querySelector('.aiw-menu-label')?.textContent),
+        // a label shows whole: nothing of it runs past its item, and the menu itself has nothing to scroll sideways
+        cut: items.filter((i) => i.scrollWidth > i.clientWidth + 1 || i.getBoundingClientRect().right > box.right + 0.5).map((i) => i.textContent),
+        sideways: menu.scrollWidth > menu.clientWidth + 1,
+      };
+    });
+    await saveShot(widget, 'windows-widget-menu-130x90');
+    expect(fit).toEqual({ inside: true, labels: ['窗口置顶', '点击穿透（60 秒后恢复）', '重新加载', '关闭挂件'], cut: [], sideways: false });
+    const closed = new Promise((r) => widget.once('close', r));
+    void callAs(widget, label, 'shell:window_close').catch(() => null);
+    await closed;
+  });
+
   it('minimises, and ends the program when its close button closes the main window', async () => {
     await main.click('.titlebar button[title="最小化"]');
     await until(async () => x('xprop', '-id', mainId, 'WM_STATE'), (s) => s.includes('Iconic'));
