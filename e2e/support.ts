@@ -299,15 +299,14 @@ export async function openAppWindow(o: AppWindowOptions = {}): Promise<AppWindow
       running.once('exit', (code) => reject(new Error(`exited with ${code}; stderr: ${stderr}`)));
     });
     const origin = new URL(first).origin;
-    browser = await until(
+    const connected = await until(
       () => chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`).catch(() => null),
       (b) => b !== null,
       30_000,
-    ).then((b) => {
-      if (!b) throw new Error(`the window's browser did not answer; stderr: ${stderr}`);
-      return b;
-    });
-    const page = await windowPage(browser, (u) => u.startsWith(origin) && !u.includes('aiwidget'));
+    );
+    if (!connected) throw new Error(`the window's browser did not answer; stderr: ${stderr}`);
+    browser = connected;
+    const page = await windowPage(connected, (u) => u.startsWith(origin) && !u.includes('aiwidget'));
     const errors = o.pageErrors;
     if (errors) page.on('pageerror', (e) => errors.push(String(e)));
     await page.waitForSelector('[data-testid="titlebar"]');
@@ -324,7 +323,7 @@ export async function openAppWindow(o: AppWindowOptions = {}): Promise<AppWindow
       await page.reload();
     }
     for (const selector of o.ready ?? ['[data-testid="titlebar"]']) await page.waitForSelector(selector);
-    return { desktop, proc, origin, profile, browser, page, netLog, close };
+    return { desktop, proc, origin, profile, browser: connected, page, netLog, close };
   } catch (e) {
     await close();
     throw e;

@@ -43,7 +43,8 @@ async function hintPort(name: string): Promise<number> {
   hintPorts.set(name, port);
   return port;
 }
-const hits = () => Object.fromEntries(hintHits);
+/** The connections that attempts made; the controls' own are left out. */
+const hits = () => Object.fromEntries([...hintHits].filter(([name]) => !name.endsWith('control')));
 
 /** WebTransport goes over UDP: a listener on the program's own port number. */
 class UdpWatch {
@@ -246,9 +247,9 @@ const allHintsTried = (s: Seen, worker: boolean) =>
 async function controlConnection(context: BrowserContext): Promise<void> {
   const blank = await context.newPage();
   const port = await hintPort('control');
+  const before = hintHits.get('control') ?? 0;
   await blank.evaluate((port) => fetch(`http://127.0.0.1:${port}/`).catch(() => null), port);
-  await until(async () => hintHits.get('control') ?? 0, (n) => n > 0);
-  hintHits.delete('control');
+  expect(await until(async () => hintHits.get('control') ?? 0, (n) => n > before)).toBeGreaterThan(before);
   await blank.close();
 }
 
@@ -360,9 +361,7 @@ describe("a hostile widget in the program's own window", () => {
           pc.createDataChannel('x');
           await pc.setLocalDescription(await pc.createOffer());
         }, turnControl);
-        await until(async () => hintHits.get('TURN control') ?? 0, (n) => n > 0);
-        expect(hintHits.get('TURN control')).toBeGreaterThan(0);
-        hintHits.delete('TURN control');
+        expect(await until(async () => hintHits.get('TURN control') ?? 0, (n) => n > 0)).toBeGreaterThan(0);
       },
       // the window asks no resolver at all, and follows no hint to a name
       async lookups() {
