@@ -1,20 +1,20 @@
-// The 3D attitude view against the real executable with the demo source: with
-// the WIT preset applied and the attitude workspace open, choosing the angle
-// template binds roll, pitch and yaw by name, the status line follows the
-// decoded angles and the WebGL drawing shows a model that turns.
+// The 3D attitude view in the program's own window (its own Chromium and launch flags, under
+// an X server without a GPU) with the demo source: with the WIT preset applied and the attitude
+// workspace open, choosing the angle template binds roll, pitch and yaw by name, the status
+// line follows the decoded angles and the WebGL drawing shows a model that turns.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openAppPage, type AppPage, until, saveShot } from './support';
+import { openAppWindow, type AppWindow, until, saveShot } from './support';
 
-let opened: AppPage | undefined;
+let opened: AppWindow | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
 const shot = (name: string) => saveShot(page, name);
 
 beforeAll(async () => {
-  opened = await openAppPage({
-    viewport: { width: 1400, height: 860 },
+  opened = await openAppWindow({
+    args: ['--demo'],
     pageErrors,
     ready: ['[data-testid="panel-templates"]'],
   });
@@ -63,6 +63,7 @@ describe('3D attitude view', () => {
     await page.reload();
     await page.click('.dv-tab:has-text("3D 姿态")');
     await page.waitForSelector(`${V} [data-testid="v3d-canvas"] canvas`, { timeout: 30_000 });
+    expect(await page.$(`${V} [data-testid="v3d-error"]`)).toBeNull();
     expect(await hud()).toBe('等待姿态数据…');
 
     const tplId = await page.$eval(`${V} [data-testid="v3d-template"]`, (el) =>

@@ -1,17 +1,18 @@
-// What a newcomer meets in the default window: a dialog opened from the floating
-// assistant lies above it, the control canvas keeps its error line in sight
-// when its grid is taller than the panel, and English button labels stay on one line.
+// What a newcomer meets in the program's own window (its own Chromium and launch flags, under
+// an X server): every panel shows, a dialog opened from the floating assistant lies above it,
+// the control canvas keeps its error line in sight when its grid is taller than the panel, and
+// English button labels stay on one line.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DEMO_RULES, openAppPage, type AppPage, saveShot, until } from './support';
+import { DEMO_RULES, openAppWindow, type AppWindow, saveShot, until } from './support';
 
-let opened: AppPage | undefined;
+let opened: AppWindow | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 const BUTTON = { id: 'c-btn', name: 'ping', type: 'button', x: 0, y: 0, w: 1, h: 1, template: 'PING!' };
 
 beforeAll(async () => {
-  opened = await openAppPage({
+  opened = await openAppWindow({
     pageErrors,
     storage: { 'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 8, cards: [BUTTON] }] } },
     ready: ['[data-testid="titlebar"]', '[data-testid="control-grid"]'],
@@ -34,7 +35,29 @@ const topmostInside = (over: string, inside: string) =>
     [over, inside] as const,
   );
 
+/** Each panel's root, by its id in the panel picker. */
+const panelRoot = (id: string) => (id === 'console' ? '[data-testid="console"]' : `[data-testid="panel-${id}"]`);
+
 describe('first look', () => {
+  it('shows every panel of the panel picker, none of them broken', async () => {
+    const ids = await page.$$eval('[data-testid="panel-picker"] option', (os) => os.map((o) => (o as HTMLOptionElement).value).filter(Boolean));
+    expect(ids).toContain('view3d');
+    const looks: Record<string, string> = {};
+    for (const id of ids) {
+      await page.selectOption('[data-testid="panel-picker"]', id);
+      const root = page.locator(panelRoot(id));
+      await root.waitFor({ state: 'visible' });
+      const box = (await root.boundingBox())!;
+      const crashed = await page.locator('.crash-box').count();
+      looks[id] = box.width > 200 && box.height > 150 && crashed === 0 ? 'shown' : `${Math.round(box.width)}×${Math.round(box.height)}, ${crashed} crashed`;
+      await saveShot(page, `first-look-panel-${id}`);
+    }
+    expect(looks).toEqual(Object.fromEntries(ids.map((id) => [id, 'shown'])));
+    expect(await page.$('[data-testid="v3d-error"]')).toBeNull();
+    expect(pageErrors).toEqual([]);
+  });
+
+
   it('opens the settings from the unconfigured floating assistant above the float, and closes them', async () => {
     await page.keyboard.press('Control+k');
     await page.waitForSelector('[data-testid="ai-float"]');

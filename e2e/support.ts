@@ -1,5 +1,5 @@
 // Starts the real executable with the demo source and opens its page in chromium.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -110,6 +110,224 @@ export async function startApp(
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// ---- the program's own window ----
+
+/** An X server with a window manager, on a display number of its own. */
+export interface Desktop {
+  display: string;
+  /** Runs an X tool (xprop, xdotool, …) on this display and answers its output. */
+  x(cmd: string, ...args: string[]): string;
+  stop(): Promise<void>;
+}
+
+function started(proc: ChildProcess, tool: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    proc.once('spawn', () => resolve());
+    proc.once('error', (e) => reject(new Error(`${tool} cannot be started (scripts/setup.sh installs it): ${e.message}`)));
+  });
+}
+
+async function ended(proc: ChildProcess, ms = 5000): Promise<void> {
+  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  const exited = new Promise((r) => proc.once('exit', r));
+  proc.kill('SIGTERM');
+  await Promise.race([exited, new Promise((r) => setTimeout(r, ms))]);
+  if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+}
+
+/**
+ * Starts Xvfb on a display it picks itself (free of other test runs) and openbox on it; fails,
+ * never skips, where either is missing.
+ */
+export async function startDesktop(): Promise<Desktop> {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  xvfb.stderr!.on('data', (d) => (log += d));
+  const procs: ChildProcess[] = [xvfb];
+  const stop = async () => {
+    for (const p of procs.reverse()) await ended(p);
+  };
+  try {
+    await started(xvfb, 'Xvfb');
+    const n = await new Promise<string>((resolve, reject) => {
+      let out = '';
+      const timer = setTimeout(() => reject(new Error(`Xvfb named no display within 15 s: ${log}`)), 15_000);
+      (xvfb.stdio[3] as NodeJS.ReadableStream).on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) {
+          clearTimeout(timer);
+          resolve(out.trim());
+        }
+      });
+      xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}: ${log}`)));
+    });
+    const display = `:${n}`;
+    const env = { ...process.env, DISPLAY: display };
+    const x = (cmd: string, ...args: string[]) => execFileSync(cmd, args, { env, encoding: 'utf8' });
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env });
+    procs.push(wm);
+    await started(wm, 'openbox');
+    const managed = () => {
+      try {
+        return x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK');
+      } catch {
+        return '';
+      }
+    };
+    if (!(await until(async () => managed(), (s) => s.includes('window id'), 15_000)).includes('window id')) {
+      throw new Error(`no window manager on ${display}`);
+    }
+    return { display, x, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+export interface AppWindow {
+  desktop: Desktop;
+  proc: ChildProcess;
+  origin: string;
+  /** The program's per-user folder (HOME, configuration, runtime files). */
+  profile: string;
+  /** The window's browser, reached over its debugging port. */
+  browser: Browser;
+  /** The main window's page. */
+  page: Page;
+  /** Where the window's browser writes its network log (AppWindowOptions.netLog). */
+  netLog: string;
+  /** Closes the window (the program ends with it), the program and the desktop. */
+  close(): Promise<void>;
+}
+
+export interface AppWindowOptions {
+  /** The program's arguments besides --port; none unless given. */
+  args?: string[];
+  /** The port the program serves on; a free one unless given. */
+  port?: number;
+  env?: Record<string, string>;
+  /** Written into the page's localStorage (each value as JSON) before it loads again. */
+  storage?: Record<string, unknown>;
+  /** Selectors waited for once the page is up; the title bar unless given. */
+  ready?: string[];
+  pageErrors?: string[];
+  /** The window's browser logs its network events to `netLog`. */
+  netLog?: boolean;
+}
+
+/** The processes of the browser that runs on a profile under `folder` (read from /proc). */
+function browserProcesses(folder: string): number[] {
+  const pids: number[] = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').includes(`--user-data-dir=${folder}`)) pids.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pids;
+}
+
+/** Finds the first page of the browser whose address passes `test`. */
+export async function windowPage(browser: Browser, test: (url: string) => boolean, ms = 30_000): Promise<Page> {
+  const find = () =>
+    browser
+      .contexts()
+      .flatMap((c) => c.pages())
+      .find((p) => test(p.url())) ?? null;
+  const page = await until(async () => find(), (p) => p !== null, ms);
+  if (!page) throw new Error('no such window');
+  return page;
+}
+
+/**
+ * Starts the program as a user does, without --no-window, under a desktop of its own: it opens
+ * its own Chromium with its own launch flags and browser profile. The test reaches that browser
+ * over a debugging port, the one argument it adds (with a network log where asked for).
+ * `storage` is written before the page's scripts run on a reload of the window.
+ */
+export async function openAppWindow(o: AppWindowOptions = {}): Promise<AppWindow> {
+  const desktop = await startDesktop();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-window-'));
+  const netLog = path.join(profile, 'net-log.json');
+  let proc: ChildProcess | undefined;
+  let browser: Browser | undefined;
+  const close = async () => {
+    await browser?.close().catch(() => undefined);
+    if (proc) await ended(proc);
+    // the program asks its window to end and does not wait; the browser writes its caches as it goes
+    const left = await until(async () => browserProcesses(profile), (p) => p.length === 0, 10_000);
+    for (const pid of left) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+    }
+    await desktop.stop();
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  };
+  try {
+    const debugPort = await freePort();
+    const browserArgs = [`--remote-debugging-port=${debugPort}`, ...(o.netLog ? [`--log-net-log=${netLog}`] : [])];
+    proc = spawn(executable(), ['--port', String(o.port ?? (await freePort())), ...(o.args ?? [])], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: {
+        ...process.env,
+        ...o.env,
+        DISPLAY: desktop.display,
+        HOME: profile,
+        XDG_CONFIG_HOME: path.join(profile, 'config'),
+        XDG_RUNTIME_DIR: profile,
+        VELKOR_TEST_BROWSER_ARGS: browserArgs.join(' '),
+      },
+    });
+    let stderr = '';
+    proc.stderr!.on('data', (d) => (stderr += d));
+    const running = proc;
+    const first = await new Promise<string>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no address within 20 s; stderr: ${stderr}`)), 20_000);
+      readline.createInterface({ input: running.stdout! }).once('line', (l) => {
+        clearTimeout(timer);
+        resolve(l.trim());
+      });
+      running.once('exit', (code) => reject(new Error(`exited with ${code}; stderr: ${stderr}`)));
+    });
+    const origin = new URL(first).origin;
+    const connected = await until(
+      () => chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`).catch(() => null),
+      (b) => b !== null,
+      30_000,
+    );
+    if (!connected) throw new Error(`the window's browser did not answer; stderr: ${stderr}`);
+    browser = connected;
+    const page = await windowPage(connected, (u) => u.startsWith(origin) && !u.includes('aiwidget'));
+    const errors = o.pageErrors;
+    if (errors) page.on('pageerror', (e) => errors.push(String(e)));
+    await page.waitForSelector('[data-testid="titlebar"]');
+    if (o.storage) {
+      await page.context().addInitScript((entries) => {
+        try {
+          if (sessionStorage.getItem('e2e-storage-seeded')) return;
+          for (const [key, value] of entries) localStorage.setItem(key, JSON.stringify(value));
+          sessionStorage.setItem('e2e-storage-seeded', '1');
+        } catch {
+          // a frame without storage of its own
+        }
+      }, Object.entries(o.storage));
+      await page.reload();
+    }
+    for (const selector of o.ready ?? ['[data-testid="titlebar"]']) await page.waitForSelector(selector);
+    return { desktop, proc, origin, profile, browser: connected, page, netLog, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
 }
 
 /** A screenshot into $VELKOR_E2E_SHOTS, for looking at a run; nothing without it. */

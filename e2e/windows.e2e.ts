@@ -1,16 +1,25 @@
 // The page's content policy, one main window at a time, window labels bound by the back end,
 // and the window service on X11: the app's own Chromium window under Xvfb and openbox,
 // reached over the browser's debugging port, read back with xprop and moved with xdotool.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { executable, freePort, launchBrowser, pageInvoke, programVersion, saveShot, startApp, until, type App } from './support';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import {
+  launchBrowser,
+  openAppWindow,
+  pageInvoke,
+  programVersion,
+  saveShot,
+  startApp,
+  until,
+  windowPage,
+  type App,
+  type AppWindow,
+  type Desktop,
+} from './support';
 
 /** What a page's own socket with its window's ticket answers, asking for `window`. */
 async function callAs(p: Page, window: string, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
@@ -129,19 +138,7 @@ describe('page policy and window admission', () => {
 
 // ---- the app's own window under a window manager ----
 
-const haveDesktop = ['Xvfb', 'openbox', 'xprop', 'xdotool'].every((tool) => {
-  try {
-    execFileSync('which', [tool], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-});
-
-function x(cmd: string, ...args: string[]): string {
-  return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-}
-let display = '';
+let x: Desktop['x'] = () => '';
 
 function windowsNamed(title: string): string[] {
   try {
@@ -157,8 +154,8 @@ const geometry = (id: string) => {
   return { x: Number(px), y: Number(py), w: Number(w), h: Number(h) };
 };
 
-describe.skipIf(!haveDesktop)('the window service under a window manager', () => {
-  const procs: ChildProcess[] = [];
+describe('the window service under a window manager', () => {
+  let win: AppWindow;
   let exe: ChildProcess;
   let origin = '';
   let browser: Browser;
@@ -167,51 +164,14 @@ describe.skipIf(!haveDesktop)('the window service under a window manager', () =>
   let profile = '';
 
   beforeAll(async () => {
-    let n = 300 + (process.pid % 400);
-    while (fs.existsSync(`/tmp/.X${n}-lock`)) n++;
-    display = `:${n}`;
-    procs.push(spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
-    await until(async () => fs.existsSync(`/tmp/.X11-unix/X${n}`), Boolean, 15_000);
-    procs.push(spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
-    await until(async () => x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'), (s) => s.includes('window id'), 15_000);
-
-    profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-win-'));
-    const debugPort = await freePort();
-    exe = spawn(executable(), ['--port', String(await freePort())], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-      env: {
-        ...process.env,
-        DISPLAY: display,
-        HOME: profile,
-        XDG_CONFIG_HOME: path.join(profile, 'config'),
-        XDG_RUNTIME_DIR: profile,
-        VELKOR_TEST_BROWSER_ARGS: `--remote-debugging-port=${debugPort} --disable-gpu --password-store=basic`,
-      },
-    });
-    const first = await new Promise<string>((resolve) =>
-      readline.createInterface({ input: exe.stdout! }).once('line', (l) => resolve(l.trim())),
-    );
-    origin = new URL(first).origin;
-    browser = await until(
-      () => chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`).catch(() => null),
-      (b) => b !== null,
-      30_000,
-    ).then((b) => b!);
-    const findMain = () =>
-      browser
-        .contexts()
-        .flatMap((c) => c.pages())
-        .find((p) => p.url().startsWith(origin) && !p.url().includes('aiwidget'));
-    main = (await until(async () => findMain() ?? null, (p) => p !== null, 30_000))!;
-    await main.waitForSelector('[data-testid="titlebar"]');
+    win = await openAppWindow();
+    ({ proc: exe, origin, browser, page: main, profile } = win);
+    x = win.desktop.x;
     [mainId] = await until(async () => windowsNamed('Velkor+'), (ids) => ids.length === 1, 20_000);
   });
 
   afterAll(async () => {
-    await browser?.close().catch(() => {});
-    if (exe && exe.exitCode === null) exe.kill('SIGTERM');
-    for (const p of procs.reverse()) p.kill('SIGTERM');
-    if (profile) fs.rmSync(profile, { recursive: true, force: true });
+    await win?.close();
   });
 
   it('opens the main window without a system frame, at least 1100 × 700, with its own buttons', async () => {
@@ -337,6 +297,37 @@ describe.skipIf(!haveDesktop)('the window service under a window manager', () =>
       .find((p) => p.url().includes(`#/aiwidget-desktop/${id}`))!;
     const closed = new Promise((r) => widget.once('close', r));
     void callAs(widget, `aiwidget-${id.slice(0, 8)}`, 'shell:window_close').catch(() => null);
+    await closed;
+  });
+
+  it('fits the whole system menu into a desktop widget window of 130 × 90', async () => {
+    const id = 'e2ewidg3-0000-4000-8000-000000000003';
+    await main.evaluate((id) => {
+      const record = { id, type: 'widget', name: 'Tiny', desc: '', version: '0.1.0', perms: ['read'], enabled: true, createdAt: 1, html: '<p>t</p>' };
+      localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
+    }, id);
+    const label = `aiwidget-${id.slice(0, 8)}`;
+    await pageInvoke(main, 'shell:window_create', { label, url: `${origin}/#/aiwidget-desktop/${id}`, width: 130, height: 90 });
+    const widget = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
+    await widget.waitForSelector('.aiw-desktop-head');
+    expect(await until(() => widget.evaluate(() => [innerWidth, innerHeight]), ([w, h]) => w === 130 && h === 90)).toEqual([130, 90]);
+    await widget.click('.aiw-desktop-head', { button: 'right', position: { x: 8, y: 8 } });
+    await widget.waitForSelector('[data-testid="aiw-menu"]');
+    const fit = await widget.$eval('[data-testid="aiw-menu"]', (menu) => {
+      const box = menu.getBoundingClientRect();
+      const items = [...menu.querySelectorAll('.aiw-menu-item')] as HTMLElement[];
+      return {
+        inside: box.left >= 0 && box.right <= innerWidth && box.top >= 0 && box.bottom <= innerHeight,
+        labels: items.map((i) => i.querySelector('.aiw-menu-label')?.textContent),
+        // a label shows whole: nothing of it runs past its item, and the menu itself has nothing to scroll sideways
+        cut: items.filter((i) => i.scrollWidth > i.clientWidth + 1 || i.getBoundingClientRect().right > box.right + 0.5).map((i) => i.textContent),
+        sideways: menu.scrollWidth > menu.clientWidth + 1,
+      };
+    });
+    await saveShot(widget, 'windows-widget-menu-130x90');
+    expect(fit).toEqual({ inside: true, labels: ['窗口置顶', '点击穿透（60 秒后恢复）', '重新加载', '关闭挂件'], cut: [], sideways: false });
+    const closed = new Promise((r) => widget.once('close', r));
+    void callAs(widget, label, 'shell:window_close').catch(() => null);
     await closed;
   });
 

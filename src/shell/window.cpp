@@ -12,6 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/panic.hpp"
 
@@ -90,7 +94,14 @@ WindowPlan plan_window(const std::string& url, int width, int height) {
                    "--disable-features=Translate",
                    // Behind the pages' own lock-down of peer connections: no UDP that a proxy
                    // does not carry, should one still be made.
-                   "--webrtc-ip-handling-policy=disable_non_proxied_udp"};
+                   "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+                   // The window only ever talks to the program on 127.0.0.1: no name is looked
+                   // up, so neither a frame's hint nor the browser's own services can carry a
+                   // chosen name out through the resolver.
+                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                   // Without a usable GPU (a VM, a remote desktop) WebGL falls back to the
+                   // software renderer; a machine with a GPU still uses it.
+                   "--enable-unsafe-swiftshader"};
       // Test setting: more browser arguments (a remote-debugging port), space-separated.
       if (const char* extra = std::getenv("VELKOR_TEST_BROWSER_ARGS"); extra && *extra) {
         std::string_view rest(extra);
@@ -115,6 +126,35 @@ WindowPlan plan_window(const std::string& url, int width, int height) {
     plan.argv = {*opener, url};
   }
   return plan;
+}
+
+bool seed_browser_preferences(const std::string& profile_dir) {
+  const std::filesystem::path dir = std::filesystem::path(profile_dir) / "Default";
+  const std::filesystem::path file = dir / "Preferences";
+  nlohmann::json prefs = nlohmann::json::object();
+  if (std::ifstream in(file); in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    // a file the browser cannot read either is started afresh, as the browser itself would
+    nlohmann::json read = nlohmann::json::parse(text.str(), nullptr, false);
+    if (read.is_object()) prefs = std::move(read);
+  }
+  // Network prediction off: no preconnect or name lookup on a page's resource hints (a sandboxed
+  // frame's own hints included), nor ahead of the links the user may follow.
+  if (!prefs["net"].is_object()) prefs["net"] = nlohmann::json::object();
+  prefs["net"]["network_prediction_options"] = 2;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::filesystem::path temp = dir / "Preferences.velkor-tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    if (!out) return false;
+    out << prefs.dump();
+    if (!out.flush()) return false;
+  }
+  ::chmod(temp.c_str(), 0600);
+  std::filesystem::rename(temp, file, ec);
+  return !ec;
 }
 
 bool window_available() { return plan_window("about:blank").kind != WindowKind::None; }
@@ -178,7 +218,10 @@ pid_t spawn_program(const std::vector<std::string>& argv, bool die_with_parent) 
 WindowKind open_window(const std::string& url, std::function<void()> on_app_window_exit) {
   WindowPlan plan = plan_window(url);
   if (plan.kind == WindowKind::None) return WindowKind::None;
-  if (plan.kind == WindowKind::AppWindow) make_private_dirs(browser_profile_dir());
+  if (plan.kind == WindowKind::AppWindow) {
+    make_private_dirs(browser_profile_dir());
+    seed_browser_preferences(browser_profile_dir());
+  }
   const pid_t pid = spawn_program(plan.argv, plan.kind == WindowKind::AppWindow);
   if (pid < 0) {
     if (plan.kind == WindowKind::AppWindow) {

@@ -32,6 +32,11 @@ WindowPlan plan_window(const std::string& url);
 // The same for a window of another size (logical pixels), in the same browser profile.
 WindowPlan plan_window(const std::string& url, int width, int height);
 
+// Writes the settings the app window's browser profile must start with into its preferences
+// file under `profile_dir` (network prediction off), keeping the browser's other settings.
+// False when the file could not be written.
+bool seed_browser_preferences(const std::string& profile_dir);
+
 // True when plan_window would start something.
 bool window_available();
 

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "configuration/embedded_files.hpp"
 #include "shell/access.hpp"
@@ -613,7 +615,11 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
                                        "--disable-sync",
                                        "--disable-features=Translate",  // no translate offer
                                        // no UDP outside a proxy, behind the pages' own lock-down
-                                       "--webrtc-ip-handling-policy=disable_non_proxied_udp"};
+                                       "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+                                       // no name looked up: the window talks to 127.0.0.1 alone
+                                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                                       // software WebGL where no GPU can be had
+                                       "--enable-unsafe-swiftshader"};
   // As root the sandbox is off, and --test-type keeps Chromium's warning bar about that away.
   if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
   EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.end()), expected);
@@ -630,6 +636,48 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
   ::unsetenv("DISPLAY");
   ::setenv("PATH", (dir / "both").c_str(), 1);
   EXPECT_EQ(plan_window(url).kind, WindowKind::None);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Window, ProfileStartsWithNetworkPredictionOffAndKeepsTheBrowsersSettings) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-profile-" + std::to_string(::getpid()));
+  const auto file = dir / "Default" / "Preferences";
+  const auto read = [&] {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str());
+  };
+  std::filesystem::remove_all(dir);
+  struct Case {
+    const char* what;
+    const char* before;  // the file as the browser left it; null: none yet
+    nlohmann::json kept;   // what of it must stay
+  };
+  const Case cases[] = {
+      {"a new profile", nullptr, nlohmann::json::object()},
+      {"the browser's own settings", R"({"browser":{"window_placement":{"top":4}},"net":{"network_prediction_options":3,"x":1}})",
+       {{"browser", {{"window_placement", {{"top", 4}}}}}, {"net", {{"x", 1}}}}},
+      {"a damaged file", "{\"net\":", nlohmann::json::object()},
+      {"a file whose net is no object", R"({"net":7,"y":true})", {{"y", true}}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir);
+    if (c.before) {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << c.before;
+    }
+    ASSERT_TRUE(velkor::shell::seed_browser_preferences(dir.string())) << c.what;
+    const nlohmann::json prefs = read();
+    EXPECT_EQ(prefs["net"]["network_prediction_options"], 2) << c.what;
+    nlohmann::json expected = prefs;
+    expected["net"].erase("network_prediction_options");
+    if (expected["net"].empty()) expected.erase("net");
+    EXPECT_EQ(expected, c.kept) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+  }
   std::filesystem::remove_all(dir);
 }
 

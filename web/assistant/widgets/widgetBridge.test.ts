@@ -37,6 +37,13 @@ describe('wrapWidgetHtml', () => {
     ['<!-- c --><!doctype html><p>x</p>', `${prefix}\n<!-- c --><!doctype html><p>x</p>`],
     // no inline child document of the widget's own, in markup or in its scripts
     ['<iframe SrcDoc="<script>1</script>"></iframe><script>f.srcdoc = s</script>', `${prefix}\n<iframe SrcDoc_="<script>1</script>"></iframe><script>f.srcdoc_ = s</script>`],
+    // no link element (whose hints connect anywhere) in markup or in the texts of its scripts
+    [
+      '<link rel="preconnect" href="//x"><LINK\nrel=dns-prefetch><link/><script>a.innerHTML = "<link>"</script><link',
+      `${prefix}\n<link_ rel="preconnect" href="//x"><LINK_\nrel=dns-prefetch><link_/><script>a.innerHTML = "<link_>"</script><link_`,
+    ],
+    // other names that begin alike stay
+    ['<linked-list></linked-list><p>link</p></link>', `${prefix}\n<linked-list></linked-list><p>link</p></link>`],
   ])('%s', (html, wrapped) => {
     expect(wrapWidgetHtml(html, false)).toBe(wrapped);
   });
@@ -51,6 +58,43 @@ describe('wrapWidgetHtml', () => {
   it('the frameless variant carries its flag', () => {
     expect(bridgeScript(true).endsWith('(true);')).toBe(true);
     expect(bridgeScript(true).toLowerCase()).not.toContain('</script');
+  });
+});
+
+describe('lockFrameNetwork', () => {
+  /** A fresh realm with the lock-down run in it. */
+  function locked() {
+    const host = document.createElement('iframe');
+    document.body.appendChild(host);
+    const win = host.contentWindow as Window & typeof globalThis;
+    win.eval(`(${lockFrameNetwork.toString()})();`);
+    return win;
+  }
+  const XHTML = 'http://www.w3.org/1999/xhtml';
+
+  it.each([
+    ['createElement', (w: Window) => w.document.createElement('link')],
+    ['createElement, upper case', (w: Window) => w.document.createElement('LINK')],
+    ['createElement, a name read as link', (w: Window) => w.document.createElement({ toString: () => 'link' } as unknown as string)],
+    ['createElementNS', (w: Window) => w.document.createElementNS(XHTML, 'link')],
+    ['createElementNS with a prefix', (w: Window) => w.document.createElementNS(XHTML, 'h:link')],
+    ['createDocument', (w: Window) => w.document.implementation.createDocument(XHTML, 'link')],
+    ['a custom element based on a link', (w: Window) => w.customElements.define('x-leak', class extends (w as typeof window).HTMLElement {}, { extends: 'LINK' })],
+  ])('makes no link element: %s', (_, make) => {
+    const w = locked();
+    expect(() => make(w)).toThrow('link elements are not available in a widget');
+  });
+
+  it('leaves every other element, and reads a changing name once', () => {
+    const w = locked();
+    expect(w.document.createElement('div').tagName).toBe('DIV');
+    expect(w.document.createElementNS(XHTML, 'h:p').localName).toBe('p');
+    expect(w.document.implementation.createDocument(null, null).documentElement).toBeNull();
+    let reads = 0;
+    const changing = { toString: () => (reads++ ? 'link' : 'span') } as unknown as string;
+    expect(w.document.createElement(changing).localName).toBe('span');
+    expect(reads).toBe(1);
+    expect('HTMLLinkElement' in w).toBe(false);
   });
 });
 

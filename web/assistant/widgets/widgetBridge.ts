@@ -11,23 +11,31 @@ export function bridgeScript(frameless: boolean): string {
   return `(${runFrameBridge.toString()})(${frameless ? 'true' : 'false'});`;
 }
 
-// Only the one default policy of `lockFrameNetwork` may turn text into HTML or script.
-export const FRAME_POLICY = "require-trusted-types-for 'script'; trusted-types default";
+// Only the one default policy of `lockFrameNetwork` may turn text into HTML or script; the
+// document loads nothing but what it holds itself and connects nowhere, the page's own
+// address included (the page's policy, which the frame inherits as well, admits that).
+export const FRAME_POLICY =
+  "require-trusted-types-for 'script'; trusted-types default; default-src 'none'; " +
+  "script-src 'unsafe-inline' 'unsafe-eval' blob:; style-src 'unsafe-inline'; img-src data: blob:; " +
+  "media-src data: blob:; font-src data: blob:; worker-src blob:; connect-src 'none'; form-action 'none'";
 // A doctype with nothing but whitespace before it: the prefix goes behind it, so the widget's
 // document keeps its mode. Anything else ahead of it could be (or hide) a script.
 const LEADING_DOCTYPE = /^[\t\n\f\r ]*<!doctype\b[^>]*>/i;
 // Attribute names are read as written (no escapes), so this finds every inline child document.
 const NESTED_DOCUMENT = /srcdoc/gi;
+// Tag names too: every link element of the widget's markup (and of the texts its scripts hold).
+const LINK_TAG = /<link(?![^\s/>])/gi;
 
 /**
  * The widget's HTML with its frame's policy and the lock-down and bridge scripts in front of
- * everything it holds (behind a leading doctype), and no inline child document of its own.
+ * everything it holds (behind a leading doctype), and no inline child document or link element
+ * (whose hints would open connections) of its own.
  */
 export function wrapWidgetHtml(html: string, frameless: boolean): string {
   const prefix =
     `<meta http-equiv="Content-Security-Policy" content="${FRAME_POLICY}">` +
     `<script>(${lockFrameNetwork.toString()})();${bridgeScript(frameless)}</script>`;
-  const body = html.replace(NESTED_DOCUMENT, (name) => `${name}_`);
+  const body = html.replace(NESTED_DOCUMENT, (name) => `${name}_`).replace(LINK_TAG, (tag) => `${tag}_`);
   const doctype = LEADING_DOCTYPE.exec(body);
   const at = doctype ? doctype[0].length : 0;
   return `${body.slice(0, at)}${prefix}\n${body.slice(at)}`;

@@ -311,4 +311,6 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   "set.layouts.deleteAsk": "Delete layout “{name}”?",
   "set.layouts.full": "All {max} named layout slots are full: delete one you no longer need with × under “My layouts”, then save again.",
   "set.checking": "Checking…",
+  "v3d.failed": "The 3D view cannot start: {message}",
+  "v3d.noWebgl": "The 3D view needs WebGL, but this window cannot create a WebGL context: there is neither a usable graphics card nor software rendering. Install or update the graphics driver (in a virtual machine or a remote desktop, turn on its 3D acceleration) or turn on hardware acceleration in the browser's settings, then open Velkor+ again. The other panels are not affected.",
 } satisfies Record<TextKey, string>);

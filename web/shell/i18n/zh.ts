@@ -309,6 +309,8 @@ export const ZH_TEXTS = Object.freeze({
   "set.layouts.deleteAsk": "删除布局「{name}」？",
   "set.layouts.full": "命名布局已满（最多 {max} 个）：请先在「我的布局」里点 × 删除一个不再需要的布局，再保存。",
   "set.checking": "检查中…",
+  "v3d.failed": "3D 视图无法启动：{message}",
+  "v3d.noWebgl": "3D 视图需要 WebGL，但此窗口无法创建 WebGL 绘图环境：没有可用的显卡加速，也没有可用的软件渲染。请安装或更新显卡驱动（虚拟机或远程桌面中请开启 3D 加速），或在浏览器设置中开启硬件加速，然后重新打开 Velkor+。其他面板不受影响。",
 });
 
 export type TextKey = keyof typeof ZH_TEXTS;

@@ -44,8 +44,9 @@ export function WidgetMenu(props: WidgetMenuProps) {
     };
   }, [nested, onClose]);
 
-  const width = props.width ?? MENU_WIDTH;
   const z = props.zoom && props.zoom > 0 ? props.zoom : 1;
+  // never wider than the window: in a small one (a desktop widget) the labels wrap instead
+  const width = Math.max(0, Math.min(props.width ?? MENU_WIDTH, window.innerWidth / z - 2 * MENU_EDGE));
   const pos = nested ? { left: x, top: y } : placeMenu(x, y, items, window.innerWidth / z, window.innerHeight / z, width);
 
   // The first place is worked out from the rows; once drawn, the menu is put

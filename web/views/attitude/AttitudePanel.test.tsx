@@ -155,3 +155,27 @@ describe('attitude panel models', { timeout: 90_000 }, () => {
     expect(loadMsg()).toBe('模型加载失败：不是可读的 GLB/GLTF 文件（已回退内置四轴）');
   });
 });
+
+// jsdom has no WebGL, as a window without a GPU or software rendering has none
+describe('attitude panel without WebGL', { timeout: 90_000 }, () => {
+  const alertText = () => q('[data-testid="v3d-error"]')?.textContent ?? null;
+
+  it.each([
+    ['zh', /^3D 视图需要 WebGL，但此窗口无法创建 WebGL 绘图环境：.*显卡驱动.*硬件加速/],
+    ['en', /^The 3D view needs WebGL, but this window cannot create a WebGL context: .*graphics driver.*hardware acceleration/],
+  ])('says in %s what is missing and what to do, not the library\'s text', async (locale, text) => {
+    localStorage.setItem('vs.settings', JSON.stringify({ locale }));
+    await show();
+    await act(async () => {
+      await vi.waitFor(() => expect(alertText()).not.toBeNull(), { timeout: 60_000 });
+    });
+    expect(alertText()).toMatch(text);
+    expect(alertText()).not.toContain('THREE');
+  });
+
+  it('passes any other failure on with the panel\'s own prefix', async () => {
+    const { sceneFailure, sceneFailureText } = await import('./useAttitudeScene');
+    expect(sceneFailureText(sceneFailure(new Error('Error: out of memory'), () => true))).toBe('3D 视图无法启动：out of memory');
+    expect(sceneFailureText(sceneFailure(new Error('THREE.WebGLRenderer: Error creating WebGL context.'), () => false))).toMatch(/^3D 视图需要 WebGL/);
+  });
+});

@@ -7,10 +7,9 @@ import { useSettings } from '../../shell/settings/appSettings';
 import { useRulesState } from '../templates/templateStore';
 import { AttitudeBindings } from './AttitudeBindings';
 import { useAttitudeState } from './attitudeStore';
-import { T } from './attitudeTexts';
 import { AttitudeToolbar } from './AttitudeToolbar';
 import { BindingMenu, useBindingMenu } from './BindingMenu';
-import { useAttitudeScene, useThemeAttr } from './useAttitudeScene';
+import { sceneFailureText, useAttitudeScene, useThemeAttr } from './useAttitudeScene';
 import { useModelChoice } from './useModelChoice';
 import './attitude.css';
 
@@ -30,7 +29,7 @@ export function AttitudePanel() {
     <div className="v3d" data-testid="panel-view3d">
       <AttitudeToolbar choice={choice} hud={hud} onResetView={() => sceneRef.current?.resetView()} />
       <div ref={host} className="v3d-canvas" data-testid="v3d-canvas" />
-      {error && <div className="v3d-msg" role="alert">{T.failed(error)}</div>}
+      {error && <div className="v3d-msg" role="alert" data-testid="v3d-error">{sceneFailureText(error)}</div>}
       {choice.loadMsg && <div className="v3d-msg" role="alert" data-testid="v3d-load-msg">{choice.loadMsg}</div>}
       <AttitudeBindings config={config} templates={templates} setMenu={setMenu} />
       {menu && (

@@ -6,7 +6,6 @@ import type { AttitudeBindingKey } from './attitudeStore';
 export const T = {
   waiting: () => pick('等待姿态数据…', 'Waiting for attitude data…'),
   loading: () => pick('正在加载 3D 组件…', 'Loading 3D components…'),
-  failed: (m: string) => pick(`3D 视图无法启动：${m}`, `The 3D view cannot start: ${m}`),
   model: () => pick('模型', 'Model'),
   models: (): Record<Exclude<ModelKind, 'custom'>, string> => ({
     uav: pick('四轴飞行器', 'Quadcopter'),

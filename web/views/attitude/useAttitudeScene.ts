@@ -3,6 +3,7 @@
 // drawing loop that turns the model toward the live attitude at up to 30 frames a
 // second, asleep while the view is out of sight. A theme change rebuilds the scene.
 import { useEffect, useRef, useState } from 'react';
+import { translate } from '../../shell/i18n';
 import { SMOOTHING_DT_MAX, eulerToQuat, normalizeQuat, smoothingFraction } from './attitudeMath';
 import { loadErrorText, modelBytes, parseModel, placeModel, type Heading, type ModelKind } from './attitudeModels';
 import { createAttitudeScene, sceneColors, type AttitudeScene, type SceneContent } from './attitudeScene';
@@ -16,6 +17,29 @@ export function hudText(): string {
   if (!liveAttitude.has) return T.waiting();
   const f = (v: number) => v.toFixed(1);
   return `R ${f(liveAttitude.roll)}°  P ${f(liveAttitude.pitch)}°  Y ${f(liveAttitude.yaw)}°`;
+}
+
+/** Whether this window can create a WebGL 2 context at all (the drawing needs one). */
+export function webglAvailable(): boolean {
+  try {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    gl?.getExtension('WEBGL_lose_context')?.loseContext();
+    return gl !== null;
+  } catch {
+    return false;
+  }
+}
+
+/** Why the scene could not be built: WebGL itself cannot start, or another failure. */
+export type SceneFailure = { noWebgl: true } | { noWebgl: false; message: string };
+
+export function sceneFailure(e: unknown, canDraw: () => boolean = webglAvailable): SceneFailure {
+  return canDraw() ? { noWebgl: false, message: loadErrorText(e) } : { noWebgl: true };
+}
+
+/** The message line for it, in the user's language: what is missing and what to do, where WebGL cannot start. */
+export function sceneFailureText(f: SceneFailure): string {
+  return f.noWebgl ? translate('v3d.noWebgl') : translate('v3d.failed', { message: f.message });
 }
 
 export interface SceneChoice {
@@ -47,7 +71,7 @@ export function useAttitudeScene(
   const loadError = useRef(onLoadError);
   loadError.current = onLoadError;
   const sceneRef = useRef<AttitudeScene | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<SceneFailure | null>(null);
   const [ready, setReady] = useState(false);
 
   useEffect(() => {
@@ -71,7 +95,7 @@ export function useAttitudeScene(
         if (cancelled) return;
         sceneRef.current = createAttitudeScene(three, OrbitControls, el, content, sceneColors());
       } catch (e) {
-        if (!cancelled) setError(String(e instanceof Error ? e.message : e));
+        if (!cancelled) setError(sceneFailure(e));
         return;
       }
       const s = sceneRef.current;
