@@ -347,6 +347,8 @@ class WsClient {
         restart = read_parked_;
         read_parked_ = false;
       }
+      // A paced page reads at its rate from here on, not in a rush to make up for the pause.
+      read_bytes_ = 0;
       if (restart) do_read();
     });
   }

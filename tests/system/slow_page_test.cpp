@@ -159,11 +159,12 @@ struct Rig {
   int listener = -1;
   int peer = -1;
 
-  explicit Rig(bool small_buffer) {
+  explicit Rig(bool small_buffer, std::size_t read_bytes_per_second = 0) {
     t::WsOptions o;
     o.cookie = exe.cookie();
     o.ticket = exe.ticket("main");
     if (small_buffer) o.receive_buffer = 64 << 10;
+    o.read_bytes_per_second = read_bytes_per_second;
     ws = std::make_unique<t::WsClient>(exe.port(), o);
     ok(ws->call("parser_set_rules", {{"rules", modbus_template()}}));
     ok(ws->call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}}));
@@ -197,7 +198,9 @@ struct Rig {
 
 TEST(SlowPage, GetsTheTrueTotalsAndKnowsWhatItMissed) {
   const auto bytes = burst();
-  Rig rig(true);
+  // A slow page: once it reads again, its backlog takes it longer than a preview's interval
+  // (read as fast as it comes, the whole backlog can be gone before a preview is due).
+  Rig rig(true, 16 << 20);
   rig.ws->pause_reading();
   rig.send(bytes, bytes.size());
   rig.wait_received(bytes.size());
