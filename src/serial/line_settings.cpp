@@ -1,6 +1,6 @@
 #include "serial/line_settings.hpp"
 
-#include "serial/open_texts.hpp"
+#include "serial/port_texts.hpp"
 
 namespace velkor {
 

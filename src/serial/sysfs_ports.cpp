@@ -1,6 +1,6 @@
 #include "serial/sysfs_ports.hpp"
 
-#include "serial/open_texts.hpp"
+#include "serial/port_texts.hpp"
 
 #include <algorithm>
 #include <cerrno>

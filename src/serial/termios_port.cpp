@@ -1,6 +1,5 @@
 // The termios back end: ttys opened exclusively in raw mode, poll-based reads and writes.
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -10,7 +9,7 @@
 #include <unistd.h>
 
 #include "serial/line_settings.hpp"
-#include "serial/open_texts.hpp"
+#include "serial/port_texts.hpp"
 #include "serial/serial_port.hpp"
 #include "serial/sysfs_ports.hpp"
 #include "serial/termios2.hpp"
@@ -21,8 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 int ms_left(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -84,8 +81,8 @@ class TermiosPort final : public SerialPort {
         return ReadResult::data(static_cast<std::size_t>(n));
       }
       last_full_ = false;
-      if (n == 0) return ReadResult::failed("the device hung up");
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::failed(errno_text(errno));
+      if (n == 0) return ReadResult::failed(hung_up_text());
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::failed(io_error_text(errno));
     }
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -93,24 +90,24 @@ class TermiosPort final : public SerialPort {
       const int rc = ::poll(&p, 1, ms_left(deadline));
       if (rc < 0) {
         if (errno == EINTR) continue;
-        return ReadResult::failed(errno_text(errno));
+        return ReadResult::failed(io_error_text(errno));
       }
       if (rc == 0) return ReadResult::timed_out();
-      if (p.revents & POLLNVAL) return ReadResult::failed("the port is not open");
+      if (p.revents & POLLNVAL) return ReadResult::failed(port_closed_text());
       // Read whatever is there first: a device that hangs up can still hold bytes.
       const ssize_t n = ::read(fd_, buf.data(), buf.size());
       if (n > 0) {
         last_full_ = static_cast<std::size_t>(n) == buf.size();
         return ReadResult::data(static_cast<std::size_t>(n));
       }
-      if (n == 0) return ReadResult::failed("the device hung up");
+      if (n == 0) return ReadResult::failed(hung_up_text());
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (p.revents & (POLLHUP | POLLERR)) return ReadResult::failed("the device hung up");
+        if (p.revents & (POLLHUP | POLLERR)) return ReadResult::failed(hung_up_text());
         if (ms_left(deadline) == 0) return ReadResult::timed_out();
         continue;
       }
-      return ReadResult::failed(errno_text(errno));
+      return ReadResult::failed(io_error_text(errno));
     }
   }
 
@@ -124,15 +121,15 @@ class TermiosPort final : public SerialPort {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno_text(errno);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return io_error_text(errno);
       pollfd p{fd_, POLLOUT, 0};
       const int left = ms_left(deadline);
-      if (left == 0) return timeout_text("write", timeout);
+      if (left == 0) return io_timeout_text(IoWait::Write, timeout);
       const int rc = ::poll(&p, 1, left);
-      if (rc < 0 && errno != EINTR) return errno_text(errno);
-      if (rc == 0) return timeout_text("write", timeout);
+      if (rc < 0 && errno != EINTR) return io_error_text(errno);
+      if (rc == 0) return io_timeout_text(IoWait::Write, timeout);
       if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT))
-        return std::string("the device hung up");
+        return hung_up_text();
     }
     return std::nullopt;
   }
@@ -142,17 +139,14 @@ class TermiosPort final : public SerialPort {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       int queued = 0;
-      if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return errno_text(errno);
+      if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return io_error_text(errno);
       if (queued <= 0) return std::nullopt;
-      if (Clock::now() >= deadline) return timeout_text("flush", timeout);
+      if (Clock::now() >= deadline) return io_timeout_text(IoWait::Flush, timeout);
       std::this_thread::sleep_for(milliseconds(1));
     }
   }
 
  private:
-  static std::string timeout_text(const char* what, milliseconds t) {
-    return std::string(what) + " timed out after " + std::to_string(t.count()) + " ms (the device takes no data)";
-  }
   int fd_;
   bool last_full_ = false;
 };

@@ -1,5 +1,6 @@
 // The serial link on real pseudo-terminal pairs made by socat: the termios back end, the reader
 // with reopen, sending, and the commands.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "serial/serial_manager.hpp"
 #include "serial/commands.hpp"
 #include "serial/link.hpp"
+#include "serial/port_texts.hpp"
 #include "serial/send.hpp"
 #include "serial/termios_port.hpp"
 #include "common/recording_app.hpp"
@@ -324,6 +326,7 @@ TEST_F(PtyTest, LinkToAPseudoTerminalOpensAndStaysOpenWhileQuiet) {
   EXPECT_EQ(journal_->statuses[0].port, link.string());
 }
 
+// The reasons a failed read or send gives are the user's (after "发送失败: "), in Chinese.
 TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -337,7 +340,7 @@ TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
   const auto t0 = std::chrono::steady_clock::now();
   auto err = opened.port->write_all(big, 300ms);
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, "write timed out after 300 ms (the device takes no data)");
+  EXPECT_EQ(*err, "写入超时：设备 300 ms 内未接收数据");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 
   // a quiet device times out; a hung-up one fails instead of reading nothing forever
@@ -347,7 +350,23 @@ TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
   ::close(master);
   r = opened.port->read(buf, 1000ms);
   EXPECT_EQ(r.kind, ReadResult::Kind::Failed);
-  opened.port.reset();  // closing with bytes still queued does not wait for them
+  const std::vector<std::string> gone{hung_up_text(), io_error_text(EIO)};
+  EXPECT_THAT(gone, ::testing::Contains(r.error));
+  err = opened.port->write_all(std::vector<std::uint8_t>{0x01}, 300ms);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_THAT(gone, ::testing::Contains(*err));
+
+  // what the user is shown for a send to the hung-up port
+  auto manager = testing::CaptureRig{}.make<SerialManager>();
+  {
+    auto slot = manager->port_slot->lock();
+    slot->port = std::move(opened.port);  // closing with bytes still queued does not wait for them
+    slot->config = SerialConfig{slave, 115200, 8, "none", 1};
+  }
+  const Outcome sent = serial_send(*manager, std::vector<std::uint8_t>{0x01});
+  EXPECT_FALSE(sent.ok);
+  EXPECT_THAT(std::vector<std::string>({"发送失败: " + gone[0], "发送失败: " + gone[1]}), ::testing::Contains(sent.error));
+  manager->port_slot->lock()->port.reset();
 }
 
 // The three commands through the command table, with the real receive step behind the reader.

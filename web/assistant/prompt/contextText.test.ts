@@ -65,14 +65,18 @@ describe('context blocks', () => {
     expect(buildContextBlocks(src, { ...none, conn: true })[0].text).toBe(
       '数据来源：无（未连接，演示数据未运行）\n接口：串口\n配置：COM3 @ 115200 8N1\n状态：未连接\nRX：10 B（5 B/s）\nTX：3 B\n解析统计：总帧 7，错误 1',
     );
-    // a TCP client's local port is the system's choice, not the configured one
-    const cases: [ConnectionView['iface'], string, string][] = [
-      ['udp', 'UDP', '远端 127.0.0.1:1346 / 本地 0.0.0.0:1347'],
-      ['tcp-client', 'TCP 客户端', '远端 127.0.0.1:1346'],
-      ['tcp-server', 'TCP 服务端', '远端 127.0.0.1:1346 / 本地 0.0.0.0:1347'],
+    // each link names only what it uses: a TCP client's local port is the system's choice, a
+    // server listens and has no remote end, UDP binds its port on every address
+    const cases: [ConnectionView['iface'], string, ConnectionView['net'], string][] = [
+      ['udp', 'UDP', IDLE_CONNECTION.net, '本地端口 1347（任意地址）/ 对端 127.0.0.1:1346'],
+      ['udp', 'UDP', { ...IDLE_CONNECTION.net, localHost: '192.168.1.9' }, '本地端口 1347（任意地址）/ 对端 127.0.0.1:1346'],
+      ['tcp-client', 'TCP 客户端', { ...IDLE_CONNECTION.net, localPort: 0 }, '远端 127.0.0.1:1346'],
+      ['tcp-server', 'TCP 服务端', IDLE_CONNECTION.net, '监听 0.0.0.0:1347'],
+      ['tcp-server', 'TCP 服务端', { ...IDLE_CONNECTION.net, localHost: ' 127.0.0.1 ', localPort: 9000 }, '监听 127.0.0.1:9000'],
+      ['tcp-server', 'TCP 服务端', { ...IDLE_CONNECTION.net, localHost: '  ' }, '监听 0.0.0.0:1347'],
     ];
-    for (const [iface, label, endpoints] of cases) {
-      const text = buildContextBlocks(testSources({ getConnection: () => ({ ...serial, iface }) }), { ...none, conn: true })[0].text;
+    for (const [iface, label, net, endpoints] of cases) {
+      const text = buildContextBlocks(testSources({ getConnection: () => ({ ...serial, iface, net }) }), { ...none, conn: true })[0].text;
       expect(text.split('\n').slice(1, 3)).toEqual([`接口：${label}`, `配置：${endpoints}`]);
     }
     const odd = { ...serial, config: { ...serial.config, parity: 'odd' as const, dataBits: 7, stopBits: 2 } };
@@ -97,6 +101,8 @@ describe('context blocks', () => {
       '配置：远端 127.0.0.1:1346',
       '状态：已连接',
     ]);
+    const server = { ...IDLE_CONNECTION, iface: 'tcp-server' as const, status: 'connected' as const, portName: '0.0.0.0:1347' };
+    expect(head(server, false)).toEqual(['数据来源：TCP 服务端（监听 0.0.0.0:1347）', '配置：监听 0.0.0.0:1347', '状态：已连接']);
     const open = { ...serial, status: 'reconnecting' as const, portName: '/dev/ttyUSB0' };
     expect(head({ ...open, status: 'connected' }, true)[0]).toBe('数据来源：演示数据（程序内置的模拟数据源，不是设备数据） + 串口 /dev/ttyUSB0');
     localStorage.setItem('vs.settings', JSON.stringify({ locale: 'en' }));

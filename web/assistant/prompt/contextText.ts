@@ -106,10 +106,17 @@ const STATUS_KEYS: Readonly<Record<string, TextKey>> = {
 
 type ConnectionSources = Pick<AssistantSources, 'getConnection' | 'getFrameStats' | 'getRulesState'>;
 
-/** A TCP client connects from a port the system picks, not the configured local one: only its remote side is named. */
+/**
+ * What each network link really uses: a TCP client its remote end (it connects
+ * from a port the system picks); a TCP server the address it listens on (a
+ * blank one is every address) and no remote end, its client's address being
+ * unknown here; UDP its local port on every address and the configured peer.
+ */
 function netEndpoints(c: ConnectionView): string {
-  const remote = `远端 ${c.net.remoteHost}:${c.net.remotePort}`;
-  return c.iface === 'tcp-client' ? remote : `${remote} / 本地 ${c.net.localHost}:${c.net.localPort}`;
+  const { remoteHost, remotePort, localHost, localPort } = c.net;
+  if (c.iface === 'tcp-client') return `远端 ${remoteHost}:${remotePort}`;
+  if (c.iface === 'udp') return `本地端口 ${localPort}（任意地址）/ 对端 ${remoteHost}:${remotePort}`;
+  return `监听 ${localHost.trim() || '0.0.0.0'}:${localPort}`;
 }
 
 function connectionText(src: ConnectionSources): string {

@@ -216,4 +216,29 @@ describe('ErrorBoundary', () => {
     expect(console.error).toHaveBeenCalledWith('[ErrorBoundary]', 'app', expect.any(Error));
     expect(takeBoundaryCatches()).toEqual([new Error('kaputt')]);
   });
+
+  it('words both boxes in English when the interface speaks English', () => {
+    localStorage.setItem('vs.settings', JSON.stringify({ locale: 'en' }));
+    try {
+      const boxText = (el: React.ReactElement) => {
+        if (host.isConnected) unmount({ host, root });
+        mount(el);
+        const box = host.querySelector('.crash-box')!;
+        const out = [box.querySelector('.crash-title')!.textContent, ...[...box.querySelectorAll('button')].map((b) => b.textContent)];
+        const hint = box.querySelector('.crash-hint');
+        if (hint) out.push(hint.textContent);
+        return out;
+      };
+      expect(boxText(<ErrorBoundary label="Data Table"><Boom /></ErrorBoundary>)).toEqual(['“Data Table” crashed', 'Reload this panel', 'Restart app']);
+      expect(boxText(<ErrorBoundary><Boom /></ErrorBoundary>)).toEqual(['“This panel” crashed', 'Reload this panel', 'Restart app']);
+      expect(boxText(<ErrorBoundary root><Boom /></ErrorBoundary>)).toEqual([
+        'The interface hit an uncaught error',
+        'Restart app',
+        "Serial connections and the rest of the back end's state are not affected; everything comes back once the app restarts.",
+      ]);
+      expect(takeBoundaryCatches()).toHaveLength(3);
+    } finally {
+      localStorage.removeItem('vs.settings');
+    }
+  });
 });

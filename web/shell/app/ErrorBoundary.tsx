@@ -1,6 +1,7 @@
 // Catches a failure while rendering its children and shows a crash box in
 // their place: per panel with a reload button, or for the whole interface.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { translate } from '../i18n';
 
 export interface ErrorBoundaryProps {
   root?: boolean;
@@ -36,7 +37,7 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, State> {
   render(): ReactNode {
     if (!this.state.failed) return this.props.children;
     const root = !!this.props.root;
-    const title = root ? '界面遇到未捕获错误' : `「${this.props.label || '此面板'}」崩溃`;
+    const title = root ? translate('crash.root') : translate('crash.panel', { label: this.props.label || translate('crash.thisPanel') });
     return (
       <div className={root ? 'crash-box crash-root' : 'crash-box'} role="alert">
         <div className="crash-title">{title}</div>
@@ -44,14 +45,14 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, State> {
         <div className="crash-actions">
           {!root && (
             <button className="btn" onClick={this.reset}>
-              重载此面板
+              {translate('crash.reloadPanel')}
             </button>
           )}
           <button className="btn primary" onClick={() => location.reload()}>
-            重启应用
+            {translate('crash.restart')}
           </button>
         </div>
-        {root && <div className="crash-hint">串口连接等内核状态不受影响，重启应用后会自动恢复。</div>}
+        {root && <div className="crash-hint">{translate('crash.rootHint')}</div>}
       </div>
     );
   }

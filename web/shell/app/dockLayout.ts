@@ -6,6 +6,7 @@ import { pick } from '../i18n';
 import { saveAutoBackupLayout, getLayoutSlot, saveLayoutSlot } from '../common/layoutSlots';
 import { setPanelPresence } from '../common/panelPresence';
 import { EMPTY_AREA_PREFIX, EXT_PANEL_PREFIX, emptyAreaTitle, panelTitle } from './panels';
+import { startPanelScope } from './panelScope';
 import { buildPresetLayout, ensureAttitudePage, type Direction, type PresetDock } from './presets';
 import { readText, removeKey, writeText } from '../storage';
 import { randomId } from '../uuid';
@@ -108,6 +109,7 @@ export function startDock(api: DockviewApi, workspace: () => string): boolean {
   };
   window.addEventListener('pagehide', flush);
   disposers.push(() => window.removeEventListener('pagehide', flush));
+  disposers.push(startPanelScope(api));
 
   const text = readText(LAYOUT_KEY);
   if (text !== null) {

@@ -97,9 +97,16 @@ describe('link state', () => {
     expect(cs.connectionStore.getSnapshot().portName).toBeNull();
   });
 
-  it('refuses a serial open without a port and calls nothing', async () => {
+  it('refuses a serial open without a port and calls nothing, in the interface language', async () => {
     await expect(cs.connectionStore.openPort()).rejects.toBe('请先选择串口');
     expect(cs.connectionStore.getSnapshot().error).toBe('请先选择串口');
+    localStorage.setItem('vs.settings', JSON.stringify({ locale: 'en' }));
+    try {
+      // a script's or the assistant's openPort meets the same refusal as the toolbar
+      await expect(cs.connectionStore.openPort()).rejects.toBe('Select a serial port first');
+    } finally {
+      localStorage.removeItem('vs.settings');
+    }
     expect(ipc.count('open_port')).toBe(0);
   });
 

@@ -100,9 +100,6 @@ export const IFACE_LABELS: Readonly<Record<Iface, string>> = Object.freeze(
   }),
 );
 
-/** The store's own failure when the serial interface has no port chosen. */
-export const NO_PORT_TEXT = '请先选择串口';
-
 const COUNTER_TICK_MS = 200;
 const RATE_TICK_MS = 500;
 const RATE_WINDOW_MS = 1000;
@@ -270,7 +267,7 @@ async function openPort(): Promise<void> {
   replace({ error: null });
   try {
     if (current().iface === 'serial') {
-      if (!current().config.port) throw NO_PORT_TEXT;
+      if (!current().config.port) throw translate('tb.selectPortFirst');
       await invoke('open_port', { config: { ...current().config } });
     } else {
       const n = current().net;

@@ -321,4 +321,31 @@ describe('title bar', () => {
     expect(host.querySelector('button[title="取消窗口置顶"]')).not.toBeNull();
     expect(host.querySelector('.tb-close')).not.toBeNull();
   });
+
+  it('titles its buttons in English when the interface speaks English', async () => {
+    ipc.handle('shell:capabilities', () => ({ windowControls: true, alwaysOnTop: true, startDragging: true }));
+    ipc.handle('shell:window_is_maximized', () => true);
+    ipc.handle('shell:window_set_always_on_top', () => null);
+    localStorage.setItem('vs.settings', JSON.stringify({ locale: 'en' }));
+    try {
+      const { TitleBar } = await import('../app/TitleBar');
+      await render(root, <TitleBar />);
+      await act(async () => {});
+      const titles = () => [...host.querySelectorAll('button')].map((b) => b.getAttribute('title'));
+      expect(titles()).toEqual([
+        'Data Interface',
+        'AI Assistant (Ctrl+K)',
+        'Settings',
+        'Help & getting started',
+        'Pin on top',
+        'Minimize',
+        'Restore',
+        'Close',
+      ]);
+      await act(async () => (host.querySelector('button[title="Pin on top"]') as HTMLElement).click());
+      expect(titles()[4]).toBe('Unpin');
+    } finally {
+      localStorage.removeItem('vs.settings');
+    }
+  });
 });

@@ -183,17 +183,25 @@ describe('frame table panel', () => {
     expect(writes).toHaveLength(1);
   });
 
-  it('shows a failed export in the panel', async () => {
+  it.each([
+    ['zh', '导出失败：写入文件失败: disk full'],
+    ['en', 'Export failed: 写入文件失败: disk full'],
+  ])('shows a failed export in the panel, in the interface language (%s)', async (locale, shown) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
+    localStorage.setItem('vs.settings', JSON.stringify({ locale }));
     sh.ipcMock.handle('save_binary_file', () => {
       throw new Error('写入文件失败: disk full');
     });
-    await show();
-    feed();
-    await click(Array.from(host.querySelectorAll('.tbl-bar .btn')).find((b) => b.textContent === 'XLSX'));
-    // the workbook package loads first
-    for (let i = 0; i < 100 && !host.querySelector('.tbl-export-err'); i++) await act(async () => new Promise((r) => setTimeout(r, 50)));
-    expect(host.querySelector('.tbl-export-err')?.textContent).toContain('disk full');
-    expect(console.error).toHaveBeenCalledWith('导出失败', expect.anything());
+    try {
+      await show();
+      feed();
+      await click(Array.from(host.querySelectorAll('.tbl-bar .btn')).find((b) => b.textContent === 'XLSX'));
+      // the workbook package loads first
+      for (let i = 0; i < 100 && !host.querySelector('.tbl-export-err'); i++) await act(async () => new Promise((r) => setTimeout(r, 50)));
+      expect(host.querySelector('.tbl-export-err')?.textContent).toBe(shown);
+      expect(console.error).toHaveBeenCalledWith('导出失败', expect.anything());
+    } finally {
+      localStorage.removeItem('vs.settings');
+    }
   });
 });

@@ -225,7 +225,7 @@ export function TablePanel() {
       else await invoke('save_binary_file', { path, content: await xlsxBytes(table) });
     } catch (e) {
       console.error('导出失败', e);
-      setExportError(`导出失败: ${rejectionMessage(e)}`);
+      setExportError(`${translate('c.exportFail')}${rejectionMessage(e)}`);
     } finally {
       setExporting(false);
     }

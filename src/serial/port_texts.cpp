@@ -1,10 +1,21 @@
-#include "serial/open_texts.hpp"
+#include "serial/port_texts.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
 namespace velkor {
+namespace {
+
+// A reason this table does not word: the system's own text and number.
+std::string system_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r: returns the message, which may or may not be in buf.
+  const char* msg = strerror_r(err, buf, sizeof buf);
+  return std::string("系统错误：") + msg + "（os error " + std::to_string(err) + "）";
+}
+
+}  // namespace
 
 std::string not_a_device_text(mode_t mode) {
   const char* what = S_ISREG(mode)    ? "普通文件"
@@ -30,12 +41,7 @@ std::string open_error_text(int err) {
     case ENXIO:
     case ENODEV: return "设备不存在或未就绪";
     case EIO: return "设备无响应（输入输出错误）";
-    default: {
-      char buf[256];
-      // GNU strerror_r: returns the message, which may or may not be in buf.
-      const char* msg = strerror_r(err, buf, sizeof buf);
-      return std::string("系统错误：") + msg + "（os error " + std::to_string(err) + "）";
-    }
+    default: return system_error_text(err);
   }
 }
 
@@ -57,6 +63,27 @@ std::string setting_kept_text(LineSetting what, const std::string& wanted, const
     case LineSetting::Baud: break;
   }
   return "设备不支持 " + wanted + " 波特率（实际为 " + kept + "）";
+}
+
+std::string io_error_text(int err) {
+  switch (err) {
+    // what a tty answers once its device is gone (an unplugged adapter, a closed virtual port)
+    case EIO: return "设备已断开或无响应（输入输出错误）";
+    case ENXIO:
+    case ENODEV: return "设备已移除或未就绪";
+    case EBADF: return port_closed_text();
+    default: return system_error_text(err);
+  }
+}
+
+std::string hung_up_text() { return "设备已挂断（设备已拔出，或虚拟串口的另一端已关闭）"; }
+
+std::string port_closed_text() { return "串口已关闭"; }
+
+std::string io_timeout_text(IoWait what, std::chrono::milliseconds waited) {
+  const std::string ms = std::to_string(waited.count());
+  if (what == IoWait::Write) return "写入超时：设备 " + ms + " ms 内未接收数据";
+  return "等待发出超时：数据 " + ms + " ms 内未能发往设备（设备未接收数据）";
 }
 
 }  // namespace velkor
