@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { PANEL_IDS, panelTitle, panelTitles } from './panels';
+import { PANEL_COMPONENTS, PANEL_IDS, panelTitle, panelTitles } from './panels';
 import { updateSettings } from '../settings/appSettings';
+import { compareNames, SAME_NAMES } from '../../tests/compareNames';
 
 afterEach(() => updateSettings({ locale: 'zh' }));
 
@@ -21,5 +22,13 @@ describe('panel titles', () => {
     expect(panelTitle('toString')).toBe('toString');
     updateSettings({ locale: 'en' });
     expect(panelTitle('ext-panel-gone')).toBe('AI Panel');
+  });
+});
+
+describe('the panel registry', () => {
+  it('has a component for every panel id, and beside them only the extension panel and the empty area', () => {
+    expect(compareNames(Object.keys(PANEL_COMPONENTS), [...PANEL_IDS, 'aiExtPanel', 'placeholder']), 'PANEL_COMPONENTS against PANEL_IDS').toEqual(
+      SAME_NAMES,
+    );
   });
 });
