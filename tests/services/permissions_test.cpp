@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/page_commands.hpp"
 #include "configuration/app_config.hpp"
 #include "services/test_support.hpp"
 #include "shell/services/opener.hpp"
@@ -51,6 +52,18 @@ TEST(Permissions, TheListGrantsServicesThatExistAndNothingElse) {
                     "fs_read", ""}) {
     EXPECT_FALSE(window_may("main", name)) << name;
     EXPECT_FALSE(window_may("aiwidget-9", name)) << name;
+  }
+}
+
+// What the page calls as "shell:<name>" (listed beside the page's other commands) is a service
+// there is, and one the main window may call.
+TEST(Permissions, EveryServiceThePageCallsExistsAndIsGrantedToTheMainWindow) {
+  const auto& names = velkor::shell_service_names();
+  const auto called = velkor::testing::page_commands().shell;
+  ASSERT_FALSE(called.empty());
+  for (const std::string& name : called) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << "no shell service " << name;
+    EXPECT_TRUE(window_may("main", name)) << "the main window may not call shell:" << name;
   }
 }
 

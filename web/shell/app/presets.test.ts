@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { presetGeometry, presetPlan } from './presets';
+import { PANEL_IDS } from '../common/panelIds';
+import { WORKSPACES } from '../settings/appSettings';
+import { compareNames } from '../../tests/compareNames';
 
 const step = (key: string, w: number, h: number, id: string) => presetPlan(key, w, h).steps.find((s) => s.id === id)!;
 
@@ -39,5 +42,14 @@ describe('preset geometry', () => {
   it('places the analyze 3D view beside the main area', () => {
     expect(step('analyze', 1280, 800, 'view3d').position).toEqual({ referencePanel: 'plot2d', direction: 'right' });
     expect(step('attitude', 1280, 800, 'view3d').position).toEqual({ referencePanel: 'framecanvas', direction: 'within' });
+  });
+
+  it.each(WORKSPACES)('"%s" places only registered panels, each beside one placed before it', (key) => {
+    const plan = presetPlan(key, 1280, 800);
+    const ids = plan.steps.map((s) => s.id);
+    expect(compareNames(ids, PANEL_IDS).notDeclared, 'panels the preset names that PANEL_IDS lacks').toEqual([]);
+    const late = plan.steps.filter((s, i) => s.position && !ids.slice(0, i).includes(s.position.referencePanel)).map((s) => s.id);
+    expect(late, 'panels placed beside one not placed yet').toEqual([]);
+    expect(ids).toContain(plan.active);
   });
 });

@@ -1,7 +1,7 @@
 // The built-in manual in Chinese. The manual speaks Chinese whatever the
 // interface language, so this is its only text; a manual in another language
 // would be another file holding a `HelpManual`.
-import type { HelpManual } from './helpManual';
+import type { HelpInline, HelpManual } from './helpManual';
 
 /** The keys table: key, what it does. */
 export const HELP_KEYS: readonly (readonly [string, string])[] = [
@@ -16,6 +16,34 @@ export const HELP_KEYS: readonly (readonly [string, string])[] = [
   ['拖拽图例', '把字段拖到 2D 曲线区直接开线'],
   ['#safe / --safe-mode', '安全模式：地址末尾加 #safe 后刷新，或以 --safe-mode 启动程序，不加载任何扩展的样式、主题与脚本，便于修复或删除出错的扩展'],
 ];
+
+/**
+ * The quick reference of the app actions a script calls as `api.app.<name>`: group, what its
+ * actions do, their names. A group marked "高权限" is refused to widgets and cards, one marked
+ * "破坏性" deletes; the section's title counts the names.
+ */
+const HELP_ACTION_GROUPS: readonly (readonly [string, string, readonly string[]])[] = [
+  ['面板、布局与主题', '打开面板、切换工作区预设、切换主题', ['openPanel', 'applyPreset', 'setTheme']],
+  ['查询', '列出协议模板、命令库与控制卡片', ['listProtocols', 'listCommands', 'listCards']],
+  ['2D 曲线通道', '把字段加为通道、清空全部通道', ['addChannel', 'clearChannels']],
+  ['写入', '写入控制卡片、指令、协议模板与指令工厂协议（json 为对应代码块内容的 JSON 文本）', ['writeCard', 'writeCommand', 'writeTemplate', 'writeCodec']],
+  ['控制页（高权限）', '按名称修改卡片、新建控制页', ['patchCard', 'addPage']],
+  [
+    '删除（破坏性 · 高权限）',
+    '清空当前控制页，按名称删除卡片、协议模板、指令、指令工厂协议或小部件；完成后弹出提示，在动作块中标红并先确认',
+    ['clearPage', 'removeCard', 'removeProtocol', 'removeCommand', 'removeCodec', 'removeWidget'],
+  ],
+  ['连接（高权限）', '打开与关闭当前连接（还需在 设置 → AI 服务 开启「允许发送数据」）', ['openPort', 'closePort']],
+  ['小部件', '列出小部件、打开与关闭应用内浮窗、弹出为桌面窗口', ['listWidgets', 'openWidget', 'closeWidget', 'popWidget']],
+  ['提示', '在右下角显示一条提示', ['toast']],
+];
+
+const HELP_ACTION_COUNT = new Set(HELP_ACTION_GROUPS.flatMap(([, , names]) => names)).size;
+
+/** "a、b、c" with every name marked as code. */
+function codeList(names: readonly string[]): HelpInline[] {
+  return names.flatMap((name, i) => (i ? ['、', { code: name }] : [{ code: name }]));
+}
 
 export const HELP_MANUAL_ZH: HelpManual = {
   title: '帮助与入门',
@@ -200,11 +228,11 @@ export const HELP_MANUAL_ZH: HelpManual = {
             { kind: 'p', text: '对 AI 说「清空画布并打开 2D 曲线」，会得到一个三步的动作块：' },
             {
               kind: 'code',
-              text: `[
-  { "op": "clearPage" },
-  { "op": "openPanel", "panel": "plot2d" },
-  { "op": "toast", "text": "已就绪" }
-]`,
+              text: `{"actions": [
+  { "kind": "clearPage", "args": {} },
+  { "kind": "openPanel", "args": { "panel": "plot2d" } },
+  { "kind": "toast", "args": { "msg": "已就绪" } }
+]}`,
             },
             { kind: 'p', text: ['点 ', { code: '执行' }, ' 逐步运行，每一步的结果显示在卡片上；会删除内容的步骤标红。'] },
           ],
@@ -219,35 +247,25 @@ export const HELP_MANUAL_ZH: HelpManual = {
                 '窗口控制：菜单、关闭、弹出为桌面窗口、移动与缩放（限制在屏幕内）、置顶、鼠标穿透（60 秒自动恢复）。',
                 '自定义右键菜单。',
                 '无边框形态：按住空白处拖动，右键菜单自动提供，由宿主负责。',
-                '另有管理小部件的动作：列出、显示、隐藏与删除。',
+                '另有管理小部件的动作：列出、显示、隐藏与弹出；删除只有脚本与动作块能做。',
               ],
             },
           ],
         },
         {
-          title: '脚本 api.app.*（27 种动作速查）',
+          title: `脚本 api.app.*（${HELP_ACTION_COUNT} 种动作速查）`,
           blocks: [
             {
               kind: 'table',
-              rows: [
-                ['面板与主题', '打开或关闭面板、切换预设布局、切换主题'],
-                ['查询', '读取协议模板、变量、帧统计与连接状态'],
-                ['曲线通道', '在 2D 曲线中添加、移除或清空通道'],
-                ['写入', '写入协议模板、指令、控制卡片与指令工厂协议'],
-                ['控制页', '新建或切换控制页，驱动卡片'],
-                ['删除（破坏性）', '清空控制页、删除卡片、模板或指令，执行时标红'],
-                ['小部件', '打开、关闭与列出小部件'],
-                ['连接', '打开与关闭连接（需开启「小部件可发送数据」）'],
-                ['提示', '在界面上弹出一条提示'],
-              ],
+              rows: HELP_ACTION_GROUPS.map(([group, what, names]) => [group, [`${what}：`, ...codeList(names)]] as const),
             },
             {
               kind: 'code',
               text: `// 打开 2D 曲线并提示
 await api.app.openPanel({ panel: "plot2d" });
-await api.app.toast({ text: "曲线已打开" });`,
+await api.app.toast({ msg: "曲线已打开" });`,
             },
-            { kind: 'p', text: '小部件与自定义卡片通过消息桥也能调用同样的动作，但不包括破坏性动作。' },
+            { kind: 'p', text: '小部件与自定义卡片通过消息桥也能调用这些动作，标「高权限」的除外。' },
           ],
         },
         {

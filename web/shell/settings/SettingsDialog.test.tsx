@@ -294,6 +294,7 @@ describe('help', () => {
   });
 
   it('titles the sections of every tab as the manual names them', async () => {
+    const { APP_ACTION_KINDS } = await import('../../assistant/cards/appActions');
     await openHelp();
     const titles: Record<string, string[]> = {};
     for (const tab of ['start', 'panels', 'ai', 'canvas', 'script', 'keys', 'export']) {
@@ -305,7 +306,7 @@ describe('help', () => {
       panels: ['面板一览与推荐工作流'],
       ai: [
         '基础操作', '快捷按钮（顶部工具条）', '九种代码块（回复中直接可用）', '动作执行（velkor-action）示例',
-        '小部件 velkor API 与无边框形态', '脚本 api.app.*（27 种动作速查）', '常用诉求 → 一句话指令', '成本控制（省钱技巧）',
+        '小部件 velkor API 与无边框形态', `脚本 api.app.*（${APP_ACTION_KINDS.length} 种动作速查）`, '常用诉求 → 一句话指令', '成本控制（省钱技巧）',
       ],
       canvas: ['协议簇', '自适应文本帧', '骨架编辑', '图传（视频链路）'],
       script: [
