@@ -35,6 +35,20 @@ const topmostInside = (over: string, inside: string) =>
     [over, inside] as const,
   );
 
+/** The class each panel's content carries for style layers, as the assistant's style rules name it (the assistant's own panel has none). */
+const STYLE_CLASS: Record<string, string> = {
+  templates: '.tpl-panel',
+  properties: '.props-panel',
+  hexview: '.hexview',
+  table: '.tbl',
+  plot2d: '.plot',
+  view3d: '.view3d',
+  controls: '.ctl',
+  framecanvas: '.fc-root',
+  console: '.console',
+  video: '.video-panel',
+};
+
 /** Each panel's root, by its id in the panel picker. */
 const panelRoot = (id: string) => (id === 'console' ? '[data-testid="console"]' : `[data-testid="panel-${id}"]`);
 
@@ -49,7 +63,17 @@ describe('first look', () => {
       await root.waitFor({ state: 'visible' });
       const box = (await root.boundingBox())!;
       const crashed = await page.locator('.crash-box').count();
-      looks[id] = box.width > 200 && box.height > 150 && crashed === 0 ? 'shown' : `${Math.round(box.width)}×${Math.round(box.height)}, ${crashed} crashed`;
+      // what a style layer selects the panel by: its scope, its area's content container, its class
+      const scope = `[data-panel="${id}"]`;
+      const missing: string[] = [];
+      const selectors = [`${scope} .dv-content-container`, ...(STYLE_CLASS[id] ? [`${scope} ${STYLE_CLASS[id]}`] : [])];
+      for (const sel of selectors) {
+        if ((await page.locator(sel).count()) === 0) missing.push(sel);
+      }
+      looks[id] =
+        box.width > 200 && box.height > 150 && crashed === 0 && missing.length === 0
+          ? 'shown'
+          : `${Math.round(box.width)}×${Math.round(box.height)}, ${crashed} crashed, not found: ${missing.join(' ')}`;
       await saveShot(page, `first-look-panel-${id}`);
     }
     expect(looks).toEqual(Object.fromEntries(ids.map((id) => [id, 'shown'])));

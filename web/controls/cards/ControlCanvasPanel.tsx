@@ -58,7 +58,7 @@ export function ControlCanvasPanel() {
 
   if (!page) {
     return (
-      <div className="control-canvas" data-testid="panel-controls">
+      <div className="control-canvas ctl" data-testid="panel-controls">
         <div className="control-empty">{translate('ctl.noPages')}</div>
       </div>
     );
@@ -69,7 +69,7 @@ export function ControlCanvasPanel() {
   const editedCard = editing ? page.cards.find((c) => c.id === editing) : undefined;
 
   return (
-    <div className="control-canvas" data-testid="panel-controls">
+    <div className="control-canvas ctl" data-testid="panel-controls">
       <span hidden data-testid="control-pages" data-pages={pages.length} />
       <div className="control-page" data-testid="control-page" data-cards={page.cards.length} data-page-name={page.name}>
       <div className="control-bar">

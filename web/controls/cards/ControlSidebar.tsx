@@ -17,7 +17,7 @@ export function ControlSidebar(props: {
 }) {
   const { tab, onTab } = props;
   return (
-    <div className="control-sidebar" data-testid="control-sidebar" style={{ width: props.width }}>
+    <div className="control-sidebar ctl-side" data-testid="control-sidebar" style={{ width: props.width }}>
       <div className="sidebar-tabs">
         <button type="button" data-testid="sidebar-widgets" className={`sidebar-tab${tab === 'widgets' ? ' active' : ''}`} onClick={() => onTab('widgets')}>
           {translate('ctl.sidebar.widgets')}

@@ -26,7 +26,7 @@ export function AttitudePanel() {
   const [menu, setMenu] = useBindingMenu();
 
   return (
-    <div className="v3d" data-testid="panel-view3d">
+    <div className="v3d view3d" data-testid="panel-view3d">
       <AttitudeToolbar choice={choice} hud={hud} onResetView={() => sceneRef.current?.resetView()} />
       <div ref={host} className="v3d-canvas" data-testid="v3d-canvas" />
       {error && <div className="v3d-msg" role="alert" data-testid="v3d-error">{sceneFailureText(error)}</div>}

@@ -72,7 +72,7 @@ export function FrameCanvasPanel() {
   const menuItems = menu ? canvasMenuItems(menu.menu, findTpl(menu.menu.tplId), edit.menuActions) : null;
 
   return (
-    <div className="fc-panel" data-testid="panel-framecanvas" tabIndex={0} onKeyDown={onKeyDown}>
+    <div className="fc-panel fc-root" data-testid="panel-framecanvas" tabIndex={0} onKeyDown={onKeyDown}>
       <FrameCanvasToolbar
         save={save}
         onSave={onSave}

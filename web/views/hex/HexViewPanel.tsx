@@ -35,7 +35,7 @@ export function HexViewPanel() {
     : translate('hx.hint');
 
   return (
-    <div className="hx" data-testid="panel-hexview">
+    <div className="hx hexview" data-testid="panel-hexview">
       <div className="hx-canvas-wrap" ref={view.wrapRef}>
         <canvas
           ref={view.canvasRef}

@@ -38,7 +38,7 @@ export function PropertiesPanel() {
     } else body = <TemplateProperties t={t} />;
   }
   return (
-    <div className="prop-panel" data-testid="panel-properties">
+    <div className="prop-panel props-panel" data-testid="panel-properties">
       {body}
     </div>
   );

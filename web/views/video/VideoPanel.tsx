@@ -293,7 +293,7 @@ export function VideoPanel() {
   const transform = `translate(${view.x}px, ${view.y}px) scale(${view.zoom})${mirror ? ' scaleX(-1)' : ''}${flip ? ' scaleY(-1)' : ''}`;
 
   return (
-    <div className="video" data-testid="panel-video">
+    <div className="video video-panel" data-testid="panel-video">
       <div className="video-toolbar">
         <button type="button" className={`btn${paused ? ' primary' : ''}`} data-testid="video-pause" title={paused ? T.resume() : T.pause()} onClick={togglePause}>
           {paused ? T.resume() : T.pause()}
