@@ -38,11 +38,13 @@ class CaptureCommands : public ::testing::Test {
   Outcome call(const std::string& cmd, Json args) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto fut = promise->get_future();
-    Call c{cmd, std::move(args), "main",
-           [this](const Json& ref) -> ChannelHandle {
+    Call c{.cmd = cmd,
+           .args = std::move(args),
+           .window = "main",
+           .resolve_channel = [this](const Json& ref) -> ChannelHandle {
              return ref.is_object() && ref.contains("__channel__") ? channel_ : nullptr;
            },
-           [promise](Outcome o) { promise->set_value(std::move(o)); }};
+           .respond = [promise](Outcome o) { promise->set_value(std::move(o)); }};
     EXPECT_TRUE(table_.dispatch(std::move(c)));
     return fut.get();
   }
