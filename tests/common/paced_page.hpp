@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "common/ws_client.hpp"
+#include "tests/common/ws_client.hpp"
 
 namespace velkor::testing {
 

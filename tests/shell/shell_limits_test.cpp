@@ -226,6 +226,45 @@ TEST(ShellExecutableLimits, LargeCallsOffTheCommandThreadHoldBackThePagesReading
   EXPECT_LT(at(first), at(next));
 }
 
+// Pages that queue large rule calls of both kinds: each is answered, each page's later call
+// too, and a page without such calls is served while they wait.
+TEST(ShellExecutableLimits, LargeRuleCallsOfManyPagesAreEachAnsweredWhileOtherPagesAreServed) {
+  ExeProcess exe(VELKOR_EXE);
+  auto other = exe.connect("aiwidget-9");
+  std::vector<std::unique_ptr<velkor::testing::WsClient>> pages;
+  struct Sent {
+    std::uint64_t rules, later;
+  };
+  std::vector<std::vector<Sent>> sent;
+  for (int p = 0; p < 3; ++p) {
+    pages.push_back(exe.connect());
+    sent.emplace_back();
+    for (const char* cmd : {"parser_set_rules", "parser_check_rules"}) {
+      Json rules = footer_templates(20000, 1);  // some 2.4 MB of text
+      rules["rules"]["templates"][0]["name"] = "page " + std::to_string(p);
+      const std::uint64_t id = pages.back()->send_call(cmd, rules);
+      sent.back().push_back(Sent{id, pages.back()->send_call("demo_running")});
+    }
+  }
+  const auto rule_calls_answered = [&] {
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      const auto order = pages[p]->answer_order();
+      for (const Sent& s : sent[p]) n += static_cast<std::size_t>(std::count(order.begin(), order.end(), s.rules));
+    }
+    return n;
+  };
+  EXPECT_EQ(other->call("demo_running", Json::object(), 120s)["ok"], false);
+  EXPECT_LT(rule_calls_answered(), 6u) << "the other page waited for every rule call";
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (const Sent& s : sent[p]) {
+      const Json rules = pages[p]->await_answer(s.rules, 300s);
+      EXPECT_TRUE(rules.contains("ok")) << rules.dump().substr(0, 200);
+      EXPECT_EQ(pages[p]->await_answer(s.later, 60s)["ok"], false);
+    }
+  }
+}
+
 // A file of `mib` MiB of control characters: six characters of JSON each.
 std::filesystem::path control_characters_file(const std::string& name, int mib) {
   const auto path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".txt");
