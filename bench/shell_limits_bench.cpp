@@ -300,9 +300,11 @@ void templates(const std::string& exe_path) {
       const double took = secs_since(start);
       installed = true;
       caller.join();
-      std::printf("  %6d templates, run %d: %6.2f s (%s), the other page's %4d calls meanwhile waited at most %.3f s, %.0f MB of text, resident %ld MiB\n",
+      const long resident = exe.status("VmRSS");
+      std::this_thread::sleep_for(2s);
+      std::printf("  %6d templates, run %d: %6.2f s (%s), the other page's %4d calls meanwhile waited at most %.3f s, %.0f MB of text, resident %ld MiB, 2 s later %ld MiB\n",
                   n, run, took, a.contains("ok") ? "ok" : a.dump().substr(0, 120).c_str(), calls, longest,
-                  static_cast<double>(call.size()) / 1e6, mib(exe.status("VmRSS")));
+                  static_cast<double>(call.size()) / 1e6, mib(resident), mib(exe.status("VmRSS")));
       std::fflush(stdout);
       if (!failed.empty()) fail("demo_running: " + failed);
     }
