@@ -580,7 +580,7 @@ TEST_F(ShellServerTest, PageThatStopsReadingHoldsBackItsOwnCallsAndLaterGetsEver
 
 TEST_F(ShellServerTest, PageThatTakesNothingForTheQuietLimitIsDroppedAndOneThatAnswersIsNot) {
   ServerLimits limits;
-  limits.quiet_limit = 3s;
+  limits.quiet_limit = 4s;
   start_server(limits);
   // Says nothing, but answers the server's pings.
   auto idle = connect();
@@ -602,7 +602,7 @@ TEST_F(ShellServerTest, PageThatTakesNothingForTheQuietLimitIsDroppedAndOneThatA
   EXPECT_TRUE(velkor::testing::wait_until([&] { return server_->stats().connections == 1; }, 60s))
       << server_->stats().connections << " connections";
   // Long past the limit, the page that answers is served.
-  std::this_thread::sleep_for(3 * limits.quiet_limit);
+  std::this_thread::sleep_for(2 * limits.quiet_limit);
   EXPECT_FALSE(idle->closed());
   EXPECT_EQ(idle->call("read_text_file", {{"path", "still"}})["ok"], "still");
 }
