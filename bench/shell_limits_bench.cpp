@@ -16,6 +16,21 @@
 //       `parser_set_rules` with that many templates (each with a header of its own up to 65,536; two fields),
 //       twice; the time until the answer, and how many `demo_running` calls another page made
 //       meanwhile (one every 10 ms, each once the one before was answered), with the longest wait
+//   build/shell_limits_bench --rules [executable]      RULES_PAGES=8, RULES_CALLS=3, RULES_TEMPLATES=100000,
+//       RULES_CMD=parser_set_rules (or parser_check_rules), RULES_PRESET=0 (1: the preset's
+//       templates of --templates, some 600 bytes each; else footer templates of some 115): that
+//       many pages each send that many calls at once; when they are answered, resident memory at
+//       its peak, right after and 5 s later
+//   build/shell_limits_bench --share [executable]      SHARE_SECONDS=60, SHARE_HELD_MIB=8, SHARE_PACE_MIB=2.7
+//       another page's reads (16 bytes of the capture, a 6-byte file, 20 MiB as text and as
+//       bytes, one after another) for half the time while a page that stops reading holds the
+//       answer of SHARE_HELD_MIB MiB of control characters, and for the other half while a page
+//       reads at SHARE_PACE_MIB MiB/s, asking for a 20 MiB file as bytes each time one arrived:
+//       how many were refused, how long the answered ones took
+//   build/shell_limits_bench --slow-reader [executable]  SLOW_MIB=6.67, SLOW_KIB=512
+//       `read_text_file` of SLOW_MIB MiB of control characters (six times that of answer) by a
+//       page that reads at SLOW_KIB KiB/s: answered whole (and the next call), or when the
+//       connection was closed and how much had arrived
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +49,7 @@
 #include "bench_support.hpp"
 #include "pipeline/demo.hpp"
 #include "tests/common/loopback_socket.hpp"
+#include "tests/common/paced_page.hpp"
 #include "tests/common/ws_client.hpp"
 
 namespace {
@@ -233,24 +249,30 @@ void text_file(const std::string& exe_path) {
 
 // ---- many templates ----
 
-void templates(const std::string& exe_path) {
+// `n` templates of the first preset's first, each with a header of its own up to 65,536.
+Json many_templates(int n) {
   const Json fixture = Json::parse(bench::read_text_file(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/presets.json"));
   Json base = fixture["presets"][0]["rules"]["templates"][0];
   // Two fields (the address and the discriminated function code) keep 100,000 templates under
   // the 64 MiB a message may hold.
   base["fields"].erase(base["fields"].begin() + 2, base["fields"].end());
+  Json list = Json::array();
+  for (int i = 0; i < n; ++i) {
+    Json tpl = base;
+    tpl["id"] = "t" + std::to_string(i);
+    tpl["boundary"]["headerBytes"] = Json{170, i & 255, (i >> 8) & 255};
+    list.push_back(std::move(tpl));
+  }
+  return list;
+}
+
+void templates(const std::string& exe_path) {
   t::ExeProcess exe(exe_path);
   auto installer = exe.connect();
   auto other = exe.connect();
   std::printf("parser_set_rules with n templates (each its own header), twice; another page's call meanwhile\n");
   for (const int n : env_counts("TEMPLATE_COUNTS", "5000,10000,20000,40000,100000")) {
-    Json list = Json::array();
-    for (int i = 0; i < n; ++i) {
-      Json tpl = base;
-      tpl["id"] = "t" + std::to_string(i);
-      tpl["boundary"]["headerBytes"] = Json{170, i & 255, (i >> 8) & 255};
-      list.push_back(std::move(tpl));
-    }
+    const Json list = many_templates(n);
     const std::string call = Json{{"id", 1}, {"cmd", "parser_set_rules"}, {"args", {{"rules", {{"templates", list}}}}}}.dump();
     for (int run = 1; run <= 2; ++run) {
       // The other page calls every 10 ms, each once the one before is answered, until the
@@ -278,13 +300,243 @@ void templates(const std::string& exe_path) {
       const double took = secs_since(start);
       installed = true;
       caller.join();
-      std::printf("  %6d templates, run %d: %6.2f s (%s), the other page's %4d calls meanwhile waited at most %.3f s, %.0f MB of text, resident %ld MiB\n",
+      const long resident = exe.status("VmRSS");
+      std::this_thread::sleep_for(2s);
+      std::printf("  %6d templates, run %d: %6.2f s (%s), the other page's %4d calls meanwhile waited at most %.3f s, %.0f MB of text, resident %ld MiB, 2 s later %ld MiB\n",
                   n, run, took, a.contains("ok") ? "ok" : a.dump().substr(0, 120).c_str(), calls, longest,
-                  static_cast<double>(call.size()) / 1e6, mib(exe.status("VmRSS")));
+                  static_cast<double>(call.size()) / 1e6, mib(resident), mib(exe.status("VmRSS")));
       std::fflush(stdout);
       if (!failed.empty()) fail("demo_running: " + failed);
     }
   }
+}
+
+// ---- one page's answers against another's reads ----
+
+// A file of `bytes` bytes, all `c`.
+std::filesystem::path filled_file(const std::string& name, std::size_t bytes, char c) {
+  const auto path = std::filesystem::temp_directory_path() / ("shell_limits_bench_" + name + "_" + std::to_string(::getpid()));
+  std::ofstream out(path, std::ios::binary);
+  const std::string block(1u << 20, c);
+  for (std::size_t n = 0; n < bytes; n += block.size()) out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - n)));
+  return path;
+}
+
+struct ReadFigures {
+  int asked = 0, refused = 0;
+  std::vector<double> waits;  // seconds, of the answered ones
+  void add(const Json& answer, double wait) {
+    ++asked;
+    if (answer.contains("ok")) {
+      waits.push_back(wait);
+    } else {
+      ++refused;
+    }
+  }
+  std::string line() const {
+    std::vector<double> w = waits;
+    std::sort(w.begin(), w.end());
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%3d asked, %3d refused, answered in median %.3f s, at most %.3f s", asked, refused,
+                  w.empty() ? 0.0 : w[w.size() / 2], w.empty() ? 0.0 : w.back());
+    return buf;
+  }
+};
+
+// A reading page's calls, one round: a 16-byte window of the capture, a 6-byte file, a 20 MiB
+// text file and a 20 MiB file as bytes.
+struct ReaderRound {
+  std::filesystem::path small, text, binary;
+  ReadFigures fetch, small_file, text_file, binary_file;
+
+  void run(t::WsClient& reader) {
+    const auto timed = [&](ReadFigures& f, const std::string& cmd, const Json& args) {
+      const auto asked = Clock::now();
+      const Json a = reader.call(cmd, args, 600s);
+      f.add(a, secs_since(asked));
+    };
+    timed(fetch, "hex_fetch", Json{{"start", 0}, {"end", 16}});
+    timed(small_file, "read_text_file", Json{{"path", small.string()}});
+    timed(text_file, "read_text_file", Json{{"path", text.string()}});
+    timed(binary_file, "read_binary_file", Json{{"path", binary.string()}});
+    std::this_thread::sleep_for(500ms);
+  }
+  void print() const {
+    std::printf("    hex_fetch of 16 bytes:          %s\n", fetch.line().c_str());
+    std::printf("    read_text_file of 6 bytes:      %s\n", small_file.line().c_str());
+    std::printf("    read_text_file of 20 MiB:       %s\n", text_file.line().c_str());
+    std::printf("    read_binary_file of 20 MiB:     %s\n", binary_file.line().c_str());
+  }
+};
+
+void share(const std::string& exe_path) {
+  const double seconds = env_number("SHARE_SECONDS", 60);
+  const double pace = env_number("SHARE_PACE_MIB", 2.7);
+  const auto held = filled_file("held", static_cast<std::size_t>(env_number("SHARE_HELD_MIB", 8)) << 20, '\x01');
+  ReaderRound round;
+  round.small = filled_file("small", 6, 'a');
+  round.text = filled_file("text", 20u << 20, 'x');
+  round.binary = filled_file("binary", 20u << 20, '\x7f');
+  const auto twenty = filled_file("twenty", 20u << 20, 'y');
+
+  {
+    t::ExeProcess exe(exe_path);
+    t::WsOptions o;
+    o.cookie = exe.cookie();
+    o.ticket = exe.ticket();
+    o.receive_buffer = 4096;
+    o.raw_text = true;
+    o.paused = true;
+    t::WsClient stalled(exe.port(), o);
+    stalled.send_call("read_text_file", Json{{"path", held.string()}});
+    stalled.answer_waiting(120s);
+    auto reader = exe.connect("aiwidget-1");
+    const auto start = Clock::now();
+    while (secs_since(start) < seconds / 2) round.run(*reader);
+    std::printf("a page that stops reading, holding the %.0f MiB answer of read_text_file (%.0f MiB of control characters); another page's calls over %.0f s:\n",
+                6 * env_number("SHARE_HELD_MIB", 8), env_number("SHARE_HELD_MIB", 8), seconds / 2);
+    round.print();
+    std::fflush(stdout);
+  }
+
+  ReaderRound paced_round{round.small, round.text, round.binary, {}, {}, {}, {}};
+  {
+    t::ExeProcess exe(exe_path);
+    auto reader = exe.connect("aiwidget-1");
+    t::PacedPage page(exe, static_cast<std::size_t>(pace * (1u << 20)));
+    std::atomic<bool> stop{false};
+    int reads = 0;
+    std::string failed;
+    std::thread slow([&] {
+      try {
+        for (std::uint64_t id = 1; !stop; ++id) {
+          page.send_text(Json{{"id", id}, {"cmd", "read_binary_file"}, {"args", {{"path", twenty.string()}}}}.dump());
+          page.next_answer(600s);
+          ++reads;
+        }
+      } catch (const std::runtime_error& e) {
+        failed = e.what();
+      }
+    });
+    const auto start = Clock::now();
+    while (secs_since(start) < seconds / 2) paced_round.run(*reader);
+    stop = true;
+    slow.join();
+    std::printf("a page that reads at %.1f MiB/s and asks for a 20 MiB file as bytes (some 72 MB of answer) each time one arrived (%d times%s%s); another page's calls over %.0f s:\n",
+                pace, reads, failed.empty() ? "" : ", then ", failed.c_str(), seconds / 2);
+    paced_round.print();
+  }
+  for (const auto& p : {held, round.small, round.text, round.binary, twenty}) std::filesystem::remove(p);
+}
+
+// ---- one large answer read slowly ----
+
+void slow_reader(const std::string& exe_path) {
+  const double text_mib = env_number("SLOW_MIB", 6.67);
+  const double rate_kib = env_number("SLOW_KIB", 512);
+  const auto path = filled_file("slow", static_cast<std::size_t>(text_mib * (1u << 20)), '\x01');
+  t::ExeProcess exe(exe_path);
+  t::PacedPage page(exe, static_cast<std::size_t>(rate_kib * 1024));
+  const auto start = Clock::now();
+  page.send_text(Json{{"id", 1}, {"cmd", "read_text_file"}, {"args", {{"path", path.string()}}}}.dump());
+  std::printf("read_text_file of %.2f MiB of control characters (%.0f MiB of answer) read at %.0f KiB/s: ", text_mib,
+              6 * text_mib, rate_kib);
+  try {
+    const std::string answer = page.next_answer(3600s);
+    std::printf("%zu MiB answered in %.1f s", answer.size() >> 20, secs_since(start));
+    page.send_text(Json{{"id", 2}, {"cmd", "demo_running"}, {"args", Json::object()}}.dump());
+    std::printf(", the next call answered: %s\n", page.next_answer(60s).c_str());
+  } catch (const std::runtime_error& e) {
+    std::printf("%s after %.1f s, %.1f MiB taken\n", e.what(), secs_since(start),
+                static_cast<double>(page.bytes_taken()) / (1u << 20));
+  }
+  std::filesystem::remove(path);
+}
+
+// ---- many pages, each with rule calls queued ----
+
+// `n` footer templates without fields, each with a header of its own up to 65,536: some
+// 115 bytes of text each, so that three calls of 100,000 fit the 64 MiB a page may have read.
+Json footer_templates(int n) {
+  Json list = Json::array();
+  for (int i = 0; i < n; ++i) {
+    list.push_back(Json{{"id", "t" + std::to_string(i)},
+                        {"name", "n"},
+                        {"color", "c"},
+                        {"enabled", true},
+                        {"boundary", {{"mode", "footer"}, {"headerBytes", {170, i & 255, (i >> 8) & 255}}, {"footerBytes", {10}}}}});
+  }
+  return list;
+}
+
+void rules(const std::string& exe_path) {
+  const int pages = static_cast<int>(env_number("RULES_PAGES", 8));
+  const int calls = static_cast<int>(env_number("RULES_CALLS", 3));
+  const int n = static_cast<int>(env_number("RULES_TEMPLATES", 100000));
+  const char* cmd_env = std::getenv("RULES_CMD");
+  const std::string cmd = cmd_env && *cmd_env ? cmd_env : "parser_set_rules";
+  const bool preset = env_number("RULES_PRESET", 0) != 0;
+  const Json list = preset ? many_templates(n) : footer_templates(n);
+  t::ExeProcess exe(exe_path);
+  std::vector<std::unique_ptr<t::WsClient>> clients;
+  for (int i = 0; i < pages; ++i) clients.push_back(exe.connect());
+  const long before = exe.status("VmRSS");
+  // Resident memory sampled while the calls run.
+  std::atomic<bool> done{false};
+  long sampled_peak = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      sampled_peak = std::max(sampled_peak, exe.status("VmRSS"));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::vector<std::vector<std::uint64_t>> ids(static_cast<std::size_t>(pages));
+  // Each call different, as a page that edits its rules sends them; all made before any is sent.
+  const std::string text = Json{{"id", 0}, {"cmd", cmd}, {"args", {{"rules", {{"templates", list}}}}}}.dump();
+  const std::size_t text_bytes = text.size();
+  std::vector<std::string> texts;
+  for (int c = 0; c < calls; ++c) {
+    for (int p = 0; p < pages; ++p) {
+      std::string one = text;
+      const std::string id = std::to_string(c + 1);
+      one.replace(one.find("\"id\":0"), 6, "\"id\":" + id);
+      // a different first template id: "t0" becomes "p<page>c<call>"
+      one.replace(one.find("\"id\":\"t0\""), 9, "\"id\":\"p" + std::to_string(p) + "c" + id + "\"");
+      texts.push_back(std::move(one));
+    }
+  }
+  const auto start = Clock::now();
+  for (int c = 0; c < calls; ++c) {
+    for (int p = 0; p < pages; ++p) {
+      clients[static_cast<std::size_t>(p)]->send_text(std::move(texts[static_cast<std::size_t>(c * pages + p)]));
+      ids[static_cast<std::size_t>(p)].push_back(static_cast<std::uint64_t>(c + 1));
+    }
+  }
+  int ok = 0, failed = 0;
+  double last = 0, first = 1e9;
+  for (int p = 0; p < pages; ++p) {
+    for (const std::uint64_t id : ids[static_cast<std::size_t>(p)]) {
+      const Json a = clients[static_cast<std::size_t>(p)]->await_answer(id, 1800s);
+      const double at = secs_since(start);
+      last = std::max(last, at);
+      first = std::min(first, at);
+      if (a.contains("ok")) {
+        ++ok;
+      } else {
+        ++failed;
+        std::printf("  page %d call %llu: %s\n", p, static_cast<unsigned long long>(id), a.dump().substr(0, 160).c_str());
+      }
+    }
+  }
+  const long after = exe.status("VmRSS");
+  std::this_thread::sleep_for(5s);
+  done = true;
+  sampler.join();
+  std::printf("%s, %d templates (%.0f MB of text each): %d pages x %d calls sent at once\n", cmd.c_str(), n,
+              static_cast<double>(text_bytes) / 1e6, pages, calls);
+  std::printf("  %d answered ok, %d with an error; first answer after %.1f s, last after %.1f s\n", ok, failed, first, last);
+  std::printf("  resident before %ld MiB, peak %ld MiB (high-water mark %ld MiB), right after the last answer %ld MiB, 5 s later %ld MiB\n",
+              mib(before), mib(sampled_peak), mib(exe.status("VmHWM")), mib(after), mib(exe.status("VmRSS")));
 }
 
 }  // namespace
@@ -295,5 +547,8 @@ int main(int argc, char** argv) {
   if (mode == "--stalled") stalled(exe);
   else if (mode == "--text-file") text_file(exe);
   else if (mode == "--templates") templates(exe);
-  else fail("usage: shell_limits_bench --stalled | --text-file | --templates [executable]");
+  else if (mode == "--rules") rules(exe);
+  else if (mode == "--share") share(exe);
+  else if (mode == "--slow-reader") slow_reader(exe);
+  else fail("usage: shell_limits_bench --stalled | --text-file | --templates | --rules | --share | --slow-reader [executable]");
 }

@@ -55,7 +55,7 @@ all_suites=$(for d in tests/*/; do n=$(basename "$d"); ls "$d"*_test.cpp >/dev/n
 # Not under a sanitizer: they measure the program's resident memory (shadow memory, redzones and
 # the freed memory AddressSanitizer keeps in quarantine count there) or run it under an
 # address-space limit (which the shadow does not fit into).
-not_sanitized='^(ShellExecutableLimits\.(LargeByteArraysCostLittleMoreThanTheirText|CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn|PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsAnswered)|StalledPage\.GoingOnCallingHoldsNoMoreThanTheOutbox)$'
+not_sanitized='^(ShellExecutableLimits\.(LargeByteArraysCostLittleMoreThanTheirText|CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn|LargeMessagesThatFindNoMemoryAreAnsweredOnTheirConnections|PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsAnswered)|StalledPage\.GoingOnCallingHoldsNoMoreThanTheOutbox)$'
 threaded_suites="shell net serial pipeline ai system busevt"
 
 if [ "$what" = address ] || [ "$what" = all ]; then

@@ -135,6 +135,10 @@ ChannelHandle Invocation::channel(std::string_view key) const {
   return ch;
 }
 
+void Invocation::ensure_answer_room(std::size_t answer_bytes) const {
+  if (call.room_for_answer && !call.room_for_answer(answer_bytes)) throw NoAnswerRoom(no_answer_room_text(call.cmd));
+}
+
 // ---- table ----
 
 CommandTable::CommandTable(AppHandle app, TaskPoolLimits task_limits)
@@ -149,6 +153,8 @@ CommandTable::~CommandTable() {
 void CommandTable::add(CommandEntry entry) {
   if (!entry.handler) panic("command without a body: " + entry.name);
   if ((entry.runs == Runs::Lane) && !entry.thread) panic("lane command without a lane: " + entry.name);
+  if (entry.heavy_args && entry.runs != Runs::Task && entry.runs != Runs::Lane)
+    panic("heavy arguments off the task pool: " + entry.name);
   if (entry.runs == Runs::Lane && !lanes_.count(*entry.thread))
     lanes_.emplace(*entry.thread, std::make_shared<Lane>(*entry.thread));
   const std::string key = entry.name;
@@ -182,11 +188,9 @@ void CommandTable::run_call(const CommandEntry& entry, const Call& call, std::ui
   Outcome out;
   Invocation inv{*this, call, ArgReader(call.cmd, call.args, &call.lifted), app_, task_id};
   try {
-    if (entry.large_answer && call.room_for_large_answer && !call.room_for_large_answer()) {
-      out = Outcome::failure(no_answer_room_text(call.cmd));
-    } else {
-      out = entry.handler(inv);
-    }
+    out = entry.handler(inv);
+  } catch (const NoAnswerRoom& e) {
+    out = Outcome::failure(e.what());
   } catch (const ArgError& e) {
     out = Outcome::failure(e.what());
   } catch (const TaskFailure& e) {

@@ -70,6 +70,9 @@ struct Outcome {
 
 // One call from a page.
 struct Call {
+  // Whatever the caller needs to last exactly as long as the call, its arguments included
+  // (declared first, so it goes last).
+  std::shared_ptr<void> keep;
   std::string cmd;
   Json args;            // the call's arguments; anything but an object is a "bytes payload"
   std::string window;   // label of the calling window ("main", "aiwidget-…")
@@ -80,10 +83,9 @@ struct Call {
   // Byte arrays of `args` read from the text apart (see lift_byte_args); `args` has null
   // under their keys. Freed before `respond`'s captures.
   LiftedBytes lifted;
-  // For a command whose answer may be large (CommandEntry::large_answer): false while no
-  // such answer may be made for this caller. Asked just before the body would run; unset:
-  // always room.
-  std::function<bool()> room_for_large_answer;
+  // Whether an answer of this many bytes may be made for this caller now (see
+  // Invocation::ensure_answer_room); unset: always.
+  std::function<bool(std::size_t answer_bytes)> room_for_answer;
 };
 
 // Thrown while reading arguments; what() is the complete text for the page.
@@ -130,8 +132,8 @@ class ArgReader {
 
 // The answer to a call that ran out of memory ("命令 <name> 内存不足，未能完成。").
 std::string out_of_memory_text(std::string_view cmd);
-// The answer to a call of a large-answer command made while answers that other pages have
-// not read take up the room for answers.
+// The answer to a call whose answer finds no room: answers that other pages have not read
+// take it up.
 std::string no_answer_room_text(std::string_view cmd);
 
 // What a body gets besides its arguments.
@@ -151,6 +153,16 @@ struct Invocation {
   auto blocking(F&& job) -> decltype(job());
 
   ChannelHandle channel(std::string_view key) const;
+  // Called by a body that knows the size of the answer it is about to make (a file's
+  // contents, a window of the capture), before making it: ends the call with
+  // no_answer_room_text when the caller has no room for an answer of that size.
+  void ensure_answer_room(std::size_t answer_bytes) const;
+};
+
+// Thrown by Invocation::ensure_answer_room.
+class NoAnswerRoom : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class TaskFailure : public std::runtime_error {
@@ -178,9 +190,10 @@ struct CommandEntry {
   // Task and Lane: what the fatal-error log calls the pool thread while the body runs; for a
   // Lane also the lane's name.
   std::optional<std::string> thread;
-  // Its answer may be megabytes (a file's contents, a window of the capture): it runs only
-  // while the caller says there is room for such an answer (Call::room_for_large_answer).
-  bool large_answer = false;
+  // Its arguments cost many times their text once read (thousands of small records): the
+  // shell reads such calls a few at a time for the whole program. Only for Task and Lane
+  // commands, whose calls never wait for their page.
+  bool heavy_args = false;
 };
 
 class CommandTable {

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "lib/json_scan.hpp"
 
 namespace velkor {
 namespace {
@@ -29,72 +29,13 @@ constexpr std::array<Digits, 256> make_digits() {
 
 constexpr std::array<Digits, 256> kDigits = make_digits();
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void skip_ws(std::string_view t, std::size_t& p) {
-  while (p < t.size() && is_ws(t[p])) ++p;
-}
-
-// A string at t[p] ('"'); p then stands after its closing quote. With `decoded`, its value.
-bool scan_string(std::string_view t, std::size_t& p, std::string* decoded) {
-  const std::size_t start = p++;
-  bool escaped = false;
-  for (; p < t.size(); ++p) {
-    const char c = t[p];
-    if (c == '\\') {
-      escaped = true;
-      ++p;  // the escaped character
-    } else if (c == '"') {
-      ++p;
-      if (!decoded) return true;
-      const std::string_view raw = t.substr(start, p - start);
-      if (!escaped) {
-        decoded->assign(raw.substr(1, raw.size() - 2));
-        return true;
-      }
-      const nlohmann::json j = nlohmann::json::parse(raw, nullptr, false);
-      if (!j.is_string()) return false;
-      *decoded = j.get<std::string>();
-      return true;
-    }
-  }
-  return false;
-}
-
-// Any value at t[p]; p then stands after it. Nesting is counted, not recursed into.
-bool skip_value(std::string_view t, std::size_t& p) {
-  if (p >= t.size()) return false;
-  if (t[p] == '"') return scan_string(t, p, nullptr);
-  if (t[p] != '[' && t[p] != '{') {
-    const std::size_t start = p;
-    while (p < t.size() && !is_ws(t[p]) && t[p] != ',' && t[p] != '}' && t[p] != ']') ++p;
-    return p > start;
-  }
-  std::size_t depth = 0;
-  while (p < t.size()) {
-    const char c = t[p];
-    if (c == '"') {
-      if (!scan_string(t, p, nullptr)) return false;
-      continue;
-    }
-    if (c == '[' || c == '{') ++depth;
-    if (c == ']' || c == '}') {
-      if (--depth == 0) {
-        ++p;
-        return true;
-      }
-    }
-    ++p;
-  }
-  return false;
-}
 
 }  // namespace
 
 void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
-  out.resize(start + 2 + bytes.size() * 4);
+  out.resize(start + byte_array_text_bound(bytes.size()));
   char* w = out.data() + start;
   *w++ = '[';
   for (const std::uint8_t b : bytes) {
@@ -147,34 +88,6 @@ std::optional<std::string> lift_byte_args(std::string_view t, LiftedBytes& lifte
     return std::nullopt;
   };
 
-  // Members of an object at t[p] ('{'), one call of `member(key)` each with p at its value.
-  auto members = [&](auto&& member) -> bool {
-    ++p;
-    skip_ws(t, p);
-    if (p < t.size() && t[p] == '}') {
-      ++p;
-      return true;
-    }
-    std::string key;
-    for (;;) {
-      if (p >= t.size() || t[p] != '"' || !scan_string(t, p, &key)) return false;
-      skip_ws(t, p);
-      if (p >= t.size() || t[p] != ':') return false;
-      ++p;
-      skip_ws(t, p);
-      if (!member(key)) return false;
-      skip_ws(t, p);
-      if (p >= t.size()) return false;
-      if (t[p] == '}') {
-        ++p;
-        return true;
-      }
-      if (t[p] != ',') return false;
-      ++p;
-      skip_ws(t, p);
-    }
-  };
-
   auto arg = [&](const std::string& key) -> bool {
     const std::size_t start = p;
     if (p < t.size() && t[p] == '[') {
@@ -195,12 +108,12 @@ std::optional<std::string> lift_byte_args(std::string_view t, LiftedBytes& lifte
   auto top = [&](const std::string& key) -> bool {
     if (key != "args") return skip_value(t, p);
     lifted.clear();  // a later args object wins
-    if (p < t.size() && t[p] == '{') return members(arg);
+    if (p < t.size() && t[p] == '{') return scan_members(t, p, arg);
     return skip_value(t, p);
   };
 
   skip_ws(t, p);
-  if (p >= t.size() || t[p] != '{' || !members(top)) return fail();
+  if (p >= t.size() || t[p] != '{' || !scan_members(t, p, top)) return fail();
   skip_ws(t, p);
   if (p != t.size() || lifted.empty()) return fail();
 

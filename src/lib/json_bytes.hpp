@@ -17,6 +17,8 @@ namespace velkor {
 
 // Appends `[1,2,3]` (no spaces; the JSON writer's compact form).
 void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes);
+// The most that write_byte_array takes for `count` bytes (up to three digits and a comma each).
+constexpr std::size_t byte_array_text_bound(std::size_t count) { return 2 + 4 * count; }
 
 // Reads the array that starts at text[pos] ('[') when it holds only whole numbers 0..255
 // (JSON whitespace allowed); pos then stands after its ']'. Anything else (another value, a

@@ -29,9 +29,11 @@ void bind_parser_commands(CommandTable& table, WithParserEngine with_engine) {
   // Reading, checking and compiling many templates takes seconds: that runs on a lane of the
   // task pool, so that the command thread and the pages' other calls go on meanwhile, and the
   // engine's lock is held only to put the compiled rules in place. The lane takes installs one
-  // at a time in arrival order, so the later of two always ends installed.
-  table.add(CommandEntry{"parser_set_rules", Runs::Lane,
-                         [with_engine = std::move(with_engine)](Invocation& inv) -> Outcome {
+  // at a time in arrival order, so the later of two always ends installed. Read, rules cost
+  // many times their text: the shell reads few such calls at a time.
+  table.add(CommandEntry{.name = "parser_set_rules",
+                         .runs = Runs::Lane,
+                         .handler = [with_engine = std::move(with_engine)](Invocation& inv) -> Outcome {
                            ParserEngine::Compiled compiled =
                                ParserEngine::compile(inv.args.with("rules", parse_rules_arg));
                            // what `compiled` holds afterwards (the rules replaced) is freed unlocked
@@ -39,10 +41,14 @@ void bind_parser_commands(CommandTable& table, WithParserEngine with_engine) {
                              return set_rules(engine, broken, compiled);
                            });
                          },
-                         nullptr, std::string(kRulesLane)});
+                         .thread = std::string(kRulesLane),
+                         .heavy_args = true});
   // Reads and checks without installing, so the page can keep the templates the parser accepts.
-  table.bind("parser_check_rules", Runs::Task,
-             [](Invocation& inv) -> Outcome { return check_rules_outcome(inv.args.require("rules")); });
+  table.add(CommandEntry{
+      .name = "parser_check_rules",
+      .runs = Runs::Task,
+      .handler = [](Invocation& inv) -> Outcome { return check_rules_outcome(inv.args.require("rules")); },
+      .heavy_args = true});
 }
 
 }  // namespace velkor

@@ -1,5 +1,6 @@
 #include "pipeline/commands.hpp"
 
+#include "lib/json_bytes.hpp"
 #include "lib/json_text.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/files.hpp"
@@ -20,13 +21,14 @@ void bind_capture_commands(CommandTable& table, const CaptureParts& parts) {
   VK_ASSERT(parts.capture && parts.bus && parts.links && parts.demo);
   auto capture = parts.capture;
   auto store = capture->store;
-  table.add(CommandEntry{.name = "hex_fetch", .runs = Runs::Thread, .handler = [store](Invocation& inv) {
+  table.bind("hex_fetch", Runs::Thread, [store](Invocation& inv) {
     const std::uint64_t start = inv.args.u64("start");
     const std::uint64_t end = inv.args.u64("end");
     auto w = hex_fetch(*store, start, end);
     if (!w) return Outcome::failure(kBufferLockBroken);
+    inv.ensure_answer_room(hex_window_json_bound(*w));
     return Outcome::success_text(hex_window_json(*w));
-  }, .large_answer = true});
+  });
 
   table.bind("hex_search", Runs::Thread, [store](Invocation& inv) {
     const std::vector<std::uint8_t> pattern = inv.args.bytes("pattern");
@@ -60,24 +62,27 @@ void bind_capture_commands(CommandTable& table, const CaptureParts& parts) {
 
   table.bind("stop_record", Runs::Task, [capture](Invocation&) { return stop_record(*capture); });
 
-  table.add(CommandEntry{.name = "read_text_file", .runs = Runs::Thread, .handler = [](Invocation& inv) {
+  table.bind("read_text_file", Runs::Thread, [](Invocation& inv) {
     std::string text;
     FileResult r = read_text_file(inv.args.with("path", read_path), text);
     if (!r.ok) return Outcome::failure(r.error);
+    const std::size_t size = json_string_size(text) + Outcome::kEnvelopeRoom;
+    inv.ensure_answer_room(size);
     // Written straight into its storage: a JSON tree and its dump would each cost the
     // answer's size again (six characters per control character).
     std::string json;
-    json.reserve(json_string_size(text) + Outcome::kEnvelopeRoom);
+    json.reserve(size);
     append_json_string(json, text);
     return Outcome::success_text(std::move(json));
-  }, .large_answer = true});
+  });
 
-  table.add(CommandEntry{.name = "read_binary_file", .runs = Runs::Thread, .handler = [](Invocation& inv) {
+  table.bind("read_binary_file", Runs::Thread, [](Invocation& inv) {
     std::vector<std::uint8_t> bytes;
     FileResult r = read_file_bytes(inv.args.with("path", read_path), bytes);
     if (!r.ok) return Outcome::failure(r.error);
+    inv.ensure_answer_room(byte_array_text_bound(bytes.size()) + Outcome::kEnvelopeRoom);
     return Outcome::success_bytes(std::move(bytes));
-  }, .large_answer = true});
+  });
 
   table.bind("save_text_file", Runs::Thread, [](Invocation& inv) {
     const std::string path = inv.args.with("path", read_path);

@@ -99,7 +99,29 @@ void append_number(std::string& out, std::uint64_t v) {
   out.append(buf, static_cast<std::size_t>(put_number(buf, v) - buf));
 }
 
+constexpr std::string_view kSpanStart = ",{\"start\":";
+constexpr std::string_view kSpanLen = ",\"len\":";
+
+// What follows a span's numbers: `,"tplId":<id>,"valid":false}` (or true).
+std::string span_tail(const std::string& id, bool valid) {
+  std::string out = ",\"tplId\":";
+  append_json_text(out, id);
+  return out + (valid ? ",\"valid\":true}" : ",\"valid\":false}");
+}
+
+// Room for the widest numbers, and for the few bytes the answer's envelope adds in place.
+std::size_t window_json_bound(const HexWindow& w, std::size_t tail_bytes) {
+  return (w.bytes.size() + 2) / 3 * 4 + Outcome::kEnvelopeRoom +
+         w.spans.size() * (kSpanStart.size() + 20 + kSpanLen.size() + 10 + tail_bytes);
+}
+
 }  // namespace
+
+std::size_t hex_window_json_bound(const HexWindow& w) {
+  std::size_t tail_bytes = 0;
+  for (const std::string& id : w.tpl_ids) tail_bytes = std::max(tail_bytes, span_tail(id, false).size());
+  return window_json_bound(w, tail_bytes);
+}
 
 std::string hex_window_json(const HexWindow& w) {
   // What follows a span's numbers, for each template id and validity, written once; each
@@ -107,17 +129,12 @@ std::string hex_window_json(const HexWindow& w) {
   std::vector<std::string> tails(2 * w.tpl_ids.size());
   std::size_t tail_bytes = 0;
   for (std::size_t i = 0; i < w.tpl_ids.size(); ++i) {
-    std::string id;
-    append_json_text(id, w.tpl_ids[i]);
-    tails[2 * i] = ",\"tplId\":" + id + ",\"valid\":false}";
-    tails[2 * i + 1] = ",\"tplId\":" + id + ",\"valid\":true}";
+    tails[2 * i] = span_tail(w.tpl_ids[i], false);
+    tails[2 * i + 1] = span_tail(w.tpl_ids[i], true);
     tail_bytes = std::max(tail_bytes, tails[2 * i].size());
   }
-  static constexpr std::string_view kStart = ",{\"start\":";
-  static constexpr std::string_view kLen = ",\"len\":";
   std::string out;
-  // Room for the widest numbers, and for the few bytes the answer's envelope adds in place.
-  out.reserve((w.bytes.size() + 2) / 3 * 4 + Outcome::kEnvelopeRoom + w.spans.size() * (kStart.size() + 20 + kLen.size() + 10 + tail_bytes));
+  out.reserve(window_json_bound(w, tail_bytes));
   prefer_huge_pages(out.data(), out.capacity());
   out += "{\"start\":";
   append_number(out, w.start);
@@ -131,12 +148,12 @@ std::string hex_window_json(const HexWindow& w) {
   append_number(out, w.ts_last);
   out += ",\"spans\":[";
   char buf[64];
-  std::memcpy(buf, kStart.data(), kStart.size());
+  std::memcpy(buf, kSpanStart.data(), kSpanStart.size());
   for (std::size_t i = 0; i < w.spans.size(); ++i) {
     const SpanCopy& s = w.spans[i];
-    char* p = put_number(buf + kStart.size(), s.start);
-    std::memcpy(p, kLen.data(), kLen.size());
-    p = put_number(p + kLen.size(), s.len);
+    char* p = put_number(buf + kSpanStart.size(), s.start);
+    std::memcpy(p, kSpanLen.data(), kSpanLen.size());
+    p = put_number(p + kSpanLen.size(), s.len);
     const std::size_t skip = i == 0 ? 1 : 0;  // no comma before the first
     out.append(buf + skip, static_cast<std::size_t>(p - buf) - skip);
     out += tails[2 * s.tpl + (s.valid ? 1 : 0)];

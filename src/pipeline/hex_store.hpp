@@ -40,6 +40,8 @@ std::optional<HexWindow> hex_fetch(CaptureStore& store, std::uint64_t start, std
 // {"start", "total", "bytes", "tsFirst", "tsLast", "spans"} in that order, each span
 // {"start", "len", "tplId", "valid"}.
 std::string hex_window_json(const HexWindow& w);
+// The most that hex_window_json(w) and its answer's envelope take.
+std::size_t hex_window_json_bound(const HexWindow& w);
 
 struct SearchResult {
   bool ok = true;

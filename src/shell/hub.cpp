@@ -5,16 +5,20 @@
 #include <algorithm>
 #include <new>
 
+#include "lib/json_scan.hpp"
 
 namespace velkor::shell {
 namespace {
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// Hands the allocator's free pages back once its last copy is gone (the call that carried
-// large byte arrays is over).
-std::shared_ptr<void> trim_when_released() {
-  return std::shared_ptr<void>(nullptr, [](void*) { ::malloc_trim(0); });
+// Held by a call until it is gone: the allocator's free pages go back to the system (the
+// call carried a large message), then `keep` is let go.
+std::shared_ptr<void> trim_when_released(std::shared_ptr<void> keep) {
+  return std::shared_ptr<void>(nullptr, [keep = std::move(keep)](void*) mutable {
+    ::malloc_trim(0);
+    keep.reset();
+  });
 }
 
 }  // namespace
@@ -33,11 +37,7 @@ bool Endpoint::deliver_answer(std::string text) {
   return deliver(OutMessage{OutMessage::Kind::Answer, answers_->hold(std::move(text), own_answers_), {}});
 }
 
-bool Endpoint::room_for_large_answer() const {
-  const std::size_t own = own_answers_->load();
-  const std::size_t all = answers_->held();
-  return all - std::min(own, all) <= answers_->budget();
-}
+bool Endpoint::room_for_answer(std::size_t bytes) const { return answers_->fits(own_answers_->load(), bytes); }
 
 void Endpoint::detach() {
   {
@@ -233,14 +233,39 @@ bool EndpointChannel::send_summary(MessageBuffer message, bool first) {
   return e->deliver(OutMessage{OutMessage::Kind::Summary, nullptr, std::move(message), first});
 }
 
-void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
-                      Hub& hub) {
+bool is_heavy_call(std::string_view text, const CommandTable& table) {
+  const std::optional<CallHead> head = scan_call_head(text);
+  if (!head || !head->cmd) return false;
+  const CommandEntry* entry = table.find(*head->cmd);
+  return entry && entry->heavy_args;
+}
+
+void answer_unread_call(std::string_view text, Endpoint& endpoint) {
+  try {
+    const std::optional<CallHead> head = scan_call_head(text);
+    if (!head || !head->id) return endpoint.count_malformed();
+    const Json id = parse_json_message(*head->id).value;
+    endpoint.deliver_answer(encode_answer(id, Outcome::failure(out_of_memory_text(head->cmd.value_or("")))));
+  } catch (const std::exception&) {
+    endpoint.count_malformed();
+  }
+}
+
+namespace {
+
+// handle_page_text up to the table; `handed` is set once the call is the table's (or the
+// page's queue's) to answer.
+void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table, Hub& hub,
+                    std::shared_ptr<void> keep, bool& handed) {
   // Large byte arrays in the arguments are read apart: a JSON tree of numbers is huge.
   LiftedBytes lifted;
   const std::optional<std::string> reduced = lift_byte_args(text, lifted);
+  if (!lifted.empty() || text.size() >= kLargeMessageBytes) keep = trim_when_released(std::move(keep));
   JsonMessage parsed;
   try {
     parsed = parse_json_message(reduced ? std::string_view(*reduced) : text);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     endpoint->count_malformed();
     return;
@@ -279,7 +304,7 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
   // An id too deep to send back is answered with null; any other goes back as it was written.
   const Json id = id_it == msg.end() ? Json(nullptr) : std::move(*id_it);
   std::weak_ptr<Endpoint> weak = endpoint;
-  auto respond = [weak, id, cmd = cmd_of(msg), trim = lifted.empty() ? nullptr : trim_when_released()](Outcome out) {
+  auto respond = [weak, id, cmd = cmd_of(msg)](Outcome out) {
     if (auto e = weak.lock()) {
       std::string text;
       try {
@@ -316,6 +341,7 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
   }
 
   Call call;
+  call.keep = std::move(keep);
   call.cmd = cmd;
   call.args = std::move(args);
   call.window = endpoint->window();
@@ -326,19 +352,20 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
     return std::make_shared<EndpointChannel>(weak, k->get<std::uint64_t>());
   };
   call.lifted = std::move(lifted);
-  call.room_for_large_answer = [weak] {
+  call.room_for_answer = [weak](std::size_t bytes) {
     auto e = weak.lock();
-    return !e || e->room_for_large_answer();
+    return !e || e->room_for_answer(bytes);
   };
   const CommandEntry* entry = table.find(cmd);
   if (!entry) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
   // Only the command thread's calls wait their turn per page (see Endpoint::hold).
   if (entry->runs != Runs::Thread) {
-    endpoint->begin_running(text.size());
     call.respond = [respond, weak, bytes = text.size()](Outcome out) {
       respond(std::move(out));
       if (auto e = weak.lock()) e->end_running(bytes);
     };
+    handed = true;
+    endpoint->begin_running(text.size());
     table.dispatch(std::move(call));
     return;
   }
@@ -346,7 +373,21 @@ void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& en
     respond(std::move(out));
     if (auto e = weak.lock()) e->answered();
   };
+  handed = true;
   endpoint->hold(std::move(call), text.size());
+}
+
+}  // namespace
+
+void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
+                      Hub& hub, std::shared_ptr<void> keep) {
+  bool handed = false;
+  try {
+    read_page_text(text, endpoint, table, hub, std::move(keep), handed);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for this call alone: answered as the command thread answers one.
+    if (!handed) answer_unread_call(text, *endpoint);
+  }
 }
 
 }  // namespace velkor::shell

@@ -23,10 +23,12 @@ namespace velkor::shell {
 // How much one page may have waiting. Answers are never dropped: a page that does not read
 // them holds back its own calls instead.
 struct CallFlowLimits {
-  // Answer bytes not written out yet, for every page together (AnswerTally). While a page's
-  // own are more than this, no call of the page starts and nothing more is read from it;
-  // while other pages' are, its calls of large-answer commands are refused.
+  // Answer bytes not written out yet (AnswerTally). While a page's own are more than this,
+  // no call of the page starts and nothing more is read from it.
   std::size_t answer_budget = 32u << 20;
+  // What every page's together may take: a large answer that fits neither what is left of it
+  // nor the page's share of it is refused while other pages hold theirs (AnswerTally::fits).
+  std::size_t answer_room = 256u << 20;
   // Calls read but waiting for the command thread; beyond these, reading stops. The bytes of
   // the calls that run elsewhere (task pool, lanes) count too until they are answered.
   std::size_t max_held_calls = 64;
@@ -55,9 +57,8 @@ class Endpoint {
   bool deliver(OutMessage message);
   // Queues an answer, counted in the tally until it is written out.
   bool deliver_answer(std::string text);
-  // Whether a large answer may be made for this page now: the answers other pages have not
-  // read yet leave room for it.
-  bool room_for_large_answer() const;
+  // Whether an answer of `bytes` may be made for this page now (AnswerTally::fits).
+  bool room_for_answer(std::size_t bytes) const;
   const std::string& window() const { return window_; }
   Outbox& outbox() { return outbox_; }
   // What the page's emits to every page may still cost.
@@ -97,7 +98,7 @@ class Endpoint {
   CommandTable& table_;
   const CallFlowLimits flow_limits_;
   const std::shared_ptr<const AnswerTally> answers_;
-  const std::shared_ptr<AnswerBytes> own_answers_ = std::make_shared<AnswerBytes>(0);
+  const std::shared_ptr<AnswerBytes> own_answers_ = answers_->page();
   mutable std::mutex flow_mutex_;
   std::deque<std::pair<Call, std::size_t>> held_;
   std::size_t held_bytes_ = 0;
@@ -176,11 +177,24 @@ class EndpointChannel final : public Channel {
 inline constexpr std::string_view kEmitRefusedEvent = "shell:emit-refused";
 std::string emit_refused_text(std::string_view event);
 
+// Page messages from this size on are large: the server handles them on the task pool, and
+// once the call one of them made is gone, the allocator's free memory goes back to the system.
+inline constexpr std::size_t kLargeMessageBytes = 1u << 20;
+
 // One text frame from a page: a call {id, cmd, args} goes to the command table (answered
 // exactly once on this endpoint; calls for the command thread wait their turn in hold()), an
 // emit {emit, payload} goes to every page while the page's emit budget has room for it (else
 // it is dropped and the page alone is told). Text that is not one of these is counted and ignored.
+// `keep` is let go once the call the text makes is gone (at once when it makes none).
 void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
-                      Hub& hub);
+                      Hub& hub, std::shared_ptr<void> keep = nullptr);
+
+// A call that could not be read for lack of memory (`text` may be only its start): answered
+// "命令 <name> 内存不足，未能完成。" with the id its top gives; without one, it counts as malformed.
+void answer_unread_call(std::string_view text, Endpoint& endpoint);
+
+// Whether the text is a call of a command whose arguments are heavy (CommandEntry::heavy_args),
+// as far as a scan of its top tells.
+bool is_heavy_call(std::string_view text, const CommandTable& table);
 
 }  // namespace velkor::shell

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,8 @@
 #include "lib/panic.hpp"
 #include "shell/access.hpp"
 #include "shell/admission.hpp"
+#include "shell/heavy_calls.hpp"
+#include "shell/tcp_progress.hpp"
 
 namespace velkor::shell {
 
@@ -92,6 +95,7 @@ struct Core {
   WindowAdmissions admissions;
   // Every page's answers not written out yet, against one budget.
   const std::shared_ptr<const AnswerTally> answers;
+  HeavyCallGate heavy_calls;
 
   Core(CommandTable& t, std::shared_ptr<Hub> h, const EmbeddedFiles& f, ServerLimits l)
       : table(t),
@@ -99,7 +103,8 @@ struct Core {
         files(f),
         limits(l),
         connections(l.max_connections),
-        answers(std::make_shared<const AnswerTally>(l.calls.answer_budget)) {}
+        answers(std::make_shared<const AnswerTally>(l.calls.answer_budget, l.calls.answer_room)),
+        heavy_calls(kLargeMessageBytes, l.heavy_call_room) {}
 
   // A page of this window is connected: its ticket goes to nobody else.
   bool window_open(const std::string& label) const { return hub->has_window(label); }
@@ -276,8 +281,10 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
         asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(kUnsentBytes), lowat_ec);
     websocket::stream_base::timeout t{};
     t.handshake_timeout = 30s;
-    t.idle_timeout = 60s;  // pings at half of it notice a page that vanished
-    t.keep_alive_pings = true;
+    // Whether the page is alive is judged by check_alive: the stream's own idle timer counts
+    // only what it reads, and nothing is read while the page has too much waiting.
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
     ws_.set_option(t);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, kServerName); }));
@@ -298,9 +305,10 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
  private:
-  // Messages from this size on are handled on the task pool, so that the one I/O thread
-  // goes on serving every other page meanwhile.
-  static constexpr std::size_t kHandleApart = 1u << 20;
+  // What a read asks for at the start of a message (then the rest of its frame at once), and
+  // the storage kept for the next one.
+  static constexpr std::size_t kReadPiece = 4u << 10;
+  static constexpr std::size_t kKeptStorage = 64u << 10;
   // Bytes the socket may hold that the page's end has not taken yet.
   static constexpr int kUnsentBytes = 128 << 10;
 
@@ -311,7 +319,51 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     core_->hub->add(shared_from_this());
     // Let in before a break-in that came while the handshake ran: that session is over too.
     if (core_->broken_in) return close_session();
+    heard_ = std::chrono::steady_clock::now();
+    watch_alive();
     read_more();
+  }
+
+  // The page is alive while it sends anything (read or not: reading waits while it has too
+  // much waiting) or takes what is being sent to it, however slowly: the kernel's counts of
+  // the connection say so, also in the middle of one large answer. With nothing being sent,
+  // only its answer to a ping counts (the kernel takes in a ping for a page that reads nothing).
+  void watch_alive() {
+    alive_timer_.expires_after(core_->limits.quiet_limit / 12);
+    alive_timer_.async_wait(beast::bind_front_handler(&WsSession::check_alive, shared_from_this()));
+  }
+
+  void check_alive(beast::error_code ec) {
+    if (ec || ended_ || closing_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto progress = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle());
+    if (progress) {
+      const bool sent_to = writing_ || was_writing_;
+      if (progress->received != progress_.received || (sent_to && progress->acked != progress_.acked)) {
+        heard_ = now;
+        pinged_ = false;
+      }
+      progress_ = *progress;
+    }
+    was_writing_ = writing_;
+    const auto quiet = now - heard_;
+    if (quiet >= core_->limits.quiet_limit) return drop();
+    if (quiet >= core_->limits.quiet_limit / 2 && !pinged_ && !ping_pending_) {
+      // A page that is there answers, and its answer counts as heard.
+      pinged_ = ping_pending_ = true;
+      ws_.async_ping({}, [self = shared_from_this()](beast::error_code) { self->ping_pending_ = false; });
+    }
+    watch_alive();
+  }
+
+  // Gone or stuck: nothing more is sent or read.
+  void drop() {
+    closing_ = true;
+    outbox().close();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    // What was under way ends with an error and ends the session; else it ends here.
+    if (!reading_ && !writing_) end();
   }
 
   // Reads the next message unless one is being read or handled, or the page has too much
@@ -326,41 +378,112 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     }
     parked_.reset();
     reading_ = true;
-    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+    read_piece();
   }
 
-  void on_read(beast::error_code ec, std::size_t) {
+  // A message is read piece by piece into storage of its own: running out of memory for it
+  // is then met here, where its call is answered, not inside the stream (which it would
+  // leave broken). What does not fit is read past; its start stays for the answer.
+  void read_piece() {
+    std::size_t want = ws_.read_size_hint(kReadPiece);
+    char* into = skipped_.data();
+    if (!lost_) {
+      try {
+        inbound_.resize(inbound_used_ + want);
+        into = inbound_.data() + inbound_used_;
+      } catch (const std::bad_alloc&) {
+        lost_ = true;
+      }
+    }
+    if (lost_) want = std::min(want, skipped_.size());
+    ws_.async_read_some(asio::buffer(into, want), beast::bind_front_handler(&WsSession::on_piece, shared_from_this()));
+  }
+
+  void on_piece(beast::error_code ec, std::size_t n) {
+    if (ec) {
+      reading_ = false;
+      return end();
+    }
+    if (!lost_) inbound_used_ += n;
+    if (!ws_.is_message_done()) return read_piece();
     reading_ = false;
-    if (ec) return end();
     if (closing_) return;  // the read of the close handshake follows
     if (!ws_.got_text()) {
-      buffer_.consume(buffer_.size());  // pages send no binary frames
+      next_message();  // pages send no binary frames
       return read_more();
     }
-    if (buffer_.size() < kHandleApart) {
-      handle_page_text(as_text(buffer_), shared_from_this(), core_->table, *core_->hub);
-      buffer_.consume(buffer_.size());
+    if (lost_) {
+      answer_unread_call(std::string_view(inbound_.data(), inbound_used_), *this);
+      next_message();
+      return read_more();
+    }
+    inbound_.resize(inbound_used_);
+    // Large messages are handled on the task pool, so that the one I/O thread goes on
+    // serving every other page meanwhile.
+    const bool large = inbound_.size() >= kLargeMessageBytes;
+    if (!large && !is_heavy_call(inbound_, core_->table)) {
+      handle_page_text(inbound_, shared_from_this(), core_->table, *core_->hub);
+      next_message();
       return read_more();
     }
     // The next message waits for this one, which keeps the page's calls in order.
-    auto message = std::make_shared<beast::flat_buffer>(std::move(buffer_));
-    buffer_ = beast::flat_buffer();
+    auto message = std::make_shared<const std::string>(std::move(inbound_));
+    next_message();
     handling_ = true;
-    auto self = shared_from_this();
-    auto job = [self, message]() mutable {
-      handle_page_text(as_text(*message), self, self->core_->table, *self->core_->hub);
-      message.reset();
-      release_free_memory();
+    if (!large) return handle_heavy(std::move(message));
+    apart([self = shared_from_this(), message = std::move(message)]() mutable {
+      if (is_heavy_call(*message, self->core_->table)) return self->handle_heavy(std::move(message));
+      self->handle_apart(std::move(message), nullptr);
+    });
+  }
+
+  // Ready for the next message; storage a large one took goes.
+  void next_message() {
+    inbound_used_ = 0;
+    lost_ = false;
+    if (inbound_.capacity() > kKeptStorage) {
+      std::string().swap(inbound_);
+    } else {
+      inbound_.clear();
+    }
+  }
+
+  // A call with heavy arguments waits unread for its turn in the program's gate.
+  void handle_heavy(std::shared_ptr<const std::string> message) {
+    const std::size_t size = message->size();
+    core_->heavy_calls.enter(size, [self = shared_from_this(), message = std::move(message)](HeavyCallGate::Pass pass) mutable {
+      self->apart([self, message = std::move(message), pass = std::move(pass)]() mutable {
+        self->handle_apart(std::move(message), std::move(pass));
+      });
+    });
+  }
+
+  // Handles a message taken out of the read buffer (on the task pool); the page's next one is
+  // read after it, whatever happens.
+  void handle_apart(std::shared_ptr<const std::string> message, HeavyCallGate::Pass pass) {
+    auto resume = [self = shared_from_this()] {
       asio::post(self->ws_.get_executor(), [self] {
         self->handling_ = false;
         self->read_more();
       });
     };
-    if (!core_->table.tasks().submit(std::string("shell-ipc"), job)) job();  // a full pool: here, then
+    try {
+      // A page gone while its message waited needs no call read.
+      if (!outbox().closed()) handle_page_text(*message, shared_from_this(), core_->table, *core_->hub, std::move(pass));
+      pass.reset();
+      const bool large = message->size() >= kLargeMessageBytes;
+      message.reset();
+      if (large) release_free_memory();
+    } catch (...) {
+      resume();
+      throw;
+    }
+    resume();
   }
 
-  static std::string_view as_text(const beast::flat_buffer& b) {
-    return std::string_view(static_cast<const char*>(b.data().data()), b.size());
+  // Runs `job` on the task pool; with the pool full, here.
+  void apart(std::function<void()> job) {
+    if (!core_->table.tasks().submit(std::string("shell-ipc"), job)) job();
   }
 
   void write_next() {
@@ -382,7 +505,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
 
   void on_write(beast::error_code ec, std::size_t) {
     writing_ = false;
-    const bool large = current_.size() >= kHandleApart;
+    const bool large = current_.size() >= kLargeMessageBytes;
     const bool answer = current_.kind == OutMessage::Kind::Answer;
     current_ = OutMessage{};
     if (large) release_free_memory();
@@ -396,7 +519,9 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
   void end() {
+    if (ended_) return;
     ended_ = true;
+    alive_timer_.cancel();
     parked_.reset();
     outbox().close();
     core_->hub->remove(this);
@@ -417,10 +542,20 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer alive_timer_{ws_.get_executor()};
+  TcpProgress progress_;
+  std::chrono::steady_clock::time_point heard_;
+  bool pinged_ = false;
+  bool ping_pending_ = false;
+  bool was_writing_ = false;  // at the check before
   ConnectionSlot slot_;
   std::shared_ptr<Core> core_;
   http::request<http::string_body> req_;
-  beast::flat_buffer buffer_;
+  // The message being read: its text so far, or (lost_) the start of one there was no room for.
+  std::string inbound_;
+  std::size_t inbound_used_ = 0;
+  bool lost_ = false;
+  std::array<char, 8192> skipped_{};  // where the rest of a lost message is read
   OutMessage current_;
   bool writing_ = false;
   bool closing_ = false;

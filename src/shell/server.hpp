@@ -2,6 +2,7 @@
 // /ipc for commands, events and the binary channel. 127.0.0.1 only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,12 @@ struct ServerLimits {
   EmitLimits emits;
   // Open connections (HTTP and WebSocket); 0: connection_cap_for(the open-file limit).
   std::size_t max_connections = 0;
+  // The text of small calls with heavy arguments read at once, for the whole program (large
+  // ones are read one at a time; HeavyCallGate).
+  std::size_t heavy_call_room = 8u << 20;
+  // A page that neither sends anything nor takes anything of what is sent to it for this long
+  // is dropped; quiet for half of it, it is pinged.
+  std::chrono::milliseconds quiet_limit = std::chrono::seconds(60);
 };
 
 // How many connections fit under an open-file limit while a reserve of descriptors stays

@@ -53,7 +53,7 @@ class AiFixture : public ::testing::Test {
   Pending dispatch(const std::string& cmd, Json args, std::function<void(const Outcome&)> on_answer = nullptr) {
     Pending p;
     auto promise = p.promise;
-    Call c{cmd, std::move(args), "main", nullptr, [promise, on_answer](Outcome o) {
+    Call c{.cmd = cmd, .args = std::move(args), .window = "main", .respond = [promise, on_answer](Outcome o) {
              if (on_answer) on_answer(o);
              promise->set_value(std::move(o));
            }};

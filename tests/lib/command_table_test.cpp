@@ -37,7 +37,8 @@ class CommandTableTest : public ::testing::Test {
   }
   Outcome call(const std::string& cmd, Json args) {
     auto answer = std::make_shared<Answer>();
-    Call c{cmd, std::move(args), "main", nullptr, [answer](Outcome o) { answer->promise.set_value(std::move(o)); }};
+    Call c{.cmd = cmd, .args = std::move(args), .window = "main",
+           .respond = [answer](Outcome o) { answer->promise.set_value(std::move(o)); }};
     EXPECT_TRUE(table_.dispatch(std::move(c)));
     return answer->future.get();
   }
@@ -47,7 +48,7 @@ class CommandTableTest : public ::testing::Test {
 
 TEST_F(CommandTableTest, NamesMatchByteForByte) {
   for (const char* name : {"Hex_fetch", "hex_fetch ", "", "HEX_FETCH"}) {
-    Call c{name, Json::object(), "main", nullptr, nullptr};
+    Call c{.cmd = name, .args = Json::object(), .window = "main"};
     EXPECT_FALSE(table_.dispatch(std::move(c))) << name;
   }
   EXPECT_EQ(CommandTable::not_found_text("Hex_fetch"), "Command Hex_fetch not found");
@@ -97,8 +98,8 @@ TEST_F(CommandTableTest, TaskAnswersAfterALaterThreadCommand) {
     return Outcome::success("task");
   });
   auto task_answer = std::make_shared<Answer>();
-  table_.dispatch(Call{"stop_record", Json::object(), "main", nullptr,
-                       [task_answer](Outcome o) { task_answer->promise.set_value(std::move(o)); }});
+  table_.dispatch(Call{.cmd = "stop_record", .args = Json::object(), .window = "main",
+                       .respond = [task_answer](Outcome o) { task_answer->promise.set_value(std::move(o)); }});
   Outcome thread_answer = call("read_text_file", Json{{"path", "x"}});
   EXPECT_EQ(thread_answer.value, "x");
   EXPECT_EQ(task_answer->future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -118,7 +119,8 @@ TEST_F(CommandTableTest, ThreadCommandsRunOneAtATimeInArrivalOrder) {
   for (int i = 0; i < 5; ++i) {
     auto a = std::make_shared<Answer>();
     answers.push_back(a);
-    table_.dispatch(Call{"demo_running", Json{{"n", i}}, "main", nullptr, [a](Outcome o) { a->promise.set_value(std::move(o)); }});
+    table_.dispatch(Call{.cmd = "demo_running", .args = Json{{"n", i}}, .window = "main",
+                         .respond = [a](Outcome o) { a->promise.set_value(std::move(o)); }});
   }
   for (auto& a : answers) a->future.get();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/json_bytes.hpp"
 #include "pipeline/capture_support.hpp"
 #include "pipeline/demo.hpp"
 #include "pipeline/demo_presets.hpp"
@@ -35,14 +36,17 @@ class CaptureCommands : public ::testing::Test {
     thread_.join();
     fs::remove_all(dir_);
   }
-  Outcome call(const std::string& cmd, Json args) {
+  Outcome call(const std::string& cmd, Json args, std::function<bool(std::size_t)> room_for_answer = nullptr) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto fut = promise->get_future();
-    Call c{cmd, std::move(args), "main",
-           [this](const Json& ref) -> ChannelHandle {
+    Call c{.cmd = cmd,
+           .args = std::move(args),
+           .window = "main",
+           .resolve_channel = [this](const Json& ref) -> ChannelHandle {
              return ref.is_object() && ref.contains("__channel__") ? channel_ : nullptr;
            },
-           [promise](Outcome o) { promise->set_value(std::move(o)); }};
+           .respond = [promise](Outcome o) { promise->set_value(std::move(o)); },
+           .room_for_answer = std::move(room_for_answer)};
     EXPECT_TRUE(table_.dispatch(std::move(c)));
     return fut.get();
   }
@@ -130,6 +134,44 @@ TEST_F(CaptureCommands, FileCommands) {
   EXPECT_EQ(call("read_text_file", {{"path", p}}).error, "读取文件失败: stream did not contain valid UTF-8");
   EXPECT_EQ(call("read_binary_file", {{"path", (dir_ / "none").string()}}).error,
             "读取文件失败: No such file or directory (os error 2)");
+}
+
+// Calls whose answers may be megabytes ask for room for them first: for at least the size of
+// the answer they make (with room for the few bytes around it), and are refused without room.
+TEST_F(CaptureCommands, LargeReadsAskForRoomForTheirWholeAnswer) {
+  ASSERT_TRUE(call("parser_set_rules", {{"rules", velkor::testing::demo_preset_rules()}}).ok);
+  for (std::uint64_t c = 0; c < 200; ++c) in(demo_chunk(c));
+  const std::string text = (dir_ / "t.txt").string();
+  std::ofstream(text, std::ios::binary) << std::string(5000, '\x01') << "中文\"" << std::string(3000, 'x');
+  const std::string bytes = (dir_ / "b.bin").string();
+  {
+    std::ofstream out(bytes, std::ios::binary);
+    for (int i = 0; i < 7000; ++i) out.put(static_cast<char>(i * 7919));
+  }
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"hex_fetch", {{"start", 0}, {"end", 1u << 30}}},
+      {"hex_fetch", {{"start", 5}, {"end", 6}}},
+      {"read_text_file", {{"path", text}}},
+      {"read_binary_file", {{"path", bytes}}},
+  };
+  // What the shell wraps around a value: {"id":<id>,"ok":<value>}.
+  constexpr std::size_t kAround = 40;
+  for (const Case& c : cases) {
+    std::size_t asked = 0;
+    const Outcome made = call(c.cmd, c.args, [&](std::size_t n) {
+      asked = n;
+      return true;
+    });
+    ASSERT_TRUE(made.ok) << c.cmd << ": " << made.error;
+    std::string value = made.value_text;
+    if (made.bytes) write_byte_array(value, *made.bytes);
+    EXPECT_GE(asked, value.size() + kAround) << c.cmd << " " << c.args.dump();
+    EXPECT_LT(asked, 2 * value.size() + 1024) << c.cmd << " " << c.args.dump();
+    EXPECT_EQ(call(c.cmd, c.args, [](std::size_t) { return false; }).error, no_answer_room_text(c.cmd)) << c.cmd;
+  }
 }
 
 TEST_F(CaptureCommands, PathsWithNulAreRefusedNotCut) {

@@ -379,7 +379,7 @@ TEST_F(PtyTest, CommandsOpenListAndClose) {
   auto call = [&](const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<Outcome>>();
     auto f = p->get_future();
-    Call c{cmd, std::move(args), "main", nullptr, [p](Outcome o) { p->set_value(std::move(o)); }};
+    Call c{.cmd = cmd, .args = std::move(args), .window = "main", .respond = [p](Outcome o) { p->set_value(std::move(o)); }};
     EXPECT_TRUE(table.dispatch(std::move(c)));
     return f.get();
   };

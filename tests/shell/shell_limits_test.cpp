@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <iostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,45 @@ TEST(ShellExecutableLimits, LargeCallsOffTheCommandThreadHoldBackThePagesReading
   EXPECT_LT(at(first), at(next));
 }
 
+// Pages that queue large rule calls of both kinds: each is answered, each page's later call
+// too, and a page without such calls is served while they wait.
+TEST(ShellExecutableLimits, LargeRuleCallsOfManyPagesAreEachAnsweredWhileOtherPagesAreServed) {
+  ExeProcess exe(VELKOR_EXE);
+  auto other = exe.connect("aiwidget-9");
+  std::vector<std::unique_ptr<velkor::testing::WsClient>> pages;
+  struct Sent {
+    std::uint64_t rules, later;
+  };
+  std::vector<std::vector<Sent>> sent;
+  for (int p = 0; p < 3; ++p) {
+    pages.push_back(exe.connect());
+    sent.emplace_back();
+    for (const char* cmd : {"parser_set_rules", "parser_check_rules"}) {
+      Json rules = footer_templates(20000, 1);  // some 2.4 MB of text
+      rules["rules"]["templates"][0]["name"] = "page " + std::to_string(p);
+      const std::uint64_t id = pages.back()->send_call(cmd, rules);
+      sent.back().push_back(Sent{id, pages.back()->send_call("demo_running")});
+    }
+  }
+  const auto rule_calls_answered = [&] {
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      const auto order = pages[p]->answer_order();
+      for (const Sent& s : sent[p]) n += static_cast<std::size_t>(std::count(order.begin(), order.end(), s.rules));
+    }
+    return n;
+  };
+  EXPECT_EQ(other->call("demo_running", Json::object(), 120s)["ok"], false);
+  EXPECT_LT(rule_calls_answered(), 6u) << "the other page waited for every rule call";
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (const Sent& s : sent[p]) {
+      const Json rules = pages[p]->await_answer(s.rules, 300s);
+      EXPECT_TRUE(rules.contains("ok")) << rules.dump().substr(0, 200);
+      EXPECT_EQ(pages[p]->await_answer(s.later, 60s)["ok"], false);
+    }
+  }
+}
+
 // A file of `mib` MiB of control characters: six characters of JSON each.
 std::filesystem::path control_characters_file(const std::string& name, int mib) {
   const auto path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".txt");
@@ -234,34 +274,42 @@ std::filesystem::path control_characters_file(const std::string& name, int mib) 
   return path;
 }
 
+// A page that asks for `path` and reads nothing: every answer of the program waits for it.
+std::unique_ptr<velkor::testing::WsClient> page_that_does_not_read(ExeProcess& exe, const std::filesystem::path& path) {
+  velkor::testing::WsOptions o;
+  o.cookie = exe.cookie();
+  o.ticket = exe.ticket();
+  o.receive_buffer = 4096;
+  o.raw_text = true;
+  o.paused = true;
+  auto page = std::make_unique<velkor::testing::WsClient>(exe.port(), o);
+  page->send_call("read_text_file", {{"path", path.string()}});
+  return page;
+}
+
+// The answer of read_text_file with id 1 for a file of `mib` MiB of control characters.
+std::string control_characters_answer(int mib) {
+  std::string text;
+  velkor::append_json_string(text, std::string(static_cast<std::size_t>(mib) << 20, '\x01'));
+  return R"({"id":1,"ok":)" + text + "}";
+}
+
 TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsAnswered) {
-  // Each answer is some 48 MiB, more than the program's 32 MiB for answers not written out.
-  const auto path = control_characters_file("velkor-unread", 8);
+  // Each answer is some 144 MiB: more than half the 256 MiB the program keeps for answers not
+  // written out, and more than a page's share of it.
+  constexpr int kMib = 24;
+  const auto path = control_characters_file("velkor-unread", kMib);
   ExeProcess exe(VELKOR_EXE);
   const long before = exe.status("VmRSS");  // KiB
   constexpr int kPages = 4;
   std::vector<std::unique_ptr<velkor::testing::WsClient>> pages;
-  for (int i = 0; i < kPages; ++i) {
-    velkor::testing::WsOptions o;
-    o.cookie = exe.cookie();
-    o.ticket = exe.ticket();
-    o.receive_buffer = 4096;
-    o.raw_text = true;
-    o.paused = true;
-    pages.push_back(std::make_unique<velkor::testing::WsClient>(exe.port(), o));
-    pages.back()->send_call("read_text_file", {{"path", path.string()}});
-  }
+  for (int i = 0; i < kPages; ++i) pages.push_back(page_that_does_not_read(exe, path));
   // Every call was answered once something of its answer waits in the page's socket.
   for (auto& page : pages) ASSERT_TRUE(page->answer_waiting(60s));
   const long held = exe.status("VmRSS") - before;
   const long peak = exe.status("VmHWM") - before;
 
-  std::string full;
-  {
-    std::string text;
-    velkor::append_json_string(text, std::string(8u << 20, '\x01'));
-    full = R"({"id":1,"ok":)" + text + "}";
-  }
+  const std::string full = control_characters_answer(kMib);
   const std::string refused = R"({"err":"命令 read_text_file 未执行：其他窗口尚未读取的回答过多，请稍后再试。","id":1})";
   int made = 0, refusals = 0;
   for (auto& page : pages) {
@@ -280,12 +328,44 @@ TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsA
   EXPECT_EQ(made, 1);
   EXPECT_EQ(refusals, kPages - 1);
   // One answer held, and one made at a time.
-  EXPECT_LT(held, 100l << 10) << "KiB held while the pages do not read";
-  EXPECT_LT(peak, 160l << 10) << "KiB peak";
-  // Once written out, the budget is free again for a page that reads.
-  auto reader = exe.connect();
-  EXPECT_EQ(reader->call("read_text_file", {{"path", path.string()}}, 60s)["ok"].get<std::string>().size(), 8u << 20);
+  EXPECT_LT(held, 200l << 10) << "KiB held while the pages do not read";
+  EXPECT_LT(peak, 300l << 10) << "KiB peak";
+  // Once written out, the room is free again for a page that reads.
+  velkor::testing::WsOptions o;
+  o.cookie = exe.cookie();
+  o.ticket = exe.ticket();
+  o.raw_text = true;
+  velkor::testing::WsClient reader(exe.port(), o);
+  reader.send_call("read_text_file", {{"path", path.string()}});
+  EXPECT_EQ(next_answer_text(reader), full);
   std::filesystem::remove(path);
+}
+
+// What a page holds back keeps other pages from no answer that fits their share: small
+// reads, and a file of some megabytes, while a page holds an answer of half the room.
+TEST(ShellExecutableLimits, APageThatHoldsBackAnAnswerKeepsOtherPagesFromNoRead) {
+  const auto held_back = control_characters_file("velkor-held-back", 24);
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-reads-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string small = (dir / "small.txt").string();
+  std::ofstream(small) << "abcdef";
+  const std::string larger = (dir / "larger.txt").string();
+  std::ofstream(larger) << std::string(20u << 20, 'x');
+
+  ExeProcess exe(VELKOR_EXE);
+  auto stalled = page_that_does_not_read(exe, held_back);
+  ASSERT_TRUE(stalled->answer_waiting(60s));
+  auto reader = exe.connect("aiwidget-1");
+  EXPECT_TRUE(reader->call("hex_fetch", {{"start", 0}, {"end", 16}})["ok"].contains("bytes"));
+  EXPECT_EQ(reader->call("read_text_file", {{"path", small}})["ok"], "abcdef");
+  EXPECT_EQ(reader->call("read_binary_file", {{"path", small}})["ok"], Json::array({97, 98, 99, 100, 101, 102}));
+  EXPECT_EQ(reader->call("read_text_file", {{"path", larger}}, 60s)["ok"].get<std::string>().size(), 20u << 20);
+
+  // The page that held its answer back gets it whole once it reads.
+  stalled->resume_reading();
+  EXPECT_EQ(next_answer_text(*stalled), control_characters_answer(24));
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove(held_back);
 }
 
 // The executable started under a lower open-file limit than the test's.
@@ -356,4 +436,44 @@ TEST(ShellExecutableLimits, CallThatRunsOutOfMemoryIsAnsweredAndTheProgramGoesOn
             "读取文件失败: No such file or directory (os error 2)");
   EXPECT_EQ(exe.wait(100ms), -1) << "the program ended";
   std::filesystem::remove(path);
+}
+
+// Pages that each send a message near the limit into a program short of memory: each call is
+// answered, with the error where its text found no room (read, or parsed), and each page is
+// served on.
+TEST(ShellExecutableLimits, LargeMessagesThatFindNoMemoryAreAnsweredOnTheirConnections) {
+  ExeProcess exe("/usr/bin/prlimit", {"--as=950000000", VELKOR_EXE, "--no-window", "--port", "0"});
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-short-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  constexpr int kPages = 4;
+  std::vector<std::unique_ptr<velkor::testing::WsClient>> pages;
+  for (int i = 0; i < kPages; ++i) {
+    velkor::testing::WsOptions o;
+    o.cookie = exe.cookie();
+    o.ticket = exe.ticket();
+    o.raw_text = true;
+    pages.push_back(std::make_unique<velkor::testing::WsClient>(exe.port(), o));
+  }
+  // As a page writes its calls: the id first.
+  const std::string content(60u << 20, 'c');
+  for (int i = 0; i < kPages; ++i) {
+    const std::string path = (dir / std::to_string(i)).string();
+    pages[i]->send_text(R"({"id":1,"cmd":"save_text_file","args":{"path":)" + Json(path).dump() + R"(,"content":")" +
+                        content + "\"}}");
+  }
+  int saved = 0, short_of_memory = 0;
+  for (auto& page : pages) {
+    const std::string answer = next_answer_text(*page);
+    if (answer == R"({"id":1,"ok":null})") {
+      ++saved;
+    } else {
+      EXPECT_EQ(answer, R"({"err":"命令 save_text_file 内存不足，未能完成。","id":1})");
+      ++short_of_memory;
+    }
+    page->send_text(R"({"id":2,"cmd":"demo_running","args":{}})");
+    EXPECT_EQ(next_answer_text(*page), R"({"id":2,"ok":false})");
+  }
+  EXPECT_GT(short_of_memory, 0) << saved << " saved";
+  EXPECT_EQ(exe.wait(100ms), -1) << "the program ended";
+  std::filesystem::remove_all(dir);
 }

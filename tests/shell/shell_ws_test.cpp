@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/echo_commands.hpp"
+#include "common/wait_until.hpp"
 #include "common/ws_client.hpp"
 #include "configuration/embedded_files.hpp"
 #include "lib/command.hpp"
@@ -575,6 +576,35 @@ TEST_F(ShellServerTest, PageThatStopsReadingHoldsBackItsOwnCallsAndLaterGetsEver
   for (const auto id : ids) EXPECT_EQ(ws.await_answer(id, 60s)["ok"].get<std::string>().size(), 2u << 20);
   EXPECT_EQ(large_answers_.load(), kCalls);
   EXPECT_EQ(ws.answer_order().size(), static_cast<std::size_t>(kCalls + 1));
+}
+
+TEST_F(ShellServerTest, PageThatTakesNothingForTheQuietLimitIsDroppedAndOneThatAnswersIsNot) {
+  ServerLimits limits;
+  limits.quiet_limit = 4s;
+  start_server(limits);
+  // Says nothing, but answers the server's pings.
+  auto idle = connect();
+  EXPECT_EQ(idle->call("read_text_file", {{"path", "idle"}})["ok"], "idle");
+  // Pages that stop reading: one once it took its last large answer (the kernel takes in the
+  // server's pings for it), one in the middle of its second.
+  std::vector<std::unique_ptr<WsClient>> stalled;
+  for (const int answers : {1, 2}) {
+    WsOptions o;
+    o.cookie = cookie();
+    o.window = "aiwidget-" + std::to_string(answers);
+    o.ticket = ticket(o.window);
+    o.receive_buffer = 4096;
+    stalled.push_back(std::make_unique<WsClient>(port(), o));
+    EXPECT_EQ(stalled.back()->call("read_text_file", {{"path", "warm"}})["ok"], "warm");
+    stalled.back()->pause_reading();
+    for (int i = 0; i < answers; ++i) stalled.back()->send_call("hex_clear");
+  }
+  EXPECT_TRUE(velkor::testing::wait_until([&] { return server_->stats().connections == 1; }, 60s))
+      << server_->stats().connections << " connections";
+  // Long past the limit, the page that answers is served.
+  std::this_thread::sleep_for(2 * limits.quiet_limit);
+  EXPECT_FALSE(idle->closed());
+  EXPECT_EQ(idle->call("read_text_file", {{"path", "still"}})["ok"], "still");
 }
 
 TEST_F(ShellServerTest, LargeByteArraysReadTheSameAsSmallOnes) {

@@ -1,0 +1,164 @@
+// A page connection that takes what the server sends at a set pace, straight from its socket
+// (the WebSocket frames read by hand, so that nothing is read ahead of the pace), for pages
+// that read large answers slowly. Header-only.
+//
+//   velkor::testing::PacedPage page(exe, 512 << 10);   // bytes per second
+//   page.send_text(R"({"id":1,"cmd":"read_text_file","args":{"path":"/tmp/f"}})");
+//   std::string answer = page.next_answer(200s);       // the text of the next answer
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/common/ws_client.hpp"
+
+namespace velkor::testing {
+
+class PacedPage {
+ public:
+  PacedPage(ExeProcess& exe, std::size_t bytes_per_second, int receive_buffer = 64 << 10)
+      : pace_(static_cast<double>(bytes_per_second)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(exe.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) throw std::runtime_error("connect failed");
+    const std::string host = loopback_authority(exe.port());
+    send_all("GET /ipc?window=main&ticket=" + exe.ticket() + " HTTP/1.1\r\nHost: " + host +
+             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+             "Sec-WebSocket-Version: 13\r\nOrigin: http://" + host + "\r\nCookie: " + exe.cookie() + "\r\n\r\n");
+    // The reply is read a byte at a time: nothing of the first frames is taken with it.
+    std::string reply;
+    while (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0) {
+      char c;
+      if (::recv(fd_, &c, 1, 0) != 1) throw std::runtime_error("no upgrade reply");
+      reply += c;
+    }
+    if (reply.rfind("HTTP/1.1 101", 0) != 0) throw std::runtime_error("upgrade refused: " + reply.substr(0, 40));
+    last_ = std::chrono::steady_clock::now();
+  }
+  ~PacedPage() { ::close(fd_); }
+  PacedPage(const PacedPage&) = delete;
+  PacedPage& operator=(const PacedPage&) = delete;
+
+  void send_text(const std::string& text) { send_frame(0x1, text); }
+
+  // The next text message that is an answer, past events; read at the pace. Throws when the
+  // server closes the connection or `limit` passes.
+  std::string next_answer(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::string message = next_text(until);
+      if (message.rfind("{\"event\"", 0) != 0) return message;
+    }
+  }
+
+  std::size_t bytes_taken() const { return taken_; }
+
+ private:
+  std::string next_text(std::chrono::steady_clock::time_point until) {
+    std::string message;
+    for (;;) {
+      const auto [opcode, fin, payload] = next_frame(until);
+      if (opcode == 0x9) {
+        send_frame(0xA, payload);  // a ping: the page's side answers at once
+        continue;
+      }
+      if (opcode == 0x8) throw std::runtime_error("the server closed the connection");
+      if (opcode == 0xA) continue;
+      message += payload;
+      if (fin && opcode != 0x2) return message;
+      if (fin) message.clear();  // binary messages are not looked at
+    }
+  }
+
+  struct Frame {
+    int opcode;
+    bool fin;
+    std::string payload;
+  };
+
+  Frame next_frame(std::chrono::steady_clock::time_point until) {
+    const std::uint8_t b0 = take(1, until)[0];
+    const std::uint8_t b1 = take(1, until)[0];
+    std::uint64_t length = b1 & 0x7f;
+    if (length >= 126) {
+      const std::string ext = take(length == 126 ? 2 : 8, until);
+      length = 0;
+      for (char c : ext) length = (length << 8) | static_cast<std::uint8_t>(c);
+    }
+    return Frame{b0 & 0x0f, (b0 & 0x80) != 0, take(length, until)};
+  }
+
+  // `n` bytes from the socket, no faster than the pace allows since the start.
+  std::string take(std::uint64_t n, std::chrono::steady_clock::time_point until) {
+    std::string out;
+    char buf[16 << 10];
+    while (out.size() < n) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now > until) throw std::runtime_error("nothing more within the time limit");
+      // What the pace allows since the last read, at most a short burst's worth.
+      allowed_ = std::min(allowed_ + pace_ * std::chrono::duration<double>(now - last_).count(), pace_ / 10);
+      last_ = now;
+      // Reads of a few kilobytes at a time, not a spin of tiny ones.
+      if (allowed_ < std::min<double>(4096, static_cast<double>(n - out.size()))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      const std::size_t want =
+          std::min<std::size_t>({sizeof buf, static_cast<std::size_t>(n - out.size()), static_cast<std::size_t>(allowed_)});
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t got = ::recv(fd_, buf, want, 0);
+      if (got <= 0) throw std::runtime_error("the server closed the connection");
+      out.append(buf, static_cast<std::size_t>(got));
+      allowed_ -= static_cast<double>(got);
+      taken_ += static_cast<std::size_t>(got);
+    }
+    return out;
+  }
+
+  // A page's frames are masked; a mask of zeros leaves the payload as it is.
+  void send_frame(int opcode, const std::string& payload) {
+    std::string frame(1, static_cast<char>(0x80 | opcode));
+    if (payload.size() < 126) {
+      frame += static_cast<char>(0x80 | payload.size());
+    } else if (payload.size() < 65536) {
+      frame += static_cast<char>(0x80 | 126);
+      frame += static_cast<char>(payload.size() >> 8);
+      frame += static_cast<char>(payload.size() & 0xff);
+    } else {
+      frame += static_cast<char>(0x80 | 127);
+      for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xff);
+    }
+    frame.append(4, '\0');
+    send_all(frame + payload);
+  }
+
+  void send_all(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      at += static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_ = -1;
+  const double pace_;
+  std::chrono::steady_clock::time_point last_;
+  double allowed_ = 0;
+  std::size_t taken_ = 0;
+};
+
+}  // namespace velkor::testing
