@@ -6,7 +6,6 @@ import { attachWindow, windowOp } from '../ipc/nativeWindow';
 import { InterfaceMenu } from '../connection/Toolbar';
 import { requestOpenHelp, requestOpenSettings, requestToggleAiFloat } from '../common/dialogRequests';
 import { Icon } from '../ui/icons';
-import { pick, translate } from '../i18n';
 import '../connection/toolbar.css';
 
 export interface TitleBarProps {
@@ -120,13 +119,13 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
       </span>
       <InterfaceMenu />
       <span className="tb-spacer" {...dragProps} />
-      <button type="button" className="tb-btn" data-testid="tb-ai" title={pick('AI 助手 (Ctrl+K)', 'AI Assistant (Ctrl+K)')} onClick={act(onToggleAi, requestToggleAiFloat)}>
+      <button type="button" className="tb-btn" data-testid="tb-ai" title="AI 助手 (Ctrl+K)" onClick={act(onToggleAi, requestToggleAiFloat)}>
         <Icon name="sparkle" />
       </button>
-      <button type="button" className="tb-btn" data-testid="tb-settings" title={translate('title.settings')} onClick={act(onOpenSettings, () => requestOpenSettings())}>
+      <button type="button" className="tb-btn" data-testid="tb-settings" title="设置" onClick={act(onOpenSettings, () => requestOpenSettings())}>
         <Icon name="settings" />
       </button>
-      <button type="button" className="tb-btn" data-testid="tb-help" title={pick('帮助与入门', 'Help & getting started')} onClick={act(onOpenHelp, requestOpenHelp)}>
+      <button type="button" className="tb-btn" data-testid="tb-help" title="帮助与入门" onClick={act(onOpenHelp, requestOpenHelp)}>
         <Icon name="help" />
       </button>
       {(winButtons || caps.alwaysOnTop) && <span className="tb-sep" />}
@@ -134,7 +133,7 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
         <button
           type="button"
           className={`tb-btn${pinned ? ' on' : ''}`}
-          title={pinned ? pick('取消窗口置顶', 'Unpin') : translate('title.pin')}
+          title={pinned ? '取消窗口置顶' : '窗口置顶'}
           onClick={() => {
             const next = !pinned;
             setPinned(next);
@@ -146,13 +145,13 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
       )}
       {winButtons && (
         <>
-          <button type="button" className="tb-btn" title={translate('title.minimize')} onClick={() => void windowCall(WINDOW_COMMANDS.minimize)}>
+          <button type="button" className="tb-btn" title="最小化" onClick={() => void windowCall(WINDOW_COMMANDS.minimize)}>
             <WindowIcon d={WINDOW_ICONS.min} />
           </button>
           <button
             type="button"
             className="tb-btn"
-            title={maximized ? translate('title.restore') : translate('title.maximize')}
+            title={maximized ? '还原' : '最大化'}
             onClick={() => void windowCall(WINDOW_COMMANDS.toggleMaximize)}
           >
             <WindowIcon d={maximized ? WINDOW_ICONS.restore : WINDOW_ICONS.max} />
@@ -160,7 +159,7 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
           <button
             type="button"
             className="tb-btn tb-close close"
-            title={translate('title.close')}
+            title="关闭"
             onClick={() => void windowCall(WINDOW_COMMANDS.close)}
           >
             <WindowIcon d={WINDOW_ICONS.close} />

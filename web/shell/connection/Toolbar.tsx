@@ -380,7 +380,7 @@ export function InterfaceMenu() {
         type="button"
         className="tb-btn iface-btn"
         data-testid="iface-menu"
-        title={translate('iface.title')}
+        title="数据接口"
         onClick={() => setOpen((o) => !o)}
       >
         <span className={`dot ${status === 'connected' ? 'connected' : ''}`} />

@@ -322,7 +322,7 @@ describe('title bar', () => {
     expect(host.querySelector('.tb-close')).not.toBeNull();
   });
 
-  it('titles its buttons in English when the interface speaks English', async () => {
+  it('keeps its fixed Chinese button titles when the interface speaks English', async () => {
     ipc.handle('shell:capabilities', () => ({ windowControls: true, alwaysOnTop: true, startDragging: true }));
     ipc.handle('shell:window_is_maximized', () => true);
     ipc.handle('shell:window_set_always_on_top', () => null);
@@ -332,18 +332,9 @@ describe('title bar', () => {
       await render(root, <TitleBar />);
       await act(async () => {});
       const titles = () => [...host.querySelectorAll('button')].map((b) => b.getAttribute('title'));
-      expect(titles()).toEqual([
-        'Data Interface',
-        'AI Assistant (Ctrl+K)',
-        'Settings',
-        'Help & getting started',
-        'Pin on top',
-        'Minimize',
-        'Restore',
-        'Close',
-      ]);
-      await act(async () => (host.querySelector('button[title="Pin on top"]') as HTMLElement).click());
-      expect(titles()[4]).toBe('Unpin');
+      expect(titles()).toEqual(['数据接口', 'AI 助手 (Ctrl+K)', '设置', '帮助与入门', '窗口置顶', '最小化', '还原', '关闭']);
+      await act(async () => (host.querySelector('button[title="窗口置顶"]') as HTMLElement).click());
+      expect(titles()[4]).toBe('取消窗口置顶');
     } finally {
       localStorage.removeItem('vs.settings');
     }
