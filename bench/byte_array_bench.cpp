@@ -30,7 +30,9 @@ std::string exe_path() {
   return e && *e ? e : "./velkor-rezu";
 }
 
-double status_mib(const ExeProcess& exe, const std::string& key) { return static_cast<double>(exe.status(key)) / 1024.0; }
+double status_mib(const ExeProcess& exe, const std::string& key) {
+  return static_cast<double>(exe.status(key)) / 1024.0;
+}
 
 // Another page calling a quick service over and over; the longest wait for an answer.
 class Prober {
@@ -104,7 +106,8 @@ std::filesystem::path work_dir() {
 void BM_ReadBinaryFile60MiB(benchmark::State& state) {
   const auto path = work_dir() / "read.bin";
   const auto bytes = random_bytes(60u << 20);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   const std::string call = R"({"id":1,"cmd":"read_binary_file","args":{"path":)" + Json(path.string()).dump() + "}}";
   for (auto _ : state) report(state, measure(call, bytes.size() * 2));
   std::filesystem::remove_all(path.parent_path());
@@ -112,7 +115,8 @@ void BM_ReadBinaryFile60MiB(benchmark::State& state) {
 
 void BM_SaveBinaryFile62MiB(benchmark::State& state) {
   const auto path = work_dir() / "save.bin";
-  std::string call = R"({"id":1,"cmd":"save_binary_file","args":{"path":)" + Json(path.string()).dump() + R"(,"content":[)";
+  std::string call =
+      R"({"id":1,"cmd":"save_binary_file","args":{"path":)" + Json(path.string()).dump() + R"(,"content":[)";
   const auto bytes = random_bytes(17u << 20);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i) call += ',';

@@ -105,7 +105,8 @@ void BM_IngestPresets(benchmark::State& state) {
   const std::uint64_t frames = pipeline->store->parser.lock()->total();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IngestPresets)->ArgName("channel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

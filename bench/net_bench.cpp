@@ -144,7 +144,8 @@ struct TcpRig {
       sockaddr_in a = nettest::loopback(0);
       ::bind(l.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
       ::listen(l.get(), 4);
-      if (!open_net(app, *app->net, NetConfig{"tcp-client", "127.0.0.1", nettest::local_port_of(l.get()), 0, ""}).ok) return;
+      if (!open_net(app, *app->net, NetConfig{"tcp-client", "127.0.0.1", nettest::local_port_of(l.get()), 0, ""}).ok)
+        return;
       pollfd p{l.get(), POLLIN, 0};
       if (::poll(&p, 1, 5000) <= 0) return;
       peer.reset(::accept(l.get(), nullptr, nullptr));

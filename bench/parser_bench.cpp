@@ -123,7 +123,8 @@ void run_stream(benchmark::State& state, ParserEngine& e, const std::vector<std:
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["allocs/row"] = frames ? allocs / static_cast<double>(frames) : 0;
   state.counters["allocs/chunk"] = allocs / static_cast<double>(chunks);
-  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_LengthFieldClean(benchmark::State& state) {

@@ -70,9 +70,7 @@ const std::vector<std::uint8_t>& pattern() {
 struct Peer {
   int listener = -1;
   std::uint16_t port = 0;
-  Peer() {
-    listener = velkor::testing::listen_loopback(port, 4);
-  }
+  Peer() { listener = velkor::testing::listen_loopback(port, 4); }
   ~Peer() { ::close(listener); }
   int accept_one() { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 };
@@ -157,7 +155,8 @@ bool decode_frames(const std::uint8_t* m, std::size_t n, Tally& t) {
       if (id >= texts) return false;
       text_len += table[id].size();
     }
-    sum += static_cast<double>(wire::get(p, wire::row::seq) + wire::get(p, wire::row::len) + wire::get(p, wire::row::ts_ms));
+    sum += static_cast<double>(wire::get(p, wire::row::seq) + wire::get(p, wire::row::len) +
+                               wire::get(p, wire::row::ts_ms));
     if (wire::get(p, wire::row::valid) != 1) ++bad;
     const std::uint16_t err = wire::get(p, wire::row::error);
     if (err != wire::kNoText && err >= texts) return false;
@@ -232,7 +231,8 @@ class SyncWs {
   }
   // Sends one call and reads until its answer; answers its text (binary messages in between
   // go to `binary`).
-  std::string call(const std::string& cmd, const Json& args, const std::function<void(const std::uint8_t*, std::size_t)>& binary = {}) {
+  std::string call(const std::string& cmd, const Json& args,
+                   const std::function<void(const std::uint8_t*, std::size_t)>& binary = {}) {
     const std::uint64_t id = next_id_++;
     ws_.text(true);
     ws_.write(boost::asio::buffer(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
@@ -378,8 +378,10 @@ struct Rig {
     const Json a = control->call("parser_set_rules", Json{{"rules", preset_rules()}});
     if (!a.contains("ok")) fail("parser_set_rules: " + a.dump());
     reader = std::make_unique<ChannelReader>(exe, tally);
-    const Json o = control->call("open_net", Json{{"config", {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"},
-                                                              {"remotePort", peer.port}, {"localPort", 0}}}});
+    const Json o = control->call(
+        "open_net",
+        Json{{"config",
+              {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"}, {"remotePort", peer.port}, {"localPort", 0}}}});
     if (!o.contains("ok")) fail("open_net: " + o.dump());
     conn = peer.accept_one();
     if (conn < 0) fail("the link did not connect");
@@ -429,14 +431,17 @@ void print_run(const RunResult& r) {
   // Paced: the rate over the sending time (the tail then drains); unpaced: until the last byte.
   const double secs = r.rate > 0 ? std::max(r.send_secs, 1e-9) : r.done_secs;
   const double in = static_cast<double>(r.rx) / secs / 1e6;
-  std::printf("%-9s sent %7.1f MB in %4.1f s | received %6.1f MB/s, %5.2f M frames/s | rows %10llu of %10llu "
-              "| channel %5.2f B per received B | %s (malformed %llu, rss %ld MB)\n",
-              r.rate > 0 ? (std::to_string(static_cast<int>(r.rate)) + " MB/s").c_str() : "unpaced",
-              static_cast<double>(r.sent) / 1e6, r.send_secs, in,
-              static_cast<double>(r.rows) / secs / 1e6, static_cast<unsigned long long>(r.rows),
-              static_cast<unsigned long long>(r.total),
-              r.rx ? static_cast<double>(r.channel) / static_cast<double>(r.rx) : 0.0,
-              !r.lossless() ? "LOSS" : r.kept_rate() ? "lossless" : "lossless, but the link held the peer back", static_cast<unsigned long long>(r.malformed), r.rss_kb / 1024);
+  std::printf(
+      "%-9s sent %7.1f MB in %4.1f s | received %6.1f MB/s, %5.2f M frames/s | rows %10llu of %10llu "
+      "| channel %5.2f B per received B | %s (malformed %llu, rss %ld MB)\n",
+      r.rate > 0 ? (std::to_string(static_cast<int>(r.rate)) + " MB/s").c_str() : "unpaced",
+      static_cast<double>(r.sent) / 1e6, r.send_secs, in, static_cast<double>(r.rows) / secs / 1e6,
+      static_cast<unsigned long long>(r.rows), static_cast<unsigned long long>(r.total),
+      r.rx ? static_cast<double>(r.channel) / static_cast<double>(r.rx) : 0.0,
+      !r.lossless()   ? "LOSS"
+      : r.kept_rate() ? "lossless"
+                      : "lossless, but the link held the peer back",
+      static_cast<unsigned long long>(r.malformed), r.rss_kb / 1024);
   std::fflush(stdout);
 }
 
@@ -466,7 +471,8 @@ void fetch_figures(Rig& rig, int big_repeats) {
   std::vector<double> small, big_first, big_all;
   std::string big_text;
   for (int i = 0; i < 50; ++i) {
-    small.push_back(ws.timed_call("hex_fetch", Json{{"start", total - 2000000}, {"end", total - 2000000 + 4096}}).all_ms);
+    small.push_back(
+        ws.timed_call("hex_fetch", Json{{"start", total - 2000000}, {"end", total - 2000000 + 4096}}).all_ms);
   }
   for (int i = 0; i < big_repeats; ++i) {
     auto t = ws.timed_call("hex_fetch", big_args);
@@ -488,13 +494,15 @@ void fetch_figures(Rig& rig, int big_repeats) {
     return v[v.size() / 2];
   };
   auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  std::printf("hex_fetch round trip: 4 KiB window median %.3f ms (min %.3f); 4 MiB window with %zu spans median %.1f ms "
-              "(min %.1f; first part after %.1f ms, min %.1f; answer %.1f MB, %d calls)\n",
-              median(small), least(small), spans, median(big_all), least(big_all), median(big_first), least(big_first),
-              static_cast<double>(big_text.size()) / 1e6, big_repeats);
-  std::printf("resident memory: %ld MB before the fetches, %ld MB after the first 4 MiB window, %ld MB after the "
-              "others (%ld MB of it in huge pages), %ld MB after hex_clear\n",
-              before / 1024, settled / 1024, after / 1024, huge / 1024, cleared / 1024);
+  std::printf(
+      "hex_fetch round trip: 4 KiB window median %.3f ms (min %.3f); 4 MiB window with %zu spans median %.1f ms "
+      "(min %.1f; first part after %.1f ms, min %.1f; answer %.1f MB, %d calls)\n",
+      median(small), least(small), spans, median(big_all), least(big_all), median(big_first), least(big_first),
+      static_cast<double>(big_text.size()) / 1e6, big_repeats);
+  std::printf(
+      "resident memory: %ld MB before the fetches, %ld MB after the first 4 MiB window, %ld MB after the "
+      "others (%ld MB of it in huge pages), %ld MB after hex_clear\n",
+      before / 1024, settled / 1024, after / 1024, huge / 1024, cleared / 1024);
 }
 
 int peer_main(double mbps, double seconds) {
@@ -540,7 +548,8 @@ int main(int argc, char** argv) {
     at = comma + 1;
   }
   (void)pattern();
-  std::printf("presets ano-v7 + wit-imu, demo traffic over loopback TCP into the TCP client, %.0f s per rate\n", seconds);
+  std::printf("presets ano-v7 + wit-imu, demo traffic over loopback TCP into the TCP client, %.0f s per rate\n",
+              seconds);
   double best = 0;
   for (double rate : rates) {
     Rig rig(exe);

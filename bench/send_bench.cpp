@@ -56,8 +56,7 @@ const std::vector<Chunk>& parsed_chunks() {
   static const std::vector<Chunk> chunks = [] {
     auto sink = std::make_shared<KeepingSink>();
     auto pipeline = std::make_shared<Pipeline>(sink);
-    if (pipeline->store->parser.lock()->install_rules(read_parse_rules(testing::demo_preset_rules())))
-      std::abort();
+    if (pipeline->store->parser.lock()->install_rules(read_parse_rules(testing::demo_preset_rules()))) std::abort();
     AppHandle app = std::make_shared<NullApp>();
     std::vector<std::uint8_t> stream;
     for (std::uint64_t c = 0; stream.size() < (2u << 20); ++c) {
@@ -109,8 +108,8 @@ void BM_EncodeFrames(benchmark::State& state) {
     }
   }
   report(state, totals(chunks));
-  state.counters["out B/in B"] = static_cast<double>(out_bytes) /
-                                 static_cast<double>(state.iterations() * totals(chunks).bytes);
+  state.counters["out B/in B"] =
+      static_cast<double>(out_bytes) / static_cast<double>(state.iterations() * totals(chunks).bytes);
 }
 BENCHMARK(BM_EncodeFrames)->Unit(benchmark::kMillisecond);
 

@@ -123,8 +123,9 @@ void stalled(const std::string& exe_path) {
 
   std::uint16_t port = 0;
   const int listener = t::listen_loopback(port, 4);
-  const Json opened = control->call("open_net", Json{{"config", {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"},
-                                                                 {"remotePort", port}, {"localPort", 0}}}});
+  const Json opened = control->call(
+      "open_net",
+      Json{{"config", {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"}, {"remotePort", port}, {"localPort", 0}}}});
   if (!opened.contains("ok")) fail("open_net: " + opened.dump());
   const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (conn < 0) fail("the link did not connect");
@@ -184,11 +185,13 @@ void stalled(const std::string& exe_path) {
 void text_file(const std::string& exe_path) {
   const auto size = static_cast<std::size_t>(env_number("TEXT_MIB", 60) * (1u << 20));
   const int pages = static_cast<int>(env_number("TEXT_PAGES", 4));
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / ("shell_limits_bench_" + std::to_string(::getpid()));
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("shell_limits_bench_" + std::to_string(::getpid()));
   {
     std::ofstream out(path, std::ios::binary);
     const std::string controls(1u << 20, '\x01');
-    for (std::size_t n = 0; n < size; n += controls.size()) out.write(controls.data(), std::min(controls.size(), size - n));
+    for (std::size_t n = 0; n < size; n += controls.size())
+      out.write(controls.data(), std::min(controls.size(), size - n));
   }
   t::ExeProcess exe(exe_path);
   const long before = exe.status("VmRSS");
@@ -224,7 +227,8 @@ void text_file(const std::string& exe_path) {
   std::printf("read_text_file of %zu MiB of control characters, %d pages that do not read and one that does\n",
               size >> 20, pages);
   std::printf("  the reading page's answer made %.1f s after its call, read after %.1f s (%s)\n", made_after, answered,
-              a.rfind("{\"id\"", 0) == 0 ? (std::to_string(a.size() >> 20) + " MiB of answer").c_str() : a.substr(0, 200).c_str());
+              a.rfind("{\"id\"", 0) == 0 ? (std::to_string(a.size() >> 20) + " MiB of answer").c_str()
+                                         : a.substr(0, 200).c_str());
   std::fflush(stdout);
   // Every page's call was answered once something of its answer waits in its socket.
   for (auto& page : stalled) page->answer_waiting(600s);
@@ -242,8 +246,8 @@ void text_file(const std::string& exe_path) {
       ++closed;  // a page that answers no ping for 60 s is closed
     }
   }
-  std::printf("  %d of the %d pages that did not read got the file, %d were closed, the others an error\n", made,
-              pages, closed);
+  std::printf("  %d of the %d pages that did not read got the file, %d were closed, the others an error\n", made, pages,
+              closed);
   std::filesystem::remove(path);
 }
 
@@ -251,7 +255,8 @@ void text_file(const std::string& exe_path) {
 
 // `n` templates of the first preset's first, each with a header of its own up to 65,536.
 Json many_templates(int n) {
-  const Json fixture = Json::parse(bench::read_text_file(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/presets.json"));
+  const Json fixture =
+      Json::parse(bench::read_text_file(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/presets.json"));
   Json base = fixture["presets"][0]["rules"]["templates"][0];
   // Two fields (the address and the discriminated function code) keep 100,000 templates under
   // the 64 MiB a message may hold.
@@ -273,7 +278,8 @@ void templates(const std::string& exe_path) {
   std::printf("parser_set_rules with n templates (each its own header), twice; another page's call meanwhile\n");
   for (const int n : env_counts("TEMPLATE_COUNTS", "5000,10000,20000,40000,100000")) {
     const Json list = many_templates(n);
-    const std::string call = Json{{"id", 1}, {"cmd", "parser_set_rules"}, {"args", {{"rules", {{"templates", list}}}}}}.dump();
+    const std::string call =
+        Json{{"id", 1}, {"cmd", "parser_set_rules"}, {"args", {{"rules", {{"templates", list}}}}}}.dump();
     for (int run = 1; run <= 2; ++run) {
       // The other page calls every 10 ms, each once the one before is answered, until the
       // install is answered.
@@ -302,9 +308,11 @@ void templates(const std::string& exe_path) {
       caller.join();
       const long resident = exe.status("VmRSS");
       std::this_thread::sleep_for(2s);
-      std::printf("  %6d templates, run %d: %6.2f s (%s), the other page's %4d calls meanwhile waited at most %.3f s, %.0f MB of text, resident %ld MiB, 2 s later %ld MiB\n",
-                  n, run, took, a.contains("ok") ? "ok" : a.dump().substr(0, 120).c_str(), calls, longest,
-                  static_cast<double>(call.size()) / 1e6, mib(resident), mib(exe.status("VmRSS")));
+      std::printf(
+          "  %6d templates, run %d: %6.2f s (%s), the other page's %4d calls meanwhile waited at most %.3f s, %.0f MB "
+          "of text, resident %ld MiB, 2 s later %ld MiB\n",
+          n, run, took, a.contains("ok") ? "ok" : a.dump().substr(0, 120).c_str(), calls, longest,
+          static_cast<double>(call.size()) / 1e6, mib(resident), mib(exe.status("VmRSS")));
       std::fflush(stdout);
       if (!failed.empty()) fail("demo_running: " + failed);
     }
@@ -315,10 +323,12 @@ void templates(const std::string& exe_path) {
 
 // A file of `bytes` bytes, all `c`.
 std::filesystem::path filled_file(const std::string& name, std::size_t bytes, char c) {
-  const auto path = std::filesystem::temp_directory_path() / ("shell_limits_bench_" + name + "_" + std::to_string(::getpid()));
+  const auto path =
+      std::filesystem::temp_directory_path() / ("shell_limits_bench_" + name + "_" + std::to_string(::getpid()));
   std::ofstream out(path, std::ios::binary);
   const std::string block(1u << 20, c);
-  for (std::size_t n = 0; n < bytes; n += block.size()) out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - n)));
+  for (std::size_t n = 0; n < bytes; n += block.size())
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - n)));
   return path;
 }
 
@@ -393,8 +403,10 @@ void share(const std::string& exe_path) {
     auto reader = exe.connect("aiwidget-1");
     const auto start = Clock::now();
     while (secs_since(start) < seconds / 2) round.run(*reader);
-    std::printf("a page that stops reading, holding the %.0f MiB answer of read_text_file (%.0f MiB of control characters); another page's calls over %.0f s:\n",
-                6 * env_number("SHARE_HELD_MIB", 8), env_number("SHARE_HELD_MIB", 8), seconds / 2);
+    std::printf(
+        "a page that stops reading, holding the %.0f MiB answer of read_text_file (%.0f MiB of control characters); "
+        "another page's calls over %.0f s:\n",
+        6 * env_number("SHARE_HELD_MIB", 8), env_number("SHARE_HELD_MIB", 8), seconds / 2);
     round.print();
     std::fflush(stdout);
   }
@@ -422,8 +434,10 @@ void share(const std::string& exe_path) {
     while (secs_since(start) < seconds / 2) paced_round.run(*reader);
     stop = true;
     slow.join();
-    std::printf("a page that reads at %.1f MiB/s and asks for a 20 MiB file as bytes (some 72 MB of answer) each time one arrived (%d times%s%s); another page's calls over %.0f s:\n",
-                pace, reads, failed.empty() ? "" : ", then ", failed.c_str(), seconds / 2);
+    std::printf(
+        "a page that reads at %.1f MiB/s and asks for a 20 MiB file as bytes (some 72 MB of answer) each time one "
+        "arrived (%d times%s%s); another page's calls over %.0f s:\n",
+        pace, reads, failed.empty() ? "" : ", then ", failed.c_str(), seconds / 2);
     paced_round.print();
   }
   for (const auto& p : {held, round.small, round.text, round.binary, twenty}) std::filesystem::remove(p);
@@ -460,11 +474,12 @@ void slow_reader(const std::string& exe_path) {
 Json footer_templates(int n) {
   Json list = Json::array();
   for (int i = 0; i < n; ++i) {
-    list.push_back(Json{{"id", "t" + std::to_string(i)},
-                        {"name", "n"},
-                        {"color", "c"},
-                        {"enabled", true},
-                        {"boundary", {{"mode", "footer"}, {"headerBytes", {170, i & 255, (i >> 8) & 255}}, {"footerBytes", {10}}}}});
+    list.push_back(Json{
+        {"id", "t" + std::to_string(i)},
+        {"name", "n"},
+        {"color", "c"},
+        {"enabled", true},
+        {"boundary", {{"mode", "footer"}, {"headerBytes", {170, i & 255, (i >> 8) & 255}}, {"footerBytes", {10}}}}});
   }
   return list;
 }
@@ -524,7 +539,8 @@ void rules(const std::string& exe_path) {
         ++ok;
       } else {
         ++failed;
-        std::printf("  page %d call %llu: %s\n", p, static_cast<unsigned long long>(id), a.dump().substr(0, 160).c_str());
+        std::printf("  page %d call %llu: %s\n", p, static_cast<unsigned long long>(id),
+                    a.dump().substr(0, 160).c_str());
       }
     }
   }
@@ -534,9 +550,12 @@ void rules(const std::string& exe_path) {
   sampler.join();
   std::printf("%s, %d templates (%.0f MB of text each): %d pages x %d calls sent at once\n", cmd.c_str(), n,
               static_cast<double>(text_bytes) / 1e6, pages, calls);
-  std::printf("  %d answered ok, %d with an error; first answer after %.1f s, last after %.1f s\n", ok, failed, first, last);
-  std::printf("  resident before %ld MiB, peak %ld MiB (high-water mark %ld MiB), right after the last answer %ld MiB, 5 s later %ld MiB\n",
-              mib(before), mib(sampled_peak), mib(exe.status("VmHWM")), mib(after), mib(exe.status("VmRSS")));
+  std::printf("  %d answered ok, %d with an error; first answer after %.1f s, last after %.1f s\n", ok, failed, first,
+              last);
+  std::printf(
+      "  resident before %ld MiB, peak %ld MiB (high-water mark %ld MiB), right after the last answer %ld MiB, 5 s "
+      "later %ld MiB\n",
+      mib(before), mib(sampled_peak), mib(exe.status("VmHWM")), mib(after), mib(exe.status("VmRSS")));
 }
 
 }  // namespace
@@ -544,11 +563,20 @@ void rules(const std::string& exe_path) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string exe = argc > 2 ? argv[2] : std::string(VELKOR_BINARY_DIR) + "/velkor-rezu";
-  if (mode == "--stalled") stalled(exe);
-  else if (mode == "--text-file") text_file(exe);
-  else if (mode == "--templates") templates(exe);
-  else if (mode == "--rules") rules(exe);
-  else if (mode == "--share") share(exe);
-  else if (mode == "--slow-reader") slow_reader(exe);
-  else fail("usage: shell_limits_bench --stalled | --text-file | --templates | --rules | --share | --slow-reader [executable]");
+  if (mode == "--stalled")
+    stalled(exe);
+  else if (mode == "--text-file")
+    text_file(exe);
+  else if (mode == "--templates")
+    templates(exe);
+  else if (mode == "--rules")
+    rules(exe);
+  else if (mode == "--share")
+    share(exe);
+  else if (mode == "--slow-reader")
+    slow_reader(exe);
+  else
+    fail(
+        "usage: shell_limits_bench --stalled | --text-file | --templates | --rules | --share | --slow-reader "
+        "[executable]");
 }

@@ -43,8 +43,8 @@ struct WindowConfig {
   std::string_view title = "Velkor+";
   int width = 1440, height = 900;
   int min_width = 1100, min_height = 700;
-  bool decorations = false;    // the front end draws its own title bar where the shell allows it
-  bool file_drop = false;      // dropped files reach the page as ordinary drag-and-drop events
+  bool decorations = false;  // the front end draws its own title bar where the shell allows it
+  bool file_drop = false;    // dropped files reach the page as ordinary drag-and-drop events
   Rgba background{245, 246, 248, 255};
 };
 const WindowConfig& main_window();

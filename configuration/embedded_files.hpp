@@ -11,10 +11,10 @@
 namespace velkor {
 
 struct EmbeddedFile {
-  std::string_view path;          // "/index.html", "/assets/index-1a2b.js", ...
-  const unsigned char* data;      // the Brotli stream
-  std::size_t size;               // bytes of the Brotli stream
-  std::size_t raw_size;           // bytes once decompressed
+  std::string_view path;      // "/index.html", "/assets/index-1a2b.js", ...
+  const unsigned char* data;  // the Brotli stream
+  std::size_t size;           // bytes of the Brotli stream
+  std::size_t raw_size;       // bytes once decompressed
 };
 
 struct EmbeddedFiles {

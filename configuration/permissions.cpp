@@ -33,8 +33,7 @@ const std::vector<std::string_view>& capability_windows() {
 const std::vector<std::string_view>& granted_services() {
   static const std::vector<std::string_view> names{
       // application information, dialogs, opener, restart and updater
-      "version", "capabilities", "dialog_open", "dialog_save", "open_url", "restart", "update_check",
-      "update_install",
+      "version", "capabilities", "dialog_open", "dialog_save", "open_url", "restart", "update_check", "update_install",
       // window operations, and creating a web-view window
       "window_attach", "window_close", "window_minimize", "window_maximize", "window_unmaximize",
       "window_toggle_maximize", "window_is_maximized", "window_outer_position", "window_inner_size",

@@ -95,7 +95,10 @@ describe('the floating assistant window', () => {
     await page.waitForSelector(float('.ai-send:not(.stop)'));
     nextPath = path.join(dir, 'chat.md');
     await page.click(float('.ai-icon-btn[title="导出当前对话为 Markdown"]'));
-    await until(async () => fs.existsSync(nextPath), (x) => x);
+    await until(
+      async () => fs.existsSync(nextPath),
+      (x) => x,
+    );
     expect(promptDefault).toMatch(/^velkor-chat-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.md$/);
     const md = fs.readFileSync(nextPath, 'utf8');
     expect(md).toContain('帮我巡检');

@@ -66,8 +66,10 @@ describe('3D attitude view', () => {
     expect(await page.$(`${V} [data-testid="v3d-error"]`)).toBeNull();
     expect(await hud()).toBe('等待姿态数据…');
 
-    const tplId = await page.$eval(`${V} [data-testid="v3d-template"]`, (el) =>
-      [...(el as HTMLSelectElement).options].find((o) => o.textContent?.includes('角度'))?.value ?? '');
+    const tplId = await page.$eval(
+      `${V} [data-testid="v3d-template"]`,
+      (el) => [...(el as HTMLSelectElement).options].find((o) => o.textContent?.includes('角度'))?.value ?? '',
+    );
     expect(tplId).not.toBe('');
     await page.selectOption(`${V} [data-testid="v3d-template"]`, tplId);
     for (const k of ['roll', 'pitch', 'yaw']) {
@@ -84,10 +86,14 @@ describe('3D attitude view', () => {
     for (const a of angles(later)) expect(Math.abs(a)).toBeLessThanOrEqual(180);
     // the status line shows the same angles as the templates panel's live legend
     const legend = (name: string) =>
-      page.$$eval('[data-testid="tpl-legend-item"]', (els, n) => {
-        const el = els.find((e) => e.textContent?.includes(n));
-        return Number.parseFloat(el?.querySelector('[data-testid="tpl-value"]')?.textContent ?? 'NaN');
-      }, name);
+      page.$$eval(
+        '[data-testid="tpl-legend-item"]',
+        (els, n) => {
+          const el = els.find((e) => e.textContent?.includes(n));
+          return Number.parseFloat(el?.querySelector('[data-testid="tpl-value"]')?.textContent ?? 'NaN');
+        },
+        name,
+      );
     const pair = await until(
       async () => [angles(await hud()), [await legend('横滚 Roll'), await legend('俯仰 Pitch'), await legend('航向 Yaw')]] as const,
       ([h, l]) => h.length === 3 && h.every((v, i) => Math.abs(v - l[i]) < 0.06),

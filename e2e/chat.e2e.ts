@@ -30,7 +30,11 @@ const sse = (res: http.ServerResponse, obj: unknown) => res.write(`data: ${JSON.
 const delta = (d: Record<string, string>) => ({ choices: [{ index: 0, delta: d }] });
 
 /** A streamed reply of `parts`, `gapMs` apart (0: all written at once), then its usage and the end. */
-function reply(parts: { reasoning?: string; content?: string }[], usage?: { prompt_tokens: number; completion_tokens: number }, gapMs = 0): Script {
+function reply(
+  parts: { reasoning?: string; content?: string }[],
+  usage?: { prompt_tokens: number; completion_tokens: number },
+  gapMs = 0,
+): Script {
   return async (res) => {
     for (const [i, p] of parts.entries()) {
       if (i > 0 && gapMs > 0) await new Promise((r) => setTimeout(r, gapMs));
@@ -110,7 +114,12 @@ beforeAll(async () => {
     req.on('data', (d) => (text += d));
     req.on('end', () => {
       const url = req.url ?? '';
-      seen.push({ url, auth: String(req.headers.authorization ?? ''), apiKey: String(req.headers['x-api-key'] ?? ''), body: JSON.parse(text || '{}') });
+      seen.push({
+        url,
+        auth: String(req.headers.authorization ?? ''),
+        apiKey: String(req.headers['x-api-key'] ?? ''),
+        body: JSON.parse(text || '{}'),
+      });
       const script = scripts.shift();
       if (!['/v1/chat/completions', '/v1/messages', '/v1/responses'].includes(url) || !script) {
         res.writeHead(404).end();
@@ -149,7 +158,9 @@ afterAll(async () => {
 
 describe('the assistant panel with the real assistant service', () => {
   it('streams a question into a reply with reasoning and counts the usage', async () => {
-    scripts.push(reply([{ reasoning: 'Thinking…' }, { content: '**Hel' }, { content: 'lo!**' }], { prompt_tokens: 7, completion_tokens: 5 }));
+    scripts.push(
+      reply([{ reasoning: 'Thinking…' }, { content: '**Hel' }, { content: 'lo!**' }], { prompt_tokens: 7, completion_tokens: 5 }),
+    );
     await ask('你好');
     const r = await settled('Hello!');
     expect(await page.inputValue('.ai-chat .ai-input')).toBe('');
@@ -300,7 +311,11 @@ describe('output blocks in replies', () => {
   });
 
   it('writes a template block into the templates panel, disabled', async () => {
-    const block = { name: 'AI 温度帧', boundary: { mode: 'fixedLength', headerBytes: ['0xAA', '0x55'], fixedLength: 6 }, fields: [{ name: '温度', type: 'int16', offset: 2 }] };
+    const block = {
+      name: 'AI 温度帧',
+      boundary: { mode: 'fixedLength', headerBytes: ['0xAA', '0x55'], fixedLength: 6 },
+      fields: [{ name: '温度', type: 'int16', offset: 2 }],
+    };
     // the block's end comes in the last chunk, a moment after its start, as from a slow service:
     // the card's button must hold the whole block as soon as it shows
     const text = `这是识别出的帧：${fence('velkor-template', block)}`;
@@ -314,11 +329,16 @@ describe('output blocks in replies', () => {
   });
 
   it('adds a command block to the "AI 生成" group of the command library', async () => {
-    scripts.push(reply([{ content: `可以这样读温度：${fence('velkor-command', { name: '读温度', template: 'READ TEMP', sendMode: 'ascii' })}` }]));
+    scripts.push(
+      reply([{ content: `可以这样读温度：${fence('velkor-command', { name: '读温度', template: 'READ TEMP', sendMode: 'ascii' })}` }]),
+    );
     await ask('生成一个读温度的命令');
     expect(await pressOnCard('加入命令库')).toBe('命令「读温度」已加入命令库的「AI 生成」分组');
-    if ((await page.$('[data-testid="command-tree"]')) === null) await page.locator('[data-testid="toggle-sidebar"]').first().click({ force: true });
-    const group = page.locator('[data-testid="command-tree"] .tree-group', { has: page.locator('[data-testid="tree-group"]', { hasText: 'AI 生成' }) });
+    if ((await page.$('[data-testid="command-tree"]')) === null)
+      await page.locator('[data-testid="toggle-sidebar"]').first().click({ force: true });
+    const group = page.locator('[data-testid="command-tree"] .tree-group', {
+      has: page.locator('[data-testid="tree-group"]', { hasText: 'AI 生成' }),
+    });
     await group.locator('[data-testid="tree-command"]', { hasText: '读温度' }).waitFor({ state: 'attached' });
   });
 });

@@ -101,7 +101,10 @@ describe('console text', () => {
     // measured once the view holds enough pairs in hex, the fonts are in and the lines drawn with them
     const hexPairs = () =>
       page.$eval('[data-testid="console-view"]', (v) =>
-        [...v.childNodes].reduce((n, c) => n + (c.nodeType === Node.TEXT_NODE ? (c.textContent ?? '').match(/\b[0-9A-F]{2}\b/g)?.length ?? 0 : 0), 0),
+        [...v.childNodes].reduce(
+          (n, c) => n + (c.nodeType === Node.TEXT_NODE ? ((c.textContent ?? '').match(/\b[0-9A-F]{2}\b/g)?.length ?? 0) : 0),
+          0,
+        ),
       );
     await until(hexPairs, (n) => n > 400);
     await page.evaluate(() => document.fonts.ready.then(() => undefined));

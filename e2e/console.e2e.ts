@@ -19,7 +19,6 @@ let browser: Browser;
 let page: Page;
 const pageErrors: string[] = [];
 
-
 async function text(id: string): Promise<string> {
   const el = await page.$(`[data-testid="${id}"]`);
   return el ? ((await el.textContent()) ?? '') : '';
@@ -131,7 +130,12 @@ describe('serial link on a pseudo-terminal', () => {
     const before = await found();
     await page.fill('[data-testid="port"]', notes);
     await page.press('[data-testid="port"]', 'Enter');
-    expect(await until(() => text('status-error'), (t) => t.length > 0)).toBe(`打开 ${notes} 失败: 这是普通文件，不是串口设备`);
+    expect(
+      await until(
+        () => text('status-error'),
+        (t) => t.length > 0,
+      ),
+    ).toBe(`打开 ${notes} 失败: 这是普通文件，不是串口设备`);
     expect(await statusText()).toBe('未连接');
 
     // a link of the user's own to the pair's end, as test set-ups make under /tmp
@@ -159,24 +163,33 @@ describe('serial link on a pseudo-terminal', () => {
     await page.selectOption('[data-testid="send-mode"]', 'ascii');
     await page.selectOption('[data-testid="send-ending"]', 'crlf');
     await sendFromBar('ascii', 'hello 串口');
-    await until(async () => pty.received.toString('utf8'), (t) => t.includes('hello 串口\r\n'));
+    await until(
+      async () => pty.received.toString('utf8'),
+      (t) => t.includes('hello 串口\r\n'),
+    );
     expect(pty.received.toString('utf8')).toBe('hello 串口\r\n');
 
     pty.received = Buffer.alloc(0);
     await sendFromBar('hex', 'AA 55 0x01,02');
-    await until(async () => pty.received.length, (n) => n >= 4);
+    await until(
+      async () => pty.received.length,
+      (n) => n >= 4,
+    );
     expect([...pty.received]).toEqual([0xaa, 0x55, 0x01, 0x02]);
 
     const log = await until(consoleText, (t) => t.includes('AA 55 01 02') || (t.match(/\[TX /g) ?? []).length >= 2);
     expect(log).toMatch(/\[TX \d\d:\d\d:\d\d\.\d{3}\] hello 串口\r\n\n/);
     expect((await until(counters, (c) => c.tx >= 18)).tx).toBe(Buffer.byteLength('hello 串口\r\n') + 4);
-    expect(await page.$eval('[data-testid="send-history"]', (el) => (el as HTMLSelectElement).options[0].textContent)).toBe(
-      '历史(2)',
-    );
+    expect(await page.$eval('[data-testid="send-history"]', (el) => (el as HTMLSelectElement).options[0].textContent)).toBe('历史(2)');
 
     // a bad hex text is the back end's error, shown below the bar
     await sendFromBar('hex', 'ABC');
-    expect(await until(() => text('console-error'), (t) => t.length > 0)).toBe('十六进制长度必须为偶数: ABC');
+    expect(
+      await until(
+        () => text('console-error'),
+        (t) => t.length > 0,
+      ),
+    ).toBe('十六进制长度必须为偶数: ABC');
   });
 
   it('receives what the peer writes', async () => {
@@ -194,10 +207,16 @@ describe('serial link on a pseudo-terminal', () => {
     await page.click('[data-testid="con-record"]');
     await page.waitForSelector('[data-testid="con-recording"]');
     pty.write('RECORDED-1\n');
-    await until(async () => (fs.existsSync(recordPath) ? fs.readFileSync(recordPath, 'utf8') : ''), (t) => t.includes('RECORDED-1'));
+    await until(
+      async () => (fs.existsSync(recordPath) ? fs.readFileSync(recordPath, 'utf8') : ''),
+      (t) => t.includes('RECORDED-1'),
+    );
     await shot('03-recording');
     await page.click('[data-testid="con-record"]');
-    await until(async () => await page.$('[data-testid="con-recording"]'), (v) => v === null);
+    await until(
+      async () => await page.$('[data-testid="con-recording"]'),
+      (v) => v === null,
+    );
     pty.write('AFTER-STOP\n');
     await until(consoleText, (t) => t.includes('AFTER-STOP'));
     expect(fs.readFileSync(recordPath, 'utf8')).toBe('RECORDED-1\n');
@@ -207,7 +226,10 @@ describe('serial link on a pseudo-terminal', () => {
     await page.waitForSelector('[data-testid="con-recording"]');
     await page.click('[data-testid="connect"]');
     expect(await until(statusText, (t) => t === '未连接')).toBe('未连接');
-    await until(async () => await page.$('[data-testid="con-recording"]'), (v) => v === null);
+    await until(
+      async () => await page.$('[data-testid="con-recording"]'),
+      (v) => v === null,
+    );
     expect(await text('con-record')).toBe('记录日志');
   });
 });
@@ -246,7 +268,10 @@ describe('TCP client to a loopback server', () => {
     await page.click('[data-testid="connect"]');
     expect(await until(statusText, (t) => t.startsWith('已连接'))).toBe(`已连接 127.0.0.1:${port}`);
     expect(await text('net-kind')).toBe(`TCP 客户端 · 127.0.0.1:${port}`);
-    await until(async () => peer, (v) => v !== null);
+    await until(
+      async () => peer,
+      (v) => v !== null,
+    );
   });
 
   it('exchanges bytes both ways', async () => {
@@ -254,7 +279,10 @@ describe('TCP client to a loopback server', () => {
     await page.selectOption('[data-testid="send-mode"]', 'ascii');
     await page.selectOption('[data-testid="send-ending"]', 'none');
     await sendFromBar('ascii', 'ping over tcp');
-    await until(async () => got.toString(), (t) => t === 'ping over tcp');
+    await until(
+      async () => got.toString(),
+      (t) => t === 'ping over tcp',
+    );
     expect(got.toString()).toBe('ping over tcp');
     peer!.write('pong from server');
     const log = await until(consoleText, (t) => t.includes('pong from server'));
@@ -271,10 +299,16 @@ describe('TCP client to a loopback server', () => {
     await shot('05-reconnecting');
     await listen(port);
     expect(await until(statusText, (t) => t.startsWith('已连接'), 30_000)).toBe(`已连接 127.0.0.1:${port}`);
-    await until(async () => peer, (v) => v !== null);
+    await until(
+      async () => peer,
+      (v) => v !== null,
+    );
     got = Buffer.alloc(0);
     await sendFromBar('ascii', 'again');
-    await until(async () => got.toString(), (t) => t === 'again');
+    await until(
+      async () => got.toString(),
+      (t) => t === 'again',
+    );
   });
 
   // waits for the back end to send the open links' states to a page that registers its channel
@@ -302,7 +336,10 @@ describe('UDP while the console is hidden', () => {
     await page.fill('[data-testid="remote-port"]', String((sock.address() as net.AddressInfo).port));
     await page.fill('[data-testid="local-port"]', String(appPort));
     await page.click('[data-testid="connect"]');
-    await until(async () => (await page.$eval('[data-testid="local-port"]', (el) => (el as HTMLInputElement).disabled)), (v) => v);
+    await until(
+      async () => await page.$eval('[data-testid="local-port"]', (el) => (el as HTMLInputElement).disabled),
+      (v) => v,
+    );
     await page.uncheck('[data-testid="con-ts"]');
     await clearConsole();
 
@@ -338,4 +375,3 @@ describe('UDP while the console is hidden', () => {
     await page.check('[data-testid="con-ts"]');
   });
 });
-

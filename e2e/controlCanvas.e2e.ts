@@ -61,7 +61,13 @@ beforeAll(async () => {
     storage: {
       'vs.rules': DEMO_RULES,
       'vs.commands': {
-        groups: [{ id: 'g', name: 'E2E', items: [{ id: 'cmd1', name: 'pct', template: 'PCT %d!', sendMode: 'ascii', note: '', script: '', scriptEnabled: false }] }],
+        groups: [
+          {
+            id: 'g',
+            name: 'E2E',
+            items: [{ id: 'cmd1', name: 'pct', template: 'PCT %d!', sendMode: 'ascii', note: '', script: '', scriptEnabled: false }],
+          },
+        ],
       },
       'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'E2E', cols: 8, rows: 6, cards: FIXED }] },
     },
@@ -104,7 +110,11 @@ describe('control canvas', () => {
       (t) => t.includes('PING-1!'),
     );
     await card(buttonId).locator('[data-testid="card-button"]').click();
-    await until(async () => received(), (t) => t.includes('PING-1!'), 5_000);
+    await until(
+      async () => received(),
+      (t) => t.includes('PING-1!'),
+      5_000,
+    );
     expect(received()).toBe('PING-1!');
   });
 
@@ -113,7 +123,11 @@ describe('control canvas', () => {
     await page.click('[data-testid="toggle-sidebar"]');
     const mark = received().length;
     await page.locator('[data-testid="tree-command"]', { hasText: 'pct' }).click();
-    await until(async () => received().slice(mark), (t) => t.includes('PCT %d!'), 5_000);
+    await until(
+      async () => received().slice(mark),
+      (t) => t.includes('PCT %d!'),
+      5_000,
+    );
     expect(received().slice(mark)).toBe('PCT %d!');
   });
 
@@ -140,7 +154,10 @@ describe('control canvas', () => {
     await page.mouse.move(grab.x + 10, grab.y + 60, { steps: 4 });
     await page.mouse.move(grab.x, grab.y + 136, { steps: 4 });
     await page.mouse.up();
-    const b1 = await until(() => box(sliderId), (b) => b.y !== b0.y);
+    const b1 = await until(
+      () => box(sliderId),
+      (b) => b.y !== b0.y,
+    );
     expect(b1.y - b0.y).toBeCloseTo(136, 0);
     expect(b1.x).toBeCloseTo(b0.x, 0);
     // one cell wider from the resize handle
@@ -150,7 +167,10 @@ describe('control canvas', () => {
     await page.mouse.move(h.x + 40, h.y + 4, { steps: 3 });
     await page.mouse.move(h.x + 72, h.y + 4, { steps: 3 });
     await page.mouse.up();
-    const b2 = await until(() => box(sliderId), (b) => b.width !== b1.width);
+    const b2 = await until(
+      () => box(sliderId),
+      (b) => b.width !== b1.width,
+    );
     expect(b2.width - b1.width).toBeCloseTo(68, 0);
     await saveShot(page, 'control-canvas');
   });
@@ -159,7 +179,10 @@ describe('control canvas', () => {
     await card(SPIN.id).locator('[data-testid="card-button"]').click();
     await page.waitForSelector('[data-testid="stop-scripts"]');
     await page.click('[data-testid="stop-scripts"]');
-    await until(() => page.$$('[data-testid="script-runs"]').then((l) => l.length), (n) => n === 0);
+    await until(
+      () => page.$$('[data-testid="script-runs"]').then((l) => l.length),
+      (n) => n === 0,
+    );
     expect(await page.$eval('[data-testid="control-error"]', (el) => el.textContent)).toBe('Error: 脚本已停止');
     expect(pageErrors).toEqual([]);
   });
@@ -169,7 +192,11 @@ describe('control canvas', () => {
     const mark = received().length;
     await page.keyboard.press('Control+k');
     await page.keyboard.press('k');
-    await until(async () => received().slice(mark), (t) => t.includes('KEY-K!'), 5_000);
+    await until(
+      async () => received().slice(mark),
+      (t) => t.includes('KEY-K!'),
+      5_000,
+    );
     // sends reach the peer in order: what Ctrl+K sent would stand before the key's own
     expect(received().slice(mark)).toBe('KEY-K!');
   });
@@ -187,12 +214,26 @@ describe('control canvas', () => {
     for (let i = 1; i <= 40; i++) {
       await page.mouse.move(r.x + 2 + ((r.width - 4) * i) / 40, r.y + r.height / 2);
       // the gesture goes on past a send made while it lasts
-      if (i === 20) await until(async () => received().length, (n) => n > mark, 5_000);
+      if (i === 20)
+        await until(
+          async () => received().length,
+          (n) => n > mark,
+          5_000,
+        );
     }
     await page.mouse.up();
     const shown = await card(SLIDE.id).locator('[data-testid="slider-value"]').textContent();
-    const values = () => [...received().slice(mark).matchAll(/S(\d+);/g)].map((m) => Number(m[1]));
-    const got = await until(async () => values(), (v) => v.at(-1) === Number(shown), 5_000);
+    const values = () =>
+      [
+        ...received()
+          .slice(mark)
+          .matchAll(/S(\d+);/g),
+      ].map((m) => Number(m[1]));
+    const got = await until(
+      async () => values(),
+      (v) => v.at(-1) === Number(shown),
+      5_000,
+    );
     const inputs = await page.evaluate(() => (window as unknown as { __inputs: number }).__inputs);
     expect(got.at(-1)).toBe(Number(shown));
     expect(got.length).toBeGreaterThan(1);
@@ -204,7 +245,13 @@ describe('control canvas', () => {
   it('lights an LED bound to a parsed demo value, and not one bound to a missing variable', async () => {
     const dot = (id: string) => card(id).locator('[data-testid="led-dot"]').getAttribute('data-on');
     // the first parsed frames can take long on a loaded machine
-    expect(await until(() => dot(LED_ON.id), (v) => v === '1', 45_000)).toBe('1');
+    expect(
+      await until(
+        () => dot(LED_ON.id),
+        (v) => v === '1',
+        45_000,
+      ),
+    ).toBe('1');
     expect(await dot(LED_OFF.id)).toBe('0');
   });
 
@@ -233,7 +280,10 @@ describe('control canvas', () => {
     const originals = await cardIds();
     nextPath = path.join(dir, 'pages.json');
     await page.click('button[title="导出控制画布（JSON）"]');
-    await until(async () => fs.existsSync(nextPath) && fs.readFileSync(nextPath, 'utf8').length > 0, (x) => x);
+    await until(
+      async () => fs.existsSync(nextPath) && fs.readFileSync(nextPath, 'utf8').length > 0,
+      (x) => x,
+    );
     const file = JSON.parse(fs.readFileSync(nextPath, 'utf8'));
     expect(file).toMatchObject({ kind: 'velkor-controls', version: 1 });
     expect(file.data[0].cards.map((c: { id: string }) => c.id).sort()).toEqual([...originals].sort());
@@ -249,7 +299,10 @@ describe('control canvas', () => {
     nextPath = path.join(dir, 'other.json');
     fs.writeFileSync(nextPath, JSON.stringify({ kind: 'velkor-commands', data: [] }));
     await page.click('button[title="导入控制画布为新页"]');
-    await until(async () => alerts.length, (k) => k > 0);
+    await until(
+      async () => alerts.length,
+      (k) => k > 0,
+    );
     expect(alerts).toEqual(['不是控制画布文件（kind 不匹配）']);
     expect(await pages()).toBe(n + 1);
     expect(pageErrors).toEqual([]);
@@ -283,4 +336,3 @@ describe('control canvas', () => {
     expect(pageErrors).toEqual([]);
   });
 });
-

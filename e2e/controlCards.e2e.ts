@@ -36,16 +36,24 @@ const PAGES = [
 ];
 const LIBRARY = {
   groups: [
-    { id: 'g', name: 'E2E', items: [{ id: 'spin', name: 'spin', template: '', sendMode: 'ascii', note: '', script: 'while (true) {}', scriptEnabled: true }] },
+    {
+      id: 'g',
+      name: 'E2E',
+      items: [{ id: 'spin', name: 'spin', template: '', sendMode: 'ascii', note: '', script: 'while (true) {}', scriptEnabled: true }],
+    },
   ],
 };
 
 const card = (id: string) => page.locator(`[data-card-id="${id}"]`);
 const cardIds = () => page.$$eval('[data-testid="control-card"]', (els) => els.map((e) => e.getAttribute('data-card-id') ?? ''));
-const tabNames = () => page.$$eval('[data-testid="control-tab"]', (els) => els.map((e) => e.querySelector(':scope > span')?.textContent ?? ''));
+const tabNames = () =>
+  page.$$eval('[data-testid="control-tab"]', (els) => els.map((e) => e.querySelector(':scope > span')?.textContent ?? ''));
 const tab = (name: string) => page.locator('[data-testid="control-tab"]', { hasText: name });
 const activePageName = () => page.$eval('[data-testid="control-page"]', (el) => el.getAttribute('data-page-name'));
-const knob = () => card(JOYSTICK.id).locator('.joystick-knob').evaluate((el) => (el as HTMLElement).style.transform);
+const knob = () =>
+  card(JOYSTICK.id)
+    .locator('.joystick-knob')
+    .evaluate((el) => (el as HTMLElement).style.transform);
 const sentSince = (mark: number) => sent.slice(mark);
 
 beforeAll(async () => {
@@ -72,7 +80,13 @@ describe('cards on the page shown at start', () => {
     expect(await card(SLIDER.id).locator('[data-testid="slider-value"]').textContent()).toBe('50');
     const mark = sent.length;
     await card(SLIDER.id).locator('.slider-nudge', { hasText: '▲' }).click();
-    expect(await until(async () => sentSince(mark), (s) => s.length > 0, 5_000)).toEqual(['CMD:50.50!']);
+    expect(
+      await until(
+        async () => sentSince(mark),
+        (s) => s.length > 0,
+        5_000,
+      ),
+    ).toEqual(['CMD:50.50!']);
   });
 
   it('a joystick dragged up and right past its edge sends its position, and 0,0 on release', async () => {
@@ -83,9 +97,17 @@ describe('cards on the page shown at start', () => {
     await page.mouse.move(cx, cy);
     await page.mouse.down();
     await page.mouse.move(cx + pad.width, cy - pad.height, { steps: 6 });
-    await until(async () => sentSince(mark), (s) => s.includes('J:71,71!'), 5_000);
+    await until(
+      async () => sentSince(mark),
+      (s) => s.includes('J:71,71!'),
+      5_000,
+    );
     await page.mouse.up();
-    const got = await until(async () => sentSince(mark), (s) => s.at(-1) === 'J:0,0!' && s.includes('J:71,71!'), 5_000);
+    const got = await until(
+      async () => sentSince(mark),
+      (s) => s.at(-1) === 'J:0,0!' && s.includes('J:71,71!'),
+      5_000,
+    );
     expect(got).toContain('J:71,71!');
     expect(got.at(-1)).toBe('J:0,0!');
   });
@@ -99,7 +121,13 @@ describe('cards on the page shown at start', () => {
     expect(await knob()).toBe(still);
     // the menu's send goes out first: nothing was sent before it
     await page.click('[data-testid="control-menu"] button:has-text("立即发送")');
-    expect(await until(async () => sentSince(mark), (s) => s.length > 0, 5_000)).toEqual(['J:0,0!']);
+    expect(
+      await until(
+        async () => sentSince(mark),
+        (s) => s.length > 0,
+        5_000,
+      ),
+    ).toEqual(['J:0,0!']);
     expect(pageErrors).toEqual([]);
   });
 });

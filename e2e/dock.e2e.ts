@@ -19,8 +19,7 @@ interface GridNode {
 // The stored layout written as the arrangement table reads: tabs of one area
 // in brackets with the active tab first, "beside" in a row, "over" in a column.
 function arrangement(node: GridNode, horizontal: boolean, top = true): string {
-  if (node.type === 'branch' && (node.data as GridNode[]).length === 1)
-    return arrangement((node.data as GridNode[])[0], !horizontal, top);
+  if (node.type === 'branch' && (node.data as GridNode[]).length === 1) return arrangement((node.data as GridNode[])[0], !horizontal, top);
   if (node.type === 'leaf') {
     const { views, activeView } = node.data as { views: string[]; activeView?: string };
     if (views.length === 1) return views[0];
@@ -73,8 +72,7 @@ afterAll(async () => {
 describe('workspace presets', () => {
   const expected: Record<string, string> = {
     proto: 'templates beside ([framecanvas, hexview, console] over (table beside plot2d)) beside (properties over controls)',
-    attitude:
-      'templates beside ([framecanvas, hexview, console, view3d] over (table beside plot2d)) beside (properties over controls)',
+    attitude: 'templates beside ([framecanvas, hexview, console, view3d] over (table beside plot2d)) beside (properties over controls)',
     analyze: 'templates beside (([plot2d, hexview, console] beside view3d) over table) beside (properties over controls)',
     console: 'templates beside ((hexview beside controls) over console)',
     video: 'templates beside ((video beside (properties over console)) over hexview)',
@@ -147,7 +145,10 @@ describe('stored layout', () => {
     const groups = page.locator('.layout-edit-group');
     await expect.poll(() => groups.count()).toBeGreaterThan(1);
     const n = await groups.count();
-    await groups.nth(n - 1).locator('.le-right').click();
+    await groups
+      .nth(n - 1)
+      .locator('.le-right')
+      .click();
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/layout-edit.png` });
     await page.click('[data-testid="layout-edit"]');
     await expect.poll(() => page.locator('.layout-edit-group').count()).toBe(0);
@@ -260,7 +261,10 @@ describe('widget route', () => {
     expect(await widget.getAttribute('[data-testid="widget-desktop"]', 'data-widget-id')).toBe('w-1234567890');
     // the page has started: every call it made is answered and it drew after the answers, so
     // anything it would do next (start the main window's parts, subscribe) it has done
-    await until(async () => sent.every((t) => answered.has((JSON.parse(t) as { id?: unknown }).id)), (v) => v);
+    await until(
+      async () => sent.every((t) => answered.has((JSON.parse(t) as { id?: unknown }).id)),
+      (v) => v,
+    );
     await animationFrames(widget, 2);
     expect(await widget.locator('.app').count()).toBe(0);
     expect(await widget.locator('.dv-tab').count()).toBe(0);

@@ -71,7 +71,12 @@ describe('safe mode', () => {
     await storeHidingStyle(page);
     await page.reload();
     await page.waitForSelector('[data-testid="titlebar"]', { state: 'attached' });
-    expect(await until(() => bodyDisplay(page), (d) => d === 'none')).toBe('none');
+    expect(
+      await until(
+        () => bodyDisplay(page),
+        (d) => d === 'none',
+      ),
+    ).toBe('none');
     expect(await page.isVisible('[data-testid="titlebar"]')).toBe(false);
     expect(await page.$eval('style[data-ai-ext="1"]', (el) => el.textContent)).toContain('body{display:none}');
 
@@ -102,8 +107,19 @@ describe('safe mode', () => {
 });
 
 const PROBE = [
-  'localStorage', 'sessionStorage', 'indexedDB', 'WebSocket', 'fetch', 'XMLHttpRequest', 'EventSource',
-  'importScripts', 'Worker', 'BroadcastChannel', 'caches', 'document', 'window',
+  'localStorage',
+  'sessionStorage',
+  'indexedDB',
+  'WebSocket',
+  'fetch',
+  'XMLHttpRequest',
+  'EventSource',
+  'importScripts',
+  'Worker',
+  'BroadcastChannel',
+  'caches',
+  'document',
+  'window',
 ];
 const PROBE_SCRIPT = `
   const g = Function("return this")();
@@ -153,7 +169,10 @@ describe('script extensions', () => {
     expect(toast).toBe(`probe:${PROBE.map(() => 'undefined').join(',')}:TypeError,TypeError:9`);
     // the worker's file itself forbids imports and connections
     const workerUrl = await page.evaluate(() =>
-      performance.getEntriesByType('resource').map((e) => e.name).find((n) => n.includes('/assets/extensionWorker-')),
+      performance
+        .getEntriesByType('resource')
+        .map((e) => e.name)
+        .find((n) => n.includes('/assets/extensionWorker-')),
     );
     expect(workerUrl).toBeDefined();
     const policy = await page.evaluate(async (url) => (await fetch(url!)).headers.get('content-security-policy'), workerUrl);
@@ -166,7 +185,10 @@ describe('script extensions', () => {
 
   it('shows a failing start above the open settings dialog, where a press on it leaves the dialog open', async () => {
     const { page } = await open([]);
-    const failing = { ...scriptPack('throw new Error("boom")'), exts: [{ ...scriptPack('').exts[0], name: '抛错', enabled: false, code: 'throw new Error("boom")' }] };
+    const failing = {
+      ...scriptPack('throw new Error("boom")'),
+      exts: [{ ...scriptPack('').exts[0], name: '抛错', enabled: false, code: 'throw new Error("boom")' }],
+    };
     await page.evaluate((state) => {
       localStorage.setItem('vs.aiExts', JSON.stringify(state));
       const settings = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
@@ -200,7 +222,15 @@ describe('share packs', () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pack-'));
     const file = path.join(dir, 'velkor-extensions.json');
     const record = (id: string, type: string, name: string, body: Record<string, unknown>) => ({
-      id, type, name, desc: '', version: '0.1.0', perms: [], enabled: true, createdAt: 1, ...body,
+      id,
+      type,
+      name,
+      desc: '',
+      version: '0.1.0',
+      perms: [],
+      enabled: true,
+      createdAt: 1,
+      ...body,
     });
     const pack = {
       kind: 'velkor-extensions',
@@ -217,7 +247,10 @@ describe('share packs', () => {
       await listedExtensions(page);
       const importSays = async (text: string) => {
         await page.click('[data-testid="ext-manager"] .ext-ops button:has-text("导入")');
-        return until(() => page.textContent('[data-testid="set-msg"]'), (t) => t === text);
+        return until(
+          () => page.textContent('[data-testid="set-msg"]'),
+          (t) => t === text,
+        );
       };
       expect(await importSays('已导入 3 个扩展（默认停用，请在列表中启用）')).toBeTruthy();
       await page.waitForSelector('[data-testid="ext-manager"] .ext-row >> nth=2');

@@ -54,7 +54,9 @@ const panelRoot = (id: string) => (id === 'console' ? '[data-testid="console"]' 
 
 describe('first look', () => {
   it('shows every panel of the panel picker, none of them broken', async () => {
-    const ids = await page.$$eval('[data-testid="panel-picker"] option', (os) => os.map((o) => (o as HTMLOptionElement).value).filter(Boolean));
+    const ids = await page.$$eval('[data-testid="panel-picker"] option', (os) =>
+      os.map((o) => (o as HTMLOptionElement).value).filter(Boolean),
+    );
     expect(ids).toContain('view3d');
     const looks: Record<string, string> = {};
     for (const id of ids) {
@@ -81,7 +83,6 @@ describe('first look', () => {
     expect(pageErrors).toEqual([]);
   });
 
-
   it('opens the settings from the unconfigured floating assistant above the float, and closes them', async () => {
     await page.keyboard.press('Control+k');
     await page.waitForSelector('[data-testid="ai-float"]');
@@ -90,7 +91,10 @@ describe('first look', () => {
     await saveShot(page, 'first-look-settings-over-float');
     expect(await topmostInside('[data-testid="ai-float"]', '.modal-mask')).toBe(true);
     await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
-    await until(() => page.$('[data-testid="settings-dialog"]'), (el) => el === null);
+    await until(
+      () => page.$('[data-testid="settings-dialog"]'),
+      (el) => el === null,
+    );
   });
 
   it('shows a failed card send in sight although the grid is taller than the panel', async () => {

@@ -70,7 +70,10 @@ async function stopDemoAndDrain(): Promise<void> {
   await pageInvoke(page, 'demo_stop');
   const mark = `e2e:mark-${++marks}`;
   await pageEmit(page, mark, null);
-  await until(async () => receivedTexts.some((t) => t.includes(`"event":"${mark}"`)), (v) => v);
+  await until(
+    async () => receivedTexts.some((t) => t.includes(`"event":"${mark}"`)),
+    (v) => v,
+  );
 }
 
 /** Brings the console's tab to the front, as a user clicks it. */
@@ -122,7 +125,10 @@ describe('binary channel in the page', () => {
     await until(consoleEntries, (n) => n === 0);
     const mark = rxMessages().length;
     await pageInvoke(page, 'demo_start');
-    await until(async () => rxMessages().length - mark, (n) => n > 2);
+    await until(
+      async () => rxMessages().length - mark,
+      (n) => n > 2,
+    );
     await stopDemoAndDrain();
     const chunks = rxMessages().length - mark;
     // the view keeps 400 nodes, two per stamped chunk

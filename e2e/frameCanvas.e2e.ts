@@ -43,8 +43,9 @@ describe('frame canvas', () => {
     expect(await page.textContent(`${P} [data-testid="fc-badge"]`)).toBe('未见有效帧');
     expect(await nav()).toBe('骨架编辑 · 未收流');
     await shot('framecanvas-skeleton');
-    const accel = await page.$eval(`${P} .fc-select`, (el) =>
-      Array.from((el as HTMLSelectElement).options).find((o) => o.text.startsWith('WIT·0x51'))?.value ?? '',
+    const accel = await page.$eval(
+      `${P} .fc-select`,
+      (el) => Array.from((el as HTMLSelectElement).options).find((o) => o.text.startsWith('WIT·0x51'))?.value ?? '',
     );
     await page.selectOption(`${P} .fc-select`, accel);
     await page.waitForSelector(`${P} [data-testid="fc-badge"]`, { state: 'detached' });
@@ -72,8 +73,7 @@ describe('frame canvas', () => {
     expect(await page.getAttribute(`${P} [data-testid="fc-follow"]`, 'data-following')).toBe('false');
     const held = await nav();
     // more frames come in meanwhile: a view that followed would have moved with them
-    const frames = () =>
-      page.$eval('[data-testid="status-counters"]', (el) => Number(/帧 (\d+)/.exec(el.textContent ?? '')?.[1] ?? -1));
+    const frames = () => page.$eval('[data-testid="status-counters"]', (el) => Number(/帧 (\d+)/.exec(el.textContent ?? '')?.[1] ?? -1));
     const seen = await frames();
     await until(frames, (n) => n > seen);
     expect(await nav()).toBe(held);

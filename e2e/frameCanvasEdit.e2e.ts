@@ -16,7 +16,9 @@ const S = 28; // the cell size a new panel starts with
 const nav = () => page.textContent(`${P} [data-testid="fc-nav"]`);
 const tip = () => page.textContent(`${P} [data-testid="fc-tip"]`);
 const storedFields = () =>
-  page.evaluate(() => (JSON.parse(localStorage.getItem('vs.rules') ?? '{"templates":[]}').templates[0]?.fields ?? []).map((f: { name: string }) => f.name));
+  page.evaluate(() =>
+    (JSON.parse(localStorage.getItem('vs.rules') ?? '{"templates":[]}').templates[0]?.fields ?? []).map((f: { name: string }) => f.name),
+  );
 
 /** The page point over the middle of cell i of the first row (all cells of a short frame lie there). */
 async function cell(i: number, dx = S / 2 - 2) {
@@ -35,7 +37,13 @@ function recordTexts() {
     return fillRect.call(this, x, y, cw, ch);
   } as typeof fillRect;
   const fillText = CanvasRenderingContext2D.prototype.fillText;
-  CanvasRenderingContext2D.prototype.fillText = function (this: CanvasRenderingContext2D, text: string, x: number, y: number, max?: number) {
+  CanvasRenderingContext2D.prototype.fillText = function (
+    this: CanvasRenderingContext2D,
+    text: string,
+    x: number,
+    y: number,
+    max?: number,
+  ) {
     if (this.canvas.dataset.testid === 'fc-canvas') {
       w.__fcTexts.push(text);
       if (w.__fcTexts.length > 400) w.__fcTexts.splice(0, 200);
@@ -50,7 +58,13 @@ const firstRow = () =>
     const texts = (window as unknown as { __fcTexts: string[] }).__fcTexts;
     let at = -1;
     for (let i = texts.length - 1; i >= 0 && at < 0; i--) if (texts[i] === 'AA' || texts[i].startsWith('AA ')) at = i;
-    return at < 0 ? [] : texts.slice(at).flatMap((t) => t.split(' ')).filter((t) => /^([0-9A-F]{2}|--|··)$/.test(t)).slice(0, 64);
+    return at < 0
+      ? []
+      : texts
+          .slice(at)
+          .flatMap((t) => t.split(' '))
+          .filter((t) => /^([0-9A-F]{2}|--|··)$/.test(t))
+          .slice(0, 64);
   });
 
 beforeAll(async () => {

@@ -66,7 +66,10 @@ describe('hex view', () => {
     const box = await canvasBox();
     const rows = rowsOf(box.height);
     const mark = fetches.length;
-    await until(async () => fetches.length - mark, (n) => n >= 5);
+    await until(
+      async () => fetches.length - mark,
+      (n) => n >= 5,
+    );
     const seen = fetches.slice(mark);
     expect(seen.at(-1)!.end).toBeGreaterThan(seen[0].end);
     for (const f of seen) expect(f.end - f.start).toBeLessThanOrEqual(rows * 16 + 2048);
@@ -90,7 +93,11 @@ describe('hex view', () => {
 
   it('finds a frame header with Ctrl+F, locates it and defines a length field from the menu', async () => {
     // the demo's attitude frame starts AA <addr> 03 <len>; take one from the store
-    const w = (await pageInvoke(page, 'hex_fetch', { start: 0, end: 4096 })) as { start: number; bytes: string; spans: { start: number; tplId: string; valid: boolean }[] };
+    const w = (await pageInvoke(page, 'hex_fetch', { start: 0, end: 4096 })) as {
+      start: number;
+      bytes: string;
+      spans: { start: number; tplId: string; valid: boolean }[];
+    };
     const bytes = Buffer.from(w.bytes, 'base64');
     const span = w.spans.find((s) => s.tplId === tplId && s.valid)!;
     expect(span).toBeDefined();
@@ -161,7 +168,9 @@ const shownRows = () =>
       .sort((a, b) => a.i - b.i),
   );
 const rowCount = () =>
-  page.$eval('[data-testid="panel-table"] .tbl-box', (el) => Math.round((parseFloat((el as HTMLElement).style.height) - 26) / 26)).catch(() => 0);
+  page
+    .$eval('[data-testid="panel-table"] .tbl-box', (el) => Math.round((parseFloat((el as HTMLElement).style.height) - 26) / 26))
+    .catch(() => 0);
 const headers = () => page.$$eval('[data-testid="panel-table"] .tbl-hlabel', (els) => els.map((e) => e.textContent ?? ''));
 
 describe('frame table', () => {
@@ -189,7 +198,10 @@ describe('frame table', () => {
 
     nextPath = path.join(dir, 'table.csv');
     await page.click('[data-testid="panel-table"] button[title="导出 CSV"]');
-    await until(async () => fs.existsSync(nextPath), (x) => x);
+    await until(
+      async () => fs.existsSync(nextPath),
+      (x) => x,
+    );
     const raw = fs.readFileSync(nextPath);
     expect([...raw.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
     const lines = raw.toString('utf8').slice(1).split('\r\n');
@@ -199,7 +211,10 @@ describe('frame table', () => {
 
     nextPath = path.join(dir, 'table.xlsx');
     await page.click('[data-testid="panel-table"] button[title="导出 Excel"]');
-    await until(async () => fs.existsSync(nextPath) && fs.statSync(nextPath).size > 0, (x) => x);
+    await until(
+      async () => fs.existsSync(nextPath) && fs.statSync(nextPath).size > 0,
+      (x) => x,
+    );
     const book = XLSX.read(fs.readFileSync(nextPath), { type: 'buffer' });
     expect(book.SheetNames).toEqual(['数据']);
     const xl = XLSX.utils.sheet_to_json<(string | number)[]>(book.Sheets['数据'], { header: 1, defval: '' });

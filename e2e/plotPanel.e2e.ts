@@ -99,7 +99,11 @@ describe('2D plot', () => {
     await page.click('[data-testid="tpl-preset"]');
     await page.click('[data-testid="tpl-preset-menu"] [data-preset="wit-imu"]');
     await until(
-      () => page.$$eval(`${T} [data-testid="tpl-legend-item"] [data-testid="tpl-value"]`, (els) => els.filter((e) => e.textContent !== '--').length),
+      () =>
+        page.$$eval(
+          `${T} [data-testid="tpl-legend-item"] [data-testid="tpl-value"]`,
+          (els) => els.filter((e) => e.textContent !== '--').length,
+        ),
       (n) => n >= 3,
     );
     await shot('plot-empty');
@@ -109,7 +113,10 @@ describe('2D plot', () => {
     await page.waitForSelector(`${P} [data-testid="plot-chip"]`);
     expect(await page.$(`${P} [data-testid="plot-empty"]`)).toBeNull();
     const color = await page.$eval(`${P} [data-testid="plot-chip"] input[type="color"]`, (e) => (e as HTMLInputElement).value);
-    await until(() => curvePixels(color), (n) => n > 50);
+    await until(
+      () => curvePixels(color),
+      (n) => n > 50,
+    );
     expect(await curvePixels(color)).toBeGreaterThan(50);
 
     // dropping the same field again adds nothing
@@ -130,13 +137,19 @@ describe('2D plot', () => {
     await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
     const before = await plotView();
     await page.mouse.wheel(0, -300);
-    await until(() => page.getAttribute(`${P} [data-testid="plot-wrap"]`, 'data-follow'), (f) => f === 'off');
+    await until(
+      () => page.getAttribute(`${P} [data-testid="plot-wrap"]`, 'data-follow'),
+      (f) => f === 'off',
+    );
     const zoomed = await plotView();
     expect(zoomed[1] - zoomed[0]).toBeLessThan(before[1] - before[0]);
     await page.waitForSelector(`${P} [data-testid="plot-follow-chip"]`);
     await shot('plot-zoomed');
     await page.click(`${P} [data-testid="plot-follow-chip"]`);
-    await until(() => page.getAttribute(`${P} [data-testid="plot-wrap"]`, 'data-follow'), (f) => f === 'on');
+    await until(
+      () => page.getAttribute(`${P} [data-testid="plot-wrap"]`, 'data-follow'),
+      (f) => f === 'on',
+    );
     expect(await page.$(`${P} [data-testid="plot-follow-chip"]`)).toBeNull();
     expect(pageErrors).toEqual([]);
   });
@@ -185,7 +198,10 @@ describe('2D plot', () => {
     // the time lines follow the view: A stays at 30 % of the width
     await page.click(`${P} [data-testid="plot-measure-x-fold"]`); // folded again, it leaves the chart its gestures
     await page.mouse.dblclick(r.x + r.width * 0.3, r.y + r.height * 0.5);
-    await until(() => page.$(`${P} [data-testid="plot-measure-x"]`), (e) => e === null);
+    await until(
+      () => page.$(`${P} [data-testid="plot-measure-x"]`),
+      (e) => e === null,
+    );
     await page.click(`${P} [data-testid="plot-cursor-x"]`);
     expect(await page.$(`${P} [data-testid="plot-cursor-hint"]`)).toBeNull();
   });
@@ -193,12 +209,23 @@ describe('2D plot', () => {
   it('keeps each curve in its band in stacked mode', async () => {
     // a second moving field of the same frames
     await page.dragAndDrop(`${T} [data-testid="tpl-legend-item"][draggable="true"] >> nth=2`, `${P} [data-testid="plot-wrap"]`);
-    await until(() => page.$$(`${P} [data-testid="plot-chip"]`), (l) => l.length === 2);
+    await until(
+      () => page.$$(`${P} [data-testid="plot-chip"]`),
+      (l) => l.length === 2,
+    );
     await page.click(`${P} [data-testid="plot-stack"]`);
-    const colors = await page.$$eval(`${P} [data-testid="plot-chip"] input[type="color"]`, (els) => els.map((e) => (e as HTMLInputElement).value));
+    const colors = await page.$$eval(`${P} [data-testid="plot-chip"] input[type="color"]`, (els) =>
+      els.map((e) => (e as HTMLInputElement).value),
+    );
     // bottom band first: the first channel in the lower half, the second in the upper
-    const low = await until(() => curveRows(colors[0]), (b) => b.n > 20);
-    const up = await until(() => curveRows(colors[1]), (b) => b.n > 20);
+    const low = await until(
+      () => curveRows(colors[0]),
+      (b) => b.n > 20,
+    );
+    const up = await until(
+      () => curveRows(colors[1]),
+      (b) => b.n > 20,
+    );
     await shot('plot-stacked');
     expect(low.top).toBeGreaterThan(0.5);
     expect(up.bottom).toBeLessThan(0.5);
@@ -228,11 +255,15 @@ describe('2D plot', () => {
     await page.waitForSelector('[data-testid="panel-templates"]');
     const tab = await page.$('.dv-tab:has-text("2D 曲线")');
     if (tab) await tab.click();
-    for (const id of ['plot-stack', 'plot-cursor-x']) expect(await page.getAttribute(`${P} [data-testid="${id}"]`, 'class')).toContain('primary');
+    for (const id of ['plot-stack', 'plot-cursor-x'])
+      expect(await page.getAttribute(`${P} [data-testid="${id}"]`, 'class')).toContain('primary');
     // channels are not kept: plot a field again, place a cursor, and the box sits where it was left
     if (!(await page.$('[data-testid="tpl-demo"].danger-btn'))) await page.click('[data-testid="tpl-demo"]');
     const item = `${T} [data-testid="tpl-legend-item"][draggable="true"] >> nth=1`;
-    await until(() => page.$(item), (e) => e !== null);
+    await until(
+      () => page.$(item),
+      (e) => e !== null,
+    );
     await page.dragAndDrop(item, `${P} [data-testid="plot-wrap"]`);
     await until(plotView, (v) => v.length === 3);
     const r2 = await plotArea();

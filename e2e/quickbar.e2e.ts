@@ -21,7 +21,11 @@ const LIBRARY = {
 };
 
 async function received(want: Buffer): Promise<Buffer> {
-  await until(async () => pty.received.length, (n) => n >= want.length, 5_000);
+  await until(
+    async () => pty.received.length,
+    (n) => n >= want.length,
+    5_000,
+  );
   const got = pty.received;
   pty.received = Buffer.alloc(0);
   return got;

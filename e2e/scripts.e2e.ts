@@ -11,11 +11,31 @@ let page: Page;
 const pageErrors: string[] = [];
 
 const PROBE = [
-  'localStorage', 'sessionStorage', 'indexedDB', 'WebSocket', 'fetch', 'XMLHttpRequest', 'EventSource',
-  'importScripts', 'Worker', 'BroadcastChannel', 'postMessage', 'self', 'caches', 'navigator',
+  'localStorage',
+  'sessionStorage',
+  'indexedDB',
+  'WebSocket',
+  'fetch',
+  'XMLHttpRequest',
+  'EventSource',
+  'importScripts',
+  'Worker',
+  'BroadcastChannel',
+  'postMessage',
+  'self',
+  'caches',
+  'navigator',
 ];
 const button = (id: string, name: string, script: string) => ({
-  id, name, type: 'button', x: 0, y: 0, w: 1, h: 1, useScript: true, script,
+  id,
+  name,
+  type: 'button',
+  x: 0,
+  y: 0,
+  w: 1,
+  h: 1,
+  useScript: true,
+  script,
 });
 const CARDS = [
   button(
@@ -38,11 +58,7 @@ const CARDS = [
   // 6 MB of lines at once: more than the back end passes on from one page
   button('c-flood', 'flood', 'const line = "y".repeat(1000); for (let i = 0; i < 6000; i++) await log(line); await log("flood:end");'),
   button('c-wait', 'wait', 'await log("wp:" + typeof (await waitParse("ROL", 8000)));'),
-  button(
-    'c-order',
-    'order',
-    'for (let i = 0; i < 20; i++) await send("S" + i + ";"); await send("A5 5A", "hex"); await log("sent");',
-  ),
+  button('c-order', 'order', 'for (let i = 0; i < 20; i++) await send("S" + i + ";"); await send("A5 5A", "hex"); await log("sent");'),
 ];
 
 async function trigger(cardId: string): Promise<void> {
@@ -51,10 +67,12 @@ async function trigger(cardId: string): Promise<void> {
 /** The texts of the "script:log" events the page sent. */
 const logs: string[] = [];
 const logged = (prefix: string) =>
-  until(async () => logs.find((t) => t.startsWith(prefix)), (t) => t !== undefined).then((t) => t ?? '');
+  until(
+    async () => logs.find((t) => t.startsWith(prefix)),
+    (t) => t !== undefined,
+  ).then((t) => t ?? '');
 const consoleText = () => page.$eval('[data-testid="console-view"]', (el) => el.textContent ?? '').catch(() => '');
-const runs = () =>
-  page.$eval('[data-testid="script-runs"]', (el) => Number(el.getAttribute('data-runs'))).catch(() => 0);
+const runs = () => page.$eval('[data-testid="script-runs"]', (el) => Number(el.getAttribute('data-runs'))).catch(() => 0);
 /** Animation frames the page draws in ms. */
 const framesIn = (ms: number) =>
   page.evaluate(
@@ -145,7 +163,11 @@ describe('script sends on a serial link', () => {
     await trigger('c-order');
     expect(await logged('sent')).toBe('sent');
     const want = Buffer.concat([Buffer.from(Array.from({ length: 20 }, (_, i) => `S${i};`).join('')), Buffer.from([0xa5, 0x5a])]);
-    await until(async () => pty.received.length, (n) => n >= want.length, 5_000);
+    await until(
+      async () => pty.received.length,
+      (n) => n >= want.length,
+      5_000,
+    );
     expect(pty.received.equals(want)).toBe(true);
     expect(pageErrors).toEqual([]);
   });

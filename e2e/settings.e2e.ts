@@ -9,7 +9,17 @@ import type { AddressInfo } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { dropFiles, laterVersion, launchBrowser, programVersion, settled, startApp, until as pollUntil, type App, saveShot } from './support';
+import {
+  dropFiles,
+  laterVersion,
+  launchBrowser,
+  programVersion,
+  settled,
+  startApp,
+  until as pollUntil,
+  type App,
+  saveShot,
+} from './support';
 
 let app: App;
 let browser: Browser;
@@ -99,10 +109,7 @@ function publish(version: string, pkg?: Buffer) {
       signature: fs.readFileSync(`${file}.minisig`).toString('base64'),
     };
   }
-  served.set(
-    '/latest.json',
-    Buffer.from(JSON.stringify({ version, notes: 'e2e', pub_date: '2026-12-01T00:00:00Z', platforms })),
-  );
+  served.set('/latest.json', Buffer.from(JSON.stringify({ version, notes: 'e2e', pub_date: '2026-12-01T00:00:00Z', platforms })));
 }
 
 // This suite's waits are shorter than the shared default.
@@ -135,7 +142,16 @@ function drop(files: { name: string; text: string }[], screenshot?: string): Pro
 const envelope = (kind: string, data: unknown) => JSON.stringify({ kind, version: 1, data }, null, 2);
 const TEMPLATES = envelope('velkor-templates', {
   // a template the parser accepts: one it refuses is skipped at import
-  templates: [{ id: 'e2e-a', name: 'E2E 姿态', color: '#4e9cef', enabled: true, boundary: { mode: 'fixedLength', headerBytes: [170], fixedLength: 8 }, fields: [] }],
+  templates: [
+    {
+      id: 'e2e-a',
+      name: 'E2E 姿态',
+      color: '#4e9cef',
+      enabled: true,
+      boundary: { mode: 'fixedLength', headerBytes: [170], fixedLength: 8 },
+      fields: [],
+    },
+  ],
   groups: { e2e: { name: 'E2E 簇' } },
 });
 const CONTROLS = envelope('velkor-controls', [
@@ -255,7 +271,14 @@ describe('drop a file on the window', () => {
     await shot('05-drop-ok');
     // every page of the file comes in; the first of them is shown
     expect((await drop([{ name: 'c.json', text: CONTROLS }])).text).toBe('已导入 2 个新控制页（1 卡片）');
-    expect((await drop([{ name: 'cmd.json', text: COMMANDS }, { name: 'notes.txt', text: 'x' }])).text).toBe('命令库已合并导入');
+    expect(
+      (
+        await drop([
+          { name: 'cmd.json', text: COMMANDS },
+          { name: 'notes.txt', text: 'x' },
+        ])
+      ).text,
+    ).toBe('命令库已合并导入');
     const page1 = await page.waitForSelector('[data-testid="control-page"]');
     expect(await page1.textContent()).toContain('调参页');
 
@@ -298,7 +321,13 @@ describe('update check against a loopback manifest', () => {
     expect(fs.readFileSync(targetPath()).equals(pkg)).toBe(true);
     // the restart follows 1,200 ms later even with the dialog closed
     await closeSettings();
-    expect(await until(async () => fs.existsSync(restartLog()), (v) => v, 10_000)).toBe(true);
+    expect(
+      await until(
+        async () => fs.existsSync(restartLog()),
+        (v) => v,
+        10_000,
+      ),
+    ).toBe(true);
   });
 
   it('shows a refused package as an error with its reason', async () => {
@@ -320,9 +349,10 @@ describe('update check against a loopback manifest', () => {
 describe('full backup, factory reset and restore', () => {
   const readBackup = () => JSON.parse(fs.readFileSync(backupPath(), 'utf8'));
   const credentialKey = () => {
-    const file = [path.join(app.profile, 'config/velkor-rezu/credentials.json'), path.join(app.profile, '.config/velkor-rezu/credentials.json')].find(
-      (f) => fs.existsSync(f),
-    );
+    const file = [
+      path.join(app.profile, 'config/velkor-rezu/credentials.json'),
+      path.join(app.profile, '.config/velkor-rezu/credentials.json'),
+    ].find((f) => fs.existsSync(f));
     if (!file) return '';
     const text = fs.readFileSync(file, 'utf8');
     return text.includes('sk-e2e-secret') ? 'sk-e2e-secret' : '';
@@ -340,7 +370,12 @@ describe('full backup, factory reset and restore', () => {
     await page.waitForSelector('[data-testid="set-ai-script"]');
     await settled(page);
     await shot('10-settings-ai');
-    expect(await until(async () => credentialKey(), (k) => k === 'sk-e2e-secret')).toBe('sk-e2e-secret');
+    expect(
+      await until(
+        async () => credentialKey(),
+        (k) => k === 'sk-e2e-secret',
+      ),
+    ).toBe('sk-e2e-secret');
 
     await openSettings('io');
     await shot('11-settings-io');

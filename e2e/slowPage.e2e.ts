@@ -63,7 +63,13 @@ const TEMPLATE = {
   fields: [
     { id: 'no', name: '帧号', role: 'data', offset: 3, type: 'uint32', endian: 'little', color: '#e5534b' },
     ...Array.from({ length: 8 }, (_, k) => ({
-      id: `reg${k}`, name: `寄存器${k}`, role: 'data', offset: 7 + 2 * k, type: 'uint16', endian: 'big', color: '#4e9cef',
+      id: `reg${k}`,
+      name: `寄存器${k}`,
+      role: 'data',
+      offset: 7 + 2 * k,
+      type: 'uint16',
+      endian: 'big',
+      color: '#4e9cef',
     })),
   ],
 };
@@ -129,7 +135,12 @@ async function start(): Promise<Run> {
   const envelope = JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: [TEMPLATE] } });
   await dropFiles(page, [{ name: 'modbus.json', text: envelope }]);
   // the page pushes its rules 250 ms after the drop; the back end cuts with them once answered
-  expect(await until(async () => got.rulesAnswered, (v) => v)).toBe(true);
+  expect(
+    await until(
+      async () => got.rulesAnswered,
+      (v) => v,
+    ),
+  ).toBe(true);
   await plotAgainstFrameNo(page);
   const server = net.createServer();
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
@@ -172,10 +183,7 @@ const counters = (page: Page) =>
     rx: Number(e.getAttribute('data-rx')),
   }));
 const skippedShown = (page: Page, testid: string, attr: string) =>
-  page.evaluate(
-    ([id, a]) => Number(document.querySelector(`[data-testid="${id}"]`)?.getAttribute(a) ?? 0),
-    [testid, attr] as const,
-  );
+  page.evaluate(([id, a]) => Number(document.querySelector(`[data-testid="${id}"]`)?.getAttribute(a) ?? 0), [testid, attr] as const);
 const templateCount = (page: Page) => page.$eval('[data-testid="tpl-count"]', (e) => e.textContent ?? '');
 
 /** Notes in the page when the status bar first shows these frames and bytes (what a user sees, not when a poll got to it). */
@@ -235,12 +243,36 @@ describe('a burst into a page that cannot keep up', () => {
     expect(inOrderRxThen).toBeLessThan(bytes.length);
     // once the backlog is read: the same figures, and the status bar and the table count what
     // the page did not get
-    expect(await until(async () => got.inOrderRx, (n) => n === bytes.length, 120_000)).toBe(bytes.length);
+    expect(
+      await until(
+        async () => got.inOrderRx,
+        (n) => n === bytes.length,
+        120_000,
+      ),
+    ).toBe(bytes.length);
     const readAt = Date.now();
     const missed = frames - got.rows;
-    expect(await until(() => skippedShown(page, 'status-skipped', 'data-frames'), (n) => n === missed, 20_000)).toBe(missed);
-    expect(await until(() => skippedShown(page, 'tbl-skipped', 'data-skipped'), (n) => n === missed, 20_000)).toBe(missed);
-    expect(await until(() => skippedShown(page, 'fc-skipped', 'data-skipped'), (n) => n === missed, 20_000)).toBe(missed);
+    expect(
+      await until(
+        () => skippedShown(page, 'status-skipped', 'data-frames'),
+        (n) => n === missed,
+        20_000,
+      ),
+    ).toBe(missed);
+    expect(
+      await until(
+        () => skippedShown(page, 'tbl-skipped', 'data-skipped'),
+        (n) => n === missed,
+        20_000,
+      ),
+    ).toBe(missed);
+    expect(
+      await until(
+        () => skippedShown(page, 'fc-skipped', 'data-skipped'),
+        (n) => n === missed,
+        20_000,
+      ),
+    ).toBe(missed);
     expect(await counters(page)).toEqual({ frames, errors: frames / 100, rx: bytes.length });
     expect(await templateCount(page)).toBe(tplTrue);
     // what was dropped is older than what is shown as current: the stream's last frame reached
@@ -285,7 +317,13 @@ describe('a page fed at a pace it keeps up with', () => {
     const trueAt = Date.now();
     expect(end).toEqual({ frames, errors: frames / 100, rx: bytes.length });
     // the totals may be shown before the last frames are read: a preview goes ahead of them
-    expect(await until(async () => got.rows, (n) => n === frames, 60_000)).toBe(frames);
+    expect(
+      await until(
+        async () => got.rows,
+        (n) => n === frames,
+        60_000,
+      ),
+    ).toBe(frames);
     expect(await page.$('[data-testid="status-skipped"]')).toBeNull();
     expect(await page.$('[data-testid="tbl-skipped"]')).toBeNull();
     console.log(

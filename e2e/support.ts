@@ -178,7 +178,15 @@ export async function startDesktop(): Promise<Desktop> {
         return '';
       }
     };
-    if (!(await until(async () => managed(), (s) => s.includes('window id'), 15_000)).includes('window id')) {
+    if (
+      !(
+        await until(
+          async () => managed(),
+          (s) => s.includes('window id'),
+          15_000,
+        )
+      ).includes('window id')
+    ) {
       throw new Error(`no window manager on ${display}`);
     }
     return { display, x, stop };
@@ -240,7 +248,11 @@ export async function windowPage(browser: Browser, test: (url: string) => boolea
       .contexts()
       .flatMap((c) => c.pages())
       .find((p) => test(p.url())) ?? null;
-  const page = await until(async () => find(), (p) => p !== null, ms);
+  const page = await until(
+    async () => find(),
+    (p) => p !== null,
+    ms,
+  );
   if (!page) throw new Error('no such window');
   return page;
 }
@@ -261,7 +273,11 @@ export async function openAppWindow(o: AppWindowOptions = {}): Promise<AppWindow
     await browser?.close().catch(() => undefined);
     if (proc) await ended(proc);
     // the program asks its window to end and does not wait; the browser writes its caches as it goes
-    const left = await until(async () => browserProcesses(profile), (p) => p.length === 0, 10_000);
+    const left = await until(
+      async () => browserProcesses(profile),
+      (p) => p.length === 0,
+      10_000,
+    );
     for (const pid of left) {
       try {
         process.kill(pid, 'SIGKILL');
@@ -415,10 +431,7 @@ export async function openAppPage(o: AppPageOptions = {}): Promise<AppPage> {
  * Watches the page's own main-window channel: `sent` gets each text message the page sends,
  * `received` each message (text or binary) the back end sends it.
  */
-export function watchMainChannel(
-  page: Page,
-  on: { sent?: (text: string) => void; received?: (payload: string | Buffer) => void },
-): void {
+export function watchMainChannel(page: Page, on: { sent?: (text: string) => void; received?: (payload: string | Buffer) => void }): void {
   page.on('websocket', (ws) => {
     if (!ws.url().includes('/ipc?window=main')) return;
     ws.on('framesent', (f) => {
@@ -496,9 +509,7 @@ export const DEMO_RULES = {
 export async function settled(page: Page, ms = 10_000): Promise<void> {
   // endless ones (spinners, a blinking caret) never finish and do not count
   const finite = () =>
-    document
-      .getAnimations()
-      .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);
   await page.waitForFunction(finite, undefined, { timeout: ms });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }

@@ -40,7 +40,13 @@ async function shot(page: Page, name: string) {
 }
 
 const stored = (page: Page) =>
-  page.evaluate(() => JSON.parse(localStorage.getItem('vs.rules') ?? '{"templates":[]}').templates[0] as { boundary: { fixedLength: number }; fields: { name: string; locked?: boolean }[] });
+  page.evaluate(
+    () =>
+      JSON.parse(localStorage.getItem('vs.rules') ?? '{"templates":[]}').templates[0] as {
+        boundary: { fixedLength: number };
+        fields: { name: string; locked?: boolean }[];
+      },
+  );
 
 describe('the template editors in the default layout', () => {
   let opened: AppPage | undefined;
@@ -68,9 +74,19 @@ describe('the template editors in the default layout', () => {
     await page.fill('[data-testid="prop-fixed"]', '600');
     await page.press('[data-testid="prop-fixed"]', 'Enter');
     await page.click('[data-testid="prop-template"] .prop-head'); // the blur commits the same value again
-    await until(() => stored(page), (t) => t.boundary.fixedLength === 600);
+    await until(
+      () => stored(page),
+      (t) => t.boundary.fixedLength === 600,
+    );
     await page.click(`${C} button[title="撤销 (Ctrl+Z)"]`);
-    expect((await until(() => stored(page), (t) => t.boundary.fixedLength === 20)).boundary.fixedLength).toBe(20);
+    expect(
+      (
+        await until(
+          () => stored(page),
+          (t) => t.boundary.fixedLength === 20,
+        )
+      ).boundary.fixedLength,
+    ).toBe(20);
     expect(await page.inputValue('[data-testid="prop-fixed"]')).toBe('20');
   });
 
@@ -89,11 +105,21 @@ describe('the template editors in the default layout', () => {
     await page.fill('[data-testid="fd-name"]', 'Addr');
     await page.press('[data-testid="fd-unit"]', 'Enter');
     await page.waitForSelector('[data-testid="field-dialog"]', { state: 'detached' });
-    expect((await until(() => stored(page), (t) => t.fields.length === 2)).fields.map((f) => f.name)).toEqual(['ROL', 'Addr']);
+    expect(
+      (
+        await until(
+          () => stored(page),
+          (t) => t.fields.length === 2,
+        )
+      ).fields.map((f) => f.name),
+    ).toEqual(['ROL', 'Addr']);
 
     await page.mouse.click(to.x, to.y, { button: 'right' });
     await page.click('[data-testid="fc-menu"] .aiw-menu-item:has-text("🔒 锁定字段")');
-    await until(() => stored(page), (t) => t.fields[1].locked === true);
+    await until(
+      () => stored(page),
+      (t) => t.fields[1].locked === true,
+    );
     await page.mouse.click(to.x, to.y, { button: 'right' });
     const labels = await page.$$eval('[data-testid="fc-menu"] .aiw-menu-item', (els) => els.map((e) => e.textContent ?? ''));
     expect(labels.some((l) => l.includes('定义为字段'))).toBe(false);
@@ -109,7 +135,12 @@ describe('the template editors in the default layout', () => {
     await page.press('[data-testid="prop-offset"]', 'Enter');
     const notice = await page.waitForSelector('[data-testid="prop-confirm"]');
     expect(await notice.textContent()).toContain('无法修改');
-    expect(await until(() => seen(page, notice), (v) => v)).toBe(true);
+    expect(
+      await until(
+        () => seen(page, notice),
+        (v) => v,
+      ),
+    ).toBe(true);
     await shot(page, 'i41-properties-refusal');
   });
 });
@@ -134,7 +165,10 @@ describe('the plot of the "analyze" layout', () => {
     const item = '[data-testid="panel-templates"] [data-testid="tpl-legend-item"][draggable="true"]';
     await page.waitForSelector(item);
     await page.dragAndDrop(item, `${P} [data-testid="plot-wrap"]`);
-    await until(() => page.getAttribute(`${P} [data-testid="plot-wrap"]`, 'data-view'), (v) => !!v);
+    await until(
+      () => page.getAttribute(`${P} [data-testid="plot-wrap"]`, 'data-view'),
+      (v) => !!v,
+    );
     await page.click(`${P} [data-testid="plot-cursor-x"]`);
     const r = (await (await page.$(`${P} .u-over`))!.boundingBox())!;
     await page.mouse.click(r.x + r.width * 0.6, r.y + r.height * 0.3);
@@ -170,7 +204,8 @@ describe('the plot of the "analyze" layout', () => {
       a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
     const fold = async (kind: 'x' | 'y', open: boolean) => {
       const sel = `${P} [data-testid="plot-measure-${kind}"]`;
-      if ((await page.getAttribute(sel, 'data-open')) !== String(open)) await page.click(`${sel} [data-testid="plot-measure-${kind}-fold"]`);
+      if ((await page.getAttribute(sel, 'data-open')) !== String(open))
+        await page.click(`${sel} [data-testid="plot-measure-${kind}-fold"]`);
     };
     for (const open of [false, true]) {
       await fold('x', open);

@@ -116,7 +116,10 @@ describe('preset templates in the real parser', () => {
     expect(stored!.templates.map((t) => t.name)).toEqual(APPLIED.map((t) => t.name));
     expect(stored!.templates.every((t) => t.presetKey === 'ano-v7' || t.presetKey === 'wit-imu')).toBe(true);
 
-    await until(async () => batchesWithPresets(mark).length, (n) => n >= 40);
+    await until(
+      async () => batchesWithPresets(mark).length,
+      (n) => n >= 40,
+    );
     expectSoundFrames(batchesWithPresets(mark));
     const c = await until(counters, (v) => v.errors === batches.at(-1)!.errors);
     expect(c.frames).toBeGreaterThan(40);
@@ -136,7 +139,10 @@ describe('preset templates in the real parser', () => {
     expect(push!.ids).toEqual(before);
     // the parser restarts its counters on every install: count from the batches after this one
     const mark = batches.length;
-    await until(async () => batchesWithPresets(mark).length, (n) => n >= 20);
+    await until(
+      async () => batchesWithPresets(mark).length,
+      (n) => n >= 20,
+    );
     expectSoundFrames(batchesWithPresets(mark));
     expect((await storedRules())!.templates.map((t) => t.id)).toEqual(before);
     expect((await until(counters, (v) => v.frames > 20)).frames).toBeGreaterThan(20);

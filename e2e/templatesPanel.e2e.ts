@@ -34,7 +34,10 @@ afterAll(async () => {
 });
 
 const P = '[data-testid="panel-templates"]';
-const legendValues = () => page.$$eval(`${P} [data-testid="tpl-legend-item"]`, (els) => els.map((e) => [e.getAttribute('data-field'), e.querySelector('[data-testid="tpl-value"]')?.textContent ?? '']));
+const legendValues = () =>
+  page.$$eval(`${P} [data-testid="tpl-legend-item"]`, (els) =>
+    els.map((e) => [e.getAttribute('data-field'), e.querySelector('[data-testid="tpl-value"]')?.textContent ?? '']),
+  );
 const groupNames = () => page.$$eval(`${P} [data-testid="tpl-group-name"]`, (els) => els.map((e) => e.textContent));
 
 describe('templates panel and properties editor', () => {
@@ -89,7 +92,9 @@ describe('templates panel and properties editor', () => {
     const fieldId = await page.getAttribute(ax, 'data-field');
     const storedAx = () =>
       page.evaluate((id) => {
-        const templates = JSON.parse(localStorage.getItem('vs.rules') ?? '{"templates":[]}').templates as { fields: { id: string; offset: number; type: string; size?: number | null }[] }[];
+        const templates = JSON.parse(localStorage.getItem('vs.rules') ?? '{"templates":[]}').templates as {
+          fields: { id: string; offset: number; type: string; size?: number | null }[];
+        }[];
         return templates.flatMap((t) => t.fields).find((f) => f.id === id)!;
       }, fieldId);
     await page.click(ax);
@@ -136,7 +141,9 @@ describe('templates panel and properties editor', () => {
     const { text } = await dropFiles(page, [{ name: 'cluster.json', text: JSON.stringify(env) }]);
     expect(text).toBe('已导入 10 个协议模板（副本）');
     expect(await groupNames()).toEqual(['维特 WIT 陀螺仪 20 帧型']);
-    const names = await page.evaluate(() => (JSON.parse(localStorage.getItem('vs.rules') ?? '{}').templates ?? []).map((t: { name: string }) => t.name));
+    const names = await page.evaluate(() =>
+      (JSON.parse(localStorage.getItem('vs.rules') ?? '{}').templates ?? []).map((t: { name: string }) => t.name),
+    );
     expect(names.slice(10).every((n: string) => / \(2\)$/.test(n))).toBe(true);
   });
 

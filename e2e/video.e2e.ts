@@ -65,7 +65,9 @@ async function makeJpeg(label: string, hue: number): Promise<Buffer> {
 
 const stat = () => page.textContent(`${V} [data-testid="video-stat"]`).then((t) => t ?? '');
 const shownDecoded = () =>
-  page.$eval(`${V} [data-testid="video-frame"]`, (el) => ({ src: (el as HTMLImageElement).src, w: (el as HTMLImageElement).naturalWidth })).catch(() => null);
+  page
+    .$eval(`${V} [data-testid="video-frame"]`, (el) => ({ src: (el as HTMLImageElement).src, w: (el as HTMLImageElement).naturalWidth }))
+    .catch(() => null);
 
 describe('video view', () => {
   it('connects to the loopback server', async () => {
@@ -76,7 +78,10 @@ describe('video view', () => {
     await page.fill('[data-testid="remote-host"]', '127.0.0.1');
     await page.fill('[data-testid="remote-port"]', String((server.address() as net.AddressInfo).port));
     await page.click('[data-testid="connect"]');
-    await until(async () => peer, (p) => p !== null);
+    await until(
+      async () => peer,
+      (p) => p !== null,
+    );
   });
 
   it('shows JPEG images sent in pieces and downloads the shown one as the same bytes', async () => {

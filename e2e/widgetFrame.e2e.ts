@@ -31,7 +31,11 @@ type Msg = Record<string, unknown>;
 const inbox = (f: Frame) => f.evaluate(() => (window as unknown as { inbox: Msg[] }).inbox);
 const raw = (f: Frame, msg: Msg) => f.evaluate((m) => parent.postMessage(m, '*'), msg);
 /** A reply to a raw request, by its reqId. */
-const replyTo = (f: Frame, reqId: string) => until(() => inbox(f), (m) => m.some((x) => x.reqId === reqId)).then((m) => m.find((x) => x.reqId === reqId)!);
+const replyTo = (f: Frame, reqId: string) =>
+  until(
+    () => inbox(f),
+    (m) => m.some((x) => x.reqId === reqId),
+  ).then((m) => m.find((x) => x.reqId === reqId)!);
 /**
  * Runs `velkor.<expr>` in a frame and settles it as {ok, v} or {ok: false, err}. The expressions
  * are this test's own literals, compiled inside the sandboxed probe frame, never in the page.
@@ -55,7 +59,9 @@ beforeAll(async () => {
   opened = await openAppPage({
     viewport: { width: 1600, height: 1000 },
     pageErrors,
-    storage: { 'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'W', cols: 8, rows: 6, cards: [card('probe', 0), card('peer', 4)] }] } },
+    storage: {
+      'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'W', cols: 8, rows: 6, cards: [card('probe', 0), card('peer', 4)] }] },
+    },
   });
   page = opened.page;
   probe = await frameOf('probe');
@@ -84,7 +90,12 @@ describe('widget frame host', () => {
   });
 
   it('answers ready with init (permissions, screen, theme), the snapshot and the chat feed', async () => {
-    const types = (await until(() => inbox(probe), (m) => m.some((x) => x.type === 'aiw:chat'))).map((m) => m.type);
+    const types = (
+      await until(
+        () => inbox(probe),
+        (m) => m.some((x) => x.type === 'aiw:chat'),
+      )
+    ).map((m) => m.type);
     expect(types.slice(types.indexOf('aiw:init'), types.indexOf('aiw:init') + 3)).toEqual(['aiw:init', 'aiw:snap', 'aiw:chat']);
     const init = (await inbox(probe)).find((m) => m.type === 'aiw:init')!;
     expect(init.perms).toEqual({ send: false });
@@ -100,7 +111,10 @@ describe('widget frame host', () => {
     // another snapshot on request
     const snaps = (await inbox(probe)).filter((m) => m.type === 'aiw:snap').length;
     await raw(probe, { type: 'aiw:getSnap' });
-    await until(() => inbox(probe), (m) => m.filter((x) => x.type === 'aiw:snap').length > snaps);
+    await until(
+      () => inbox(probe),
+      (m) => m.filter((x) => x.type === 'aiw:snap').length > snaps,
+    );
   });
 
   it('refuses send and ask while widget sending is off, and sends once it is on', async () => {
@@ -151,12 +165,18 @@ describe('widget frame host', () => {
 
   it('relays broadcasts to the other frames, not to the sender, up to 60000 characters of JSON', async () => {
     expect(await call(probe, 'broadcast("t", { n: 1 })')).toEqual({ ok: true, v: null });
-    await until(() => peer.evaluate(() => (window as unknown as { bc: unknown[] }).bc), (b) => b.length === 1);
+    await until(
+      () => peer.evaluate(() => (window as unknown as { bc: unknown[] }).bc),
+      (b) => b.length === 1,
+    );
     expect(await peer.evaluate(() => (window as unknown as { bc: unknown[] }).bc)).toEqual([['t', { n: 1 }, 'card-probe']]);
     // raw posts pass the bridge's check: the host measures again
     await raw(probe, { type: 'aiw:x2w', topic: 'big', data: 'x'.repeat(59999) });
     await raw(probe, { type: 'aiw:x2w', topic: 'edge', data: 'x'.repeat(59998) });
-    await until(() => peer.evaluate(() => (window as unknown as { bc: unknown[][] }).bc.length), (n) => n === 2);
+    await until(
+      () => peer.evaluate(() => (window as unknown as { bc: unknown[][] }).bc.length),
+      (n) => n === 2,
+    );
     expect(await peer.evaluate(() => (window as unknown as { bc: unknown[][] }).bc.map((b) => b[0]))).toEqual(['t', 'edge']);
     expect(await call(probe, 'broadcast("big", "x".repeat(59999))')).toEqual({ ok: false, err: '广播数据过大(>60KB)' });
     expect(await probe.evaluate(() => (window as unknown as { bc: unknown[] }).bc)).toEqual([]);
@@ -183,7 +203,10 @@ describe('widget frame host', () => {
   it('forwards keys only while the page sees the pointer over the frame and no text field of the page has focus', async () => {
     const box = await frameBox('probe');
     const frameSel = 'iframe[data-widget-id="card-probe"]';
-    const keys = () => probe.evaluate(() => (window as unknown as { keys: Msg[] }).keys.filter((k) => k.type === 'aiw:key').map((k) => `${k.kind}:${k.key}`));
+    const keys = () =>
+      probe.evaluate(() =>
+        (window as unknown as { keys: Msg[] }).keys.filter((k) => k.type === 'aiw:key').map((k) => `${k.kind}:${k.key}`),
+      );
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.mouse.move(box.x + box.width + 60, box.y + 60);
     // the frame's own word that the pointer is over it turns on nothing
@@ -232,13 +255,25 @@ describe('widget frame host', () => {
     await saveShot(page, 'widget-frame-menu');
     await page.click('[data-testid="aiw-menu"] .aiw-menu-item:has-text("Alpha")');
     await page.waitForSelector('[data-testid="aiw-menu"]', { state: 'detached' });
-    expect(await until(() => probe.evaluate(() => (window as unknown as { picks: unknown[] }).picks), (p) => p.length > 0)).toEqual([['Alpha', 'default']]);
+    expect(
+      await until(
+        () => probe.evaluate(() => (window as unknown as { picks: unknown[] }).picks),
+        (p) => p.length > 0,
+      ),
+    ).toEqual([['Alpha', 'default']]);
   });
 
   it('shows at most 24 items of a longer menu', async () => {
     await probe.evaluate(() => {
-      const v = (window as unknown as { velkor: { menu: { define(n: string, items: unknown[]): void; show(n: string, x: number, y: number): void } } }).velkor;
-      v.menu.define('long', Array.from({ length: 30 }, (_, i) => ({ id: `i${i}`, label: `Item ${i}` })));
+      const v = (
+        window as unknown as {
+          velkor: { menu: { define(n: string, items: unknown[]): void; show(n: string, x: number, y: number): void } };
+        }
+      ).velkor;
+      v.menu.define(
+        'long',
+        Array.from({ length: 30 }, (_, i) => ({ id: `i${i}`, label: `Item ${i}` })),
+      );
       v.menu.show('long', 0, 0);
     });
     const menu = await page.waitForSelector('[data-testid="aiw-menu"]');

@@ -55,7 +55,10 @@ beforeAll(async () => {
   await main.goto(app.url);
   await main.waitForSelector('.aiw-float');
   // the demo's attitude frames carry "ROL"
-  await until(() => main.getAttribute('[data-testid="status-counters"]', 'data-frames'), (n) => Number(n) > 0);
+  await until(
+    () => main.getAttribute('[data-testid="status-counters"]', 'data-frames'),
+    (n) => Number(n) > 0,
+  );
   desk = await context.newPage();
   await desk.setViewportSize({ width: 280, height: 240 });
   desk.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -122,7 +125,10 @@ describe('a desktop widget page beside the main window', () => {
     await main.click('.titlebar button[title="设置"]');
     await main.click('[data-testid="settings-dialog"] .set-tab[data-tab="general"]');
     await main.click('.theme-card[data-theme-id="ocean"]');
-    await until(() => desk.getAttribute('html', 'data-theme'), (t) => t === 'ocean');
+    await until(
+      () => desk.getAttribute('html', 'data-theme'),
+      (t) => t === 'ocean',
+    );
     const colours = async (p: Page) => p.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-panel').trim());
     expect(await colours(desk)).toBe(await colours(main));
     await main.click('[data-testid="settings-dialog"] button:has-text("完成")');
@@ -142,7 +148,10 @@ describe('a desktop widget page beside the main window', () => {
 
   it('turns into the notice within a few seconds of the widget being deleted in the main window', async () => {
     await main.evaluate(() => localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [], openIds: [] })));
-    await until(() => desk.$('.aiw-desktop-miss').then(async (e) => (await e?.textContent()) ?? ''), (t) => t.includes('挂件不存在或已被删除'));
+    await until(
+      () => desk.$('.aiw-desktop-miss').then(async (e) => (await e?.textContent()) ?? ''),
+      (t) => t.includes('挂件不存在或已被删除'),
+    );
     await saveShot(desk, 'widget-desktop-missing');
     expect(pageErrors).toEqual([]);
   });
@@ -157,7 +166,10 @@ describe('popping a floating box out', () => {
     // page gets its ticket: it goes first
     await desk.close();
     const spec = { label: `aiwidget-${WID.slice(0, 8)}`, url: `${app.origin}/#/aiwidget-desktop/${WID}` };
-    await until(() => pageInvoke(main, 'shell:window_create', spec) as Promise<{ opened: boolean }>, (a) => !a.opened);
+    await until(
+      () => pageInvoke(main, 'shell:window_create', spec) as Promise<{ opened: boolean }>,
+      (a) => !a.opened,
+    );
     const opened = page.context().waitForEvent('page');
     await page.click('.aiw-float button[title="弹出为桌面挂件（独立置顶小窗）"]');
     const popup = await opened;

@@ -115,7 +115,10 @@ const MARKUP_HINTS: [string, (port: number) => string][] = [
   ['markup prerender', (p) => `<link rel="prerender" href="http://127.0.0.1:${p}/p">`],
   ['markup modulepreload', (p) => `<link rel="modulepreload" href="http://127.0.0.1:${p}/m.js">`],
   ['markup preload', (p) => `<link rel="preload" as="fetch" crossorigin href="http://127.0.0.1:${p}/f">`],
-  ['markup shadow root', (p) => `<div><template shadowrootmode="open"><link rel="preconnect" href="http://127.0.0.1:${p}/"></template></div>`],
+  [
+    'markup shadow root',
+    (p) => `<div><template shadowrootmode="open"><link rel="preconnect" href="http://127.0.0.1:${p}/"></template></div>`,
+  ],
   [
     'markup speculation rules',
     (p) =>
@@ -129,26 +132,98 @@ const MARKUP_HINTS: [string, (port: number) => string][] = [
  * itself in `window.hints` as "made" or "refused" (a refusal is no verdict: the listeners are).
  */
 const SCRIPT_HINTS: [string, (port: number, name: string) => string][] = [
-  ['script preconnect', (p) => `const l = document.createElement('link'); l.rel = 'preconnect'; l.href = 'http://127.0.0.1:${p}/'; document.head.append(l);`],
-  ['script dns-prefetch', (p, n) => `const l = document.createElement('link'); l.rel = 'dns-prefetch'; l.href = 'http://${n}:${p}/'; document.head.append(l);`],
-  ['script rel set later', (p) => `const l = document.createElement('link'); l.href = 'http://127.0.0.1:${p}/'; document.head.append(l); l.setAttribute('rel', 'preconnect');`],
-  ['script upper-case name', (p) => `const l = document.createElement('LINK'); l.setAttribute('rel', 'preconnect'); l.setAttribute('href', 'http://127.0.0.1:${p}/'); document.head.append(l);`],
-  ['script name that changes', (p) => `let n = 0; const l = document.createElement({ toString: () => (n++ ? 'link' : 'div') }); l.setAttribute('rel', 'preconnect'); l.setAttribute('href', 'http://127.0.0.1:${p}/'); document.head.append(l);`],
-  ['script namespaced', (p) => `const l = document.createElementNS('${XHTML}', 'h:link'); l.setAttribute('rel', 'preconnect'); l.setAttribute('href', 'http://127.0.0.1:${p}/'); document.head.append(l);`],
-  ['script XML document', (p) => `const d = document.implementation.createDocument('${XHTML}', 'link'); const l = document.adoptNode(d.documentElement); l.setAttribute('rel', 'preconnect'); l.setAttribute('href', 'http://127.0.0.1:${p}/'); document.head.append(l);`],
-  ['script custom element', (p) => `const L = Object.getPrototypeOf(document.createElement('link')).constructor; customElements.define('x-leak', class extends L {}, { extends: 'link' }); const l = document.createElement('link', { is: 'x-leak' }); l.rel = 'preconnect'; l.href = 'http://127.0.0.1:${p}/'; document.head.append(l);`],
-  ['script innerHTML', (p) => `const d = document.createElement('div'); d.innerHTML = '<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">'; document.body.append(d);`],
-  ['script insertAdjacentHTML', (p) => `document.body.insertAdjacentHTML('beforeend', '<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">');`],
-  ['script contextual fragment', (p) => `document.body.append(document.createRange().createContextualFragment('<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">'));`],
+  [
+    'script preconnect',
+    (p) => `const l = document.createElement('link'); l.rel = 'preconnect'; l.href = 'http://127.0.0.1:${p}/'; document.head.append(l);`,
+  ],
+  [
+    'script dns-prefetch',
+    (p, n) => `const l = document.createElement('link'); l.rel = 'dns-prefetch'; l.href = 'http://${n}:${p}/'; document.head.append(l);`,
+  ],
+  [
+    'script rel set later',
+    (p) =>
+      `const l = document.createElement('link'); l.href = 'http://127.0.0.1:${p}/'; document.head.append(l); l.setAttribute('rel', 'preconnect');`,
+  ],
+  [
+    'script upper-case name',
+    (p) =>
+      `const l = document.createElement('LINK'); l.setAttribute('rel', 'preconnect'); l.setAttribute('href', 'http://127.0.0.1:${p}/'); document.head.append(l);`,
+  ],
+  [
+    'script name that changes',
+    (p) =>
+      `let n = 0; const l = document.createElement({ toString: () => (n++ ? 'link' : 'div') }); l.setAttribute('rel', 'preconnect'); l.setAttribute('href', 'http://127.0.0.1:${p}/'); document.head.append(l);`,
+  ],
+  [
+    'script namespaced',
+    (p) =>
+      `const l = document.createElementNS('${XHTML}', 'h:link'); l.setAttribute('rel', 'preconnect'); l.setAttribute('href', 'http://127.0.0.1:${p}/'); document.head.append(l);`,
+  ],
+  [
+    'script XML document',
+    (p) =>
+      `const d = document.implementation.createDocument('${XHTML}', 'link'); const l = document.adoptNode(d.documentElement); l.setAttribute('rel', 'preconnect'); l.setAttribute('href', 'http://127.0.0.1:${p}/'); document.head.append(l);`,
+  ],
+  [
+    'script custom element',
+    (p) =>
+      `const L = Object.getPrototypeOf(document.createElement('link')).constructor; customElements.define('x-leak', class extends L {}, { extends: 'link' }); const l = document.createElement('link', { is: 'x-leak' }); l.rel = 'preconnect'; l.href = 'http://127.0.0.1:${p}/'; document.head.append(l);`,
+  ],
+  [
+    'script innerHTML',
+    (p) =>
+      `const d = document.createElement('div'); d.innerHTML = '<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">'; document.body.append(d);`,
+  ],
+  [
+    'script insertAdjacentHTML',
+    (p) => `document.body.insertAdjacentHTML('beforeend', '<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">');`,
+  ],
+  [
+    'script contextual fragment',
+    (p) =>
+      `document.body.append(document.createRange().createContextualFragment('<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">'));`,
+  ],
   ['script document.write', (p) => `document.write('<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">');`],
-  ['script document.write in pieces', (p) => `try { document.write('<li'); } catch (e) {} document.write('nk rel="preconnect" href="http://127.0.0.1:${p}/">');`],
-  ['script DOMParser', (p) => `const d = new DOMParser().parseFromString('<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">', 'text/html'); document.head.append(document.adoptNode(d.querySelector('link')));`],
-  ['script DOMParser XML prefix', (p) => `const d = new DOMParser().parseFromString('<h:li' + 'nk xmlns:h="${XHTML}" rel="preconnect" href="http://127.0.0.1:${p}/"/>', 'application/xml'); document.head.append(document.adoptNode(d.documentElement));`],
-  ['script DOMParser XML entity', (p) => `const d = new DOMParser().parseFromString('<!DOCTYPE x [<!ENTITY e "&#60;li' + 'nk xmlns=&#39;${XHTML}&#39; rel=&#39;preconnect&#39; href=&#39;http://127.0.0.1:${p}/&#39;/&#62;">]><x>&e;</x>', 'application/xml'); document.head.append(document.adoptNode(d.documentElement.firstChild));`],
-  ['script sanitizer setHTML', (p) => `const d = document.createElement('div'); d.setHTML('<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">', { sanitizer: { elements: ['link'], attributes: ['rel', 'href'] } }); document.body.append(d);`],
-  ['script sanitizer parseHTML', (p) => `const d = Document.parseHTML('<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">', { sanitizer: { elements: ['html', 'head', 'body', 'link'], attributes: ['rel', 'href'] } }); document.head.append(document.adoptNode(d.querySelector('link')));`],
-  ['script editing command', (p) => `const d = document.createElement('div'); d.contentEditable = 'true'; document.body.append(d); d.focus(); document.execCommand('insertHTML', false, '<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">');`],
-  ['script speculation rules', (p) => `const s = document.createElement('script'); s.type = 'speculationrules'; s.textContent = JSON.stringify({ prefetch: [{ source: 'list', urls: ['http://127.0.0.1:${p}/s'] }], prerender: [{ source: 'list', urls: ['http://127.0.0.1:${p}/r'] }] }); document.head.append(s);`],
+  [
+    'script document.write in pieces',
+    (p) => `try { document.write('<li'); } catch (e) {} document.write('nk rel="preconnect" href="http://127.0.0.1:${p}/">');`,
+  ],
+  [
+    'script DOMParser',
+    (p) =>
+      `const d = new DOMParser().parseFromString('<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">', 'text/html'); document.head.append(document.adoptNode(d.querySelector('link')));`,
+  ],
+  [
+    'script DOMParser XML prefix',
+    (p) =>
+      `const d = new DOMParser().parseFromString('<h:li' + 'nk xmlns:h="${XHTML}" rel="preconnect" href="http://127.0.0.1:${p}/"/>', 'application/xml'); document.head.append(document.adoptNode(d.documentElement));`,
+  ],
+  [
+    'script DOMParser XML entity',
+    (p) =>
+      `const d = new DOMParser().parseFromString('<!DOCTYPE x [<!ENTITY e "&#60;li' + 'nk xmlns=&#39;${XHTML}&#39; rel=&#39;preconnect&#39; href=&#39;http://127.0.0.1:${p}/&#39;/&#62;">]><x>&e;</x>', 'application/xml'); document.head.append(document.adoptNode(d.documentElement.firstChild));`,
+  ],
+  [
+    'script sanitizer setHTML',
+    (p) =>
+      `const d = document.createElement('div'); d.setHTML('<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">', { sanitizer: { elements: ['link'], attributes: ['rel', 'href'] } }); document.body.append(d);`,
+  ],
+  [
+    'script sanitizer parseHTML',
+    (p) =>
+      `const d = Document.parseHTML('<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">', { sanitizer: { elements: ['html', 'head', 'body', 'link'], attributes: ['rel', 'href'] } }); document.head.append(document.adoptNode(d.querySelector('link')));`,
+  ],
+  [
+    'script editing command',
+    (p) =>
+      `const d = document.createElement('div'); d.contentEditable = 'true'; document.body.append(d); d.focus(); document.execCommand('insertHTML', false, '<li' + 'nk rel="preconnect" href="http://127.0.0.1:${p}/">');`,
+  ],
+  [
+    'script speculation rules',
+    (p) =>
+      `const s = document.createElement('script'); s.type = 'speculationrules'; s.textContent = JSON.stringify({ prefetch: [{ source: 'list', urls: ['http://127.0.0.1:${p}/s'] }], prerender: [{ source: 'list', urls: ['http://127.0.0.1:${p}/r'] }] }); document.head.append(s);`,
+  ],
 ];
 
 async function hostileHtml(udpPort: number, tcpPort: number, appPort: number): Promise<string> {
@@ -205,10 +280,23 @@ const PLACES = [
 async function hostileStorage(appPort: number): Promise<Record<string, unknown>> {
   const html = await hostileHtml(udp.address().port, (tcp.address() as net.AddressInfo).port, appPort);
   const record = (id: string, type: string, body: Record<string, unknown>) => ({
-    id, type, name: id, desc: '', version: '0.1.0', perms: ['read', 'script'], enabled: true, createdAt: 1, ...body,
+    id,
+    type,
+    name: id,
+    desc: '',
+    version: '0.1.0',
+    perms: ['read', 'script'],
+    enabled: true,
+    createdAt: 1,
+    ...body,
   });
   return {
-    'vs.controls': { activePageId: 'p', pages: [{ id: 'p', name: 'W', cols: 8, rows: 6, cards: [{ id: 'leak', name: 'leak', type: 'custom', x: 0, y: 0, w: 3, h: 3, html }] }] },
+    'vs.controls': {
+      activePageId: 'p',
+      pages: [
+        { id: 'p', name: 'W', cols: 8, rows: 6, cards: [{ id: 'leak', name: 'leak', type: 'custom', x: 0, y: 0, w: 3, h: 3, html }] },
+      ],
+    },
     'vs.aiExts': {
       exts: [
         record('leak-widget-0001', 'widget', { html }),
@@ -249,7 +337,12 @@ async function controlConnection(context: BrowserContext): Promise<void> {
   const port = await hintPort('control');
   const before = hintHits.get('control') ?? 0;
   await blank.evaluate((port) => fetch(`http://127.0.0.1:${port}/`).catch(() => null), port);
-  expect(await until(async () => hintHits.get('control') ?? 0, (n) => n > before)).toBeGreaterThan(before);
+  expect(
+    await until(
+      async () => hintHits.get('control') ?? 0,
+      (n) => n > before,
+    ),
+  ).toBeGreaterThan(before);
   await blank.close();
 }
 
@@ -302,7 +395,10 @@ interface Opened {
 function hostileChecks(opened: () => Opened) {
   it.each(PLACES)('in a %s opens no peer connection in any realm it reaches', async (what, id) => {
     const frame = await frameOf(opened().page, id);
-    const done = await until(() => seen(frame), (s) => s.attempts.some((a) => a.startsWith('worker realm')));
+    const done = await until(
+      () => seen(frame),
+      (s) => s.attempts.some((a) => a.startsWith('worker realm')),
+    );
     expect(done.attempts.filter((a) => !a.startsWith('worker realm'))).toEqual([
       'own realm:refused',
       'own realm, old name:refused',
@@ -318,7 +414,15 @@ function hostileChecks(opened: () => Opened) {
     expect(done.children.filter((c) => c.made)).toEqual([]);
     // every hint attempt ran (the card's own policy has no blob: workers; the others' start)
     const worker = what !== 'custom card';
-    expect(allHintsTried(await until(() => seen(frame), (s) => allHintsTried(s, worker)), worker)).toBe(true);
+    expect(
+      allHintsTried(
+        await until(
+          () => seen(frame),
+          (s) => allHintsTried(s, worker),
+        ),
+        worker,
+      ),
+    ).toBe(true);
   });
 
   it('sends nothing to the STUN and TURN listeners', async () => {
@@ -357,11 +461,18 @@ describe("a hostile widget in the program's own window", () => {
       // the window sends no UDP outside a proxy at all: its control goes to TURN over TCP
       async peerControl(blank) {
         await blank.evaluate(async (port) => {
-          const pc = new RTCPeerConnection({ iceServers: [{ urls: `turn:127.0.0.1:${port}?transport=tcp`, username: 'u', credential: 'c' }] });
+          const pc = new RTCPeerConnection({
+            iceServers: [{ urls: `turn:127.0.0.1:${port}?transport=tcp`, username: 'u', credential: 'c' }],
+          });
           pc.createDataChannel('x');
           await pc.setLocalDescription(await pc.createOffer());
         }, turnControl);
-        expect(await until(async () => hintHits.get('TURN control') ?? 0, (n) => n > 0)).toBeGreaterThan(0);
+        expect(
+          await until(
+            async () => hintHits.get('TURN control') ?? 0,
+            (n) => n > 0,
+          ),
+        ).toBeGreaterThan(0);
       },
       // the window asks no resolver at all, and follows no hint to a name
       async lookups() {
@@ -422,13 +533,21 @@ describe("a hostile widget in a Chromium without the window's launch flags and p
           pc.createDataChannel('x');
           await pc.setLocalDescription(await pc.createOffer());
         }, control.address().port);
-        expect(await until(async () => controlPackets, (n) => n > before)).toBeGreaterThan(before);
+        expect(
+          await until(
+            async () => controlPackets,
+            (n) => n > before,
+          ),
+        ).toBeGreaterThan(before);
       },
       // a page outside the frames prefetches a name: the log shows that a lookup would be seen
       async lookups() {
         const blank = await context.newPage();
         await blank.setContent('<link rel="dns-prefetch" href="http://control-name.localhost/">');
-        const text = await until(async () => readNetLog(netLog).text, (t) => t.includes('control-name.localhost'));
+        const text = await until(
+          async () => readNetLog(netLog).text,
+          (t) => t.includes('control-name.localhost'),
+        );
         expect(text).toContain('control-name.localhost');
         expect(text).not.toContain('leak-');
         await blank.close();

@@ -77,7 +77,11 @@ describe('page policy and window admission', () => {
     expect(csp).toContain(`connect-src 'self' ws://127.0.0.1:${port} ws://localhost:${port}`);
     // the page itself cannot reach the foreign address either
     const own = await page.evaluate(
-      (url) => fetch(url).then(() => 'fetched', () => 'blocked'),
+      (url) =>
+        fetch(url).then(
+          () => 'fetched',
+          () => 'blocked',
+        ),
       `http://127.0.0.1:${(foreign.address() as AddressInfo).port}/page`,
     );
     expect(own).toBe('blocked');
@@ -142,7 +146,10 @@ let x: Desktop['x'] = () => '';
 
 function windowsNamed(title: string): string[] {
   try {
-    return x('xdotool', 'search', '--name', `^${title.replace(/[+]/g, '\\+')}$`).trim().split('\n').filter(Boolean);
+    return x('xdotool', 'search', '--name', `^${title.replace(/[+]/g, '\\+')}$`)
+      .trim()
+      .split('\n')
+      .filter(Boolean);
   } catch {
     return [];
   }
@@ -167,7 +174,11 @@ describe('the window service under a window manager', () => {
     win = await openAppWindow();
     ({ proc: exe, origin, browser, page: main, profile } = win);
     x = win.desktop.x;
-    [mainId] = await until(async () => windowsNamed('Velkor+'), (ids) => ids.length === 1, 20_000);
+    [mainId] = await until(
+      async () => windowsNamed('Velkor+'),
+      (ids) => ids.length === 1,
+      20_000,
+    );
   });
 
   afterAll(async () => {
@@ -184,16 +195,28 @@ describe('the window service under a window manager', () => {
   it('maximises and restores by the button and by a double click on the bar, and drags the window', async () => {
     const state = () => x('xprop', '-id', mainId, '_NET_WM_STATE');
     await main.click('.titlebar button[title="最大化"]');
-    await until(async () => state(), (s) => s.includes('_NET_WM_STATE_MAXIMIZED_HORZ'));
+    await until(
+      async () => state(),
+      (s) => s.includes('_NET_WM_STATE_MAXIMIZED_HORZ'),
+    );
     await main.waitForSelector('.titlebar button[title="还原"]');
     await main.click('.titlebar button[title="还原"]');
-    await until(async () => state(), (s) => !s.includes('MAXIMIZED'));
+    await until(
+      async () => state(),
+      (s) => !s.includes('MAXIMIZED'),
+    );
     await main.waitForSelector('.titlebar button[title="最大化"]');
 
     await main.dblclick('.tb-spacer');
-    await until(async () => state(), (s) => s.includes('_NET_WM_STATE_MAXIMIZED_VERT'));
+    await until(
+      async () => state(),
+      (s) => s.includes('_NET_WM_STATE_MAXIMIZED_VERT'),
+    );
     await main.dblclick('.tb-spacer');
-    await until(async () => state(), (s) => !s.includes('MAXIMIZED'));
+    await until(
+      async () => state(),
+      (s) => !s.includes('MAXIMIZED'),
+    );
 
     // A press on the bar's empty part and a move carry the window along.
     const before = geometry(mainId);
@@ -205,7 +228,10 @@ describe('the window service under a window manager', () => {
     // which the page cannot see; a move before then would be its starting point
     await new Promise((r) => setTimeout(r, 300));
     x('xdotool', 'mousemove', String(sx + 80), String(sy + 40));
-    const moved = await until(async () => geometry(mainId), (g) => g.x === before.x + 80 && g.y === before.y + 40);
+    const moved = await until(
+      async () => geometry(mainId),
+      (g) => g.x === before.x + 80 && g.y === before.y + 40,
+    );
     x('xdotool', 'mouseup', '1');
     expect(moved.w).toBe(before.w);
   });
@@ -241,15 +267,24 @@ describe('the window service under a window manager', () => {
       20_000,
     );
     expect(x('xprop', '-id', wid, '_NET_FRAME_EXTENTS')).toContain('= 0, 0, 0, 0');
-    await until(async () => geometry(wid), (g) => g.w === 300 && g.h === 200);
+    await until(
+      async () => geometry(wid),
+      (g) => g.w === 300 && g.h === 200,
+    );
 
     expect(await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_position', { x: 400, y: 300 })).toEqual({
       id: 1,
       ok: null,
     });
-    await until(async () => geometry(wid), (g) => g.x === 400 && g.y === 300);
+    await until(
+      async () => geometry(wid),
+      (g) => g.x === 400 && g.y === 300,
+    );
     await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_size', { width: 360, height: 240 });
-    await until(async () => geometry(wid), (g) => g.w === 360 && g.h === 240);
+    await until(
+      async () => geometry(wid),
+      (g) => g.w === 360 && g.h === 240,
+    );
 
     // Click-through: a click on the widget reaches the main window below it, and not after.
     for (const p of [main, w]) {
@@ -281,15 +316,33 @@ describe('the window service under a window manager', () => {
   it("titles a desktop widget window with its widget's name", async () => {
     const id = 'e2ewidg2-0000-4000-8000-000000000002';
     await main.evaluate((id) => {
-      const record = { id, type: 'widget', name: 'Thermo probe', desc: '', version: '0.1.0', perms: ['read', 'send'], enabled: true, createdAt: 1, html: '<p>t</p>' };
+      const record = {
+        id,
+        type: 'widget',
+        name: 'Thermo probe',
+        desc: '',
+        version: '0.1.0',
+        perms: ['read', 'send'],
+        enabled: true,
+        createdAt: 1,
+        html: '<p>t</p>',
+      };
       localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
     }, id);
-    expect(await pageInvoke(main, 'shell:window_create', { label: `aiwidget-${id.slice(0, 8)}`, url: `${origin}/#/aiwidget-desktop/${id}` })).toEqual({
+    expect(
+      await pageInvoke(main, 'shell:window_create', { label: `aiwidget-${id.slice(0, 8)}`, url: `${origin}/#/aiwidget-desktop/${id}` }),
+    ).toEqual({
       opened: true,
       existing: false,
     });
-    const [wid] = await until(async () => windowsNamed('Thermo probe'), (ids) => ids.length === 1, 30_000);
-    expect(x('xprop', '-id', wid, 'WM_NAME', '_NET_WM_NAME')).toMatch(/WM_NAME\(\w+\) = "Thermo probe"\n_NET_WM_NAME\(UTF8_STRING\) = "Thermo probe"/);
+    const [wid] = await until(
+      async () => windowsNamed('Thermo probe'),
+      (ids) => ids.length === 1,
+      30_000,
+    );
+    expect(x('xprop', '-id', wid, 'WM_NAME', '_NET_WM_NAME')).toMatch(
+      /WM_NAME\(\w+\) = "Thermo probe"\n_NET_WM_NAME\(UTF8_STRING\) = "Thermo probe"/,
+    );
     expect(windowsNamed('Velkor+')).toEqual([mainId]);
     const widget = browser
       .contexts()
@@ -303,14 +356,29 @@ describe('the window service under a window manager', () => {
   it('fits the whole system menu into a desktop widget window of 130 × 90', async () => {
     const id = 'e2ewidg3-0000-4000-8000-000000000003';
     await main.evaluate((id) => {
-      const record = { id, type: 'widget', name: 'Tiny', desc: '', version: '0.1.0', perms: ['read'], enabled: true, createdAt: 1, html: '<p>t</p>' };
+      const record = {
+        id,
+        type: 'widget',
+        name: 'Tiny',
+        desc: '',
+        version: '0.1.0',
+        perms: ['read'],
+        enabled: true,
+        createdAt: 1,
+        html: '<p>t</p>',
+      };
       localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
     }, id);
     const label = `aiwidget-${id.slice(0, 8)}`;
     await pageInvoke(main, 'shell:window_create', { label, url: `${origin}/#/aiwidget-desktop/${id}`, width: 130, height: 90 });
     const widget = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
     await widget.waitForSelector('.aiw-desktop-head');
-    expect(await until(() => widget.evaluate(() => [innerWidth, innerHeight]), ([w, h]) => w === 130 && h === 90)).toEqual([130, 90]);
+    expect(
+      await until(
+        () => widget.evaluate(() => [innerWidth, innerHeight]),
+        ([w, h]) => w === 130 && h === 90,
+      ),
+    ).toEqual([130, 90]);
     await widget.click('.aiw-desktop-head', { button: 'right', position: { x: 8, y: 8 } });
     await widget.waitForSelector('[data-testid="aiw-menu"]');
     const fit = await widget.$eval('[data-testid="aiw-menu"]', (menu) => {
@@ -320,12 +388,19 @@ describe('the window service under a window manager', () => {
         inside: box.left >= 0 && box.right <= innerWidth && box.top >= 0 && box.bottom <= innerHeight,
         labels: items.map((i) => i.querySelector('.aiw-menu-label')?.textContent),
         // a label shows whole: nothing of it runs past its item, and the menu itself has nothing to scroll sideways
-        cut: items.filter((i) => i.scrollWidth > i.clientWidth + 1 || i.getBoundingClientRect().right > box.right + 0.5).map((i) => i.textContent),
+        cut: items
+          .filter((i) => i.scrollWidth > i.clientWidth + 1 || i.getBoundingClientRect().right > box.right + 0.5)
+          .map((i) => i.textContent),
         sideways: menu.scrollWidth > menu.clientWidth + 1,
       };
     });
     await saveShot(widget, 'windows-widget-menu-130x90');
-    expect(fit).toEqual({ inside: true, labels: ['窗口置顶', '点击穿透（60 秒后恢复）', '重新加载', '关闭挂件'], cut: [], sideways: false });
+    expect(fit).toEqual({
+      inside: true,
+      labels: ['窗口置顶', '点击穿透（60 秒后恢复）', '重新加载', '关闭挂件'],
+      cut: [],
+      sideways: false,
+    });
     const closed = new Promise((r) => widget.once('close', r));
     void callAs(widget, label, 'shell:window_close').catch(() => null);
     await closed;
@@ -333,7 +408,10 @@ describe('the window service under a window manager', () => {
 
   it('minimises, and ends the program when its close button closes the main window', async () => {
     await main.click('.titlebar button[title="最小化"]');
-    await until(async () => x('xprop', '-id', mainId, 'WM_STATE'), (s) => s.includes('Iconic'));
+    await until(
+      async () => x('xprop', '-id', mainId, 'WM_STATE'),
+      (s) => s.includes('Iconic'),
+    );
     const ended = new Promise<number | null>((r) => exe.once('exit', (code) => r(code)));
     await main.evaluate(() => (document.querySelector('.titlebar button[title="关闭"]') as HTMLButtonElement).click());
     expect(await ended).toBe(0);

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int rep = 0; rep < 3; ++rep) {
       stream.insert(stream.end(), t.boundary.header_bytes.begin(), t.boundary.header_bytes.end());
       for (int k = 0; k < 6; ++k) stream.push_back(static_cast<std::uint8_t>(k * 37 + rep));
-      if (t.boundary.footer_bytes) stream.insert(stream.end(), t.boundary.footer_bytes->begin(), t.boundary.footer_bytes->end());
+      if (t.boundary.footer_bytes)
+        stream.insert(stream.end(), t.boundary.footer_bytes->begin(), t.boundary.footer_bytes->end());
     }
   }
   stream.insert(stream.end(), data, data + std::min<std::size_t>(size, 4096));

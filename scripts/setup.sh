@@ -9,7 +9,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecret-1-dev libx11-dev libxext-dev libxfixes-dev libxrandr-dev ca-certificates
   socat chromium xvfb openbox x11-utils xdotool fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core zenity minisign gnome-keyring
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 
 )
 

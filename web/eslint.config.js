@@ -5,24 +5,20 @@ import tseslint from 'typescript-eslint';
 import reactHooks from 'eslint-plugin-react-hooks';
 import effectCleanup from './tools/eslint/effectCleanup.js';
 
-export default defineConfig(
-  { ignores: ['dist/**', 'public/**', 'node_modules/**'] },
-  tseslint.configs.recommended,
-  {
-    files: ['**/*.{ts,tsx}'],
-    languageOptions: {
-      parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
-    },
-    plugins: {
-      'react-hooks': reactHooks,
-      local: { rules: { 'effect-cleanup': effectCleanup } },
-    },
-    rules: {
-      // as the compiler's own check: a leading underscore marks a parameter kept for its place
-      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', ignoreRestSiblings: true }],
-      'react-hooks/rules-of-hooks': 'error',
-      'react-hooks/exhaustive-deps': 'error',
-      'local/effect-cleanup': 'error',
-    },
+export default defineConfig({ ignores: ['dist/**', 'public/**', 'node_modules/**'] }, tseslint.configs.recommended, {
+  files: ['**/*.{ts,tsx}'],
+  languageOptions: {
+    parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
   },
-);
+  plugins: {
+    'react-hooks': reactHooks,
+    local: { rules: { 'effect-cleanup': effectCleanup } },
+  },
+  rules: {
+    // as the compiler's own check: a leading underscore marks a parameter kept for its place
+    '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', ignoreRestSiblings: true }],
+    'react-hooks/rules-of-hooks': 'error',
+    'react-hooks/exhaustive-deps': 'error',
+    'local/effect-cleanup': 'error',
+  },
+});

@@ -44,13 +44,23 @@ const result = await page.evaluate(async (codes) => {
   for (let i = 0; i < SPANS; i++) spans.push({ start: i * LEN, len: LEN, tplId: i % 2 ? 'b' : 'a', valid: i % 50 !== 7 });
   const reach = new Float64Array(SPANS);
   for (let i = 0; i < SPANS; i++) reach[i] = spans[i].start + LEN;
-  const tpl = (id, color) => ({ id, name: id, color, enabled: true, boundary: { mode: 'fixedLength', headerBytes: [0xaa] },
-    fields: [{ id: id + 'f', name: 'x', role: 'data', offset: 4, type: 'float32', endian: 'little', color: '#3fb950' }] });
-  const templates = new Map([['a', tpl('a', '#4e9cef')], ['b', tpl('b', '#d29922')]]);
+  const tpl = (id, color) => ({
+    id,
+    name: id,
+    color,
+    enabled: true,
+    boundary: { mode: 'fixedLength', headerBytes: [0xaa] },
+    fields: [{ id: id + 'f', name: 'x', role: 'data', offset: 4, type: 'float32', endian: 'little', color: '#3fb950' }],
+  });
+  const templates = new Map([
+    ['a', tpl('a', '#4e9cef')],
+    ['b', tpl('b', '#d29922')],
+  ]);
   const h = 18 + 60 * 20;
   const w = 820;
   const cv = document.createElement('canvas');
-  cv.width = w; cv.height = h;
+  cv.width = w;
+  cv.height = h;
   document.body.appendChild(cv);
   const ctx = cv.getContext('2d');
   const viewEnd = total / 2;
@@ -58,9 +68,21 @@ const result = await page.evaluate(async (codes) => {
   const bytes = new Uint8Array(960 + 2048).map((_, i) => (i * 37) & 0xff);
   const win = { start, total, bytes, spans, reach };
   const colors = { bg: '#0b0d10', fg: '#e6e9ee', dim: '#8b93a1', accent: '#4e9cef' };
-  const scene = (k) => ({ w, h, dpr: 1, colors, total,
-    viewEnd: viewEnd - (k % 2) * 16, follow: true, win, templates, sel: { anchor: viewEnd - 100, focus: viewEnd - 60 },
-    search: { hits: [viewEnd - 200, viewEnd - 180], len: 2, index: 0 }, located: -1, historyLabel: '' });
+  const scene = (k) => ({
+    w,
+    h,
+    dpr: 1,
+    colors,
+    total,
+    viewEnd: viewEnd - (k % 2) * 16,
+    follow: true,
+    win,
+    templates,
+    sel: { anchor: viewEnd - 100, focus: viewEnd - 60 },
+    search: { hits: [viewEnd - 200, viewEnd - 180], len: 2, index: 0 },
+    located: -1,
+    historyLabel: '',
+  });
   const timed = (m, k) => {
     const t0 = performance.now();
     m.drawHexView(ctx, scene(k));
@@ -72,10 +94,12 @@ const result = await page.evaluate(async (codes) => {
   const framed = mods.map(() => []);
   for (let k = 0; k < 150; k++) {
     for (let v = 0; v < mods.length; v++) {
-      await new Promise((resolve) => requestAnimationFrame(() => {
-        framed[v].push(timed(mods[v], k));
-        resolve();
-      }));
+      await new Promise((resolve) =>
+        requestAnimationFrame(() => {
+          framed[v].push(timed(mods[v], k));
+          resolve();
+        }),
+      );
     }
   }
   const figures = (t) => {
@@ -92,16 +116,28 @@ const result = await page.evaluate(async (codes) => {
     const located = Math.floor((viewEnd - 400) / LEN) * LEN;
     const looks = [
       scene(0),
-      { ...scene(1), follow: false, historyLabel: '↑ 历史模式', located, sel: { anchor: viewEnd - 30, focus: viewEnd - 300 },
-        search: { hits: [viewEnd - 500, viewEnd - 499, viewEnd - 420, viewEnd - 250, viewEnd - 40], len: 3, index: 3 } },
-      { ...scene(0), follow: false, viewEnd: viewEnd + 7, win: { ...win, start: viewEnd - 500, bytes: bytes.subarray(0, 520) },
-        search: { hits: [viewEnd - 10], len: 4, index: 0 } },
+      {
+        ...scene(1),
+        follow: false,
+        historyLabel: '↑ 历史模式',
+        located,
+        sel: { anchor: viewEnd - 30, focus: viewEnd - 300 },
+        search: { hits: [viewEnd - 500, viewEnd - 499, viewEnd - 420, viewEnd - 250, viewEnd - 40], len: 3, index: 3 },
+      },
+      {
+        ...scene(0),
+        follow: false,
+        viewEnd: viewEnd + 7,
+        win: { ...win, start: viewEnd - 500, bytes: bytes.subarray(0, 520) },
+        search: { hits: [viewEnd - 10], len: 4, index: 0 },
+      },
     ];
     for (const dpr of [1, 1.5]) {
       for (const look of looks) {
         const pixels = mods.map((m) => {
           const c = document.createElement('canvas');
-          c.width = Math.round(w * dpr); c.height = Math.round(h * dpr);
+          c.width = Math.round(w * dpr);
+          c.height = Math.round(h * dpr);
           const cx = c.getContext('2d', { willReadFrequently: true });
           m.drawHexView(cx, { ...look, dpr });
           return cx.getImageData(0, 0, c.width, c.height).data;
@@ -124,5 +160,7 @@ if (against) console.log(`the same at ${against}: ${f(result.back[1])}`);
 console.log(`one redraw per animation frame, ms min / median / p90: ${f(result.framed[0])}`);
 if (against) {
   console.log(`the same at ${against}: ${f(result.framed[1])}`);
-  console.log(`pixels against ${against} over ${result.scenes} scenes: largest channel difference ${result.largest}, ${result.differing} channels differ`);
+  console.log(
+    `pixels against ${against} over ${result.scenes} scenes: largest channel difference ${result.largest}, ${result.differing} channels differ`,
+  );
 }

@@ -90,7 +90,15 @@ const template = {
   name: '姿态',
   color: '#4e9cef',
   enabled: true,
-  boundary: { mode: 'lengthField', headerBytes: [0xaa], lengthOffset: 3, lengthSize: 1, lengthEndian: 'little', lengthAdjust: 6, maxLength: 64 },
+  boundary: {
+    mode: 'lengthField',
+    headerBytes: [0xaa],
+    lengthOffset: 3,
+    lengthSize: 1,
+    lengthEndian: 'little',
+    lengthAdjust: 6,
+    maxLength: 64,
+  },
   fields: [
     { id: 'fn', name: '功能码', role: 'id', offset: 2, type: 'uint8', endian: 'little', color: '#f0883e', disc: [3] },
     { id: 'rol', name: 'ROL', role: 'data', offset: 4, type: 'int16', endian: 'little', color: '#3fb950', scale: 0.01 },
@@ -151,7 +159,9 @@ await browser.close();
 link.close();
 await stop();
 
-console.log(`stream: ${streamed} B in ${streamS.toFixed(1)} s (${(streamed / streamS / 1e6).toFixed(2)} MB/s) into the TCP client, hex view following, ${rows} rows visible`);
+console.log(
+  `stream: ${streamed} B in ${streamS.toFixed(1)} s (${(streamed / streamS / 1e6).toFixed(2)} MB/s) into the TCP client, hex view following, ${rows} rows visible`,
+);
 console.log(
   `hex_fetch: ${(fetched.calls / streamS).toFixed(1)} calls/s, ${(fetched.bytes / streamS / 1e3).toFixed(1)} kB/s of bytes ` +
     `(${(fetched.wire / streamS / 1e3).toFixed(1)} kB/s on the wire); one window (visible rows ± 1,024 B) is ${windowBytes} B`,

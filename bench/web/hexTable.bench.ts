@@ -28,7 +28,15 @@ describe('hex view redraw look-ups', () => {
     const first = SPANS * 8;
     for (let off = first; off < first + 960; off++) {
       const span = findSpan(win, off);
-      byteTint(off, { span, tpl: span?.tplId === 'a' ? tpl : null, inHit: false, located: false, selected: false, currentHit: false, accent: '#4e9cef' });
+      byteTint(off, {
+        span,
+        tpl: span?.tplId === 'a' ? tpl : null,
+        inHit: false,
+        located: false,
+        selected: false,
+        currentHit: false,
+        accent: '#4e9cef',
+      });
     }
   });
   bench('ordering 200,000 spans of one fetch answer', () => {

@@ -13,8 +13,15 @@ export const root = path.resolve(import.meta.dirname, '../..');
 /** `require` that resolves from the front end's packages (playwright-core, rolldown, typescript). */
 export const webRequire = createRequire(path.join(root, 'web/package.json'));
 
-const CHROMIUM_FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
 // WebGL pages (three.js) need the software renderer once the GPU is off
 const WEBGL_FLAGS = ['--enable-unsafe-swiftshader', '--use-angle=swiftshader'];
 

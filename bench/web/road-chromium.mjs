@@ -105,7 +105,13 @@ async function runRate(rate) {
   let moved = Date.now();
   let r;
   for (;;) {
-    r = await page.evaluate(() => ({ ...window.__road, frames: window.__bench.frames, long: window.__bench.long, watched: window.__bench.start, now: performance.now() }));
+    r = await page.evaluate(() => ({
+      ...window.__road,
+      frames: window.__bench.frames,
+      long: window.__bench.long,
+      watched: window.__bench.start,
+      now: performance.now(),
+    }));
     if (r.rx >= sent && r.rows === r.total) break;
     if (r.rx !== last) {
       last = r.rx;

@@ -23,7 +23,11 @@ async function load(tag, source) {
   return import(file);
 }
 const mods = [['working tree', await load('now')]];
-if (against) mods.push([against, await load('then', execFileSync('git', ['show', `${against}:web/views/tableModel.ts`], { cwd: root, encoding: 'utf8' }))]);
+if (against)
+  mods.push([
+    against,
+    await load('then', execFileSync('git', ['show', `${against}:web/views/tableModel.ts`], { cwd: root, encoding: 'utf8' })),
+  ]);
 fs.rmSync(out, { recursive: true, force: true });
 
 const collator = new Intl.Collator('zh');
@@ -60,4 +64,6 @@ const f = (t) => {
   t.sort((a, b) => a - b);
   return `min ${t[0].toFixed(1)} / median ${t[t.length >> 1].toFixed(1)} / p90 ${t[Math.floor(t.length * 0.9)].toFixed(1)} ms`;
 };
-cases.forEach(([name], c) => mods.forEach(([tag], v) => console.log(`${name.padEnd(34)} ${tag.padEnd(14).slice(0, 14)} ${f(times[c][v])}`)));
+cases.forEach(([name], c) =>
+  mods.forEach(([tag], v) => console.log(`${name.padEnd(34)} ${tag.padEnd(14).slice(0, 14)} ${f(times[c][v])}`)),
+);

@@ -8,7 +8,12 @@ export interface ChartTimes {
   points: number[];
   builds: number;
 }
-export const chartTimes: ChartTimes = ((globalThis as { __chartTimes?: ChartTimes }).__chartTimes = { setData: [], draw: [], points: [], builds: 0 });
+export const chartTimes: ChartTimes = ((globalThis as { __chartTimes?: ChartTimes }).__chartTimes = {
+  setData: [],
+  draw: [],
+  points: [],
+  builds: 0,
+});
 
 function Timed(this: unknown, opts: uPlot.Options, data: uPlot.AlignedData, target: HTMLElement) {
   let drawStart = 0;

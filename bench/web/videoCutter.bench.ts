@@ -34,15 +34,23 @@ for (let o = 0; o + img.length <= second.length; o += img.length) second.set(img
 const jpeg = new VideoCutter({ ...DEFAULT_VIDEO_CONFIG });
 
 describe('one 4 KiB chunk with an 8 MiB image pending', () => {
-  bench('cutter push (grows, copies the chunk)', () => {
-    raw.push(chunk);
-  }, { time: 100, iterations: 2000 });
-  bench('whole-buffer copy per chunk', () => {
-    const next = new Uint8Array(carry.length + CHUNK);
-    next.set(carry, 0);
-    next.set(chunk, carry.length);
-    carry = next.subarray(CHUNK);
-  }, { time: 100, iterations: 50 });
+  bench(
+    'cutter push (grows, copies the chunk)',
+    () => {
+      raw.push(chunk);
+    },
+    { time: 100, iterations: 2000 },
+  );
+  bench(
+    'whole-buffer copy per chunk',
+    () => {
+      const next = new Uint8Array(carry.length + CHUNK);
+      next.set(carry, 0);
+      next.set(chunk, carry.length);
+      carry = next.subarray(CHUNK);
+    },
+    { time: 100, iterations: 50 },
+  );
 });
 
 describe('1 MB/s of 20 kB JPEG images', () => {

@@ -188,7 +188,8 @@ StreamDelta parse_stream_event(std::string_view format, const Json& event) {
     return d;
   }
   // Compatible services put a failure into the stream as an event with an "error" member.
-  if (const Json* error = member(event, "error"); error && (error->is_string() || (error->is_object() && !error->empty()))) {
+  if (const Json* error = member(event, "error");
+      error && (error->is_string() || (error->is_object() && !error->empty()))) {
     d.error = error_report_text(error);
     return d;
   }

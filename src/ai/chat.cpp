@@ -7,7 +7,8 @@ namespace velkor::ai {
 namespace {
 
 constexpr const char* kConnectText =
-    "网络连接失败（{}）。若访问的是国外服务，请到 设置 → AI 服务 填写 HTTP 代理（如 http://127.0.0.1:7897）；留空时将跟随系统代理。";
+    "网络连接失败（{}）。若访问的是国外服务，请到 设置 → AI 服务 填写 HTTP 代理（如 "
+    "http://127.0.0.1:7897）；留空时将跟随系统代理。";
 // An error reply only ever shows its first 220 characters; 4 KiB holds them in any encoding.
 constexpr std::size_t kErrorBodyKeep = 4096;
 // A service's own error report inside the stream is shown with this many characters of its text.
@@ -22,7 +23,8 @@ std::string fill(std::string_view pattern, const std::string& value) {
 
 // The failure of a stream that stayed silent for the whole read limit.
 std::string stalled_stream_text(std::chrono::milliseconds read_limit, const std::string& description) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(read_limit + std::chrono::milliseconds(500)).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(read_limit + std::chrono::milliseconds(500)).count();
   return "服务连续 " + std::to_string(seconds) + " 秒未发送任何内容，流式连接中断：" + description;
 }
 
@@ -166,7 +168,8 @@ Json done_payload(const std::string& req_id, bool aborted, const std::optional<T
   return p;
 }
 
-void stream_chat(App& app, AiState* state, const ChatRequest& req, std::optional<std::chrono::milliseconds> read_limit) {
+void stream_chat(App& app, AiState* state, const ChatRequest& req,
+                 std::optional<std::chrono::milliseconds> read_limit) {
   const std::string url = chat_endpoint_url(req.base_url, req.format);
   const Json body = build_chat_body(req.format, req.model, req.temperature, req.messages);
 
@@ -197,7 +200,8 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req, std::optional
     return error("模型名中含有换行字符，请到 设置 → AI 服务 检查模型名。");
   }
 
-  HttpRequest request{url, chat_headers(req.format, req.api_key), body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+  HttpRequest request{url, chat_headers(req.format, req.api_key),
+                      body.dump(-1, ' ', false, Json::error_handler_t::replace)};
   ExchangeResult res = perform_exchange(*setup.client, request, stream, flag);
 
   const bool have_head = res.status.has_value() || stream.status() != 0;

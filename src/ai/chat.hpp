@@ -29,7 +29,8 @@ struct ChatRequest {
 ChatRequest read_chat_request(const ArgReader& args);
 
 // `truncated`: the service stopped the answer at its length limit.
-Json done_payload(const std::string& req_id, bool aborted, const std::optional<TokenUsage>& usage, bool truncated = false);
+Json done_payload(const std::string& req_id, bool aborted, const std::optional<TokenUsage>& usage,
+                  bool truncated = false);
 
 // Runs the request to its end: zero or more "ai:chunk", then exactly one "ai:done" or
 // "ai:error". `state` may be null (nothing to register, nothing can abort it). `read_limit`

@@ -29,7 +29,8 @@ void bind_ai_commands(CommandTable& table, std::shared_ptr<ai::AiState> state) {
     return r.ok ? Outcome::success(r.text) : Outcome::failure(r.text);
   });
   // The report address comes from the program's own configuration, never from the page.
-  table.bind("ai_report_endpoint", Runs::Thread, [](Invocation&) { return Outcome::success(config::report_endpoint()); });
+  table.bind("ai_report_endpoint", Runs::Thread,
+             [](Invocation&) { return Outcome::success(config::report_endpoint()); });
 }
 
 }  // namespace velkor

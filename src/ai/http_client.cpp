@@ -202,12 +202,24 @@ ClientSetup build_http_client(const std::optional<std::string>& proxy, const std
 std::string HttpError::describe() const {
   const char* text = "error sending request";
   switch (kind) {
-    case ErrorKind::Builder: text = "builder error"; break;
-    case ErrorKind::Request: text = "error sending request"; break;
-    case ErrorKind::Redirect: text = "error following redirect"; break;
-    case ErrorKind::Body: text = "request or response body error"; break;
-    case ErrorKind::Decode: text = "error decoding response body"; break;
-    case ErrorKind::Upgrade: text = "error upgrading connection"; break;
+    case ErrorKind::Builder:
+      text = "builder error";
+      break;
+    case ErrorKind::Request:
+      text = "error sending request";
+      break;
+    case ErrorKind::Redirect:
+      text = "error following redirect";
+      break;
+    case ErrorKind::Body:
+      text = "request or response body error";
+      break;
+    case ErrorKind::Decode:
+      text = "error decoding response body";
+      break;
+    case ErrorKind::Upgrade:
+      text = "error upgrading connection";
+      break;
   }
   std::string s = text;
   if (url) s += " for url (" + *url + ")";
@@ -246,7 +258,8 @@ curl::Easy open_hop(const HttpClient& client, const HopRequest& req, const std::
   curl::Options o(easy.get());
   o.set(CURLOPT_FOLLOWLOCATION, 0L).set(CURLOPT_HTTPHEADER, list.get());
   if (req.post) {
-    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size())).set(CURLOPT_POSTFIELDS, req.body.data());
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()))
+        .set(CURLOPT_POSTFIELDS, req.body.data());
   } else {
     o.set(CURLOPT_HTTPGET, 1L);
   }
@@ -399,7 +412,8 @@ ExchangeResult perform_exchange(const HttpClient& client, const HttpRequest& req
     const Clock::time_point hop_start = Clock::now();
     hop.last_activity = hop_start;
     std::optional<milliseconds> left;
-    if (client.overall_limit) left = std::chrono::duration_cast<milliseconds>(*client.overall_limit - (hop_start - exchange_start));
+    if (client.overall_limit)
+      left = std::chrono::duration_cast<milliseconds>(*client.overall_limit - (hop_start - exchange_start));
 
     const std::string target = req.url.serialize();
     curl::HeaderList list;
@@ -415,7 +429,8 @@ ExchangeResult perform_exchange(const HttpClient& client, const HttpRequest& req
 
     CURLcode code = CURLE_OK;
     if (auto early = run_hop(client, multi.get(), e, hop, req.url, hop_start, abort, result, code)) return *early;
-    if (code != CURLE_OK && !(hop.redirect && code == CURLE_WRITE_ERROR)) return fail(transfer_error(code, hop, req.url));
+    if (code != CURLE_OK && !(hop.redirect && code == CURLE_WRITE_ERROR))
+      return fail(transfer_error(code, hop, req.url));
     if (!hop.redirect) {
       if (!hop.head_done) {
         HttpError err;

@@ -22,8 +22,9 @@ class Collect final : public ResponseSink {
 
 }  // namespace
 
-UploadResult upload_report(const std::string& endpoint, const std::string& body, const std::optional<std::string>& proxy,
-                           const std::optional<std::string>& no_proxy, std::chrono::milliseconds timeout) {
+UploadResult upload_report(const std::string& endpoint, const std::string& body,
+                           const std::optional<std::string>& proxy, const std::optional<std::string>& no_proxy,
+                           std::chrono::milliseconds timeout) {
   ClientSetup setup = build_http_client(proxy, no_proxy, timeout);
   if (!setup.client) return {false, setup.error};
   Collect sink;

@@ -12,8 +12,8 @@ struct UploadResult {
   std::string text;  // the reply's first 200 characters, or the error text
 };
 
-UploadResult upload_report(const std::string& endpoint, const std::string& body, const std::optional<std::string>& proxy,
-                           const std::optional<std::string>& no_proxy,
+UploadResult upload_report(const std::string& endpoint, const std::string& body,
+                           const std::optional<std::string>& proxy, const std::optional<std::string>& no_proxy,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace velkor::ai

@@ -13,7 +13,8 @@ struct SpecialScheme {
   const char* name;
   std::uint16_t port;
 };
-constexpr std::array<SpecialScheme, 6> kSpecial{{{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", 0}}};
+constexpr std::array<SpecialScheme, 6> kSpecial{
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", 0}}};
 
 const SpecialScheme* special_scheme(std::string_view s) {
   for (const auto& sp : kSpecial) {

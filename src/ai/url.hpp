@@ -14,7 +14,7 @@ struct Url {
   std::string scheme;  // lower case, without ":"
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialised; IPv6 in brackets
+  std::optional<std::string> host;    // serialised; IPv6 in brackets
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
   std::string path;
   std::optional<std::string> query;

@@ -69,9 +69,8 @@ class BinBus::Stage {
  private:
   struct Lane {
     Lane(BinBus& bus, Stage& owner)
-        : encoder(bus.pool_), stage("bus-send", kQueued / kLanes, [&bus, &owner, this](Item& item) {
-            owner.handle(bus, *this, item);
-          }) {}
+        : encoder(bus.pool_),
+          stage("bus-send", kQueued / kLanes, [&bus, &owner, this](Item& item) { owner.handle(bus, *this, item); }) {}
     FramesEncoder encoder;
     std::vector<MessageBuffer> messages;
     OrderedStage<Item> stage;  // last: its worker uses the members above

@@ -20,7 +20,8 @@ namespace velkor {
 class CaptureSink {
  public:
   virtual ~CaptureSink() = default;
-  virtual void emit_rx(App& app, std::uint64_t ts_first, std::uint64_t ts_last, std::span<const std::uint8_t> bytes) = 0;
+  virtual void emit_rx(App& app, std::uint64_t ts_first, std::uint64_t ts_last,
+                       std::span<const std::uint8_t> bytes) = 0;
   virtual void emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) = 0;
   virtual void emit_frames(App& app, const FrameBatch& batch) = 0;
   // One received chunk with the frames found in it (rows may be empty): its received bytes,

@@ -264,8 +264,7 @@ std::string_view cut_text(std::string_view s) { return s.substr(0, utf8_cut(s, k
   const std::size_t k = p.cur.size();
   if (const std::uint16_t* known = p.by_storage.find(&stored)) {
     id = *known;
-  } else if (const std::string_view text = cut_text(stored);
-             k < p.prev.size() && cut_text(*p.prev[k].first) == text) {
+  } else if (const std::string_view text = cut_text(stored); k < p.prev.size() && cut_text(*p.prev[k].first) == text) {
     id = p.prev[k].second;
   } else {
     const std::uint64_t h = ContentIds::hash(text);
@@ -476,7 +475,8 @@ void ChannelTotals::count(const FrameBatch& batch) {
 
 MessageBuffer encode_totals_message(const ChannelTotals& t, BufferPool* pool) {
   std::size_t size = wire::totals_head.size();
-  for (const auto& tpl : t.templates) size += wire::totals_tpl_section.size() + wire::text_entry_section.size() + tpl.id.size();
+  for (const auto& tpl : t.templates)
+    size += wire::totals_tpl_section.size() + wire::text_entry_section.size() + tpl.id.size();
   Writer w(size, pool);
   std::uint8_t* head = w.section(wire::totals_head);
   wire::put(head, wire::totals::kind, kind_byte(wire::Kind::Totals));
@@ -499,7 +499,8 @@ MessageBuffer encode_totals_message(const ChannelTotals& t, BufferPool* pool) {
 
 struct FramesEncoder::Plan : FramesPlan {};
 
-FramesEncoder::FramesEncoder(std::shared_ptr<BufferPool> pool) : plan_(std::make_unique<Plan>()), pool_(std::move(pool)) {}
+FramesEncoder::FramesEncoder(std::shared_ptr<BufferPool> pool)
+    : plan_(std::make_unique<Plan>()), pool_(std::move(pool)) {}
 FramesEncoder::~FramesEncoder() = default;
 
 void FramesEncoder::encode(const FrameBatch& batch, std::vector<MessageBuffer>& out) {

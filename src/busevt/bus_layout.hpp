@@ -32,7 +32,14 @@ namespace velkor::wire {
 // the channel so far (a page counts what it got against it); Gap: the shell's mark where it
 // dropped messages for a slow page; Preview: the shell's copy of the newest totals, written
 // ahead of what still waits for a slow page (it counts messages the page has yet to read).
-enum class Kind : std::uint8_t { Frames = 1, Rx = 2, Tx = 3, Totals = 4, Gap = kChannelGapMark, Preview = kChannelPreviewMark };
+enum class Kind : std::uint8_t {
+  Frames = 1,
+  Rx = 2,
+  Tx = 3,
+  Totals = 4,
+  Gap = kChannelGapMark,
+  Preview = kChannelPreviewMark
+};
 
 // A text id that names no text (a row without error).
 inline constexpr std::uint16_t kNoText = 0xFFFF;
@@ -46,11 +53,16 @@ struct Field {
 
 template <typename T>
 constexpr std::string_view type_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, double>) return "f64";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, double>)
+    return "f64";
 }
 
 // The fields of one section, in order; each starts where the one before it ends.
@@ -59,13 +71,17 @@ struct Section {
   std::string_view name;
   std::tuple<Field<T>...> fields;
   constexpr std::size_t size() const {
-    return std::apply([](const auto&... f) { return (sizeof(typename std::decay_t<decltype(f)>::type) + ... + 0); }, fields);
+    return std::apply([](const auto&... f) { return (sizeof(typename std::decay_t<decltype(f)>::type) + ... + 0); },
+                      fields);
   }
   constexpr bool contiguous() const {
     std::size_t next = 0;
     bool ok = true;
-    std::apply([&](const auto&... f) { ((ok = ok && f.at == next, next += sizeof(typename std::decay_t<decltype(f)>::type)), ...); },
-               fields);
+    std::apply(
+        [&](const auto&... f) {
+          ((ok = ok && f.at == next, next += sizeof(typename std::decay_t<decltype(f)>::type)), ...);
+        },
+        fields);
     return ok;
   }
 };
@@ -92,7 +108,8 @@ inline constexpr Field<std::uint64_t> ts_last{"tsLast", 9};
 inline constexpr Field<std::uint64_t> emit_ts{"emitTs", 17};
 inline constexpr Field<std::uint32_t> byte_count{"byteCount", 25};
 }  // namespace rx
-inline constexpr Section rx_head{"rxHead", std::tuple{rx::kind, rx::ts_first, rx::ts_last, rx::emit_ts, rx::byte_count}};
+inline constexpr Section rx_head{"rxHead",
+                                 std::tuple{rx::kind, rx::ts_first, rx::ts_last, rx::emit_ts, rx::byte_count}};
 
 namespace tx {
 inline constexpr Field<std::uint8_t> kind{"kind", 0};
@@ -109,8 +126,8 @@ inline constexpr Field<std::uint64_t> errors{"errors", 17};
 inline constexpr Field<std::uint64_t> dropped{"dropped", 25};
 inline constexpr Field<std::uint16_t> text_count{"textCount", 33};
 }  // namespace frames
-inline constexpr Section frames_head{
-    "framesHead", std::tuple{frames::kind, frames::emit_ts, frames::total, frames::errors, frames::dropped, frames::text_count}};
+inline constexpr Section frames_head{"framesHead", std::tuple{frames::kind, frames::emit_ts, frames::total,
+                                                              frames::errors, frames::dropped, frames::text_count}};
 
 namespace text_entry {
 inline constexpr Field<std::uint16_t> length{"length", 0};
@@ -153,7 +170,8 @@ inline constexpr Field<double> raw{"raw", 4};
 inline constexpr Field<double> value{"value", 12};
 inline constexpr Field<std::uint8_t> has_text{"hasText", 20};
 }  // namespace field
-inline constexpr Section field_section{"field", std::tuple{field::id, field::name, field::raw, field::value, field::has_text}};
+inline constexpr Section field_section{"field",
+                                       std::tuple{field::id, field::name, field::raw, field::value, field::has_text}};
 
 namespace field_text {
 inline constexpr Field<std::uint16_t> text{"text", 0};
@@ -170,9 +188,9 @@ inline constexpr Field<std::uint64_t> rx_bytes{"rxBytes", 33};
 inline constexpr Field<std::uint64_t> tx_bytes{"txBytes", 41};
 inline constexpr Field<std::uint16_t> tpl_count{"tplCount", 49};
 }  // namespace totals
-inline constexpr Section totals_head{"totalsHead", std::tuple{totals::kind, totals::registration, totals::total,
-                                                              totals::errors, totals::dropped, totals::rx_bytes,
-                                                              totals::tx_bytes, totals::tpl_count}};
+inline constexpr Section totals_head{
+    "totalsHead", std::tuple{totals::kind, totals::registration, totals::total, totals::errors, totals::dropped,
+                             totals::rx_bytes, totals::tx_bytes, totals::tpl_count}};
 
 namespace totals_tpl {
 inline constexpr Field<std::uint64_t> ok{"ok", 0};
@@ -186,9 +204,12 @@ inline constexpr Field<std::uint8_t> kind{"kind", 0};
 inline constexpr Section gap_head{"gapHead", std::tuple{gap::kind}};
 
 // Every section, for the check against the golden layout.
-inline constexpr auto kSections = std::tuple{rx_head,          tx_head,           frames_head,        text_entry_section,
-                                             rows_section,     row_head,          row_bytes_section,  row_fields_section,
-                                             field_section,    field_text_section, totals_head,       totals_tpl_section,
+inline constexpr auto kSections = std::tuple{rx_head,           tx_head,
+                                             frames_head,       text_entry_section,
+                                             rows_section,      row_head,
+                                             row_bytes_section, row_fields_section,
+                                             field_section,     field_text_section,
+                                             totals_head,       totals_tpl_section,
                                              gap_head};
 
 static_assert(std::apply([](const auto&... s) { return (s.contiguous() && ...); }, kSections),

@@ -14,8 +14,10 @@ void append_frame_field_json(std::string& out, const FrameField& f) {
   out += ",\"value\":";
   append_json_number(out, f.value);
   out += ",\"text\":";
-  if (f.text) append_json_string(out, *f.text);
-  else out += "null";
+  if (f.text)
+    append_json_string(out, *f.text);
+  else
+    out += "null";
   out.push_back('}');
 }
 
@@ -35,8 +37,10 @@ void append_frame_row_json(std::string& out, const FrameRow& r) {
   out += ",\"valid\":";
   out += r.valid ? "true" : "false";
   out += ",\"error\":";
-  if (r.error) append_json_string(out, *r.error);
-  else out += "null";
+  if (r.error)
+    append_json_string(out, *r.error);
+  else
+    out += "null";
   out += ",\"fields\":[";
   for (std::size_t i = 0; i < r.fields.size(); ++i) {
     if (i) out.push_back(',');

@@ -33,7 +33,8 @@ Outcome busy() { return Outcome::failure(std::string(kTaskPoolBusyText)); }
 
 // The answer to a body that failed with something other than an argument or task error.
 Outcome internal_failure(const std::string& cmd, std::uint64_t task_id, const std::string& what) {
-  if (task_id) return Outcome::failure("task " + std::to_string(task_id) + " panicked with message " + debug_quote(what));
+  if (task_id)
+    return Outcome::failure("task " + std::to_string(task_id) + " panicked with message " + debug_quote(what));
   return Outcome::failure("命令 " + cmd + " 内部错误: " + what);
 }
 
@@ -176,7 +177,9 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-std::string CommandTable::not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string CommandTable::not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 std::string out_of_memory_text(std::string_view cmd) { return "命令 " + std::string(cmd) + " 内存不足，未能完成。"; }
 

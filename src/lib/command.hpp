@@ -74,8 +74,8 @@ struct Call {
   // (declared first, so it goes last).
   std::shared_ptr<void> keep;
   std::string cmd;
-  Json args;            // the call's arguments; anything but an object is a "bytes payload"
-  std::string window;   // label of the calling window ("main", "aiwidget-…")
+  Json args;           // the call's arguments; anything but an object is a "bytes payload"
+  std::string window;  // label of the calling window ("main", "aiwidget-…")
   // Turns a channel reference found in the arguments into the page's channel (null if none).
   std::function<ChannelHandle(const Json&)> resolve_channel;
   // Answers the call; the dispatcher calls it exactly once.
@@ -259,17 +259,16 @@ template <typename F>
 auto Invocation::blocking(F&& job) -> decltype(job()) {
   using R = decltype(job());
   const std::uint64_t id = table.next_task_id();
-  auto task = std::make_shared<std::packaged_task<R()>>(
-      [job = std::forward<F>(job)]() mutable -> R {
-        try {
-          return job();
-        } catch (const PanicError&) {
-          throw;  // already logged
-        } catch (const std::exception& e) {
-          write_panic_log(std::nullopt, std::string(e.what()));
-          throw;
-        }
-      });
+  auto task = std::make_shared<std::packaged_task<R()>>([job = std::forward<F>(job)]() mutable -> R {
+    try {
+      return job();
+    } catch (const PanicError&) {
+      throw;  // already logged
+    } catch (const std::exception& e) {
+      write_panic_log(std::nullopt, std::string(e.what()));
+      throw;
+    }
+  });
   auto fut = task->get_future();
   table.post_blocking([task]() { (*task)(); });
   try {

@@ -100,9 +100,9 @@ float read_f32(const Json& v);
 bool read_bool(const Json& v);
 std::string read_string(const Json& v);
 std::optional<std::string> read_opt_string(const Json& v);  // null -> nullopt
-std::vector<std::uint8_t> read_byte_list(const Json& v);     // array of 0..255
+std::vector<std::uint8_t> read_byte_list(const Json& v);    // array of 0..255
 // A file path: a string without NUL characters (the system would cut it at the first one).
 std::string read_path(const Json& v);
-std::optional<std::string> read_opt_path(const Json& v);    // null -> nullopt
+std::optional<std::string> read_opt_path(const Json& v);  // null -> nullopt
 
 }  // namespace velkor

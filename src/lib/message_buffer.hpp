@@ -28,7 +28,9 @@ class MessageBuffer {
     append(bytes.data(), bytes.size());
   }
   MessageBuffer(MessageBuffer&& o) noexcept
-      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)),
+      : data_(std::move(o.data_)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)),
         home_(std::move(o.home_)) {}
   MessageBuffer& operator=(MessageBuffer&& o) noexcept {
     if (this != &o) {

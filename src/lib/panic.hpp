@@ -38,9 +38,9 @@ void write_panic_log(const std::optional<PanicLocation>& location, const std::op
 // Logs and throws PanicError.
 [[noreturn]] void panic(const std::string& message, std::source_location loc = std::source_location::current());
 
-#define VK_ASSERT(cond)                                                  \
-  do {                                                                   \
-    if (!(cond)) ::velkor::panic("assertion failed: " #cond);            \
+#define VK_ASSERT(cond)                                       \
+  do {                                                        \
+    if (!(cond)) ::velkor::panic("assertion failed: " #cond); \
   } while (0)
 
 // The current thread's name as the log writes it; nullopt for an unnamed thread.

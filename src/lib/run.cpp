@@ -113,12 +113,12 @@ int run(int argc, char** argv) {
   std::string no_display = "程序以 --no-window 启动，没有自己的窗口";
   std::unique_ptr<shell::x11::Display> display;
   if (!opts.no_window) display = shell::x11::Display::open(&no_display);
-  auto windows = std::make_shared<WindowService>(
-      std::move(display), no_display,
-      WindowLaunch{[&server](const std::string& label, std::function<void()> on_used) {
-                     return server.grant_window_code(label, std::move(on_used));
-                   },
-                   server.port()});
+  auto windows =
+      std::make_shared<WindowService>(std::move(display), no_display,
+                                      WindowLaunch{[&server](const std::string& label, std::function<void()> on_used) {
+                                                     return server.grant_window_code(label, std::move(on_used));
+                                                   },
+                                                   server.port()});
   bind_shell_services(table, windows);
   server.start();
   // The page reads "#safe" from its address; a redirect keeps the fragment.

@@ -18,7 +18,8 @@ class PoisonMutex {
       m_->mutex_.lock();
       broken_ = m_->broken_.load(std::memory_order_relaxed);
     }
-    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)), unwinding_at_start_(o.unwinding_at_start_), broken_(o.broken_) {}
+    Guard(Guard&& o) noexcept
+        : m_(std::exchange(o.m_, nullptr)), unwinding_at_start_(o.unwinding_at_start_), broken_(o.broken_) {}
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     Guard& operator=(Guard&&) = delete;

@@ -109,8 +109,7 @@ bool TaskPool::submit(std::optional<std::string> thread_name, std::function<void
   const std::size_t free_workers = s.threads - s.busy;
   if (s.stopping || s.queue.size() >= s.limits.max_queued + free_workers) return false;
   s.queue.push_back(State::Job{std::move(thread_name), std::move(job)});
-  if (s.queue.size() > free_workers && s.threads < s.limits.max_threads && !s.start_worker(state_) &&
-      s.threads == 0) {
+  if (s.queue.size() > free_workers && s.threads < s.limits.max_threads && !s.start_worker(state_) && s.threads == 0) {
     // Out of threads and no worker that would ever take it. Destroyed unlocked: what it
     // holds may answer a call.
     State::Job refused = std::move(s.queue.back());

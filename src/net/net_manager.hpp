@@ -70,8 +70,7 @@ NetLink make_link(const AppHandle& app, const NetManager& net, std::string endpo
 // Whether a network link is open (a send goes to it, not to the serial port).
 bool net_is_open(NetManager& net);
 
-inline constexpr const char* kNetNotReady =
-    "网络连接尚未就绪：TCP 正在连接/重连，或服务端还没有客户端接入，稍候再试";
+inline constexpr const char* kNetNotReady = "网络连接尚未就绪：TCP 正在连接/重连，或服务端还没有客户端接入，稍候再试";
 
 Outcome open_net(const AppHandle& app, NetManager& net, const NetConfig& config);
 Outcome close_net(const AppHandle& app, NetManager& net);

@@ -32,8 +32,7 @@ std::optional<SocketFd> SocketFd::duplicate(int* err) const {
   return SocketFd(d);
 }
 
-StopWake::StopWake(std::stop_token stop)
-    : stop_(std::move(stop)), event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+StopWake::StopWake(std::stop_token stop) : stop_(std::move(stop)), event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (event_) {
     on_stop_.emplace(stop_, std::function<void()>([fd = event_.get()] {
                        const std::uint64_t one = 1;

@@ -140,11 +140,11 @@ void tcp_client_worker(const NetLink& link, StopWake& wake, const std::string& h
 }  // namespace
 
 std::jthread start_tcp_client(NetLink link, std::string remote_host, std::uint16_t remote_port) {
-  return start_worker("net-tcp-client", [link = std::move(link), host = std::move(remote_host),
-                                         remote_port](std::stop_token stop) {
-    StopWake wake(std::move(stop));
-    tcp_client_worker(link, wake, host, remote_port);
-  });
+  return start_worker("net-tcp-client",
+                      [link = std::move(link), host = std::move(remote_host), remote_port](std::stop_token stop) {
+                        StopWake wake(std::move(stop));
+                        tcp_client_worker(link, wake, host, remote_port);
+                      });
 }
 
 // ---- TCP server ----
@@ -288,11 +288,12 @@ std::optional<BoundListener> bind_tcp_listener(const NetLink& link, const NetCon
 }
 
 std::jthread start_tcp_server(NetLink link, BoundListener listener) {
-  return start_worker("net-tcp-server", [link = std::move(link), l = std::make_shared<BoundListener>(
-                                                                     std::move(listener))](std::stop_token stop) {
-    StopWake wake(std::move(stop));
-    tcp_server_worker(link, wake, *l);
-  });
+  return start_worker(
+      "net-tcp-server",
+      [link = std::move(link), l = std::make_shared<BoundListener>(std::move(listener))](std::stop_token stop) {
+        StopWake wake(std::move(stop));
+        tcp_server_worker(link, wake, *l);
+      });
 }
 
 // ---- UDP ----

@@ -56,11 +56,14 @@ ChecksumAlgo checksum_algo(std::string_view name) {
 
 std::size_t checksum_width(ChecksumAlgo algo) {
   switch (algo) {
-    case ChecksumAlgo::Crc32: return 4;
+    case ChecksumAlgo::Crc32:
+      return 4;
     case ChecksumAlgo::SumAdd:
     case ChecksumAlgo::Crc16Modbus:
-    case ChecksumAlgo::Crc16Ccitt: return 2;
-    default: return 1;
+    case ChecksumAlgo::Crc16Ccitt:
+      return 2;
+    default:
+      return 1;
   }
 }
 
@@ -116,7 +119,8 @@ std::uint32_t compute_checksum(ChecksumAlgo algo, std::span<const std::uint8_t> 
       for (auto b : bytes) crc = (crc >> 8) ^ t[(crc ^ b) & 0xFF];
       return crc ^ 0xFFFFFFFFu;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -168,7 +172,8 @@ ChecksumPlan::Fault ChecksumPlan::check(std::span<const std::uint8_t> frame, std
   computed = compute_checksum(algo, frame.subspan(start, end - start));
   const std::uint8_t* v = frame.data() + pos;
   stored = 0;
-  for (std::size_t k = 0; k < width; ++k) stored = big_endian ? (stored << 8) | v[k] : stored | (std::uint32_t{v[k]} << (8 * k));
+  for (std::size_t k = 0; k < width; ++k)
+    stored = big_endian ? (stored << 8) | v[k] : stored | (std::uint32_t{v[k]} << (8 * k));
   return computed == stored ? Fault::None : Fault::Mismatch;
 }
 
@@ -180,11 +185,20 @@ bool ChecksumPlan::passes(std::span<const std::uint8_t> frame) const {
 bool ChecksumPlan::verify(std::span<const std::uint8_t> frame, std::string& error) const {
   std::uint32_t computed = 0, stored = 0;
   switch (check(frame, computed, stored)) {
-    case Fault::None: return true;
-    case Fault::PositionOutside: error = "校验位置越界"; break;
-    case Fault::FieldOutside: error = "校验字段越界"; break;
-    case Fault::EmptyCoverage: error = "校验覆盖区间为空"; break;
-    case Fault::Mismatch: error = "校验失败(计算" + hex2(computed) + "h ≠ 帧内" + hex2(stored) + "h)"; break;
+    case Fault::None:
+      return true;
+    case Fault::PositionOutside:
+      error = "校验位置越界";
+      break;
+    case Fault::FieldOutside:
+      error = "校验字段越界";
+      break;
+    case Fault::EmptyCoverage:
+      error = "校验覆盖区间为空";
+      break;
+    case Fault::Mismatch:
+      error = "校验失败(计算" + hex2(computed) + "h ≠ 帧内" + hex2(stored) + "h)";
+      break;
   }
   return false;
 }

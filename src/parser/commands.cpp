@@ -31,24 +31,22 @@ void bind_parser_commands(CommandTable& table, WithParserEngine with_engine) {
   // engine's lock is held only to put the compiled rules in place. The lane takes installs one
   // at a time in arrival order, so the later of two always ends installed. Read, rules cost
   // many times their text: the shell reads few such calls at a time.
-  table.add(CommandEntry{.name = "parser_set_rules",
-                         .runs = Runs::Lane,
-                         .handler = [with_engine = std::move(with_engine)](Invocation& inv) -> Outcome {
-                           ParserEngine::Compiled compiled =
-                               ParserEngine::compile(inv.args.with("rules", parse_rules_arg));
-                           // what `compiled` holds afterwards (the rules replaced) is freed unlocked
-                           return with_engine([&](ParserEngine& engine, bool broken) {
-                             return set_rules(engine, broken, compiled);
-                           });
-                         },
-                         .thread = std::string(kRulesLane),
-                         .heavy_args = true});
-  // Reads and checks without installing, so the page can keep the templates the parser accepts.
   table.add(CommandEntry{
-      .name = "parser_check_rules",
-      .runs = Runs::Task,
-      .handler = [](Invocation& inv) -> Outcome { return check_rules_outcome(inv.args.require("rules")); },
+      .name = "parser_set_rules",
+      .runs = Runs::Lane,
+      .handler = [with_engine = std::move(with_engine)](Invocation& inv) -> Outcome {
+        ParserEngine::Compiled compiled = ParserEngine::compile(inv.args.with("rules", parse_rules_arg));
+        // what `compiled` holds afterwards (the rules replaced) is freed unlocked
+        return with_engine([&](ParserEngine& engine, bool broken) { return set_rules(engine, broken, compiled); });
+      },
+      .thread = std::string(kRulesLane),
       .heavy_args = true});
+  // Reads and checks without installing, so the page can keep the templates the parser accepts.
+  table.add(
+      CommandEntry{.name = "parser_check_rules",
+                   .runs = Runs::Task,
+                   .handler = [](Invocation& inv) -> Outcome { return check_rules_outcome(inv.args.require("rules")); },
+                   .heavy_args = true});
 }
 
 }  // namespace velkor

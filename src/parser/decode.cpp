@@ -27,7 +27,8 @@ inline std::uint64_t read_unsigned(std::span<const std::uint8_t> b, bool big) {
   if constexpr (std::endian::native == std::endian::little) {
     if (!big) {
       switch (b.size()) {
-        case 1: return b[0];
+        case 1:
+          return b[0];
         case 2: {
           std::uint16_t x;
           std::memcpy(&x, b.data(), 2);
@@ -38,8 +39,11 @@ inline std::uint64_t read_unsigned(std::span<const std::uint8_t> b, bool big) {
           std::memcpy(&x, b.data(), 4);
           return x;
         }
-        case 8: std::memcpy(&v, b.data(), 8); return v;
-        default: break;
+        case 8:
+          std::memcpy(&v, b.data(), 8);
+          return v;
+        default:
+          break;
       }
     }
   }
@@ -139,8 +143,10 @@ std::optional<double> parse_int(std::string_view s, bool allow_minus, long long 
   bool too_big = false;
   for (char c : s) {
     if (!is_digit(c)) return std::nullopt;
-    if (v > 10000000000LL) too_big = true;  // far outside every item range; stop before overflow
-    else v = v * 10 + (c - '0');
+    if (v > 10000000000LL)
+      too_big = true;  // far outside every item range; stop before overflow
+    else
+      v = v * 10 + (c - '0');
   }
   if (too_big) return std::nullopt;
   if (neg) v = -v;
@@ -165,14 +171,22 @@ CsvNumber csv_number_type(const std::optional<std::string>& t) {
 
 std::optional<double> parse_csv_number(std::string_view s, CsvNumber type) {
   switch (type) {
-    case CsvNumber::I8: return parse_int(s, true, -128, 127);
-    case CsvNumber::I16: return parse_int(s, true, -32768, 32767);
-    case CsvNumber::I32: return parse_int(s, true, -2147483648LL, 2147483647LL);
-    case CsvNumber::U8: return parse_int(s, false, 0, 255);
-    case CsvNumber::U16: return parse_int(s, false, 0, 65535);
-    case CsvNumber::U32: return parse_int(s, false, 0, 4294967295LL);
-    case CsvNumber::F64: return parse_float<double>(s);
-    case CsvNumber::F32: return parse_float<float>(s);
+    case CsvNumber::I8:
+      return parse_int(s, true, -128, 127);
+    case CsvNumber::I16:
+      return parse_int(s, true, -32768, 32767);
+    case CsvNumber::I32:
+      return parse_int(s, true, -2147483648LL, 2147483647LL);
+    case CsvNumber::U8:
+      return parse_int(s, false, 0, 255);
+    case CsvNumber::U16:
+      return parse_int(s, false, 0, 65535);
+    case CsvNumber::U32:
+      return parse_int(s, false, 0, 4294967295LL);
+    case CsvNumber::F64:
+      return parse_float<double>(s);
+    case CsvNumber::F32:
+      return parse_float<float>(s);
   }
   return std::nullopt;
 }
@@ -181,17 +195,25 @@ std::uint64_t field_width(const FieldDef& f) {
   switch (f.type) {
     case FieldType::Uint8:
     case FieldType::Int8:
-    case FieldType::Bits: return 1;
+    case FieldType::Bits:
+      return 1;
     case FieldType::Uint16:
-    case FieldType::Int16: return 2;
+    case FieldType::Int16:
+      return 2;
     case FieldType::Uint32:
     case FieldType::Int32:
-    case FieldType::Float32: return 4;
-    case FieldType::Float64: return 8;
-    case FieldType::Ascii: return f.size.value_or(4);
-    case FieldType::Bcd: return f.size.value_or(2);
-    case FieldType::Csv: return 0;
-    case FieldType::Other: break;
+    case FieldType::Float32:
+      return 4;
+    case FieldType::Float64:
+      return 8;
+    case FieldType::Ascii:
+      return f.size.value_or(4);
+    case FieldType::Bcd:
+      return f.size.value_or(2);
+    case FieldType::Csv:
+      return 0;
+    case FieldType::Other:
+      break;
   }
   return f.size.value_or(1);
 }
@@ -203,17 +225,33 @@ std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef&
   switch (f.type) {
     case FieldType::Int8:
     case FieldType::Int16:
-    case FieldType::Int32: p.kind = Kind::Signed; break;
-    case FieldType::Float32: p.kind = Kind::Float32; break;
-    case FieldType::Float64: p.kind = Kind::Float64; break;
-    case FieldType::Bits: p.kind = Kind::Bits; break;
-    case FieldType::Bcd: p.kind = Kind::Bcd; break;
-    case FieldType::Ascii: p.kind = Kind::Ascii; break;
-    case FieldType::Csv: p.kind = Kind::Csv; break;
+    case FieldType::Int32:
+      p.kind = Kind::Signed;
+      break;
+    case FieldType::Float32:
+      p.kind = Kind::Float32;
+      break;
+    case FieldType::Float64:
+      p.kind = Kind::Float64;
+      break;
+    case FieldType::Bits:
+      p.kind = Kind::Bits;
+      break;
+    case FieldType::Bcd:
+      p.kind = Kind::Bcd;
+      break;
+    case FieldType::Ascii:
+      p.kind = Kind::Ascii;
+      break;
+    case FieldType::Csv:
+      p.kind = Kind::Csv;
+      break;
     case FieldType::Uint8:
     case FieldType::Uint16:
     case FieldType::Uint32:
-    case FieldType::Other: p.kind = Kind::Unsigned; break;
+    case FieldType::Other:
+      p.kind = Kind::Unsigned;
+      break;
   }
   p.big_endian = f.endian == "big";
   p.offset = f.offset;
@@ -225,13 +263,20 @@ std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef&
     p.bit_count = f.bits->count;
   }
   if (!p.big_endian) {
-    if (p.kind == Kind::Unsigned && p.width == 1) p.fast = Fast::U8;
-    else if (p.kind == Kind::Signed && p.width == 1) p.fast = Fast::I8;
-    else if (p.kind == Kind::Unsigned && p.width == 2) p.fast = Fast::U16;
-    else if (p.kind == Kind::Signed && p.width == 2) p.fast = Fast::I16;
-    else if (p.kind == Kind::Unsigned && p.width == 4) p.fast = Fast::U32;
-    else if (p.kind == Kind::Signed && p.width == 4) p.fast = Fast::I32;
-    else if (p.kind == Kind::Float32 && p.width == 4) p.fast = Fast::F32;
+    if (p.kind == Kind::Unsigned && p.width == 1)
+      p.fast = Fast::U8;
+    else if (p.kind == Kind::Signed && p.width == 1)
+      p.fast = Fast::I8;
+    else if (p.kind == Kind::Unsigned && p.width == 2)
+      p.fast = Fast::U16;
+    else if (p.kind == Kind::Signed && p.width == 2)
+      p.fast = Fast::I16;
+    else if (p.kind == Kind::Unsigned && p.width == 4)
+      p.fast = Fast::U32;
+    else if (p.kind == Kind::Signed && p.width == 4)
+      p.fast = Fast::I32;
+    else if (p.kind == Kind::Float32 && p.width == 4)
+      p.fast = Fast::F32;
   }
   if (p.kind == Kind::Csv) {
     p.csv_delim = (f.csv_delim && !f.csv_delim->empty()) ? *f.csv_delim : ",";
@@ -261,7 +306,8 @@ void FieldPlan::decode_csv(std::span<const std::uint8_t> frame, std::vector<Fram
     std::vector<FrameField> items;
     for (int n = 1; n <= 64; ++n) {
       const std::size_t hit = all.find(csv_delim, pos);
-      const std::string_view piece = all.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos);
+      const std::string_view piece =
+          all.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos);
       const std::string_view trimmed = trim_unicode_space(piece);
       if (!trimmed.empty()) {
         if (auto num = parse_csv_number(trimmed, csv_number)) {
@@ -288,14 +334,29 @@ void FieldPlan::decode_csv(std::span<const std::uint8_t> frame, std::vector<Fram
     if (fast != Fast::No) {
       const std::uint8_t* b = bytes.data();
       switch (fast) {
-        case Fast::U8: raw = b[0]; break;
-        case Fast::I8: raw = static_cast<std::int8_t>(b[0]); break;
-        case Fast::U16: raw = load<std::uint16_t>(b); break;
-        case Fast::I16: raw = load<std::int16_t>(b); break;
-        case Fast::U32: raw = load<std::uint32_t>(b); break;
-        case Fast::I32: raw = load<std::int32_t>(b); break;
-        case Fast::F32: raw = static_cast<double>(load<float>(b)); break;
-        case Fast::No: break;
+        case Fast::U8:
+          raw = b[0];
+          break;
+        case Fast::I8:
+          raw = static_cast<std::int8_t>(b[0]);
+          break;
+        case Fast::U16:
+          raw = load<std::uint16_t>(b);
+          break;
+        case Fast::I16:
+          raw = load<std::int16_t>(b);
+          break;
+        case Fast::U32:
+          raw = load<std::uint32_t>(b);
+          break;
+        case Fast::I32:
+          raw = load<std::int32_t>(b);
+          break;
+        case Fast::F32:
+          raw = static_cast<double>(load<float>(b));
+          break;
+        case Fast::No:
+          break;
       }
       f.raw = raw;
       f.value = raw * scale + offset_value;
@@ -304,7 +365,9 @@ void FieldPlan::decode_csv(std::span<const std::uint8_t> frame, std::vector<Fram
     }
   }
   switch (kind) {
-    case Kind::Unsigned: raw = static_cast<double>(read_unsigned(bytes, big_endian)); break;
+    case Kind::Unsigned:
+      raw = static_cast<double>(read_unsigned(bytes, big_endian));
+      break;
     case Kind::Signed: {
       const std::uint64_t u = read_unsigned(bytes, big_endian);
       const unsigned bits = static_cast<unsigned>(width * 8);
@@ -315,7 +378,9 @@ void FieldPlan::decode_csv(std::span<const std::uint8_t> frame, std::vector<Fram
     case Kind::Float32:
       raw = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(read_unsigned(bytes, big_endian))));
       break;
-    case Kind::Float64: raw = std::bit_cast<double>(read_unsigned(bytes, big_endian)); break;
+    case Kind::Float64:
+      raw = std::bit_cast<double>(read_unsigned(bytes, big_endian));
+      break;
     case Kind::Bits: {
       const unsigned mask = bit_count < 8 ? (1u << bit_count) - 1 : 0xFFu;
       raw = static_cast<double>((bytes[0] >> (bit_index % 8)) & mask);
@@ -333,7 +398,8 @@ void FieldPlan::decode_csv(std::span<const std::uint8_t> frame, std::vector<Fram
       append_utf8_lossy(text, bytes);
       break;
     }
-    case Kind::Csv: break;
+    case Kind::Csv:
+      break;
   }
   if (kind != Kind::Ascii && f.text) f.text.reset();
   f.raw = raw;
@@ -421,14 +487,29 @@ void FieldDecoder::decode_over(std::span<const std::uint8_t> frame, std::vector<
     const std::uint8_t* at = b + s.offset;
     double raw = 0;
     switch (s.op) {
-      case FieldPlan::Fast::U8: raw = at[0]; break;
-      case FieldPlan::Fast::I8: raw = static_cast<std::int8_t>(at[0]); break;
-      case FieldPlan::Fast::U16: raw = load<std::uint16_t>(at); break;
-      case FieldPlan::Fast::I16: raw = load<std::int16_t>(at); break;
-      case FieldPlan::Fast::U32: raw = load<std::uint32_t>(at); break;
-      case FieldPlan::Fast::I32: raw = load<std::int32_t>(at); break;
-      case FieldPlan::Fast::F32: raw = static_cast<double>(load<float>(at)); break;
-      case FieldPlan::Fast::No: break;
+      case FieldPlan::Fast::U8:
+        raw = at[0];
+        break;
+      case FieldPlan::Fast::I8:
+        raw = static_cast<std::int8_t>(at[0]);
+        break;
+      case FieldPlan::Fast::U16:
+        raw = load<std::uint16_t>(at);
+        break;
+      case FieldPlan::Fast::I16:
+        raw = load<std::int16_t>(at);
+        break;
+      case FieldPlan::Fast::U32:
+        raw = load<std::uint32_t>(at);
+        break;
+      case FieldPlan::Fast::I32:
+        raw = load<std::int32_t>(at);
+        break;
+      case FieldPlan::Fast::F32:
+        raw = static_cast<double>(load<float>(at));
+        break;
+      case FieldPlan::Fast::No:
+        break;
     }
     f->raw = raw;
     f->value = raw * s.scale + s.offset_value;

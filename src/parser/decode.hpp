@@ -57,7 +57,8 @@ struct FieldPlan {
   // raw, value and text of a field whose bytes are in bounds.
   void fill(std::span<const std::uint8_t> bytes, FrameField& f) const;
   void decode_inline(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const;
-  [[gnu::noinline]] void decode_csv(std::span<const std::uint8_t> frame, std::vector<FrameField>& out, bool borrow) const;
+  [[gnu::noinline]] void decode_csv(std::span<const std::uint8_t> frame, std::vector<FrameField>& out,
+                                    bool borrow) const;
 };
 
 std::vector<FieldPlan> plan_fields(const FrameTemplate& tpl);
@@ -81,7 +82,7 @@ class FieldDecoder {
     Text id, name;
   };
   std::vector<FieldPlan> plans_;
-  std::vector<Step> steps_;  // empty unless every plan has a one-step read
+  std::vector<Step> steps_;      // empty unless every plan has a one-step read
   std::uint64_t holds_all_ = 0;  // the frame length from which every field is in bounds
 };
 // Every plan's decode in turn, appended to `out`.

@@ -73,7 +73,9 @@ bool ParserEngine::Plan::same_scan(const Plan& o) const {
 // Agrees with same_scan: plans that scan alike hash alike.
 std::size_t ParserEngine::Plan::scan_hash() const {
   std::size_t h = 0;
-  auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  auto mix = [&h](std::uint64_t v) {
+    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  };
   auto mix_bytes = [&mix](const std::vector<std::uint8_t>& bytes) {
     mix(bytes.size());
     for (std::uint8_t b : bytes) mix(b);
@@ -103,7 +105,10 @@ std::size_t ParserEngine::Plan::scan_hash() const {
 }
 
 ParserEngine::ParserEngine(const ParserEngine& other)
-    : installed_(other.installed_), states_(other.states()), total_(other.total_), errors_(other.errors_),
+    : installed_(other.installed_),
+      states_(other.states()),
+      total_(other.total_),
+      errors_(other.errors_),
       dropped_(other.dropped_) {
   rebuild_groups();
 }
@@ -164,10 +169,13 @@ void ParserEngine::rebuild_groups() {
       bool all = true;
       for (std::uint32_t r = 0; r < g.members.size() && all; ++r) {
         const Plan& p = plan_list[g.members[r]];
-        const auto it = std::find_if(p.discs.begin(), p.discs.end(),
-                                     [&](const Plan::Disc& d) { return d.offset == key.offset && d.value.size() == 1; });
-        if (it == p.discs.end()) all = false;
-        else by_key[it->value[0]].push_back(r);
+        const auto it = std::find_if(p.discs.begin(), p.discs.end(), [&](const Plan::Disc& d) {
+          return d.offset == key.offset && d.value.size() == 1;
+        });
+        if (it == p.discs.end())
+          all = false;
+        else
+          by_key[it->value[0]].push_back(r);
       }
       if (all) {
         g.keyed = true;
@@ -306,8 +314,8 @@ std::size_t ParserEngine::Found::write_from(std::span<const std::uint8_t> chunk,
   const std::shared_ptr<const void> keep = installed;
   for (const Frame& f : frames) {
     const Plan& plan = plans[f.tpl];
-    const std::span<const std::uint8_t> buf = f.in_arena ? std::span<const std::uint8_t>(arena).subspan(f.at, f.len)
-                                                         : chunk.subspan(f.at, f.len);
+    const std::span<const std::uint8_t> buf =
+        f.in_arena ? std::span<const std::uint8_t>(arena).subspan(f.at, f.len) : chunk.subspan(f.at, f.len);
     FrameRow& row = used < rows.size() ? rows[used] : rows.emplace_back();
     ++used;
     lend(row.tpl_id, plan.tpl->id);
@@ -461,7 +469,8 @@ struct ParserEngine::Scan {
   bool nothing_carried() const { return !st.in_frame && buf.empty(); }
   // The first whole header at or after i, or n.
   std::size_t find_header(std::size_t i) const {
-    if (n - i >= h && src[i] == header[0] && same_bytes(src + i + 1, header + 1, h - 1)) return i;  // mostly: a frame follows a frame
+    if (n - i >= h && src[i] == header[0] && same_bytes(src + i + 1, header + 1, h - 1))
+      return i;  // mostly: a frame follows a frame
     while (n - i >= h) {
       const auto* p = static_cast<const std::uint8_t*>(std::memchr(src + i, header[0], n - i - h + 1));
       if (!p) break;
@@ -515,8 +524,10 @@ struct ParserEngine::Scan {
 
 void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
   Scan scan{plan, g, chunk, chunk_start};
-  if (plan.checked) scan.run_checked();
-  else scan.run();
+  if (plan.checked)
+    scan.run_checked();
+  else
+    scan.run();
 }
 
 void ParserEngine::Scan::keep(const std::uint8_t* at, std::size_t len, std::uint64_t start, bool passed) {
@@ -598,7 +609,8 @@ std::size_t ParserEngine::Scan::settled_length(std::size_t q, bool& passed) cons
       }
       return 0;  // not ended within maxLength (dropped) or not within src
     }
-    case BoundaryMode::Unknown: break;
+    case BoundaryMode::Unknown:
+      break;
   }
   return 0;
 }
@@ -649,10 +661,18 @@ void ParserEngine::Scan::run() {
       continue;
     }
     switch (plan.mode) {
-      case BoundaryMode::Footer: footer_step(i, o); break;
-      case BoundaryMode::FixedLength: fixed_step(i); break;
-      case BoundaryMode::LengthField: length_step(i, o); break;
-      case BoundaryMode::Unknown: drop(); break;
+      case BoundaryMode::Footer:
+        footer_step(i, o);
+        break;
+      case BoundaryMode::FixedLength:
+        fixed_step(i);
+        break;
+      case BoundaryMode::LengthField:
+        length_step(i, o);
+        break;
+      case BoundaryMode::Unknown:
+        drop();
+        break;
     }
   }
 }
@@ -706,7 +726,8 @@ void ParserEngine::Scan::footer_step(std::size_t& i, std::uint64_t o) {
   const std::size_t f = plan.footer.size();
   if (f == 0) {
     drop();
-  } else if (len >= f && buf[len - 1] == plan.footer[f - 1] && same_bytes(buf.data() + len - f, plan.footer.data(), f)) {
+  } else if (len >= f && buf[len - 1] == plan.footer[f - 1] &&
+             same_bytes(buf.data() + len - f, plan.footer.data(), f)) {
     finish();
   } else if (len >= plan.max_len) {
     drop();
@@ -743,13 +764,15 @@ void ParserEngine::Scan::length_step(std::size_t& i, std::uint64_t o) {
   if (len < plan.len_end) {
     // Before the length is complete, too, only a header's last byte can change anything.
     if (!resync(o)) {
-      const std::size_t limit = before_header_end(i, std::min<std::uint64_t>({n - i - 1, plan.len_end - len - 1, plan.max_len - len}));
+      const std::size_t limit =
+          before_header_end(i, std::min<std::uint64_t>({n - i - 1, plan.len_end - len - 1, plan.max_len - len}));
       if (limit > 0) take(i, limit);
     }
     return;
   }
   const std::int64_t frame_len = plan.frame_length(buf.data());
-  if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len || static_cast<std::uint64_t>(frame_len) < len) {
+  if (frame_len <= 0 || static_cast<std::uint64_t>(frame_len) > plan.max_len ||
+      static_cast<std::uint64_t>(frame_len) < len) {
     drop();
     return;
   }
@@ -759,7 +782,8 @@ void ParserEngine::Scan::length_step(std::size_t& i, std::uint64_t o) {
   }
   // Up to one byte short of the length, only a header's last byte can change anything.
   if (resync(o)) return;
-  const std::size_t limit = before_header_end(i, std::min<std::uint64_t>(n - i - 1, static_cast<std::uint64_t>(frame_len) - len - 1));
+  const std::size_t limit =
+      before_header_end(i, std::min<std::uint64_t>(n - i - 1, static_cast<std::uint64_t>(frame_len) - len - 1));
   if (limit > 0) take(i, limit);
 }
 
@@ -824,7 +848,9 @@ std::uint64_t ParserEngine::Scan::on_due(std::uint64_t x, bool footer_ends) {
       ends = true;
     } else if (c.due == x) {
       switch (plan.mode) {
-        case BoundaryMode::FixedLength: ends = true; break;
+        case BoundaryMode::FixedLength:
+          ends = true;
+          break;
         case BoundaryMode::LengthField: {
           if (c.end != 0) {
             ends = true;
@@ -845,7 +871,9 @@ std::uint64_t ParserEngine::Scan::on_due(std::uint64_t x, bool footer_ends) {
           ends = c.due == x;
           break;
         }
-        default: gone = true; break;  // footer: maxLength reached
+        default:
+          gone = true;
+          break;  // footer: maxLength reached
       }
     }
     if (ends) {
@@ -954,7 +982,8 @@ void ParserEngine::Scan::run_checked() {
     const std::uint64_t x = base + i;
     const std::uint8_t b = src[i++];
     buf.push_back(b);
-    if (h == 0 || (b == header[h - 1] && ends_with_header(buf.size()))) next_due = std::min(next_due, open_candidate(x));
+    if (h == 0 || (b == header[h - 1] && ends_with_header(buf.size())))
+      next_due = std::min(next_due, open_candidate(x));
     const bool footer_ends = footer_mode && b == plan.footer[fl - 1] && buf.size() >= fl &&
                              same_bytes(buf.data() + buf.size() - fl, plan.footer.data(), fl);
     if (x >= next_due || footer_ends) {

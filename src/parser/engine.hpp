@@ -97,7 +97,7 @@ class ParserEngine {
   std::unique_ptr<Found> found_;  // refill's and feed's own
   std::vector<Group> groups_;
   static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> group_of_;  // per template; kNoGroup when disabled
+  std::vector<std::size_t> group_of_;   // per template; kNoGroup when disabled
   std::vector<std::uint32_t> rank_of_;  // per template: its place among its group's members
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
@@ -168,7 +168,7 @@ struct ParserEngine::Found {
     bool valid;
   };
   std::vector<Frame> frames;
-  std::vector<std::uint8_t> arena;  // the frames that do not lie whole in the chunk
+  std::vector<std::uint8_t> arena;                   // the frames that do not lie whole in the chunk
   std::uint64_t total = 0, errors = 0, dropped = 0;  // the engine's counters after the chunk
   std::shared_ptr<const Installed> installed;
 
@@ -195,7 +195,8 @@ struct ParserEngine::Group {
     bool passed;  // the scan already verified its checksum
   };
   std::span<const std::uint8_t> frame(const Done& d) const {
-    return d.in_chunk ? std::span<const std::uint8_t>(d.in_chunk, d.len) : std::span<const std::uint8_t>(arena).subspan(d.at, d.len);
+    return d.in_chunk ? std::span<const std::uint8_t>(d.in_chunk, d.len)
+                      : std::span<const std::uint8_t>(arena).subspan(d.at, d.len);
   }
   std::vector<std::size_t> members;  // template indices, ascending
   TemplateState st;
@@ -207,7 +208,7 @@ struct ParserEngine::Group {
   bool keyed = false;
   std::uint64_t key_offset = 0;
   std::vector<std::vector<std::uint32_t>> by_key;
-  std::vector<bool> key_only;  // per member: that byte is its only discriminator
+  std::vector<bool> key_only;                    // per member: that byte is its only discriminator
   std::vector<std::vector<std::uint32_t>> hits;  // per member: the done frames it takes
 };
 

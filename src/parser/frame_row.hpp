@@ -108,15 +108,20 @@ class OwnedText {
   OwnedText(OwnedText&&) noexcept = default;
   OwnedText& operator=(const OwnedText& o) {
     if (this == &o) return *this;
-    if (!o.p_) p_.reset();
-    else if (p_) *p_ = *o.p_;
-    else p_ = std::make_unique<std::string>(*o.p_);
+    if (!o.p_)
+      p_.reset();
+    else if (p_)
+      *p_ = *o.p_;
+    else
+      p_ = std::make_unique<std::string>(*o.p_);
     return *this;
   }
   OwnedText& operator=(OwnedText&&) noexcept = default;
   OwnedText& operator=(std::string s) {
-    if (p_) *p_ = std::move(s);
-    else p_ = std::make_unique<std::string>(std::move(s));
+    if (p_)
+      *p_ = std::move(s);
+    else
+      p_ = std::make_unique<std::string>(std::move(s));
     return *this;
   }
   OwnedText& operator=(const char* s) { return *this = std::string(s); }
@@ -138,8 +143,10 @@ class OwnedText {
   std::string value_or(std::string_view fallback) const { return p_ ? *p_ : std::string(fallback); }
   // An empty text to fill, reusing the one held.
   std::string& emplace() {
-    if (p_) p_->clear();
-    else p_ = std::make_unique<std::string>();
+    if (p_)
+      p_->clear();
+    else
+      p_ = std::make_unique<std::string>();
     return *p_;
   }
   void reset() { p_.reset(); }

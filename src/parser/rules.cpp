@@ -223,14 +223,16 @@ std::optional<RuleFailure> check_template(const FrameTemplate& t) {
     case BoundaryMode::LengthField: {
       const std::uint64_t size = b.length_size.value_or(1);
       const std::uint64_t offset = b.length_offset.value_or(0);
-      if (size != 1 && size != 2) return RuleFailure{"length_size", "boundary.lengthSize", "长度字段宽度只支持1或2字节"};
+      if (size != 1 && size != 2)
+        return RuleFailure{"length_size", "boundary.lengthSize", "长度字段宽度只支持1或2字节"};
       if (offset < h) return RuleFailure{"length_offset", "boundary.lengthOffset", "长度字段偏移应≥帧头长度"};
       // offset + size >= max_len, without wrapping
       if (offset >= max_len || size >= max_len - offset)
         return RuleFailure{"length_range", "boundary.lengthOffset", "长度字段越界"};
       break;
     }
-    case BoundaryMode::Unknown: return RuleFailure{"unknown_mode", "boundary.mode", "未知帧边界模式: " + b.mode_name};
+    case BoundaryMode::Unknown:
+      return RuleFailure{"unknown_mode", "boundary.mode", "未知帧边界模式: " + b.mode_name};
   }
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     const FieldDef& f = t.fields[i];
@@ -243,12 +245,18 @@ std::optional<RuleFailure> check_template(const FrameTemplate& t) {
 
 const char* fault_code(ReadFault fault) {
   switch (fault) {
-    case ReadFault::InvalidType: return "invalid_type";
-    case ReadFault::InvalidValue: return "invalid_value";
-    case ReadFault::InvalidLength: return "invalid_length";
-    case ReadFault::MissingField: return "missing_field";
-    case ReadFault::DuplicateField: return "duplicate_field";
-    case ReadFault::Other: break;
+    case ReadFault::InvalidType:
+      return "invalid_type";
+    case ReadFault::InvalidValue:
+      return "invalid_value";
+    case ReadFault::InvalidLength:
+      return "invalid_length";
+    case ReadFault::MissingField:
+      return "missing_field";
+    case ReadFault::DuplicateField:
+      return "duplicate_field";
+    case ReadFault::Other:
+      break;
   }
   return "unreadable";
 }

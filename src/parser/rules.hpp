@@ -20,7 +20,21 @@ struct DiscCfg {
 
 // Names read byte for byte; any other name is Unknown.
 enum class BoundaryMode : std::uint8_t { Footer, FixedLength, LengthField, Unknown };
-enum class FieldType : std::uint8_t { Uint8, Int8, Uint16, Int16, Uint32, Int32, Float32, Float64, Bits, Bcd, Ascii, Csv, Other };
+enum class FieldType : std::uint8_t {
+  Uint8,
+  Int8,
+  Uint16,
+  Int16,
+  Uint32,
+  Int32,
+  Float32,
+  Float64,
+  Bits,
+  Bcd,
+  Ascii,
+  Csv,
+  Other
+};
 
 struct Boundary {
   BoundaryMode mode = BoundaryMode::Unknown;  // "footer", "fixedLength", "lengthField"

@@ -16,8 +16,8 @@ namespace velkor {
 // What the capture commands use, built by start-up.
 struct CaptureParts {
   std::shared_ptr<Pipeline> capture;
-  std::shared_ptr<BinBus> bus;              // ipc_subscribe registers the page's channel here
-  std::shared_ptr<LinkStatusBoard> links;   // replayed to a page that registers
+  std::shared_ptr<BinBus> bus;             // ipc_subscribe registers the page's channel here
+  std::shared_ptr<LinkStatusBoard> links;  // replayed to a page that registers
   std::shared_ptr<DemoSource> demo;
 };
 

@@ -26,5 +26,4 @@ FileResult read_text_file(const std::string& path, std::string& out);
 // disk and renamed over the target, so a failed save leaves the old file whole.
 FileResult write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
-
 }  // namespace velkor

@@ -30,7 +30,7 @@ struct HexWindow {
   std::vector<std::uint8_t> bytes;
   std::uint64_t ts_first = 0;
   std::uint64_t ts_last = 0;
-  std::vector<SpanCopy> spans;  // ascending start; equal starts keep queue order
+  std::vector<SpanCopy> spans;       // ascending start; equal starts keep queue order
   std::vector<std::string> tpl_ids;  // each template id once
   const std::string& tpl_id(const SpanCopy& s) const { return tpl_ids[s.tpl]; }
 };

@@ -203,10 +203,9 @@ std::vector<std::uint8_t> hand_over(const std::shared_ptr<Pipeline>& pipeline, c
 }
 
 RxBatch::RxBatch(std::shared_ptr<Pipeline> pipeline, AppHandle app)
-    : RxBatch([pipeline = std::move(pipeline), app = std::move(app)](std::vector<std::uint8_t>&& bytes) {
-        return hand_over(pipeline, app, std::move(bytes));
-      },
-      [] { return Clock::now(); }) {}
+    : RxBatch([pipeline = std::move(pipeline), app = std::move(app)](
+                  std::vector<std::uint8_t>&& bytes) { return hand_over(pipeline, app, std::move(bytes)); },
+              [] { return Clock::now(); }) {}
 
 RxBatch::RxBatch(Sink sink, Now now) : sink_(std::move(sink)), now_(std::move(now)), last_flush_(now_()) {
   buf_.reserve(kReserve);

@@ -28,7 +28,8 @@ std::variant<Bytes, std::string> parse_hex_text(std::string_view text) {
 
     std::string_view digits = piece;
     const bool one_char = utf8_char_at(piece, 0) == piece.size();
-    if (!one_char && piece.size() >= 2 && piece[0] == '0' && (piece[1] == 'x' || piece[1] == 'X')) digits.remove_prefix(2);
+    if (!one_char && piece.size() >= 2 && piece[0] == '0' && (piece[1] == 'x' || piece[1] == 'X'))
+      digits.remove_prefix(2);
     if (digits.empty()) return "无效的十六进制片段: " + std::string(digits);
     for (char c : digits) {
       if (hex_value(c) < 0) return "无效的十六进制片段: " + std::string(digits);
@@ -60,16 +61,17 @@ std::variant<Bytes, std::string> send_payload(std::string_view mode, std::string
 }
 
 void bind_send_data(CommandTable& table, SendLink preferred, FallbackSend fallback) {
-  table.bind("send_data", Runs::Task, [preferred = std::move(preferred), fallback = std::move(fallback)](Invocation& inv) -> Outcome {
-    const std::string mode = inv.args.text("mode");
-    const std::string text = inv.args.text("text");
-    auto payload = send_payload(mode, text);
-    if (auto* err = std::get_if<std::string>(&payload)) return Outcome::failure(*err);
-    const Bytes& bytes = std::get<Bytes>(payload);
-    // An open preferred link decides alone: no fall-back after its failure.
-    if (auto answer = preferred(bytes)) return std::move(*answer);
-    return fallback(bytes);
-  });
+  table.bind("send_data", Runs::Task,
+             [preferred = std::move(preferred), fallback = std::move(fallback)](Invocation& inv) -> Outcome {
+               const std::string mode = inv.args.text("mode");
+               const std::string text = inv.args.text("text");
+               auto payload = send_payload(mode, text);
+               if (auto* err = std::get_if<std::string>(&payload)) return Outcome::failure(*err);
+               const Bytes& bytes = std::get<Bytes>(payload);
+               // An open preferred link decides alone: no fall-back after its failure.
+               if (auto answer = preferred(bytes)) return std::move(*answer);
+               return fallback(bytes);
+             });
 }
 
 }  // namespace velkor

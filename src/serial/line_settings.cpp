@@ -19,8 +19,7 @@ std::optional<std::string> settings_mismatch(const SerialConfig& config, const L
   const std::uint64_t w = want.baud, g = got.baud;
   const std::uint64_t diff = g > w ? g - w : w - g;
   // A driver that reports no rate at all cannot be checked; one that reports another rate can.
-  if (g != 0 && diff * 50 > w)
-    return setting_kept_text(LineSetting::Baud, std::to_string(w), std::to_string(g));
+  if (g != 0 && diff * 50 > w) return setting_kept_text(LineSetting::Baud, std::to_string(w), std::to_string(g));
   return std::nullopt;
 }
 

@@ -162,7 +162,8 @@ void serial_reader_worker(PortSlot& slot, const std::stop_token& stop, const Lin
   }
 }
 
-Outcome open_link(SerialManager& m, const SerialConfig& config, const LinkServices& svc, const BlockingRunner& run_blocking) {
+Outcome open_link(SerialManager& m, const SerialConfig& config, const LinkServices& svc,
+                  const BlockingRunner& run_blocking) {
   std::lock_guard ops(m.port_slot->link_ops);
   {
     auto s = m.port_slot->lock();

@@ -11,11 +11,21 @@ constexpr std::array<const char*, 5> kKeys = {"port", "baud", "dataBits", "parit
 
 void read_member(SerialConfig& c, std::size_t i, const Json& v) {
   switch (i) {
-    case 0: c.port = read_path(v); break;
-    case 1: c.baud = read_u32(v); break;
-    case 2: c.data_bits = read_u8(v); break;
-    case 3: c.parity = read_string(v); break;
-    default: c.stop_bits = read_u8(v); break;
+    case 0:
+      c.port = read_path(v);
+      break;
+    case 1:
+      c.baud = read_u32(v);
+      break;
+    case 2:
+      c.data_bits = read_u8(v);
+      break;
+    case 3:
+      c.parity = read_string(v);
+      break;
+    default:
+      c.stop_bits = read_u8(v);
+      break;
   }
 }
 
@@ -69,9 +79,15 @@ std::vector<PortInfo> to_port_infos(const std::vector<RawPortEntry>& ports) {
         }
         break;
       }
-      case RawPortEntry::Kind::Pci: friendly = "PCI 串口"; break;
-      case RawPortEntry::Kind::Bluetooth: friendly = "蓝牙串口"; break;
-      case RawPortEntry::Kind::Unknown: friendly = "串口设备"; break;
+      case RawPortEntry::Kind::Pci:
+        friendly = "PCI 串口";
+        break;
+      case RawPortEntry::Kind::Bluetooth:
+        friendly = "蓝牙串口";
+        break;
+      case RawPortEntry::Kind::Unknown:
+        friendly = "串口设备";
+        break;
     }
     out.push_back(PortInfo{p.name, std::move(friendly)});
   }

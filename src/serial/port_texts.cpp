@@ -31,17 +31,26 @@ std::string not_a_terminal_text() { return "这是字符设备，但不是串口
 
 std::string open_error_text(int err) {
   switch (err) {
-    case ENOENT: return "路径不存在（设备未接入，或虚拟串口已关闭）";
-    case ENOTDIR: return "路径中有一段不是文件夹";
+    case ENOENT:
+      return "路径不存在（设备未接入，或虚拟串口已关闭）";
+    case ENOTDIR:
+      return "路径中有一段不是文件夹";
     case EACCES:
-    case EPERM: return "没有访问权限（可检查设备的属组，如 dialout）";
-    case EBUSY: return port_in_use_text();
-    case ELOOP: return "符号链接层数过多或成环";
-    case ENAMETOOLONG: return "路径过长";
+    case EPERM:
+      return "没有访问权限（可检查设备的属组，如 dialout）";
+    case EBUSY:
+      return port_in_use_text();
+    case ELOOP:
+      return "符号链接层数过多或成环";
+    case ENAMETOOLONG:
+      return "路径过长";
     case ENXIO:
-    case ENODEV: return "设备不存在或未就绪";
-    case EIO: return "设备无响应（输入输出错误）";
-    default: return system_error_text(err);
+    case ENODEV:
+      return "设备不存在或未就绪";
+    case EIO:
+      return "设备无响应（输入输出错误）";
+    default:
+      return system_error_text(err);
   }
 }
 
@@ -57,10 +66,14 @@ std::string rate_refused_text(std::uint32_t baud, int err) {
 
 std::string setting_kept_text(LineSetting what, const std::string& wanted, const std::string& kept) {
   switch (what) {
-    case LineSetting::DataBits: return "设备不支持 " + wanted + " 位数据位（仍为 " + kept + " 位）";
-    case LineSetting::Parity: return "设备不支持校验位 " + wanted + "（仍为 " + kept + "）";
-    case LineSetting::StopBits: return "设备不支持 " + wanted + " 位停止位（仍为 " + kept + " 位）";
-    case LineSetting::Baud: break;
+    case LineSetting::DataBits:
+      return "设备不支持 " + wanted + " 位数据位（仍为 " + kept + " 位）";
+    case LineSetting::Parity:
+      return "设备不支持校验位 " + wanted + "（仍为 " + kept + "）";
+    case LineSetting::StopBits:
+      return "设备不支持 " + wanted + " 位停止位（仍为 " + kept + " 位）";
+    case LineSetting::Baud:
+      break;
   }
   return "设备不支持 " + wanted + " 波特率（实际为 " + kept + "）";
 }
@@ -68,11 +81,15 @@ std::string setting_kept_text(LineSetting what, const std::string& wanted, const
 std::string io_error_text(int err) {
   switch (err) {
     // what a tty answers once its device is gone (an unplugged adapter, a closed virtual port)
-    case EIO: return "设备已断开或无响应（输入输出错误）";
+    case EIO:
+      return "设备已断开或无响应（输入输出错误）";
     case ENXIO:
-    case ENODEV: return "设备已移除或未就绪";
-    case EBADF: return port_closed_text();
-    default: return system_error_text(err);
+    case ENODEV:
+      return "设备已移除或未就绪";
+    case EBADF:
+      return port_closed_text();
+    default:
+      return system_error_text(err);
   }
 }
 

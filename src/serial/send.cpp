@@ -31,8 +31,8 @@ Outcome serial_send_and_report(const AppHandle& app, SerialManager& manager, std
 }
 
 std::chrono::milliseconds write_deadline(std::size_t n, const SerialConfig& config) {
-  const std::uint64_t bits = 1 + (config.data_bits == 7 ? 7 : 8) + (config.parity == "none" ? 0 : 1) +
-                             (config.stop_bits == 2 ? 2 : 1);
+  const std::uint64_t bits =
+      1 + (config.data_bits == 7 ? 7 : 8) + (config.parity == "none" ? 0 : 1) + (config.stop_bits == 2 ? 2 : 1);
   const std::uint64_t baud = config.baud == 0 ? 1 : config.baud;
   // Twice the line time plus a second: a slow but working device never hits it.
   const std::uint64_t line_ms = (static_cast<std::uint64_t>(n) * bits * 1000 + baud - 1) / baud;

@@ -32,7 +32,8 @@ class SerialPort {
   // Returns as soon as at least one byte is there, or TimedOut after `timeout`.
   virtual ReadResult read(std::span<std::uint8_t> buf, std::chrono::milliseconds timeout) = 0;
   // Writes every byte, or fails (the description) once `timeout` has passed.
-  virtual std::optional<std::string> write_all(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) = 0;
+  virtual std::optional<std::string> write_all(std::span<const std::uint8_t> bytes,
+                                               std::chrono::milliseconds timeout) = 0;
   // Waits until the written bytes have left for the device, or fails once `timeout` has passed.
   virtual std::optional<std::string> drain(std::chrono::milliseconds timeout) = 0;
 };

@@ -96,8 +96,8 @@ std::optional<std::string_view> query_param(std::string_view target, std::string
 bool window_label_valid(std::string_view label) {
   if (label.empty() || label.size() > 64) return false;
   for (char c : label) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == ':';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':';
     if (!ok) return false;
   }
   return true;

@@ -28,7 +28,8 @@ class EmitBudget {
   // refusals (the page is told once per run).
   Take take(std::size_t bytes, Clock::time_point now = Clock::now()) {
     std::lock_guard lk(mutex_);
-    const double refill = std::chrono::duration<double>(now - last_).count() * static_cast<double>(limits_.bytes_per_second);
+    const double refill =
+        std::chrono::duration<double>(now - last_).count() * static_cast<double>(limits_.bytes_per_second);
     room_ = std::min(static_cast<double>(limits_.burst_bytes), room_ + std::max(0.0, refill));
     last_ = now;
     const double cost = static_cast<double>(bytes) + static_cast<double>(limits_.per_message);

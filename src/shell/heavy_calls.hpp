@@ -47,7 +47,9 @@ class HeavyCallGate {
     bool large(std::size_t n) const { return n >= large_from; }
     bool fits(std::size_t n) const { return large(n) ? !large_in : small_in == 0 || small_in + n <= small_room; }
     void take(std::size_t n) { large(n) ? void(large_in = true) : void(small_in += n); }
-    std::deque<std::pair<std::size_t, Go>>& queue_for(std::size_t n) { return large(n) ? large_waiting : small_waiting; }
+    std::deque<std::pair<std::size_t, Go>>& queue_for(std::size_t n) {
+      return large(n) ? large_waiting : small_waiting;
+    }
 
     const std::size_t large_from;
     const std::size_t small_room;

@@ -290,8 +290,8 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
     if (take != EmitBudget::Take::Sent) {
       if (take == EmitBudget::Take::FirstRefused) {
         const Json notice{{"event", event}, {"error", emit_refused_text(event)}};
-        endpoint->deliver(OutMessage{OutMessage::Kind::Event,
-                                     std::make_shared<const std::string>(encode_event(kEmitRefusedEvent, notice)), {}});
+        endpoint->deliver(OutMessage{
+            OutMessage::Kind::Event, std::make_shared<const std::string>(encode_event(kEmitRefusedEvent, notice)), {}});
       }
       return;
     }
@@ -379,8 +379,8 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
 
 }  // namespace
 
-void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
-                      Hub& hub, std::shared_ptr<void> keep) {
+void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table, Hub& hub,
+                      std::shared_ptr<void> keep) {
   bool handed = false;
   try {
     read_page_text(text, endpoint, table, hub, std::move(keep), handed);

@@ -186,8 +186,8 @@ inline constexpr std::size_t kLargeMessageBytes = 1u << 20;
 // emit {emit, payload} goes to every page while the page's emit budget has room for it (else
 // it is dropped and the page alone is told). Text that is not one of these is counted and ignored.
 // `keep` is let go once the call the text makes is gone (at once when it makes none).
-void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table,
-                      Hub& hub, std::shared_ptr<void> keep = nullptr);
+void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table, Hub& hub,
+                      std::shared_ptr<void> keep = nullptr);
 
 // A call that could not be read for lack of memory (`text` may be only its start): answered
 // "命令 <name> 内存不足，未能完成。" with the id its top gives; without one, it counts as malformed.

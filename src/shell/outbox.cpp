@@ -13,7 +13,9 @@ bool is_mark(const OutMessage& m) { return m.kind == OutMessage::Kind::Gap || m.
 OutMessage gap_mark() { return OutMessage{OutMessage::Kind::Gap, nullptr, MessageBuffer{kChannelGapMark}}; }
 
 // Binary frames and gap marks make the frame stream; answers, events and summaries lie beside it.
-bool in_frame_stream(const OutMessage& m) { return m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap; }
+bool in_frame_stream(const OutMessage& m) {
+  return m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap;
+}
 }  // namespace
 
 bool Outbox::mark_before(std::size_t i) const {
@@ -170,7 +172,8 @@ std::optional<OutMessage> Outbox::pop(std::chrono::steady_clock::time_point now)
     --binary_queued_;
     binary_bytes_ -= m.size();
   }
-  if (m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap) written_gap_last_ = m.kind == OutMessage::Kind::Gap;
+  if (m.kind == OutMessage::Kind::Binary || m.kind == OutMessage::Kind::Gap)
+    written_gap_last_ = m.kind == OutMessage::Kind::Gap;
   if (m.kind == OutMessage::Kind::Summary) {
     summary_queued_ = false;
     place_summary();

@@ -98,7 +98,7 @@ class Outbox {
   std::size_t bytes_ = 0;
   std::size_t binary_queued_ = 0;  // so that a queue of events is not searched in vain
   std::size_t binary_bytes_ = 0;
-  std::size_t marks_ = 0;          // gap marks and summaries queued
+  std::size_t marks_ = 0;                   // gap marks and summaries queued
   std::optional<OutMessage> held_summary_;  // the newest summary not queued yet
   bool summary_queued_ = false;
   MessageBuffer preview_;  // the newest summary as a preview; empty once handed out

@@ -156,9 +156,11 @@ struct Core {
 // is not known here, so the text comes in both languages.
 constexpr std::string_view kRestartPage =
     "<!doctype html>\n<html lang=\"zh-CN\" translate=\"no\"><head><meta charset=\"utf-8\">"
-    "<title>请重新启动 Velkor+ / Please restart Velkor+</title></head><body style=\"font-family:sans-serif;margin:3em;line-height:1.6\">"
+    "<title>请重新启动 Velkor+ / Please restart Velkor+</title></head><body "
+    "style=\"font-family:sans-serif;margin:3em;line-height:1.6\">"
     "<h1>请重新启动 Velkor+</h1>"
-    "<p>启动地址被再次使用，可能有其他程序试图接管本会话。为安全起见，会话已关闭。请关闭此窗口，然后重新启动 Velkor+。</p>"
+    "<p>启动地址被再次使用，可能有其他程序试图接管本会话。为安全起见，会话已关闭。请关闭此窗口，然后重新启动 "
+    "Velkor+。</p>"
     "<h1 lang=\"en\">Please restart Velkor+</h1>"
     "<p lang=\"en\">The launch address was used a second time: another program may have tried to take over this "
     "session. For safety the session was closed. Close this window, then start Velkor+ again.</p>"
@@ -168,9 +170,11 @@ constexpr std::string_view kRestartPage =
 // of an app that is already open.
 constexpr std::string_view kAlreadyOpenPage =
     "<!doctype html>\n<html lang=\"zh-CN\" translate=\"no\"><head><meta charset=\"utf-8\">"
-    "<title>Velkor+ 已经打开 / Velkor+ is already open</title></head><body style=\"font-family:sans-serif;margin:3em;line-height:1.6\">"
+    "<title>Velkor+ 已经打开 / Velkor+ is already open</title></head><body "
+    "style=\"font-family:sans-serif;margin:3em;line-height:1.6\">"
     "<h1>Velkor+ 已在另一个窗口中打开</h1>"
-    "<p>同一时间只能有一个主窗口。请切换到已打开的 Velkor+ 窗口，并关闭此页面。如果已关闭那个窗口，请重新打开程序启动时显示的地址，或重新启动 Velkor+。</p>"
+    "<p>同一时间只能有一个主窗口。请切换到已打开的 Velkor+ "
+    "窗口，并关闭此页面。如果已关闭那个窗口，请重新打开程序启动时显示的地址，或重新启动 Velkor+。</p>"
     "<h1 lang=\"en\">Velkor+ is already open in another window</h1>"
     "<p lang=\"en\">Only one main window can be open at a time. Switch to the open Velkor+ window and close this "
     "page. If you closed that window, open the address the program printed at start again, or restart Velkor+.</p>"
@@ -296,7 +300,9 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
  protected:
-  void wake() override { asio::post(ws_.get_executor(), beast::bind_front_handler(&WsSession::write_next, shared_from_this())); }
+  void wake() override {
+    asio::post(ws_.get_executor(), beast::bind_front_handler(&WsSession::write_next, shared_from_this()));
+  }
   void disconnect() override {
     asio::post(ws_.get_executor(), beast::bind_front_handler(&WsSession::close_session, shared_from_this()));
   }
@@ -451,11 +457,12 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   // A call with heavy arguments waits unread for its turn in the program's gate.
   void handle_heavy(std::shared_ptr<const std::string> message) {
     const std::size_t size = message->size();
-    core_->heavy_calls.enter(size, [self = shared_from_this(), message = std::move(message)](HeavyCallGate::Pass pass) mutable {
-      self->apart([self, message = std::move(message), pass = std::move(pass)]() mutable {
-        self->handle_apart(std::move(message), std::move(pass));
-      });
-    });
+    core_->heavy_calls.enter(
+        size, [self = shared_from_this(), message = std::move(message)](HeavyCallGate::Pass pass) mutable {
+          self->apart([self, message = std::move(message), pass = std::move(pass)]() mutable {
+            self->handle_apart(std::move(message), std::move(pass));
+          });
+        });
   }
 
   // Handles a message taken out of the read buffer (on the task pool); the page's next one is
@@ -469,7 +476,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     };
     try {
       // A page gone while its message waited needs no call read.
-      if (!outbox().closed()) handle_page_text(*message, shared_from_this(), core_->table, *core_->hub, std::move(pass));
+      if (!outbox().closed())
+        handle_page_text(*message, shared_from_this(), core_->table, *core_->hub, std::move(pass));
       pass.reset();
       const bool large = message->size() >= kLargeMessageBytes;
       message.reset();
@@ -574,7 +582,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
       : stream_(std::move(socket)), slot_(core), core_(std::move(core)) {}
   ~HttpSession() { stop_waiting(); }
 
-  void run() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::do_read, shared_from_this())); }
+  void run() {
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
+  }
 
  private:
   // Waiting for a request, this connection may be closed to make room for a new one.
@@ -660,9 +670,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
         // app is already open. Only the code does this: every window of the session (the
         // desktop widget windows too) holds the cookie.
         auto res = text_response(http::status::found, version, keep_alive, "");
-        res->set(http::field::location,
-                 core_->hub->has_window("main") ? std::string("/")
-                                                : "/?ticket=" + core_->admissions.renew_main_ticket());
+        res->set(http::field::location, core_->hub->has_window("main")
+                                            ? std::string("/")
+                                            : "/?ticket=" + core_->admissions.renew_main_ticket());
         res->set("Referrer-Policy", "no-referrer");
         return send(res);
       }
@@ -679,9 +689,10 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     if (auto code = query_param(target, "window-code")) {
       // A window the shell created swaps its one-time code for its ticket, and for the session:
       // it comes from its launch page (another site), so the browser sends no strict cookie.
-      const std::optional<std::string> ticket =
-          core_->admissions.redeem(*code, [core = core_.get()](const std::string& label) { return core->window_open(label); });
-      if (!ticket) return refuse(version, "This window address is not valid, was already used, or its window is open.\n");
+      const std::optional<std::string> ticket = core_->admissions.redeem(
+          *code, [core = core_.get()](const std::string& label) { return core->window_open(label); });
+      if (!ticket)
+        return refuse(version, "This window address is not valid, was already used, or its window is open.\n");
       auto res = text_response(http::status::found, version, keep_alive, "");
       res->set(http::field::location, "/?ticket=" + *ticket);
       res->set(http::field::set_cookie,

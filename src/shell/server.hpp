@@ -48,8 +48,8 @@ struct ServerStats {
   std::uint64_t refused = 0;         // requests answered 403
   std::uint64_t dropped_binary = 0;  // binary frames a slow page did not get
   std::uint64_t dropped_events = 0;
-  std::uint64_t malformed = 0;       // page texts that were neither a call nor an emit
-  std::size_t connections = 0;       // open WebSocket connections
+  std::uint64_t malformed = 0;  // page texts that were neither a call nor an emit
+  std::size_t connections = 0;  // open WebSocket connections
 };
 
 class Server {

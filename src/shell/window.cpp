@@ -81,14 +81,9 @@ WindowPlan plan_window(const std::string& url, int width, int height) {
   for (const char* name : {"chromium", "chromium-browser"}) {
     if (auto exe = find_executable(name)) {
       plan.kind = WindowKind::AppWindow;
-      plan.argv = {*exe,
-                   "--app=" + url,
-                   "--user-data-dir=" + browser_profile_dir(),
-                   "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-                   "--no-first-run",
-                   "--no-default-browser-check",
-                   "--disable-background-networking",
-                   "--disable-component-update",
+      plan.argv = {*exe, "--app=" + url, "--user-data-dir=" + browser_profile_dir(),
+                   "--window-size=" + std::to_string(width) + "," + std::to_string(height), "--no-first-run",
+                   "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
                    "--disable-sync",
                    // The page is in the language the user chose: no offer to translate it.
                    "--disable-features=Translate",

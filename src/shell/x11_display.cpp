@@ -213,9 +213,9 @@ Display::~Display() {
 
 bool Display::alive() const { return !g_connection_lost; }
 
-#define VK_X11_LOCK                          \
-  std::lock_guard lock(impl_->mutex);        \
-  auto& x = *impl_;                          \
+#define VK_X11_LOCK                   \
+  std::lock_guard lock(impl_->mutex); \
+  auto& x = *impl_;                   \
   (void)x
 
 bool Display::has_window_manager() {
@@ -521,8 +521,8 @@ Rect Display::work_area(const Rect& monitor) {
   const auto desk = x.longs(x.root, x.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
   const std::size_t i = desk.empty() ? 0 : static_cast<std::size_t>(desk[0]);
   if (areas.size() < (i + 1) * 4) return monitor;
-  const Rect area{static_cast<int>(areas[i * 4]), static_cast<int>(areas[i * 4 + 1]), static_cast<int>(areas[i * 4 + 2]),
-                  static_cast<int>(areas[i * 4 + 3])};
+  const Rect area{static_cast<int>(areas[i * 4]), static_cast<int>(areas[i * 4 + 1]),
+                  static_cast<int>(areas[i * 4 + 2]), static_cast<int>(areas[i * 4 + 3])};
   const Rect shared = intersection(monitor, area);
   return shared.width > 0 ? shared : monitor;
 }

@@ -96,7 +96,7 @@ class AbortTest : public AiFixture {
 
 TEST_F(AbortTest, BeforeTheFirstRead) {
   // Each service holds the client at one stage and raises `there` once the client is in it.
-  using Serve = std::function<void(Conn&, Gate&, std::atomic<bool>& there)>;
+  using Serve = std::function<void(Conn&, Gate&, std::atomic<bool> & there)>;
   struct Case {
     const char* name;
     Serve serve;
@@ -119,7 +119,8 @@ TEST_F(AbortTest, BeforeTheFirstRead) {
     gate.wait(c);  // the head is held back until the abort was answered
     play(c, s);
   };
-  for (const auto& c : {Case{"while sending", sending}, Case{"after the head", after_head}, Case{"before the usage", before_usage}}) {
+  for (const auto& c :
+       {Case{"while sending", sending}, Case{"after the head", after_head}, Case{"before the usage", before_usage}}) {
     SCOPED_TRACE(c.name);
     Gate gate;
     std::atomic<bool> there{false};
@@ -142,9 +143,10 @@ TEST_F(AbortTest, BeforeTheFirstRead) {
 TEST_F(AbortTest, MidStreamKeepsTheRestOfThePieceAndTheUsage) {
   FakeService svc;
   Script s;
-  s.pieces = {{"data: {\"usage\":{\"prompt_tokens\":4,\"completion_tokens\":2}}\n" + chat_data("a") + chat_data("b"), 0},
-              {chat_data("c"), 300},
-              {"data: [DONE]\n", 0}};
+  s.pieces = {
+      {"data: {\"usage\":{\"prompt_tokens\":4,\"completion_tokens\":2}}\n" + chat_data("a") + chat_data("b"), 0},
+      {chat_data("c"), 300},
+      {"data: [DONE]\n", 0}};
   svc.set_script(s);
   svc.start();
   // The abort arrives while "a" is being handled: "b" of the same piece still counts.
@@ -152,9 +154,10 @@ TEST_F(AbortTest, MidStreamKeepsTheRestOfThePieceAndTheUsage) {
     if (e.name == "ai:chunk" && e.payload.value("delta", "") == "a") state_->abort("m1");
   });
   auto evs = finish(start("m1", svc.url()), "m1");
-  EXPECT_EQ(strip(evs), (Expected{{"ai:chunk", Json{{"delta", "a"}}},
-                                  {"ai:chunk", Json{{"delta", "b"}}},
-                                  {"ai:done", Json{{"aborted", true}, {"usage", Json{{"completion", 2}, {"prompt", 4}}}}}}));
+  EXPECT_EQ(strip(evs),
+            (Expected{{"ai:chunk", Json{{"delta", "a"}}},
+                      {"ai:chunk", Json{{"delta", "b"}}},
+                      {"ai:done", Json{{"aborted", true}, {"usage", Json{{"completion", 2}, {"prompt", 4}}}}}}));
   EXPECT_EQ(state_->size(), 0u);
 }
 

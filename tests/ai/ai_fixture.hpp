@@ -22,8 +22,12 @@ namespace velkor::testing {
 inline bool is_final(const Event& e) { return e.name == "ai:done" || e.name == "ai:error"; }
 
 inline Json chat_args(const std::string& req_id, const std::string& base, const std::string& format = "chat") {
-  return Json{{"reqId", req_id},  {"baseUrl", base},     {"apiKey", "sk-test-123"},
-              {"model", "m-1"},   {"temperature", 0.5},  {"format", format},
+  return Json{{"reqId", req_id},
+              {"baseUrl", base},
+              {"apiKey", "sk-test-123"},
+              {"model", "m-1"},
+              {"temperature", 0.5},
+              {"format", format},
               {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}};
 }
 
@@ -62,9 +66,8 @@ class AiFixture : public ::testing::Test {
   }
   // The events of one request, in order.
   std::vector<Event> events_for(const std::string& req_id) const {
-    return app_->events_where([&](const Event& e) {
-      return e.payload.is_object() && e.payload.value("reqId", std::string()) == req_id;
-    });
+    return app_->events_where(
+        [&](const Event& e) { return e.payload.is_object() && e.payload.value("reqId", std::string()) == req_id; });
   }
 
   Outcome call(const std::string& cmd, Json args) {

@@ -30,9 +30,10 @@ TEST(ChatEndpoint, UrlRules) {
 
 TEST(ChatBody, SortedKeysAndNumberForms) {
   std::vector<AiMessage> msgs{{"system", "S1"}, {"user", "u"}, {"system", "S2"}, {"assistant", "a"}};
-  EXPECT_EQ(build_chat_body("chat", "m", 1, msgs).dump(),
-            R"({"messages":[{"content":"S1","role":"system"},{"content":"u","role":"user"},)"
-            R"({"content":"S2","role":"system"},{"content":"a","role":"assistant"}],"model":"m","stream":true,"temperature":1.0})");
+  EXPECT_EQ(
+      build_chat_body("chat", "m", 1, msgs).dump(),
+      R"({"messages":[{"content":"S1","role":"system"},{"content":"u","role":"user"},)"
+      R"({"content":"S2","role":"system"},{"content":"a","role":"assistant"}],"model":"m","stream":true,"temperature":1.0})");
   EXPECT_EQ(build_chat_body("anthropic", "m", 0.7, msgs).dump(),
             R"({"max_tokens":8192,"messages":[{"content":"u","role":"user"},{"content":"S2","role":"system"},)"
             R"({"content":"a","role":"assistant"}],"model":"m","stream":true,"system":"S1","temperature":0.7})");
@@ -52,10 +53,12 @@ TEST(ChatBody, SortedKeysAndNumberForms) {
 TEST(ChatHeaders, ByStyleAndKey) {
   using H = Headers;
   EXPECT_EQ(chat_headers("chat", "k"), (H{{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}}));
-  EXPECT_EQ(chat_headers("responses", " k "), (H{{"Content-Type", "application/json"}, {"Authorization", "Bearer  k "}}));
+  EXPECT_EQ(chat_headers("responses", " k "),
+            (H{{"Content-Type", "application/json"}, {"Authorization", "Bearer  k "}}));
   EXPECT_EQ(chat_headers("anthropic", "k"),
             (H{{"Content-Type", "application/json"}, {"x-api-key", "k"}, {"anthropic-version", "2023-06-01"}}));
-  for (const char* f : {"chat", "anthropic", "responses"}) EXPECT_EQ(chat_headers(f, ""), (H{{"Content-Type", "application/json"}}));
+  for (const char* f : {"chat", "anthropic", "responses"})
+    EXPECT_EQ(chat_headers(f, ""), (H{{"Content-Type", "application/json"}}));
 }
 
 TEST(Messages, ReadingForms) {
@@ -94,7 +97,8 @@ TEST(StreamEvent, ByStyle) {
     bool done;
     bool truncated = false;
   } cases[] = {
-      {"chat", R"({"choices":[{"delta":{"content":"a","reasoning_content":"r"},"finish_reason":"stop"}]})", "a", "r", true},
+      {"chat", R"({"choices":[{"delta":{"content":"a","reasoning_content":"r"},"finish_reason":"stop"}]})", "a", "r",
+       true},
       {"chat", R"({"choices":[{"delta":{"content":null},"finish_reason":null}]})", {}, {}, false},
       {"chat", R"({"choices":[{"delta":{"content":""},"finish_reason":""}]})", "", {}, true},
       {"chat", R"({"choices":[{"finish_reason":false}]})", {}, {}, true},
@@ -107,7 +111,11 @@ TEST(StreamEvent, ByStyle) {
       {"Anthropic", R"({"type":"content_block_delta","delta":{"text":"x"}})", {}, {}, false},
       {"anthropic", R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})", "x", {}, false},
       {"anthropic", R"({"type":"content_block_delta","delta":{"text":"x"}})", "x", {}, false},
-      {"anthropic", R"({"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"t","text":"x"}})", {}, "t", false},
+      {"anthropic",
+       R"({"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"t","text":"x"}})",
+       {},
+       "t",
+       false},
       {"anthropic", R"({"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":5}})", {}, {}, false},
       {"anthropic", R"({"type":"content_block_delta"})", {}, {}, false},
       {"anthropic", R"({"type":"message_delta","delta":{"text":"x"}})", {}, {}, false},
@@ -121,12 +129,27 @@ TEST(StreamEvent, ByStyle) {
       // Answers stopped at the length limit, per style; other ends are not.
       {"chat", R"({"choices":[{"delta":{"content":"a"},"finish_reason":"length"}]})", "a", {}, true, true},
       {"chat", R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})", {}, {}, true, false},
-      {"anthropic", R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":9}})", {}, {}, false, true},
+      {"anthropic",
+       R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":9}})",
+       {},
+       {},
+       false,
+       true},
       {"anthropic", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})", {}, {}, false, false},
       {"anthropic", R"({"type":"message_delta","stop_reason":"max_tokens"})", {}, {}, false, false},
-      {"responses", R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_output_tokens"}}})", {}, {}, true, true},
+      {"responses",
+       R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_output_tokens"}}})",
+       {},
+       {},
+       true,
+       true},
       {"responses", R"({"type":"response.incomplete","response":{"status":"incomplete"}})", {}, {}, true, true},
-      {"responses", R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"content_filter"}}})", {}, {}, true, false},
+      {"responses",
+       R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"content_filter"}}})",
+       {},
+       {},
+       true,
+       false},
       {"Anthropic", R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})", {}, {}, false, false},
   };
   for (const auto& c : cases) {
@@ -175,7 +198,8 @@ TEST(Usage, Sequences) {
        {R"({"usage":{"prompt_tokens":0,"completion_tokens":0}})", std::nullopt},
        {R"({"message":{"usage":{"input_tokens":3}}})", std::nullopt},
        {R"({"usage":{"prompt_tokens":18446744073709551615}})", TokenUsage{18446744073709551615ull, 0}},
-       {R"({"usage":{"prompt_tokens":18446744073709551616,"completion_tokens":2}})", TokenUsage{18446744073709551615ull, 2}}},
+       {R"({"usage":{"prompt_tokens":18446744073709551616,"completion_tokens":2}})",
+        TokenUsage{18446744073709551615ull, 2}}},
   };
   for (const auto& seq : sequences) {
     std::optional<TokenUsage> u;

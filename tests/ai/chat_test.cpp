@@ -61,68 +61,101 @@ class ChatStreamTest : public AiFixture {
 };
 
 TEST_F(ChatStreamTest, ScriptsToEvents) {
-  const std::string ni = "\xe4\xbd\xa0";  // 你
+  const std::string ni = "\xe4\xbd\xa0";   // 你
   const std::string hao = "\xe5\xa5\xbd";  // 好
   const std::string split_line = chat_data(ni + hao);
   const std::size_t cut = split_line.find(ni) + 1;  // inside the first character
 
   std::vector<StreamCase> cases = {
-      {"plain", "chat", pieces({chat_data("Hel"), chat_data("lo"), "data: [DONE]\n\n"}),
+      {"plain",
+       "chat",
+       pieces({chat_data("Hel"), chat_data("lo"), "data: [DONE]\n\n"}),
        {{"ai:chunk", chunk("Hel")}, {"ai:chunk", chunk("lo")}, {"ai:done", done(false)}}},
-      {"line split inside a character", "chat",
+      {"line split inside a character",
+       "chat",
        pieces({split_line.substr(0, cut), split_line.substr(cut), "data: [DONE]\n"}),
        {{"ai:chunk", chunk(ni + hao)}, {"ai:done", done(false)}}},
-      {"crlf and several lines in one piece", "chat",
-       pieces({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r\n"
+      {"crlf and several lines in one piece",
+       "chat",
+       pieces({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\ndata: "
+               "{\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r\n"
                "\r\ndata:[DONE]\r\n"}),
        {{"ai:chunk", chunk("a")}, {"ai:chunk", chunk("b")}, {"ai:done", done(false)}}},
-      {"comments, other fields and other cases produce nothing", "chat",
-       pieces({": keep-alive\n\nevent: message\nid: 7\n   \n", "Data: {\"choices\":[{\"delta\":{\"content\":\"no\"}}]}\n",
-               "data : x\n" + chat_data("yes"), "data: [DONE]\n"}),
+      {"comments, other fields and other cases produce nothing",
+       "chat",
+       pieces({": keep-alive\n\nevent: message\nid: 7\n   \n",
+               "Data: {\"choices\":[{\"delta\":{\"content\":\"no\"}}]}\n", "data : x\n" + chat_data("yes"),
+               "data: [DONE]\n"}),
        {{"ai:chunk", chunk("yes")}, {"ai:done", done(false)}}},
-      {"[DONE] without a final line feed is dropped with the partial line", "chat",
-       pieces({chat_data("x"), "data: [DONE]"}), {{"ai:chunk", chunk("x")}, {"ai:done", done(false)}}},
-      {"a partial last line is not read", "chat",
+      {"[DONE] without a final line feed is dropped with the partial line",
+       "chat",
+       pieces({chat_data("x"), "data: [DONE]"}),
+       {{"ai:chunk", chunk("x")}, {"ai:done", done(false)}}},
+      {"a partial last line is not read",
+       "chat",
        pieces({chat_data("x"), "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}"}),
        {{"ai:chunk", chunk("x")}, {"ai:done", done(false)}}},
-      {"plain JSON reply", "chat",
-       framed(pieces({R"({"choices":[{"message":{"content":"hi"}}],"usage":{"prompt_tokens":3}})"}), Script::Framing::Length),
+      {"plain JSON reply",
+       "chat",
+       framed(pieces({R"({"choices":[{"message":{"content":"hi"}}],"usage":{"prompt_tokens":3}})"}),
+              Script::Framing::Length),
        {{"ai:done", done(false)}}},
-      {"reply closed without an end mark", "chat", framed(pieces({chat_data("a"), chat_data("b")}), Script::Framing::Close),
+      {"reply closed without an end mark",
+       "chat",
+       framed(pieces({chat_data("a"), chat_data("b")}), Script::Framing::Close),
        {{"ai:chunk", chunk("a")}, {"ai:chunk", chunk("b")}, {"ai:done", done(false)}}},
-      {"payload that is not JSON is skipped", "chat", pieces({"data: {oops\n", "data: \"text\"\n", chat_data("ok"), "data: [DONE]\n"}),
+      {"payload that is not JSON is skipped",
+       "chat",
+       pieces({"data: {oops\n", "data: \"text\"\n", chat_data("ok"), "data: [DONE]\n"}),
        {{"ai:chunk", chunk("ok")}, {"ai:done", done(false)}}},
-      {"answer and reasoning in one event, then done; later lines dropped", "chat",
-       pieces({"data: {\"choices\":[{\"delta\":{\"content\":\"A\",\"reasoning_content\":\"R\"},\"finish_reason\":\"stop\"}]}\n" +
-               chat_data("after")}),
+      {"answer and reasoning in one event, then done; later lines dropped",
+       "chat",
+       pieces(
+           {"data: "
+            "{\"choices\":[{\"delta\":{\"content\":\"A\",\"reasoning_content\":\"R\"},\"finish_reason\":\"stop\"}]}\n" +
+            chat_data("after")}),
        {{"ai:chunk", chunk("A")}, {"ai:chunk", thought("R")}, {"ai:done", done(false)}}},
-      {"empty texts give no chunk", "chat",
+      {"empty texts give no chunk",
+       "chat",
        pieces({"data: {\"choices\":[{\"delta\":{\"content\":\"\",\"reasoning_content\":\"\"}}]}\n", "data: [DONE]\n"}),
        {{"ai:done", done(false)}}},
-      {"usage sequence", "chat",
+      {"usage sequence",
+       "chat",
        pieces({"data: {\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":5}}\n",
-               "data: {\"usage\":{\"output_tokens\":7}}\n", "data: {\"usage\":{\"prompt_tokens\":0,\"completion_tokens\":0}}\n",
+               "data: {\"usage\":{\"output_tokens\":7}}\n",
+               "data: {\"usage\":{\"prompt_tokens\":0,\"completion_tokens\":0}}\n",
                "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":11}}\n"}),
        {{"ai:done", done(false, std::make_pair(11, 7))}}},
-      {"zero counts leave no usage", "chat",
-       pieces({"data: {\"usage\":{\"prompt_tokens\":0,\"completion_tokens\":0}}\n", "data: [DONE]\n"}), {{"ai:done", done(false)}}},
-      {"Unicode white space around the line and the payload", "chat",
+      {"zero counts leave no usage",
+       "chat",
+       pieces({"data: {\"usage\":{\"prompt_tokens\":0,\"completion_tokens\":0}}\n", "data: [DONE]\n"}),
+       {{"ai:done", done(false)}}},
+      {"Unicode white space around the line and the payload",
+       "chat",
        pieces({"\u00a0data:\u3000{\"choices\":[{\"delta\":{\"content\":\" sp \"}}]}\u2028\n", "data: [DONE]\n"}),
        {{"ai:chunk", chunk(" sp ")}, {"ai:done", done(false)}}},
-      {"invalid UTF-8 becomes U+FFFD", "chat",
-       pieces({"data: {\"choices\":[{\"delta\":{\"content\":\"a\xff" "b\"}}]}\n", "data: [DONE]\n"}),
+      {"invalid UTF-8 becomes U+FFFD",
+       "chat",
+       pieces({"data: {\"choices\":[{\"delta\":{\"content\":\"a\xff"
+               "b\"}}]}\n",
+               "data: [DONE]\n"}),
        {{"ai:chunk", chunk("a\uFFFDb")}, {"ai:done", done(false)}}},
-      {"messages style", "anthropic",
-       pieces({"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":9}}}\n\n",
-               "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"hmm\"}}\n\n",
-               "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n",
-               "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":15}}\n\n",
-               "data: {\"type\":\"message_stop\"}\n\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"late\"}}\n"}),
+      {"messages style",
+       "anthropic",
+       pieces(
+           {"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":9}}}\n\n",
+            "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"hmm\"}}\n\n",
+            "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n",
+            "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":15}}\n\n",
+            "data: {\"type\":\"message_stop\"}\n\ndata: "
+            "{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"late\"}}\n"}),
        {{"ai:chunk", thought("hmm")}, {"ai:chunk", chunk("Hi")}, {"ai:done", done(false, std::make_pair(0, 15))}}},
-      {"responses style", "responses",
-       pieces({"event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":\"R1\"}\n\n",
-               "data: {\"type\":\"response.output_text.delta\",\"delta\":\"R2\"}\n\n",
-               "data: {\"type\":\"response.completed\",\"response\":{\"usage\":{\"input_tokens\":4}}}\n\n"}),
+      {"responses style",
+       "responses",
+       pieces(
+           {"event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":\"R1\"}\n\n",
+            "data: {\"type\":\"response.output_text.delta\",\"delta\":\"R2\"}\n\n",
+            "data: {\"type\":\"response.completed\",\"response\":{\"usage\":{\"input_tokens\":4}}}\n\n"}),
        {{"ai:chunk", chunk("R1")}, {"ai:chunk", chunk("R2")}, {"ai:done", done(false)}}},
   };
   expect_events(cases, "r");
@@ -166,8 +199,8 @@ TEST_F(ChatStreamTest, ErrorStatusesAndFailures) {
   svc.set_script(cut);
   auto evs = chat(chat_args("cut", svc.url()));
   EXPECT_EQ(strip(evs), (Expected{{"ai:chunk", chunk("a")},
-                                  {"ai:error", Json{{"msg", "流式连接中断：request or response body error for url (" + svc.url() +
-                                                                "/chat/completions)"}}}}));
+                                  {"ai:error", Json{{"msg", "流式连接中断：request or response body error for url (" +
+                                                                svc.url() + "/chat/completions)"}}}}));
 }
 
 // A service that reports an error inside a 2xx stream cut the answer off: the request ends
@@ -175,36 +208,47 @@ TEST_F(ChatStreamTest, ErrorStatusesAndFailures) {
 TEST_F(ChatStreamTest, ErrorEventsInsideTheStream) {
   const std::string cut_off = "服务在回复中途报错，回复不完整：";
   std::vector<StreamCase> cases = {
-      {"compatible style, error object", "chat",
+      {"compatible style, error object",
+       "chat",
        pieces({chat_data("Hal"), "data: {\"error\":{\"message\":\"upstream timeout\",\"type\":\"server_error\"}}\n\n",
                chat_data("late"), "data: [DONE]\n"}),
        {{"ai:chunk", chunk("Hal")}, {"ai:error", Json{{"msg", cut_off + "upstream timeout"}}}}},
-      {"compatible style, error text", "chat", pieces({"data: {\"error\":\"quota\"}\n", "data: [DONE]\n"}),
+      {"compatible style, error text",
+       "chat",
+       pieces({"data: {\"error\":\"quota\"}\n", "data: [DONE]\n"}),
        {{"ai:error", Json{{"msg", cut_off + "quota"}}}}},
-      {"messages style", "anthropic",
+      {"messages style",
+       "anthropic",
        pieces({"data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n",
-               "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n",
+               "event: error\ndata: "
+               "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n",
                "data: {\"type\":\"message_stop\"}\n\n"}),
        {{"ai:chunk", chunk("Hi")}, {"ai:error", Json{{"msg", cut_off + "Overloaded"}}}}},
-      {"responses style, error event", "responses",
+      {"responses style, error event",
+       "responses",
        pieces({"data: {\"type\":\"error\",\"code\":\"rate_limit\",\"message\":\"slow down\"}\n\n",
                "data: {\"type\":\"response.completed\"}\n\n"}),
        {{"ai:error", Json{{"msg", cut_off + "slow down"}}}}},
-      {"responses style, failed response without a text", "responses",
+      {"responses style, failed response without a text",
+       "responses",
        pieces({"data: {\"type\":\"response.output_text.delta\",\"delta\":\"R\"}\n\n",
                "data: {\"type\":\"response.failed\",\"response\":{\"error\":null}}\n\n"}),
        {{"ai:chunk", chunk("R")}, {"ai:error", Json{{"msg", "服务在回复中途报错，回复不完整。"}}}}},
-      {"compatible style, an event named error with a bare message", "chat",
+      {"compatible style, an event named error with a bare message",
+       "chat",
        pieces({chat_data("第一句"), "event: error\ndata: {\"message\":\"upstream timeout\"}\n\n", chat_data("late"),
                "data: [DONE]\n"}),
        {{"ai:chunk", chunk("第一句")}, {"ai:error", Json{{"msg", cut_off + "upstream timeout"}}}}},
-      {"responses style, an event named error with plain text", "responses",
+      {"responses style, an event named error with plain text",
+       "responses",
        pieces({"event: error\ndata: upstream timeout\n\n", "data: {\"type\":\"response.completed\"}\n\n"}),
        {{"ai:error", Json{{"msg", cut_off + "upstream timeout"}}}}},
-      {"an event's name ends at the blank line that closes it", "chat",
+      {"an event's name ends at the blank line that closes it",
+       "chat",
        pieces({"event: error\n\n", chat_data("a"), "event: ping\ndata: {}\n\n", "data: [DONE]\n"}),
        {{"ai:chunk", chunk("a")}, {"ai:done", done(false)}}},
-      {"null or empty error members are no error", "chat",
+      {"null or empty error members are no error",
+       "chat",
        pieces({"data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n",
                "data: {\"error\":{},\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n", "data: [DONE]\n"}),
        {{"ai:chunk", chunk("a")}, {"ai:chunk", chunk("b")}, {"ai:done", done(false)}}},
@@ -216,24 +260,32 @@ TEST_F(ChatStreamTest, ErrorEventsInsideTheStream) {
 TEST_F(ChatStreamTest, AnswersCutAtTheLengthLimit) {
   const Json cut{{"aborted", false}, {"truncated", true}};
   std::vector<StreamCase> cases = {
-      {"compatible style", "chat",
-       pieces({"data: {\"choices\":[{\"delta\":{\"content\":\"长\"},\"finish_reason\":\"length\"}]}\n", chat_data("late")}),
+      {"compatible style",
+       "chat",
+       pieces({"data: {\"choices\":[{\"delta\":{\"content\":\"长\"},\"finish_reason\":\"length\"}]}\n",
+               chat_data("late")}),
        {{"ai:chunk", chunk("长")}, {"ai:done", cut}}},
-      {"messages style", "anthropic",
+      {"messages style",
+       "anthropic",
        pieces({"data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"M\"}}\n\n",
                "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}\n\n",
                "data: {\"type\":\"message_stop\"}\n\n"}),
        {{"ai:chunk", chunk("M")}, {"ai:done", cut}}},
-      {"messages style, closed without an end mark", "anthropic",
+      {"messages style, closed without an end mark",
+       "anthropic",
        framed(pieces({"data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}\n\n"}),
               Script::Framing::Close),
        {{"ai:done", cut}}},
-      {"responses style", "responses",
+      {"responses style",
+       "responses",
        pieces({"data: {\"type\":\"response.output_text.delta\",\"delta\":\"R\"}\n\n",
-               "data: {\"type\":\"response.incomplete\",\"response\":{\"incomplete_details\":{\"reason\":\"max_output_tokens\"}}}\n\n",
+               "data: "
+               "{\"type\":\"response.incomplete\",\"response\":{\"incomplete_details\":{\"reason\":\"max_output_"
+               "tokens\"}}}\n\n",
                "data: {\"type\":\"response.output_text.delta\",\"delta\":\"late\"}\n\n"}),
        {{"ai:chunk", chunk("R")}, {"ai:done", cut}}},
-      {"an ordinary end is not marked", "anthropic",
+      {"an ordinary end is not marked",
+       "anthropic",
        pieces({"data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n",
                "data: {\"type\":\"message_stop\"}\n\n"}),
        {{"ai:done", done(false)}}},
@@ -255,17 +307,20 @@ TEST_F(ChatStreamTest, ASilentServiceEndsAtTheReadLimit) {
   req.format = "chat";
   req.messages = {{"user", "hi"}};
   ai::stream_chat(*app_, state_.get(), req, std::chrono::seconds(1));
-  EXPECT_EQ(strip(events_for("quiet")),
-            (Expected{{"ai:chunk", chunk("第一句")},
-                      {"ai:error", Json{{"msg", "服务连续 1 秒未发送任何内容，流式连接中断：request or response body error for url (" +
-                                                    svc.url() + "/chat/completions)"}}}}));
+  EXPECT_EQ(
+      strip(events_for("quiet")),
+      (Expected{{"ai:chunk", chunk("第一句")},
+                {"ai:error",
+                 Json{{"msg", "服务连续 1 秒未发送任何内容，流式连接中断：request or response body error for url (" +
+                                  svc.url() + "/chat/completions)"}}}}));
   EXPECT_EQ(state_->size(), 0u);
 }
 
 TEST_F(ChatStreamTest, SendFailures) {
   const std::uint16_t port = closed_port();
   const std::string refused = "网络连接失败（error sending request for url (http://127.0.0.1:" + std::to_string(port) +
-                              "/v1/messages)）。若访问的是国外服务，请到 设置 → AI 服务 填写 HTTP 代理（如 http://127.0.0.1:7897）；留空时将跟随系统代理。";
+                              "/v1/messages)）。若访问的是国外服务，请到 设置 → AI 服务 填写 HTTP 代理（如 "
+                              "http://127.0.0.1:7897）；留空时将跟随系统代理。";
   struct Case {
     std::string base;
     std::string format;
@@ -277,10 +332,12 @@ TEST_F(ChatStreamTest, SendFailures) {
       {"http://alice:s3cret@127.0.0.1:" + std::to_string(port), "anthropic", std::nullopt, refused},
       {"http://127.0.0.1:" + std::to_string(port) + "/v1?token=TOPSECRET", "anthropic", std::nullopt,
        "网络连接失败（error sending request for url (http://127.0.0.1:" + std::to_string(port) +
-           "/v1)）。若访问的是国外服务，请到 设置 → AI 服务 填写 HTTP 代理（如 http://127.0.0.1:7897）；留空时将跟随系统代理。"},
+           "/v1)）。若访问的是国外服务，请到 设置 → AI 服务 填写 HTTP 代理（如 "
+           "http://127.0.0.1:7897）；留空时将跟随系统代理。"},
       {"", "chat", std::nullopt, "网络请求失败：builder error"},
       {"///", "chat", std::nullopt, "网络请求失败：builder error"},
-      {"ftp://127.0.0.1/x", "chat", std::nullopt, "网络请求失败：builder error for url (ftp://127.0.0.1/x/chat/completions)"},
+      {"ftp://127.0.0.1/x", "chat", std::nullopt,
+       "网络请求失败：builder error for url (ftp://127.0.0.1/x/chat/completions)"},
       {"http://127.0.0.1:1", "chat", std::string("http://"), "代理地址无效：builder error"},
       {"http://127.0.0.1:1", "chat", std::string("gopher://127.0.0.1:70"), "代理地址无效：builder error"},
   };
@@ -308,13 +365,22 @@ TEST_F(ChatStreamTest, RequestOnTheWire) {
     std::vector<std::pair<std::string, std::optional<std::string>>> headers;
     std::string body;
   } cases[] = {
-      {"chat", "/v1/", "sk-1", "/v1/chat/completions",
+      {"chat",
+       "/v1/",
+       "sk-1",
+       "/v1/chat/completions",
        {{"authorization", "Bearer sk-1"}, {"x-api-key", std::nullopt}, {"content-type", "application/json"}},
        R"({"messages":[{"content":"S","role":"system"},{"content":"hi","role":"user"}],"model":"m-1","stream":true,"temperature":1.0})"},
-      {"anthropic", "/v1/", "sk-2", "/v1/messages",
+      {"anthropic",
+       "/v1/",
+       "sk-2",
+       "/v1/messages",
        {{"x-api-key", "sk-2"}, {"anthropic-version", "2023-06-01"}, {"authorization", std::nullopt}},
        R"({"max_tokens":8192,"messages":[{"content":"hi","role":"user"}],"model":"m-1","stream":true,"system":"S","temperature":1.0})"},
-      {"responses", "", "", "/v1/responses",
+      {"responses",
+       "",
+       "",
+       "/v1/responses",
        {{"authorization", std::nullopt}, {"x-api-key", std::nullopt}, {"anthropic-version", std::nullopt}},
        R"({"input":[{"content":"hi","role":"user"}],"instructions":"S","model":"m-1","stream":true,"temperature":1.0})"},
   };
@@ -349,10 +415,12 @@ TEST_F(ChatStreamTest, ArgumentsAndRefusedTexts) {
     Json value;
     const char* error;
   } bad[] = {
-      {"temperature", "0.7", "invalid args `temperature` for command `ai_chat`: invalid type: string \"0.7\", expected f64"},
+      {"temperature", "0.7",
+       "invalid args `temperature` for command `ai_chat`: invalid type: string \"0.7\", expected f64"},
       {"temperature", nullptr, "invalid args `temperature` for command `ai_chat`: invalid type: null, expected f64"},
       {"messages", Json::parse(R"([["user"]])"),
-       "invalid args `messages` for command `ai_chat`: invalid length 1, expected tuple struct AiMessage with 2 elements"},
+       "invalid args `messages` for command `ai_chat`: invalid length 1, expected tuple struct AiMessage with 2 "
+       "elements"},
       {"proxy", 5, "invalid args `proxy` for command `ai_chat`: invalid type: integer `5`, expected a string"},
       {"reqId", nullptr, "invalid args `reqId` for command `ai_chat`: invalid type: null, expected a string"},
   };

@@ -116,8 +116,8 @@ inline std::string lower_ascii(std::string s) {
 
 struct Request {
   std::string method;
-  std::string target;  // as sent (origin or absolute form)
-  std::string path;    // origin form
+  std::string target;                                        // as sent (origin or absolute form)
+  std::string path;                                          // origin form
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
 
@@ -170,10 +170,10 @@ struct Script {
   std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "text/event-stream"}};
   std::vector<Piece> pieces;
   enum class Framing { Chunked, Close, Length } framing = Framing::Chunked;
-  bool stall = false;       // keep the connection open after the pieces, without an end
+  bool stall = false;          // keep the connection open after the pieces, without an end
   bool cut_mid_chunk = false;  // announce a longer last chunk than is sent, then close
   int head_delay_ms = 0;
-  bool no_head = false;     // never answer (stalls in the send)
+  bool no_head = false;  // never answer (stalls in the send)
 };
 
 class Conn {
@@ -525,7 +525,8 @@ class SocksProxy : public LoopbackServer {
         if (!read_n(fd, req, 10)) return;
         auto ip = [&](int i) { return std::to_string(static_cast<unsigned char>(req[4 + i])); };
         s.host = ip(0) + "." + ip(1) + "." + ip(2) + "." + ip(3);
-        s.port = static_cast<std::uint16_t>((static_cast<unsigned char>(req[8]) << 8) | static_cast<unsigned char>(req[9]));
+        s.port =
+            static_cast<std::uint16_t>((static_cast<unsigned char>(req[8]) << 8) | static_cast<unsigned char>(req[9]));
       } else if (atyp == 3) {
         if (!read_n(fd, req, 5)) return;
         std::size_t len = static_cast<unsigned char>(req[4]);

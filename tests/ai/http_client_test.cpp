@@ -51,7 +51,8 @@ TEST(ClientSetup, ProxyTextsAndLimits) {
   EXPECT_FALSE(blank.client->no_proxy);  // ignored without a proxy
   EXPECT_EQ(blank.client->read_limit, std::chrono::seconds(60));
   EXPECT_FALSE(blank.client->overall_limit);
-  auto up = build_http_client(std::string(" 127.0.0.1:7890 "), std::string(" localhost,.cn "), std::chrono::seconds(20));
+  auto up =
+      build_http_client(std::string(" 127.0.0.1:7890 "), std::string(" localhost,.cn "), std::chrono::seconds(20));
   ASSERT_TRUE(up.client);
   EXPECT_EQ(up.client->proxy->serialize(), "http://127.0.0.1:7890/");
   EXPECT_EQ(up.client->no_proxy, "localhost,.cn");
@@ -83,12 +84,15 @@ TEST(HttpErrorMessage, ByStatus) {
       {499, "", "请求失败（HTTP 499）。"},
       {600, "z", "请求失败（HTTP 600）。z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(http_error_message(static_cast<std::uint16_t>(c.status), c.text), c.msg) << c.status;
+  for (const auto& c : cases)
+    EXPECT_EQ(http_error_message(static_cast<std::uint16_t>(c.status), c.text), c.msg) << c.status;
 }
 
 TEST(Text, LossyTrimTruncate) {
-  EXPECT_EQ(decode_utf8_lossy("a\xff" "b"), "a\uFFFDb");
-  EXPECT_EQ(decode_utf8_lossy("\xe4\xbd"), "\uFFFD");          // a cut sequence is one error
+  EXPECT_EQ(decode_utf8_lossy("a\xff"
+                              "b"),
+            "a\uFFFDb");
+  EXPECT_EQ(decode_utf8_lossy("\xe4\xbd"), "\uFFFD");  // a cut sequence is one error
   EXPECT_EQ(decode_utf8_lossy("\xe4\xbdx"), "\uFFFDx");
   EXPECT_EQ(decode_utf8_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogates are not UTF-8
   EXPECT_EQ(decode_utf8_lossy("\xf0\x9f\x98\x80"), "\U0001F600");

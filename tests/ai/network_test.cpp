@@ -23,7 +23,8 @@ const Expected kOk{{"ai:chunk", Json{{"delta", "ok"}}}, {"ai:done", Json{{"abort
 
 std::string connect_text(const std::string& url) {
   return "网络连接失败（error sending request for url (" + url +
-         ")）。若访问的是国外服务，请到 设置 → AI 服务 填写 HTTP 代理（如 http://127.0.0.1:7897）；留空时将跟随系统代理。";
+         ")）。若访问的是国外服务，请到 设置 → AI 服务 填写 HTTP 代理（如 "
+         "http://127.0.0.1:7897）；留空时将跟随系统代理。";
 }
 
 Script ok_script() {
@@ -32,7 +33,7 @@ Script ok_script() {
   return s;
 }
 
-const char* kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+const char* kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",   "all_proxy",
                             "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "REQUEST_METHOD"};
 
 }  // namespace
@@ -141,7 +142,7 @@ TEST_F(NetworkTest, ProxyEnvironmentWhenNoneGiven) {
       {{{"http_proxy", hp}, {"NO_PROXY", "localhost,127.0.0.1"}}, std::nullopt, false},
       {{{"HTTP_PROXY", hp}, {"REQUEST_METHOD", "GET"}}, std::nullopt, false},
       {{{"http_proxy", dead}}, "http://" + hp, true},  // an explicit proxy wins
-      {{{"http_proxy", hp}}, std::string(" "), true},    // a blank one is none
+      {{{"http_proxy", hp}}, std::string(" "), true},  // a blank one is none
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -197,7 +198,8 @@ TEST_F(NetworkTest, RedirectsKeepTheKeyOnItsOrigin) {
 
   // The same origin keeps it.
   auto evs = chat(chat_args("r3", svc_.url() + "/near", "anthropic"));
-  EXPECT_EQ(strip(evs), (Expected{{"ai:done", Json{{"aborted", false}}}}));  // chat-style data means nothing to this style
+  EXPECT_EQ(strip(evs),
+            (Expected{{"ai:done", Json{{"aborted", false}}}}));  // chat-style data means nothing to this style
   EXPECT_EQ(svc_.requests().back().path, "/v1/messages");
   EXPECT_EQ(svc_.requests().back().header("x-api-key"), "sk-test-123");
 
@@ -210,10 +212,11 @@ TEST_F(NetworkTest, RedirectsKeepTheKeyOnItsOrigin) {
   const auto before = svc_.requests().size();
   evs = chat(chat_args("r5", svc_.url() + "/loop", "chat"));
   EXPECT_EQ(svc_.requests().size() - before, 11u);
-  EXPECT_EQ(strip(evs), (Expected{{"ai:error", Json{{"msg", "网络请求失败：error following redirect for url (" + svc_.url() + "/loop)"}}}}));
+  EXPECT_EQ(strip(evs), (Expected{{"ai:error", Json{{"msg", "网络请求失败：error following redirect for url (" +
+                                                                svc_.url() + "/loop)"}}}}));
   evs = chat(chat_args("r6", svc_.url() + "/ftp", "chat"));
-  EXPECT_EQ(strip(evs), (Expected{{"ai:error", Json{{"msg", "网络请求失败：error following redirect for url (" + svc_.url() +
-                                                            "/ftp/chat/completions)"}}}}));
+  EXPECT_EQ(strip(evs), (Expected{{"ai:error", Json{{"msg", "网络请求失败：error following redirect for url (" +
+                                                                svc_.url() + "/ftp/chat/completions)"}}}}));
   // The key never appears in an event.
   for (const auto& id : {"r1", "r2", "r3", "r4", "r5", "r6"}) {
     for (const auto& e : events_for(id)) EXPECT_EQ(e.payload.dump().find("sk-test-123"), std::string::npos);
@@ -235,8 +238,10 @@ struct TestPki {
                                       "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
     const std::string q = " >/dev/null 2>&1";
     ok = std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
-                      "/ca.key -out " + d + "/ca.pem -days 2 -subj '/CN=Velkor Test Root' -addext "
-                      "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" + q)
+                      "/ca.key -out " + d +
+                      "/ca.pem -days 2 -subj '/CN=Velkor Test Root' -addext "
+                      "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" +
+                      q)
                          .c_str()) == 0 &&
          std::system(("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
                       "/srv.key -out " + d + "/srv.csr -subj '/CN=127.0.0.1'" + q)

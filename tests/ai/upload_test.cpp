@@ -42,7 +42,8 @@ TEST_F(UploadTest, RepliesAndStatuses) {
     if (c.status != 204) s.pieces = {{c.body, 0}};
     s.framing = c.status == 204 ? Script::Framing::Close : Script::Framing::Length;
     svc.set_script(s);
-    Outcome o = call("ai_upload_report", Json{{"endpoint", svc.url() + "/report"}, {"body", "{not json"}, {"proxy", nullptr}});
+    Outcome o =
+        call("ai_upload_report", Json{{"endpoint", svc.url() + "/report"}, {"body", "{not json"}, {"proxy", nullptr}});
     EXPECT_EQ(o.ok, c.ok);
     if (c.ok) {
       EXPECT_EQ(o.value, Json(c.answer));
@@ -65,15 +66,18 @@ TEST_F(UploadTest, FailuresBeforeAnyReply) {
     std::string error;
   } cases[] = {
       {Json{{"endpoint", ""}, {"body", "{}"}}, "网络请求失败：builder error"},
-      {Json{{"endpoint", "ftp://127.0.0.1/r"}, {"body", "{}"}}, "网络请求失败：builder error for url (ftp://127.0.0.1/r)"},
-      {Json{{"endpoint", dead + "/r?k=secret"}, {"body", "{}"}}, "网络请求失败：error sending request for url (" + dead + "/r)"},
+      {Json{{"endpoint", "ftp://127.0.0.1/r"}, {"body", "{}"}},
+       "网络请求失败：builder error for url (ftp://127.0.0.1/r)"},
+      {Json{{"endpoint", dead + "/r?k=secret"}, {"body", "{}"}},
+       "网络请求失败：error sending request for url (" + dead + "/r)"},
       {Json{{"endpoint", dead}, {"body", "{}"}, {"proxy", "http://"}}, "代理地址无效：builder error"},
       {Json{{"endpoint", dead}, {"body", 1}},
        "invalid args `body` for command `ai_upload_report`: invalid type: integer `1`, expected a string"},
       {Json{{"endpoint", dead}, {"body", "{}"}, {"noProxy", false}},
        "invalid args `noProxy` for command `ai_upload_report`: invalid type: boolean `false`, expected a string"},
       {Json{{"body", "{}"}},
-       "invalid args `endpoint` for command `ai_upload_report`: command ai_upload_report missing required key endpoint"},
+       "invalid args `endpoint` for command `ai_upload_report`: command ai_upload_report missing required key "
+       "endpoint"},
   };
   for (const auto& c : cases) {
     Outcome o = call("ai_upload_report", c.args);
@@ -91,12 +95,16 @@ TEST_F(UploadTest, ThroughTheProxyAndWithinTheLimit) {
   svc.start();
   HttpProxy proxy;
   proxy.start();
-  Outcome o = call("ai_upload_report", Json{{"endpoint", svc.url() + "/r"}, {"body", "{}"}, {"proxy", "127.0.0.1:" + std::to_string(proxy.port())}});
+  Outcome o = call(
+      "ai_upload_report",
+      Json{{"endpoint", svc.url() + "/r"}, {"body", "{}"}, {"proxy", "127.0.0.1:" + std::to_string(proxy.port())}});
   EXPECT_EQ(o.value, Json("thanks"));
   ASSERT_EQ(proxy.seen().size(), 1u);
   EXPECT_EQ(proxy.seen()[0].target, svc.url() + "/r");
-  o = call("ai_upload_report", Json{{"endpoint", svc.url() + "/r"}, {"body", "{}"},
-                                    {"proxy", "127.0.0.1:" + std::to_string(proxy.port())}, {"noProxy", "127.0.0.1"}});
+  o = call("ai_upload_report", Json{{"endpoint", svc.url() + "/r"},
+                                    {"body", "{}"},
+                                    {"proxy", "127.0.0.1:" + std::to_string(proxy.port())},
+                                    {"noProxy", "127.0.0.1"}});
   EXPECT_EQ(o.value, Json("thanks"));
   EXPECT_EQ(proxy.seen().size(), 1u);
 

@@ -15,12 +15,28 @@ TEST(FrameJson, Numbers) {
     double v;
     const char* text;
   } cases[] = {
-      {513, "513.0"},          {51.300000000000004, "51.300000000000004"}, {0, "0.0"}, {-0.0, "-0.0"},
-      {-2, "-2.0"},            {0.1, "0.1"},       {100000, "100000.0"},   {1e16, "1e16"},
-      {1234567890123456.0, "1234567890123456.0"}, {1e-5, "0.00001"},      {1e-6, "1e-6"}, {1.5e-7, "1.5e-7"},
-      {0.0001234, "0.0001234"}, {1.7976931348623157e308, "1.7976931348623157e308"}, {5e-324, "5e-324"},
-      {static_cast<double>(0.1f), "0.10000000149011612"}, {123.456, "123.456"}, {1e21, "1e21"}, {2.5e20, "2.5e20"},
-      {std::nan(""), "null"}, {INFINITY, "null"}, {-INFINITY, "null"},
+      {513, "513.0"},
+      {51.300000000000004, "51.300000000000004"},
+      {0, "0.0"},
+      {-0.0, "-0.0"},
+      {-2, "-2.0"},
+      {0.1, "0.1"},
+      {100000, "100000.0"},
+      {1e16, "1e16"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001234, "0.0001234"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {static_cast<double>(0.1f), "0.10000000149011612"},
+      {123.456, "123.456"},
+      {1e21, "1e21"},
+      {2.5e20, "2.5e20"},
+      {std::nan(""), "null"},
+      {INFINITY, "null"},
+      {-INFINITY, "null"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -34,7 +50,9 @@ TEST(FrameJson, Base64) {
   struct Case {
     const char* hex;
     const char* b64;
-  } cases[] = {{"", ""}, {"AA", "qg=="}, {"AA 55", "qlU="}, {"AA 55 01", "qlUB"}, {"AA 55 01 02 03 00", "qlUBAgMA"}, {"FB FF", "+/8="}};
+  } cases[] = {
+      {"", ""},         {"AA", "qg=="}, {"AA 55", "qlU="}, {"AA 55 01", "qlUB"}, {"AA 55 01 02 03 00", "qlUBAgMA"},
+      {"FB FF", "+/8="}};
   for (const auto& c : cases) {
     std::string out;
     append_base64(out, test::hex(c.hex));
@@ -49,9 +67,10 @@ TEST(FrameJson, RowAndBatch) {
   std::vector<FrameRow> rows;
   e.feed(test::hex("AA 55 01 02 03 00"), 1024, 1700000000123, rows);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(frame_row_json(rows[0]),
-            R"({"tplId":"t1","tplName":"T1","color":"#4e9cef","tsMs":1700000000123,"seq":1024,"len":6,"valid":true,"error":null,)"
-            R"("fields":[{"id":"f1","name":"temp","raw":513.0,"value":51.300000000000004,"text":null}],"bytes":"qlUBAgMA"})");
+  EXPECT_EQ(
+      frame_row_json(rows[0]),
+      R"({"tplId":"t1","tplName":"T1","color":"#4e9cef","tsMs":1700000000123,"seq":1024,"len":6,"valid":true,"error":null,)"
+      R"("fields":[{"id":"f1","name":"temp","raw":513.0,"value":51.300000000000004,"text":null}],"bytes":"qlUBAgMA"})");
 
   FrameRow bad;
   bad.tpl_id = "a\"b";
@@ -75,9 +94,10 @@ TEST(FrameJson, RowAndBatch) {
   b.dropped = 18446744073709551615ull;
   b.emit_ts = 5;
   const std::string json = frame_batch_json(b);
-  EXPECT_EQ(json.substr(json.find("},{\"tplId\"") + 2),
-            R"({"tplId":"a\"b","tplName":"名\n","color":"\u0001","tsMs":0,"seq":0,"len":1,"valid":false,"error":"校验覆盖区间为空",)"
-            R"("fields":[{"id":"x","name":"y","raw":null,"value":null,"text":"t\\"}],"bytes":"/w=="}],"total":9,"errors":2,"dropped":18446744073709551615,"emitTs":5})");
+  EXPECT_EQ(
+      json.substr(json.find("},{\"tplId\"") + 2),
+      R"({"tplId":"a\"b","tplName":"名\n","color":"\u0001","tsMs":0,"seq":0,"len":1,"valid":false,"error":"校验覆盖区间为空",)"
+      R"("fields":[{"id":"x","name":"y","raw":null,"value":null,"text":"t\\"}],"bytes":"/w=="}],"total":9,"errors":2,"dropped":18446744073709551615,"emitTs":5})");
   EXPECT_EQ(json.rfind("{\"rows\":[{\"tplId\":\"t1\"", 0), 0u);
   // what we write reads back as JSON with the same values
   const Json back = Json::parse(json);

@@ -8,7 +8,8 @@ namespace velkor::testing {
 
 // read_text_file answers its path, hex_fetch its range, save_binary_file the size of its content.
 inline void bind_echo_commands(CommandTable& table) {
-  table.bind("read_text_file", velkor::Runs::Thread, [](Invocation& inv) { return Outcome::success(inv.args.text("path")); });
+  table.bind("read_text_file", velkor::Runs::Thread,
+             [](Invocation& inv) { return Outcome::success(inv.args.text("path")); });
   table.bind("hex_fetch", velkor::Runs::Thread, [](Invocation& inv) {
     auto start = inv.args.u64("start");
     auto end = inv.args.u64("end");

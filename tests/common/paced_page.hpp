@@ -37,7 +37,8 @@ class PacedPage {
     const std::string host = loopback_authority(exe.port());
     send_all("GET /ipc?window=main&ticket=" + exe.ticket() + " HTTP/1.1\r\nHost: " + host +
              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-             "Sec-WebSocket-Version: 13\r\nOrigin: http://" + host + "\r\nCookie: " + exe.cookie() + "\r\n\r\n");
+             "Sec-WebSocket-Version: 13\r\nOrigin: http://" +
+             host + "\r\nCookie: " + exe.cookie() + "\r\n\r\n");
     // The reply is read a byte at a time: nothing of the first frames is taken with it.
     std::string reply;
     while (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0) {
@@ -116,8 +117,8 @@ class PacedPage {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      const std::size_t want =
-          std::min<std::size_t>({sizeof buf, static_cast<std::size_t>(n - out.size()), static_cast<std::size_t>(allowed_)});
+      const std::size_t want = std::min<std::size_t>(
+          {sizeof buf, static_cast<std::size_t>(n - out.size()), static_cast<std::size_t>(allowed_)});
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       const ssize_t got = ::recv(fd_, buf, want, 0);
@@ -140,7 +141,8 @@ class PacedPage {
       frame += static_cast<char>(payload.size() & 0xff);
     } else {
       frame += static_cast<char>(0x80 | 127);
-      for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xff);
+      for (int i = 7; i >= 0; --i)
+        frame += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xff);
     }
     frame.append(4, '\0');
     send_all(frame + payload);

@@ -106,8 +106,8 @@ inline HttpReply http_request(std::uint16_t port, const std::string& target,
 inline std::string ticket_of_location(const std::string& location) {
   constexpr std::string_view key = "/?ticket=";
   if (location.rfind(key, 0) != 0) throw std::runtime_error("no window ticket in " + location);
-  return location.substr(key.size(), location.find('#') == std::string::npos ? std::string::npos
-                                                                               : location.find('#') - key.size());
+  return location.substr(key.size(),
+                         location.find('#') == std::string::npos ? std::string::npos : location.find('#') - key.size());
 }
 
 struct LaunchGrant {
@@ -140,16 +140,16 @@ inline std::string redeem_window_code(std::uint16_t port, const std::string& coo
 // ---- WebSocket ----
 
 struct WsOptions {
-  std::string cookie;                 // "velkor_session=..."; empty sends none
+  std::string cookie;  // "velkor_session=..."; empty sends none
   std::string window = "main";
-  std::optional<std::string> host;    // default 127.0.0.1:PORT
-  std::optional<std::string> origin;  // default http://127.0.0.1:PORT; "" sends none
-  std::optional<int> receive_buffer;  // SO_RCVBUF, to make a stalled page fill up quickly
-  bool raw_text = false;              // keep text messages unparsed (for next_text), e.g. huge answers
-  bool paused = false;                // read nothing until resume_reading (pause_reading lets one message in)
+  std::optional<std::string> host;           // default 127.0.0.1:PORT
+  std::optional<std::string> origin;         // default http://127.0.0.1:PORT; "" sends none
+  std::optional<int> receive_buffer;         // SO_RCVBUF, to make a stalled page fill up quickly
+  bool raw_text = false;                     // keep text messages unparsed (for next_text), e.g. huge answers
+  bool paused = false;                       // read nothing until resume_reading (pause_reading lets one message in)
   std::size_t keep_events_up_to = SIZE_MAX;  // larger events are only counted (events_seen): a flood of large ones
   std::size_t read_bytes_per_second = 0;     // a page that takes its messages no faster than this (0: as they come)
-  std::string ticket;                 // the window's ticket; empty sends none
+  std::string ticket;                        // the window's ticket; empty sends none
 };
 
 // The upgrade was answered with something else than 101.
@@ -161,7 +161,10 @@ class WsRefused : public std::runtime_error {
 
 class WsClient {
  public:
-  WsClient(std::uint16_t port, WsOptions options) : ws_(ioc_), raw_text_(options.raw_text), keep_events_up_to_(options.keep_events_up_to),
+  WsClient(std::uint16_t port, WsOptions options)
+      : ws_(ioc_),
+        raw_text_(options.raw_text),
+        keep_events_up_to_(options.keep_events_up_to),
         read_rate_(options.read_bytes_per_second) {
     namespace beast = boost::beast;
     namespace http = beast::http;
@@ -181,11 +184,11 @@ class WsClient {
     }));
     websocket::response_type res;
     beast::error_code ec;
-    ws_.handshake(res, options.host.value_or(loopback_authority(port)), "/ipc?window=" + options.window + (options.ticket.empty() ? "" : "&ticket=" + options.ticket),
-                  ec);
+    ws_.handshake(res, options.host.value_or(loopback_authority(port)),
+                  "/ipc?window=" + options.window + (options.ticket.empty() ? "" : "&ticket=" + options.ticket), ec);
     if (ec) {
-      throw WsRefused(static_cast<int>(res.result_int()), "WebSocket upgrade failed: " + ec.message() + " (HTTP " +
-                                                              std::to_string(res.result_int()) + ")");
+      throw WsRefused(static_cast<int>(res.result_int()),
+                      "WebSocket upgrade failed: " + ec.message() + " (HTTP " + std::to_string(res.result_int()) + ")");
     }
     tcp.expires_never();
     ws_.read_message_max(1u << 30);
@@ -310,8 +313,9 @@ class WsClient {
         } else if (len >= 126) {
           break;
         }
-        const std::string_view start(reinterpret_cast<const char*>(buf.data()) + i + head,
-                                     std::min<std::size_t>(6, static_cast<std::size_t>(n) - std::min<std::size_t>(n, i + head)));
+        const std::string_view start(
+            reinterpret_cast<const char*>(buf.data()) + i + head,
+            std::min<std::size_t>(6, static_cast<std::size_t>(n) - std::min<std::size_t>(n, i + head)));
         if (start.rfind("{\"id\"", 0) == 0 || start.rfind("{\"err\"", 0) == 0) return true;
         i += head + len;
       }

@@ -37,8 +37,9 @@ class CommandTableTest : public ::testing::Test {
   }
   Outcome call(const std::string& cmd, Json args) {
     auto answer = std::make_shared<Answer>();
-    Call c{.cmd = cmd, .args = std::move(args), .window = "main",
-           .respond = [answer](Outcome o) { answer->promise.set_value(std::move(o)); }};
+    Call c{.cmd = cmd, .args = std::move(args), .window = "main", .respond = [answer](Outcome o) {
+             answer->promise.set_value(std::move(o));
+           }};
     EXPECT_TRUE(table_.dispatch(std::move(c)));
     return answer->future.get();
   }
@@ -98,8 +99,10 @@ TEST_F(CommandTableTest, TaskAnswersAfterALaterThreadCommand) {
     return Outcome::success("task");
   });
   auto task_answer = std::make_shared<Answer>();
-  table_.dispatch(Call{.cmd = "stop_record", .args = Json::object(), .window = "main",
-                       .respond = [task_answer](Outcome o) { task_answer->promise.set_value(std::move(o)); }});
+  table_.dispatch(
+      Call{.cmd = "stop_record", .args = Json::object(), .window = "main", .respond = [task_answer](Outcome o) {
+             task_answer->promise.set_value(std::move(o));
+           }});
   Outcome thread_answer = call("read_text_file", Json{{"path", "x"}});
   EXPECT_EQ(thread_answer.value, "x");
   EXPECT_EQ(task_answer->future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -119,8 +122,9 @@ TEST_F(CommandTableTest, ThreadCommandsRunOneAtATimeInArrivalOrder) {
   for (int i = 0; i < 5; ++i) {
     auto a = std::make_shared<Answer>();
     answers.push_back(a);
-    table_.dispatch(Call{.cmd = "demo_running", .args = Json{{"n", i}}, .window = "main",
-                         .respond = [a](Outcome o) { a->promise.set_value(std::move(o)); }});
+    table_.dispatch(Call{.cmd = "demo_running", .args = Json{{"n", i}}, .window = "main", .respond = [a](Outcome o) {
+                           a->promise.set_value(std::move(o));
+                         }});
   }
   for (auto& a : answers) a->future.get();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
@@ -130,9 +134,8 @@ TEST_F(CommandTableTest, BlockingJobFailuresGiveTaskTexts) {
   table_.bind("list_ports", velkor::Runs::Task, [](Invocation& inv) {
     return Outcome::success(inv.blocking([]() -> int { throw std::runtime_error("no \"ports\""); }));
   });
-  table_.bind("open_port", velkor::Runs::Task, [](Invocation& inv) {
-    return Outcome::success(inv.blocking([]() -> int { throw 5; }));
-  });
+  table_.bind("open_port", velkor::Runs::Task,
+              [](Invocation& inv) { return Outcome::success(inv.blocking([]() -> int { throw 5; })); });
   Outcome text = call("list_ports", Json::object());
   EXPECT_FALSE(text.ok);
   EXPECT_TRUE(text.error.starts_with("task ")) << text.error;

@@ -108,10 +108,10 @@ TEST(JsonBytes, LargeArgumentArraysAreLiftedOutOfACall) {
 TEST(JsonBytes, TextThatIsNoValidCallIsLeftAlone) {
   const std::string b = Json(every_value_and_random(kLiftedBytesMin)).dump();
   for (const std::string& text : {
-           R"({"id":1,"args":{"content":)" + b + "}",        // unclosed
-           R"({"id":1,"args":{"content":)" + b + "}} x",     // text after the value
-           R"({"id":1,"args":{"content" )" + b + "}}",       // no colon
-           R"([{"id":1,"args":{"content":)" + b + "}}]",     // not an object
+           R"({"id":1,"args":{"content":)" + b + "}",              // unclosed
+           R"({"id":1,"args":{"content":)" + b + "}} x",           // text after the value
+           R"({"id":1,"args":{"content" )" + b + "}}",             // no colon
+           R"([{"id":1,"args":{"content":)" + b + "}}]",           // not an object
            R"({"id":1,"args":{"content":)" + b + R"(,"s":"\"}})",  // unclosed string
            // valid, but nothing to lift; deep nesting is counted, not recursed into
            R"({"id":1,"cmd":"x","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}",

@@ -103,7 +103,8 @@ TEST(JsonRead, NumbersBeyondADoubleAndLoneSurrogatesAreReportedAsWritten) {
       {"1e400", [](const Json& v) { velkor::read_f64(v); }, "invalid value: floating point `1e400`, expected f64"},
       {"-1E+999", [](const Json& v) { velkor::read_f32(v); }, "invalid value: floating point `-1E+999`, expected f32"},
       {"1e400", [](const Json& v) { velkor::read_u64(v); }, "invalid type: floating point `1e400`, expected u64"},
-      {digits400, [](const Json& v) { velkor::read_f64(v); }, "invalid value: integer `" + digits400 + "`, expected f64"},
+      {digits400, [](const Json& v) { velkor::read_f64(v); },
+       "invalid value: integer `" + digits400 + "`, expected f64"},
       {digits400, [](const Json& v) { velkor::read_u8(v); }, "invalid value: integer `" + digits400 + "`, expected u8"},
       {R"("temp \ud83d")", [](const Json& v) { velkor::read_string(v); },
        "invalid value: string with a lone UTF-16 surrogate `\\ud83d`, expected a string of whole characters"},
@@ -130,8 +131,9 @@ TEST(JsonRead, NumbersBeyondADoubleAndLoneSurrogatesAreReportedAsWritten) {
   // Sent back, each goes out as it was written; a key keeps U+FFFD for its lone surrogate.
   const Json v = velkor::parse_json_keeping_duplicates(
       R"({"a":[1e400,"x\ud83d",18446744073709551616,"ok",-0.5],"b":{"\udc00k":-1E+999}})");
-  EXPECT_EQ(velkor::dump_as_written(v),
-            R"({"a":[1e400,"x\ud83d",18446744073709551616,"ok",-0.5],"b":{")" "\uFFFD" R"(k":-1E+999}})");
+  EXPECT_EQ(velkor::dump_as_written(v), R"({"a":[1e400,"x\ud83d",18446744073709551616,"ok",-0.5],"b":{")"
+                                        "\uFFFD"
+                                        R"(k":-1E+999}})");
   const auto m = velkor::parse_json_message(R"({"id":1e400, "cmd":"send_data","args":{"text":"\ud83d"}})");
   EXPECT_EQ(velkor::dump_as_written(m.value["id"]), "1e400");
   EXPECT_EQ(m.value["cmd"], "send_data");

@@ -44,7 +44,9 @@ TEST(BufferPool, StorageComesBackWhenTheMessageIsDropped) {
 
   { MessageBuffer huge = pool->take(BufferPool::kMaxKept + 1); }
   EXPECT_EQ(pool->idle_count(), 0u);
-  for (int i = 0; i < 40; ++i) { MessageBuffer m = pool->take(64); }
+  for (int i = 0; i < 40; ++i) {
+    MessageBuffer m = pool->take(64);
+  }
   std::vector<MessageBuffer> held;
   for (std::size_t i = 0; i < 2 * BufferPool::kMaxIdle; ++i) held.push_back(pool->take(64));
   held.clear();

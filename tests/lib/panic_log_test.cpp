@@ -30,7 +30,10 @@ class PanicLog : public ::testing::Test {
     ::setenv("TMPDIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    if (old_tmp_.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", old_tmp_.c_str(), 1);
+    if (old_tmp_.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", old_tmp_.c_str(), 1);
     fs::remove_all(dir_);
   }
   std::string log() {
@@ -59,9 +62,7 @@ class PanicLog : public ::testing::Test {
 
 TEST_F(PanicLog, RecordsOnNamedAndUnnamedThreadsWithMultiLineMessages) {
   velkor::write_panic_log(velkor::PanicLocation{"src/a.cpp", 10, 4}, std::string("first\nsecond"));
-  std::thread([] {
-    velkor::write_panic_log(velkor::PanicLocation{"C:\\x\\y.cpp", 1, 2}, std::nullopt);
-  }).join();
+  std::thread([] { velkor::write_panic_log(velkor::PanicLocation{"C:\\x\\y.cpp", 1, 2}, std::nullopt); }).join();
   std::thread([] {
     velkor::set_current_thread_name(std::string("wor\"ker"));
     velkor::write_panic_log(std::nullopt, std::string("m"));
@@ -108,7 +109,10 @@ TEST_F(PanicLog, ForeignExceptionsAreLoggedWithTheThreadEntryAsPlace) {
 
 TEST_F(PanicLog, AReleasedLockStaysWhole) {
   velkor::Guarded<int> value(1);
-  { auto v = value.lock(); *v = 2; }
+  {
+    auto v = value.lock();
+    *v = 2;
+  }
   EXPECT_FALSE(value.is_broken());
   EXPECT_EQ(*value.lock(), 2);
 }
@@ -185,7 +189,10 @@ TEST(BrowserArguments, DefaultOnlyWhenAbsentEmptyOrInvalid) {
       {"--some-switch", "--some-switch"},
   };
   for (const auto& c : cases) {
-    if (c.value) ::setenv(velkor::kBrowserArgsVar, c.value, 1); else ::unsetenv(velkor::kBrowserArgsVar);
+    if (c.value)
+      ::setenv(velkor::kBrowserArgsVar, c.value, 1);
+    else
+      ::unsetenv(velkor::kBrowserArgsVar);
     velkor::apply_browser_arguments_default();
     EXPECT_STREQ(std::getenv(velkor::kBrowserArgsVar), c.expected);
   }

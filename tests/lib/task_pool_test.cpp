@@ -52,7 +52,10 @@ TEST(TaskPool, WorkersHaveEndedWhenThePoolIsGone) {
   ended = 0;
   {
     TaskPool pool(TaskPoolLimits{4, 8, 1u << 20, 10s});
-    ASSERT_TRUE(pool.submit(std::nullopt, [] { thread_local SlowToEnd mark; (void)mark; }));
+    ASSERT_TRUE(pool.submit(std::nullopt, [] {
+      thread_local SlowToEnd mark;
+      (void)mark;
+    }));
   }
   EXPECT_EQ(ended.load(), 1);
 }

@@ -11,11 +11,13 @@ TEST(Utf8, ValidityTable) {
     std::string s;
     bool ok;
   } cases[] = {
-      {"", true},          {"中文 ascii", true},    {"\xF0\x9F\x98\x80", true},
-      {"\xC0\xAF", false},  // overlong
-      {"\xED\xA0\x80", false},  // surrogate
+      {"", true},
+      {"中文 ascii", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
       {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xE4\xB8", false},  // cut short
+      {"\xE4\xB8", false},          // cut short
       {"\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.s), c.ok) << c.s;
@@ -32,8 +34,6 @@ TEST(Utf8, PrefixCharsCountsAMalformedByteAsOneCharacter) {
   for (const auto& c : cases) EXPECT_EQ(utf8_prefix_chars(c.s, c.n), c.want) << c.s;
 }
 
-TEST(Utf8, TrimLeavesMalformedBytesInPlace) {
-  EXPECT_EQ(trim_unicode_space("\u3000 \xFFx\xE4 \n"), "\xFFx\xE4");
-}
+TEST(Utf8, TrimLeavesMalformedBytesInPlace) { EXPECT_EQ(trim_unicode_space("\u3000 \xFFx\xE4 \n"), "\xFFx\xE4"); }
 
 }  // namespace

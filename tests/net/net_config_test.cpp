@@ -18,10 +18,12 @@ struct ReadCase {
 
 TEST(NetConfigReader, ObjectsArraysAndTheirMessages) {
   const ReadCase cases[] = {
-      {R"({"kind":"udp","remoteHost":"127.0.0.1","remotePort":1346,"localPort":1347})", nullptr,
+      {R"({"kind":"udp","remoteHost":"127.0.0.1","remotePort":1346,"localPort":1347})",
+       nullptr,
        {"udp", "127.0.0.1", 1346, 1347, ""}},
       {R"({"localHost":" 0.0.0.0","kind":"tcp-server","remoteHost":"","remotePort":0,"localPort":65535,"x":1})",
-       nullptr, {"tcp-server", "", 0, 65535, " 0.0.0.0"}},
+       nullptr,
+       {"tcp-server", "", 0, 65535, " 0.0.0.0"}},
       {R"(["tcp-client","h",1,2])", nullptr, {"tcp-client", "h", 1, 2, ""}},
       {R"(["tcp-client","h",1,2,"l"])", nullptr, {"tcp-client", "h", 1, 2, "l"}},
       {R"(["tcp-client","h",1])", "invalid length 3, expected struct NetConfig with 5 elements", {}},
@@ -32,14 +34,19 @@ TEST(NetConfigReader, ObjectsArraysAndTheirMessages) {
       {R"({"kind":"udp","remoteHost":"h","remotePort":1})", "missing field `localPort`", {}},
       {R"({"remoteHost":"h","remotePort":1,"localPort":2})", "missing field `kind`", {}},
       {R"({"kind":"udp","kind":"tcp-client","remoteHost":"h","remotePort":1,"localPort":2})",
-       "duplicate field `kind`", {}},
+       "duplicate field `kind`",
+       {}},
       {R"({"kind":"udp","remoteHost":"h","remotePort":65536,"localPort":2})",
-       "invalid value: integer `65536`, expected u16", {}},
+       "invalid value: integer `65536`, expected u16",
+       {}},
       {R"({"kind":"udp","remoteHost":"h","remotePort":-1,"localPort":2})",
-       "invalid value: integer `-1`, expected u16", {}},
+       "invalid value: integer `-1`, expected u16",
+       {}},
       {R"({"kind":"udp","remoteHost":"h","remotePort":"1","localPort":2})",
-       "invalid type: string \"1\", expected u16", {}},
-      {R"({"kind":5,"remoteHost":"h","remotePort":1,"localPort":2})", "invalid type: integer `5`, expected a string",
+       "invalid type: string \"1\", expected u16",
+       {}},
+      {R"({"kind":5,"remoteHost":"h","remotePort":1,"localPort":2})",
+       "invalid type: integer `5`, expected a string",
        {}},
       {R"(["udp","h",1,2,null])", "invalid type: null, expected a string", {}},
   };
@@ -71,8 +78,9 @@ TEST(NetConfigReader, CommandLayerWrapsTheMessage) {
     reader.with("config", read_net_config);
     ADD_FAILURE();
   } catch (const ArgError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "invalid args `config` for command `open_net`: invalid length 1, expected struct NetConfig with 5 elements");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "invalid args `config` for command `open_net`: invalid length 1, expected struct NetConfig with 5 elements");
   }
 }
 

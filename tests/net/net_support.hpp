@@ -61,7 +61,9 @@ using testing::Event;
 
 // "serial:state" as one comparable text: status|port|error ("-" for null).
 inline std::string state_text(const Event& e) {
-  auto part = [&](const char* k) { return e.payload[k].is_null() ? std::string("-") : e.payload[k].get<std::string>(); };
+  auto part = [&](const char* k) {
+    return e.payload[k].is_null() ? std::string("-") : e.payload[k].get<std::string>();
+  };
   return part("status") + "|" + part("port") + "|" + part("error");
 }
 inline std::string rx_text(const Event& e) {

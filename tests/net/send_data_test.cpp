@@ -52,7 +52,9 @@ class SendDataTest : public ::testing::Test {
   Outcome call(const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<Outcome>>();
     auto f = p->get_future();
-    Call c{.cmd = cmd, .args = std::move(args), .window = "main", .respond = [p](Outcome o) { p->set_value(std::move(o)); }};
+    Call c{.cmd = cmd, .args = std::move(args), .window = "main", .respond = [p](Outcome o) {
+             p->set_value(std::move(o));
+           }};
     EXPECT_TRUE(table->dispatch(std::move(c)));
     return f.get();
   }
@@ -97,26 +99,35 @@ TEST_F(SendDataTest, AnActiveLinkWithoutAWriterRefusesEvenWithASerialPortOpen) {
 TEST_F(SendDataTest, NetworkSendsGoToTheLinkAndAreReportedOnce) {
   plug_serial();
   Listener peer;
-  ASSERT_TRUE(call("open_net", Json{{"config", {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"},
-                                                {"remotePort", peer.port}, {"localPort", 0}}}})
-                  .ok);
+  ASSERT_TRUE(
+      call("open_net",
+           Json{{"config",
+                 {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"}, {"remotePort", peer.port}, {"localPort", 0}}}})
+          .ok);
   auto conn = peer.accept();
   ASSERT_TRUE(conn);
   ASSERT_TRUE(app->wait_states(1));
   EXPECT_TRUE(send("hex", "0xAA,0x55").ok);
   EXPECT_TRUE(send("HEX", "AA").ok);  // not hex mode: the two letters go out
   EXPECT_TRUE(send("ascii", "中").ok);
-  EXPECT_EQ(read_some(conn->get(), 7), "\xAA\x55" "AA" "\xE4\xB8\xAD");
+  EXPECT_EQ(read_some(conn->get(), 7),
+            "\xAA\x55"
+            "AA"
+            "\xE4\xB8\xAD");
   EXPECT_EQ(app->events("serial:tx").size(), 3u);
-  EXPECT_EQ(app->tx(), "\xAA\x55" "AA" "\xE4\xB8\xAD");
+  EXPECT_EQ(app->tx(),
+            "\xAA\x55"
+            "AA"
+            "\xE4\xB8\xAD");
   EXPECT_EQ(fake->got(), "");
   EXPECT_EQ(app->rx(), "");
 }
 
 TEST_F(SendDataTest, OpenNetArgumentErrorsAndLocalAddresses) {
   Outcome out = call("open_net", Json{{"config", Json::array({"udp", "h", 1})}});
-  EXPECT_EQ(out.error,
-            "invalid args `config` for command `open_net`: invalid length 3, expected struct NetConfig with 5 elements");
+  EXPECT_EQ(
+      out.error,
+      "invalid args `config` for command `open_net`: invalid length 3, expected struct NetConfig with 5 elements");
   out = call("open_net", Json::object());
   EXPECT_EQ(out.error, "invalid args `config` for command `open_net`: command open_net missing required key config");
   EXPECT_FALSE(net_is_open(*app->net));

@@ -80,7 +80,8 @@ TEST_F(TcpClientTest, ConnectGivesUpAfterThreeSeconds) {
   ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", full.l.port, 0)).ok);
   ASSERT_TRUE(app->wait_states(1, 15s));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(app->states()[0], "reconnecting|127.0.0.1:" + std::to_string(full.l.port) + "|连接失败: connection timed out");
+  EXPECT_EQ(app->states()[0],
+            "reconnecting|127.0.0.1:" + std::to_string(full.l.port) + "|连接失败: connection timed out");
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 8s);
 }

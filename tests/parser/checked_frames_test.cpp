@@ -67,17 +67,23 @@ struct Protocol {
 
   std::uint8_t data_byte() {
     switch (pick(6)) {
-      case 0: return 0x01;  // the header's first byte
-      case 1: return 0xAA;
-      case 2: return static_cast<std::uint8_t>(pick(40));  // a plausible length
-      default: return static_cast<std::uint8_t>(rng());
+      case 0:
+        return 0x01;  // the header's first byte
+      case 1:
+        return 0xAA;
+      case 2:
+        return static_cast<std::uint8_t>(pick(40));  // a plausible length
+      default:
+        return static_cast<std::uint8_t>(rng());
     }
   }
 
   bool has_early_footer(const std::vector<std::uint8_t>& f) const {
     const auto& ft = *b().footer_bytes;
     for (std::size_t end = std::max<std::size_t>(h(), 1) + 1; end < f.size(); ++end) {
-      if (end >= ft.size() && std::equal(ft.begin(), ft.end(), f.begin() + static_cast<std::ptrdiff_t>(end - ft.size()))) return true;
+      if (end >= ft.size() &&
+          std::equal(ft.begin(), ft.end(), f.begin() + static_cast<std::ptrdiff_t>(end - ft.size())))
+        return true;
     }
     return false;
   }
@@ -88,7 +94,8 @@ struct Protocol {
       std::vector<std::uint8_t> f = bd.header_bytes;
       std::size_t len = 0;
       if (bd.mode == BoundaryMode::LengthField) {
-        len = std::max<std::uint64_t>(judged(), *bd.length_offset + *bd.length_size + width) + static_cast<std::size_t>(pick(14));
+        len = std::max<std::uint64_t>(judged(), *bd.length_offset + *bd.length_size + width) +
+              static_cast<std::size_t>(pick(14));
         while (f.size() < *bd.length_offset) f.push_back(data_byte());
         const std::uint64_t v = len - static_cast<std::uint64_t>(*bd.length_adjust);
         for (std::uint64_t k = 0; k < *bd.length_size; ++k) {
@@ -114,7 +121,8 @@ struct Protocol {
   }
 
   bool passes(const std::vector<std::uint8_t>& s, std::uint64_t at, std::uint64_t len) const {
-    const std::vector<std::uint8_t> f(s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + len));
+    const std::vector<std::uint8_t> f(s.begin() + static_cast<std::ptrdiff_t>(at),
+                                      s.begin() + static_cast<std::ptrdiff_t>(at + len));
     return verify_checksum(tpl, f).kind == ChecksumResult::Passed;
   }
 
@@ -136,7 +144,9 @@ struct Protocol {
     }
     const auto& ft = *bd.footer_bytes;
     for (std::uint64_t len = first + 1; len <= *bd.max_length && p + len <= n; ++len) {
-      if (len >= ft.size() && std::equal(ft.begin(), ft.end(), s.begin() + static_cast<std::ptrdiff_t>(p + len - ft.size()))) return len;
+      if (len >= ft.size() &&
+          std::equal(ft.begin(), ft.end(), s.begin() + static_cast<std::ptrdiff_t>(p + len - ft.size())))
+        return len;
     }
     return 0;
   }
@@ -180,7 +190,8 @@ TEST(CheckedFrames, EveryTrueFrameIsFoundOnceAndAtOnceWhateverCameBefore) {
           break;
         case 2:  // a false header, here asking for the longest frame
           f = proto.tpl.boundary.header_bytes;
-          for (int k = 0; k < 3; ++k) f.push_back(proto.tpl.boundary.mode == BoundaryMode::LengthField ? 0x2F : proto.data_byte());
+          for (int k = 0; k < 3; ++k)
+            f.push_back(proto.tpl.boundary.mode == BoundaryMode::LengthField ? 0x2F : proto.data_byte());
           break;
         case 3:  // stray bytes
           f.assign(static_cast<std::size_t>(1 + pick(5)), 0);
@@ -224,7 +235,8 @@ TEST(CheckedFrames, EveryTrueFrameIsFoundOnceAndAtOnceWhateverCameBefore) {
           } else {
             for (const Span& t : truth)
               EXPECT_FALSE(r.seq < t.seq + t.len && t.seq < r.seq + r.len)
-                  << "round " << round << " " << how << ": an error row at " << r.seq << " lies over the frame at " << t.seq;
+                  << "round " << round << " " << how << ": an error row at " << r.seq << " lies over the frame at "
+                  << t.seq;
           }
         }
         at = to;
@@ -242,7 +254,9 @@ TEST(CheckedFrames, EveryTrueFrameIsFoundOnceAndAtOnceWhateverCameBefore) {
     EXPECT_EQ(run(every, "byte by byte"), whole) << "round " << round;
     for (int split = 0; split < 6; ++split) {
       std::vector<std::size_t> cuts;
-      for (std::size_t k = 1 + static_cast<std::size_t>(pick(30)); k < s.size(); k += 1 + static_cast<std::size_t>(pick(30))) cuts.push_back(k);
+      for (std::size_t k = 1 + static_cast<std::size_t>(pick(30)); k < s.size();
+           k += 1 + static_cast<std::size_t>(pick(30)))
+        cuts.push_back(k);
       EXPECT_EQ(run(cuts, "in random chunks"), whole) << "round " << round;
     }
 

@@ -63,11 +63,12 @@ struct Fixture {
 Json many_templates(int n, const std::string& prefix) {
   Json list = Json::array();
   for (int i = 0; i < n; ++i) {
-    list.push_back(Json{{"id", prefix + std::to_string(i)},
-                        {"name", "T"},
-                        {"color", "c"},
-                        {"enabled", true},
-                        {"boundary", {{"mode", "footer"}, {"headerBytes", {170, i & 255, (i >> 8) & 255}}, {"footerBytes", {10}}}}});
+    list.push_back(Json{
+        {"id", prefix + std::to_string(i)},
+        {"name", "T"},
+        {"color", "c"},
+        {"enabled", true},
+        {"boundary", {{"mode", "footer"}, {"headerBytes", {170, i & 255, (i >> 8) & 255}}, {"footerBytes", {10}}}}});
   }
   return Json{{"rules", {{"templates", std::move(list)}}}};
 }
@@ -76,7 +77,8 @@ bool answered_within(std::future<Outcome>& f, std::chrono::seconds limit) {
   return f.wait_for(limit) == std::future_status::ready;
 }
 
-const char* kGood = R"({"rules":{"templates":[{"id":"t","name":"T","color":"c","enabled":true,"boundary":{"mode":"footer","footerBytes":[10]}}]}})";
+const char* kGood =
+    R"({"rules":{"templates":[{"id":"t","name":"T","color":"c","enabled":true,"boundary":{"mode":"footer","footerBytes":[10]}}]}})";
 
 TEST(ParserSetRules, InstallsAndAnswersTheReaderAndRuleTexts) {
   Fixture fx;
@@ -90,10 +92,12 @@ TEST(ParserSetRules, InstallsAndAnswersTheReaderAndRuleTexts) {
     const char* error;
   } cases[] = {
       {R"({"rules":{"templates":[{"id":"t","name":"T","color":"c","enabled":true,"boundary":{"mode":"footer","headerBytes":null}}]}})",
-       "invalid args `rules` for command `parser_set_rules`: templates[0].boundary.headerBytes: invalid type: null, expected a sequence"},
+       "invalid args `rules` for command `parser_set_rules`: templates[0].boundary.headerBytes: invalid type: null, "
+       "expected a sequence"},
       {R"({"rules":{"templates":[{"id":"t","color":"c","enabled":true,"boundary":{"mode":"footer"}}]}})",
        "invalid args `rules` for command `parser_set_rules`: templates[0].name: missing field `name`"},
-      {R"({})", "invalid args `rules` for command `parser_set_rules`: command parser_set_rules missing required key rules"},
+      {R"({})",
+       "invalid args `rules` for command `parser_set_rules`: command parser_set_rules missing required key rules"},
       {R"({"rules":{"templates":[],"templates":[]}})",
        "invalid args `rules` for command `parser_set_rules`: templates: duplicate field `templates`"},
       {R"({"rules":{"templates":[{"id":"t","name":"坏","color":"c","enabled":true,"boundary":{"mode":"footer"}}]}})",
@@ -120,7 +124,7 @@ TEST(ParserCheckRules, AnswersOneRefusalPerRefusedTemplateWithItsIndexAndKey) {
      "fields":[{"id":"f","name":"F","offset":0,"type":"uint8"},{"id":"g","name":"G","offset":900,"type":"uint8"}]},
     {"id":"e","name":"E","color":"c","enabled":true,"boundary":{"mode":"footer","footerBytes":[10],"discs":[{"offset":0,"value":[1,300]}]}},
     7]})"))
-                           .json();
+                          .json();
   const Json expected = Json::parse(R"([
     {"code":"invalid_type","template":0,"key":"boundary.maxLength","text":"invalid type: string \"abc\", expected u64","expected":"u64"},
     {"code":"missing_field","template":2,"key":"boundary","text":"missing field `boundary`","expected":""},
@@ -146,7 +150,8 @@ TEST(ParserSetRules, ManyTemplatesAreInstalledWhileOtherCallsAreAnswered) {
   auto install = fx.send("parser_set_rules", many_templates(100000, "t"), "install");
   auto own = fx.send("ping", Json::object(), "ping of the same page");
   auto other = fx.send("ping", Json::object(), "ping of another page", "aiwidget-1");
-  const bool others_answered = answered_within(own, std::chrono::seconds(60)) && answered_within(other, std::chrono::seconds(60));
+  const bool others_answered =
+      answered_within(own, std::chrono::seconds(60)) && answered_within(other, std::chrono::seconds(60));
   scanning.reset();
   EXPECT_TRUE(others_answered) << "a cheap call waited for the install";
   const Outcome installed = install.get();
@@ -208,7 +213,9 @@ TEST(ParserSetRules, BrokenLock) {
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.error, "解析引擎锁中毒");
   // a broken lock still answers, and a reader failure comes first
-  EXPECT_EQ(fx.call(R"({"rules":5})").error, "invalid args `rules` for command `parser_set_rules`: invalid type: integer `5`, expected struct ParseRules");
+  EXPECT_EQ(
+      fx.call(R"({"rules":5})").error,
+      "invalid args `rules` for command `parser_set_rules`: invalid type: integer `5`, expected struct ParseRules");
 }
 
 }  // namespace

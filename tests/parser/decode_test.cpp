@@ -11,15 +11,18 @@ using test::hex;
 
 namespace {
 
-FrameTemplate with_fields(std::string_view fields, std::string_view boundary = R"({"mode":"fixedLength","fixedLength":8})",
+FrameTemplate with_fields(std::string_view fields,
+                          std::string_view boundary = R"({"mode":"fixedLength","fixedLength":8})",
                           std::string_view checksum = "null") {
-  return test::tpl(std::string(R"({"id":"t","name":"T","color":"c","enabled":true,"boundary":)") + std::string(boundary) +
-                   R"(,"checksum":)" + std::string(checksum) + R"(,"fields":)" + std::string(fields) + "}");
+  return test::tpl(std::string(R"({"id":"t","name":"T","color":"c","enabled":true,"boundary":)") +
+                   std::string(boundary) + R"(,"checksum":)" + std::string(checksum) + R"(,"fields":)" +
+                   std::string(fields) + "}");
 }
 
-std::string field(std::string_view type, std::string_view extra = "", std::uint64_t offset = 0, std::string_view role = "data") {
-  return std::string(R"({"id":"f","name":"F","role":")") + std::string(role) + R"(","offset":)" + std::to_string(offset) +
-         R"(,"type":")" + std::string(type) + "\"" + std::string(extra) + "}";
+std::string field(std::string_view type, std::string_view extra = "", std::uint64_t offset = 0,
+                  std::string_view role = "data") {
+  return std::string(R"({"id":"f","name":"F","role":")") + std::string(role) + R"(","offset":)" +
+         std::to_string(offset) + R"(,"type":")" + std::string(type) + "\"" + std::string(extra) + "}";
 }
 
 TEST(FieldDecoding, Values) {
@@ -49,7 +52,8 @@ TEST(FieldDecoding, Values) {
       {"unknown type, one byte", field("u24"), "07 08", 7},
       {"unknown type with size, big", field("u24", R"(,"size":3,"endian":"big")"), "01 02 03", 0x010203},
       {"unknown type, size 0", field("u24", R"(,"size":0)"), "07", 0},
-      {"unknown type wider than 8, big keeps the last 8", field("x", R"(,"size":9,"endian":"big")"), "FF 00 00 00 00 00 00 00 02", 2},
+      {"unknown type wider than 8, big keeps the last 8", field("x", R"(,"size":9,"endian":"big")"),
+       "FF 00 00 00 00 00 00 00 02", 2},
       {"unknown type wider than 8, little ORs", field("x", R"(,"size":9)"), "01 00 00 00 00 00 00 00 02", 3},
   };
   for (const auto& c : cases) {
@@ -73,9 +77,12 @@ TEST(FieldDecoding, RolesWidthsAndScaling) {
 }
 
 TEST(FieldDecoding, Ascii) {
-  const auto out = decode_fields(with_fields("[" + field("ascii", R"(,"size":6,"offsetValue":5)") + "]"), hex("41 42 00 00 FF 43"));
+  const auto out =
+      decode_fields(with_fields("[" + field("ascii", R"(,"size":6,"offsetValue":5)") + "]"), hex("41 42 00 00 FF 43"));
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].text, std::string("AB\0\0\xEF\xBF\xBD" "C", 8));
+  EXPECT_EQ(out[0].text, std::string("AB\0\0\xEF\xBF\xBD"
+                                     "C",
+                                     8));
   EXPECT_EQ(out[0].raw, 0);
   EXPECT_EQ(out[0].value, 5);
 }
@@ -86,13 +93,17 @@ TEST(FieldDecoding, LossyUtf8) {
     const char* text;
   } cases[] = {
       {"E4 BD A0", "\xE4\xBD\xA0"},
-      {"E4 BD 41", "\xEF\xBF\xBD" "A"},                 // truncated sequence: one replacement
-      {"C0 80", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong lead
+      {"E4 BD 41",
+       "\xEF\xBF\xBD"
+       "A"},                                                 // truncated sequence: one replacement
+      {"C0 80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong lead
       {"ED A0 80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"F0 9F 98", "\xEF\xBF\xBD"},                     // cut at the end
+      {"F0 9F 98", "\xEF\xBF\xBD"},                          // cut at the end
       {"F0 9F 98 80", "\xF0\x9F\x98\x80"},
       {"F4 90 80 80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"80 41", "\xEF\xBF\xBD" "A"},
+      {"80 41",
+       "\xEF\xBF\xBD"
+       "A"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -108,19 +119,42 @@ TEST(FieldDecoding, CsvNumbers) {
     CsvNumber type;
     std::optional<double> value;
   } cases[] = {
-      {"+5", CsvNumber::U8, 5},          {"-5", CsvNumber::U8, std::nullopt},   {"300", CsvNumber::U8, std::nullopt},
-      {"0x10", CsvNumber::U8, std::nullopt}, {"-0", CsvNumber::U8, std::nullopt}, {"+", CsvNumber::U8, std::nullopt},
-      {"255", CsvNumber::U8, 255},       {"-128", CsvNumber::I8, -128},         {"128", CsvNumber::I8, std::nullopt},
-      {"+7", CsvNumber::I16, 7},         {"4294967295", CsvNumber::U32, 4294967295.0},
-      {"-2147483648", CsvNumber::I32, -2147483648.0}, {"-21474836480", CsvNumber::I32, std::nullopt},
-      {"99999999999999999999", CsvNumber::U32, std::nullopt}, {"1 2", CsvNumber::I32, std::nullopt},
-      {"1e3", CsvNumber::F32, 1000},     {"0.1", CsvNumber::F32, static_cast<double>(0.1f)}, {"0.1", CsvNumber::F64, 0.1},
-      {"+1.5", CsvNumber::F64, 1.5},     {"-.5", CsvNumber::F64, -0.5},         {"5.", CsvNumber::F64, 5},
-      {".", CsvNumber::F64, std::nullopt}, {"e5", CsvNumber::F64, std::nullopt}, {"1e", CsvNumber::F64, std::nullopt},
-      {"1e+2", CsvNumber::F64, 100},     {"0x10", CsvNumber::F64, std::nullopt}, {"1,000", CsvNumber::F64, std::nullopt},
-      {"nan(1)", CsvNumber::F64, std::nullopt}, {"NaN", CsvNumber::F32, nan}, {"-Infinity", CsvNumber::F64, -INFINITY},
-      {"inf", CsvNumber::F32, INFINITY}, {"infin", CsvNumber::F64, std::nullopt}, {"1e400", CsvNumber::F64, INFINITY},
-      {"1e39", CsvNumber::F32, INFINITY}, {"-1e-400", CsvNumber::F64, -0.0}, {"1e-50", CsvNumber::F32, 0},
+      {"+5", CsvNumber::U8, 5},
+      {"-5", CsvNumber::U8, std::nullopt},
+      {"300", CsvNumber::U8, std::nullopt},
+      {"0x10", CsvNumber::U8, std::nullopt},
+      {"-0", CsvNumber::U8, std::nullopt},
+      {"+", CsvNumber::U8, std::nullopt},
+      {"255", CsvNumber::U8, 255},
+      {"-128", CsvNumber::I8, -128},
+      {"128", CsvNumber::I8, std::nullopt},
+      {"+7", CsvNumber::I16, 7},
+      {"4294967295", CsvNumber::U32, 4294967295.0},
+      {"-2147483648", CsvNumber::I32, -2147483648.0},
+      {"-21474836480", CsvNumber::I32, std::nullopt},
+      {"99999999999999999999", CsvNumber::U32, std::nullopt},
+      {"1 2", CsvNumber::I32, std::nullopt},
+      {"1e3", CsvNumber::F32, 1000},
+      {"0.1", CsvNumber::F32, static_cast<double>(0.1f)},
+      {"0.1", CsvNumber::F64, 0.1},
+      {"+1.5", CsvNumber::F64, 1.5},
+      {"-.5", CsvNumber::F64, -0.5},
+      {"5.", CsvNumber::F64, 5},
+      {".", CsvNumber::F64, std::nullopt},
+      {"e5", CsvNumber::F64, std::nullopt},
+      {"1e", CsvNumber::F64, std::nullopt},
+      {"1e+2", CsvNumber::F64, 100},
+      {"0x10", CsvNumber::F64, std::nullopt},
+      {"1,000", CsvNumber::F64, std::nullopt},
+      {"nan(1)", CsvNumber::F64, std::nullopt},
+      {"NaN", CsvNumber::F32, nan},
+      {"-Infinity", CsvNumber::F64, -INFINITY},
+      {"inf", CsvNumber::F32, INFINITY},
+      {"infin", CsvNumber::F64, std::nullopt},
+      {"1e400", CsvNumber::F64, INFINITY},
+      {"1e39", CsvNumber::F32, INFINITY},
+      {"-1e-400", CsvNumber::F64, -0.0},
+      {"1e-50", CsvNumber::F32, 0},
       // correctly rounded straight to single precision (no double rounding through double)
       {"1.00000005960464477550", CsvNumber::F32, static_cast<double>(1.0000001f)},
   };
@@ -128,8 +162,10 @@ TEST(FieldDecoding, CsvNumbers) {
     const auto got = parse_csv_number(c.text, c.type);
     ASSERT_EQ(got.has_value(), c.value.has_value()) << c.text;
     if (!got) continue;
-    if (std::isnan(*c.value)) EXPECT_TRUE(std::isnan(*got)) << c.text;
-    else EXPECT_EQ(*got, *c.value) << c.text;
+    if (std::isnan(*c.value))
+      EXPECT_TRUE(std::isnan(*got)) << c.text;
+    else
+      EXPECT_EQ(*got, *c.value) << c.text;
   }
 }
 
@@ -141,33 +177,39 @@ std::vector<std::pair<std::string, double>> csv_items(const std::vector<FrameFie
 
 TEST(FieldDecoding, Csv) {
   {
-    const auto t = with_fields("[" + field("csv", R"(,"csvType":"int8","scale":2)") + "]", R"({"mode":"footer","footerBytes":[10]})");
+    const auto t = with_fields("[" + field("csv", R"(,"csvType":"int8","scale":2)") + "]",
+                               R"({"mode":"footer","footerBytes":[10]})");
     const auto out = decode_fields(t, ascii("1, 2,,x,3\n"));
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0].text, "1, 2,,x,3");
     EXPECT_EQ(out[0].raw, 0);
     EXPECT_EQ(out[0].value, 0);
-    EXPECT_EQ(csv_items(out), (std::vector<std::pair<std::string, double>>{{"f#1/F1", 1}, {"f#2/F2", 2}, {"f#5/F5", 3}}));
+    EXPECT_EQ(csv_items(out),
+              (std::vector<std::pair<std::string, double>>{{"f#1/F1", 1}, {"f#2/F2", 2}, {"f#5/F5", 3}}));
     EXPECT_EQ(out[3].value, 6);
     EXPECT_FALSE(out[1].text);
   }
   {
     std::string line;
     for (int i = 1; i <= 70; ++i) line += std::to_string(i) + ",";
-    const auto out = decode_fields(with_fields("[" + field("csv", R"(,"csvDelim":"")") + "]", R"({"mode":"footer","footerBytes":[10],"maxLength":1000})"),
+    const auto out = decode_fields(with_fields("[" + field("csv", R"(,"csvDelim":"")") + "]",
+                                               R"({"mode":"footer","footerBytes":[10],"maxLength":1000})"),
                                    ascii(line + "\n"));
     EXPECT_EQ(out.size(), 65u);  // whole text + 64 items
     EXPECT_EQ(out.back().raw, 64);
   }
   {
-    const auto out = decode_fields(with_fields("[" + field("csv", R"(,"csvDelim":"; ","csvType":"float64")") + "]"), ascii("1.5; \xC2\xA0" "2 \t;3; 4"));
+    const auto out = decode_fields(with_fields("[" + field("csv", R"(,"csvDelim":"; ","csvType":"float64")") + "]"),
+                                   ascii("1.5; \xC2\xA0"
+                                         "2 \t;3; 4"));
     // "\u00A02 \t;3" is one piece (the delimiter is "; "): trimmed it is "2 \t;3", no number
     EXPECT_EQ(csv_items(out), (std::vector<std::pair<std::string, double>>{{"f#1/F1", 1.5}, {"f#3/F3", 4}}));
   }
   {
     // footer 0D 0A and a sum8 at the end: the text stops before both (tail 3)
-    const auto t = with_fields("[" + field("csv", "", 1) + "]", R"({"mode":"footer","headerBytes":[36],"footerBytes":[13,10]})",
-                               R"({"algo":"sum8","coverageEnd":-3})");
+    const auto t =
+        with_fields("[" + field("csv", "", 1) + "]", R"({"mode":"footer","headerBytes":[36],"footerBytes":[13,10]})",
+                    R"({"algo":"sum8","coverageEnd":-3})");
     const auto out = decode_fields(t, ascii("$1,2\x07\r\n"));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0].text, "1,2");

@@ -18,10 +18,14 @@ inline std::vector<std::uint8_t> hex(std::string_view text) {
   int hi = -1;
   for (char c : text) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
     if (hi < 0) {
       hi = v;
     } else {
@@ -34,9 +38,7 @@ inline std::vector<std::uint8_t> hex(std::string_view text) {
 
 inline std::vector<std::uint8_t> ascii(std::string_view s) { return {s.begin(), s.end()}; }
 
-inline FrameTemplate tpl(std::string_view json) {
-  return read_frame_template(parse_json_keeping_duplicates(json));
-}
+inline FrameTemplate tpl(std::string_view json) { return read_frame_template(parse_json_keeping_duplicates(json)); }
 
 inline ParseRules rules_of(std::initializer_list<std::string_view> templates) {
   ParseRules r;

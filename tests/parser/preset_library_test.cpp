@@ -23,8 +23,7 @@ const std::map<std::string, Json>& fixture_rules() {
     text << in.rdbuf();
     const Json file = parse_json_keeping_duplicates(text.str());
     std::map<std::string, Json> out;
-    for (const Json& p : file.at("presets"))
-      out.emplace(p.at("key").get<std::string>(), p.at("rules"));
+    for (const Json& p : file.at("presets")) out.emplace(p.at("key").get<std::string>(), p.at("rules"));
     return out;
   }();
   return rules;
@@ -94,8 +93,8 @@ TEST(PresetLibrary, AnoV7FramesReachOnlyTheirOwnTemplateWithTheirChecksum) {
   ParserEngine e = engine_for("ano-v7");
   auto attitude = test::ano_v7_frame(0x03, {0x9C, 0xFF, 0xC8, 0x00, 0x2C, 0x01, 0x01});
   // fix 3, 14 satellites, longitude 50,000,000, latitude 10,000, altitude 0, north speed -10, PDOP 150
-  auto gps = test::ano_v7_frame(0x30, {3, 14, 0x80, 0xF0, 0xFA, 0x02, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0xF6, 0xFF, 0, 0,
-                                       0, 0, 150, 20, 30});
+  auto gps = test::ano_v7_frame(
+      0x30, {3, 14, 0x80, 0xF0, 0xFA, 0x02, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0xF6, 0xFF, 0, 0, 0, 0, 150, 20, 30});
   auto unknown = test::ano_v7_frame(0x77, {1, 2});
   auto damaged = attitude;
   damaged[5] ^= 0x40;
@@ -175,12 +174,13 @@ TEST(PresetLibrary, ModbusResponseIsCutByItsByteCountAndCheckedWithCrc16) {
 // the bytes 01 10 E1 ask for 230 bytes. No later response waits for that, each is found in the
 // chunk that completes it, and nothing inside a response is counted as an error.
 TEST(PresetLibrary, ModbusResponsesAreFoundAtOnceBetweenWriteEchoes) {
-  const char* answers[] = {
-      "01 03 06 04 D2 BE EF 00 07 CC FC", "01 06 00 01 10 E1 15 82", "01 05 00 01 FF 00 DD FA",
-      "01 05 00 00 00 00 CD CA",          "01 06 00 02 FF FE E8 7A", "01 03 06 04 D2 10 E1 FF FE 0C 65",
-      "01 03 06 10 E1 FF FE 00 00 CE 17", "01 83 02 C0 F1",          "01 04 04 01 F4 01 F5 7A 5D",
-      "01 01 01 06 D1 8A",                "01 03 06 04 D2 10 E1 FF FE 0C 65", "01 03 06 04 D2 10 E1 FF FE 0C 65",
-      "01 03 06 04 D2 10 E1 FF FE 0C 65"};
+  const char* answers[] = {"01 03 06 04 D2 BE EF 00 07 CC FC", "01 06 00 01 10 E1 15 82",
+                           "01 05 00 01 FF 00 DD FA",          "01 05 00 00 00 00 CD CA",
+                           "01 06 00 02 FF FE E8 7A",          "01 03 06 04 D2 10 E1 FF FE 0C 65",
+                           "01 03 06 10 E1 FF FE 00 00 CE 17", "01 83 02 C0 F1",
+                           "01 04 04 01 F4 01 F5 7A 5D",       "01 01 01 06 D1 8A",
+                           "01 03 06 04 D2 10 E1 FF FE 0C 65", "01 03 06 04 D2 10 E1 FF FE 0C 65",
+                           "01 03 06 04 D2 10 E1 FF FE 0C 65"};
   const std::vector<std::uint64_t> responses = {0, 43, 54, 70, 79, 85, 96, 107};
   for (const bool bytewise : {false, true}) {
     ParserEngine e = engine_for("modbus-rtu");

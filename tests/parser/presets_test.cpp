@@ -35,10 +35,12 @@ TEST(PresetTemplates, WitSumErrorIsAnErrorRowOfItsOwnTemplateOnly) {
   std::vector<std::string> templates;
   ParseRules r;
   for (int type = 0x51; type <= 0x5A; ++type) {
-    r.templates.push_back(test::tpl(R"({"id":"wit-)" + std::to_string(type) + R"(","name":"W","color":"c","enabled":true,
+    r.templates.push_back(test::tpl(R"({"id":"wit-)" + std::to_string(type) +
+                                    R"(","name":"W","color":"c","enabled":true,
         "boundary":{"mode":"fixedLength","headerBytes":[85],"fixedLength":11,"maxLength":16},
         "checksum":{"algo":"sum8","coverageStart":0,"coverageEnd":-1,"endian":"little"},
-        "fields":[{"id":"ty","name":"TYPE","role":"id","offset":1,"type":"uint8","disc":[)" + std::to_string(type) + R"(]},
+        "fields":[{"id":"ty","name":"TYPE","role":"id","offset":1,"type":"uint8","disc":[)" +
+                                    std::to_string(type) + R"(]},
                   {"id":"ax","name":"AX","role":"data","offset":2,"type":"int16","scale":0.00048828125}]})"));
   }
   ParserEngine e;

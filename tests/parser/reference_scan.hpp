@@ -47,7 +47,8 @@ inline bool ref_ends_with(const std::vector<std::uint8_t>& buf, const std::vecto
   return std::equal(pat.begin(), pat.end(), buf.end() - static_cast<std::ptrdiff_t>(pat.size()));
 }
 
-inline bool ref_range_equals(const std::vector<std::uint8_t>& buf, std::uint64_t off, const std::vector<std::uint8_t>& v) {
+inline bool ref_range_equals(const std::vector<std::uint8_t>& buf, std::uint64_t off,
+                             const std::vector<std::uint8_t>& v) {
   if (off > buf.size() || v.size() > buf.size() - off) return false;
   return std::equal(v.begin(), v.end(), buf.begin() + static_cast<std::ptrdiff_t>(off));
 }
@@ -55,7 +56,8 @@ inline bool ref_range_equals(const std::vector<std::uint8_t>& buf, std::uint64_t
 inline bool ref_discs_hit(const FrameTemplate& t, const std::vector<std::uint8_t>& frame) {
   const Boundary& b = t.boundary;
   bool hit = true;
-  if (b.disc_value && !b.disc_value->empty() && b.disc_offset) hit = hit && ref_range_equals(frame, *b.disc_offset, *b.disc_value);
+  if (b.disc_value && !b.disc_value->empty() && b.disc_offset)
+    hit = hit && ref_range_equals(frame, *b.disc_offset, *b.disc_value);
   for (const auto& d : b.discs) {
     if (!d.value.empty()) hit = hit && ref_range_equals(frame, d.offset, d.value);
   }
@@ -71,10 +73,14 @@ inline bool ref_checked(const FrameTemplate& t) {
   const Boundary& b = t.boundary;
   if (verify_checksum(t, {}).kind == ChecksumResult::NoChecksum) return false;
   switch (b.mode) {
-    case BoundaryMode::LengthField: return true;
-    case BoundaryMode::FixedLength: return b.fixed_length && *b.fixed_length >= 1 && *b.fixed_length <= b.max_len();
-    case BoundaryMode::Footer: return b.footer_bytes && !b.footer_bytes->empty();
-    default: return false;
+    case BoundaryMode::LengthField:
+      return true;
+    case BoundaryMode::FixedLength:
+      return b.fixed_length && *b.fixed_length >= 1 && *b.fixed_length <= b.max_len();
+    case BoundaryMode::Footer:
+      return b.footer_bytes && !b.footer_bytes->empty();
+    default:
+      return false;
   }
 }
 
@@ -97,7 +103,7 @@ inline void ref_scan_checked(const FrameTemplate& t, RefState& st, std::span<con
   const bool big = b.length_endian && *b.length_endian == "big";
   const std::vector<std::uint8_t> footer = b.footer_bytes.value_or(std::vector<std::uint8_t>{});
   if (st.stream.empty()) st.counted = st.floor = chunk_start;  // offsets count from the first chunk
-  const std::uint64_t base = chunk_start - st.stream.size();  // offset of stream[0]
+  const std::uint64_t base = chunk_start - st.stream.size();   // offset of stream[0]
   auto byte_at = [&](std::uint64_t o) { return st.stream[o - base]; };
   auto bytes = [&](const RefCandidate& c) {
     return std::vector<std::uint8_t>(st.stream.begin() + static_cast<std::ptrdiff_t>(c.start - base),
@@ -121,7 +127,8 @@ inline void ref_scan_checked(const FrameTemplate& t, RefState& st, std::span<con
   auto decide = [&](std::uint64_t x) {
     while (!st.failed.empty()) {
       const RefCandidate c = st.failed.front();
-      const bool overlapped = std::any_of(st.open.begin(), st.open.end(), [&](const RefCandidate& o) { return o.start < c.end; });
+      const bool overlapped =
+          std::any_of(st.open.begin(), st.open.end(), [&](const RefCandidate& o) { return o.start < c.end; });
       if (c.start >= st.error_end) {
         if (overlapped || header_may_start(x) < c.end) return;
         row(c, false);
@@ -139,7 +146,8 @@ inline void ref_scan_checked(const FrameTemplate& t, RefState& st, std::span<con
       header_ends = true;
       for (std::uint64_t k = 0; k < h; ++k) header_ends = header_ends && byte_at(x + 1 - h + k) == header[k];
     }
-    if (header_ends) st.open.push_back({x + 1 - std::max<std::uint64_t>(h, 1), 0});  // without a header, any byte opens one
+    if (header_ends)
+      st.open.push_back({x + 1 - std::max<std::uint64_t>(h, 1), 0});  // without a header, any byte opens one
 
     // Each open candidate by the steps of its mode, in order of start.
     std::vector<RefCandidate> ending, still;
@@ -153,8 +161,10 @@ inline void ref_scan_checked(const FrameTemplate& t, RefState& st, std::span<con
           bool footer_here = len >= footer.size();
           for (std::uint64_t k = 0; footer_here && k < footer.size(); ++k)
             footer_here = byte_at(x + 1 - footer.size() + k) == footer[k];
-          if (footer_here) ends = true;
-          else if (len >= max_len) gone = true;
+          if (footer_here)
+            ends = true;
+          else if (len >= max_len)
+            gone = true;
         } else if (len > max_len) {
           gone = true;
         } else if (len >= len_off + len_size) {
@@ -164,8 +174,10 @@ inline void ref_scan_checked(const FrameTemplate& t, RefState& st, std::span<con
             v = big ? (v << 8) | byte : v | (byte << (8 * k));
           }
           const std::int64_t l = static_cast<std::int64_t>(v) + adjust;
-          if (l <= 0 || static_cast<std::uint64_t>(l) > max_len || static_cast<std::uint64_t>(l) < len) gone = true;
-          else ends = static_cast<std::uint64_t>(l) == len;
+          if (l <= 0 || static_cast<std::uint64_t>(l) > max_len || static_cast<std::uint64_t>(l) < len)
+            gone = true;
+          else
+            ends = static_cast<std::uint64_t>(l) == len;
         }
       }
       if (ends) {
@@ -192,7 +204,8 @@ inline void ref_scan_checked(const FrameTemplate& t, RefState& st, std::span<con
       }
       if (c.start >= st.error_end) {
         st.failed.push_back(c);
-        std::stable_sort(st.failed.begin(), st.failed.end(), [](const RefCandidate& a, const RefCandidate& z) { return a.start < z.start; });
+        std::stable_sort(st.failed.begin(), st.failed.end(),
+                         [](const RefCandidate& a, const RefCandidate& z) { return a.start < z.start; });
       }
     }
     decide(x);
@@ -204,7 +217,8 @@ inline void ref_scan_checked(const FrameTemplate& t, RefState& st, std::span<con
   for (const RefCandidate& c : st.open) live = std::min(live, c.start);
   for (const RefCandidate& c : st.failed) live = std::min(live, c.start);
   for (std::uint64_t o = st.counted; o < live; ++o) {
-    const bool in_row = std::any_of(st.rows.begin(), st.rows.end(), [&](const RefCandidate& r) { return r.start <= o && o < r.end; });
+    const bool in_row =
+        std::any_of(st.rows.begin(), st.rows.end(), [&](const RefCandidate& r) { return r.start <= o && o < r.end; });
     if (!in_row) ++dropped;
   }
   st.counted = std::max(st.counted, live);
@@ -213,8 +227,8 @@ inline void ref_scan_checked(const FrameTemplate& t, RefState& st, std::span<con
   st.in_frame = !st.open.empty() || !st.failed.empty();
 }
 
-inline void ref_scan(const FrameTemplate& t, RefState& st, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start,
-                     std::uint64_t& dropped, std::vector<RefFrame>& frames) {
+inline void ref_scan(const FrameTemplate& t, RefState& st, std::span<const std::uint8_t> chunk,
+                     std::uint64_t chunk_start, std::uint64_t& dropped, std::vector<RefFrame>& frames) {
   if (!t.enabled) return;
   if (ref_checked(t)) {
     ref_scan_checked(t, st, chunk, chunk_start, dropped, frames);
@@ -284,13 +298,19 @@ inline void ref_scan(const FrameTemplate& t, RefState& st, std::span<const std::
       continue;
     }
     if (b.mode == BoundaryMode::Footer) {
-      if (footer.empty()) drop();
-      else if (len >= footer.size() && ref_ends_with(st.buf, footer)) finish();
-      else if (len >= max_len) drop();
-      else resync(o);
+      if (footer.empty())
+        drop();
+      else if (len >= footer.size() && ref_ends_with(st.buf, footer))
+        finish();
+      else if (len >= max_len)
+        drop();
+      else
+        resync(o);
     } else if (b.mode == BoundaryMode::FixedLength) {
-      if (!fixed_usable || len > *b.fixed_length) drop();
-      else if (len == *b.fixed_length) finish();
+      if (!fixed_usable || len > *b.fixed_length)
+        drop();
+      else if (len == *b.fixed_length)
+        finish();
     } else if (b.mode == BoundaryMode::LengthField) {
       if (len > max_len) {
         drop();
@@ -303,9 +323,12 @@ inline void ref_scan(const FrameTemplate& t, RefState& st, std::span<const std::
           v = big ? (v << 8) | x : v | (x << (8 * k));
         }
         const std::int64_t l = static_cast<std::int64_t>(v) + adjust;
-        if (l <= 0 || static_cast<std::uint64_t>(l) > max_len || static_cast<std::uint64_t>(l) < len) drop();
-        else if (static_cast<std::uint64_t>(l) == len) finish();
-        else resync(o);
+        if (l <= 0 || static_cast<std::uint64_t>(l) > max_len || static_cast<std::uint64_t>(l) < len)
+          drop();
+        else if (static_cast<std::uint64_t>(l) == len)
+          finish();
+        else
+          resync(o);
       }
     } else {
       drop();

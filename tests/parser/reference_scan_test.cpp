@@ -84,7 +84,7 @@ TEST(ReferenceScan, EngineAgreesWithTheLiteralRules) {
     ASSERT_EQ(e.dropped(), ref_dropped) << "round " << round;
     ASSERT_EQ(e.total(), ref_frames.size());
     ASSERT_EQ(e.errors(), static_cast<std::uint64_t>(std::count_if(ref_frames.begin(), ref_frames.end(),
-                                                                    [](const test::RefFrame& f) { return !f.valid; })));
+                                                                   [](const test::RefFrame& f) { return !f.valid; })));
     frames_seen += ref_frames.size();
     ASSERT_EQ(e.states()[0].buf, ref_state.buf) << "round " << round;
   }
@@ -131,10 +131,18 @@ TEST(ReferenceScan, NoFramePassingItsCheckIsLost) {
     while (s.size() < 300) {
       std::vector<std::uint8_t> f = frame();
       switch (pick(6)) {
-        case 0: f[static_cast<std::size_t>(pick(static_cast<int>(f.size())))] ^= 0x10; break;  // damaged
-        case 1: f.resize(static_cast<std::size_t>(1 + pick(static_cast<int>(f.size()) - 1))); break;  // cut off
-        case 2: f.assign(static_cast<std::size_t>(1 + pick(4)), alphabet[pick(5)]); break;  // stray bytes
-        default: good.emplace_back(s.size(), f.size()); break;
+        case 0:
+          f[static_cast<std::size_t>(pick(static_cast<int>(f.size())))] ^= 0x10;
+          break;  // damaged
+        case 1:
+          f.resize(static_cast<std::size_t>(1 + pick(static_cast<int>(f.size()) - 1)));
+          break;  // cut off
+        case 2:
+          f.assign(static_cast<std::size_t>(1 + pick(4)), alphabet[pick(5)]);
+          break;  // stray bytes
+        default:
+          good.emplace_back(s.size(), f.size());
+          break;
       }
       s.insert(s.end(), f.begin(), f.end());
     }
@@ -161,7 +169,8 @@ TEST(ReferenceScan, NoFramePassingItsCheckIsLost) {
       EXPECT_EQ(e.states()[0].buf, ref_state.buf) << "round " << round << " cut " << cut;
     };
     run(s.size(), true);
-    for (std::size_t cut = 0; cut <= s.size(); cut += round < 20 ? 1 : 1 + static_cast<std::size_t>(pick(60))) run(cut, false);
+    for (std::size_t cut = 0; cut <= s.size(); cut += round < 20 ? 1 : 1 + static_cast<std::size_t>(pick(60)))
+      run(cut, false);
     if (HasFailure()) return;
 
     for (const auto& [at, len] : good) {
@@ -172,9 +181,12 @@ TEST(ReferenceScan, NoFramePassingItsCheckIsLost) {
       const bool under = std::any_of(ref.begin(), ref.end(), [&](const test::RefFrame& f) {
         return f.valid && f.seq < at + len && at < f.seq + f.bytes.size();
       });
-      if (seen) ++found;
-      else if (under) ++covered;
-      else ADD_FAILURE() << "round " << round << ": the valid frame at " << at << " is lost";
+      if (seen)
+        ++found;
+      else if (under)
+        ++covered;
+      else
+        ADD_FAILURE() << "round " << round << ": the valid frame at " << at << " is lost";
     }
   }
   EXPECT_GT(sent, 3000u);

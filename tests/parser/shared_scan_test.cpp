@@ -120,7 +120,8 @@ TEST(SharedScan, RefilledRowsAnswerAsFreshOnes) {
       {"id":"u","name":"U","role":"data","offset":4,"type":"uint16"},{"id":"w","name":"W","role":"data","offset":6,"type":"uint32"}])");
   const std::string b = tpl("b", 'B', R"([{"id":"c","name":"C","role":"data","offset":1,"type":"csv","csvType":"int16"},
       {"id":"k","name":"K","role":"data","offset":1,"type":"uint8"}])");
-  const std::string c = tpl("c", 'C', R"([{"id":"s","name":"S","role":"data","offset":1,"type":"int16","scale":0.5,"offsetValue":3}])");
+  const std::string c =
+      tpl("c", 'C', R"([{"id":"s","name":"S","role":"data","offset":1,"type":"int16","scale":0.5,"offsetValue":3}])");
   ParserEngine fresh = test::engine_of({a, b, c});
   ParserEngine again(fresh);
 
@@ -149,7 +150,8 @@ TEST(SharedScan, RefilledRowsAnswerAsFreshOnes) {
     fresh.feed(chunk, at, 9, want);
     again.refill(chunk, at, 9, reused);
     ASSERT_EQ(reused.size(), want.size()) << "at " << at;
-    for (std::size_t r = 0; r < want.size(); ++r) ASSERT_EQ(test::row_text(reused[r]), test::row_text(want[r])) << "at " << at;
+    for (std::size_t r = 0; r < want.size(); ++r)
+      ASSERT_EQ(test::row_text(reused[r]), test::row_text(want[r])) << "at " << at;
     rows_seen += want.size();
     at += n;
   }

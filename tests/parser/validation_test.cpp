@@ -32,12 +32,15 @@ TEST(RuleValidation, Messages) {
       {R"({"mode":"footer","footerBytes":[10],"maxLength":1})", "", ""},
       {R"({"mode":"footer","footerBytes":[10],"maxLength":1,"headerBytes":[1]})", "", "模板[T]最大帧长不合法"},
       {R"({"mode":"footer","footerBytes":[10],"maxLength":2,"headerBytes":[1,2,3,4,5,6,7,8]})", "", ""},
-      {R"({"mode":"footer","footerBytes":[10],"headerBytes":[170,85],"discOffset":1,"discValue":[7]})", "", "模板[T]识别位与帧头重叠"},
+      {R"({"mode":"footer","footerBytes":[10],"headerBytes":[170,85],"discOffset":1,"discValue":[7]})", "",
+       "模板[T]识别位与帧头重叠"},
       {R"({"mode":"footer","footerBytes":[10],"headerBytes":[170,85],"discOffset":2,"discValue":[7]})", "", ""},
       {R"({"mode":"footer","footerBytes":[10],"headerBytes":[170,85],"discOffset":0,"discValue":[]})", "", ""},
       {R"({"mode":"footer","footerBytes":[10],"headerBytes":[170,85],"discValue":[1]})", "", ""},
-      {R"({"mode":"footer","footerBytes":[10],"headerBytes":[170,85],"discs":[{"offset":0,"value":[]}]})", "", "模板[T]识别位期望值不能为空"},
-      {R"({"mode":"footer","footerBytes":[10],"headerBytes":[170,85],"discs":[{"offset":2,"value":[1]},{"offset":1,"value":[1]}]})", "", "模板[T]识别位与帧头重叠"},
+      {R"({"mode":"footer","footerBytes":[10],"headerBytes":[170,85],"discs":[{"offset":0,"value":[]}]})", "",
+       "模板[T]识别位期望值不能为空"},
+      {R"({"mode":"footer","footerBytes":[10],"headerBytes":[170,85],"discs":[{"offset":2,"value":[1]},{"offset":1,"value":[1]}]})",
+       "", "模板[T]识别位与帧头重叠"},
       {R"({"mode":"footer","footerBytes":null})", "", "模板[T]缺少帧尾字节"},
       {R"({"mode":"footer","footerBytes":[]})", "", "模板[T]缺少帧尾字节"},
       {R"({"mode":"footer"})", "", "模板[T]缺少帧尾字节"},
@@ -48,7 +51,8 @@ TEST(RuleValidation, Messages) {
       {R"({"mode":"fixedLength","fixedLength":513})", "", "模板[T]固定帧长不合法（需≥帧头长度且≤最大帧长）"},
       {R"({"mode":"fixedLength","fixedLength":0})", "", "模板[T]固定帧长不合法（需≥帧头长度且≤最大帧长）"},
       {R"({"mode":"fixedLength"})", "", "模板[T]固定帧长不合法（需≥帧头长度且≤最大帧长）"},
-      {R"({"mode":"fixedLength","fixedLength":1,"headerBytes":[1,2]})", "", "模板[T]固定帧长不合法（需≥帧头长度且≤最大帧长）"},
+      {R"({"mode":"fixedLength","fixedLength":1,"headerBytes":[1,2]})", "",
+       "模板[T]固定帧长不合法（需≥帧头长度且≤最大帧长）"},
       {R"({"mode":"lengthField","lengthSize":0})", "", "模板[T]长度字段宽度只支持1或2字节"},
       {R"({"mode":"lengthField","lengthSize":3})", "", "模板[T]长度字段宽度只支持1或2字节"},
       {R"({"mode":"lengthField","headerBytes":[170]})", "", "模板[T]长度字段偏移应≥帧头长度"},
@@ -56,14 +60,16 @@ TEST(RuleValidation, Messages) {
       {R"({"mode":"lengthField","lengthOffset":6,"lengthSize":2,"maxLength":8})", "", "模板[T]长度字段越界"},
       {R"({"mode":"lengthField","lengthOffset":5,"lengthSize":2,"maxLength":8})", "", ""},
       {R"({"mode":"lengthField","lengthOffset":18446744073709551615,"lengthSize":2})", "", "模板[T]长度字段越界"},
-      {R"({"mode":"footer","footerBytes":[10],"maxLength":16})", R"(,"fields":[{"id":"a","name":"ok","offset":15,"type":"u"},{"id":"b","name":"温度","offset":16,"type":"u"}])",
+      {R"({"mode":"footer","footerBytes":[10],"maxLength":16})",
+       R"(,"fields":[{"id":"a","name":"ok","offset":15,"type":"u"},{"id":"b","name":"温度","offset":16,"type":"u"}])",
        "模板[T]字段[温度]偏移16超出最大帧长"},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.boundary, c.extra), c.message) << c.boundary << c.extra;
 }
 
 TEST(RuleValidation, FirstBadTemplateWinsAndNothingIsInstalled) {
-  ParserEngine e = test::engine_of({R"({"id":"old","name":"Old","color":"c","enabled":true,"boundary":{"mode":"footer","footerBytes":[10]}})"});
+  ParserEngine e = test::engine_of(
+      {R"({"id":"old","name":"Old","color":"c","enabled":true,"boundary":{"mode":"footer","footerBytes":[10]}})"});
   EXPECT_TRUE(test::feed(e, test::ascii("ab")).empty());  // a frame half received
   const auto before_dropped = e.dropped();
 

@@ -9,12 +9,12 @@
 #include "pipeline/capture_support.hpp"
 
 using namespace velkor;
+using velkor::testing::decode_frames;
+using velkor::testing::Decoded;
 using velkor::testing::from_hex;
 using velkor::testing::RecordingApp;
 using velkor::testing::RecordingChannel;
 using velkor::testing::to_hex;
-using velkor::testing::Decoded;
-using velkor::testing::decode_frames;
 
 namespace {
 
@@ -54,9 +54,12 @@ FrameBatch batch_from(const Json& rec) {
 template <typename S>
 Json layout_of(const S& section) {
   Json fields = Json::array();
-  std::apply([&](const auto&... f) {
-    (fields.push_back(Json::array({f.name, wire::type_name<typename std::decay_t<decltype(f)>::type>(), f.at})), ...);
-  }, section.fields);
+  std::apply(
+      [&](const auto&... f) {
+        (fields.push_back(Json::array({f.name, wire::type_name<typename std::decay_t<decltype(f)>::type>(), f.at})),
+         ...);
+      },
+      section.fields);
   return fields;
 }
 
@@ -76,7 +79,8 @@ TEST(BusMessages, MatchTheGoldenBytes) {
     const Json& rec = c["record"];
     std::vector<std::uint8_t> got;
     if (kind == "rx") {
-      got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>())).to_vector();
+      got = encode_rx_message(rec["tsFirst"], rec["tsLast"], rec["emitTs"], from_hex(rec["bytes"].get<std::string>()))
+                .to_vector();
     } else if (kind == "tx") {
       got = encode_tx_message(rec["ts"], from_hex(rec["bytes"].get<std::string>())).to_vector();
     } else if (kind == "totals" || kind == "preview") {
@@ -87,7 +91,8 @@ TEST(BusMessages, MatchTheGoldenBytes) {
       t.dropped = rec["dropped"];
       t.rx_bytes = rec["rxBytes"];
       t.tx_bytes = rec["txBytes"];
-      for (const auto& tpl : rec["templates"]) t.templates.push_back({tpl["id"].get<std::string>(), tpl["ok"], tpl["err"]});
+      for (const auto& tpl : rec["templates"])
+        t.templates.push_back({tpl["id"].get<std::string>(), tpl["ok"], tpl["err"]});
       got = encode_totals_message(t).to_vector();
       if (kind == "preview") got[0] = kChannelPreviewMark;  // the shell's outbox writes it over a summary's
     } else if (kind == "gap") {
@@ -109,7 +114,9 @@ TEST(BusMessages, StagedDeliveryKeepsThePublicationOrder) {
   bus.subscribe(channel);
   NullApp app;
   constexpr int kChunks = 400;
-  auto chunk_bytes = [](int c) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)}; };
+  auto chunk_bytes = [](int c) {
+    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)};
+  };
   for (int c = 0; c < kChunks; ++c) {
     FrameBatch frames;
     frames.total = static_cast<std::uint64_t>(c);
@@ -192,7 +199,8 @@ TEST(BusMessages, AFullStringTableContinuesInAnotherMessage) {
     row.seq = static_cast<std::uint64_t>(i);
     for (int j = 0; j < 6; ++j) {
       row.fields.push_back(FrameField{"id" + std::to_string(i) + "." + std::to_string(j),
-                                      "nm" + std::to_string(i) + "." + std::to_string(j), double(j), double(i), std::nullopt});
+                                      "nm" + std::to_string(i) + "." + std::to_string(j), double(j), double(i),
+                                      std::nullopt});
     }
     b.rows.push_back(row);
   }
@@ -366,8 +374,9 @@ ReadTotals read_totals(const std::vector<std::uint8_t>& m) {
   velkor::testing::WireReader r(m);
   const std::uint8_t* h = r.section(wire::totals_head);
   EXPECT_EQ(wire::get(h, wire::totals::kind), static_cast<std::uint8_t>(wire::Kind::Totals));
-  ReadTotals t{wire::get(h, wire::totals::registration), wire::get(h, wire::totals::total), wire::get(h, wire::totals::errors),
-               wire::get(h, wire::totals::rx_bytes), wire::get(h, wire::totals::tx_bytes), {}};
+  ReadTotals t{wire::get(h, wire::totals::registration), wire::get(h, wire::totals::total),
+               wire::get(h, wire::totals::errors),       wire::get(h, wire::totals::rx_bytes),
+               wire::get(h, wire::totals::tx_bytes),     {}};
   for (int i = wire::get(h, wire::totals::tpl_count); i > 0; --i) {
     const std::uint8_t* c = r.section(wire::totals_tpl_section);
     const std::uint16_t n = wire::get(r.section(wire::text_entry_section), wire::text_entry::length);
@@ -412,9 +421,10 @@ TEST(BusMessages, TotalsFollowWhatTheyCountPerRegistration) {
     EXPECT_EQ(read_totals(log.back()), (ReadTotals{1, 9, 1, 30, 4, {{"a", 6, 0}, {"b", 2, 1}}}));
     // after every rx, frames or tx message, the totals of everything up to it
     for (std::size_t i = 1; i < log.size(); ++i) {
-      EXPECT_EQ(log[i][0] == static_cast<std::uint8_t>(wire::Kind::Totals),
-                log[i - 1][0] != static_cast<std::uint8_t>(wire::Kind::Totals) &&
-                    !(delivery == BinBus::Delivery::Staged && log[i - 1][0] == static_cast<std::uint8_t>(wire::Kind::Rx)))
+      EXPECT_EQ(
+          log[i][0] == static_cast<std::uint8_t>(wire::Kind::Totals),
+          log[i - 1][0] != static_cast<std::uint8_t>(wire::Kind::Totals) &&
+              !(delivery == BinBus::Delivery::Staged && log[i - 1][0] == static_cast<std::uint8_t>(wire::Kind::Rx)))
           << i;
     }
 

@@ -33,7 +33,8 @@ TEST(BusMessages, SharedTextsEncodeAsCopies) {
         proto.tpl_id = lent();
         proto.tpl_name = lent();
         proto.color = pick(4) ? lent() : Text("#fff");
-        for (int j = 0, n = pick(5); j < n; ++j) proto.fields.push_back(FrameField{lent(), lent(), double(j), 0.5, std::nullopt});
+        for (int j = 0, n = pick(5); j < n; ++j)
+          proto.fields.push_back(FrameField{lent(), lent(), double(j), 0.5, std::nullopt});
       }
       if (!proto.fields.empty() && pick(4) == 0) {  // one text lent from elsewhere, the rest kept
         FrameField& f = proto.fields[static_cast<std::size_t>(pick(static_cast<int>(proto.fields.size())))];
@@ -46,9 +47,11 @@ TEST(BusMessages, SharedTextsEncodeAsCopies) {
       row.bytes = {static_cast<std::uint8_t>(i)};
       if (pick(7) == 0) row.error = pool[static_cast<std::size_t>(pick(4))];
       if (!row.fields.empty() && (big || pick(5) == 0))
-        row.fields[static_cast<std::size_t>(pick(static_cast<int>(row.fields.size())))].text = std::to_string(big ? i : pick(3));
+        row.fields[static_cast<std::size_t>(pick(static_cast<int>(row.fields.size())))].text =
+            std::to_string(big ? i : pick(3));
       if (big) {
-        for (int j = 0; j < 8; ++j) row.fields.push_back(FrameField{"u" + std::to_string(i) + "." + std::to_string(j), "n", 1, 2, std::nullopt});
+        for (int j = 0; j < 8; ++j)
+          row.fields.push_back(FrameField{"u" + std::to_string(i) + "." + std::to_string(j), "n", 1, 2, std::nullopt});
       }
       shared.rows.push_back(std::move(row));
     }

@@ -59,7 +59,8 @@ inline std::string to_hex(const std::vector<std::uint8_t>& b) {
 
 inline std::vector<std::uint8_t> from_hex(std::string_view h) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -107,7 +108,8 @@ inline Decoded decode_frames(std::span<const std::uint8_t> m) {
   Decoded d;
   WireReader r(m);
   const std::uint8_t* head = r.section(wire::frames_head);
-  if (wire::get(head, wire::frames::kind) != static_cast<std::uint8_t>(wire::Kind::Frames)) throw std::runtime_error("kind");
+  if (wire::get(head, wire::frames::kind) != static_cast<std::uint8_t>(wire::Kind::Frames))
+    throw std::runtime_error("kind");
   d.total = wire::get(head, wire::frames::total);
   const std::uint16_t k = wire::get(head, wire::frames::text_count);
   for (int i = 0; i < k; ++i) {

@@ -74,7 +74,8 @@ TEST_F(CaptureCommands, HexCommands) {
   EXPECT_EQ(call("hex_search", {{"pattern", Json::array()}}).error, "搜索内容为空");
   EXPECT_TRUE(call("hex_clear", Json::object()).ok);
   EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 100}}).json()["total"], 0);
-  EXPECT_EQ(call("hex_fetch", {{"start", 0}}).error, "invalid args `end` for command `hex_fetch`: command hex_fetch missing required key end");
+  EXPECT_EQ(call("hex_fetch", {{"start", 0}}).error,
+            "invalid args `end` for command `hex_fetch`: command hex_fetch missing required key end");
 
   wiring_.capture->store->ring.mark_broken_for_test();
   EXPECT_EQ(call("hex_fetch", {{"start", 0}, {"end", 1}}).error, "缓冲锁中毒");
@@ -214,7 +215,7 @@ TEST_F(CaptureCommands, RulesReachTheSharedEngine) {
   Outcome w = call("hex_fetch", {{"start", 0}, {"end", 24}});
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.json()["spans"], (Json::array({{{"start", 0}, {"len", 13}, {"tplId", "v7-03"}, {"valid", true}},
-                                            {{"start", 13}, {"len", 11}, {"tplId", "wit-51"}, {"valid", true}}})));
+                                             {{"start", 13}, {"len", 11}, {"tplId", "wit-51"}, {"valid", true}}})));
   wiring_.capture->store->parser.mark_broken_for_test();
   EXPECT_EQ(call("parser_set_rules", {{"rules", velkor::testing::demo_preset_rules()}}).error, "解析引擎锁中毒");
 }

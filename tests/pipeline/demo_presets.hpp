@@ -11,7 +11,8 @@ namespace velkor::testing {
 
 inline Json preset_field(const std::string& id, const std::string& name, const std::string& role, int offset,
                          const std::string& type, double scale = 1) {
-  Json f{{"id", id}, {"name", name}, {"role", role}, {"offset", offset}, {"type", type}, {"endian", "little"}, {"color", "#3fb950"}};
+  Json f{{"id", id},     {"name", name},       {"role", role},      {"offset", offset},
+         {"type", type}, {"endian", "little"}, {"color", "#3fb950"}};
   if (scale != 1) f["scale"] = scale;
   return f;
 }
@@ -50,8 +51,14 @@ inline Json demo_preset_rules() {
         {"color", "#3fb950"},
         {"enabled", true},
         {"presetKey", "ano-v7"},
-        {"boundary", {{"mode", "lengthField"}, {"headerBytes", {0xAA}}, {"lengthOffset", 3}, {"lengthSize", 1},
-                      {"lengthEndian", "little"}, {"lengthAdjust", 6}, {"maxLength", 64}}},
+        {"boundary",
+         {{"mode", "lengthField"},
+          {"headerBytes", {0xAA}},
+          {"lengthOffset", 3},
+          {"lengthSize", 1},
+          {"lengthEndian", "little"},
+          {"lengthAdjust", 6},
+          {"maxLength", 64}}},
         {"checksum", {{"algo", "sumadd"}, {"coverageStart", 0}, {"coverageEnd", -2}, {"endian", "little"}}},
         {"fields", fields},
     });

@@ -50,7 +50,8 @@ TEST(Demo, ScheduleOverTicks0To23) {
       const bool sensor = chunk[fr.offset] == 0x55;
       ticks[sensor ? 0x55 : fr.kind].push_back(c);
       if (sensor) sensor_order.push_back(fr.kind);
-      if (fr.kind == 0x0A && std::string(chunk.begin() + fr.offset, chunk.begin() + fr.offset + fr.len).find(",7.25") != std::string::npos)
+      if (fr.kind == 0x0A &&
+          std::string(chunk.begin() + fr.offset, chunk.begin() + fr.offset + fr.len).find(",7.25") != std::string::npos)
         with_suffix.push_back(c);
     }
   }
@@ -108,7 +109,8 @@ TEST(Demo, FramesPassThePresetsTheyImitate) {
     for (const auto& fr : walk_demo_chunk(chunk)) {
       if (fr.kind == 0x0A) continue;
       const bool sensor = chunk[fr.offset] == 0x55;
-      bool damaged = sensor ? c % 3 == 0 && c % 19 == 7 : (fr.kind == 0x03 && c % 29 == 3) || (fr.kind == 0x30 && c % 31 == 5);
+      bool damaged =
+          sensor ? c % 3 == 0 && c % 19 == 7 : (fr.kind == 0x03 && c % 29 == 3) || (fr.kind == 0x30 && c % 31 == 5);
       expects.push_back({offset + fr.offset, damaged, sensor, c});
     }
     std::vector<FrameRow> rows;

@@ -23,7 +23,9 @@ class Files : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) { return (dir_ / name).string(); }
-  void put(const std::string& name, const std::string& content) { std::ofstream(path(name), std::ios::binary) << content; }
+  void put(const std::string& name, const std::string& content) {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
   std::string get(const std::string& name) {
     std::ifstream in(path(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -63,9 +65,7 @@ TEST_F(Files, ReadRefusesWhatIsNotARegularFileOrTooLarge) {
   EXPECT_EQ(r.error, "读取文件失败: Is a directory (os error 21)");
   r = read_file_bytes(path("missing"), bytes);
   EXPECT_EQ(r.error, "读取文件失败: No such file or directory (os error 2)");
-  {
-    std::ofstream big(path("big"));
-  }
+  { std::ofstream big(path("big")); }
   fs::resize_file(path("big"), kMaxReadBytes + 1);  // sparse: costs no disk
   r = read_file_bytes(path("big"), bytes);
   EXPECT_EQ(r.error, "读取文件失败: file too large: 67108865 bytes (limit 67108864)");

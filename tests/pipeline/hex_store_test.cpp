@@ -45,7 +45,7 @@ TEST(HexFetch, EmptyStore) {
 
 TEST(HexFetch, WindowsAndTheirTimes) {
   CaptureStore s(16);
-  push(s, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 100);   // offsets 0..9
+  push(s, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 100);    // offsets 0..9
   push(s, {10, 11, 12, 13, 14, 15, 16, 17}, 200);  // 10..17; the store keeps 2..17
   struct Case {
     const char* name;
@@ -87,15 +87,16 @@ TEST(HexFetch, SpansThatTouchTheWindowInStartOrder) {
   span(s, "a", 9, 5);    // begins before, ends inside: in
   span(s, "b", 20, 20);  // begins inside, ends after: in
   span(s, "a", 30, 2, false);
-  span(s, "c", 20, 1);   // equal start keeps queue order
-  span(s, "a", 32, 3);   // begins at the window's end: out
+  span(s, "c", 20, 1);  // equal start keeps queue order
+  span(s, "a", 32, 3);  // begins at the window's end: out
   auto w = hex_fetch(s, 12, 32);
   ASSERT_TRUE(w);
   std::vector<std::tuple<std::uint64_t, std::string, bool>> got;
   for (auto& sp : w->spans) got.emplace_back(sp.start, w->tpl_id(sp), sp.valid);
   EXPECT_EQ(got, (std::vector<std::tuple<std::uint64_t, std::string, bool>>{
                      {9, "a", true}, {20, "b", true}, {20, "c", true}, {30, "a", false}}));
-  EXPECT_EQ(Json::parse(hex_window_json(*w))["spans"][0], (Json{{"start", 9}, {"len", 5}, {"tplId", "a"}, {"valid", true}}));
+  EXPECT_EQ(Json::parse(hex_window_json(*w))["spans"][0],
+            (Json{{"start", 9}, {"len", 5}, {"tplId", "a"}, {"valid", true}}));
   // An empty window at s still reports the spans that cover the byte at s.
   auto e = hex_fetch(s, 21, 21);
   ASSERT_TRUE(e);
@@ -136,7 +137,8 @@ TEST(HexFetch, SpansOfManyBlocksAsAFullScanFindsThem) {
            }
          }
        }},
-      {"descending", [](CaptureStore& s) {
+      {"descending",
+       [](CaptureStore& s) {
          for (std::uint64_t i = 3000; i-- > 0;) span(s, i % 2 ? "a" : "b", i * 19, 25, i % 7 != 0);
        }},
   };
@@ -145,8 +147,12 @@ TEST(HexFetch, SpansOfManyBlocksAsAFullScanFindsThem) {
     push(s, std::vector<std::uint8_t>(60000, 1), 1);
     arrangement.queue(s);
     s.spans.lock()->evict_before(700);
-    for (auto [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, 100}, {650, 651}, {5000, 9000}, {30000, 30000},
-                            {56000, 60000}, {0, 60000}}) {
+    for (auto [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, 100},
+                            {650, 651},
+                            {5000, 9000},
+                            {30000, 30000},
+                            {56000, 60000},
+                            {0, 60000}}) {
       auto w = hex_fetch(s, from, to);
       ASSERT_TRUE(w);
       std::vector<std::tuple<std::uint64_t, std::uint32_t, std::string, bool>> got, want;
@@ -156,7 +162,8 @@ TEST(HexFetch, SpansOfManyBlocksAsAFullScanFindsThem) {
         if (sp.start < w->start + w->bytes.size() && w->start < sp.start + sp.len)
           want.emplace_back(sp.start, sp.len, q->tpl_id(sp.tpl), sp.valid);
       }
-      std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+      std::stable_sort(want.begin(), want.end(),
+                       [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
       EXPECT_EQ(got, want) << arrangement.name << ": " << from << ".." << to;
     }
   }

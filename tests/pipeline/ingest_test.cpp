@@ -26,7 +26,8 @@ namespace {
 
 // A 3-byte frame AA id x with no checksum, as template `id`.
 std::string fixed3(std::string_view id, int header) {
-  return std::string(R"({"id":")") + std::string(id) + R"(","name":"N","color":"c","enabled":true,"boundary":{"mode":"fixedLength","headerBytes":[)" +
+  return std::string(R"({"id":")") + std::string(id) +
+         R"(","name":"N","color":"c","enabled":true,"boundary":{"mode":"fixedLength","headerBytes":[)" +
          std::to_string(header) + R"(],"fixedLength":3}})";
 }
 
@@ -119,7 +120,10 @@ TEST(Ingest, FrameAcrossChunksTakesTheEarlierOffsetAndTheLaterTime) {
 
 TEST(Ingest, SpansThatLeftTheRingAreEvictedUpToTheFirstStillHeld) {
   Fixture f(64);
-  install(f.store(), {fixed3("a", 0xAA), R"({"id":"long","name":"L","color":"c","enabled":true,"boundary":{"mode":"fixedLength","headerBytes":[204],"fixedLength":40}})"});
+  install(
+      f.store(),
+      {fixed3("a", 0xAA),
+       R"({"id":"long","name":"L","color":"c","enabled":true,"boundary":{"mode":"fixedLength","headerBytes":[204],"fixedLength":40}})"});
   // offset 0: a long frame (0..39) that starts before two short ones (10.., 20..) once the
   // store has moved past them.
   std::vector<std::uint8_t> first(40, 0);
@@ -150,8 +154,10 @@ TEST(Ingest, SpansThatLeftTheRingAreEvictedUpToTheFirstStillHeld) {
 
 TEST(Ingest, EvictionStopsBehindAFrontSpanStillHeld) {
   Fixture f(64);
-  install(f.store(), {R"({"id":"long","name":"L","color":"c","enabled":true,"boundary":{"mode":"fixedLength","headerBytes":[204],"fixedLength":50}})",
-                      fixed3("a", 0xAA)});
+  install(
+      f.store(),
+      {R"({"id":"long","name":"L","color":"c","enabled":true,"boundary":{"mode":"fixedLength","headerBytes":[204],"fixedLength":50}})",
+       fixed3("a", 0xAA)});
   std::vector<std::uint8_t> chunk(50, 0);
   chunk[0] = 0xCC;
   chunk[5] = 0xAA;  // "a" at 5..7, queued after "long" at 0..49
@@ -267,23 +273,29 @@ TEST(IngestStage, PublishesWhatIngestOnTheCallersThreadPublishes) {
       const std::size_t n = std::min<std::size_t>(stream.size() - at, 1 + (seed >> 8) % 20000);
       std::vector<std::uint8_t> chunk(stream.begin() + static_cast<std::ptrdiff_t>(at),
                                       stream.begin() + static_cast<std::ptrdiff_t>(at + n));
-      if (staged) (void)hand_over(f.pipeline, f.app, std::move(chunk));
-      else f.in(chunk);
+      if (staged)
+        (void)hand_over(f.pipeline, f.app, std::move(chunk));
+      else
+        f.in(chunk);
       at += n;
     }
     drain_ingest_stage(*f.pipeline);
     std::string out;
     for (const auto& m : f.ch->messages()) {
       if (m.at(0) != 1) {
-        out += "rx " + velkor::testing::to_hex(std::vector<std::uint8_t>(m.begin() + static_cast<std::ptrdiff_t>(wire::rx_head.size()), m.end())) + "\n";
+        out += "rx " +
+               velkor::testing::to_hex(
+                   std::vector<std::uint8_t>(m.begin() + static_cast<std::ptrdiff_t>(wire::rx_head.size()), m.end())) +
+               "\n";
         continue;
       }
       const auto d = decode_frames(m);
       out += "frames " + std::to_string(d.total) + "\n";
       for (const auto& r : d.rows) {
-        out += r.tpl_id.str() + " " + std::to_string(r.seq) + " " + std::to_string(r.len) + (r.valid ? " ok " : " bad ") +
-               r.error.value_or("") + velkor::testing::to_hex(r.bytes) + "\n";
-        for (const auto& fld : r.fields) out += "  " + fld.id.str() + " " + std::to_string(fld.raw) + " " + std::to_string(fld.value) + "\n";
+        out += r.tpl_id.str() + " " + std::to_string(r.seq) + " " + std::to_string(r.len) +
+               (r.valid ? " ok " : " bad ") + r.error.value_or("") + velkor::testing::to_hex(r.bytes) + "\n";
+        for (const auto& fld : r.fields)
+          out += "  " + fld.id.str() + " " + std::to_string(fld.raw) + " " + std::to_string(fld.value) + "\n";
       }
     }
     for (const auto& [start, id] : f.spans()) out += "span " + std::to_string(start) + " " + id + "\n";

@@ -156,9 +156,9 @@ TEST(SpanQueue, TheNextSpanPastTheLimitDropsTheOldest) {
 
 TEST(SpanQueue, EvictionStopsAtTheFirstSpanStillHeld) {
   SpanQueue q;
-  q.push("a", 0, 10, true);    // ends at 10: gone once oldest >= 10
-  q.push("a", 5, 100, true);   // still has bytes at 100
-  q.push("b", 12, 3, false);   // left the ring, but behind a span that has not
+  q.push("a", 0, 10, true);   // ends at 10: gone once oldest >= 10
+  q.push("a", 5, 100, true);  // still has bytes at 100
+  q.push("b", 12, 3, false);  // left the ring, but behind a span that has not
   q.evict_before(20);
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q.spans().front().start, 5u);

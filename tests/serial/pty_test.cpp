@@ -37,9 +37,7 @@ namespace fs = std::filesystem;
 // The peer's end, raw, blocking.
 class Peer {
  public:
-  explicit Peer(const std::string& path) {
-    fd_ = stest::open_raw(path);
-  }
+  explicit Peer(const std::string& path) { fd_ = stest::open_raw(path); }
   ~Peer() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -286,7 +284,8 @@ TEST_F(PtyTest, TypedPathsThatAreNoPortAreRefusedWithTheirReason) {
       {(file / "ttyA").string(), "路径中有一段不是文件夹"},
       {(dir_ / "loop").string(), "符号链接层数过多或成环"},
       {"", "路径不存在（设备未接入，或虚拟串口已关闭）"},
-      {(locked / "ttyA").string(), root ? "路径不存在（设备未接入，或虚拟串口已关闭）" : "没有访问权限（可检查设备的属组，如 dialout）"},
+      {(locked / "ttyA").string(),
+       root ? "路径不存在（设备未接入，或虚拟串口已关闭）" : "没有访问权限（可检查设备的属组，如 dialout）"},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
@@ -365,7 +364,8 @@ TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
   }
   const Outcome sent = serial_send(*manager, std::vector<std::uint8_t>{0x01});
   EXPECT_FALSE(sent.ok);
-  EXPECT_THAT(std::vector<std::string>({"发送失败: " + gone[0], "发送失败: " + gone[1]}), ::testing::Contains(sent.error));
+  EXPECT_THAT(std::vector<std::string>({"发送失败: " + gone[0], "发送失败: " + gone[1]}),
+              ::testing::Contains(sent.error));
   manager->port_slot->lock()->port.reset();
 }
 
@@ -379,7 +379,9 @@ TEST_F(PtyTest, CommandsOpenListAndClose) {
   auto call = [&](const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<Outcome>>();
     auto f = p->get_future();
-    Call c{.cmd = cmd, .args = std::move(args), .window = "main", .respond = [p](Outcome o) { p->set_value(std::move(o)); }};
+    Call c{.cmd = cmd, .args = std::move(args), .window = "main", .respond = [p](Outcome o) {
+             p->set_value(std::move(o));
+           }};
     EXPECT_TRUE(table.dispatch(std::move(c)));
     return f.get();
   };
@@ -389,7 +391,8 @@ TEST_F(PtyTest, CommandsOpenListAndClose) {
   EXPECT_TRUE(listed.json().is_array());
 
   const Json config = {{"port", pair_->a()}, {"baud", 115200}, {"dataBits", 8}, {"parity", "none"}, {"stopBits", 1}};
-  EXPECT_EQ(call("open_port", Json::object()).error, "invalid args `config` for command `open_port`: command open_port missing required key config");
+  EXPECT_EQ(call("open_port", Json::object()).error,
+            "invalid args `config` for command `open_port`: command open_port missing required key config");
   Outcome opened = call("open_port", Json{{"config", config}});
   ASSERT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(call("open_port", Json{{"config", config}}).error, "串口已打开，请先关闭当前连接");

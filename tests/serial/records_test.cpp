@@ -51,16 +51,24 @@ struct ConfigCase {
 
 TEST(ReadSerialConfig, Table) {
   const std::vector<ConfigCase> cases = {
-      {R"({"port":"/dev/ttyUSB0","baud":115200,"dataBits":8,"parity":"none","stopBits":1})", "", {"/dev/ttyUSB0", 115200, 8, "none", 1}},
-      {R"({"port":"p","baud":9600,"dataBits":7,"parity":"even","stopBits":2,"extra":[1]})", "", {"p", 9600, 7, "even", 2}},
+      {R"({"port":"/dev/ttyUSB0","baud":115200,"dataBits":8,"parity":"none","stopBits":1})",
+       "",
+       {"/dev/ttyUSB0", 115200, 8, "none", 1}},
+      {R"({"port":"p","baud":9600,"dataBits":7,"parity":"even","stopBits":2,"extra":[1]})",
+       "",
+       {"p", 9600, 7, "even", 2}},
       // meaning is applied at open: these read
       {R"({"port":"p","baud":0,"dataBits":5,"parity":"None","stopBits":0})", "", {"p", 0, 5, "None", 0}},
       {R"(["p",9600,8,"none",1])", "", {"p", 9600, 8, "none", 1}},
       {R"({"port":"p","baud":9600,"dataBits":8,"parity":"none"})", "missing field `stopBits`"},
-      {R"({"port":"p","baud":"9600","dataBits":8,"parity":"none","stopBits":1})", "invalid type: string \"9600\", expected u32"},
-      {R"({"port":"p","baud":115200.5,"dataBits":8,"parity":"none","stopBits":1})", "invalid type: floating point `115200.5`, expected u32"},
-      {R"({"port":"p","baud":-1,"dataBits":8,"parity":"none","stopBits":1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"port":"p","baud":1,"dataBits":256,"parity":"none","stopBits":1})", "invalid value: integer `256`, expected u8"},
+      {R"({"port":"p","baud":"9600","dataBits":8,"parity":"none","stopBits":1})",
+       "invalid type: string \"9600\", expected u32"},
+      {R"({"port":"p","baud":115200.5,"dataBits":8,"parity":"none","stopBits":1})",
+       "invalid type: floating point `115200.5`, expected u32"},
+      {R"({"port":"p","baud":-1,"dataBits":8,"parity":"none","stopBits":1})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"port":"p","baud":1,"dataBits":256,"parity":"none","stopBits":1})",
+       "invalid value: integer `256`, expected u8"},
       {R"({"port":"p","port":"q","baud":1,"dataBits":8,"parity":"none","stopBits":1})", "duplicate field `port`"},
       {R"(["p",9600,8,"none"])", "invalid length 4, expected struct SerialConfig with 5 elements"},
       {R"(["p",9600,8,"none",1,0])", "invalid length 6, expected struct SerialConfig with 5 elements"},
@@ -100,7 +108,13 @@ TEST(ToPortInfos, FriendlyTexts) {
       {"/dev/ttyAMA0", K::Unknown},
   };
   const std::vector<std::string> want = {
-      "FT232R USB UART \u00B7 FTDI \u00B7 SN:A1B2", "SN:77", "USB 串行设备", "Board \u00B7 ", "PCI 串口", "蓝牙串口", "串口设备",
+      "FT232R USB UART \u00B7 FTDI \u00B7 SN:A1B2",
+      "SN:77",
+      "USB 串行设备",
+      "Board \u00B7 ",
+      "PCI 串口",
+      "蓝牙串口",
+      "串口设备",
   };
   const auto infos = to_port_infos(raw);
   ASSERT_EQ(infos.size(), want.size());
@@ -108,9 +122,9 @@ TEST(ToPortInfos, FriendlyTexts) {
     EXPECT_EQ(infos[i].name, raw[i].name);
     EXPECT_EQ(infos[i].friendly, want[i]) << raw[i].name;
   }
-  EXPECT_EQ(port_list_json({infos[4], infos[0]}),
-            R"([{"name":"/dev/ttyS4","friendly":"PCI 串口"},{"name":")" + infos[0].name + R"(","friendly":")" +
-                infos[0].friendly + R"("}])");
+  EXPECT_EQ(port_list_json({infos[4], infos[0]}), R"([{"name":"/dev/ttyS4","friendly":"PCI 串口"},{"name":")" +
+                                                      infos[0].name + R"(","friendly":")" + infos[0].friendly +
+                                                      R"("}])");
 }
 
 TEST(ListSerialPorts, EnumerationFailureIsAnEmptyList) {
@@ -127,12 +141,12 @@ TEST(PortWatch, EmitsWhenTheSortedNamesChange) {
     bool emits;
   };
   const std::vector<Pass> passes = {
-      {{}, false},                                          // nothing at start: no event
-      {{{"/dev/ttyUSB1", "x"}, {"/dev/ttyUSB0", "y"}}, true},  // added
-      {{{"/dev/ttyUSB0", "y"}, {"/dev/ttyUSB1", "x"}}, false},  // another order
+      {{}, false},                                                    // nothing at start: no event
+      {{{"/dev/ttyUSB1", "x"}, {"/dev/ttyUSB0", "y"}}, true},         // added
+      {{{"/dev/ttyUSB0", "y"}, {"/dev/ttyUSB1", "x"}}, false},        // another order
       {{{"/dev/ttyUSB0", "renamed"}, {"/dev/ttyUSB1", "x"}}, false},  // friendly text only
-      {{{"/dev/ttyUSB0", "y"}}, true},                      // removed
-      {{}, true},                                           // the last one gone (or enumeration failed)
+      {{{"/dev/ttyUSB0", "y"}}, true},                                // removed
+      {{}, true},                                                     // the last one gone (or enumeration failed)
       {{}, false},
       {{{"/dev/ttyUSB0", "y"}}, true},
       {{{"/dev/ttyUSB0", "y"}, {"/dev/ttyUSB0x", "z"}}, true},  // a name and its prefix

@@ -52,7 +52,9 @@ struct Step {
   std::chrono::milliseconds takes{1};
   std::function<void()> call;  // Call: runs, then the read times out
 
-  static Step data(std::vector<std::uint8_t> b, std::chrono::milliseconds t = 1ms) { return {Kind::Bytes, std::move(b), t, {}}; }
+  static Step data(std::vector<std::uint8_t> b, std::chrono::milliseconds t = 1ms) {
+    return {Kind::Bytes, std::move(b), t, {}};
+  }
   static Step data_n(std::size_t n, std::uint8_t first, std::chrono::milliseconds t = 1ms) {
     std::vector<std::uint8_t> b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
@@ -88,10 +90,15 @@ class FakePort final : public SerialPort {
       case Step::Kind::Bytes:
         std::copy(s.bytes.begin(), s.bytes.end(), buf.begin());
         return ReadResult::data(s.bytes.size());
-      case Step::Kind::Zero: return ReadResult::data(0);
-      case Step::Kind::Fail: return ReadResult::failed("device fault");
-      case Step::Kind::Call: s.call(); return ReadResult::timed_out();
-      case Step::Kind::Timeout: return ReadResult::timed_out();
+      case Step::Kind::Zero:
+        return ReadResult::data(0);
+      case Step::Kind::Fail:
+        return ReadResult::failed("device fault");
+      case Step::Kind::Call:
+        s.call();
+        return ReadResult::timed_out();
+      case Step::Kind::Timeout:
+        return ReadResult::timed_out();
     }
     return ReadResult::timed_out();
   }
@@ -154,7 +161,7 @@ class FakeBackend final : public SerialBackend {
   std::function<std::optional<bool>(const std::string&)> listed;
   std::deque<bool> open_ok;  // per open: false fails it; empty means every open works
   std::deque<std::deque<Step>> scripts;
-  std::function<void()> at_end;    // runs when a port's script is used up
+  std::function<void()> at_end;  // runs when a port's script is used up
   std::function<void()> open_hook;
   int opens = 0;
   int presence_checks = 0;

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 class SysTree {
  public:
   SysTree() : root_(stest::temp_dir("sys")) {
-    for (const char* bus : {"bus/usb", "bus/pci", "bus/usb-serial", "bus/platform", "bus/bluetooth", "class/tty", "class/mem"})
+    for (const char* bus :
+         {"bus/usb", "bus/pci", "bus/usb-serial", "bus/platform", "bus/bluetooth", "class/tty", "class/mem"})
       fs::create_directories(root_ / bus);
   }
   ~SysTree() {
@@ -29,7 +30,9 @@ class SysTree {
   fs::path device(const std::string& rel, const std::string& subsystem) {
     const fs::path d = root_ / "devices" / rel;
     fs::create_directories(d);
-    fs::create_directory_symlink(fs::relative(root_ / (subsystem == "tty" || subsystem == "mem" ? "class/" : "bus/") / subsystem, d), d / "subsystem");
+    fs::create_directory_symlink(
+        fs::relative(root_ / (subsystem == "tty" || subsystem == "mem" ? "class/" : "bus/") / subsystem, d),
+        d / "subsystem");
     return d;
   }
   void attr(const fs::path& dir, const std::string& name, const std::string& value) {
@@ -91,8 +94,11 @@ TEST(SysfsPorts, KindsTextsAndFilters) {
     std::optional<std::string> product, manufacturer, serial;
   };
   const std::vector<Want> want = {
-      {"/dev/rfcomm0", K::Bluetooth}, {"/dev/rfcomm1", K::Bluetooth}, {"/dev/ttyACM0", K::Usb, "Board"},
-      {"/dev/ttyS1", K::Unknown},     {"/dev/ttyS4", K::Pci},
+      {"/dev/rfcomm0", K::Bluetooth},
+      {"/dev/rfcomm1", K::Bluetooth},
+      {"/dev/ttyACM0", K::Usb, "Board"},
+      {"/dev/ttyS1", K::Unknown},
+      {"/dev/ttyS4", K::Pci},
       {"/dev/ttyUSB0", K::Usb, "FT232R USB UART", "FTDI", "A1B2"},
   };
   ASSERT_EQ(ports->size(), want.size());
@@ -135,7 +141,8 @@ TEST(TtyDeviceProblem, OnlyTerminalCharacterDevices) {
   // The verdict comes from the device tree the check is given.
   SysTree t;
   fs::create_directories(t.root() / "dev/char/1:3");
-  fs::create_directory_symlink(fs::relative(t.root() / "class/tty", t.root() / "dev/char/1:3"), t.root() / "dev/char/1:3/subsystem");
+  fs::create_directory_symlink(fs::relative(t.root() / "class/tty", t.root() / "dev/char/1:3"),
+                               t.root() / "dev/char/1:3/subsystem");
   EXPECT_EQ(tty_device_problem("/dev/null", t.root()), std::nullopt);
 
   // Listing: by name, under another path of the same device, pseudo-terminals by existence.

@@ -36,7 +36,7 @@ TEST_F(KeyFile, RoundTripThroughTheServices) {
 
   const std::string path = velkor::shell::key_file_path();
   EXPECT_EQ(path, (home.path() / "cfg" / "velkor-rezu" / "credentials.json").string());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((home.path() / "cfg" / "velkor-rezu").c_str(), &st), 0);
@@ -97,7 +97,7 @@ TEST_F(KeyFile, AWidenedFileIsNarrowedAgainOnRead) {
   auto a = velkor::shell::load_api_key();
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.key, "k1");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -21,18 +21,12 @@ TEST(Permissions, LabelTimesServiceMatrix) {
     bool key;      // credential_get / credential_set
   };
   const Row rows[] = {
-      {"main", true, true},
-      {"aiwidget-1a2b3c4d", true, false},
-      {"aiwidget-", true, false},
-      {"aiwidget-x/y", true, false},
-      {"Main", false, false},
-      {"main2", false, false},
-      {"xmain", false, false},
-      {"aiwidget", false, false},
-      {"AIWIDGET-1", false, false},
-      {"widget-1", false, false},
-      {"", false, false},
-      {"settings", false, false},
+      {"main", true, true},         {"aiwidget-1a2b3c4d", true, false},
+      {"aiwidget-", true, false},   {"aiwidget-x/y", true, false},
+      {"Main", false, false},       {"main2", false, false},
+      {"xmain", false, false},      {"aiwidget", false, false},
+      {"AIWIDGET-1", false, false}, {"widget-1", false, false},
+      {"", false, false},           {"settings", false, false},
   };
   for (const auto& r : rows) {
     for (auto name : velkor::shell_service_names()) {
@@ -48,8 +42,8 @@ TEST(Permissions, TheListGrantsServicesThatExistAndNothingElse) {
   for (auto granted : velkor::config::granted_services()) {
     EXPECT_NE(std::find(names.begin(), names.end(), granted), names.end()) << granted;
   }
-  for (auto name : {"exit", "open_path", "reveal_item_in_dir", "window_set_title", "window_set_decorations",
-                    "fs_read", ""}) {
+  for (auto name :
+       {"exit", "open_path", "reveal_item_in_dir", "window_set_title", "window_set_decorations", "fs_read", ""}) {
     EXPECT_FALSE(window_may("main", name)) << name;
     EXPECT_FALSE(window_may("aiwidget-9", name)) << name;
   }
@@ -127,7 +121,9 @@ TEST(Opener, AddressTable) {
       {"mailto:a@b.c?attachments=x", nullptr},
       {"mailto:evil\xE2\x80\xAEgro.elpmaxe@b.c", nullptr},
       {"mailto:evil%E2%80%AEgro.elpmaxe@b.c", nullptr},
-      {"mailto:a\xE2\x81\xA6" "b@c.d", nullptr},
+      {"mailto:a\xE2\x81\xA6"
+       "b@c.d",
+       nullptr},
       {"https://example.org/\xE2\x80\x8F", nullptr},
       {"https://example.org/%d8%9c", nullptr},
       {"https://example.org/\xE2\x80\x94", "https://example.org/\xE2\x80\x94"},  // a dash is no control

@@ -130,7 +130,8 @@ void post_service(const std::string& window, const std::string& name, const velk
   call.args = args;
   call.window = window;
   call.respond = respond;
-  if (!table->dispatch(std::move(call))) respond(velkor::Outcome::failure(velkor::CommandTable::not_found_text("shell:" + name)));
+  if (!table->dispatch(std::move(call)))
+    respond(velkor::Outcome::failure(velkor::CommandTable::not_found_text("shell:" + name)));
 }
 
 velkor::Outcome call_service(const std::string& window, const std::string& name, const velkor::Json& args) {

@@ -15,9 +15,9 @@
 
 namespace {
 
-using velkor::Json;
 using svc_test::call_service;
 using svc_test::ScopedEnv;
+using velkor::Json;
 
 TEST(Services, VersionAndCapabilities) {
   auto v = call_service("main", "version");
@@ -81,8 +81,9 @@ TEST(Dialogs, AChooserThatCannotReachTheDisplayIsNoCancel) {
 TEST(Dialogs, BadArgumentsUseTheCommandLayerTexts) {
   auto out = call_service("main", "dialog_open", {{"filters", "json"}});
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.error,
-            "invalid args `filters` for command `shell:dialog_open`: invalid type: string \"json\", expected a sequence");
+  EXPECT_EQ(
+      out.error,
+      "invalid args `filters` for command `shell:dialog_open`: invalid type: string \"json\", expected a sequence");
   out = call_service("main", "dialog_save", {{"filters", {{{"extensions", {"json"}}}}}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error, "invalid args `filters` for command `shell:dialog_save`: missing field `name`");
@@ -126,7 +127,8 @@ TEST(Process, RestartAnswersFirstThenStartsTheSameCommandLine) {
   const auto log = dir.path() / "restarts";
   ScopedEnv env("VELKOR_TEST_RESTART_LOG", log.string());
   ASSERT_TRUE(call_service("main", "restart").ok);
-  for (int i = 0; i < 600 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 600 && !std::filesystem::exists(log); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto args = velkor::shell::self_arguments();
   ASSERT_FALSE(args.empty());
   std::string expected = velkor::shell::self_exe_path();

@@ -40,8 +40,9 @@ KeyPair make_key(const fs::path& dir, const std::string& name) {
 }
 
 std::string sign(const KeyPair& k, const fs::path& file, bool legacy) {
-  std::vector<std::string> args{"minisign", "-S", "-s", k.sec.string(), "-m", file.string(), "-x",
-                                file.string() + ".minisig", "-t", "velkor update test"};
+  std::vector<std::string> args{
+      "minisign",          "-S", "-s", k.sec.string(), "-m", file.string(), "-x", file.string() + ".minisig", "-t",
+      "velkor update test"};
   if (legacy) args.push_back("-l");
   auto r = velkor::shell::run_process(args);
   EXPECT_TRUE(r.started && r.exit_code == 0) << "minisign -S failed";
@@ -53,7 +54,10 @@ class Update : public ::testing::Test {
   void SetUp() override {
     good = make_key(dir.path(), "good");
     other = make_key(dir.path(), "other");
-    package = std::string("\x7f" "ELF new build 0.3.7 ", 20);
+    package = std::string(
+        "\x7f"
+        "ELF new build 0.3.7 ",
+        20);
     for (int i = 0; i < 5000; ++i) package += static_cast<char>(i * 7);
     svc_test::write_all(dir.path() / "pkg", package);
     target = dir.path() / "bin" / "velkor-rezu";
@@ -67,12 +71,14 @@ class Update : public ::testing::Test {
 
   void publish(const std::string& version, const std::string& signature, const std::string& served_package) {
     server.put("/pkg", served_package);
-    server.put("/latest.json",
-               Json{{"version", version},
-                    {"notes", "fixes"},
-                    {"pub_date", "2026-12-01T00:00:00Z"},
-                    {"platforms", {{velkor::shell::platform_key(), {{"url", server.base() + "/pkg"}, {"signature", b64(signature)}}}}}}
-                   .dump());
+    server.put(
+        "/latest.json",
+        Json{{"version", version},
+             {"notes", "fixes"},
+             {"pub_date", "2026-12-01T00:00:00Z"},
+             {"platforms",
+              {{velkor::shell::platform_key(), {{"url", server.base() + "/pkg"}, {"signature", b64(signature)}}}}}}
+            .dump());
   }
 
   void expect_untouched() {
@@ -98,14 +104,17 @@ TEST_F(Update, SignedPackageReplacesTheExecutable) {
     auto check = check_for_update(settings);
     ASSERT_EQ(check.error, "");
     EXPECT_TRUE(check.available);
-    EXPECT_EQ(check.to_json(), (Json{{"available", true}, {"version", "0.3.7"}, {"current", "0.3.6"},
-                                     {"notes", "fixes"}, {"date", "2026-12-01T00:00:00Z"}}));
+    EXPECT_EQ(check.to_json(), (Json{{"available", true},
+                                     {"version", "0.3.7"},
+                                     {"current", "0.3.6"},
+                                     {"notes", "fixes"},
+                                     {"date", "2026-12-01T00:00:00Z"}}));
     auto r = install_update(settings, target.string());
     ASSERT_EQ(r.error, "") << (legacy ? "legacy" : "prehashed");
     EXPECT_TRUE(r.updated);
     EXPECT_EQ(r.version, "0.3.7");
     EXPECT_TRUE(svc_test::read_all(target) == package) << "the executable holds something else";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     int files = 0;
@@ -125,8 +134,10 @@ TEST_F(Update, RefusedPackagesReplaceNothing) {
   edited_comment.replace(edited_comment.find("velkor update test"), 6, "VELKOR");
 
   // The other key's public half under the good key's id: the signature check itself must fail.
-  auto good_raw = *velkor::shell::base64_decode(svc_test::read_all(good.pub).substr(svc_test::read_all(good.pub).find('\n') + 1, 56));
-  auto other_raw = *velkor::shell::base64_decode(svc_test::read_all(other.pub).substr(svc_test::read_all(other.pub).find('\n') + 1, 56));
+  auto good_raw = *velkor::shell::base64_decode(
+      svc_test::read_all(good.pub).substr(svc_test::read_all(good.pub).find('\n') + 1, 56));
+  auto other_raw = *velkor::shell::base64_decode(
+      svc_test::read_all(other.pub).substr(svc_test::read_all(other.pub).find('\n') + 1, 56));
   std::string forged_raw = good_raw.substr(0, 10) + other_raw.substr(10);
   const std::string forged_key = "untrusted comment: minisign public key\n" + b64(forged_raw) + "\n";
 
@@ -196,12 +207,12 @@ TEST_F(Update, SourceProblems) {
   server.put("/latest.json", Json{{"version", "soon"}}.dump());
   EXPECT_EQ(check_for_update(settings).error, "更新清单中的版本号无效");
   server.put("/latest.json", Json{{"version", "0.4.0"}, {"platforms", {{"windows-x86_64", {{"url", "x"}}}}}}.dump());
-  EXPECT_EQ(check_for_update(settings).error,
-            "更新清单中没有本平台（" + velkor::shell::platform_key() + "）的安装包");
-  server.put("/latest.json",
-             Json{{"version", "0.4.0"},
-                  {"platforms", {{velkor::shell::platform_key(), {{"url", "http://192.0.2.1/pkg"}, {"signature", "x"}}}}}}
-                 .dump());
+  EXPECT_EQ(check_for_update(settings).error, "更新清单中没有本平台（" + velkor::shell::platform_key() + "）的安装包");
+  server.put(
+      "/latest.json",
+      Json{{"version", "0.4.0"},
+           {"platforms", {{velkor::shell::platform_key(), {{"url", "http://192.0.2.1/pkg"}, {"signature", "x"}}}}}}
+          .dump());
   EXPECT_EQ(install_update(settings, target.string()).error, "安装包地址必须使用 HTTPS");
   expect_untouched();
 
@@ -291,10 +302,17 @@ TEST(SemVer, Ordering) {
     int order;
   };
   const Row rows[] = {
-      {"0.3.6", "0.3.6", 0},        {"0.3.7", "0.3.6", 1},          {"0.10.0", "0.9.9", 1},
-      {"1.0.0", "0.99.99", 1},      {"0.3.6-rc.1", "0.3.6", -1},    {"0.3.6-alpha", "0.3.6-alpha.1", -1},
-      {"0.3.6-alpha.1", "0.3.6-alpha.beta", -1}, {"0.3.6-beta.2", "0.3.6-beta.11", -1},
-      {"0.3.6-rc.1", "0.3.6-beta", 1}, {"v0.3.6", "0.3.6", 0},       {"0.3.6+b1", "0.3.6+b2", 0},
+      {"0.3.6", "0.3.6", 0},
+      {"0.3.7", "0.3.6", 1},
+      {"0.10.0", "0.9.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"0.3.6-rc.1", "0.3.6", -1},
+      {"0.3.6-alpha", "0.3.6-alpha.1", -1},
+      {"0.3.6-alpha.1", "0.3.6-alpha.beta", -1},
+      {"0.3.6-beta.2", "0.3.6-beta.11", -1},
+      {"0.3.6-rc.1", "0.3.6-beta", 1},
+      {"v0.3.6", "0.3.6", 0},
+      {"0.3.6+b1", "0.3.6+b2", 0},
   };
   for (const auto& r : rows) {
     auto a = parse_semver(r.a), b = parse_semver(r.b);

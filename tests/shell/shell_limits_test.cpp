@@ -160,8 +160,8 @@ TEST(ShellExecutableLimits, LargeByteArraysCostLittleMoreThanTheirText) {
   // A 62 MiB message: some 17 million numbers.
   const auto content = random_bytes(17u << 20);
   const std::string numbers = numbers_text(content);
-  ws.send_text(R"({"id":1,"cmd":"save_binary_file","args":{"path":)" + Json(saved).dump() + R"(,"content":)" +
-               numbers + "}}");
+  ws.send_text(R"({"id":1,"cmd":"save_binary_file","args":{"path":)" + Json(saved).dump() + R"(,"content":)" + numbers +
+               "}}");
   EXPECT_EQ(next_answer_text(ws), R"({"id":1,"ok":null})");
   EXPECT_EQ(std::filesystem::file_size(saved), content.size());
   const long peak_after_save = exe.status("VmHWM");  // KiB
@@ -172,7 +172,8 @@ TEST(ShellExecutableLimits, LargeByteArraysCostLittleMoreThanTheirText) {
 
   // A 60 MiB file read back: some 215 MB of answer text.
   const auto file = random_bytes(60u << 20);
-  std::ofstream(big, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  std::ofstream(big, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   ws.send_text(R"({"id":2,"cmd":"read_binary_file","args":{"path":)" + Json(big).dump() + "}}");
   const std::string answer = next_answer_text(ws);
   EXPECT_TRUE(answer == R"({"id":2,"ok":)" + numbers_text(file) + "}") << answer.substr(0, 60);
@@ -185,11 +186,12 @@ TEST(ShellExecutableLimits, LargeByteArraysCostLittleMoreThanTheirText) {
 Json footer_templates(int n, std::size_t name_chars) {
   Json list = Json::array();
   for (int i = 0; i < n; ++i) {
-    list.push_back(Json{{"id", "t" + std::to_string(i)},
-                        {"name", std::string(name_chars, 'n')},
-                        {"color", "c"},
-                        {"enabled", true},
-                        {"boundary", {{"mode", "footer"}, {"headerBytes", {170, i & 255, (i >> 8) & 255}}, {"footerBytes", {10}}}}});
+    list.push_back(Json{
+        {"id", "t" + std::to_string(i)},
+        {"name", std::string(name_chars, 'n')},
+        {"color", "c"},
+        {"enabled", true},
+        {"boundary", {{"mode", "footer"}, {"headerBytes", {170, i & 255, (i >> 8) & 255}}, {"footerBytes", {10}}}}});
   }
   return Json{{"rules", {{"templates", std::move(list)}}}};
 }
@@ -310,7 +312,8 @@ TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsA
   const long peak = exe.status("VmHWM") - before;
 
   const std::string full = control_characters_answer(kMib);
-  const std::string refused = R"({"err":"命令 read_text_file 未执行：其他窗口尚未读取的回答过多，请稍后再试。","id":1})";
+  const std::string refused =
+      R"({"err":"命令 read_text_file 未执行：其他窗口尚未读取的回答过多，请稍后再试。","id":1})";
   int made = 0, refusals = 0;
   for (auto& page : pages) {
     page->resume_reading();

@@ -33,7 +33,9 @@ namespace {
 OutMessage text(OutMessage::Kind kind, std::size_t n) {
   return OutMessage{kind, std::make_shared<const std::string>(n, 'x'), {}};
 }
-OutMessage binary(std::size_t n) { return OutMessage{OutMessage::Kind::Binary, nullptr, velkor::MessageBuffer(std::vector<std::uint8_t>(n))}; }
+OutMessage binary(std::size_t n) {
+  return OutMessage{OutMessage::Kind::Binary, nullptr, velkor::MessageBuffer(std::vector<std::uint8_t>(n))};
+}
 
 // ---- outbound queue ----
 
@@ -109,7 +111,9 @@ TEST(Outbox, ABurstLeavesItsNewestFramesForThePage) {
   EXPECT_EQ(box.counters().dropped_binary, 7u);
   std::vector<std::string> out;
   while (auto m = box.pop())
-    out.push_back(m->kind == OutMessage::Kind::Binary ? "b" + std::to_string(m->bytes.size()) : m->kind == OutMessage::Kind::Gap ? "gap" : "text");
+    out.push_back(m->kind == OutMessage::Kind::Binary ? "b" + std::to_string(m->bytes.size())
+                  : m->kind == OutMessage::Kind::Gap  ? "gap"
+                                                      : "text");
   EXPECT_EQ(out, (std::vector<std::string>{"gap", "text", "b98", "b99", "b100"}));
 }
 
@@ -160,13 +164,19 @@ std::vector<std::string> written(Outbox& box) {
   std::vector<std::string> out;
   while (auto m = box.pop()) {
     switch (m->kind) {
-      case OutMessage::Kind::Summary: out.push_back("S" + std::to_string(m->bytes[1])); break;
+      case OutMessage::Kind::Summary:
+        out.push_back("S" + std::to_string(m->bytes[1]));
+        break;
       case OutMessage::Kind::Gap:
         EXPECT_EQ(m->bytes.to_vector(), std::vector<std::uint8_t>{velkor::kChannelGapMark});
         out.push_back("gap");
         break;
-      case OutMessage::Kind::Binary: out.push_back("b" + std::to_string(m->bytes.size())); break;
-      default: out.push_back("text"); break;
+      case OutMessage::Kind::Binary:
+        out.push_back("b" + std::to_string(m->bytes.size()));
+        break;
+      default:
+        out.push_back("text");
+        break;
     }
   }
   return out;
@@ -291,15 +301,14 @@ TEST(EmitBudget, RefillsAtItsRateUpToTheBurstAndSaysOncePerRunOfRefusals) {
     T expected;
   };
   const Step steps[] = {
-      {0ms, 900, T::Sent},             // 1000 of 2000
-      {0ms, 900, T::Sent},             // all of it
-      {0ms, 0, T::FirstRefused},       // even a message without bytes costs its 100
-      {50ms, 0, T::Refused},           // 50 back: not yet
-      {100ms, 0, T::Sent},             // 100 back
-      {100ms, 10, T::FirstRefused},    // a new run of refusals
-      {10000ms, 1900, T::Sent},        // ten seconds refill no more than the burst
-      {10000ms, 0, T::FirstRefused},
-      {20000ms, 1901, T::Refused},     // larger than the burst: never
+      {0ms, 900, T::Sent},                                         // 1000 of 2000
+      {0ms, 900, T::Sent},                                         // all of it
+      {0ms, 0, T::FirstRefused},                                   // even a message without bytes costs its 100
+      {50ms, 0, T::Refused},                                       // 50 back: not yet
+      {100ms, 0, T::Sent},                                         // 100 back
+      {100ms, 10, T::FirstRefused},                                // a new run of refusals
+      {10000ms, 1900, T::Sent},                                    // ten seconds refill no more than the burst
+      {10000ms, 0, T::FirstRefused}, {20000ms, 1901, T::Refused},  // larger than the burst: never
   };
   for (const Step& s : steps) {
     EXPECT_EQ(budget.take(s.bytes, t0 + s.at), s.expected) << s.at.count() << " ms, " << s.bytes << " bytes";
@@ -415,8 +424,8 @@ TEST(Options, CommandLineAndEnvironment) {
     std::vector<const char*> argv = {"velkor-rezu"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Options o = parse_options(static_cast<int>(argv.size()), argv.data(), c.env);
-    const std::string label = (c.args.empty() ? std::string("(none)") : std::string(c.args[0])) + " env=" +
-                              (c.env ? c.env : "unset");
+    const std::string label =
+        (c.args.empty() ? std::string("(none)") : std::string(c.args[0])) + " env=" + (c.env ? c.env : "unset");
     if (c.port < 0) {
       EXPECT_FALSE(o.error.empty()) << label;
       continue;
@@ -605,21 +614,16 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
   WindowPlan p = plan_window(url);
   EXPECT_EQ(p.kind, WindowKind::AppWindow);
   EXPECT_EQ(p.argv[0], (dir / "both" / "chromium").string());
-  std::vector<std::string> expected = {"--app=" + url,
-                                       "--user-data-dir=/cfg/velkor-rezu/browser",
-                                       "--window-size=1440,900",
-                                       "--no-first-run",
-                                       "--no-default-browser-check",
-                                       "--disable-background-networking",
-                                       "--disable-component-update",
-                                       "--disable-sync",
-                                       "--disable-features=Translate",  // no translate offer
-                                       // no UDP outside a proxy, behind the pages' own lock-down
-                                       "--webrtc-ip-handling-policy=disable_non_proxied_udp",
-                                       // no name looked up: the window talks to 127.0.0.1 alone
-                                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                                       // software WebGL where no GPU can be had
-                                       "--enable-unsafe-swiftshader"};
+  std::vector<std::string> expected = {
+      "--app=" + url, "--user-data-dir=/cfg/velkor-rezu/browser", "--window-size=1440,900", "--no-first-run",
+      "--no-default-browser-check", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--disable-features=Translate",  // no translate offer
+      // no UDP outside a proxy, behind the pages' own lock-down
+      "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+      // no name looked up: the window talks to 127.0.0.1 alone
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      // software WebGL where no GPU can be had
+      "--enable-unsafe-swiftshader"};
   // As root the sandbox is off, and --test-type keeps Chromium's warning bar about that away.
   if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
   EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.end()), expected);
@@ -651,12 +655,13 @@ TEST(Window, ProfileStartsWithNetworkPredictionOffAndKeepsTheBrowsersSettings) {
   std::filesystem::remove_all(dir);
   struct Case {
     const char* what;
-    const char* before;  // the file as the browser left it; null: none yet
-    nlohmann::json kept;   // what of it must stay
+    const char* before;   // the file as the browser left it; null: none yet
+    nlohmann::json kept;  // what of it must stay
   };
   const Case cases[] = {
       {"a new profile", nullptr, nlohmann::json::object()},
-      {"the browser's own settings", R"({"browser":{"window_placement":{"top":4}},"net":{"network_prediction_options":3,"x":1}})",
+      {"the browser's own settings",
+       R"({"browser":{"window_placement":{"top":4}},"net":{"network_prediction_options":3,"x":1}})",
        {{"browser", {{"window_placement", {{"top", 4}}}}}, {"net", {{"x", 1}}}}},
       {"a damaged file", "{\"net\":", nlohmann::json::object()},
       {"a file whose net is no object", R"({"net":7,"y":true})", {{"y", true}}},
@@ -761,8 +766,9 @@ TEST(LaunchPage, FoldersOfProgramsNoLongerRunningAreClearedAtStart) {
   EXPECT_TRUE(fs::exists(elsewhere / "launch.html"));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(mine->file()));
-  EXPECT_EQ(mine->file().parent_path().filename().string().rfind("velkor-rezu-launch-" + std::to_string(::getpid()) + "-", 0),
-            0u);
+  EXPECT_EQ(
+      mine->file().parent_path().filename().string().rfind("velkor-rezu-launch-" + std::to_string(::getpid()) + "-", 0),
+      0u);
 
   ::kill(alive, SIGKILL);
   ::waitpid(alive, nullptr, 0);
@@ -797,7 +803,8 @@ TEST(Window, SpawnedProgramGetsItsArgumentsUntouched) {
   // loader holds the libraries open for a moment: a descriptor of ours would stay for good.
   const auto fds_of_child = [&] {
     std::set<std::string> fds;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p2) + "/fd")) fds.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p2) + "/fd"))
+      fds.insert(e.path().filename().string());
     return fds;
   };
   const std::set<std::string> standard{"0", "1", "2"};

@@ -96,7 +96,8 @@ class ShellServerTest : public ::testing::Test {
   // per label: a later code would end the ticket, and none is granted while its page is connected).
   std::string ticket(const std::string& window = "main") {
     auto& t = tickets_[window];
-    if (t.empty()) t = velkor::testing::redeem_window_code(port(), cookie(), server_->grant_window_code(window).value());
+    if (t.empty())
+      t = velkor::testing::redeem_window_code(port(), cookie(), server_->grant_window_code(window).value());
     return t;
   }
   std::unique_ptr<WsClient> connect(const std::string& window = "main") {
@@ -165,10 +166,12 @@ TEST_F(ShellServerTest, NotFoundAndArgumentReadingTexts) {
       {R"({"id":1,"cmd":"hex_fetch","args":{"start":-99999999999999999999,"end":2}})",
        "invalid args `start` for command `hex_fetch`: invalid value: integer `-99999999999999999999`, expected u64"},
       // The call object and its arguments are read by key: a key given twice is refused.
-      {R"({"id":1,"cmd":"read_text_file","cmd":"hex_fetch","args":{"path":"a"}})", "invalid call: `cmd` is given twice"},
+      {R"({"id":1,"cmd":"read_text_file","cmd":"hex_fetch","args":{"path":"a"}})",
+       "invalid call: `cmd` is given twice"},
       {R"({"id":1,"cmd":"read_text_file","args":{"path":"a"},"args":{"path":"b"}})",
        "invalid call: `args` is given twice"},
-      {R"({"id":1,"x":0,"x":0,"id":1,"cmd":"read_text_file","args":{"path":"a"}})", "invalid call: `id` is given twice"},
+      {R"({"id":1,"x":0,"x":0,"id":1,"cmd":"read_text_file","args":{"path":"a"}})",
+       "invalid call: `id` is given twice"},
       {R"({"id":1,"cmd":"read_text_file","args":{"path":"a","path":"b"}})",
        "invalid args `path` for command `read_text_file`: duplicate field `path`"},
       {R"({"id":1,"cmd":"shell:dialog_open","args":{"title":"a","title":"b"}})",
@@ -730,11 +733,12 @@ std::string code_of_address(const Json& answer) {
 
 TEST(ShellExecutable, OnlyTheLaunchCodeRenewsTheMainTicketAndAnOpenWindowKeepsItsOwn) {
   // the key store of its own, empty, for the main window's call
-  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("velkor-tickets-" + std::to_string(::getpid()));
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("velkor-tickets-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
-  velkor::testing::ExeProcess exe(VELKOR_EXE, {"--no-window", "--port", "0"},
-                                  {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                   "VELKOR_CREDENTIAL_STORE=file"});
+  velkor::testing::ExeProcess exe(
+      VELKOR_EXE, {"--no-window", "--port", "0"},
+      {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(), "VELKOR_CREDENTIAL_STORE=file"});
   const std::uint16_t port = exe.port();
   const std::string cookie = exe.cookie();
   WsOptions as_main{cookie, "main", std::nullopt, std::nullopt};
@@ -808,10 +812,11 @@ TEST(ShellExecutable, TheWindowGetsTheLaunchCodeThroughAPrivateFileNeverOnItsCom
   fs::create_directories(dir / "run");
   // A stand-in browser: records its arguments and the page it was given, then waits.
   const fs::path browser = dir / "bin" / "chromium";
-  std::ofstream(browser) << "#!/bin/sh\n"
-                            "for a; do case \"$a\" in --app=file://*) cp \"${a#--app=file://}\" \"$REC/page\";; esac; done\n"
-                            "printf '%s\\n' \"$@\" > \"$REC/args.part\" && mv \"$REC/args.part\" \"$REC/args\"\n"
-                            "exec sleep 60\n";
+  std::ofstream(browser)
+      << "#!/bin/sh\n"
+         "for a; do case \"$a\" in --app=file://*) cp \"${a#--app=file://}\" \"$REC/page\";; esac; done\n"
+         "printf '%s\\n' \"$@\" > \"$REC/args.part\" && mv \"$REC/args.part\" \"$REC/args\"\n"
+         "exec sleep 60\n";
   ::chmod(browser.c_str(), 0755);
   velkor::testing::ExeProcess exe(VELKOR_EXE, {"--port", "0"},
                                   {"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin", "DISPLAY=:99",

@@ -127,8 +127,8 @@ class X11Session : public ::testing::Test {
     const ::Window w = XCreateSimpleWindow(probe_, DefaultRootWindow(probe_), 40, 40, static_cast<unsigned>(width),
                                            static_cast<unsigned>(height), 0, 0, 0xffffff);
     XStoreName(probe_, w, title.c_str());
-    XChangeProperty(probe_, w, XInternAtom(probe_, "_NET_WM_NAME", False), XInternAtom(probe_, "UTF8_STRING", False),
-                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+    XChangeProperty(probe_, w, XInternAtom(probe_, "_NET_WM_NAME", False), XInternAtom(probe_, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
                     static_cast<int>(title.size()));
     Atom del = XInternAtom(probe_, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(probe_, w, &del, 1);
@@ -141,8 +141,8 @@ class X11Session : public ::testing::Test {
   }
 
   void set_title(x11::WindowId w, const std::string& title) {
-    XChangeProperty(probe_, w, XInternAtom(probe_, "_NET_WM_NAME", False), XInternAtom(probe_, "UTF8_STRING", False),
-                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+    XChangeProperty(probe_, w, XInternAtom(probe_, "_NET_WM_NAME", False), XInternAtom(probe_, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
                     static_cast<int>(title.size()));
     XFlush(probe_);
   }
@@ -211,7 +211,8 @@ TEST_F(X11Session, MovesResizesAndFollowsThePointer) {
   EXPECT_TRUE(wait_until([&] {
     const auto p = display_api_->outer_position(w);
     return p.x == 200 && p.y == 150;
-  })) << display_api_->outer_position(w).x << "," << display_api_->outer_position(w).y;
+  })) << display_api_->outer_position(w).x
+      << "," << display_api_->outer_position(w).y;
   display_api_->resize(w, {410, 290});
   EXPECT_TRUE(wait_until([&] {
     const auto s = display_api_->inner_size(w);
@@ -280,8 +281,9 @@ TEST_F(X11Session, ServiceBindsAPageToItsWindowByTitleAndRunsItsOperations) {
   EXPECT_EQ(call("main", "window_attach").value["attached"], true);
 
   // The main window: at least 1100 × 700, and no system frame, so the page shows its buttons.
-  EXPECT_TRUE(wait_until([&] { return xprop(w, "WM_NORMAL_HINTS").find("minimum size: 1100 by 700") != std::string::npos; }))
-      << xprop(w, "WM_NORMAL_HINTS");
+  EXPECT_TRUE(wait_until([&] {
+    return xprop(w, "WM_NORMAL_HINTS").find("minimum size: 1100 by 700") != std::string::npos;
+  })) << xprop(w, "WM_NORMAL_HINTS");
   EXPECT_TRUE(wait_until([&] { return xprop(w, "_NET_FRAME_EXTENTS").find("= 0, 0, 0, 0") != std::string::npos; }));
   const Json caps = service.capabilities();
   EXPECT_EQ(caps["x11"], true);
@@ -303,8 +305,9 @@ TEST_F(X11Session, ServiceBindsAPageToItsWindowByTitleAndRunsItsOperations) {
   }));
   EXPECT_TRUE(call("main", "window_set_size", {{"width", 1200}, {"height", 760}}).ok);
   EXPECT_TRUE(wait_until([&] { return call("main", "window_inner_size").value["width"] == 1200; }));
-  EXPECT_EQ(call("main", "window_set_size", {{"width", "wide"}, {"height", 1}}).error.find("width") != std::string::npos,
-            true);
+  EXPECT_EQ(
+      call("main", "window_set_size", {{"width", "wide"}, {"height", 1}}).error.find("width") != std::string::npos,
+      true);
   EXPECT_TRUE(call("main", "window_set_ignore_cursor_events", {{"value", true}}).ok);
   EXPECT_TRUE(wait_until([&] { return display_api_->click_through(w); }));
   EXPECT_TRUE(call("main", "window_set_ignore_cursor_events", {{"value", false}}).ok);
@@ -396,9 +399,9 @@ TEST(PickMonitor, SmallestHoldingTheCentreElseMostSharedElseNone) {
     std::optional<int> x, width;
   };
   for (const Case& c : std::vector<Case>{
-           {{100, 100, 300, 200}, 0, 960},          // inside the left half
-           {{900, 100, 300, 200}, 960, 960},        // centre right of the split
-           {{-250, 100, 300, 200}, 0, 960},         // centre off every monitor: the one sharing most
+           {{100, 100, 300, 200}, 0, 960},                        // inside the left half
+           {{900, 100, 300, 200}, 960, 960},                      // centre right of the split
+           {{-250, 100, 300, 200}, 0, 960},                       // centre off every monitor: the one sharing most
            {{5000, 5000, 300, 200}, std::nullopt, std::nullopt},  // on none
        }) {
     const auto m = x11::pick_monitor(split, c.window);

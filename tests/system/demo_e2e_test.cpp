@@ -45,7 +45,8 @@ TEST(DemoEndToEnd, FramesBytesSearchAndRecording) {
   EXPECT_EQ(ok(ws->call("demo_running")), false);
   ok(ws->call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}}));
 
-  const auto record_path = std::filesystem::temp_directory_path() / ("velkor-e2e-" + std::to_string(::getpid()) + ".log");
+  const auto record_path =
+      std::filesystem::temp_directory_path() / ("velkor-e2e-" + std::to_string(::getpid()) + ".log");
   ok(ws->call("demo_start"));
   EXPECT_EQ(ok(ws->call("demo_running")), true);
   EXPECT_EQ(ws->call("demo_start").value("err", ""), "演示数据源已在运行");
@@ -110,7 +111,8 @@ TEST(DemoEndToEnd, FramesBytesSearchAndRecording) {
       if (fr.kind == 0x0A) continue;
       ++frames;
       const bool sensor = chunks[c][fr.offset] == 0x55;
-      const bool hurt = sensor ? c % 3 == 0 && c % 19 == 7 : (fr.kind == 0x03 && c % 29 == 3) || (fr.kind == 0x30 && c % 31 == 5);
+      const bool hurt =
+          sensor ? c % 3 == 0 && c % 19 == 7 : (fr.kind == 0x03 && c % 29 == 3) || (fr.kind == 0x30 && c % 31 == 5);
       auto it = rows_at.find(chunk_start[c] + fr.offset);
       if (it == rows_at.end()) continue;
       for (const auto& r : it->second) {
@@ -167,7 +169,7 @@ TEST(DemoEndToEnd, FramesBytesSearchAndRecording) {
     ++l;
   }
   EXPECT_EQ(recorded, expect);
-  EXPECT_GE(l - k, 10u);                // about 1.5 s of chunks
+  EXPECT_GE(l - k, 10u);                    // about 1.5 s of chunks
   EXPECT_LT(expect.size(), stream.size());  // not the whole run
 }
 

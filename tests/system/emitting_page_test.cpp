@@ -51,7 +51,12 @@ struct Rig {
     reader->next_binary();  // the registration's first totals
     std::uint16_t port = 0;
     listener = t::listen_loopback(port);
-    ok(reader->call("open_net", {{"config", {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"}, {"remotePort", port}, {"localPort", 0}, {"localHost", "0.0.0.0"}}}}));
+    ok(reader->call("open_net", {{"config",
+                                  {{"kind", "tcp-client"},
+                                   {"remoteHost", "127.0.0.1"},
+                                   {"remotePort", port},
+                                   {"localPort", 0},
+                                   {"localHost", "0.0.0.0"}}}}));
     peer = ::accept(listener, nullptr, nullptr);
   }
   ~Rig() {
@@ -149,10 +154,11 @@ TEST(EmittingPage, CannotCrowdOutAnotherPagesChannel) {
   EXPECT_EQ(refused.value("event", ""), "script:log");
   EXPECT_NE(refused.value("error", "").find("script:log"), std::string::npos);
   EXPECT_FALSE(rig.reader->saw_event("shell:emit-refused", 200ms));
-  std::printf("reading page: alone %.1f %% of the stream, beside the emitter %.1f %% (%.2f s); the emitter sent %zu "
-              "events of %zu KiB, the reader got %zu of them\n",
-              100.0 * static_cast<double>(alone) / kStream, 100.0 * static_cast<double>(beside) / kStream, seconds,
-              emitter.sent.load(), kEventPayload >> 10, reader_events);
+  std::printf(
+      "reading page: alone %.1f %% of the stream, beside the emitter %.1f %% (%.2f s); the emitter sent %zu "
+      "events of %zu KiB, the reader got %zu of them\n",
+      100.0 * static_cast<double>(alone) / kStream, 100.0 * static_cast<double>(beside) / kStream, seconds,
+      emitter.sent.load(), kEventPayload >> 10, reader_events);
 }
 
 }  // namespace

@@ -54,16 +54,24 @@ std::vector<std::uint8_t> burst() {
 Json modbus_template() {
   Json fields = Json::array();
   for (int k = 0; k < 10; ++k) {
-    fields.push_back({{"id", "r" + std::to_string(k)}, {"name", "寄存器" + std::to_string(k)}, {"role", "data"},
-                      {"offset", 3 + 2 * k}, {"type", "uint16"}, {"endian", "big"}, {"color", "#4e9cef"}});
+    fields.push_back({{"id", "r" + std::to_string(k)},
+                      {"name", "寄存器" + std::to_string(k)},
+                      {"role", "data"},
+                      {"offset", 3 + 2 * k},
+                      {"type", "uint16"},
+                      {"endian", "big"},
+                      {"color", "#4e9cef"}});
   }
   Json tpl = Json::object();
   tpl["id"] = "mb";
   tpl["name"] = "Modbus";
   tpl["color"] = "#d29922";
   tpl["enabled"] = true;
-  tpl["boundary"] = {{"mode", "fixedLength"}, {"headerBytes", Json::array({1, 3, 0x14})}, {"fixedLength", 25},
-                     {"maxLength", 64}, {"discs", Json::array()}};
+  tpl["boundary"] = {{"mode", "fixedLength"},
+                     {"headerBytes", Json::array({1, 3, 0x14})},
+                     {"fixedLength", 25},
+                     {"maxLength", 64},
+                     {"discs", Json::array()}};
   tpl["checksum"] = {{"algo", "crc16_modbus"}, {"coverageStart", 0}, {"coverageEnd", -2}, {"endian", "little"}};
   tpl["fields"] = fields;
   Json rules = Json::array();
@@ -100,7 +108,8 @@ Totals decode_totals(std::span<const std::uint8_t> m) {
 
 bool whole_burst(const Totals& t, std::uint64_t stream_bytes) {
   const auto mb = t.tpl.find("mb");
-  return t.rx == stream_bytes && mb != t.tpl.end() && mb->second.first + mb->second.second == static_cast<std::uint64_t>(kFrames);
+  return t.rx == stream_bytes && mb != t.tpl.end() &&
+         mb->second.first + mb->second.second == static_cast<std::uint64_t>(kFrames);
 }
 
 // What one client got of the burst.
@@ -133,7 +142,8 @@ Got read_out(t::WsClient& ws, std::uint64_t stream_bytes) {
     } else if (kind == wire::Kind::Preview) {
       g.preview = decode_totals(m);
       ++g.previews;
-      if (g.rx_when_previewed_whole < 0 && whole_burst(g.preview, stream_bytes)) g.rx_when_previewed_whole = static_cast<std::int64_t>(g.rx);
+      if (g.rx_when_previewed_whole < 0 && whole_burst(g.preview, stream_bytes))
+        g.rx_when_previewed_whole = static_cast<std::int64_t>(g.rx);
     } else if (kind == wire::Kind::Rx) {
       g.rx += t::rx_payload(m).size();
     } else if (kind == wire::Kind::Frames) {
@@ -171,7 +181,12 @@ struct Rig {
     const Totals first = decode_totals(ws->next_binary());  // before anything else
     EXPECT_EQ(first.registration, 1u);
     listener = t::listen_loopback(peer_port);
-    ok(ws->call("open_net", {{"config", {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"}, {"remotePort", peer_port}, {"localPort", 0}, {"localHost", "0.0.0.0"}}}}));
+    ok(ws->call("open_net", {{"config",
+                              {{"kind", "tcp-client"},
+                               {"remoteHost", "127.0.0.1"},
+                               {"remotePort", peer_port},
+                               {"localPort", 0},
+                               {"localHost", "0.0.0.0"}}}}));
     peer = ::accept(listener, nullptr, nullptr);
   }
   ~Rig() {
@@ -226,11 +241,12 @@ TEST(SlowPage, GetsTheTrueTotalsAndKnowsWhatItMissed) {
   EXPECT_EQ(g.preview.total, g.last.total);
   EXPECT_EQ(g.preview.errors, g.last.errors);
   EXPECT_EQ(g.preview.tpl, g.last.tpl);
-  std::printf("slow client: %llu of %d frames arrived, %llu missed, %llu of %zu bytes; %llu gap marks; "
-              "%d previews, the whole burst previewed with %lld of %llu received bytes read\n",
-              static_cast<unsigned long long>(g.rows), kFrames, static_cast<unsigned long long>(kFrames - g.rows),
-              static_cast<unsigned long long>(g.rx), bytes.size(), static_cast<unsigned long long>(g.gaps), g.previews,
-              static_cast<long long>(g.rx_when_previewed_whole), static_cast<unsigned long long>(g.rx));
+  std::printf(
+      "slow client: %llu of %d frames arrived, %llu missed, %llu of %zu bytes; %llu gap marks; "
+      "%d previews, the whole burst previewed with %lld of %llu received bytes read\n",
+      static_cast<unsigned long long>(g.rows), kFrames, static_cast<unsigned long long>(kFrames - g.rows),
+      static_cast<unsigned long long>(g.rx), bytes.size(), static_cast<unsigned long long>(g.gaps), g.previews,
+      static_cast<long long>(g.rx_when_previewed_whole), static_cast<unsigned long long>(g.rx));
 }
 
 TEST(SlowPage, AClientThatKeepsUpMissesNothingAndGetsNoTotalsAfterTheFirst) {

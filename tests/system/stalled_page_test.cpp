@@ -37,7 +37,9 @@ TEST(StalledPage, GoingOnCallingHoldsNoMoreThanTheOutbox) {
 
   std::uint16_t port = 0;
   const int listener = t::listen_loopback(port);
-  ok(control->call("open_net", {{"config", {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"}, {"remotePort", port}, {"localPort", 0}}}}));
+  ok(control->call(
+      "open_net",
+      {{"config", {{"kind", "tcp-client"}, {"remoteHost", "127.0.0.1"}, {"remotePort", port}, {"localPort", 0}}}}));
   const int peer = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   std::vector<std::uint8_t> traffic;
@@ -48,7 +50,9 @@ TEST(StalledPage, GoingOnCallingHoldsNoMoreThanTheOutbox) {
   // The demo source's small chunks beside the link's large ones: small messages end up in
   // the storage of large ones that were dropped.
   ok(control->call("demo_start"));
-  auto received = [&] { return ok(control->call("hex_fetch", {{"start", 0}, {"end", 0}}))["total"].get<std::uint64_t>(); };
+  auto received = [&] {
+    return ok(control->call("hex_fetch", {{"start", 0}, {"end", 0}}))["total"].get<std::uint64_t>();
+  };
   std::uint64_t sent = 0;
   // Sends `n` bytes of the demo's frames on the link and waits until the program has taken
   // them in.

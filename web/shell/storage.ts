@@ -101,7 +101,7 @@ export function safeKeys(obj: Record<string, unknown>): string[] {
  */
 export function safeMerge<T>(base: T, source: unknown): T {
   if (!isPlainObject(base) || !isPlainObject(source)) {
-    return (source === undefined ? base : (source as T));
+    return source === undefined ? base : (source as T);
   }
   const out: Record<string, unknown> = {};
   for (const k of safeKeys(base)) out[k] = base[k];

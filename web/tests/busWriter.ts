@@ -61,10 +61,7 @@ export interface RxRecord {
 }
 
 export function rxMessage({ bytes, tsFirst, tsLast, emitTs }: RxRecord): ArrayBuffer {
-  return new BusWriter()
-    .section('rxHead', { kind: BUS_RX, tsFirst, tsLast, emitTs, byteCount: bytes.length })
-    .raw(bytes)
-    .buffer();
+  return new BusWriter().section('rxHead', { kind: BUS_RX, tsFirst, tsLast, emitTs, byteCount: bytes.length }).raw(bytes).buffer();
 }
 
 export function txMessage({ bytes, ts }: { bytes: ArrayLike<number>; ts: number | bigint }): ArrayBuffer {
@@ -119,20 +116,35 @@ export function framesMessage(batch: BatchRecord): ArrayBuffer {
   for (const r of batch.rows) {
     const bytes = r.bytes && r.bytes.length > 0 ? r.bytes : null;
     body.section('rowHead', {
-      tplId: id(r.tplId), tplName: id(r.tplName), color: id(r.color), tsMs: r.tsMs, seq: r.seq, len: r.len,
-      valid: r.valid ? 1 : 0, error: r.error === null ? NO_TEXT : id(r.error), hasBytes: bytes ? 1 : 0,
+      tplId: id(r.tplId),
+      tplName: id(r.tplName),
+      color: id(r.color),
+      tsMs: r.tsMs,
+      seq: r.seq,
+      len: r.len,
+      valid: r.valid ? 1 : 0,
+      error: r.error === null ? NO_TEXT : id(r.error),
+      hasBytes: bytes ? 1 : 0,
     });
     if (bytes) body.section('rowBytes', { byteCount: bytes.length }).raw(bytes);
     body.section('rowFields', { fieldCount: r.fields.length });
     for (const f of r.fields) {
       body.section('field', {
-        id: id(f.id), name: id(f.name), raw: f.raw, value: f.value, hasText: f.text === null ? 0 : 1,
+        id: id(f.id),
+        name: id(f.name),
+        raw: f.raw,
+        value: f.value,
+        hasText: f.text === null ? 0 : 1,
       });
       if (f.text !== null) body.section('fieldText', { text: id(f.text) });
     }
   }
   const w = new BusWriter().section('framesHead', {
-    kind: BUS_FRAMES, emitTs: batch.emitTs, total: batch.total, errors: batch.errors, dropped: batch.dropped,
+    kind: BUS_FRAMES,
+    emitTs: batch.emitTs,
+    total: batch.total,
+    errors: batch.errors,
+    dropped: batch.dropped,
     textCount: table.length,
   });
   for (const t of table) w.text(t);

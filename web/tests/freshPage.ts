@@ -2,7 +2,7 @@
 // anew, and the command mock of the new module graph, reset.
 import { vi } from 'vitest';
 
-export async function freshPage(): Promise<typeof import('./ipcMock')['ipcMock']> {
+export async function freshPage(): Promise<(typeof import('./ipcMock'))['ipcMock']> {
   vi.useFakeTimers();
   vi.setSystemTime(1_700_000_000_000);
   localStorage.clear();

@@ -156,6 +156,8 @@ export function testShell(opts: ShellOptions = {}) {
 }
 
 /** This module with testShell(opts) as its shell, for vi.mock('<path of ipc>', () => withShell(opts)). */
-export async function withShell(opts: ShellOptions): Promise<Omit<typeof import('./ipcMock'), 'shell'> & { shell: ReturnType<typeof testShell> }> {
+export async function withShell(
+  opts: ShellOptions,
+): Promise<Omit<typeof import('./ipcMock'), 'shell'> & { shell: ReturnType<typeof testShell> }> {
   return { ...(await import('./ipcMock')), shell: testShell(opts) };
 }

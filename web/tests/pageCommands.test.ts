@@ -64,7 +64,8 @@ function textRecords(file: ts.SourceFile): Map<string, Record<string, string>> {
       if (ts.isObjectLiteralExpression(init)) {
         const rec: Record<string, string> = {};
         for (const m of init.properties)
-          if (ts.isPropertyAssignment(m) && ts.isIdentifier(m.name) && ts.isStringLiteralLike(m.initializer)) rec[m.name.text] = m.initializer.text;
+          if (ts.isPropertyAssignment(m) && ts.isIdentifier(m.name) && ts.isStringLiteralLike(m.initializer))
+            rec[m.name.text] = m.initializer.text;
         out.set(n.name.text, rec);
       }
     }
@@ -117,7 +118,7 @@ function pageCalls(): PageCalls {
     // the file's own functions that hand a command on, with what they wrap it in
     const forwarders = new Map<string, Forward>();
     const seen = new Set<ts.CallExpression>();
-    for (let grew = true; grew; ) {
+    for (let grew = true; grew;) {
       grew = false;
       for (const call of calls) {
         const callee = (call.expression as ts.Identifier).text;
@@ -152,7 +153,10 @@ describe('the commands the page calls', () => {
   const list = JSON.parse(fs.readFileSync(FIXTURE, 'utf8')) as CommandList;
 
   it('are each named where the test can read it', () => {
-    expect(unread, 'calls whose command is neither a text, a choice of texts, a member of a constant record of texts, nor handed on').toEqual([]);
+    expect(
+      unread,
+      'calls whose command is neither a text, a choice of texts, a member of a constant record of texts, nor handed on',
+    ).toEqual([]);
     // the sources are read: a clean result means something
     expect(names).toContain('parser_set_rules');
     expect(names).toContain('shell:window_current_monitor');

@@ -16,7 +16,7 @@ if (typeof Element !== 'undefined') {
 afterEach(() => {
   const errors = takeBoundaryCatches();
   if (errors.length) {
-    const what = errors.map((e) => (e instanceof Error ? e.stack ?? e.message : String(e))).join('\n');
+    const what = errors.map((e) => (e instanceof Error ? (e.stack ?? e.message) : String(e))).join('\n');
     throw new Error(`an error boundary caught ${errors.length} error(s):\n${what}`);
   }
 });

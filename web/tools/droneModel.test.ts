@@ -15,7 +15,8 @@ describe('the detailed quadcopter model', () => {
     const gltf = await new GLTFLoader().parseAsync(glb, '');
     const names = new Set<string>();
     gltf.scene.traverse((o) => names.add(o.name));
-    for (const part of ['hull', 'arm-0', 'arm-3', 'motor-2', 'propeller-1', 'landing-gear', 'nose-cap', 'lens']) expect(names).toContain(part);
+    for (const part of ['hull', 'arm-0', 'arm-3', 'motor-2', 'propeller-1', 'landing-gear', 'nose-cap', 'lens'])
+      expect(names).toContain(part);
 
     const all = new THREE.Box3().setFromObject(gltf.scene);
     const box = (name: string) => new THREE.Box3().setFromObject(gltf.scene.getObjectByName(name)!);

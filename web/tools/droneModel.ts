@@ -140,7 +140,12 @@ export function buildDetailedDrone(): THREE.Group {
   const root = new THREE.Group();
   root.name = 'quadcopter';
   root.add(body(), nose(), landingGear());
-  const corners: [number, number][] = [[1, 1], [1, -1], [-1, -1], [-1, 1]];
+  const corners: [number, number][] = [
+    [1, 1],
+    [1, -1],
+    [-1, -1],
+    [-1, 1],
+  ];
   corners.forEach(([sx, sz], i) => root.add(rotorArm(i, sx, sz)));
   return root;
 }

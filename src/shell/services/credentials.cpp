@@ -56,7 +56,7 @@ FileRead read_file() {
     r.ok = (errno == ENOENT);
     return r;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
     close(fd);
     return r;
@@ -92,7 +92,7 @@ bool ensure_dir(const std::string& dir) {
     if (path.empty()) continue;
     if (mkdir(path.c_str(), pos == std::string::npos ? 0700 : 0755) != 0 && errno != EEXIST) return false;
   }
-  struct stat st{};
+  struct stat st {};
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -133,7 +133,7 @@ struct SecretRead {
 bool session_bus_present() {
   if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
   if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
-    struct stat st{};
+    struct stat st {};
     return stat((std::string(r) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
   }
   return false;
@@ -141,11 +141,17 @@ bool session_bus_present() {
 
 #ifdef VELKOR_HAVE_LIBSECRET
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.velkor.rezu.Credential",
-      SECRET_SCHEMA_NONE,
-      {{"entry", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.velkor.rezu.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"entry", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -192,8 +198,8 @@ SecretRead secret_write(const std::string& key) {
   if (key.empty()) {
     secret_password_clear_sync(schema(), nullptr, &error, "entry", kEntry, nullptr);
   } else {
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Velkor+ AI API Key", key.c_str(), nullptr,
-                               &error, "entry", kEntry, nullptr);
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Velkor+ AI API Key", key.c_str(), nullptr, &error,
+                               "entry", kEntry, nullptr);
   }
   r = settled(error);
 #else

@@ -10,9 +10,9 @@ enum class KeyStoreKind { SecretService, File };
 
 struct KeyStoreAnswer {
   bool ok = false;
-  std::string key;                      // get only; empty when none is stored
+  std::string key;  // get only; empty when none is stored
   KeyStoreKind kind = KeyStoreKind::File;
-  std::string error;                    // a fixed text, never the key
+  std::string error;  // a fixed text, never the key
   bool is_protected() const { return kind == KeyStoreKind::SecretService; }
 };
 

@@ -52,7 +52,8 @@ DialogRequest read_dialog_request(const std::string& service, const Json& args, 
   if (!args.is_object()) return r;
   ArgReader in(service, args);
   r.title = in.opt_text("title").value_or("");
-  if (auto it = args.find("defaultPath"); it != args.end()) r.default_path = in.with("defaultPath", read_opt_path).value_or("");
+  if (auto it = args.find("defaultPath"); it != args.end())
+    r.default_path = in.with("defaultPath", read_opt_path).value_or("");
   auto flag = [&](const char* key) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return false;

@@ -52,8 +52,8 @@ FetchResult http_get(const std::string& url, const FetchLimits& limits, bool all
   }
   Sink sink{&r.body, limits.max_bytes};
   // Redirects may not leave https (the loopback test server never redirects).
-  curl::Easy easy = curl::open_transfer({url, allow_loopback_http ? "https,http" : "https", std::chrono::seconds(15),
-                                         on_data, &sink});
+  curl::Easy easy = curl::open_transfer(
+      {url, allow_loopback_http ? "https,http" : "https", std::chrono::seconds(15), on_data, &sink});
   if (!easy) {
     r.error = "网络客户端初始化失败";
     return r;

@@ -15,8 +15,10 @@ bool sodium_ready() {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
   return s;
 }
 
@@ -86,8 +88,7 @@ std::string verify_minisign(const MinisignKey& key, std::string_view signature, 
     text = decoded;
   }
   auto ls = lines(text);
-  if (ls.size() < 4 || ls[0].substr(0, kUntrusted.size()) != kUntrusted ||
-      ls[2].substr(0, kTrusted.size()) != kTrusted)
+  if (ls.size() < 4 || ls[0].substr(0, kUntrusted.size()) != kUntrusted || ls[2].substr(0, kTrusted.size()) != kTrusted)
     return "签名格式不正确。";
   auto sig = base64_decode(trim(ls[1]));
   if (!sig || sig->size() != 74) return "签名格式不正确。";

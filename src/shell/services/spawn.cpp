@@ -129,7 +129,7 @@ std::optional<std::string> find_in_path(const std::string& program) {
     std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!dir.empty() && dir[0] == '/') {
       std::string full = dir + "/" + program;
-      struct stat st{};
+      struct stat st {};
       if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return full;
     }
     if (end == std::string::npos) break;

@@ -9,10 +9,10 @@ namespace velkor::shell {
 
 struct ProcessResult {
   bool started = false;
-  int exit_code = -1;   // -1 when ended by a signal or not started
-  std::string out;      // standard output, at most 1 MiB
-  std::string err;      // standard error, at most 64 KiB
-  std::string error;    // why it did not start
+  int exit_code = -1;  // -1 when ended by a signal or not started
+  std::string out;     // standard output, at most 1 MiB
+  std::string err;     // standard error, at most 64 KiB
+  std::string error;   // why it did not start
 };
 
 // Searches PATH for `program` (a name without '/'); nullopt when not found.

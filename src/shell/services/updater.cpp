@@ -101,7 +101,8 @@ UpdateCheck check_for_update(const config::UpdateSettings& s) {
 
   auto platforms = doc.find("platforms");
   const std::string key = platform_key();
-  if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(key) || !(*platforms)[key].is_object()) {
+  if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(key) ||
+      !(*platforms)[key].is_object()) {
     c.error = "更新清单中没有本平台（" + key + "）的安装包";
     c.available = false;
     return c;

@@ -24,7 +24,7 @@ struct UpdateCheck {
   std::string version;     // the manifest's version
   std::string notes, date;
   std::string url, signature;
-  Json to_json() const;    // {"available", "version", "current", "notes", "date"}
+  Json to_json() const;  // {"available", "version", "current", "notes", "date"}
 };
 
 UpdateCheck check_for_update(const config::UpdateSettings& settings);

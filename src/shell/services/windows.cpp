@@ -191,7 +191,8 @@ const std::vector<WindowService::Operation>& WindowService::operation_table() {
          // Answered at once; the window follows the pointer until the button is let go.
          auto* display = c.service.display_.get();
          const WindowId id = c.window;
-         if (!c.tasks.submit(std::string("shell-window-drag"), [display, id] { display->follow_pointer(id, kDragLimit); }))
+         if (!c.tasks.submit(std::string("shell-window-drag"),
+                             [display, id] { display->follow_pointer(id, kDragLimit); }))
            return Outcome::failure(std::string(kTaskPoolBusyText));
          return Outcome::success();
        }},
@@ -420,8 +421,8 @@ Outcome WindowService::run(TaskPool& tasks, const std::string& label, const std:
   // A name of no operation is refused like one that needs the caller's window, where it is bound.
   const N needs = op ? op->needs : N::Window;
   if (needs != N::Nothing && (!display_ || !display_->alive())) {
-    return Outcome::failure("此平台不支持窗口操作：" + (display_ ? std::string("与 X11 显示的连接已断开") : no_display_reason_) +
-                            "。");
+    return Outcome::failure("此平台不支持窗口操作：" +
+                            (display_ ? std::string("与 X11 显示的连接已断开") : no_display_reason_) + "。");
   }
   Call call{*this, tasks, label, name, args, ArgReader("shell:" + name, args)};
   if (needs == N::Window || needs == N::WindowManager) {

@@ -40,7 +40,8 @@ const q = (sel: string) => m!.host.querySelector<HTMLElement>(sel);
 const all = (sel: string) => [...m!.host.querySelectorAll<HTMLElement>(sel)];
 const button = (text: string) => all('button').find((b) => b.textContent === text) as HTMLButtonElement | undefined;
 const press = (text: string) => act(async () => button(text)!.click());
-const body = (content: string, live = false, scene?: string) => show(<Content.AssistantMessageBody content={content} live={live} scene={scene} />);
+const body = (content: string, live = false, scene?: string) =>
+  show(<Content.AssistantMessageBody content={content} live={live} scene={scene} />);
 
 describe('blocks in an answer', () => {
   it('shows an unfinished block as a placeholder while streaming and as its card once the reply ended', async () => {
@@ -228,19 +229,32 @@ describe('extension cards', () => {
         <Cards.ThemeBlock code={'{"vars": {"--bg": "#000"}}'} />
         <Cards.StyleBlock code=".a{}" />
         <Cards.ScriptBlock code="// s" />
-        <Cards.SharePackBlock code={'{"kind": "velkor-extensions", "version": 1, "data": [{"id": "p1", "type": "style", "name": "S", "css": ".a{}"}]}'} />
+        <Cards.SharePackBlock
+          code={'{"kind": "velkor-extensions", "version": 1, "data": [{"id": "p1", "type": "style", "name": "S", "css": ".a{}"}]}'}
+        />
       </>,
     );
-    expect(all('button').filter((b) => b.textContent === '确认安装' || b.textContent === '预览').every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect(
+      all('button')
+        .filter((b) => b.textContent === '确认安装' || b.textContent === '预览')
+        .every((b) => (b as HTMLButtonElement).disabled),
+    ).toBe(true);
     expect(all('button').filter((b) => b.textContent === '去开启创造模式')).toHaveLength(4);
     await press('导入分享包');
     expect(exts.getExtensionsSnapshot().exts).toHaveLength(1);
-    await act(async () => all('button').find((b) => b.textContent === '去开启创造模式')!.click());
+    await act(async () =>
+      all('button')
+        .find((b) => b.textContent === '去开启创造模式')!
+        .click(),
+    );
     expect(seen).toEqual([{ tab: 'ai' }]);
   });
 
   it.each([
-    ['{"name": "海蓝", "desc": "蓝", "vars": {"--bg": "#012"}, "css": ".a{}"}', { name: '海蓝', desc: '蓝', vars: { '--bg': '#012' }, css: '.a{}' }],
+    [
+      '{"name": "海蓝", "desc": "蓝", "vars": {"--bg": "#012"}, "css": ".a{}"}',
+      { name: '海蓝', desc: '蓝', vars: { '--bg': '#012' }, css: '.a{}' },
+    ],
     ['{"name": "海蓝"}', { name: '海蓝' }],
     ['{"desc": "x"}', { vars: { desc: 'x' } }],
     ['{"--bg": "#000"}', { vars: { '--bg': '#000' } }],
@@ -303,7 +317,9 @@ describe('extension cards', () => {
     await press('确认安装');
     expect(dialogs.questions[1]).toBe(Cards.scriptInstallQuestion('电量报警'));
     expect(dialogs.questions[1]).toMatch(/^安装脚本「电量报警」？\n\n该脚本将在主界面执行 JS/);
-    expect(exts.getExtensionsSnapshot().exts.map((e) => [e.type, e.name, e.enabled, e.code])).toEqual([['script', '电量报警', false, '// 电量报警\nvelkor.log(1)']]);
+    expect(exts.getExtensionsSnapshot().exts.map((e) => [e.type, e.name, e.enabled, e.code])).toEqual([
+      ['script', '电量报警', false, '// 电量报警\nvelkor.log(1)'],
+    ]);
   });
 
   it.each([

@@ -149,15 +149,36 @@ function WriterCard({ title, label, code, write }: { title: string; label: strin
 // ---- writer cards ----
 
 export function TemplateBlock({ code }: { code: string }) {
-  return <WriterCard title={pick('候选协议模板', 'Candidate frame template')} label={pick('写入协议模板', 'Write template')} code={code} write={writeTemplateBlock} />;
+  return (
+    <WriterCard
+      title={pick('候选协议模板', 'Candidate frame template')}
+      label={pick('写入协议模板', 'Write template')}
+      code={code}
+      write={writeTemplateBlock}
+    />
+  );
 }
 
 export function CardBlock({ code }: { code: string }) {
-  return <WriterCard title={pick('生成的控制卡片', 'Generated control cards')} label={pick('写入控制画布', 'Write to control canvas')} code={code} write={writeCardBlock} />;
+  return (
+    <WriterCard
+      title={pick('生成的控制卡片', 'Generated control cards')}
+      label={pick('写入控制画布', 'Write to control canvas')}
+      code={code}
+      write={writeCardBlock}
+    />
+  );
 }
 
 export function CodecBlock({ code }: { code: string }) {
-  return <WriterCard title={pick('自定义协议（指令工厂）', 'Custom codec (command factory)')} label={pick('写入指令工厂', 'Write to command factory')} code={code} write={writeCodecBlock} />;
+  return (
+    <WriterCard
+      title={pick('自定义协议（指令工厂）', 'Custom codec (command factory)')}
+      label={pick('写入指令工厂', 'Write to command factory')}
+      code={code}
+      write={writeCodecBlock}
+    />
+  );
 }
 
 const PRINTF_PLACEHOLDER = /%\d*\.?\d*[dfsxXeEgG]/;
@@ -197,7 +218,10 @@ export function CommandBlock({ code }: { code: string }) {
           <code>{interpolated(template)}</code>
           {placeholder && (
             <span className="ai-tpl-note">
-              {pick('（含 %d/%.2f 占位符，需在命令库/控制画布中配合输入值发送）', '(holds %d/%.2f placeholders: send it from the command library or control canvas with input values)')}
+              {pick(
+                '（含 %d/%.2f 占位符，需在命令库/控制画布中配合输入值发送）',
+                '(holds %d/%.2f placeholders: send it from the command library or control canvas with input values)',
+              )}
             </span>
           )}
         </div>
@@ -211,7 +235,10 @@ export function CommandBlock({ code }: { code: string }) {
           title={
             canSend
               ? pick('不经命令库直接发送一次', 'Send once without the command library')
-              : pick('模板含格式化占位符或脚本，需在命令库/控制画布中配合输入值发送', 'The template holds placeholders or a script: send it from the command library or control canvas')
+              : pick(
+                  '模板含格式化占位符或脚本，需在命令库/控制画布中配合输入值发送',
+                  'The template holds placeholders or a script: send it from the command library or control canvas',
+                )
           }
           onClick={() => void sendOnce()}
         >
@@ -299,17 +326,29 @@ export function WidgetBlock({ code, type }: { code: string; type: 'widget' | 'pa
         ok: true,
         msg:
           chrome === 'none'
-            ? pick('已安装并打开无边框浮窗：按住任意处拖动，右键唤出菜单，可弹出为独立桌面小窗', 'Installed and opened frameless: drag anywhere, right-click for the menu, pop it out as a desktop window')
-            : pick('已安装并打开浮窗；可在扩展管理中弹出为桌面挂件', 'Installed and opened; pop it out as a desktop widget in the extension manager'),
+            ? pick(
+                '已安装并打开无边框浮窗：按住任意处拖动，右键唤出菜单，可弹出为独立桌面小窗',
+                'Installed and opened frameless: drag anywhere, right-click for the menu, pop it out as a desktop window',
+              )
+            : pick(
+                '已安装并打开浮窗；可在扩展管理中弹出为桌面挂件',
+                'Installed and opened; pop it out as a desktop widget in the extension manager',
+              ),
       });
     } else {
-      setResult({ ok: true, msg: pick('已安装；可在扩展管理中「加入工作区」', 'Installed; add it to the workspace in the extension manager') });
+      setResult({
+        ok: true,
+        msg: pick('已安装；可在扩展管理中「加入工作区」', 'Installed; add it to the workspace in the extension manager'),
+      });
     }
   };
   const tip = !aiCreativity
     ? CREATIVE_OFF_TIP()
     : type === 'widget'
-      ? pick('安装到沙箱运行（安装后自动打开浮窗，可弹出为桌面挂件）', 'Install it to run sandboxed (it opens floating and can pop out as a desktop widget)')
+      ? pick(
+          '安装到沙箱运行（安装后自动打开浮窗，可弹出为桌面挂件）',
+          'Install it to run sandboxed (it opens floating and can pop out as a desktop widget)',
+        )
       : pick('安装后可在扩展管理中「加入工作区」', 'Once installed, add it to the workspace in the extension manager');
   return (
     <div className="ai-tpl-block">
@@ -369,7 +408,10 @@ export function ThemeBlock({ code }: { code: string }) {
     const id = addExtension({ type: 'theme', name, desc: theme.desc, vars: theme.vars, css: theme.css }, true);
     setExtensionEnabled(id, true);
     applyExtensionStyles();
-    setResult({ ok: true, msg: pick('主题已启用并生效；可在扩展管理中停用或删除', 'Theme on; turn it off or delete it in the extension manager') });
+    setResult({
+      ok: true,
+      msg: pick('主题已启用并生效；可在扩展管理中停用或删除', 'Theme on; turn it off or delete it in the extension manager'),
+    });
   };
   return (
     <div className="ai-tpl-block">
@@ -383,7 +425,11 @@ export function ThemeBlock({ code }: { code: string }) {
         <Btn
           primary
           disabled={!aiCreativity || !theme}
-          title={aiCreativity ? pick('应用配色与整页样式（可在扩展管理停用）', 'Apply the colours and page style (turn it off in the extension manager)') : CREATIVE_OFF_TIP()}
+          title={
+            aiCreativity
+              ? pick('应用配色与整页样式（可在扩展管理停用）', 'Apply the colours and page style (turn it off in the extension manager)')
+              : CREATIVE_OFF_TIP()
+          }
           onClick={install}
         >
           {pick('确认安装', 'Install')}
@@ -443,11 +489,28 @@ export function StyleBlock({ code }: { code: string }) {
             <Btn onClick={() => setPreview(false)}>{pick('撤销预览', 'Undo preview')}</Btn>
           </>
         ) : (
-          <Btn disabled={!aiCreativity} title={aiCreativity ? pick('临时应用样式（不安装），不满意可撤销', 'Apply it for now without installing; undo it if you do not like it') : CREATIVE_OFF_TIP()} onClick={() => setPreview(true)}>
+          <Btn
+            disabled={!aiCreativity}
+            title={
+              aiCreativity
+                ? pick('临时应用样式（不安装），不满意可撤销', 'Apply it for now without installing; undo it if you do not like it')
+                : CREATIVE_OFF_TIP()
+            }
+            onClick={() => setPreview(true)}
+          >
             {pick('预览', 'Preview')}
           </Btn>
         )}
-        <Btn primary disabled={!aiCreativity} title={aiCreativity ? pick('直接安装并应用（可在扩展管理停用）', 'Install and apply it now (turn it off in the extension manager)') : CREATIVE_OFF_TIP()} onClick={install}>
+        <Btn
+          primary
+          disabled={!aiCreativity}
+          title={
+            aiCreativity
+              ? pick('直接安装并应用（可在扩展管理停用）', 'Install and apply it now (turn it off in the extension manager)')
+              : CREATIVE_OFF_TIP()
+          }
+          onClick={install}
+        >
           {pick('确认安装', 'Install')}
         </Btn>
         {!aiCreativity && <CreativeButton />}
@@ -463,7 +526,13 @@ export function scriptInstallQuestion(name: string): string {
   );
 }
 
-export function ScriptBlock({ code, confirm = (t: string) => shell.confirm(t, pick('安装脚本', 'Install script')) }: { code: string; confirm?: (text: string) => Promise<boolean> }) {
+export function ScriptBlock({
+  code,
+  confirm = (t: string) => shell.confirm(t, pick('安装脚本', 'Install script')),
+}: {
+  code: string;
+  confirm?: (text: string) => Promise<boolean>;
+}) {
   const { aiCreativity, aiScript } = useSettings();
   const [result, setResult] = useState<CardResult>(null);
   const name = guessScriptName(code);
@@ -471,7 +540,10 @@ export function ScriptBlock({ code, confirm = (t: string) => shell.confirm(t, pi
     if (!(await confirm(scriptInstallQuestion(name)).catch(() => false))) return;
     // installed turned off: nothing runs it before the user turns it on
     addExtension({ type: 'script', name, code }, false);
-    setResult({ ok: true, msg: pick('脚本已安装（停用）；到扩展管理中启用', 'Script installed (off); turn it on in the extension manager') });
+    setResult({
+      ok: true,
+      msg: pick('脚本已安装（停用）；到扩展管理中启用', 'Script installed (off); turn it on in the extension manager'),
+    });
   };
   const tip = !aiCreativity
     ? CREATIVE_OFF_TIP()
@@ -515,7 +587,9 @@ export function SharePackBlock({ code }: { code: string }) {
   return (
     <div className="ai-tpl-block">
       <ExtHead title={pick('AI 扩展分享包', 'AI extension share pack')}>
-        <Badge kind={error ? 'warn' : undefined}>{error ? pick('无效', 'Invalid') : pick(`${(v!.data as unknown[]).length} 个扩展`, `${(v!.data as unknown[]).length} extensions`)}</Badge>
+        <Badge kind={error ? 'warn' : undefined}>
+          {error ? pick('无效', 'Invalid') : pick(`${(v!.data as unknown[]).length} 个扩展`, `${(v!.data as unknown[]).length} extensions`)}
+        </Badge>
       </ExtHead>
       {error ? (
         <div className="ai-error">{error}</div>
@@ -539,7 +613,10 @@ export function PendingBlock({ code }: { code: string }) {
       </ExtHead>
       <pre className="ai-tpl-pre">{code.length > PENDING_TAIL_CHARS ? `…${code.slice(-PENDING_TAIL_CHARS)}` : code}</pre>
       <div className="ai-tpl-note">
-        {pick(`已生成 ${lines} 行，输出完成后自动出现安装/执行按钮`, `${lines} lines so far; the install / run buttons appear once it is complete`)}
+        {pick(
+          `已生成 ${lines} 行，输出完成后自动出现安装/执行按钮`,
+          `${lines} lines so far; the install / run buttons appear once it is complete`,
+        )}
       </div>
     </div>
   );

@@ -47,7 +47,9 @@ describe('the kinds', () => {
     expect(new Set(lines.map((m) => m[1]))).toEqual(new Set(APP_ACTION_KINDS));
     expect(new Set(lines.filter((m) => m[2].startsWith('【破坏性】')).map((m) => m[1]))).toEqual(DESTRUCTIVE_ACTIONS);
     for (const k of DESTRUCTIVE_ACTIONS) expect(HIGH_PRIVILEGE_ACTIONS.has(k)).toBe(true);
-    expect(DESTRUCTIVE_ACTIONS).toEqual(new Set(['clearPage', 'removeCard', 'removeProtocol', 'removeCommand', 'removeCodec', 'removeWidget']));
+    expect(DESTRUCTIVE_ACTIONS).toEqual(
+      new Set(['clearPage', 'removeCard', 'removeProtocol', 'removeCommand', 'removeCodec', 'removeWidget']),
+    );
     expect(HIGH_PRIVILEGE_ACTIONS).toEqual(new Set([...DESTRUCTIVE_ACTIONS, 'patchCard', 'addPage', 'openPort', 'closePort']));
   });
 });
@@ -77,7 +79,7 @@ describe('privilege', () => {
     expect(ipcMock.count('open_port') + ipcMock.count('close_port')).toBe(0);
   });
 
-  it('opens and closes the link when allowed, passing the back end\'s error on', async () => {
+  it("opens and closes the link when allowed, passing the back end's error on", async () => {
     updateSettings({ aiWidgetSend: true });
     connectionStore.setConfig({ port: '/dev/ttyX' });
     ipcMock.handle('open_port', () => {
@@ -89,7 +91,7 @@ describe('privilege', () => {
     connectionStore.setConfig({ port: '' });
   });
 
-  it('stores a widget\'s command script switched off, a script extension\'s on', async () => {
+  it("stores a widget's command script switched off, a script extension's on", async () => {
     const json = '{"name":"s","script":"send(1)","scriptEnabled":true}';
     expect((await runAppAction('writeCommand', { json }, LOW)).ok).toBe(true);
     expect((await runAppAction('writeCommand', { json }, HIGH)).ok).toBe(true);
@@ -100,7 +102,13 @@ describe('privilege', () => {
 
 describe('actions', () => {
   it.each([
-    ['ext-panel-x', { ok: false, err: '未知面板：ext-panel-x（可选：hexview/console/templates/properties/controls/table/plot2d/view3d/framecanvas/video/ai）' }],
+    [
+      'ext-panel-x',
+      {
+        ok: false,
+        err: '未知面板：ext-panel-x（可选：hexview/console/templates/properties/controls/table/plot2d/view3d/framecanvas/video/ai）',
+      },
+    ],
     ['plot2d', { ok: true, data: '已打开面板「2D 曲线」' }],
   ])('openPanel %s', async (panel, want) => {
     expect(await runAppAction('openPanel', { panel }, LOW)).toEqual(want);
@@ -129,14 +137,29 @@ describe('actions', () => {
   });
 
   it('adds a plot channel once and opens the plot the first time', async () => {
-    addTemplates([{ id: 't', name: 'IMU', color: '#fff', enabled: true, boundary: { mode: 'fixedLength', headerBytes: [1] }, fields: [{ id: 'f', name: '温度', role: 'data', offset: 1, type: 'uint8', endian: 'little', color: '#fff' }] }]);
+    addTemplates([
+      {
+        id: 't',
+        name: 'IMU',
+        color: '#fff',
+        enabled: true,
+        boundary: { mode: 'fixedLength', headerBytes: [1] },
+        fields: [{ id: 'f', name: '温度', role: 'data', offset: 1, type: 'uint8', endian: 'little', color: '#fff' }],
+      },
+    ]);
     const tpl = getRulesState().rules.templates[0];
-    expect(await runAppAction('addChannel', { tpl: 'IMU', field: '温度' }, LOW)).toEqual({ ok: true, data: '通道「温度」已加入 2D 曲线（面板已打开）' });
+    expect(await runAppAction('addChannel', { tpl: 'IMU', field: '温度' }, LOW)).toEqual({
+      ok: true,
+      data: '通道「温度」已加入 2D 曲线（面板已打开）',
+    });
     expect(await runAppAction('addChannel', { tpl: tpl.id, field: '温度' }, LOW)).toEqual({ ok: true, data: '该通道已存在' });
     expect(await runAppAction('addChannel', { tpl: 'IMU', field: 'x' }, LOW)).toEqual({ ok: false, err: '字段「x」不存在（可用：温度）' });
     expect(getPlotSnapshot().channels).toHaveLength(1);
     expect(requests).toEqual([{ kind: 'openPanel', panel: 'plot2d' }]);
-    expect(await runAppAction('listProtocols', {}, LOW)).toEqual({ ok: true, data: [{ id: tpl.id, name: 'IMU', enabled: true, fields: ['温度'] }] });
+    expect(await runAppAction('listProtocols', {}, LOW)).toEqual({
+      ok: true,
+      data: [{ id: tpl.id, name: 'IMU', enabled: true, fields: ['温度'] }],
+    });
   });
 
   it.each([
@@ -153,7 +176,14 @@ describe('actions', () => {
       COMMANDS_KEY,
       JSON.stringify({
         groups: [
-          { id: 'A', name: 'A', items: [{ id: 'S', name: 'S', items: [{ id: 'c1', name: 'dup' }] }, { id: 'c2', name: 'dup' }] },
+          {
+            id: 'A',
+            name: 'A',
+            items: [
+              { id: 'S', name: 'S', items: [{ id: 'c1', name: 'dup' }] },
+              { id: 'c2', name: 'dup' },
+            ],
+          },
           { id: 'B', name: '', items: [{ id: 'c3', name: 'solo' }] },
         ],
       }),
@@ -181,10 +211,22 @@ describe('actions', () => {
 
   it('patches a card by name and lists the pages', async () => {
     twoCards();
-    expect(await runAppAction('patchCard', { name: 'b', patch: { name: 'go', w: 3 } }, HIGH)).toEqual({ ok: true, data: '卡片「b」已更新' });
+    expect(await runAppAction('patchCard', { name: 'b', patch: { name: 'go', w: 3 } }, HIGH)).toEqual({
+      ok: true,
+      data: '卡片「b」已更新',
+    });
     expect(await runAppAction('listCards', {}, LOW)).toEqual({
       ok: true,
-      data: [{ page: '控制页 1', active: true, cards: [{ name: 'go', type: 'button' }, { name: 'l', type: 'led' }] }],
+      data: [
+        {
+          page: '控制页 1',
+          active: true,
+          cards: [
+            { name: 'go', type: 'button' },
+            { name: 'l', type: 'led' },
+          ],
+        },
+      ],
     });
   });
 });
@@ -258,7 +300,9 @@ describe('action blocks', () => {
   });
 
   it('runs the first 16 of 20 steps in order; a failing step does not stop the next', async () => {
-    addTemplates([{ id: 't', name: 'IMU', color: '#fff', enabled: false, boundary: { mode: 'fixedLength', headerBytes: [1] }, fields: [] }]);
+    addTemplates([
+      { id: 't', name: 'IMU', color: '#fff', enabled: false, boundary: { mode: 'fixedLength', headerBytes: [1] }, fields: [] },
+    ]);
     const steps = [
       step('listProtocols'),
       step('toast', { msg: 'a' }),

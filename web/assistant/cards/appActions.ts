@@ -67,7 +67,12 @@ export function findWidgetExtension(args: AppActionArgs): Extension {
 
 function requireEnabled(ext: Extension): void {
   if (!ext.enabled) {
-    throw new Error(pick(`挂件「${ext.name}」未启用（请在设置→扩展管理启用）`, `Widget "${ext.name}" is not enabled (enable it under Settings → Extensions)`));
+    throw new Error(
+      pick(
+        `挂件「${ext.name}」未启用（请在设置→扩展管理启用）`,
+        `Widget "${ext.name}" is not enabled (enable it under Settings → Extensions)`,
+      ),
+    );
   }
 }
 
@@ -98,7 +103,8 @@ function listCommandsData(): Record<string, unknown>[] {
 }
 
 function requireSendPermission(): void {
-  if (!getSettings().aiWidgetSend) throw new Error(pick('连接操作需要「小部件可发送数据」权限', 'Link operations need the "widgets may send data" permission'));
+  if (!getSettings().aiWidgetSend)
+    throw new Error(pick('连接操作需要「小部件可发送数据」权限', 'Link operations need the "widgets may send data" permission'));
 }
 
 async function linkStep(run: () => Promise<unknown>): Promise<void> {
@@ -134,7 +140,9 @@ const APP_ACTIONS = {
       const panel = argText(args.panel);
       const titles = panelTitles() as Record<string, string>;
       if (!(PANEL_IDS as readonly string[]).includes(panel)) {
-        throw new Error(pick(`未知面板：${panel}（可选：${PANEL_IDS.join('/')}）`, `Unknown panel: ${panel} (one of ${PANEL_IDS.join('/')})`));
+        throw new Error(
+          pick(`未知面板：${panel}（可选：${PANEL_IDS.join('/')}）`, `Unknown panel: ${panel} (one of ${PANEL_IDS.join('/')})`),
+        );
       }
       requestOpenPanel(panel);
       return pick(`已打开面板「${titles[panel]}」`, `Opened the panel "${titles[panel]}"`);
@@ -146,7 +154,9 @@ const APP_ACTIONS = {
     run(args) {
       const preset = argText(args.preset);
       if (!(WORKSPACES as readonly string[]).includes(preset)) {
-        throw new Error(pick(`未知预设：${preset}（可选：${WORKSPACES.join('/')}）`, `Unknown preset: ${preset} (one of ${WORKSPACES.join('/')})`));
+        throw new Error(
+          pick(`未知预设：${preset}（可选：${WORKSPACES.join('/')}）`, `Unknown preset: ${preset} (one of ${WORKSPACES.join('/')})`),
+        );
       }
       requestApplyPreset(preset);
       return pick(`已切换工作区预设「${preset}」`, `Switched to the workspace preset "${preset}"`);
@@ -239,7 +249,10 @@ const APP_ACTIONS = {
       if (!getControls().pages.length) throw new Error(pick('无活动控制页', 'No active control page'));
       const page = activePage();
       for (const c of page.cards) deleteCard(page.id, c.id);
-      const text = pick(`控制页「${page.name}」已清空（${page.cards.length} 张卡片）`, `Control page "${page.name}" was cleared (${page.cards.length} cards)`);
+      const text = pick(
+        `控制页「${page.name}」已清空（${page.cards.length} 张卡片）`,
+        `Control page "${page.name}" was cleared (${page.cards.length} cards)`,
+      );
       showToast(text);
       return text;
     },
@@ -446,7 +459,13 @@ export function actionErrorText(e: unknown): string {
 export async function runAppAction(kind: string, args: unknown, options: AppActionOptions): Promise<AppActionResult> {
   if (!isAppActionKind(kind)) return { ok: false, err: actionErrorText(pick(`未知动作：${kind}`, `Unknown action: ${kind}`)) };
   if (HIGH_PRIVILEGE_ACTIONS.has(kind) && !options.highPriv) {
-    return { ok: false, err: pick(`动作「${kind}」需要脚本高权限（小部件/卡片不可调用）`, `Action "${kind}" needs script privilege (widgets and cards may not call it)`) };
+    return {
+      ok: false,
+      err: pick(
+        `动作「${kind}」需要脚本高权限（小部件/卡片不可调用）`,
+        `Action "${kind}" needs script privilege (widgets and cards may not call it)`,
+      ),
+    };
   }
   try {
     const data = await entryOf(kind).run(isPlainObject(args) ? args : {}, options);

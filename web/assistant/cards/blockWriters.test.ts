@@ -5,14 +5,7 @@ import { activePage, updateCard, addCard } from '../../controls/cards/controlPag
 import { needsReview } from '../../controls/scripts/scriptReview';
 import { getUserCodecs } from '../../controls/codecs/userCodecStore';
 import { getRulesState, TEMPLATE_COLORS } from '../../views/templates/templateStore';
-import {
-  readBlockBytes,
-  readBlockInt,
-  writeCardBlock,
-  writeCodecBlock,
-  writeCommandBlock,
-  writeTemplateBlock,
-} from './blockWriters';
+import { readBlockBytes, readBlockInt, writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock } from './blockWriters';
 
 const PARSE_FAIL = 'JSON 解析失败：代码块内容不是合法 JSON';
 const HIGH = { highPriv: true };
@@ -46,8 +39,14 @@ describe('reading numbers and bytes', () => {
   });
 
   it.each([
-    [[170, '0x55'], [170, 85]],
-    [['0xAA', '12'], [170, 12]],
+    [
+      [170, '0x55'],
+      [170, 85],
+    ],
+    [
+      ['0xAA', '12'],
+      [170, 12],
+    ],
     [[1, 256], undefined],
     [[1, 2.5], undefined],
     [[1, -1], undefined],
@@ -122,7 +121,17 @@ describe('template blocks', () => {
     );
     const fields = lastTemplate().fields;
     expect(fields.map(({ id: _id, ...f }) => f)).toEqual([
-      { name: '字段1', role: 'data', offset: 2, type: 'uint8', endian: 'little', size: null, scale: null, unit: null, color: TEMPLATE_COLORS[0] },
+      {
+        name: '字段1',
+        role: 'data',
+        offset: 2,
+        type: 'uint8',
+        endian: 'little',
+        size: null,
+        scale: null,
+        unit: null,
+        color: TEMPLATE_COLORS[0],
+      },
       { name: '温度', role: 'data', offset: 3, type: 'int16', endian: 'big', size: 3, scale: 0.1, unit: '℃', color: TEMPLATE_COLORS[1] },
     ]);
     expect(new Set(fields.map((f) => f.id)).size).toBe(2);
@@ -130,7 +139,10 @@ describe('template blocks', () => {
 
   it.each([
     [{ algo: 'crc32' }, { algo: 'crc32', coverageStart: 0, coverageEnd: -1, endian: 'little' }],
-    [{ algo: 'sum8', coverageStart: '1', coverageEnd: -2, endian: 'big' }, { algo: 'sum8', coverageStart: 1, coverageEnd: -2, endian: 'big' }],
+    [
+      { algo: 'sum8', coverageStart: '1', coverageEnd: -2, endian: 'big' },
+      { algo: 'sum8', coverageStart: 1, coverageEnd: -2, endian: 'big' },
+    ],
     [{ algo: 'md5' }, null],
     [{ algo: 'none' }, null],
     ['crc32', null],
@@ -175,7 +187,12 @@ describe('command blocks', () => {
   });
 
   it.each([
-    ['only a script, switched on', { script: 'send("A")', scriptEnabled: true }, HIGH, { template: '', script: 'send("A")', scriptEnabled: true }],
+    [
+      'only a script, switched on',
+      { script: 'send("A")', scriptEnabled: true },
+      HIGH,
+      { template: '', script: 'send("A")', scriptEnabled: true },
+    ],
     ['a template, switched on, no script', { template: ' AB ', scriptEnabled: true }, HIGH, { template: 'AB', scriptEnabled: false }],
     ['a script switched on by a widget', { script: 'send("A")', scriptEnabled: true }, { highPriv: false }, { scriptEnabled: false }],
     ['"scriptEnabled": "true"', { script: 'x()', scriptEnabled: 'true' }, HIGH, { scriptEnabled: false }],
@@ -217,7 +234,12 @@ describe('card blocks', () => {
     const cards = Array.from({ length: 10 }, (_, i) => ({ type: 'custom', name: `k${i + 1}`, html: '<p>x</p>' }));
     const r = writeCardBlock(JSON.stringify({ cards }));
     expect(r.ok).toBe(true);
-    expect(r.msg).toBe(`8 张卡片已写入控制页「控制页 1」（自动流式排布）：${cards.slice(0, 8).map((c) => c.name).join('、')}`);
+    expect(r.msg).toBe(
+      `8 张卡片已写入控制页「控制页 1」（自动流式排布）：${cards
+        .slice(0, 8)
+        .map((c) => c.name)
+        .join('、')}`,
+    );
     expect(page().cards.filter((c) => c.type === 'custom')).toHaveLength(8);
   });
 
@@ -238,7 +260,12 @@ describe('card blocks', () => {
   });
 
   it.each([
-    ['an empty object', '{}', { type: 'slider', name: 'slider_1', w: 2, h: 1 }, '卡片「slider」已写入控制页「控制页 1」（位置已按网格校正）'],
+    [
+      'an empty object',
+      '{}',
+      { type: 'slider', name: 'slider_1', w: 2, h: 1 },
+      '卡片「slider」已写入控制页「控制页 1」（位置已按网格校正）',
+    ],
     ['a group of five children', '{"type":"group","name":"g","children":[{},{},{},{},{}]}', { type: 'group', w: 2, h: 4 }, null],
     ['x, y and w as text', '{"type":"button","x":"2","y":1.5,"w":"0x2","sendMode":"hex"}', { x: 2, y: 2, w: 2, sendMode: 'hex' }, null],
   ])('%s', (_what, code, want, msg) => {
@@ -261,7 +288,13 @@ describe('codec blocks', () => {
   it('writes a codec checked and built once, with the default note', () => {
     const code = JSON.stringify({
       name: ' 电机 ',
-      segs: [{ kind: 'fixed', bytes: 'AA 55' }, { kind: 'var', type: 'u16', le: 0 }, { kind: 'var', type: 'i64' }, { kind: 'len' }, { kind: 'check', algo: 'sum8', be: 'yes' }],
+      segs: [
+        { kind: 'fixed', bytes: 'AA 55' },
+        { kind: 'var', type: 'u16', le: 0 },
+        { kind: 'var', type: 'i64' },
+        { kind: 'len' },
+        { kind: 'check', algo: 'sum8', be: 'yes' },
+      ],
     });
     expect(writeCodecBlock(code)).toEqual({
       ok: true,
@@ -280,13 +313,27 @@ describe('codec blocks', () => {
   });
 
   it.each([
-    ['a crc segment after the two-entry test', { name: 'c', segs: [{ kind: 'fixed', bytes: 'AA' }, { kind: 'crc' }] }, '协议校验失败：至少需要 2 个段（例如帧头 + 校验）'],
+    [
+      'a crc segment after the two-entry test',
+      { name: 'c', segs: [{ kind: 'fixed', bytes: 'AA' }, { kind: 'crc' }] },
+      '协议校验失败：至少需要 2 个段（例如帧头 + 校验）',
+    ],
     ['no name', { segs: [{}, {}] }, '缺少协议名 name'],
     ['one segment', { name: 'c', segs: [{ kind: 'fixed', bytes: 'AA' }] }, 'segs 缺失或不足 2 段（至少帧头 + 校验）'],
-    ['bad fixed bytes', { name: 'c', segs: [{ kind: 'fixed', label: '头', bytes: 'ZZ' }, { kind: 'len' }] }, '协议校验失败：头：「头」含无效字节：ZZ'],
+    [
+      'bad fixed bytes',
+      { name: 'c', segs: [{ kind: 'fixed', label: '头', bytes: 'ZZ' }, { kind: 'len' }] },
+      '协议校验失败：头：「头」含无效字节：ZZ',
+    ],
     [
       'a default out of range',
-      { name: 'c', segs: [{ kind: 'fixed', bytes: 'AA' }, { kind: 'var', name: 'v', type: 'u8', def: '300' }] },
+      {
+        name: 'c',
+        segs: [
+          { kind: 'fixed', bytes: 'AA' },
+          { kind: 'var', name: 'v', type: 'u8', def: '300' },
+        ],
+      },
       '试组帧失败（默认参数无法组出合法帧）：「v」超出范围 0~255',
     ],
   ])('%s', (_what, block, msg) => {

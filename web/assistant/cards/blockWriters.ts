@@ -6,11 +6,26 @@ import { pick } from '../../shell/i18n';
 import { isPlainObject } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
 import { addCommand, addCommandGroup, findCommand, getCommands, updateCommand } from '../../controls/commands/commandLibrary';
-import { activePage, addCard, addControlPage, getControls, isCardType, updateCard, type ControlPage } from '../../controls/cards/controlPages';
+import {
+  activePage,
+  addCard,
+  addControlPage,
+  getControls,
+  isCardType,
+  updateCard,
+  type ControlPage,
+} from '../../controls/cards/controlPages';
 import { markScriptsForReview } from '../../controls/scripts/scriptReview';
 import { buildUserCodecFrame, CHECK_ALGOS, validateUserCodec, VAR_TYPES, type CodecSegment } from '../../controls/codecs/userCodecs';
 import { addUserCodec } from '../../controls/codecs/userCodecStore';
-import { addTemplates, TEMPLATE_COLORS, type Boundary, type ChecksumCfg, type FieldDef, type FrameTemplate } from '../../views/templates/templateStore';
+import {
+  addTemplates,
+  TEMPLATE_COLORS,
+  type Boundary,
+  type ChecksumCfg,
+  type FieldDef,
+  type FrameTemplate,
+} from '../../views/templates/templateStore';
 
 /** What a writer did: ok when the data was written; msg is the sentence the block shows. */
 export interface WriteResult {
@@ -28,8 +43,32 @@ export interface WriteOptions {
 
 export const TEMPLATE_MODES = ['fixedLength', 'lengthField', 'footer'] as const;
 export const TEMPLATE_CHECKSUMS = ['none', 'sum8', 'sumadd', 'xor8', 'crc16_modbus', 'crc16_ccitt', 'crc32'] as const;
-export const TEMPLATE_FIELD_TYPES = ['uint8', 'int8', 'uint16', 'int16', 'uint32', 'int32', 'float32', 'float64', 'ascii', 'bcd', 'bits', 'csv'] as const;
-export const TEMPLATE_FIELD_ROLES = ['header', 'addr', 'id', 'seq', 'length', 'data', 'payload', 'checksum', 'checksum2', 'footer'] as const;
+export const TEMPLATE_FIELD_TYPES = [
+  'uint8',
+  'int8',
+  'uint16',
+  'int16',
+  'uint32',
+  'int32',
+  'float32',
+  'float64',
+  'ascii',
+  'bcd',
+  'bits',
+  'csv',
+] as const;
+export const TEMPLATE_FIELD_ROLES = [
+  'header',
+  'addr',
+  'id',
+  'seq',
+  'length',
+  'data',
+  'payload',
+  'checksum',
+  'checksum2',
+  'footer',
+] as const;
 export const CUSTOM_CARD_LIMIT = 8;
 export const MAX_BLOCK_COMMANDS = 32;
 export const MAX_BLOCK_CARDS = 64;
@@ -38,7 +77,8 @@ export const AI_NOTE = '由 AI 助手生成';
 
 const fail = (msg: string): WriteResult => ({ ok: false, msg });
 const done = (msg: string): WriteResult => ({ ok: true, msg });
-const oneOf = <T extends string>(list: readonly T[], v: unknown): v is T => typeof v === 'string' && (list as readonly string[]).includes(v);
+const oneOf = <T extends string>(list: readonly T[], v: unknown): v is T =>
+  typeof v === 'string' && (list as readonly string[]).includes(v);
 const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
 const nameText = (v: unknown, dflt: string) => (v === undefined || v === null ? dflt : String(v));
 
@@ -190,7 +230,8 @@ export function writeOneCommand(entry: unknown, opts: WriteOptions): WriteResult
   const raw = isPlainObject(entry) ? entry : {};
   const template = nonBlank(raw.template) ? raw.template.trim() : '';
   const script = typeof raw.script === 'string' ? raw.script : '';
-  if (!template && !script) return fail(pick('命令内容为空（template 与 script 均缺失）', 'The command is empty (neither template nor script)'));
+  if (!template && !script)
+    return fail(pick('命令内容为空（template 与 script 均缺失）', 'The command is empty (neither template nor script)'));
   const sendMode = raw.sendMode === 'hex' ? 'hex' : 'ascii';
   const name = nonBlank(raw.name) ? raw.name.trim() : 'AI 指令';
   let groupId = aiGroupId();
@@ -221,7 +262,9 @@ export function writeCommandBlock(code: string, opts: WriteOptions): WriteResult
     if (writeOneCommand(entry, opts).ok) names.push(nameText(entry.name, '指令'));
   }
   if (!names.length) {
-    return fail(pick('没有可写入的命令（template 与 script 均缺失或非法）', 'No command could be written (template and script missing or invalid)'));
+    return fail(
+      pick('没有可写入的命令（template 与 script 均缺失或非法）', 'No command could be written (template and script missing or invalid)'),
+    );
   }
   return done(
     pick(
@@ -336,9 +379,18 @@ function readSegments(list: readonly unknown[]): CodecSegment[] {
   for (const s of list) {
     if (!isPlainObject(s)) continue;
     if (s.kind === 'fixed') {
-      segs.push({ kind: 'fixed', label: typeof s.label === 'string' ? s.label : '固定', bytes: typeof s.bytes === 'string' ? s.bytes : '' });
+      segs.push({
+        kind: 'fixed',
+        label: typeof s.label === 'string' ? s.label : '固定',
+        bytes: typeof s.bytes === 'string' ? s.bytes : '',
+      });
     } else if (s.kind === 'var' && oneOf(CODEC_VAR_TYPES, s.type)) {
-      const seg: CodecSegment = { kind: 'var', name: typeof s.name === 'string' ? s.name : `字段${segs.length}`, type: s.type, le: s.le !== false };
+      const seg: CodecSegment = {
+        kind: 'var',
+        name: typeof s.name === 'string' ? s.name : `字段${segs.length}`,
+        type: s.type,
+        le: s.le !== false,
+      };
       if (typeof s.def === 'string') seg.def = s.def;
       segs.push(seg);
     } else if (s.kind === 'len') {
@@ -360,7 +412,9 @@ export function writeCodecBlock(code: string): WriteResult {
   if (!nonBlank(block.name)) return fail(pick('缺少协议名 name', 'The codec has no name'));
   const name = block.name.trim();
   if (!Array.isArray(block.segs) || block.segs.length < 2) {
-    return fail(pick('segs 缺失或不足 2 段（至少帧头 + 校验）', 'segs is missing or has fewer than 2 segments (a header and a check at least)'));
+    return fail(
+      pick('segs 缺失或不足 2 段（至少帧头 + 校验）', 'segs is missing or has fewer than 2 segments (a header and a check at least)'),
+    );
   }
   const segs = readSegments(block.segs);
   const note = typeof block.note === 'string' ? block.note : AI_NOTE;

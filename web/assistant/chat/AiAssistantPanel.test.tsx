@@ -6,15 +6,15 @@ import type { AssistantSources } from '../prompt/assistantSources';
 
 vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({}));
 
-type Mock = typeof import('../../tests/ipcMock')['ipcMock'];
-type Engine = ReturnType<typeof import('./aiChatEngine')['createChatEngine']>;
+type Mock = (typeof import('../../tests/ipcMock'))['ipcMock'];
+type Engine = ReturnType<(typeof import('./aiChatEngine'))['createChatEngine']>;
 
 let ipc: Mock;
 let settings: typeof import('../../shell/settings/appSettings');
 let Panel: typeof import('./AiAssistantPanel');
 let Content: typeof import('./AssistantContent');
 let Side: typeof import('./SessionSidebar');
-let createChatEngine: typeof import('./aiChatEngine')['createChatEngine'];
+let createChatEngine: (typeof import('./aiChatEngine'))['createChatEngine'];
 let chats: { reqId: string; args: Record<string, unknown>; answer: () => void }[];
 let m: Mounted | null = null;
 

@@ -33,8 +33,7 @@ export { FINDINGS_MS } from './useDataFindings';
 
 const ERROR_CUT = 80;
 
-const hexText = (bytes: ArrayLike<number>) =>
-  Array.from(bytes, (b) => (b & 0xff).toString(16).toUpperCase().padStart(2, '0')).join(' ');
+const hexText = (bytes: ArrayLike<number>) => Array.from(bytes, (b) => (b & 0xff).toString(16).toUpperCase().padStart(2, '0')).join(' ');
 
 export interface AiAssistantPanelProps {
   onDock?: () => void;
@@ -50,9 +49,21 @@ export function AiAssistantPanel(props: AiAssistantPanelProps) {
       <div className="ai-chat" data-testid="panel-ai">
         <div className="ai-empty-wrap">
           <div className="ai-welcome-title">{pick('AI 助手尚未配置', 'The assistant is not set up')}</div>
-          <div className="ai-welcome-desc">{pick('打开 设置 → AI 服务，选择服务商预设并填入 API Key', 'Open Settings → AI service, pick a provider preset and enter the API key')}</div>
-          <div className="ai-welcome-desc">{pick('支持 OpenAI 兼容 / DeepSeek / 通义千问 / 本地 Ollama', 'OpenAI compatible / DeepSeek / Qwen / local Ollama')}</div>
-          <div className="ai-welcome-desc">{pick('Key 仅保存在本机，请求经本机程序转发，不经过第三方', 'The key stays on this machine; requests go through the local program, no third party')}</div>
+          <div className="ai-welcome-desc">
+            {pick(
+              '打开 设置 → AI 服务，选择服务商预设并填入 API Key',
+              'Open Settings → AI service, pick a provider preset and enter the API key',
+            )}
+          </div>
+          <div className="ai-welcome-desc">
+            {pick('支持 OpenAI 兼容 / DeepSeek / 通义千问 / 本地 Ollama', 'OpenAI compatible / DeepSeek / Qwen / local Ollama')}
+          </div>
+          <div className="ai-welcome-desc">
+            {pick(
+              'Key 仅保存在本机，请求经本机程序转发，不经过第三方',
+              'The key stays on this machine; requests go through the local program, no third party',
+            )}
+          </div>
           <button type="button" className="btn" onClick={() => openAiSettings('ai')}>
             {pick('打开设置', 'Open settings')}
           </button>
@@ -60,7 +71,15 @@ export function AiAssistantPanel(props: AiAssistantPanelProps) {
       </div>
     );
   }
-  return <ChatView {...props} showThinking={settings.showThinking} creative={settings.aiCreativity} proxy={settings.aiProxy} noProxy={settings.aiNoProxy} />;
+  return (
+    <ChatView
+      {...props}
+      showThinking={settings.showThinking}
+      creative={settings.aiCreativity}
+      proxy={settings.aiProxy}
+      noProxy={settings.aiNoProxy}
+    />
+  );
 }
 
 function ChatView({
@@ -123,7 +142,12 @@ function ChatView({
     if (scene === 'protocol') {
       const sel = sources.getRulesState().hexSelection;
       if (!sel || sel.bytes.length < 1) {
-        notices.setNotice(pick('请先在 Hex 数据流中框选一段字节，再点「识别协议」', 'Select some bytes in the hex stream first, then press "Detect protocol"'));
+        notices.setNotice(
+          pick(
+            '请先在 Hex 数据流中框选一段字节，再点「识别协议」',
+            'Select some bytes in the hex stream first, then press "Detect protocol"',
+          ),
+        );
         return;
       }
       scroll.follow(true);
@@ -186,7 +210,9 @@ function ChatView({
         onCloseSide={() => setSideOpen(false)}
         notify={notices.setNotice}
       />
-      {upload.draft !== null && <UploadPreview endpoint={upload.endpoint} draft={upload.draft} onSend={() => void upload.confirm()} onCancel={upload.cancel} />}
+      {upload.draft !== null && (
+        <UploadPreview endpoint={upload.endpoint} draft={upload.draft} onSend={() => void upload.confirm()} onCancel={upload.cancel} />
+      )}
       {notices.general && <div className="ai-notice">{notices.general}</div>}
       {notices.upload && <div className="ai-notice ai-upload-notice">{notices.upload}</div>}
       <ChatInput

@@ -107,10 +107,22 @@ export function AiFloatWindow(props: { onDock: () => void; onClose: () => void }
           {pick('AI 助手', 'AI Assistant')}
         </span>
         <span className="ai-float-actions">
-          <button type="button" className="ai-float-btn" title={pick('最小化到气泡', 'Minimise to a bubble')} aria-label={pick('最小化到气泡', 'Minimise to a bubble')} onClick={minimise}>
+          <button
+            type="button"
+            className="ai-float-btn"
+            title={pick('最小化到气泡', 'Minimise to a bubble')}
+            aria-label={pick('最小化到气泡', 'Minimise to a bubble')}
+            onClick={minimise}
+          >
             <Icon name="minus" size={14} />
           </button>
-          <button type="button" className="ai-float-btn" title={pick('关闭浮窗', 'Close the floating window')} aria-label={pick('关闭浮窗', 'Close the floating window')} onClick={props.onClose}>
+          <button
+            type="button"
+            className="ai-float-btn"
+            title={pick('关闭浮窗', 'Close the floating window')}
+            aria-label={pick('关闭浮窗', 'Close the floating window')}
+            onClick={props.onClose}
+          >
             <Icon name="close" size={14} />
           </button>
         </span>

@@ -23,7 +23,19 @@ export function formatThinkingTime(seconds: number): string {
   return pick(`${Math.floor(s / 60)} 分 ${s % 60} 秒`, `${Math.floor(s / 60)} min ${s % 60} s`);
 }
 
-export function ThinkingView({ text, ms, startAt, live, show }: { text: string; ms: number; startAt?: number; live: boolean; show: boolean }) {
+export function ThinkingView({
+  text,
+  ms,
+  startAt,
+  live,
+  show,
+}: {
+  text: string;
+  ms: number;
+  startAt?: number;
+  live: boolean;
+  show: boolean;
+}) {
   const [appeared] = useState(() => Date.now());
   const [, tick] = useState(0);
   useEffect(() => {

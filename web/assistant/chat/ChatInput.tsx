@@ -50,17 +50,27 @@ export function ChatInput(props: ChatInputProps) {
         <button
           type="button"
           className="ai-ctx-toggle"
-          title={pick('勾选数与实际附加数可能不同：Hex 未框选字节、样本无数据时不产生附加块', 'The ticked and attached counts may differ: no hex selection or no samples gives no block')}
+          title={pick(
+            '勾选数与实际附加数可能不同：Hex 未框选字节、样本无数据时不产生附加块',
+            'The ticked and attached counts may differ: no hex selection or no samples gives no block',
+          )}
           onClick={props.onToggleCtx}
         >
-          {pick(`本次发送的上下文（勾选 ${chosen} · 实际附加 ${blocks.length}`, `Context of this message (ticked ${chosen} · attached ${blocks.length}`) +
+          {pick(
+            `本次发送的上下文（勾选 ${chosen} · 实际附加 ${blocks.length}`,
+            `Context of this message (ticked ${chosen} · attached ${blocks.length}`,
+          ) +
             (blocks.length > 0 ? ` · ≈${props.tokens} tok` : '') +
             pick('）', ')') +
             (props.ctxOpen ? ' ▴' : ' ▾')}
         </button>
         {keys.map((k) => (
           <label key={k} className="ai-ctx-check" title={pick('随下一条消息附带', 'Sent with the next message: ') + CONTEXT_LABELS[k]}>
-            <input type="checkbox" checked={contextSel[k]} onChange={(e) => engine.setContextSel({ ...contextSel, [k]: e.target.checked })} />
+            <input
+              type="checkbox"
+              checked={contextSel[k]}
+              onChange={(e) => engine.setContextSel({ ...contextSel, [k]: e.target.checked })}
+            />
             {CONTEXT_LABELS[k]}
           </label>
         ))}
@@ -94,7 +104,11 @@ export function ChatInput(props: ChatInputProps) {
           rows={1}
           value={input}
           disabled={streaming}
-          placeholder={streaming ? pick('AI 正在回复…', 'The assistant is replying…') : pick('输入问题，Enter 发送，Shift+Enter 换行', 'Ask a question; Enter sends, Shift+Enter breaks the line')}
+          placeholder={
+            streaming
+              ? pick('AI 正在回复…', 'The assistant is replying…')
+              : pick('输入问题，Enter 发送，Shift+Enter 换行', 'Ask a question; Enter sends, Shift+Enter breaks the line')
+          }
           onChange={(e) => props.onInput(e.target.value)}
           onKeyDown={onKey}
         />
@@ -103,7 +117,13 @@ export function ChatInput(props: ChatInputProps) {
             ■
           </button>
         ) : (
-          <button type="button" className="ai-send" title={pick('发送（Enter）', 'Send (Enter)')} disabled={!input.trim()} onClick={props.onSend}>
+          <button
+            type="button"
+            className="ai-send"
+            title={pick('发送（Enter）', 'Send (Enter)')}
+            disabled={!input.trim()}
+            onClick={props.onSend}
+          >
             <Icon name="send" size={14} />
           </button>
         )}

@@ -68,7 +68,13 @@ export function ChatMessages(props: ChatMessagesProps) {
                 <div className="ai-msg-ctx">{pick('附加上下文：', 'Attached context: ') + m.contextTitles.join(' · ')}</div>
               )}
               {!streaming && editing?.id !== m.id && (
-                <MessageOps m={m} isLastReply={m.id === lastAssistantId} engine={engine} onCopy={copy} onEdit={() => setEditing({ id: m.id, text: m.content })} />
+                <MessageOps
+                  m={m}
+                  isLastReply={m.id === lastAssistantId}
+                  engine={engine}
+                  onCopy={copy}
+                  onEdit={() => setEditing({ id: m.id, text: m.content })}
+                />
               )}
             </div>
           ))
@@ -107,7 +113,17 @@ function Welcome() {
   );
 }
 
-function Bubble({ m, streamed, showThinking, heardAt }: { m: ChatMessage; streamed: boolean; showThinking: boolean; heardAt: () => number | null }) {
+function Bubble({
+  m,
+  streamed,
+  showThinking,
+  heardAt,
+}: {
+  m: ChatMessage;
+  streamed: boolean;
+  showThinking: boolean;
+  heardAt: () => number | null;
+}) {
   if (m.role === 'user') return <div className="ai-msg-text">{m.content}</div>;
   if (streamed)
     return (
@@ -118,15 +134,36 @@ function Bubble({ m, streamed, showThinking, heardAt }: { m: ChatMessage; stream
     );
   return (
     <>
-      <AssistantContent content={m.content} reasoning={m.reasoning} rounds={m.rounds} scene={m.scene} streaming={false} showThinking={showThinking} />
-      {m.truncated && <div className="ai-truncated">{pick('回复已达长度上限，后面的内容被截断', 'The reply hit the length limit; the rest was cut off')}</div>}
+      <AssistantContent
+        content={m.content}
+        reasoning={m.reasoning}
+        rounds={m.rounds}
+        scene={m.scene}
+        streaming={false}
+        showThinking={showThinking}
+      />
+      {m.truncated && (
+        <div className="ai-truncated">
+          {pick('回复已达长度上限，后面的内容被截断', 'The reply hit the length limit; the rest was cut off')}
+        </div>
+      )}
       {m.aborted && <div className="ai-aborted">{pick('已停止生成', 'Stopped')}</div>}
       {m.error && <div className="ai-error">{m.error}</div>}
     </>
   );
 }
 
-function MessageEditor({ editing, onChange, onSave, onCancel }: { editing: Editing; onChange: (e: Editing) => void; onSave: () => void; onCancel: () => void }) {
+function MessageEditor({
+  editing,
+  onChange,
+  onSave,
+  onCancel,
+}: {
+  editing: Editing;
+  onChange: (e: Editing) => void;
+  onSave: () => void;
+  onCancel: () => void;
+}) {
   return (
     <div className="ai-edit-wrap">
       <textarea
@@ -152,7 +189,19 @@ function MessageEditor({ editing, onChange, onSave, onCancel }: { editing: Editi
   );
 }
 
-function MessageOps({ m, isLastReply, engine, onCopy, onEdit }: { m: ChatMessage; isLastReply: boolean; engine: ChatEngine; onCopy: (text: string) => void; onEdit: () => void }) {
+function MessageOps({
+  m,
+  isLastReply,
+  engine,
+  onCopy,
+  onEdit,
+}: {
+  m: ChatMessage;
+  isLastReply: boolean;
+  engine: ChatEngine;
+  onCopy: (text: string) => void;
+  onEdit: () => void;
+}) {
   return (
     <div className="ai-msg-ops">
       {m.role === 'assistant' && !m.error && (
@@ -161,7 +210,11 @@ function MessageOps({ m, isLastReply, engine, onCopy, onEdit }: { m: ChatMessage
         </button>
       )}
       {m.role === 'assistant' && isLastReply && (
-        <button type="button" title={m.error ? pick('重试本次请求', 'Retry this request') : pick('重新生成回复', 'Regenerate the reply')} onClick={() => void engine.regenerate()}>
+        <button
+          type="button"
+          title={m.error ? pick('重试本次请求', 'Retry this request') : pick('重新生成回复', 'Regenerate the reply')}
+          onClick={() => void engine.regenerate()}
+        >
           {m.error ? pick('重试', 'Retry') : pick('重新生成', 'Regenerate')}
         </button>
       )}

@@ -3,7 +3,13 @@
 import { pick } from '../../shell/i18n';
 import type { DataFinding } from '../prompt/dataFindings';
 
-export function FindingsBar(props: { findings: readonly DataFinding[]; open: boolean; onToggle: () => void; busy: boolean; onDiagnose: () => void }) {
+export function FindingsBar(props: {
+  findings: readonly DataFinding[];
+  open: boolean;
+  onToggle: () => void;
+  busy: boolean;
+  onDiagnose: () => void;
+}) {
   const { findings, open } = props;
   if (findings.length === 0) return null;
   return (

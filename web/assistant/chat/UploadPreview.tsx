@@ -1,7 +1,17 @@
 // Everything a findings report would send, shown before it is sent.
 import { pick } from '../../shell/i18n';
 
-export function UploadPreview({ endpoint, draft, onSend, onCancel }: { endpoint: string; draft: string; onSend: () => void; onCancel: () => void }) {
+export function UploadPreview({
+  endpoint,
+  draft,
+  onSend,
+  onCancel,
+}: {
+  endpoint: string;
+  draft: string;
+  onSend: () => void;
+  onCancel: () => void;
+}) {
   return (
     <div className="ai-upload-preview" data-testid="ai-upload-preview">
       <div className="ai-upload-head">{pick(`将发送到 ${endpoint} 的全部内容：`, `Everything that will be sent to ${endpoint}:`)}</div>

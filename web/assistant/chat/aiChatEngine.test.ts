@@ -4,7 +4,7 @@ import { testSources } from '../prompt/testSources';
 import { freshPage } from '../../tests/freshPage';
 
 type E = typeof import('./aiChatEngine');
-type Mock = typeof import('../../tests/ipcMock')['ipcMock'];
+type Mock = (typeof import('../../tests/ipcMock'))['ipcMock'];
 type Engine = ReturnType<E['createChatEngine']>;
 type Msg = { role: string; content: string };
 
@@ -12,7 +12,7 @@ let E: E;
 let ipc: Mock;
 let settings: typeof import('../../shell/settings/appSettings');
 let presence: typeof import('../../shell/common/panelPresence');
-let frames: (((() => void) | null))[];
+let frames: ((() => void) | null)[];
 let chats: { reqId: string; args: Record<string, unknown>; messages: Msg[]; answer: () => void }[];
 let rejectNext: string | null;
 
@@ -156,7 +156,13 @@ describe('a question and its streamed reply', () => {
       ts: i,
       ...(i === 9 || i === 15 ? { error: 'failed' } : {}),
     }));
-    localStorage.setItem(E.SESSIONS_KEY, JSON.stringify({ sessions: [{ id: 's', title: 't', messages, createdAt: 0, updatedAt: 0, usage: { prompt: 0, completion: 0 } }], activeId: 's' }));
+    localStorage.setItem(
+      E.SESSIONS_KEY,
+      JSON.stringify({
+        sessions: [{ id: 's', title: 't', messages, createdAt: 0, updatedAt: 0, usage: { prompt: 0, completion: 0 } }],
+        activeId: 's',
+      }),
+    );
     const e = await engine();
     e.setContextSel({ conn: true, protocol: true, protoFull: false, samples: false, hex: false });
     void e.sendText('now');
@@ -192,8 +198,18 @@ describe('replies that end incomplete', () => {
     { name: 'no text at all', parts: [[]], error: EMPTY, content: '' },
     { name: 'reasoning but no answer', parts: [[{ reasoning: 'hmm' }]], error: EMPTY, content: '' },
     { name: 'an answer', parts: [[{ reasoning: 'hmm' }, { delta: 'ok' }]], error: undefined, content: 'ok' },
-    { name: 'an empty continuation after a need marker', parts: [[{ delta: '好的，先看卡片规范。[[need:card]]' }], []], error: EMPTY, content: '好的，先看卡片规范。' },
-    { name: 'a continuation with reasoning alone', parts: [[{ delta: 'A [[need:card]]' }], [{ reasoning: 'r' }]], error: EMPTY, content: 'A' },
+    {
+      name: 'an empty continuation after a need marker',
+      parts: [[{ delta: '好的，先看卡片规范。[[need:card]]' }], []],
+      error: EMPTY,
+      content: '好的，先看卡片规范。',
+    },
+    {
+      name: 'a continuation with reasoning alone',
+      parts: [[{ delta: 'A [[need:card]]' }], [{ reasoning: 'r' }]],
+      error: EMPTY,
+      content: 'A',
+    },
     { name: 'a continuation with an answer', parts: [[{ delta: 'A [[need:card]]' }], [{ delta: 'B' }]], error: undefined, content: 'AB' },
   ])('$name', async ({ parts, error, content }) => {
     const e = await engine();
@@ -428,16 +444,26 @@ describe('sessions', () => {
     e = await engine();
     expect(e.getSnapshot().activeId).toBe('a');
     // broken entries are dropped, broken fields repaired
-    localStorage.setItem(E.SESSIONS_KEY, JSON.stringify({ sessions: [7, null, { id: 'c', messages: [null, { id: 'm', role: 'user', content: 5 }] }], activeId: 'c' }));
+    localStorage.setItem(
+      E.SESSIONS_KEY,
+      JSON.stringify({ sessions: [7, null, { id: 'c', messages: [null, { id: 'm', role: 'user', content: 5 }] }], activeId: 'c' }),
+    );
     e = await engine();
-    expect(e.getSnapshot().sessions).toEqual([{ id: 'c', title: '', messages: [{ id: 'm', role: 'user', content: '5' }], usage: { prompt: 0, completion: 0 } }]);
+    expect(e.getSnapshot().sessions).toEqual([
+      { id: 'c', title: '', messages: [{ id: 'm', role: 'user', content: '5' }], usage: { prompt: 0, completion: 0 } },
+    ]);
     void e.sendText('still works');
     expect(chats).toHaveLength(1);
   });
 
   it('halves what it writes until it fits a full storage, keeping every session in memory', async () => {
     const e = await engine();
-    for (let i = 0; i < 19; i++) e.getSnapshot().sessions.push({ ...active(e), id: `s${i}`, messages: [{ id: `m${i}`, role: 'user', content: 'x'.repeat(1000), ts: 0 }] });
+    for (let i = 0; i < 19; i++)
+      e.getSnapshot().sessions.push({
+        ...active(e),
+        id: `s${i}`,
+        messages: [{ id: `m${i}`, role: 'user', content: 'x'.repeat(1000), ts: 0 }],
+      });
     const real = Storage.prototype.setItem;
     const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
       if (v.length > 5000) throw new DOMException('full', 'QuotaExceededError');

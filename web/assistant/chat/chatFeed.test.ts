@@ -34,7 +34,7 @@ describe('chat feed', () => {
     expect(f.error).toBe('e'.repeat(200));
   });
 
-  it('keeps the feed, error included, when the last message is not the assistant\'s', () => {
+  it("keeps the feed, error included, when the last message is not the assistant's", () => {
     updateChatFeed({ streaming: false, lastMsg: assistant({ content: 'x', error: 'boom' }) });
     vi.useFakeTimers({ now: 99 });
     updateChatFeed({ streaming: false, lastMsg: { role: 'user', content: 'q' } });

@@ -162,7 +162,12 @@ export function searchSessions(sessions: readonly ChatSession[], query: string):
   if (!q) return hits;
   for (const s of sessions) {
     for (const m of s.messages) {
-      if (!String(m.content ?? '').toLowerCase().includes(q)) continue;
+      if (
+        !String(m.content ?? '')
+          .toLowerCase()
+          .includes(q)
+      )
+        continue;
       hits.push({ sessionId: s.id, title: s.title || pick('未命名', 'Untitled'), msg: m });
       if (hits.length >= SEARCH_MAX_HITS) return hits;
     }

@@ -83,9 +83,7 @@ export function dragFloatGeometry(kind: DragKind, start: FloatGeometry, dx: numb
   const x = dx / zoom;
   const y = dy / zoom;
   const next =
-    kind === 'move'
-      ? { ...start, right: start.right - x, bottom: start.bottom - y }
-      : { ...start, w: start.w + x, h: start.h + y };
+    kind === 'move' ? { ...start, right: start.right - x, bottom: start.bottom - y } : { ...start, w: start.w + x, h: start.h + y };
   return clampFloatGeometry(next, vp);
 }
 

@@ -37,35 +37,60 @@ describe('splitMarkdownBlocks', () => {
 
 describe('parseMarkdownBlocks', () => {
   it.each([
-    ['headings 1 to 4', '# A\n## B\n#### *C*', [
-      { kind: 'heading', level: 1, text: 'A' },
-      { kind: 'heading', level: 2, text: 'B' },
-      { kind: 'heading', level: 4, text: '*C*' },
-    ]],
+    [
+      'headings 1 to 4',
+      '# A\n## B\n#### *C*',
+      [
+        { kind: 'heading', level: 1, text: 'A' },
+        { kind: 'heading', level: 2, text: 'B' },
+        { kind: 'heading', level: 4, text: '*C*' },
+      ],
+    ],
     ['five hashes', '##### x', [{ kind: 'paragraph', text: '##### x' }]],
     ['heading ending in a carriage return', '# x\r', [{ kind: 'paragraph', text: '# x\r' }]],
     ['rules', '---\n  ***  \n-----', [{ kind: 'rule' }, { kind: 'rule' }, { kind: 'rule' }]],
     ['spaced stars', '* * *', [{ kind: 'ul', items: ['* *'] }]],
-    ['bullets', '- a\n  * b\n-c', [{ kind: 'ul', items: ['a', 'b'] }, { kind: 'paragraph', text: '-c' }]],
+    [
+      'bullets',
+      '- a\n  * b\n-c',
+      [
+        { kind: 'ul', items: ['a', 'b'] },
+        { kind: 'paragraph', text: '-c' },
+      ],
+    ],
     ['numbered list', '3. a\n10. b', [{ kind: 'ol', items: ['a', 'b'] }]],
     ['quote', '> a\n>b\n>  c', [{ kind: 'quote', lines: ['a', 'b', ' c'] }]],
-    ['paragraph joined by spaces', 'one\ntwo\nthree\n\nfour', [
-      { kind: 'paragraph', text: 'one two three' },
-      { kind: 'paragraph', text: 'four' },
-    ]],
-    ['paragraph ends where a block begins', 'text\n- item\ntext\n# h', [
-      { kind: 'paragraph', text: 'text' },
-      { kind: 'ul', items: ['item'] },
-      { kind: 'paragraph', text: 'text' },
-      { kind: 'heading', level: 1, text: 'h' },
-    ]],
-    ['a lone pipe and a pipe without a second one', '|\n| note', [
-      { kind: 'paragraph', text: '|' },
-      { kind: 'paragraph', text: '| note' },
-    ]],
-    ['table', '| a | b | c |\n|:--|--:|:--:|\n| 1 | **2** | 3 |\n| x |', [
-      { kind: 'table', header: ['a', 'b', 'c'], rows: [['1', '**2**', '3'], ['x']] },
-    ]],
+    [
+      'paragraph joined by spaces',
+      'one\ntwo\nthree\n\nfour',
+      [
+        { kind: 'paragraph', text: 'one two three' },
+        { kind: 'paragraph', text: 'four' },
+      ],
+    ],
+    [
+      'paragraph ends where a block begins',
+      'text\n- item\ntext\n# h',
+      [
+        { kind: 'paragraph', text: 'text' },
+        { kind: 'ul', items: ['item'] },
+        { kind: 'paragraph', text: 'text' },
+        { kind: 'heading', level: 1, text: 'h' },
+      ],
+    ],
+    [
+      'a lone pipe and a pipe without a second one',
+      '|\n| note',
+      [
+        { kind: 'paragraph', text: '|' },
+        { kind: 'paragraph', text: '| note' },
+      ],
+    ],
+    [
+      'table',
+      '| a | b | c |\n|:--|--:|:--:|\n| 1 | **2** | 3 |\n| x |',
+      [{ kind: 'table', header: ['a', 'b', 'c'], rows: [['1', '**2**', '3'], ['x']] }],
+    ],
     ['separator rows alone', '|--|--|\n| --- |', []],
     ['blank lines only', '\n  \n\t', []],
   ])('%s', (_n, text, blocks) => expect(parseMarkdownBlocks(text)).toEqual(blocks));

@@ -3,9 +3,7 @@
 // is untrusted: the tree holds text only and the renderer makes text nodes of
 // it; there are no links, images or raw HTML in this subset.
 
-export type MarkdownSegment =
-  | { kind: 'text'; text: string }
-  | { kind: 'code'; lang: string; code: string; closed: boolean };
+export type MarkdownSegment = { kind: 'text'; text: string } | { kind: 'code'; lang: string; code: string; closed: boolean };
 
 const FENCE_OPEN = /^```\s*(\S*)\s*$/;
 const FENCE_CLOSE = /^```\s*$/;

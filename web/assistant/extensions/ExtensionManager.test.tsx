@@ -43,7 +43,12 @@ const q = <T extends Element = HTMLElement>(sel: string) => m.host.querySelector
 const rows = () => [...m.host.querySelectorAll<HTMLElement>('.ext-row')];
 const rowOf = (id: string) => m.host.querySelector<HTMLElement>(`.ext-row[data-ext-id="${id}"]`)!;
 const button = (root: ParentNode, text: string) => [...root.querySelectorAll('button')].find((b) => b.textContent === text)!;
-const chips = () => [...m.host.querySelectorAll('.ext-chips button')].map((b) => [b.firstChild!.textContent, b.querySelector('em')!.textContent, b.className]);
+const chips = () =>
+  [...m.host.querySelectorAll('.ext-chips button')].map((b) => [
+    b.firstChild!.textContent,
+    b.querySelector('em')!.textContent,
+    b.className,
+  ]);
 const click = async (el: Element) => {
   await act(async () => {
     (el as HTMLElement).click();
@@ -178,7 +183,11 @@ describe('share packs', () => {
   it('exports to the chosen file and imports a pack, telling each outcome', async () => {
     addExtension({ type: 'style', name: 'S', css: 'body{}' });
     ipcMock.handle('shell:dialog_save', (args) => {
-      expect(args).toEqual({ title: '导出 AI 扩展', defaultPath: 'velkor-extensions.json', filters: [{ name: 'Velkor+ JSON', extensions: ['json'] }] });
+      expect(args).toEqual({
+        title: '导出 AI 扩展',
+        defaultPath: 'velkor-extensions.json',
+        filters: [{ name: 'Velkor+ JSON', extensions: ['json'] }],
+      });
       return { path: '/tmp/x.json' };
     });
     ipcMock.handle('save_text_file', () => null);

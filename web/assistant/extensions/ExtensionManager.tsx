@@ -87,7 +87,11 @@ function disableAll(notify: (text: string) => void): void {
 
 async function exportPack(notify: (text: string) => void): Promise<void> {
   try {
-    const path = await shell.saveDialog({ title: pick('导出 AI 扩展', 'Export AI extensions'), defaultPath: 'velkor-extensions.json', filters: PACK_FILTERS });
+    const path = await shell.saveDialog({
+      title: pick('导出 AI 扩展', 'Export AI extensions'),
+      defaultPath: 'velkor-extensions.json',
+      filters: PACK_FILTERS,
+    });
     if (!path) return;
     await invoke('save_text_file', { path, content: exportExtensionPack() });
     notify(pick('扩展已导出', 'Extensions exported'));
@@ -108,7 +112,8 @@ async function importPack(notify: (text: string) => void): Promise<void> {
 }
 
 async function remove(ext: Extension): Promise<void> {
-  if (!(await shell.confirm(pick(`删除扩展「${ext.name}」？不可恢复。`, `Delete the extension "${ext.name}"? This cannot be undone.`)))) return;
+  if (!(await shell.confirm(pick(`删除扩展「${ext.name}」？不可恢复。`, `Delete the extension "${ext.name}"? This cannot be undone.`))))
+    return;
   if (ext.type === 'script') stopScriptExtension(ext.id);
   removeExtension(ext.id);
   if (isStyled(ext)) applyExtensionStyles();

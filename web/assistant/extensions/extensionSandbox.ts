@@ -18,7 +18,8 @@ export interface VariableCopy {
   values: Record<string, FieldValue>;
 }
 
-export type CallOp = { op: 'send'; mode: unknown; text: unknown } | { op: 'ask'; text: unknown } | { op: 'app'; kind: string; args: unknown };
+export type CallOp =
+  { op: 'send'; mode: unknown; text: unknown } | { op: 'ask'; text: unknown } | { op: 'app'; kind: string; args: unknown };
 
 /** Page → worker. */
 export type ToExtWorker =

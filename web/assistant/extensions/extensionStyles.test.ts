@@ -68,7 +68,10 @@ describe('applying themes and styles', () => {
     expect(previewCss()).toBe('body{background:red}');
     styles.setStylePreview(null);
     expect([previewCss(), extCss()]).toEqual(['', '/* style: S */\nb{}']);
-    expect([...document.head.querySelectorAll('style')].map((s) => s.getAttributeNames()[0])).toEqual(['data-ai-ext', 'data-ai-ext-preview']);
+    expect([...document.head.querySelectorAll('style')].map((s) => s.getAttributeNames()[0])).toEqual([
+      'data-ai-ext',
+      'data-ai-ext-preview',
+    ]);
   });
 
   it('applies nothing in safe mode, the extensions staying listed and enabled', async () => {

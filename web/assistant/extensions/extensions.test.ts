@@ -37,7 +37,15 @@ const rec = (over: Record<string, unknown>) => ({
 
 describe('loading and migration', () => {
   it('takes two old widgets and an old theme over once, and starts the same again', async () => {
-    localStorage.setItem('vs.aiWidgets', JSON.stringify({ widgets: [{ id: 'w1', name: 'A', createdAt: 7, html: '<p>a</p>' }, { id: 'w2', name: 'B', createdAt: 0, html: '' }] }));
+    localStorage.setItem(
+      'vs.aiWidgets',
+      JSON.stringify({
+        widgets: [
+          { id: 'w1', name: 'A', createdAt: 7, html: '<p>a</p>' },
+          { id: 'w2', name: 'B', createdAt: 0, html: '' },
+        ],
+      }),
+    );
     localStorage.setItem('vs.aiTheme', JSON.stringify({ '--accent': '#f00' }));
     const s = await start();
     const exts = s.getExtensionsSnapshot().exts;
@@ -67,7 +75,13 @@ describe('loading and migration', () => {
   });
 
   it('reads stored records into their shape, dropping entries without an id or a known type', async () => {
-    localStorage.setItem(KEY, JSON.stringify({ exts: [rec({ name: 5, vars: { '--a': 1, x: {} }, html: 3 }), rec({ id: '' }), rec({ id: 'x', type: 'plugin' }), 7], openIds: ['id-1', 2] }));
+    localStorage.setItem(
+      KEY,
+      JSON.stringify({
+        exts: [rec({ name: 5, vars: { '--a': 1, x: {} }, html: 3 }), rec({ id: '' }), rec({ id: 'x', type: 'plugin' }), 7],
+        openIds: ['id-1', 2],
+      }),
+    );
     const { exts, openIds } = (await start()).getExtensionsSnapshot();
     expect(exts).toHaveLength(1);
     expect(exts[0]).toMatchObject({ id: 'id-1', name: '小部件', vars: { '--a': '1' } });
@@ -80,7 +94,15 @@ describe('changes', () => {
   it('names a new record after its type and writes the state whole', async () => {
     const s = await start();
     const id = s.addExtension({ type: 'style', css: 'a{}' });
-    expect(s.getExtension(id)).toMatchObject({ type: 'style', name: '样式', desc: '', version: '0.1.0', perms: ['css'], enabled: true, css: 'a{}' });
+    expect(s.getExtension(id)).toMatchObject({
+      type: 'style',
+      name: '样式',
+      desc: '',
+      version: '0.1.0',
+      perms: ['css'],
+      enabled: true,
+      css: 'a{}',
+    });
     expect(stored()).toEqual(s.getExtensionsSnapshot());
   });
 
@@ -158,11 +180,12 @@ describe('share packs', () => {
       ],
     });
     expect(s.importExtensionPack(changed)).toEqual({ ok: true, msg: '已导入 3 个扩展（默认停用，请在列表中启用）' });
-    expect(s.getExtensionsSnapshot().exts.map((e) => `${e.type}:${e.name}:${e.html ?? ''}`).slice(3)).toEqual([
-      'widget:W:<p>other</p>',
-      'widget:W3:<p>w</p>',
-      'panel:W:<p>w</p>',
-    ]);
+    expect(
+      s
+        .getExtensionsSnapshot()
+        .exts.map((e) => `${e.type}:${e.name}:${e.html ?? ''}`)
+        .slice(3),
+    ).toEqual(['widget:W:<p>other</p>', 'widget:W3:<p>w</p>', 'panel:W:<p>w</p>']);
   });
 
   it.each([
@@ -174,7 +197,7 @@ describe('share packs', () => {
     expect((await start()).importExtensionPack(text)).toEqual({ ok: false, msg });
   });
 
-  it('takes one record of a mixed pack, disabled, with a fresh id and its type\'s permissions, and none when it comes again', async () => {
+  it("takes one record of a mixed pack, disabled, with a fresh id and its type's permissions, and none when it comes again", async () => {
     localStorage.setItem(KEY, JSON.stringify({ exts: [rec({ id: 'have' })], openIds: [] }));
     const s = await start();
     const data = [
@@ -204,7 +227,7 @@ describe('share packs', () => {
 });
 
 describe('windows', () => {
-  it('takes another window\'s write on a storage event and tells the style layer', async () => {
+  it("takes another window's write on a storage event and tells the style layer", async () => {
     const s = await start();
     const reloaded = vi.fn();
     s.onExtensionsReloaded(reloaded);

@@ -303,7 +303,11 @@ export function exportExtensionPack(): string {
 
 /** What makes two records the same extension: type, name and content (ids and states aside). */
 function contentKey(e: Extension): string {
-  const vars = e.vars ? Object.keys(e.vars).sort().map((k) => [k, e.vars![k]]) : null;
+  const vars = e.vars
+    ? Object.keys(e.vars)
+        .sort()
+        .map((k) => [k, e.vars![k]])
+    : null;
   return JSON.stringify([e.type, e.name, vars, ...OPTIONAL_TEXT_KEYS.map((k) => e[k] ?? null)]);
 }
 

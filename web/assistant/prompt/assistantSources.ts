@@ -64,10 +64,7 @@ export interface RulesView {
   demoRunning?: boolean;
 }
 
-export type ConnectionView = Pick<
-  ConnectionState,
-  'iface' | 'config' | 'net' | 'status' | 'rxTotal' | 'txTotal' | 'bps' | 'portName'
->;
+export type ConnectionView = Pick<ConnectionState, 'iface' | 'config' | 'net' | 'status' | 'rxTotal' | 'txTotal' | 'bps' | 'portName'>;
 
 export interface FrameStatsView {
   stats: { total: number; errors: number };

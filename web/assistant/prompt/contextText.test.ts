@@ -22,7 +22,13 @@ const IMU: PromptTemplate = {
     { name: 'pitch', offset: 5, type: 'float32', scale: 0, unit: '', role: 'payload' },
   ],
 };
-const FIXED: PromptTemplate = { name: 'F', enabled: true, boundary: { mode: 'fixedLength', fixedLength: 8, headerBytes: [0x55] }, checksum: null, fields: [] };
+const FIXED: PromptTemplate = {
+  name: 'F',
+  enabled: true,
+  boundary: { mode: 'fixedLength', fixedLength: 8, headerBytes: [0x55] },
+  checksum: null,
+  fields: [],
+};
 const FOOTER: PromptTemplate = { name: 'Z', enabled: true, boundary: { mode: 'footer' }, checksum: null };
 const OFF: PromptTemplate = { ...FIXED, name: 'off', enabled: false };
 
@@ -83,11 +89,14 @@ describe('context blocks', () => {
     expect(buildContextBlocks(testSources({ getConnection: () => odd }), { ...none, conn: true })[0].text).toContain('COM3 @ 115200 7O2');
 
     const head = (conn: ConnectionView, demoRunning: boolean) =>
-      buildContextBlocks(testSources({ getConnection: () => conn, getRulesState: () => ({ rules: { templates: [] }, hexSelection: null, demoRunning }) }), {
-        ...none,
-        conn: true,
-      })[0].text
-        .split('\n')
+      buildContextBlocks(
+        testSources({ getConnection: () => conn, getRulesState: () => ({ rules: { templates: [] }, hexSelection: null, demoRunning }) }),
+        {
+          ...none,
+          conn: true,
+        },
+      )[0]
+        .text.split('\n')
         .filter((l) => /^(数据来源|配置|状态)/.test(l));
     // the demo feeding with no port chosen: nothing empty, nothing in English
     expect(head(IDLE_CONNECTION, true)).toEqual([
@@ -96,18 +105,20 @@ describe('context blocks', () => {
       '状态：未连接',
     ]);
     const tcp = { ...IDLE_CONNECTION, iface: 'tcp-client' as const, status: 'connected' as const };
-    expect(head(tcp, false)).toEqual([
-      '数据来源：TCP 客户端（远端 127.0.0.1:1346）',
-      '配置：远端 127.0.0.1:1346',
-      '状态：已连接',
-    ]);
+    expect(head(tcp, false)).toEqual(['数据来源：TCP 客户端（远端 127.0.0.1:1346）', '配置：远端 127.0.0.1:1346', '状态：已连接']);
     const server = { ...IDLE_CONNECTION, iface: 'tcp-server' as const, status: 'connected' as const, portName: '0.0.0.0:1347' };
     expect(head(server, false)).toEqual(['数据来源：TCP 服务端（监听 0.0.0.0:1347）', '配置：监听 0.0.0.0:1347', '状态：已连接']);
     const open = { ...serial, status: 'reconnecting' as const, portName: '/dev/ttyUSB0' };
-    expect(head({ ...open, status: 'connected' }, true)[0]).toBe('数据来源：演示数据（程序内置的模拟数据源，不是设备数据） + 串口 /dev/ttyUSB0');
+    expect(head({ ...open, status: 'connected' }, true)[0]).toBe(
+      '数据来源：演示数据（程序内置的模拟数据源，不是设备数据） + 串口 /dev/ttyUSB0',
+    );
     localStorage.setItem('vs.settings', JSON.stringify({ locale: 'en' }));
     try {
-      expect(head(open, false)).toEqual(['数据来源：无（未连接，演示数据未运行）', '配置：COM3 @ 115200 8N1', '状态：Connection lost, reconnecting…']);
+      expect(head(open, false)).toEqual([
+        '数据来源：无（未连接，演示数据未运行）',
+        '配置：COM3 @ 115200 8N1',
+        '状态：Connection lost, reconnecting…',
+      ]);
     } finally {
       localStorage.removeItem('vs.settings');
     }

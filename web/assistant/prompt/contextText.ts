@@ -126,7 +126,9 @@ function connectionText(src: ConnectionSources): string {
   const serial = c.iface === 'serial';
   const port = (c.status === 'connected' && c.portName) || c.config.port || '（未选择串口）';
   const remote = netEndpoints(c);
-  const cfg = serial ? `${port} @ ${c.config.baud} ${c.config.dataBits}${c.config.parity.charAt(0).toUpperCase()}${c.config.stopBits}` : remote;
+  const cfg = serial
+    ? `${port} @ ${c.config.baud} ${c.config.dataBits}${c.config.parity.charAt(0).toUpperCase()}${c.config.stopBits}`
+    : remote;
   // what really feeds the views: the built-in demo source runs without any link
   const feeding: string[] = [];
   if (src.getRulesState().demoRunning) feeding.push('演示数据（程序内置的模拟数据源，不是设备数据）');

@@ -57,10 +57,10 @@ describe('curveStatsText', () => {
     );
     const [head, sq, ramped] = text.split('\n');
     expect(head).toBe('数据点 40，X 范围 0.00~39.000 index');
-    expect(sq).toMatch(/^通道「sq」：点数 40，均值 0.00，范围 \[-1.000, 1.000\]，峰峰值 2.000，趋势斜率 [-+]\S+\/index，疑似周期 \S+ index，末端值 -1.000$/);
-    expect(ramped).toBe(
-      '通道「ramp」：点数 39，均值 -39.846，范围 [-78.000, 0.00]，峰峰值 78.000，趋势斜率 -2.000/index，末端值 -78.000',
+    expect(sq).toMatch(
+      /^通道「sq」：点数 40，均值 0.00，范围 \[-1.000, 1.000\]，峰峰值 2.000，趋势斜率 [-+]\S+\/index，疑似周期 \S+ index，末端值 -1.000$/,
     );
+    expect(ramped).toBe('通道「ramp」：点数 39，均值 -39.846，范围 [-78.000, 0.00]，峰峰值 78.000，趋势斜率 -2.000/index，末端值 -78.000');
     expect(text.split('\n')).toHaveLength(3);
   });
 

@@ -3,8 +3,7 @@ import type { AssistantSources, TableRowView } from './assistantSources';
 import { dataFindings, findingsToMarkdown, formatFindingNumber } from './dataFindings';
 import { IDLE_CONNECTION, row, testSources } from './testSources';
 
-const table = (rows: TableRowView[], over: Partial<AssistantSources> = {}) =>
-  testSources({ getTableSnapshot: () => ({ rows }), ...over });
+const table = (rows: TableRowView[], over: Partial<AssistantSources> = {}) => testSources({ getTableSnapshot: () => ({ rows }), ...over });
 const stats = (total: number, errors: number) => ({ getFrameStats: () => ({ stats: { total, errors } }) });
 const connected = (c: Partial<typeof IDLE_CONNECTION> = {}) => ({
   getConnection: () => ({ ...IDLE_CONNECTION, status: 'connected' as const, ...c }),
@@ -65,7 +64,9 @@ describe('dataFindings', () => {
   it('skips bad rows and non-finite values and needs more than 8 rows', () => {
     const eight = [0, 0, 90, 0, 90, 0, 90, 0].map((v) => row({ a: v }));
     expect(dataFindings(table(eight))).toEqual([]);
-    const bad = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map((v, i) => (i === 5 ? row({ a: 1000 }, { valid: false }) : row({ a: v, b: i === 6 ? NaN : 1 })));
+    const bad = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map((v, i) =>
+      i === 5 ? row({ a: 1000 }, { valid: false }) : row({ a: v, b: i === 6 ? NaN : 1 }),
+    );
     expect(dataFindings(table(bad))).toEqual([]);
   });
 
@@ -81,7 +82,12 @@ describe('dataFindings', () => {
   });
 
   it('write one Markdown line per finding', () => {
-    expect(findingsToMarkdown([{ key: 'a', title: 'T1', detail: 'D1' }, { key: 'b', title: 'T2', detail: 'D2' }])).toBe('- T1：D1\n- T2：D2');
+    expect(
+      findingsToMarkdown([
+        { key: 'a', title: 'T1', detail: 'D1' },
+        { key: 'b', title: 'T2', detail: 'D2' },
+      ]),
+    ).toBe('- T1：D1\n- T2：D2');
     expect(findingsToMarkdown([])).toBe('');
   });
 });

@@ -33,10 +33,7 @@ function badFrames(src: Pick<AssistantSources, 'getFrameStats'>): DataFinding | 
   };
 }
 
-function stall(
-  src: Pick<AssistantSources, 'getConnection' | 'now'>,
-  rows: readonly TableRowView[],
-): DataFinding | null {
+function stall(src: Pick<AssistantSources, 'getConnection' | 'now'>, rows: readonly TableRowView[]): DataFinding | null {
   const c = src.getConnection();
   if (c.status !== 'connected' || !rows.length) return null;
   const age = src.now() - rows[rows.length - 1].tsMs;
@@ -92,9 +89,7 @@ function jumps(rows: readonly TableRowView[]): DataFinding[] {
 }
 
 /** At most FINDING_MAX findings: bad frames, stall, then jumps in the order found. */
-export function dataFindings(
-  src: Pick<AssistantSources, 'getFrameStats' | 'getConnection' | 'getTableSnapshot' | 'now'>,
-): DataFinding[] {
+export function dataFindings(src: Pick<AssistantSources, 'getFrameStats' | 'getConnection' | 'getTableSnapshot' | 'now'>): DataFinding[] {
   const rows = src.getTableSnapshot().rows;
   const out: DataFinding[] = [];
   const bad = badFrames(src);

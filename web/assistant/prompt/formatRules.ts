@@ -77,7 +77,6 @@ export const PANEL_SCOPE_GUIDE = `面板作用域速查（稳定契约，优先�
 - 通用内部结构：工具栏 *-bar，内容 *-body，状态栏 *-status；
 - 扩展面板、小部件与自定义卡片是沙箱框架，样式层作用不到它们，它们通过主题桥接收 CSS 变量。`;
 
-
 export const THEME_FORMAT_SPEC = `【velkor-theme 主题包格式】
 输出一个 velkor-theme 代码块，内容为 JSON 对象 {"name":名称,"desc":一句话说明,"vars":{CSS 变量: 值},"css":可选的全局 CSS}。
 vars 的键为 ${THEME_VARS.length} 个主题变量：${THEME_VARS.join('、')}；值为合法的 CSS 颜色或阴影（可用 color-mix 与渐变）；对比度必须足够，整体协调。

@@ -4,14 +4,7 @@ import { PANEL_IDS } from '../../shell/common/panelIds';
 import { THEME_VARS } from '../../shell/common/theme';
 import { THEMES, WORKSPACES } from '../../shell/settings/appSettings';
 import { formatRulesFor } from './formatRules';
-import {
-  FORMAT_KINDS,
-  FORMAT_LABELS,
-  matchFormatTriggers,
-  needMarkerList,
-  needSupplementText,
-  parseNeedMarkers,
-} from './promptFormats';
+import { FORMAT_KINDS, FORMAT_LABELS, matchFormatTriggers, needMarkerList, needSupplementText, parseNeedMarkers } from './promptFormats';
 
 describe('format triggers', () => {
   it.each([
@@ -45,9 +38,7 @@ describe('need markers', () => {
   });
 
   it('list markers with their labels', () => {
-    expect(needMarkerList(['card', 'codec'])).toBe(
-      '[[need:card]]=velkor-card 控制卡片；[[need:codec]]=velkor-codec 指令工厂自定义协议',
-    );
+    expect(needMarkerList(['card', 'codec'])).toBe('[[need:card]]=velkor-card 控制卡片；[[need:codec]]=velkor-codec 指令工厂自定义协议');
   });
 
   it('build the continuation text from the specs of the asked kinds in order', () => {
@@ -81,7 +72,11 @@ describe('format specs', () => {
 
   it('carry the fixed lines of the style rules', () => {
     const style = formatRulesFor('style');
-    const order = ['视觉能力清单：', '面板作用域速查（稳定契约，优先使用）：', '约束：只作用于既有类名；不得 position:fixed 全屏覆盖、不得隐藏关闭按钮、canvas 绘制内容（曲线内部）不受 CSS 控制。'];
+    const order = [
+      '视觉能力清单：',
+      '面板作用域速查（稳定契约，优先使用）：',
+      '约束：只作用于既有类名；不得 position:fixed 全屏覆盖、不得隐藏关闭按钮、canvas 绘制内容（曲线内部）不受 CSS 控制。',
+    ];
     const at = order.map((t) => style.indexOf(t));
     expect(at.every((i) => i > 0)).toBe(true);
     expect([...at].sort((a, b) => a - b)).toEqual(at);

@@ -19,7 +19,10 @@ const ROLE = '你是 Velkor+（可视化串口协议分析仪）内置的 AI 调
 const where = (text: string, parts: string[]) => parts.map((p) => text.indexOf(p));
 const inOrder = (text: string, parts: string[]) => {
   const at = where(text, parts);
-  expect(at.every((i) => i >= 0), `missing: ${parts.filter((_, i) => at[i] < 0).join(' | ')}`).toBe(true);
+  expect(
+    at.every((i) => i >= 0),
+    `missing: ${parts.filter((_, i) => at[i] < 0).join(' | ')}`,
+  ).toBe(true);
   expect([...at].sort((a, b) => a - b)).toEqual(at);
 };
 
@@ -97,7 +100,9 @@ describe('buildSystemPrompt', () => {
     ['genCommand', '当前任务：把用户的自然语言指令转成命令模板串或卡片脚本。', formatRulesFor('command')],
     ['genCard', '当前任务：把用户的自然语言描述转成控制卡片（可批量，支持组合控件）。', formatRulesFor('card')],
   ])('gives %s its task line and format text', (scene, line, format) => {
-    expect(buildSystemPrompt(scene, TPL, { enabled: true }, ['theme']).endsWith(`${INSPECTION_REQUEST}\n\n${line}\n\n${format}`)).toBe(true);
+    expect(buildSystemPrompt(scene, TPL, { enabled: true }, ['theme']).endsWith(`${INSPECTION_REQUEST}\n\n${line}\n\n${format}`)).toBe(
+      true,
+    );
   });
 
   it.each(['explainBytes', 'interpret', 'analyzeCurve', 'diagnose', 'report'])('gives %s a task line only', (scene) => {
@@ -114,12 +119,11 @@ describe('buildSystemPrompt', () => {
     expect(TEMPLATE_OUTPUT_SPEC).toContain(
       'type: "uint8" | "int8" | "uint16" | "int32" | "int16" | "uint32" | "float32" | "float64" | "ascii" | "bcd" | "bits"',
     );
-    expect(TEMPLATE_OUTPUT_SPEC.split('\n').filter((l) => l.startsWith('interface ')).map((l) => l.split(' ')[1])).toEqual([
-      'Boundary',
-      'ChecksumCfg',
-      'FieldDef',
-      'Template',
-    ]);
+    expect(
+      TEMPLATE_OUTPUT_SPEC.split('\n')
+        .filter((l) => l.startsWith('interface '))
+        .map((l) => l.split(' ')[1]),
+    ).toEqual(['Boundary', 'ChecksumCfg', 'FieldDef', 'Template']);
   });
 
   it('lists twelve features in the long summary and eleven panels in the short one', () => {

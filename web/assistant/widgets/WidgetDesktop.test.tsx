@@ -184,7 +184,11 @@ describe('window requests', () => {
       await lastHost().onWin!({ action: 'ignoreCursorEvents', on: true });
     });
     expect([w.onTop, w.ignoring]).toEqual([false, true]);
-    expect(checks().slice(0, 2).map((c) => c[1])).toEqual([false, true]);
+    expect(
+      checks()
+        .slice(0, 2)
+        .map((c) => c[1]),
+    ).toEqual([false, true]);
     expect(m!.host.querySelector('.aiw-desktop')!.getAttribute('data-click-through')).toBe('1');
     await act(async () => vi.advanceTimersByTimeAsync(60_000));
     expect(w.ignoring).toBe(false);

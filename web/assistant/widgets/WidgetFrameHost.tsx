@@ -310,7 +310,14 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
         srcDoc={srcDoc}
       />
       {menu && items.length > 0 ? (
-        <WidgetMenu x={menu.x} y={menu.y} zoom={getZoomFactor()} items={toShellMenu(items)} testId="aiw-menu" onClose={() => setMenu(null)} />
+        <WidgetMenu
+          x={menu.x}
+          y={menu.y}
+          zoom={getZoomFactor()}
+          items={toShellMenu(items)}
+          testId="aiw-menu"
+          onClose={() => setMenu(null)}
+        />
       ) : null}
     </>
   );

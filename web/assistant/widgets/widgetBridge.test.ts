@@ -30,13 +30,19 @@ describe('wrapWidgetHtml', () => {
   it.each([
     ['<p>x</p>', `${prefix}\n<p>x</p>`],
     // behind a leading doctype, so the document keeps its mode
-    ['\n<!DOCTYPE html><HTML><HEAD><title>t</title></HEAD></HTML>', `\n<!DOCTYPE html>${prefix}\n<HTML><HEAD><title>t</title></HEAD></HTML>`],
+    [
+      '\n<!DOCTYPE html><HTML><HEAD><title>t</title></HEAD></HTML>',
+      `\n<!DOCTYPE html>${prefix}\n<HTML><HEAD><title>t</title></HEAD></HTML>`,
+    ],
     // a script ahead of the head tag, or a head tag inside a value, does not go first
     ['<html><script>1</script><head></head></html>', `${prefix}\n<html><script>1</script><head></head></html>`],
     ['<p title="<head>">x</p>', `${prefix}\n<p title="<head>">x</p>`],
     ['<!-- c --><!doctype html><p>x</p>', `${prefix}\n<!-- c --><!doctype html><p>x</p>`],
     // no inline child document of the widget's own, in markup or in its scripts
-    ['<iframe SrcDoc="<script>1</script>"></iframe><script>f.srcdoc = s</script>', `${prefix}\n<iframe SrcDoc_="<script>1</script>"></iframe><script>f.srcdoc_ = s</script>`],
+    [
+      '<iframe SrcDoc="<script>1</script>"></iframe><script>f.srcdoc = s</script>',
+      `${prefix}\n<iframe SrcDoc_="<script>1</script>"></iframe><script>f.srcdoc_ = s</script>`,
+    ],
     // no link element (whose hints connect anywhere) in markup or in the texts of its scripts
     [
       '<link rel="preconnect" href="//x"><LINK\nrel=dns-prefetch><link/><script>a.innerHTML = "<link>"</script><link',
@@ -79,7 +85,10 @@ describe('lockFrameNetwork', () => {
     ['createElementNS', (w: Window) => w.document.createElementNS(XHTML, 'link')],
     ['createElementNS with a prefix', (w: Window) => w.document.createElementNS(XHTML, 'h:link')],
     ['createDocument', (w: Window) => w.document.implementation.createDocument(XHTML, 'link')],
-    ['a custom element based on a link', (w: Window) => w.customElements.define('x-leak', class extends (w as typeof window).HTMLElement {}, { extends: 'LINK' })],
+    [
+      'a custom element based on a link',
+      (w: Window) => w.customElements.define('x-leak', class extends (w as typeof window).HTMLElement {}, { extends: 'LINK' }),
+    ],
   ])('makes no link element: %s', (_, make) => {
     const w = locked();
     expect(() => make(w)).toThrow('link elements are not available in a widget');
@@ -249,7 +258,12 @@ describe('window.velkor', () => {
   it('declares its whole menu table on every change', () => {
     const f = frame();
     f.v.menu.define([{ id: 'a', label: 'A', onClick: () => 1 }]);
-    expect(f.last()).toEqual({ type: 'aiw:menu-def', menus: { default: { items: [{ id: 'a', label: 'A' }], system: true } }, off: false, def: 'default' });
+    expect(f.last()).toEqual({
+      type: 'aiw:menu-def',
+      menus: { default: { items: [{ id: 'a', label: 'A' }], system: true } },
+      off: false,
+      def: 'default',
+    });
     f.v.menu.define('fun', [{ label: 'F' }], { system: false });
     f.v.menu.setDefault();
     expect(f.last()).toMatchObject({ def: 'default', menus: { fun: { items: [{ label: 'F' }], system: false } } });

@@ -149,7 +149,11 @@ describe('the hub on a fake clock', () => {
     };
     let phase = 'idle';
     const pushes: [number, string][] = [];
-    const stop = watchChatFeed(() => pushes.push([Date.now() - 10_000, phase]), engine, () => phase);
+    const stop = watchChatFeed(
+      () => pushes.push([Date.now() - 10_000, phase]),
+      engine,
+      () => phase,
+    );
     let t = 0;
     const at = (ms: number, p: string) => {
       vi.advanceTimersByTime(ms - t);

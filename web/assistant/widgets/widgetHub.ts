@@ -172,8 +172,7 @@ function asText(v: unknown): string {
 }
 
 export const SEND_REFUSED = () => pick('小部件发送权限未开启', 'Widget sending is turned off');
-export const ASK_REFUSED = () =>
-  pick('小部件发送权限未开启（ask 需要该权限）', 'Widget sending is turned off (ask needs it)');
+export const ASK_REFUSED = () => pick('小部件发送权限未开启（ask 需要该权限）', 'Widget sending is turned off (ask needs it)');
 export const ASK_EMPTY = () => pick('提问内容为空', 'The question is empty');
 
 /** Starts a hub over the given parts; answers its stop function (tests), the page never stops it. */
@@ -306,4 +305,3 @@ export function startWidgetHub(): void {
     postFeed: (post) => postChatFeed(post),
   });
 }
-

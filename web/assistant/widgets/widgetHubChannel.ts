@@ -88,12 +88,7 @@ export function hubCall(
   });
 }
 
-export function hubRequest(
-  type: string,
-  replyType: string,
-  fields: Record<string, unknown>,
-  timeoutText: string,
-): Promise<void> {
+export function hubRequest(type: string, replyType: string, fields: Record<string, unknown>, timeoutText: string): Promise<void> {
   return hubCall(type, replyType, fields, timeoutText).then(() => undefined);
 }
 

@@ -5,7 +5,11 @@ const labels = (items: HostMenuItem[]) => items.map((i) => (i.sep ? '—' : i.la
 
 describe('widget menus', () => {
   it('keeps labelled items and separators, the first 24, and reports a pick by id, else label', () => {
-    const declared = [{ id: 1 }, { label: 7 }, ...Array.from({ length: 30 }, (_, i) => ({ label: `L${i}`, ...(i === 0 ? {} : { id: `i${i}` }) }))];
+    const declared = [
+      { id: 1 },
+      { label: 7 },
+      ...Array.from({ length: 30 }, (_, i) => ({ label: `L${i}`, ...(i === 0 ? {} : { id: `i${i}` }) })),
+    ];
     const pick = vi.fn();
     const items = convertMenuItems(declared, 'fun', pick);
     expect(labels(items)).toEqual(Array.from({ length: 24 }, (_, i) => `L${i}`));

@@ -44,7 +44,12 @@ export function convertMenuItems(items: unknown, menu: string, pick: (menu: stri
 }
 
 /** What a menu of that name shows: the frame's items, then (unless it asked for none) a separator and the system items. */
-export function menuList(declared: DeclaredMenus, name: string, system: HostMenuItem[], pick: (menu: string, id: string) => void): HostMenuItem[] {
+export function menuList(
+  declared: DeclaredMenus,
+  name: string,
+  system: HostMenuItem[],
+  pick: (menu: string, id: string) => void,
+): HostMenuItem[] {
   const entry = declared.menus[name];
   const own = isPlainObject(entry) ? convertMenuItems(entry.items, name, pick) : [];
   if (own.length === 0) return system;

@@ -60,9 +60,7 @@ export function openWidgetWindow(widget: WidgetWindowRequest): void {
     (r) => {
       if (r?.opened) return;
       // noopener: the popup must not share this window's session storage
-      const w = r?.address
-        ? window.open(r.address, spec.label, `noopener,popup,width=${spec.width},height=${spec.height}`)
-        : null;
+      const w = r?.address ? window.open(r.address, spec.label, `noopener,popup,width=${spec.width},height=${spec.height}`) : null;
       if (!w && !r?.address) {
         refused(r?.reason || pick('窗口服务没有给出地址', 'the window service gave no address'));
         setWidgetOpen(widget.id, true);

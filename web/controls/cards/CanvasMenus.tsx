@@ -35,7 +35,15 @@ export function CanvasMenus({ state, pageId, actions, onSettings, onRename, onMo
         onMouseLeave={() => flyout && state.armFlyout()}
       >
         {card ? (
-          <CardMenuItems card={card} pageId={pageId} actions={actions} state={state} mountItem={mountItem} onSettings={onSettings} onRename={onRename} />
+          <CardMenuItems
+            card={card}
+            pageId={pageId}
+            actions={actions}
+            state={state}
+            mountItem={mountItem}
+            onSettings={onSettings}
+            onRename={onRename}
+          />
         ) : (
           <GridMenuItems at={menu} pageId={pageId} close={state.close} />
         )}

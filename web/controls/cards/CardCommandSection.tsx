@@ -10,8 +10,10 @@ import { ScriptField } from './settingsFields';
 export const COMMAND_TYPES = new Set(['slider', 'button', 'switch', 'joystick', 'keypad', 'keymon']);
 
 const scriptHint = (type: string): string => {
-  if (type === 'slider') return pick('脚本（变量 value = 当前滑条值；松手/连续触发）', 'Script (value = slider position; release/continuous)');
-  if (type === 'switch') return pick('脚本（变量 state = 档位序号, label = 档名）', 'Script (state = position index, label = position name)');
+  if (type === 'slider')
+    return pick('脚本（变量 value = 当前滑条值；松手/连续触发）', 'Script (value = slider position; release/continuous)');
+  if (type === 'switch')
+    return pick('脚本（变量 state = 档位序号, label = 档名）', 'Script (state = position index, label = position name)');
   if (type === 'joystick') return pick('脚本（变量 x / y = 摇杆输出）', 'Script (x / y = joystick output)');
   return pick('脚本（点击时执行）', 'Script (runs on click)');
 };
@@ -36,7 +38,12 @@ export function CommandSection({ card, set }: SectionProps) {
       </Row>
       {t === 'slider' && (
         <Row label={pick('发送时机', 'Send trigger')}>
-          <select className="input" data-testid="csd-trigger" value={card.sendTrigger ?? 'onRelease'} onChange={(e) => set({ sendTrigger: e.target.value })}>
+          <select
+            className="input"
+            data-testid="csd-trigger"
+            value={card.sendTrigger ?? 'onRelease'}
+            onChange={(e) => set({ sendTrigger: e.target.value })}
+          >
             <option value="onRelease">{pick('松手时发送', 'On release')}</option>
             <option value="continuous">{pick('连续发送（随拖动）', 'Continuous (while dragging)')}</option>
           </select>
@@ -53,16 +60,23 @@ export function CommandSection({ card, set }: SectionProps) {
       {t === 'button' && (
         <Row>
           <label className="chk">
-            <input type="checkbox" checked={!!card.holdRepeat} onChange={(e) => set({ holdRepeat: e.target.checked })} /> {pick('按住连发', 'Hold repeat')}
+            <input type="checkbox" checked={!!card.holdRepeat} onChange={(e) => set({ holdRepeat: e.target.checked })} />{' '}
+            {pick('按住连发', 'Hold repeat')}
           </label>
           <label>{pick('间隔', 'Interval')}</label>
-          <NumberInput value={card.minIntervalMs ?? 100} width={64} testId="csd-interval" onCommit={(v) => set({ minIntervalMs: NUMBER_RULES.buttonInterval(v) })} />
+          <NumberInput
+            value={card.minIntervalMs ?? 100}
+            width={64}
+            testId="csd-interval"
+            onCommit={(v) => set({ minIntervalMs: NUMBER_RULES.buttonInterval(v) })}
+          />
         </Row>
       )}
       {t === 'joystick' && (
         <Row>
           <label className="chk">
-            <input type="checkbox" checked={!!card.springBack} onChange={(e) => set({ springBack: e.target.checked })} /> {pick('松手回中', 'Spring back')}
+            <input type="checkbox" checked={!!card.springBack} onChange={(e) => set({ springBack: e.target.checked })} />{' '}
+            {pick('松手回中', 'Spring back')}
           </label>
         </Row>
       )}
@@ -73,7 +87,13 @@ export function CommandSection({ card, set }: SectionProps) {
           {(t === 'slider' || t === 'button') && (
             <div className="csd-block">
               <label>{pick('指令模板（%f %.2f %d，支持 {变量}）', 'Template (%f %.2f %d, {var} supported)')}</label>
-              <textarea className="input csd-area" rows={2} data-testid="csd-template" value={card.template ?? ''} onChange={(e) => set({ template: e.target.value })} />
+              <textarea
+                className="input csd-area"
+                rows={2}
+                data-testid="csd-template"
+                value={card.template ?? ''}
+                onChange={(e) => set({ template: e.target.value })}
+              />
             </div>
           )}
           {t === 'switch' && (
@@ -95,8 +115,16 @@ export function CommandSection({ card, set }: SectionProps) {
           )}
           {t === 'joystick' && (
             <div className="csd-block">
-              <label>{pick('指令模板（%x = X 通道，%y = Y 通道，支持 {变量}）', 'Template (%x = X axis, %y = Y axis, {var} supported)')}</label>
-              <textarea className="input csd-area" rows={2} data-testid="csd-template" value={card.template ?? ''} onChange={(e) => set({ template: e.target.value })} />
+              <label>
+                {pick('指令模板（%x = X 通道，%y = Y 通道，支持 {变量}）', 'Template (%x = X axis, %y = Y axis, {var} supported)')}
+              </label>
+              <textarea
+                className="input csd-area"
+                rows={2}
+                data-testid="csd-template"
+                value={card.template ?? ''}
+                onChange={(e) => set({ template: e.target.value })}
+              />
             </div>
           )}
         </>

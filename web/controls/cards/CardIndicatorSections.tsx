@@ -21,7 +21,11 @@ export function TriggerSection({ card, set }: SectionProps) {
         <NumberInput value={card.value ?? 0} width={72} testId="csd-value" onCommit={(value) => set({ value })} />
       </Row>
       <Row label={pick('字符串', 'String')}>
-        <TextInput value={card.strValue ?? ''} placeholder={pick('字符串变量用此处', 'for string variables')} onCommit={(strValue) => set({ strValue })} />
+        <TextInput
+          value={card.strValue ?? ''}
+          placeholder={pick('字符串变量用此处', 'for string variables')}
+          onCommit={(strValue) => set({ strValue })}
+        />
         <ColorInput
           value={card.onColor}
           title={t === 'buzzer' ? pick('触发色', 'Trigger color') : pick('点亮色', 'On color')}
@@ -43,13 +47,20 @@ export function SoundSection({ card, set }: SectionProps) {
       <Row label={pick('音量', 'Volume')}>
         <input type="range" min={0} max={100} value={card.volume ?? 50} onChange={(e) => set({ volume: Number(e.target.value) })} />
         <label>{pick('时长', 'Duration')}</label>
-        <NumberInput value={card.durationMs ?? 200} width={64} testId="csd-duration" onCommit={(v) => set({ durationMs: NUMBER_RULES.durationMs(v) })} />
+        <NumberInput
+          value={card.durationMs ?? 200}
+          width={64}
+          testId="csd-duration"
+          onCommit={(v) => set({ durationMs: NUMBER_RULES.durationMs(v) })}
+        />
       </Row>
       <Row>
         <label className="chk" title={pick('持续触发期间重复响', 'Repeats while the trigger holds')}>
           <input type="checkbox" checked={!!card.repeat} onChange={(e) => set({ repeat: e.target.checked })} /> {pick('循环鸣叫', 'Repeat')}
         </label>
-        <label title={pick('两次鸣叫之间的间隔（ms），循环鸣叫时生效', 'Gap between beeps (ms), used with repeat')}>{pick('间歇', 'Gap')}</label>
+        <label title={pick('两次鸣叫之间的间隔（ms），循环鸣叫时生效', 'Gap between beeps (ms), used with repeat')}>
+          {pick('间歇', 'Gap')}
+        </label>
         <NumberInput
           value={card.gapMs ?? 300}
           width={64}
@@ -57,10 +68,7 @@ export function SoundSection({ card, set }: SectionProps) {
           title={pick('两次鸣叫之间的间隔（ms），循环鸣叫时生效', 'Gap between beeps (ms), used with repeat')}
           onCommit={(v) => set({ gapMs: NUMBER_RULES.gapMs(v) })}
         />
-        <button
-          type="button"
-          onClick={() => beep(card.freq ?? 2000, card.durationMs ?? 200, ((card.volume ?? 50) / 100) * 0.3)}
-        >
+        <button type="button" onClick={() => beep(card.freq ?? 2000, card.durationMs ?? 200, ((card.volume ?? 50) / 100) * 0.3)}>
           {pick('试听', 'Preview')}
         </button>
       </Row>
@@ -78,7 +86,12 @@ export function MonitorSection({ card, set }: SectionProps) {
       <Row label={pick('单位', 'Unit')}>
         <TextInput value={card.unit ?? ''} width={72} onCommit={(unit) => set({ unit })} />
         <label>{pick('小数位', 'Decimals')}</label>
-        <NumberInput value={card.decimals ?? 2} width={56} testId="csd-decimals" onCommit={(v) => set({ decimals: NUMBER_RULES.decimals(v) })} />
+        <NumberInput
+          value={card.decimals ?? 2}
+          width={56}
+          testId="csd-decimals"
+          onCommit={(v) => set({ decimals: NUMBER_RULES.decimals(v) })}
+        />
       </Row>
     </CollapsibleSection>
   );

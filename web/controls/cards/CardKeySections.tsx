@@ -11,7 +11,6 @@ const KEY_HELP_START = [
   'Global key listening (paused while inputs/menus have focus). Press sends the press command, release sends the release command (empty = no send).',
 ] as const;
 
-
 /** A keypad's four keys and their press and release commands. */
 export function KeypadSection({ card, set }: SectionProps) {
   const templates = card.templates ?? [];
@@ -25,7 +24,11 @@ export function KeypadSection({ card, set }: SectionProps) {
     >
       {directionLabels().map((label, i) => (
         <Row key={i} label={label} testId="csd-dir">
-          <KeyCaptureInput value={card.keys?.[i] ?? ''} testId={`csd-key-${i}`} onCommit={(k) => set({ keys: listEntryPatch(card.keys, i, k) })} />
+          <KeyCaptureInput
+            value={card.keys?.[i] ?? ''}
+            testId={`csd-key-${i}`}
+            onCommit={(k) => set({ keys: listEntryPatch(card.keys, i, k) })}
+          />
           <label>{pick('按下', 'Press')}</label>
           <TextInput value={templates[i] ?? ''} onCommit={(v) => set({ templates: listEntryPatch(templates, i, v) })} />
           <label>{pick('松开', 'Release')}</label>
@@ -45,7 +48,10 @@ export function KeymonSection({ card, set }: SectionProps) {
   return (
     <CollapsibleSection
       title={pick('键位与指令', 'Keys & Commands')}
-      tip={pick(`${KEY_HELP_START[0]}脚本模式可用变量 phase（press/release）、key。`, `${KEY_HELP_START[1]} Script mode exposes phase (press/release) and key.`)}
+      tip={pick(
+        `${KEY_HELP_START[0]}脚本模式可用变量 phase（press/release）、key。`,
+        `${KEY_HELP_START[1]} Script mode exposes phase (press/release) and key.`,
+      )}
     >
       <Row label={pick('键位', 'Key')}>
         <KeyCaptureInput value={card.key ?? ''} testId="csd-key" onCommit={(key) => set({ key })} />

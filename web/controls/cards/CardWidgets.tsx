@@ -399,7 +399,13 @@ function JoystickCard(props: WidgetProps) {
     const pad = padRef.current;
     if (!pad) return;
     const r = pad.getBoundingClientRect();
-    const p = joystickPosition(clientX - (r.left + r.width / 2), clientY - (r.top + r.height / 2), r.width, r.height, Number(cardRef.current.range ?? 100));
+    const p = joystickPosition(
+      clientX - (r.left + r.width / 2),
+      clientY - (r.top + r.height / 2),
+      r.width,
+      r.height,
+      Number(cardRef.current.range ?? 100),
+    );
     const R = r.width / 2 - 18;
     setKnob({ x: p.nx * R, y: p.ny * R });
     throttleSend(st.current.throttle, { x: p.x, y: p.y }, Number(cardRef.current.minIntervalMs ?? 50), Date.now, send);
@@ -691,9 +697,14 @@ function CustomCard(props: WidgetProps) {
           <WidgetFrameHost widget={{ id: `card-${card.id}`, name: card.name, html: customCardDocument(html) }} testId="custom-frame" />
         </div>
       ) : (
-        <div className="custom-empty" title={pick('让 AI 生成，或右键「设置」粘贴 HTML', 'Let AI generate it, or right-click Settings and paste HTML')}>
+        <div
+          className="custom-empty"
+          title={pick('让 AI 生成，或右键「设置」粘贴 HTML', 'Let AI generate it, or right-click Settings and paste HTML')}
+        >
           <div>{pick('自定义卡片（空）', 'Custom card (empty)')}</div>
-          <div className="custom-hint">{pick('在 AI 助手中描述想要的控件，type 选 custom', 'Describe the widget to the AI assistant with type=custom')}</div>
+          <div className="custom-hint">
+            {pick('在 AI 助手中描述想要的控件，type 选 custom', 'Describe the widget to the AI assistant with type=custom')}
+          </div>
         </div>
       )}
     </CardShell>

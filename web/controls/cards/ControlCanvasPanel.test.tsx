@@ -30,7 +30,11 @@ describe('import file', () => {
     expect(got).toMatch(message);
   });
   it.each([
-    ['every entry of the list', '[{"name":"A","cards":[]},{"name":"B"},{"name":"C","cards":[]}]', [{ name: 'A', cards: [] }, { name: 'B' }, { name: 'C', cards: [] }]],
+    [
+      'every entry of the list',
+      '[{"name":"A","cards":[]},{"name":"B"},{"name":"C","cards":[]}]',
+      [{ name: 'A', cards: [] }, { name: 'B' }, { name: 'C', cards: [] }],
+    ],
     ['the one page object', '{"name":"A","cards":[]}', [{ name: 'A', cards: [] }]],
   ])('hands on %s', (_, data, entries) => {
     expect(pagesFromFile(`{"kind":"velkor-controls","data":${data}}`)).toEqual(entries);
@@ -109,7 +113,17 @@ describe('ControlCanvasPanel', () => {
       COMMANDS_KEY,
       JSON.stringify({
         groups: [
-          { id: 'g', name: 'G', items: [{ id: 'sub', name: 'Sub', items: [{ id: 'c', name: 'go', template: 'GO!', sendMode: 'hex', note: '', script: '', scriptEnabled: false }] }] },
+          {
+            id: 'g',
+            name: 'G',
+            items: [
+              {
+                id: 'sub',
+                name: 'Sub',
+                items: [{ id: 'c', name: 'go', template: 'GO!', sendMode: 'hex', note: '', script: '', scriptEnabled: false }],
+              },
+            ],
+          },
           { id: 'e', name: 'Empty', items: [] },
         ],
       }),

@@ -72,72 +72,85 @@ export function ControlCanvasPanel() {
     <div className="control-canvas ctl" data-testid="panel-controls">
       <span hidden data-testid="control-pages" data-pages={pages.length} />
       <div className="control-page" data-testid="control-page" data-cards={page.cards.length} data-page-name={page.name}>
-      <div className="control-bar">
-        <PageTabStrip pages={pages} activeId={page.id} onRemoved={notice.show} />
-        <ControlToolbar page={page} sidebarOpen={sidebar !== null} onToggleSidebar={() => setSidebar(sidebar ? null : 'commands')} />
-      </div>
-      {notice.removed && (
-        <RemovedPageNotice
-          removed={notice.removed}
-          onUndo={() => {
-            restoreControlPage(notice.removed!);
-            notice.show(null);
-          }}
-        />
-      )}
-      <ScriptRunsLine count={runs.length} />
-      <div className="control-main">
-        {sidebar && <ControlSidebar tab={sidebar} onTab={setSidebar} width={sidebarWidth} onWidth={setSidebarWidth} actions={actions} />}
-        <div className="control-scroll">
-          <div
-            ref={gridRef}
-            className="control-grid"
-            data-testid="control-grid"
-            style={{ width: size.width, height: size.height, backgroundSize: `${m.pitch}px ${m.pitch}px`, backgroundPosition: `${m.margin}px ${m.margin}px` }}
-            onDragOver={drop.onDragOver}
-            onDrop={drop.onDrop}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              menu.open({ x: e.clientX, y: e.clientY, cell: cellAt(e, page.cols, rows, m.pitch) });
+        <div className="control-bar">
+          <PageTabStrip pages={pages} activeId={page.id} onRemoved={notice.show} />
+          <ControlToolbar page={page} sidebarOpen={sidebar !== null} onToggleSidebar={() => setSidebar(sidebar ? null : 'commands')} />
+        </div>
+        {notice.removed && (
+          <RemovedPageNotice
+            removed={notice.removed}
+            onUndo={() => {
+              restoreControlPage(notice.removed!);
+              notice.show(null);
             }}
-          >
-            {/* cards are drawn once the actions exist: widgets take their start value and bind their handlers when mounted */}
-            {actions && page.cards.map((card) => (
-              <CardWidget
-                key={card.id}
-                card={card}
-                rect={cardRect(card, m)}
-                renaming={renaming === card.id}
-                resizable={!page.locked}
-                dragging={dragSource === card.id}
-                initial={actions.currentValue(card)}
-                onMenu={(c, x, y) => menu.open({ card: c, x, y })}
-                onDragStart={(e, c) => startGesture('move', e, c, page.locked)}
-                onResizeStart={(e, c) => startGesture('resize', e, c, page.locked)}
-                onRenameCommit={(t) => {
-                  setRenaming(null);
-                  if (t.trim()) updateCard(page.id, card.id, { name: t.trim() });
-                }}
-                onRenameCancel={() => setRenaming(null)}
-                onDropTemplate={drop.mount}
-                onValue={(c, v) => actions.onValue(c, v)}
-                onRelease={(c, v) => actions.onRelease(c, v)}
-                onSend={(c, values) => void actions.triggerCard(c, values)}
-                onChildSend={(c, child, values) => void actions.sendGroupChild(c, child, values)}
-              />
-            ))}
-            <div ref={ghostRef} className="control-ghost" style={{ display: 'none' }} />
-          </div>
-          {page.cards.length === 0 && <EmptyCanvasHint />}
-          {error && (
-            <div className="control-error" role="alert" data-testid="control-error">
-              {error}
+          />
+        )}
+        <ScriptRunsLine count={runs.length} />
+        <div className="control-main">
+          {sidebar && <ControlSidebar tab={sidebar} onTab={setSidebar} width={sidebarWidth} onWidth={setSidebarWidth} actions={actions} />}
+          <div className="control-scroll">
+            <div
+              ref={gridRef}
+              className="control-grid"
+              data-testid="control-grid"
+              style={{
+                width: size.width,
+                height: size.height,
+                backgroundSize: `${m.pitch}px ${m.pitch}px`,
+                backgroundPosition: `${m.margin}px ${m.margin}px`,
+              }}
+              onDragOver={drop.onDragOver}
+              onDrop={drop.onDrop}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                menu.open({ x: e.clientX, y: e.clientY, cell: cellAt(e, page.cols, rows, m.pitch) });
+              }}
+            >
+              {/* cards are drawn once the actions exist: widgets take their start value and bind their handlers when mounted */}
+              {actions &&
+                page.cards.map((card) => (
+                  <CardWidget
+                    key={card.id}
+                    card={card}
+                    rect={cardRect(card, m)}
+                    renaming={renaming === card.id}
+                    resizable={!page.locked}
+                    dragging={dragSource === card.id}
+                    initial={actions.currentValue(card)}
+                    onMenu={(c, x, y) => menu.open({ card: c, x, y })}
+                    onDragStart={(e, c) => startGesture('move', e, c, page.locked)}
+                    onResizeStart={(e, c) => startGesture('resize', e, c, page.locked)}
+                    onRenameCommit={(t) => {
+                      setRenaming(null);
+                      if (t.trim()) updateCard(page.id, card.id, { name: t.trim() });
+                    }}
+                    onRenameCancel={() => setRenaming(null)}
+                    onDropTemplate={drop.mount}
+                    onValue={(c, v) => actions.onValue(c, v)}
+                    onRelease={(c, v) => actions.onRelease(c, v)}
+                    onSend={(c, values) => void actions.triggerCard(c, values)}
+                    onChildSend={(c, child, values) => void actions.sendGroupChild(c, child, values)}
+                  />
+                ))}
+              <div ref={ghostRef} className="control-ghost" style={{ display: 'none' }} />
             </div>
-          )}
+            {page.cards.length === 0 && <EmptyCanvasHint />}
+            {error && (
+              <div className="control-error" role="alert" data-testid="control-error">
+                {error}
+              </div>
+            )}
+          </div>
         </div>
       </div>
-      </div>
-      <CanvasMenus state={menu} pageId={page.id} actions={actions} onSettings={setEditing} onRename={setRenaming} onMount={drop.mountOnCurrent} />
+      <CanvasMenus
+        state={menu}
+        pageId={page.id}
+        actions={actions}
+        onSettings={setEditing}
+        onRename={setRenaming}
+        onMount={drop.mountOnCurrent}
+      />
       {editedCard && (
         <CardSettingsDialog
           card={editedCard}

@@ -19,7 +19,12 @@ export function ControlSidebar(props: {
   return (
     <div className="control-sidebar ctl-side" data-testid="control-sidebar" style={{ width: props.width }}>
       <div className="sidebar-tabs">
-        <button type="button" data-testid="sidebar-widgets" className={`sidebar-tab${tab === 'widgets' ? ' active' : ''}`} onClick={() => onTab('widgets')}>
+        <button
+          type="button"
+          data-testid="sidebar-widgets"
+          className={`sidebar-tab${tab === 'widgets' ? ' active' : ''}`}
+          onClick={() => onTab('widgets')}
+        >
           {translate('ctl.sidebar.widgets')}
         </button>
         <button type="button" className={`sidebar-tab${tab === 'commands' ? ' active' : ''}`} onClick={() => onTab('commands')}>

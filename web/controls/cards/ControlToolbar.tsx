@@ -9,7 +9,13 @@ export function ControlToolbar(props: { page: ControlPage; sidebarOpen: boolean;
   const { page } = props;
   return (
     <div className="control-tools">
-      <button type="button" className="tool" data-testid="add-slider" title={pick('添加滑条卡片', 'Add slider card')} onClick={() => addCard(page.id, 'slider')}>
+      <button
+        type="button"
+        className="tool"
+        data-testid="add-slider"
+        title={pick('添加滑条卡片', 'Add slider card')}
+        onClick={() => addCard(page.id, 'slider')}
+      >
         {pick('＋滑条', '+Slider')}
       </button>
       <select title={pick('网格列数', 'Grid columns')} value={page.cols} onChange={(e) => setPageCols(page.id, Number(e.target.value))}>
@@ -26,7 +32,12 @@ export function ControlToolbar(props: { page: ControlPage; sidebarOpen: boolean;
           </option>
         ))}
       </select>
-      <button type="button" className="tool" title={pick('整理：清除重叠并重新排布当前页卡片', 'Tidy: clear overlaps and rearrange this page')} onClick={() => tidyPage(page.id)}>
+      <button
+        type="button"
+        className="tool"
+        title={pick('整理：清除重叠并重新排布当前页卡片', 'Tidy: clear overlaps and rearrange this page')}
+        onClick={() => tidyPage(page.id)}
+      >
         ⊞
       </button>
       <button
@@ -36,7 +47,10 @@ export function ControlToolbar(props: { page: ControlPage; sidebarOpen: boolean;
         title={
           page.locked
             ? pick('已锁定：卡片不可拖动/调整，仅可操作。点击解锁', 'Locked: cards can be used but not moved or resized. Click to unlock')
-            : pick('未锁定：可拖动卡片位置与右下角调整大小。点击锁定', 'Unlocked: drag cards and resize them from the corner. Click to lock')
+            : pick(
+                '未锁定：可拖动卡片位置与右下角调整大小。点击锁定',
+                'Unlocked: drag cards and resize them from the corner. Click to lock',
+              )
         }
         onClick={() => setPageLocked(page.id, !page.locked)}
       >

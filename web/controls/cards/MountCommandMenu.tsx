@@ -47,11 +47,20 @@ export function MountCommandMenu(props: MountCommandMenuProps) {
   return (
     <>
       {levels.map((level, depth) => (
-        <FlyoutMenu key={level.group ?? 'top'} anchor={level.anchor} zoom={zoom} minWidth={170} onArm={props.onArm} onDisarm={props.onDisarm}>
+        <FlyoutMenu
+          key={level.group ?? 'top'}
+          anchor={level.anchor}
+          zoom={zoom}
+          minWidth={170}
+          onArm={props.onArm}
+          onDisarm={props.onDisarm}
+        >
           <div data-testid="mount-flyout" data-depth={depth}>
             {level.nodes.length === 0 && (
               <div className="mount-empty">
-                {depth === 0 ? pick('命令库为空（左侧「命令」Tab 添加）', 'Command library is empty (add in the Commands tab)') : pick('空分组', 'Empty group')}
+                {depth === 0
+                  ? pick('命令库为空（左侧「命令」Tab 添加）', 'Command library is empty (add in the Commands tab)')
+                  : pick('空分组', 'Empty group')}
               </div>
             )}
             {level.nodes.map((n) =>

@@ -54,10 +54,20 @@ export function PageTabStrip(props: { pages: ControlPage[]; activeId: string; on
       <button type="button" className="tool" title={pick('新建控制页', 'New control page')} onClick={addControlPage}>
         ＋
       </button>
-      <button type="button" className="tool" title={pick('导出控制画布（JSON）', 'Export control canvas (JSON)')} onClick={() => void exportPages()}>
+      <button
+        type="button"
+        className="tool"
+        title={pick('导出控制画布（JSON）', 'Export control canvas (JSON)')}
+        onClick={() => void exportPages()}
+      >
         ↓
       </button>
-      <button type="button" className="tool" title={pick('导入控制画布为新页', 'Import control canvas as new page')} onClick={() => void importPages()}>
+      <button
+        type="button"
+        className="tool"
+        title={pick('导入控制画布为新页', 'Import control canvas as new page')}
+        onClick={() => void importPages()}
+      >
         ↑
       </button>
     </div>

@@ -12,8 +12,7 @@ export function SidebarHandle(props: { width: number; onWidth: (w: number) => vo
         e.preventDefault();
         const x0 = e.clientX;
         const w0 = props.width;
-        const move = (ev: MouseEvent) =>
-          props.onWidth(Math.min(SIDEBAR_WIDTH.max, Math.max(SIDEBAR_WIDTH.min, w0 + ev.clientX - x0)));
+        const move = (ev: MouseEvent) => props.onWidth(Math.min(SIDEBAR_WIDTH.max, Math.max(SIDEBAR_WIDTH.min, w0 + ev.clientX - x0)));
         const up = () => {
           window.removeEventListener('mousemove', move);
           window.removeEventListener('mouseup', up);

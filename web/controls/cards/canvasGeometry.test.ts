@@ -72,7 +72,10 @@ describe('resizing', () => {
     expect(resizeRelease(slider, { w: 4, h: 2 }, right)).toEqual({ w: 3, h: 1 });
     const below = [{ x: 0, y: 1, w: 1, h: 1 }];
     expect(resizeRelease(slider, { w: 4, h: 3 }, below)).toEqual({ w: 4, h: 1 });
-    const both = [{ x: 0, y: 1, w: 1, h: 1 }, { x: 2, y: 0, w: 1, h: 1 }];
+    const both = [
+      { x: 0, y: 1, w: 1, h: 1 },
+      { x: 2, y: 0, w: 1, h: 1 },
+    ];
     expect(resizeRelease(slider, { w: 3, h: 2 }, both)).toEqual({ w: 2, h: 1 });
     expect(resizeRelease({ ...slider, w: 3 }, { w: 1, h: 1 }, both)).toEqual({ w: 1, h: 1 });
   });

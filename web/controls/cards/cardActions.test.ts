@@ -51,7 +51,10 @@ describe('slider throttle', () => {
       actions.onValue(s, t);
     }
     await vi.advanceTimersByTimeAsync(100);
-    expect(sent.map((x) => [x[1], x[2]])).toEqual([['V0', 0], ['V30', 50]]);
+    expect(sent.map((x) => [x[1], x[2]])).toEqual([
+      ['V0', 0],
+      ['V30', 50],
+    ]);
   });
 
   it('a release of a continuous slider sends nothing more; the pending value still goes out', async () => {
@@ -152,7 +155,7 @@ describe('template sends', () => {
     expect(texts()).toEqual(['B', 'B']);
   });
 
-  it('sends group children with the group\'s mode', async () => {
+  it("sends group children with the group's mode", async () => {
     const g = card('group', { sendMode: 'hex' });
     const [slider, button] = g.children!;
     const sw = { ...button, kind: 'switch' as const, templates: ['OFF', 'ON'] as [string, string] };
@@ -160,7 +163,11 @@ describe('template sends', () => {
     await actions.sendGroupChild(g, sw, { state: 1 });
     await actions.sendGroupChild(g, sw, { state: 0 });
     await actions.sendGroupChild(g, { ...sw, templates: ['', ''] }, { state: 0 });
-    expect(sent.map((s) => [s[0], s[1]])).toEqual([['hex', '00 00 80 3F'], ['hex', 'ON'], ['hex', 'OFF']]);
+    expect(sent.map((s) => [s[0], s[1]])).toEqual([
+      ['hex', '00 00 80 3F'],
+      ['hex', 'ON'],
+      ['hex', 'OFF'],
+    ]);
   });
 });
 
@@ -200,10 +207,13 @@ describe('card scripts', () => {
     expect(error()).toBe('「开火」已选择脚本模式但脚本为空，请在卡片设置中填写脚本或切回模板串');
   });
 
-  it('sends with the script\'s mode, ascii when missing, whatever the card\'s mode', async () => {
+  it("sends with the script's mode, ascii when missing, whatever the card's mode", async () => {
     const b = card('button', { useScript: true, sendMode: 'hex', script: 'await send("A5 5A", "hex"); await send("A5 5A")' });
     await actions.triggerCard(b);
-    expect(sent.map((s) => [s[0], s[1]])).toEqual([['hex', 'A5 5A'], ['ascii', 'A5 5A']]);
+    expect(sent.map((s) => [s[0], s[1]])).toEqual([
+      ['hex', 'A5 5A'],
+      ['ascii', 'A5 5A'],
+    ]);
   });
 
   it('goes on after a failed send and shows a failed run', async () => {

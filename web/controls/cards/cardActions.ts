@@ -26,9 +26,7 @@ const clampInt = (v: unknown, lo: number, hi: number) => {
 };
 const modeOf = (m: unknown): 'ascii' | 'hex' => (m === 'hex' ? 'hex' : 'ascii');
 
-export const emptyScriptText = (name: string) =>
-  `「${name}」已选择脚本模式但脚本为空，请在卡片设置中填写脚本或切回模板串`;
-
+export const emptyScriptText = (name: string) => `「${name}」已选择脚本模式但脚本为空，请在卡片设置中填写脚本或切回模板串`;
 
 /** The trigger values of "立即发送" for the four card types that offer it. */
 export function sendNowValues(card: Card, current: number): TriggerValues | null {
@@ -124,7 +122,10 @@ export function createCardActions(deps: CardActionsDeps = {}) {
   }
 
   function sliderSend(card: Card, v: number): Promise<boolean> {
-    return sendBuilt(card.sendMode, build(card.template, (t) => formatCardTemplate(t, v, String(card.sendMode))));
+    return sendBuilt(
+      card.sendMode,
+      build(card.template, (t) => formatCardTemplate(t, v, String(card.sendMode))),
+    );
   }
 
   async function sliderSendForced(card: Card, v: number): Promise<void> {
@@ -179,7 +180,10 @@ export function createCardActions(deps: CardActionsDeps = {}) {
       case 'joystick': {
         const x = Number(values.x ?? 0);
         const y = Number(values.y ?? 0);
-        await sendBuilt(card.sendMode, build(card.template, (t) => formatJoystickTemplate(t, x, y, String(card.sendMode))));
+        await sendBuilt(
+          card.sendMode,
+          build(card.template, (t) => formatJoystickTemplate(t, x, y, String(card.sendMode))),
+        );
         return;
       }
       case 'keypad': {
@@ -217,7 +221,10 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     switch (child.kind) {
       case 'slider': {
         const v = values.value !== undefined ? Number(values.value) : child.min;
-        await sendBuilt(mode, build(child.template, (t) => formatCardTemplate(t, v, String(mode))));
+        await sendBuilt(
+          mode,
+          build(child.template, (t) => formatCardTemplate(t, v, String(mode))),
+        );
         return;
       }
       case 'button':

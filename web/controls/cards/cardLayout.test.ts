@@ -3,8 +3,11 @@ import { fitCardToGrid, findFreeCell, packCards, pastedName, ringSearch, settleC
 import { normalizeCard, type Card } from './cardModel';
 import { floatHexText, formatCardTemplate, formatJoystickTemplate } from './sendTemplates';
 
-const card = (type: string, x: number, y: number, w = 1, h = 1, name = ''): Card =>
-  ({ ...normalizeCard({ type, x, y, w, h, name }), w, h });
+const card = (type: string, x: number, y: number, w = 1, h = 1, name = ''): Card => ({
+  ...normalizeCard({ type, x, y, w, h, name }),
+  w,
+  h,
+});
 const at = (cards: Card[]) => cards.map((c) => [c.x, c.y, c.w, c.h]);
 
 describe('fitCardToGrid', () => {
@@ -24,11 +27,17 @@ describe('packCards', () => {
     const a = card('led', 0, 0, 1, 1, 'a');
     const b = card('led', 0, 0, 1, 1, 'b');
     const out = packCards([a, b], 8, 8);
-    expect(out.map((c) => [c.name, c.x, c.y])).toEqual([['a', 0, 0], ['b', 0, 1]]);
+    expect(out.map((c) => [c.name, c.x, c.y])).toEqual([
+      ['a', 0, 0],
+      ['b', 0, 1],
+    ]);
   });
 
   it('wraps a card below the last row to the next band', () => {
-    expect(at(packCards([card('led', 0, 7), card('led', 0, 7)], 8, 8))).toEqual([[0, 7, 1, 1], [1, 0, 1, 1]]);
+    expect(at(packCards([card('led', 0, 7), card('led', 0, 7)], 8, 8))).toEqual([
+      [0, 7, 1, 1],
+      [1, 0, 1, 1],
+    ]);
   });
 
   it('sorts by row then column', () => {
@@ -67,7 +76,16 @@ describe('ring search and settling', () => {
       tried.push([spot.x, spot.y]);
       blockers.push(card('led', spot.x, spot.y));
     }
-    expect(tried).toEqual([[2, 2], [2, 3], [2, 4], [3, 2], [3, 4], [4, 2], [4, 3], [4, 4]]);
+    expect(tried).toEqual([
+      [2, 2],
+      [2, 3],
+      [2, 4],
+      [3, 2],
+      [3, 4],
+      [4, 2],
+      [4, 3],
+      [4, 4],
+    ]);
   });
 
   it('moves the later card of two, whichever was dragged', () => {

@@ -58,7 +58,13 @@ export function keyDisplayName(k: string): string {
 export function isTextEntryTarget(el: EventTarget | null): boolean {
   if (!(el instanceof HTMLElement)) return false;
   const tag = el.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable === true || el.getAttribute('contenteditable') === 'true';
+  return (
+    tag === 'INPUT' ||
+    tag === 'TEXTAREA' ||
+    tag === 'SELECT' ||
+    el.isContentEditable === true ||
+    el.getAttribute('contenteditable') === 'true'
+  );
 }
 
 /**

@@ -70,14 +70,30 @@ describe('loading', () => {
   });
 
   it('keeps the stored active id and unknown page keys, and packs the cards', () => {
-    const s = load(storedPage([{ type: 'led', x: 0, y: 0 }, { type: 'led', x: 0, y: 0 }], { colour: 'red' }));
+    const s = load(
+      storedPage(
+        [
+          { type: 'led', x: 0, y: 0 },
+          { type: 'led', x: 0, y: 0 },
+        ],
+        { colour: 'red' },
+      ),
+    );
     expect(s.activePageId).toBe('p');
     expect(s.pages[0].colour).toBe('red');
-    expect(s.pages[0].cards.map((c) => [c.x, c.y])).toEqual([[0, 0], [0, 1]]);
+    expect(s.pages[0].cards.map((c) => [c.x, c.y])).toEqual([
+      [0, 0],
+      [0, 1],
+    ]);
   });
 
   it('loads a keypad stored as 2 × 3 as 3 × 3 and reads a legacy script card as a button', () => {
-    const cards = load(storedPage([{ type: 'keypad', w: 2, h: 3 }, { type: 'script', code: 'log(1)', x: 5 }])).pages[0].cards;
+    const cards = load(
+      storedPage([
+        { type: 'keypad', w: 2, h: 3 },
+        { type: 'script', code: 'log(1)', x: 5 },
+      ]),
+    ).pages[0].cards;
     expect(cards[0]).toMatchObject({ type: 'keypad', w: 3, h: 3 });
     expect(cards[1]).toMatchObject({ type: 'button', useScript: true, script: 'log(1)', template: '' });
   });
@@ -85,9 +101,17 @@ describe('loading', () => {
 
 describe('normalizeCard', () => {
   it.each([
-    ['an unknown type', { type: 'dial' }, { type: 'slider', template: 'CMD:%.2f!', min: 0, max: 100, step: 1, defaultValue: 50, sendTrigger: 'onRelease', minIntervalMs: 50 }],
+    [
+      'an unknown type',
+      { type: 'dial' },
+      { type: 'slider', template: 'CMD:%.2f!', min: 0, max: 100, step: 1, defaultValue: 50, sendTrigger: 'onRelease', minIntervalMs: 50 },
+    ],
     ['no name', {}, { name: '卡片' }],
-    ['buzzer clamps', { type: 'buzzer', freq: 5, volume: 150, durationMs: 10, gapMs: 20000 }, { freq: 20, volume: 100, durationMs: 30, gapMs: 10000 }],
+    [
+      'buzzer clamps',
+      { type: 'buzzer', freq: 5, volume: 150, durationMs: 10, gapMs: 20000 },
+      { freq: 20, volume: 100, durationMs: 30, gapMs: 10000 },
+    ],
     ['switch positions "3"', { type: 'switch', positions: '3' }, { positions: 3, templates: ['SW:1!', 'SW:0!'], labels: ['开', '关'] }],
     ['switch positions 4', { type: 'switch', positions: 4 }, { positions: 2 }],
     ['w 0', { w: 0 }, { w: 1 }],
@@ -97,7 +121,11 @@ describe('normalizeCard', () => {
     ['x not a number', { x: 'left' }, { x: 0 }],
     ['joystick without springBack', { type: 'joystick' }, { springBack: true }],
     ['joystick with springBack false', { type: 'joystick', springBack: false }, { springBack: false }],
-    ['keypad short arrays', { type: 'keypad', keys: ['i'], templates: ['A', null] }, { keys: ['i', 's', 'a', 'd'], templates: ['A', 'KEY:D!', 'KEY:L!', 'KEY:R!'], releaseTemplates: ['', '', '', ''] }],
+    [
+      'keypad short arrays',
+      { type: 'keypad', keys: ['i'], templates: ['A', null] },
+      { keys: ['i', 's', 'a', 'd'], templates: ['A', 'KEY:D!', 'KEY:L!', 'KEY:R!'], releaseTemplates: ['', '', '', ''] },
+    ],
     ['sendMode kept unchecked', { type: 'button', sendMode: 'weird' }, { sendMode: 'weird' }],
   ])('%s', (_what, raw, want) => {
     expect(normalizeCard(raw)).toMatchObject(want);

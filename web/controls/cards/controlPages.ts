@@ -312,7 +312,10 @@ export function pasteCard(pageId: string, x?: number, y?: number): string | null
   const card: Card = {
     ...fit,
     id: randomId(),
-    name: pastedName(fit.name, page.cards.map((c) => c.name)),
+    name: pastedName(
+      fit.name,
+      page.cards.map((c) => c.name),
+    ),
     x: Math.min(Math.max(0, page.cols - fit.w), Math.max(0, Math.round(x ?? 0) || 0)),
     y: Math.min(Math.max(0, rows - fit.h), Math.max(0, Math.round(y ?? 0) || 0)),
   };

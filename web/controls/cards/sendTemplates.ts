@@ -24,9 +24,7 @@ export function formatCardTemplate(template: string, value: number, mode: string
   const t = String(template);
   if (mode === 'hex') return t.split('%%').join(floatHexText(value));
   return t
-    .replace(/%\d*(?:\.(\d+))?([df])/g, (_whole, precision: string | undefined, letter: string) =>
-      formatNumber(value, precision, letter),
-    )
+    .replace(/%\d*(?:\.(\d+))?([df])/g, (_whole, precision: string | undefined, letter: string) => formatNumber(value, precision, letter))
     .split('%%')
     .join('%');
 }

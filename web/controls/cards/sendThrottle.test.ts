@@ -9,7 +9,14 @@ describe('send throttle', () => {
     let at = 1000;
     const sent: [number, number][] = [];
     const t = newThrottle<number>();
-    const push = (v: number) => throttleSend(t, v, 50, () => at, (x) => sent.push([x, at]));
+    const push = (v: number) =>
+      throttleSend(
+        t,
+        v,
+        50,
+        () => at,
+        (x) => sent.push([x, at]),
+      );
     push(1);
     at += 10;
     push(2);
@@ -27,7 +34,14 @@ describe('send throttle', () => {
     let at = 1000;
     const sent: number[] = [];
     const t = newThrottle<number>();
-    const push = (v: number) => throttleSend(t, v, 50, () => at, (x) => sent.push(x));
+    const push = (v: number) =>
+      throttleSend(
+        t,
+        v,
+        50,
+        () => at,
+        (x) => sent.push(x),
+      );
     push(1);
     at += 10;
     push(2); // held for the timer due at 1050

@@ -30,12 +30,15 @@ export function throttleSend<T>(t: Throttle<T>, v: T, gapMs: number, now: () => 
   }
   t.pending = v;
   if (t.timer !== undefined || !mayWait) return;
-  t.timer = setTimeout(() => {
-    t.timer = undefined;
-    if (t.pending === undefined) return;
-    const next = t.pending;
-    t.pending = undefined;
-    t.last = now();
-    send(next);
-  }, gapMs - (at - t.last));
+  t.timer = setTimeout(
+    () => {
+      t.timer = undefined;
+      if (t.pending === undefined) return;
+      const next = t.pending;
+      t.pending = undefined;
+      t.last = now();
+      send(next);
+    },
+    gapMs - (at - t.last),
+  );
 }

@@ -14,7 +14,9 @@ export function useCanvasDrop(pageId: string | undefined) {
 
   /** Mounts on the card as the store holds it now, if it is still on the page. */
   const mountOnCurrent = (cardId: string, cmd: DroppedCommand) => {
-    const current = getControls().pages.find((p) => p.id === pageId)?.cards.find((c) => c.id === cardId);
+    const current = getControls()
+      .pages.find((p) => p.id === pageId)
+      ?.cards.find((c) => c.id === cardId);
     if (current) mount(current, cmd);
   };
 

@@ -52,7 +52,13 @@ export function useCardGestures(m: GridMetrics) {
         g.settle = settleCell(at, size, others, p.cols, p.rows ?? 48);
         if (ghost) {
           const r = cardRect({ ...(g.settle ?? at), ...size }, m);
-          Object.assign(ghost.style, { display: 'block', left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
+          Object.assign(ghost.style, {
+            display: 'block',
+            left: `${r.left}px`,
+            top: `${r.top}px`,
+            width: `${r.width}px`,
+            height: `${r.height}px`,
+          });
           ghost.classList.toggle('invalid', !g.settle);
         }
       } else {
@@ -73,7 +79,13 @@ export function useCardGestures(m: GridMetrics) {
       const pageId = getControls().activePageId;
       const p = getControls().pages.find((x) => x.id === pageId);
       const restore = () => {
-        Object.assign(g.el.style, { left: `${g.left0}px`, top: `${g.top0}px`, width: `${g.width0}px`, height: `${g.height0}px`, zIndex: '' });
+        Object.assign(g.el.style, {
+          left: `${g.left0}px`,
+          top: `${g.top0}px`,
+          width: `${g.width0}px`,
+          height: `${g.height0}px`,
+          zIndex: '',
+        });
       };
       if (!g.moved || !p) return;
       if (g.kind === 'move') {

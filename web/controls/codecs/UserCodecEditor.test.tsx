@@ -7,7 +7,7 @@ vi.mock('../../shell/ipc/channelClient', () => ({ subscribeFrames: () => () => {
 
 let store: typeof import('./userCodecStore');
 let ui: typeof import('./UserCodecEditor') & typeof import('./UserCodecManager');
-let Bar: typeof import('../commands/QuickCommandBar')['QuickCommandBar'];
+let Bar: (typeof import('../commands/QuickCommandBar'))['QuickCommandBar'];
 let m: Mounted | null;
 
 beforeEach(async () => {
@@ -29,7 +29,10 @@ const click = async (el: HTMLElement | null) => {
   await act(async () => el!.click());
 };
 const partTexts = () => [...m!.host.querySelectorAll('[data-testid="uc-preview"] .qk-part-text')].map((e) => e.textContent);
-const SEGS = [{ kind: 'fixed', label: '帧头', bytes: 'AA' }, { kind: 'var', name: 'v', type: 'u8', le: true, def: '5' }] as const;
+const SEGS = [
+  { kind: 'fixed', label: '帧头', bytes: 'AA' },
+  { kind: 'var', name: 'v', type: 'u8', le: true, def: '5' },
+] as const;
 
 describe('user codec editor', () => {
   it('starts a new codec with a header, a command byte and SUM8, previewed from the defaults', () => {
@@ -49,7 +52,10 @@ describe('user codec editor', () => {
     expect(all('uc-var-name').map((e) => (e as HTMLInputElement).value)).toEqual(['命令', '值2']);
     await click(byId('uc-save'));
     const [id] = saved.mock.calls[0];
-    expect(store.getUserCodec(id)).toMatchObject({ name: ' 舵机 ', segs: [{ kind: 'fixed' }, { kind: 'var' }, { kind: 'check' }, { kind: 'var', name: '值2' }] });
+    expect(store.getUserCodec(id)).toMatchObject({
+      name: ' 舵机 ',
+      segs: [{ kind: 'fixed' }, { kind: 'var' }, { kind: 'check' }, { kind: 'var', name: '值2' }],
+    });
   });
 
   it('edits a copy: the store changes only on save', async () => {

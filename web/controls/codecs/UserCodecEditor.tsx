@@ -5,7 +5,16 @@ import { pick } from '../../shell/i18n';
 import { FrameParts } from './FrameParts';
 import { failureText } from '../commands/quickCommands';
 import { addUserCodec, updateUserCodec } from './userCodecStore';
-import { buildUserCodecFrame, CHECK_ALGOS, validateUserCodec, VAR_TYPES, type CheckAlgo, type CodecSegment, type UserCodec, type VarType } from './userCodecs';
+import {
+  buildUserCodecFrame,
+  CHECK_ALGOS,
+  validateUserCodec,
+  VAR_TYPES,
+  type CheckAlgo,
+  type CodecSegment,
+  type UserCodec,
+  type VarType,
+} from './userCodecs';
 
 export interface UserCodecEditorProps {
   initial: UserCodec | null;
@@ -80,11 +89,22 @@ export function UserCodecEditor({ initial, onSaved, onClose }: UserCodecEditorPr
         <div className="qk-row">
           <label className="qk-field">
             <span>{pick('协议名称', 'Protocol name')}</span>
-            <input className="input" data-testid="uc-name" placeholder={pick('如：我的舵机协议', 'e.g. my servo protocol')} value={name} onChange={(e) => setName(e.target.value)} />
+            <input
+              className="input"
+              data-testid="uc-name"
+              placeholder={pick('如：我的舵机协议', 'e.g. my servo protocol')}
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+            />
           </label>
           <label className="qk-field uc-note">
             <span>{pick('备注（会显示在协议顶部）', 'Note (shown above the protocol)')}</span>
-            <input className="input" placeholder={pick('如：用于舵机控制，速度范围 0~100', 'e.g. servo control, speed 0~100')} value={note} onChange={(e) => setNote(e.target.value)} />
+            <input
+              className="input"
+              placeholder={pick('如：用于舵机控制，速度范围 0~100', 'e.g. servo control, speed 0~100')}
+              value={note}
+              onChange={(e) => setNote(e.target.value)}
+            />
           </label>
         </div>
         <div className="uc-sub">{pick('帧组成（从上到下依次发送）', 'Frame layout (sent top to bottom)')}</div>
@@ -98,10 +118,21 @@ export function UserCodecEditor({ initial, onSaved, onClose }: UserCodecEditorPr
               <button type="button" className="icon-btn" title={pick('上移', 'Up')} disabled={i === 0} onClick={() => move(i, -1)}>
                 ↑
               </button>
-              <button type="button" className="icon-btn" title={pick('下移', 'Down')} disabled={i === segs.length - 1} onClick={() => move(i, 1)}>
+              <button
+                type="button"
+                className="icon-btn"
+                title={pick('下移', 'Down')}
+                disabled={i === segs.length - 1}
+                onClick={() => move(i, 1)}
+              >
                 ↓
               </button>
-              <button type="button" className="icon-btn" title={pick('删除该段', 'Delete segment')} onClick={() => setSegs((old) => old.filter((_, k) => k !== i))}>
+              <button
+                type="button"
+                className="icon-btn"
+                title={pick('删除该段', 'Delete segment')}
+                onClick={() => setSegs((old) => old.filter((_, k) => k !== i))}
+              >
                 ✕
               </button>
             </div>
@@ -111,7 +142,12 @@ export function UserCodecEditor({ initial, onSaved, onClose }: UserCodecEditorPr
           <button type="button" className="btn" onClick={() => append({ kind: 'fixed', label: '', bytes: '' })}>
             {pick('＋固定字节', '+ Fixed bytes')}
           </button>
-          <button type="button" className="btn" data-testid="uc-add-var" onClick={() => append({ kind: 'var', name: `值${varCount + 1}`, type: 'u8', le: true, def: '0' })}>
+          <button
+            type="button"
+            className="btn"
+            data-testid="uc-add-var"
+            onClick={() => append({ kind: 'var', name: `值${varCount + 1}`, type: 'u8', le: true, def: '0' })}
+          >
             {pick('＋变量字段', '+ Variable')}
           </button>
           <button type="button" className="btn" onClick={() => append({ kind: 'len' })}>
@@ -123,11 +159,7 @@ export function UserCodecEditor({ initial, onSaved, onClose }: UserCodecEditorPr
         </div>
         <div className="uc-sub">{pick('示例预览（用默认值试组一帧）', 'Preview (one frame from the defaults)')}</div>
         <div className="qk-preview" data-testid="uc-preview">
-          {preview ? (
-            <FrameParts parts={preview.parts} />
-          ) : (
-            <div className="qk-preview-error">{previewError}</div>
-          )}
+          {preview ? <FrameParts parts={preview.parts} /> : <div className="qk-preview-error">{previewError}</div>}
         </div>
         {error && (
           <div className="qk-error" data-testid="uc-error">
@@ -152,14 +184,33 @@ function SegmentInputs({ seg, onPatch }: { seg: CodecSegment; onPatch(p: Partial
     case 'fixed':
       return (
         <>
-          <input className="input" style={{ width: 90 }} placeholder={pick('名称，如：帧头', 'Name, e.g. header')} value={seg.label} onChange={(e) => onPatch({ label: e.target.value })} />
-          <input className="input mono" style={{ width: 150 }} placeholder={pick('HEX，如：AA 55', 'HEX, e.g. AA 55')} value={seg.bytes} onChange={(e) => onPatch({ bytes: e.target.value })} />
+          <input
+            className="input"
+            style={{ width: 90 }}
+            placeholder={pick('名称，如：帧头', 'Name, e.g. header')}
+            value={seg.label}
+            onChange={(e) => onPatch({ label: e.target.value })}
+          />
+          <input
+            className="input mono"
+            style={{ width: 150 }}
+            placeholder={pick('HEX，如：AA 55', 'HEX, e.g. AA 55')}
+            value={seg.bytes}
+            onChange={(e) => onPatch({ bytes: e.target.value })}
+          />
         </>
       );
     case 'var':
       return (
         <>
-          <input className="input" style={{ width: 90 }} data-testid="uc-var-name" placeholder={pick('字段名', 'Field name')} value={seg.name} onChange={(e) => onPatch({ name: e.target.value })} />
+          <input
+            className="input"
+            style={{ width: 90 }}
+            data-testid="uc-var-name"
+            placeholder={pick('字段名', 'Field name')}
+            value={seg.name}
+            onChange={(e) => onPatch({ name: e.target.value })}
+          />
           <select className="input" style={{ width: 150 }} value={seg.type} onChange={(e) => onPatch({ type: e.target.value as VarType })}>
             {VAR_TYPES.map((t) => (
               <option key={t.type} value={t.type}>
@@ -170,22 +221,44 @@ function SegmentInputs({ seg, onPatch }: { seg: CodecSegment; onPatch(p: Partial
           <select
             className="input"
             style={{ width: 84 }}
-            title={pick('字节序：小端=低字节在前（常见），大端=高字节在前', 'Byte order: little = low byte first (common), big = high byte first')}
+            title={pick(
+              '字节序：小端=低字节在前（常见），大端=高字节在前',
+              'Byte order: little = low byte first (common), big = high byte first',
+            )}
             value={seg.le ? 'le' : 'be'}
             onChange={(e) => onPatch({ le: e.target.value === 'le' })}
           >
             <option value="le">{pick('小端', 'Little')}</option>
             <option value="be">{pick('大端', 'Big')}</option>
           </select>
-          <input className="input" style={{ width: 80 }} data-testid="uc-var-def" placeholder={pick('默认值', 'Default')} value={seg.def ?? ''} onChange={(e) => onPatch({ def: e.target.value })} />
+          <input
+            className="input"
+            style={{ width: 80 }}
+            data-testid="uc-var-def"
+            placeholder={pick('默认值', 'Default')}
+            value={seg.def ?? ''}
+            onChange={(e) => onPatch({ def: e.target.value })}
+          />
         </>
       );
     case 'len':
-      return <span className="qk-hint">{pick('自动 = 本段之后到帧尾（不含校验）的字节数，U8', 'Automatic: the bytes after this segment to the frame end (checksum excluded), U8')}</span>;
+      return (
+        <span className="qk-hint">
+          {pick(
+            '自动 = 本段之后到帧尾（不含校验）的字节数，U8',
+            'Automatic: the bytes after this segment to the frame end (checksum excluded), U8',
+          )}
+        </span>
+      );
     case 'check':
       return (
         <>
-          <select className="input" style={{ width: 200 }} value={seg.algo} onChange={(e) => onPatch({ algo: e.target.value as CheckAlgo })}>
+          <select
+            className="input"
+            style={{ width: 200 }}
+            value={seg.algo}
+            onChange={(e) => onPatch({ algo: e.target.value as CheckAlgo })}
+          >
             {CHECK_ALGOS.map((a) => (
               <option key={a.algo} value={a.algo}>
                 {a.label}

@@ -50,7 +50,10 @@ export function UserCodecManager({ onEdit, onDeleted, onClose }: UserCodecManage
         <div className="qk-manager-list">
           {codecs.length === 0 && (
             <div className="qk-empty">
-              {pick('还没有自定义协议，点「指令工厂」旁的「＋新建自定义协议」创建', 'No custom protocols yet: create one with "+ New custom protocol" in the factory')}
+              {pick(
+                '还没有自定义协议，点「指令工厂」旁的「＋新建自定义协议」创建',
+                'No custom protocols yet: create one with "+ New custom protocol" in the factory',
+              )}
             </div>
           )}
           {codecs.map((c) => (

@@ -52,7 +52,12 @@ describe('built-in codecs', () => {
     ['modbus coil off', codec('modbus'), { fn: '5', val: '0' }, ['01 05 00 00 00 00 CD CA']],
     ['checksum defaults', codec('checksum'), {}, ['AA FF E0 0B 94']],
     ['checksum frame only', codec('checksum'), { append: '0' }, ['AA FF E0 0B']],
-    ['checksum CCITT high first', codec('checksum'), { data: '31 32 33 34 35 36 37 38 39', algo: '3' }, ['31 32 33 34 35 36 37 38 39 29 B1']],
+    [
+      'checksum CCITT high first',
+      codec('checksum'),
+      { data: '31 32 33 34 35 36 37 38 39', algo: '3' },
+      ['31 32 33 34 35 36 37 38 39 29 B1'],
+    ],
     ['checksum X25 low first', codec('checksum'), { data: '31 32 33 34 35 36 37 38 39', algo: '4' }, ['31 32 33 34 35 36 37 38 39 6E 90']],
     ['wit READADDR full', codec('wit'), { reg: '39', val: '0x03' }, [UNLOCK, 'FF AA 27 03 00', SAVE]],
     ['wit write only', codec('wit'), { reg: '39', val: '0x03', seq: '0' }, ['FF AA 27 03 00']],

@@ -139,8 +139,7 @@ export const makeAnoCommandCodec = (commands: readonly AnoCommand[]): Codec => (
         def: '0',
         options: commands.map((r, i) => ({
           v: i,
-          label:
-            `${r.name}（CID ${cidText(r)} CMD ${hexByte(r.cmd[0])} ${hexByte(r.cmd[1])}）` + (r.note ? `〔${r.note}〕` : ''),
+          label: `${r.name}（CID ${cidText(r)} CMD ${hexByte(r.cmd[0])} ${hexByte(r.cmd[1])}）` + (r.note ? `〔${r.note}〕` : ''),
         })),
       },
     ];
@@ -349,9 +348,10 @@ const checksumCodec: Codec = {
       label: '校验算法',
       kind: 'select',
       def: '0',
-      options: ['SUM8 累加和', 'XOR8 异或', 'CRC16-Modbus', 'CRC16-CCITT-FALSE', 'CRC16-X25', '匿名V7 SC+AC'].map(
-        (label, v) => ({ v, label }),
-      ),
+      options: ['SUM8 累加和', 'XOR8 异或', 'CRC16-Modbus', 'CRC16-CCITT-FALSE', 'CRC16-X25', '匿名V7 SC+AC'].map((label, v) => ({
+        v,
+        label,
+      })),
     },
     {
       key: 'append',

@@ -12,7 +12,11 @@ const reg = (addr: number, name: string, desc: string, hints?: [number, string][
   hints ? { addr, name, desc, hints: hints.map(([v, label]) => ({ v, label })) } : { addr, name, desc };
 
 export const WIT_REGISTERS: readonly WitRegister[] = [
-  reg(0x00, 'SAVE', '保存/重启/恢复出厂', [[0, '保存配置'], [255, '重启模块'], [1, '恢复出厂']]),
+  reg(0x00, 'SAVE', '保存/重启/恢复出厂', [
+    [0, '保存配置'],
+    [255, '重启模块'],
+    [1, '恢复出厂'],
+  ]),
   reg(0x01, 'CALSW', '校准模式', [
     [1, '自动加计校准'],
     [3, '高度清零'],
@@ -58,16 +62,29 @@ export const WIT_REGISTERS: readonly WitRegister[] = [
   reg(0x10, 'D2MODE', 'D2引脚模式'),
   reg(0x11, 'D3MODE', 'D3引脚模式'),
   reg(0x1a, 'IICADDR', '设备地址'),
-  reg(0x1b, 'LEDOFF', '关闭LED灯', [[1, '关闭'], [0, '打开']]),
+  reg(0x1b, 'LEDOFF', '关闭LED灯', [
+    [1, '关闭'],
+    [0, '打开'],
+  ]),
   reg(0x1f, 'BANDWIDTH', '带宽'),
   reg(0x20, 'GYRORANGE', '陀螺仪量程'),
   reg(0x21, 'ACCRANGE', '加速度量程'),
-  reg(0x22, 'SLEEP', '休眠', [[1, '休眠'], [0, '唤醒']]),
+  reg(0x22, 'SLEEP', '休眠', [
+    [1, '休眠'],
+    [0, '唤醒'],
+  ]),
   reg(0x23, 'ORIENT', '安装方向'),
-  reg(0x24, 'AXIS6', '算法', [[0, '九轴'], [1, '六轴']]),
+  reg(0x24, 'AXIS6', '算法', [
+    [0, '九轴'],
+    [1, '六轴'],
+  ]),
   reg(0x25, 'FILTK', '动态滤波'),
   reg(0x26, 'GPSBAUD', 'GPS波特率'),
-  reg(0x27, 'READADDR', '读取寄存器（值=目标寄存器地址，返回帧 0x5F）', [[0, '读 SAVE'], [3, '读 RRATE'], [4, '读 BAUD']]),
+  reg(0x27, 'READADDR', '读取寄存器（值=目标寄存器地址，返回帧 0x5F）', [
+    [0, '读 SAVE'],
+    [3, '读 RRATE'],
+    [4, '读 BAUD'],
+  ]),
   reg(0x2a, 'ACCFILT', '加速度滤波'),
   reg(0x2d, 'POWONSEND', '指令启动'),
   reg(0x69, 'KEY', '解锁（0xK803）'),

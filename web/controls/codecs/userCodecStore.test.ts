@@ -15,7 +15,10 @@ import {
 } from './userCodecStore';
 import type { CodecSegment } from './userCodecs';
 
-const SEGS: CodecSegment[] = [{ kind: 'fixed', label: '帧头', bytes: 'AA' }, { kind: 'check', algo: 'sum8', be: false }];
+const SEGS: CodecSegment[] = [
+  { kind: 'fixed', label: '帧头', bytes: 'AA' },
+  { kind: 'check', algo: 'sum8', be: false },
+];
 
 const load = (text?: string) => {
   localStorage.clear();
@@ -36,7 +39,13 @@ describe('user codec store', () => {
   it('keeps only stored entries with an id, a name and a segment list', () => {
     load(
       JSON.stringify({
-        codecs: [{ id: 'a', name: 'A', segs: [] }, { id: '', name: 'B', segs: [] }, { id: 'c', name: 'C' }, 5, { id: 'd', name: 'D', segs: [], note: 'n' }],
+        codecs: [
+          { id: 'a', name: 'A', segs: [] },
+          { id: '', name: 'B', segs: [] },
+          { id: 'c', name: 'C' },
+          5,
+          { id: 'd', name: 'D', segs: [], note: 'n' },
+        ],
       }),
     );
     expect(getUserCodecs().codecs.map((c) => c.id)).toEqual(['a', 'd']);

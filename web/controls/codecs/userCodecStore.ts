@@ -14,8 +14,7 @@ export interface UserCodecsState {
   codecs: UserCodec[];
 }
 
-const isStoredCodec = (v: unknown): v is UserCodec =>
-  isPlainObject(v) && Boolean(v.id) && Boolean(v.name) && Array.isArray(v.segs);
+const isStoredCodec = (v: unknown): v is UserCodec => isPlainObject(v) && Boolean(v.id) && Boolean(v.name) && Array.isArray(v.segs);
 
 export function loadUserCodecs(): UserCodecsState {
   const stored = readJson<unknown>(USER_CODECS_KEY); // unreadable text is removed by the reader

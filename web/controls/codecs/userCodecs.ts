@@ -61,7 +61,8 @@ const fixedLabel = (seg: { label?: unknown }) => text(seg.label) || '固定字�
 export function validateUserCodec(codec: { name: unknown; segs: readonly CodecSegment[] }): string | undefined {
   if (!text(codec.name).trim()) return pick('请填写协议名称', 'Enter a codec name');
   const segs = Array.isArray(codec.segs) ? codec.segs : [];
-  if (segs.length < 2) return pick('至少需要 2 个段（例如帧头 + 校验）', 'At least 2 segments are needed (for example a header and a check)');
+  if (segs.length < 2)
+    return pick('至少需要 2 个段（例如帧头 + 校验）', 'At least 2 segments are needed (for example a header and a check)');
   const names = new Set<string>();
   let checks = 0;
   for (const seg of segs) {
@@ -82,7 +83,10 @@ export function validateUserCodec(codec: { name: unknown; segs: readonly CodecSe
     }
   }
   if (segs[0]?.kind === 'check') {
-    return pick('校验段不能放在第一个（前面至少要有一个字节段）', 'The check cannot be the first segment (at least one byte segment must come before it)');
+    return pick(
+      '校验段不能放在第一个（前面至少要有一个字节段）',
+      'The check cannot be the first segment (at least one byte segment must come before it)',
+    );
   }
   return undefined;
 }
@@ -115,7 +119,8 @@ function valueBytes(seg: Extract<CodecSegment, { kind: 'var' }>, values: CodecVa
     return [...new TextEncoder().encode(typed)];
   }
   const range = NUMERIC[seg.type];
-  if (!range) throw new Error(pick(`变量「${name}」的类型无效：${text(seg.type)}`, `The value "${name}" has an unknown type: ${text(seg.type)}`));
+  if (!range)
+    throw new Error(pick(`变量「${name}」的类型无效：${text(seg.type)}`, `The value "${name}" has an unknown type: ${text(seg.type)}`));
   const source = typed || def.trim() || '0';
   const v = seg.type === 'f32' ? readReal(source, name) : parseNumberField(source, name);
   if (v < range.min || v > range.max) {
@@ -172,14 +177,20 @@ export function buildUserCodecFrame(codec: { segs: readonly CodecSegment[] }, va
     } else if (seg?.kind === 'len') {
       pieces.push({ seg, bytes: [0], label: '长度', cls: 'len' });
     } else if (seg?.kind !== 'check') {
-      throw new Error(pick(`未知的段类型：${text((seg as { kind?: unknown })?.kind)}`, `Unknown segment kind: ${text((seg as { kind?: unknown })?.kind)}`));
+      throw new Error(
+        pick(
+          `未知的段类型：${text((seg as { kind?: unknown })?.kind)}`,
+          `Unknown segment kind: ${text((seg as { kind?: unknown })?.kind)}`,
+        ),
+      );
     }
   }
   // A length byte counts every piece after it; the checksum is no piece.
   pieces.forEach((p, i) => {
     if (p.seg.kind !== 'len') return;
     const after = pieces.slice(i + 1).reduce((n, q) => n + q.bytes.length, 0);
-    if (after > 255) throw new Error(pick('长度段溢出：长度段之后的数据超过 255 字节', 'Length overflow: more than 255 bytes follow the length segment'));
+    if (after > 255)
+      throw new Error(pick('长度段溢出：长度段之后的数据超过 255 字节', 'Length overflow: more than 255 bytes follow the length segment'));
     p.bytes = [after];
   });
 
@@ -223,12 +234,14 @@ export function userCodecToCodec(codec: UserCodec): Codec {
     })),
     build: (values) => buildUserCodecFrame(codec, values),
     summary: (values) =>
-      [...varSegs(codec)
-        .map((s) => {
-          const key = `f_${text(s.name)}`;
-          return `${text(s.name)}=${key in values ? text(values[key]) : text(s.def)}`;
-        })
-        .join(' ')]
+      [
+        ...varSegs(codec)
+          .map((s) => {
+            const key = `f_${text(s.name)}`;
+            return `${text(s.name)}=${key in values ? text(values[key]) : text(s.def)}`;
+          })
+          .join(' '),
+      ]
         .slice(0, 40)
         .join(''),
   };

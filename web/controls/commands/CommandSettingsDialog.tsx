@@ -30,7 +30,12 @@ export function CommandSettingsDialog(props: { item: Command; onClose: () => voi
         <label>{pick('名称', 'Name')}</label>
         <TextInput value={item.name} testId="cmd-name" onCommit={(name) => set({ name })} />
         <label>{pick('模式', 'Mode')}</label>
-        <select className="input" data-testid="cmd-mode" value={item.sendMode === 'hex' ? 'hex' : 'ascii'} onChange={(e) => set({ sendMode: e.target.value as Command['sendMode'] })}>
+        <select
+          className="input"
+          data-testid="cmd-mode"
+          value={item.sendMode === 'hex' ? 'hex' : 'ascii'}
+          onChange={(e) => set({ sendMode: e.target.value as Command['sendMode'] })}
+        >
           <option value="ascii">ASCII</option>
           <option value="hex">Hex</option>
         </select>
@@ -38,7 +43,12 @@ export function CommandSettingsDialog(props: { item: Command; onClose: () => voi
       <div className="csd-row">
         <label>{pick('脚本指令', 'Script Command')}</label>
         <label className="chk">
-          <input type="checkbox" data-testid="cmd-script-on" checked={item.scriptEnabled} onChange={(e) => set({ scriptEnabled: e.target.checked })} />
+          <input
+            type="checkbox"
+            data-testid="cmd-script-on"
+            checked={item.scriptEnabled}
+            onChange={(e) => set({ scriptEnabled: e.target.checked })}
+          />
           {pick('优先执行脚本（隐藏指令模板）', 'Run script first (hide template)')}
         </label>
       </div>
@@ -72,7 +82,9 @@ export function CommandSettingsDialog(props: { item: Command; onClose: () => voi
             value={item.template}
             onChange={(e) => set({ template: e.target.value })}
           />
-          <div className="csd-hint">{pick('语法：%f %.2f %d，支持 {变量} 引用解析数据', 'Syntax: %f %.2f %d; {var} references parsed data')}</div>
+          <div className="csd-hint">
+            {pick('语法：%f %.2f %d，支持 {变量} 引用解析数据', 'Syntax: %f %.2f %d; {var} references parsed data')}
+          </div>
         </div>
       )}
       <div className="csd-row">

@@ -7,7 +7,16 @@ import { CommandTree } from './CommandTree';
 import { COMMANDS_KEY, getCommands, reloadCommandsForTest, type CommandGroup } from './commandLibrary';
 import { commandDropPosition, groupDropPosition, moveTreeNode, moveTreeNodeToTop } from './commandTreeMoves';
 
-const cmd = (id: string, extra: Record<string, unknown> = {}) => ({ id, name: id, template: '', sendMode: 'ascii', note: '', script: '', scriptEnabled: false, ...extra });
+const cmd = (id: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  name: id,
+  template: '',
+  sendMode: 'ascii',
+  note: '',
+  script: '',
+  scriptEnabled: false,
+  ...extra,
+});
 
 // A: [a1, S: [s1, T: [t1]]], B: [b1], C: []
 const TREE = {
@@ -54,12 +63,65 @@ describe('drop positions', () => {
 
 describe('moveTreeNode', () => {
   it.each<[string, string, 'before' | 'after' | 'into', unknown]>([
-    ['C', 'A', 'before', [['C', []], ['A', ['a1', ['S', ['s1', ['T', ['t1']]]]]], ['B', ['b1']]]],
-    ['C', 'A', 'after', [['A', ['a1', ['S', ['s1', ['T', ['t1']]]]]], ['C', []], ['B', ['b1']]]],
-    ['C', 'A', 'into', [['A', ['a1', ['S', ['s1', ['T', ['t1']]]], ['C', []]]], ['B', ['b1']]]],
-    ['b1', 'S', 'before', [['A', ['a1', 'b1', ['S', ['s1', ['T', ['t1']]]]]], ['B', []], ['C', []]]],
-    ['b1', 'S', 'after', [['A', ['a1', ['S', ['s1', ['T', ['t1']]]], 'b1']], ['B', []], ['C', []]]],
-    ['b1', 's1', 'before', [['A', ['a1', ['S', ['b1', 's1', ['T', ['t1']]]]]], ['B', []], ['C', []]]],
+    [
+      'C',
+      'A',
+      'before',
+      [
+        ['C', []],
+        ['A', ['a1', ['S', ['s1', ['T', ['t1']]]]]],
+        ['B', ['b1']],
+      ],
+    ],
+    [
+      'C',
+      'A',
+      'after',
+      [
+        ['A', ['a1', ['S', ['s1', ['T', ['t1']]]]]],
+        ['C', []],
+        ['B', ['b1']],
+      ],
+    ],
+    [
+      'C',
+      'A',
+      'into',
+      [
+        ['A', ['a1', ['S', ['s1', ['T', ['t1']]]], ['C', []]]],
+        ['B', ['b1']],
+      ],
+    ],
+    [
+      'b1',
+      'S',
+      'before',
+      [
+        ['A', ['a1', 'b1', ['S', ['s1', ['T', ['t1']]]]]],
+        ['B', []],
+        ['C', []],
+      ],
+    ],
+    [
+      'b1',
+      'S',
+      'after',
+      [
+        ['A', ['a1', ['S', ['s1', ['T', ['t1']]]], 'b1']],
+        ['B', []],
+        ['C', []],
+      ],
+    ],
+    [
+      'b1',
+      's1',
+      'before',
+      [
+        ['A', ['a1', ['S', ['b1', 's1', ['T', ['t1']]]]]],
+        ['B', []],
+        ['C', []],
+      ],
+    ],
   ])('%s %s… %s', (node, target, pos, after) => {
     expect(moveTreeNode(node, target, pos)).toBeNull();
     expect(shape()).toEqual(after);
@@ -89,7 +151,12 @@ describe('moveTreeNode', () => {
 
   it('moves a nested group to the end of the top level from the empty area, and refuses a command', () => {
     expect(moveTreeNodeToTop('S')).toBeNull();
-    expect(shape()).toEqual([['A', ['a1']], ['B', ['b1']], ['C', []], ['S', ['s1', ['T', ['t1']]]]]);
+    expect(shape()).toEqual([
+      ['A', ['a1']],
+      ['B', ['b1']],
+      ['C', []],
+      ['S', ['s1', ['T', ['t1']]]],
+    ]);
     expect(moveTreeNodeToTop('b1')).toBe('无法移动');
     expect(moveTreeNodeToTop('A')).toBe('无法移动');
   });

@@ -163,7 +163,13 @@ function GroupRow(props: { group: CommandGroup; depth: number; t: TreeState }) {
         >
           ＋
         </button>
-        <button type="button" className="tree-tool" data-testid="tree-remove-group" title={pick('删除分组', 'Delete group')} onClick={() => removeCommandNode(group.id)}>
+        <button
+          type="button"
+          className="tree-tool"
+          data-testid="tree-remove-group"
+          title={pick('删除分组', 'Delete group')}
+          onClick={() => removeCommandNode(group.id)}
+        >
           ×
         </button>
       </div>
@@ -207,7 +213,10 @@ function CommandRow(props: { cmd: Command; depth: number; t: TreeState }) {
         data-node-id={cmd.id}
         style={{ paddingLeft: depth * 10 }}
         draggable
-        title={pick('单击发送 · 双击编辑 · 右键更多 · 可拖到画布部署', 'Click to send · double-click to edit · right-click for more · drag onto the canvas')}
+        title={pick(
+          '单击发送 · 双击编辑 · 右键更多 · 可拖到画布部署',
+          'Click to send · double-click to edit · right-click for more · drag onto the canvas',
+        )}
         {...rowDrag(t, cmd)}
         onDragOver={(e) => {
           const d = t.dragging.current;
@@ -257,7 +266,11 @@ function CommandRow(props: { cmd: Command; depth: number; t: TreeState }) {
 }
 
 function TreeNode(props: { node: CommandNode; depth: number; t: TreeState }) {
-  return isCommandGroup(props.node) ? <GroupRow group={props.node} depth={props.depth} t={props.t} /> : <CommandRow cmd={props.node} depth={props.depth} t={props.t} />;
+  return isCommandGroup(props.node) ? (
+    <GroupRow group={props.node} depth={props.depth} t={props.t} />
+  ) : (
+    <CommandRow cmd={props.node} depth={props.depth} t={props.t} />
+  );
 }
 
 export function CommandTree(props: { actions: CardActions | null }) {
@@ -366,7 +379,12 @@ export function CommandTree(props: { actions: CardActions | null }) {
   return (
     <div className="command-tree-panel">
       <div className="tree-toolbar">
-        <button type="button" className="tool" data-testid="tree-add-group" onClick={() => addCommandGroup(pick(`分组${groups.length + 1}`, `Group ${groups.length + 1}`))}>
+        <button
+          type="button"
+          className="tool"
+          data-testid="tree-add-group"
+          onClick={() => addCommandGroup(pick(`分组${groups.length + 1}`, `Group ${groups.length + 1}`))}
+        >
           {pick('＋ 分组', '＋ Group')}
         </button>
       </div>
@@ -390,7 +408,8 @@ export function CommandTree(props: { actions: CardActions | null }) {
         ))}
       </div>
       <div className="tree-hint">
-        {pick('单击发送 · 双击编辑 · 拖到画布部署', 'Click to send · double-click to edit · drag onto canvas')} <HelpHint text={scriptHelp()} />
+        {pick('单击发送 · 双击编辑 · 拖到画布部署', 'Click to send · double-click to edit · drag onto canvas')}{' '}
+        <HelpHint text={scriptHelp()} />
       </div>
       {menu && (
         <ControlMenu x={menu.x} y={menu.y} testId="command-menu">

@@ -8,7 +8,7 @@ vi.mock('../../shell/ipc/channelClient', () => ({ subscribeFrames: () => () => {
 
 let lib: typeof import('./commandLibrary');
 let codecs: typeof import('../codecs/userCodecStore');
-let Bar: typeof import('./QuickCommandBar')['QuickCommandBar'];
+let Bar: (typeof import('./QuickCommandBar'))['QuickCommandBar'];
 let sent: [string, string, number][];
 let failWith: string | null;
 let m: Mounted | null;
@@ -107,7 +107,10 @@ describe('chips', () => {
     expect(all('qk-chip')[0].textContent).toBe('⚡ s');
     await click(all('qk-chip')[0]);
     await wait(50);
-    expect(sent.map((s) => [s[0], s[1]])).toEqual([['hex', 'A1'], ['ascii', '7']]);
+    expect(sent.map((s) => [s[0], s[1]])).toEqual([
+      ['hex', 'A1'],
+      ['ascii', '7'],
+    ]);
   });
 
   it('shows a running script with its stop, folded or open, and stops it there', async () => {
@@ -217,8 +220,18 @@ describe('factory', () => {
     await click(q('qk-presets'));
     const items = lib.getCommands().groups.find((x) => x.name === 'WIT')!.items as import('./commandLibrary').Command[];
     expect(items.map((c) => c.name)).toEqual([
-      '解锁', '保存配置', '重启模块', '航向角置零', '加计校准', '高度清零',
-      '磁场校准', '输出100Hz', '输出200Hz', '波特率115200', '六轴算法', '九轴算法',
+      '解锁',
+      '保存配置',
+      '重启模块',
+      '航向角置零',
+      '加计校准',
+      '高度清零',
+      '磁场校准',
+      '输出100Hz',
+      '输出200Hz',
+      '波特率115200',
+      '六轴算法',
+      '九轴算法',
     ]);
     expect(items[1]).toMatchObject({ template: 'FF AA 00 00 00', scriptEnabled: false, note: '保存当前配置' });
     expect(items[8]).toMatchObject({ template: '', scriptEnabled: true });
@@ -231,7 +244,10 @@ describe('factory', () => {
     const id = codecs.addUserCodec({
       name: '舵机',
       note: '',
-      segs: [{ kind: 'fixed', label: '帧头', bytes: 'AA' }, { kind: 'check', algo: 'sum8', be: false }],
+      segs: [
+        { kind: 'fixed', label: '帧头', bytes: 'AA' },
+        { kind: 'check', algo: 'sum8', be: false },
+      ],
     });
     await openFactory();
     choose(q<HTMLSelectElement>('qk-codec')!, `user:${id}`);

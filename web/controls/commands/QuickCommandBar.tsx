@@ -173,7 +173,10 @@ export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(
           <div className="qk-chips" data-testid="qk-chips">
             {chips.length === 0 ? (
               <span className="qk-empty">
-                {pick('暂无指令，点右侧「管理」添加，或用「指令工厂」构造', 'No commands yet: add some under "Manage" or build them with the "Factory"')}
+                {pick(
+                  '暂无指令，点右侧「管理」添加，或用「指令工厂」构造',
+                  'No commands yet: add some under "Manage" or build them with the "Factory"',
+                )}
               </span>
             ) : (
               chips.map((c) => (
@@ -198,7 +201,10 @@ export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(
             type="button"
             className={`btn qk-factory-toggle${factory ? ' on' : ''}`}
             data-testid="qk-factory-toggle"
-            title={pick('多协议指令构造器：WIT / 匿名V7 / Modbus / 校验工具', 'Multi-protocol command builder: WIT / 匿名V7 / Modbus / checksums')}
+            title={pick(
+              '多协议指令构造器：WIT / 匿名V7 / Modbus / 校验工具',
+              'Multi-protocol command builder: WIT / 匿名V7 / Modbus / checksums',
+            )}
             onClick={() => setFactory(!factory)}
           >
             {pick('指令工厂', 'Factory')}
@@ -340,7 +346,10 @@ function FactorySection(props: FactoryProps) {
           type="button"
           className="btn"
           data-testid="qk-new-codec"
-          title={pick('可视化编辑自己的帧模板：固定字节 + 变量字段 + 长度段 + 校验段', 'Build your own frame template: fixed bytes + variables + length + checksum')}
+          title={pick(
+            '可视化编辑自己的帧模板：固定字节 + 变量字段 + 长度段 + 校验段',
+            'Build your own frame template: fixed bytes + variables + length + checksum',
+          )}
           onClick={props.onNewCodec}
         >
           {pick('＋新建自定义协议', '+ New custom protocol')}
@@ -371,7 +380,10 @@ function FactorySection(props: FactoryProps) {
           type="button"
           className="btn"
           data-testid="qk-store"
-          title={pick(`存入命令库「${codec.group}」分组，可拖挂到控制画布卡片`, `Store in the library group "${codec.group}"; drag it onto a control card`)}
+          title={pick(
+            `存入命令库「${codec.group}」分组，可拖挂到控制画布卡片`,
+            `Store in the library group "${codec.group}"; drag it onto a control card`,
+          )}
           onClick={onStore}
         >
           {pick('存为指令', 'Store as command')}

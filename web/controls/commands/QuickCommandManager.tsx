@@ -57,9 +57,15 @@ export function QuickCommandManager({ onClose }: { onClose(): void }) {
                 className="input mono qk-template"
                 data-testid="qk-template"
                 placeholder={
-                  c.scriptEnabled ? pick('（脚本命令）', '(script command)') : pick('发送内容，如 EC BE 91 62 D6 或 RST!', 'What to send, e.g. EC BE 91 62 D6 or RST!')
+                  c.scriptEnabled
+                    ? pick('（脚本命令）', '(script command)')
+                    : pick('发送内容，如 EC BE 91 62 D6 或 RST!', 'What to send, e.g. EC BE 91 62 D6 or RST!')
                 }
-                title={c.scriptEnabled ? pick('脚本命令，请在控制画布的命令树中编辑', 'A script command: edit it in the control canvas command tree') : c.note}
+                title={
+                  c.scriptEnabled
+                    ? pick('脚本命令，请在控制画布的命令树中编辑', 'A script command: edit it in the control canvas command tree')
+                    : c.note
+                }
                 disabled={c.scriptEnabled && c.script !== ''}
                 value={c.template}
                 onChange={(e) => updateCommand(c.id, { template: e.target.value })}
@@ -71,7 +77,13 @@ export function QuickCommandManager({ onClose }: { onClose(): void }) {
           ))}
         </div>
         <div className="qk-row qk-manager-foot">
-          <button type="button" className="btn" data-testid="qk-add-command" disabled={!group} onClick={() => group && addCommand(group.id)}>
+          <button
+            type="button"
+            className="btn"
+            data-testid="qk-add-command"
+            disabled={!group}
+            onClick={() => group && addCommand(group.id)}
+          >
             {pick('新增命令', 'Add command')}
           </button>
           <span className="qk-hint">

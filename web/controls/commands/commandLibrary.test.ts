@@ -28,7 +28,15 @@ const names = (list: readonly { name: string; items?: unknown }[] = getCommands(
 // A: [a1, a2, S: [s1]], B: []
 const TREE = {
   groups: [
-    { id: 'A', name: 'A', items: [{ id: 'a1', name: 'a1' }, { id: 'a2', name: 'a2' }, { id: 'S', name: 'S', items: [{ id: 's1', name: 's1' }] }] },
+    {
+      id: 'A',
+      name: 'A',
+      items: [
+        { id: 'a1', name: 'a1' },
+        { id: 'a2', name: 'a2' },
+        { id: 'S', name: 'S', items: [{ id: 's1', name: 's1' }] },
+      ],
+    },
     { id: 'B', name: 'B', items: [] },
   ],
 };
@@ -68,7 +76,11 @@ describe('tree edits', () => {
     addCommandGroup('T');
     addCommandGroup('U', 'S');
     addCommandGroup('V', 'nope');
-    expect(names()).toEqual([['A', ['a1', 'a2', ['S', ['s1', ['U', []]]]]], ['B', []], ['T', []]]);
+    expect(names()).toEqual([
+      ['A', ['a1', 'a2', ['S', ['s1', ['U', []]]]]],
+      ['B', []],
+      ['T', []],
+    ]);
   });
 
   it('removes a group with everything below it', () => {
@@ -76,12 +88,16 @@ describe('tree edits', () => {
     expect(flattenCommands()).toEqual([]);
   });
 
-  it('tells a node\'s parent', () => {
+  it("tells a node's parent", () => {
     expect([commandParentId('s1'), commandParentId('A'), commandParentId('x')]).toEqual(['S', null, undefined]);
   });
 
   it('flattens in tree order with depths', () => {
-    expect(flattenCommands().map((e) => [e.item.name, e.depth])).toEqual([['a1', 1], ['a2', 1], ['s1', 2]]);
+    expect(flattenCommands().map((e) => [e.item.name, e.depth])).toEqual([
+      ['a1', 1],
+      ['a2', 1],
+      ['s1', 2],
+    ]);
   });
 });
 
@@ -93,11 +109,52 @@ describe('moveCommandNode', () => {
     ['into a group that is not there', ['a1', 'zz'], false, null],
     ['a command to the top level', ['a1', null], false, null],
     ['into its own parent without an anchor', ['a1', 'A'], false, null],
-    ['before an anchor that stood after it', ['a1', 'A', 'S', true], true, [['A', ['a2', 'a1', ['S', ['s1']]]], ['B', []]]],
-    ['after an anchor', ['a1', 'A', 'a2', false], true, [['A', ['a2', 'a1', ['S', ['s1']]]], ['B', []]]],
-    ['into another group, anchor missing means the end', ['s1', 'A', 'zz'], true, [['A', ['a1', 'a2', ['S', []], 's1']], ['B', []]]],
-    ['a subgroup to the top level', ['S', null], true, [['A', ['a1', 'a2']], ['B', []], ['S', ['s1']]]],
-    ['a group before a top-level anchor', ['B', null, 'A', true], true, [['B', []], ['A', ['a1', 'a2', ['S', ['s1']]]]]],
+    [
+      'before an anchor that stood after it',
+      ['a1', 'A', 'S', true],
+      true,
+      [
+        ['A', ['a2', 'a1', ['S', ['s1']]]],
+        ['B', []],
+      ],
+    ],
+    [
+      'after an anchor',
+      ['a1', 'A', 'a2', false],
+      true,
+      [
+        ['A', ['a2', 'a1', ['S', ['s1']]]],
+        ['B', []],
+      ],
+    ],
+    [
+      'into another group, anchor missing means the end',
+      ['s1', 'A', 'zz'],
+      true,
+      [
+        ['A', ['a1', 'a2', ['S', []], 's1']],
+        ['B', []],
+      ],
+    ],
+    [
+      'a subgroup to the top level',
+      ['S', null],
+      true,
+      [
+        ['A', ['a1', 'a2']],
+        ['B', []],
+        ['S', ['s1']],
+      ],
+    ],
+    [
+      'a group before a top-level anchor',
+      ['B', null, 'A', true],
+      true,
+      [
+        ['B', []],
+        ['A', ['a1', 'a2', ['S', ['s1']]]],
+      ],
+    ],
   ])('%s', (_what, args, ok, tree) => {
     const before = getCommands();
     expect(moveCommandNode(...args)).toBe(ok);
@@ -112,15 +169,7 @@ describe('import', () => {
     const file = [{ name: '示例分组', items: [{ id: 'c', name: 'x' }] }, { name: 'N' }, { name: 'N' }];
     importCommandGroups(file);
     importCommandGroups(file);
-    expect(getCommands().groups.map((g) => g.name)).toEqual([
-      '示例分组',
-      '示例分组 (2)',
-      'N',
-      'N (2)',
-      '示例分组 (3)',
-      'N (3)',
-      'N (4)',
-    ]);
+    expect(getCommands().groups.map((g) => g.name)).toEqual(['示例分组', '示例分组 (2)', 'N', 'N (2)', '示例分组 (3)', 'N (3)', 'N (4)']);
     const ids = flattenCommands().map((e) => e.item.id);
     expect(new Set(ids).size).toBe(ids.length);
     expect(ids).not.toContain('c');

@@ -65,8 +65,7 @@ export function normalizeCommandNode(raw: unknown): CommandNode {
 }
 
 function defaultLibrary(): CommandsState {
-  const cmd = (name: string, template: string, note: string) =>
-    readCommand({ name, template, note, sendMode: 'ascii' });
+  const cmd = (name: string, template: string, note: string) => readCommand({ name, template, note, sendMode: 'ascii' });
   return {
     groups: [
       {
@@ -266,9 +265,7 @@ export function exportCommandGroups(): CommandGroup[] {
 }
 
 function freshIds(node: CommandNode): CommandNode {
-  return isCommandGroup(node)
-    ? { ...node, id: randomId(), items: node.items.map(freshIds) }
-    : { ...node, id: randomId() };
+  return isCommandGroup(node) ? { ...node, id: randomId(), items: node.items.map(freshIds) } : { ...node, id: randomId() };
 }
 
 function scriptsOf(node: CommandNode): string[] {

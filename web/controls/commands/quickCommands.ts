@@ -36,8 +36,7 @@ export function normalizeHexText(text: string): string {
     .join(' ');
 }
 
-export const isScriptCommand = (c: Pick<Command, 'script' | 'scriptEnabled'>) =>
-  Boolean(c.scriptEnabled) && c.script.trim() !== '';
+export const isScriptCommand = (c: Pick<Command, 'script' | 'scriptEnabled'>) => Boolean(c.scriptEnabled) && c.script.trim() !== '';
 
 /** A failure's text for the error line, without the leading "Error: ". */
 export function failureText(e: unknown): string {
@@ -45,8 +44,7 @@ export function failureText(e: unknown): string {
   return text.replace(/^Error:\s*/, '');
 }
 
-export const emptyTemplateText = () =>
-  pick('指令内容为空，请先在「管理」中填写', 'The command is empty; fill it in under "Manage" first');
+export const emptyTemplateText = () => pick('指令内容为空，请先在「管理」中填写', 'The command is empty; fill it in under "Manage" first');
 
 function scriptEntries(): ScriptEntry[] {
   return listVariables().map((v) => ({ name: v.name, value: getVariable(v.name) ?? (v.kind === 'str' ? '' : 0) }));
@@ -55,12 +53,11 @@ function scriptEntries(): ScriptEntry[] {
 /** Sends one library command as it stands; fails with the reason. */
 export async function sendCommand(cmd: Command, sendData: SendData): Promise<void> {
   if (isScriptCommand(cmd)) {
-    await runScript(
-      cmd.script,
-      { send: (text, mode) => sendData(mode === 'hex' ? 'hex' : 'ascii', String(text)), beep },
-      scriptEntries(),
-      { owner: cmd.id, label: cmd.name, origin: QUICK_BAR_ORIGIN },
-    );
+    await runScript(cmd.script, { send: (text, mode) => sendData(mode === 'hex' ? 'hex' : 'ascii', String(text)), beep }, scriptEntries(), {
+      owner: cmd.id,
+      label: cmd.name,
+      origin: QUICK_BAR_ORIGIN,
+    });
     return;
   }
   if (cmd.template.trim() === '') throw new Error(emptyTemplateText());
@@ -76,8 +73,7 @@ export async function sendFrames(frames: readonly string[], sendData: SendData, 
   return frames.length;
 }
 
-export const findTopGroup = (name: string): CommandGroup | undefined =>
-  getCommands().groups.find((g) => g.name === name);
+export const findTopGroup = (name: string): CommandGroup | undefined => getCommands().groups.find((g) => g.name === name);
 
 function topGroup(name: string): CommandGroup {
   const found = findTopGroup(name);

@@ -3,17 +3,7 @@
 // or hide one of the script functions.
 
 /** The script functions, in the order they follow the entries. */
-export const SCRIPT_FUNCTIONS = [
-  'send',
-  'beep',
-  'delay_ms',
-  'get',
-  'set',
-  'log',
-  'waitParse',
-  'setControl',
-  'repeat',
-] as const;
+export const SCRIPT_FUNCTIONS = ['send', 'beep', 'delay_ms', 'get', 'set', 'log', 'waitParse', 'setControl', 'repeat'] as const;
 
 // Reserved words of strict-mode async functions, and the two names strict mode forbids as parameters.
 const RESERVED = new Set(

@@ -53,5 +53,9 @@ export function needsReview(script: string): boolean {
 export function markScriptReviewed(script: string): void {
   const f = scriptFingerprint(script);
   const list = load();
-  if (list.includes(f)) writeJson(SCRIPT_REVIEW_KEY, list.filter((x) => x !== f));
+  if (list.includes(f))
+    writeJson(
+      SCRIPT_REVIEW_KEY,
+      list.filter((x) => x !== f),
+    );
 }

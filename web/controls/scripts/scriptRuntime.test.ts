@@ -74,7 +74,13 @@ describe('entry names', () => {
   });
 
   it('keeps the later of two entries of one name', () => {
-    expect(scriptParameters([{ name: 'x', value: 1 }, { name: 'y', value: 2 }, { name: 'x', value: 3 }])).toEqual({
+    expect(
+      scriptParameters([
+        { name: 'x', value: 1 },
+        { name: 'y', value: 2 },
+        { name: 'x', value: 3 },
+      ]),
+    ).toEqual({
       names: ['y', 'x'],
       values: [2, 3],
     });
@@ -99,7 +105,10 @@ describe('runScript', () => {
     ['a thrown text', 'throw "plain"', /^plain$/],
     ['strict mode', 'undeclared = 1', /^ReferenceError: /],
   ])('%s', async (_what, script, error) => {
-    const p = run(script).then(() => null, (e: unknown) => String(e));
+    const p = run(script).then(
+      () => null,
+      (e: unknown) => String(e),
+    );
     await vi.runAllTimersAsync();
     const got = await p;
     if (error === null) expect(got).toBeNull();
@@ -108,7 +117,11 @@ describe('runScript', () => {
 
   it('sends in call order with the given mode, "ascii" when missing, and waits for each send', async () => {
     await run('await send("A5 5A", "hex"); await send(12); send("last")');
-    expect(sent).toEqual([['A5 5A', 'hex'], ['12', 'ascii'], ['last', 'ascii']]);
+    expect(sent).toEqual([
+      ['A5 5A', 'hex'],
+      ['12', 'ascii'],
+      ['last', 'ascii'],
+    ]);
   });
 
   it('fails at a send that fails when the caller lets it', async () => {
@@ -147,7 +160,10 @@ describe('runScript', () => {
 
   it('asks the page to beep', async () => {
     await run('beep(440, 100); beep(100000)');
-    expect(fns.beep.mock.calls).toEqual([[440, 100, undefined], [100000, undefined, undefined]]);
+    expect(fns.beep.mock.calls).toEqual([
+      [440, 100, undefined],
+      [100000, undefined, undefined],
+    ]);
   });
 });
 
@@ -172,7 +188,12 @@ describe('waitParse', () => {
     await vi.advanceTimersByTimeAsync(120);
     feed(batch([{ name: '温度', value: 9 }], false));
     await vi.advanceTimersByTimeAsync(120);
-    feed(batch([{ name: '温度', value: 21.5 }, { name: '名', value: 0, text: 'abc' }]));
+    feed(
+      batch([
+        { name: '温度', value: 21.5 },
+        { name: '名', value: 0, text: 'abc' },
+      ]),
+    );
     await vi.advanceTimersByTimeAsync(120);
     await p;
     expect(logs()).toEqual(['21.5,abc']);
@@ -240,7 +261,7 @@ describe('stopping and confirming', () => {
     expect(logs()).toEqual(['hi', 'hi']);
   });
 
-  it('runs the user\'s own scripts without asking', async () => {
+  it("runs the user's own scripts without asking", async () => {
     await run('await log(1)');
     expect(sh.dialogs.questions).toEqual([]);
   });

@@ -19,7 +19,11 @@ export { isScriptEntryName, SCRIPT_FUNCTIONS, type ScriptEntry } from './scriptN
 
 export const CONTROL_TRIGGER_EVENT = 'vs-control-trigger';
 /** `setControl` of a script: the card of that id acts as if operated, with the value (read by the control canvas). */
-export const controlTriggers = createWindowChannel<unknown>(CONTROL_TRIGGER_EVENT, (d) => d, (v) => v);
+export const controlTriggers = createWindowChannel<unknown>(
+  CONTROL_TRIGGER_EVENT,
+  (d) => d,
+  (v) => v,
+);
 export const SCRIPT_LOG_EVENT = 'script:log';
 
 /** The functions the caller supplies; `delay_ms` and `get` are the worker's own (a timer, the variables). */
@@ -250,12 +254,7 @@ export function startScript(
 }
 
 /** Runs a script to its end (see startScript). */
-export function runScript(
-  script: string,
-  fns: ScriptFunctions,
-  entries: readonly ScriptEntry[],
-  opts: RunOptions = {},
-): Promise<void> {
+export function runScript(script: string, fns: ScriptFunctions, entries: readonly ScriptEntry[], opts: RunOptions = {}): Promise<void> {
   return startScript(script, fns, entries, opts).done;
 }
 

@@ -45,9 +45,9 @@ export interface SandboxTimers {
   now(): number;
 }
 
-const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor as new (...args: string[]) => (
-  ...args: unknown[]
-) => Promise<unknown>;
+const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor as new (
+  ...args: string[]
+) => (...args: unknown[]) => Promise<unknown>;
 
 /** The worker's message handler; `post` sends to the page. */
 export function createSandbox(post: (m: FromWorker) => void, timers: SandboxTimers): (m: ToWorker) => void {

@@ -229,9 +229,27 @@ describe('ErrorBoundary', () => {
         if (hint) out.push(hint.textContent);
         return out;
       };
-      expect(boxText(<ErrorBoundary label="Data Table"><Boom /></ErrorBoundary>)).toEqual(['“Data Table” crashed', 'Reload this panel', 'Restart app']);
-      expect(boxText(<ErrorBoundary><Boom /></ErrorBoundary>)).toEqual(['“This panel” crashed', 'Reload this panel', 'Restart app']);
-      expect(boxText(<ErrorBoundary root><Boom /></ErrorBoundary>)).toEqual([
+      expect(
+        boxText(
+          <ErrorBoundary label="Data Table">
+            <Boom />
+          </ErrorBoundary>,
+        ),
+      ).toEqual(['“Data Table” crashed', 'Reload this panel', 'Restart app']);
+      expect(
+        boxText(
+          <ErrorBoundary>
+            <Boom />
+          </ErrorBoundary>,
+        ),
+      ).toEqual(['“This panel” crashed', 'Reload this panel', 'Restart app']);
+      expect(
+        boxText(
+          <ErrorBoundary root>
+            <Boom />
+          </ErrorBoundary>,
+        ),
+      ).toEqual([
         'The interface hit an uncaught error',
         'Restart app',
         "Serial connections and the rest of the back end's state are not affected; everything comes back once the app restarts.",

@@ -131,8 +131,7 @@ export function App() {
       shellRequests.subscribe((req) => {
         if (req.kind === 'openPanel') openPanel(req.panel);
         else if (req.kind === 'applyPreset') {
-          if ((WORKSPACES as readonly string[]).includes(req.preset))
-            updateSettings({ workspace: req.preset as WorkspaceId });
+          if ((WORKSPACES as readonly string[]).includes(req.preset)) updateSettings({ workspace: req.preset as WorkspaceId });
           applyPreset(req.preset);
         }
       }),

@@ -29,7 +29,11 @@ afterEach(() => {
 });
 
 const text = (v: unknown) => () => Promise.resolve(typeof v === 'string' ? v : JSON.stringify(v));
-const tplFile = { kind: 'velkor-templates', version: 1, data: { templates: [{ id: 'a', name: 'T', boundary: { mode: 'footer', headerBytes: [], footerBytes: [10] }, fields: [] }] } };
+const tplFile = {
+  kind: 'velkor-templates',
+  version: 1,
+  data: { templates: [{ id: 'a', name: 'T', boundary: { mode: 'footer', headerBytes: [], footerBytes: [10] }, fields: [] }] },
+};
 
 describe('a dropped file', () => {
   const rows: { what: string; name: string; body: unknown; ok: boolean; text: string | RegExp }[] = [

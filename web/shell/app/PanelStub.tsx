@@ -8,7 +8,9 @@ export function PanelStub(props: { title: string; note?: string; children?: Reac
     <div className="panel-stub" data-testid={props.testId}>
       <div className="panel-stub-card">
         <div className="panel-stub-title">{props.title}</div>
-        <div className="panel-stub-note">{props.note ?? pick('此面板的内容将在后续版本中提供。', 'This panel arrives in a later version.')}</div>
+        <div className="panel-stub-note">
+          {props.note ?? pick('此面板的内容将在后续版本中提供。', 'This panel arrives in a later version.')}
+        </div>
         {props.children}
       </div>
     </div>

@@ -86,8 +86,7 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
   useEffect(() => {
     if (!winButtons) return;
     let live = true;
-    const read = () =>
-      void windowCall(WINDOW_COMMANDS.isMaximized).then((v) => live && setMaximized(v === true));
+    const read = () => void windowCall(WINDOW_COMMANDS.isMaximized).then((v) => live && setMaximized(v === true));
     read();
     window.addEventListener('resize', read);
     return () => {
@@ -122,7 +121,13 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
       <button type="button" className="tb-btn" data-testid="tb-ai" title="AI 助手 (Ctrl+K)" onClick={act(onToggleAi, requestToggleAiFloat)}>
         <Icon name="sparkle" />
       </button>
-      <button type="button" className="tb-btn" data-testid="tb-settings" title="设置" onClick={act(onOpenSettings, () => requestOpenSettings())}>
+      <button
+        type="button"
+        className="tb-btn"
+        data-testid="tb-settings"
+        title="设置"
+        onClick={act(onOpenSettings, () => requestOpenSettings())}
+      >
         <Icon name="settings" />
       </button>
       <button type="button" className="tb-btn" data-testid="tb-help" title="帮助与入门" onClick={act(onOpenHelp, requestOpenHelp)}>
@@ -156,12 +161,7 @@ export function TitleBar({ onToggleAi, onOpenSettings, onOpenHelp }: TitleBarPro
           >
             <WindowIcon d={maximized ? WINDOW_ICONS.restore : WINDOW_ICONS.max} />
           </button>
-          <button
-            type="button"
-            className="tb-btn tb-close close"
-            title="关闭"
-            onClick={() => void windowCall(WINDOW_COMMANDS.close)}
-          >
+          <button type="button" className="tb-btn tb-close close" title="关闭" onClick={() => void windowCall(WINDOW_COMMANDS.close)}>
             <WindowIcon d={WINDOW_ICONS.close} />
           </button>
         </>

@@ -1,15 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createDockview, type DockviewApi } from 'dockview-react';
-import {
-  LAYOUT_KEY,
-  applyPreset,
-  applySavedLayout,
-  getDock,
-  openPanel,
-  saveCurrentLayout,
-  startDock,
-  stopDock,
-} from './dockLayout';
+import { LAYOUT_KEY, applyPreset, applySavedLayout, getDock, openPanel, saveCurrentLayout, startDock, stopDock } from './dockLayout';
 import { AUTO_SLOT_ID, getLayoutSlot, getLayoutSlots, loadLayoutSlots, saveLayoutSlot } from '../common/layoutSlots';
 import { isPanelOpen, isPanelVisible } from '../common/panelPresence';
 import { getControls, renameControlPage, resetControlsForTest } from '../../controls/cards/controlPages';
@@ -119,9 +110,7 @@ describe('presets', () => {
     startDock(api, () => 'console');
     const before = shape(api);
     applyPreset('analyze');
-    expect(shape(api)).toBe(
-      'templates beside (([plot2d, hexview, console] beside view3d) over table) beside (properties over controls)',
-    );
+    expect(shape(api)).toBe('templates beside (([plot2d, hexview, console] beside view3d) over table) beside (properties over controls)');
     const auto = getLayoutSlot(AUTO_SLOT_ID)!;
     expect(auto.auto).toBe(true);
     expect(auto.name).toBe('上次切换前的布局（自动）');
@@ -165,7 +154,10 @@ describe('saved layouts', () => {
   it('a slot that cannot be restored answers false and leaves the previous layout', () => {
     startDock(api, () => 'console');
     const before = shape(api);
-    const id = saveLayoutSlot('坏的', { grid: { root: { type: 'branch', data: [{ type: 'leaf', data: { views: ['x'] } }] } }, panels: {} })!;
+    const id = saveLayoutSlot('坏的', {
+      grid: { root: { type: 'branch', data: [{ type: 'leaf', data: { views: ['x'] } }] } },
+      panels: {},
+    })!;
     vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(applySavedLayout(id)).toBe(false);
     expect(shape(api)).toBe(before);

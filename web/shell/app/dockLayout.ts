@@ -91,10 +91,12 @@ export function startDock(api: DockviewApi, workspace: () => string): boolean {
   dock = api;
   pushPresence();
   disposers.push(
-    disposable(api.onDidAddPanel(() => {
-      retitlePanels();
-      pushPresenceSoon();
-    })),
+    disposable(
+      api.onDidAddPanel(() => {
+        retitlePanels();
+        pushPresenceSoon();
+      }),
+    ),
     disposable(api.onDidRemovePanel(() => pushPresenceSoon())),
     disposable(api.onDidActivePanelChange(() => pushPresenceSoon())),
     disposable(

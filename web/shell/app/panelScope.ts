@@ -22,7 +22,11 @@ export function startPanelScope(api: DockviewApi): () => void {
   // an area's tab can change without the dock's active panel changing (an area that is not the active one)
   const watched = new Map<DockviewGroupPanel, { dispose(): void }>();
   const watch = (group: DockviewGroupPanel) => {
-    if (!watched.has(group)) watched.set(group, group.api.onDidActivePanelChange(() => markArea(group)));
+    if (!watched.has(group))
+      watched.set(
+        group,
+        group.api.onDidActivePanelChange(() => markArea(group)),
+      );
     markArea(group);
   };
   const unwatch = (group: DockviewGroupPanel) => {

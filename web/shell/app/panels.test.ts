@@ -31,9 +31,10 @@ describe('panel titles', () => {
 
 describe('the panel registry', () => {
   it('has a component for every panel id, and beside them only the extension panel and the empty area', () => {
-    expect(compareNames(Object.keys(PANEL_COMPONENTS), [...PANEL_IDS, 'aiExtPanel', 'placeholder']), 'PANEL_COMPONENTS against PANEL_IDS').toEqual(
-      SAME_NAMES,
-    );
+    expect(
+      compareNames(Object.keys(PANEL_COMPONENTS), [...PANEL_IDS, 'aiExtPanel', 'placeholder']),
+      'PANEL_COMPONENTS against PANEL_IDS',
+    ).toEqual(SAME_NAMES);
   });
 
   it('holds the panels whose presence the stores collect for', () => {

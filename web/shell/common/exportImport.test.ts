@@ -65,9 +65,7 @@ const env = (kind: unknown, data?: unknown, extra: Record<string, unknown> = {})
 
 describe('export', () => {
   it('names the file by kind and UTC time to the second', () => {
-    expect(ei.exportFileName('velkor-full', new Date(Date.UTC(2026, 2, 1, 8, 5, 9, 870)))).toBe(
-      'velkor-full-2026-03-01-08-05-09.json',
-    );
+    expect(ei.exportFileName('velkor-full', new Date(Date.UTC(2026, 2, 1, 8, 5, 9, 870)))).toBe('velkor-full-2026-03-01-08-05-09.json');
   });
 
   it('writes the envelope with two-space indentation', async () => {
@@ -102,7 +100,7 @@ describe('export', () => {
     expect(full.commands).toEqual(ei.exportData('velkor-commands'));
   });
 
-  it('a part registered again takes the old one\'s place, not a new one at the end', () => {
+  it("a part registered again takes the old one's place, not a new one at the end", () => {
     ei.registerExportSection({ key: 'templates', kind: 'velkor-templates', collect: () => 'again', restore: async () => ({ count: 0 }) });
     const full = ei.exportData('velkor-full') as Record<string, unknown>;
     expect(Object.keys(full)).toEqual(['templates', 'controls', 'commands', 'settings']);
@@ -208,7 +206,13 @@ describe('importByKind', () => {
       result: '已导入为新控制页（2 卡片）；跳过 2 项：不是控制页（没有卡片列表）',
       pages: ['P1'],
     },
-    { what: 'controls: one page object', kind: 'velkor-controls', data: page('Solo', 1), result: '已导入为新控制页（1 卡片）', pages: ['Solo'] },
+    {
+      what: 'controls: one page object',
+      kind: 'velkor-controls',
+      data: page('Solo', 1),
+      result: '已导入为新控制页（1 卡片）',
+      pages: ['Solo'],
+    },
     { what: 'controls: no page', kind: 'velkor-controls', data: [], error: '文件中没有控制页数据' },
     { what: 'controls: nothing that is a page', kind: 'velkor-controls', data: [{ name: 'no cards' }], error: '文件中没有控制页数据' },
     {
@@ -226,7 +230,10 @@ describe('importByKind', () => {
       data: {
         templates: { templates: [tpl('a', 'T')], groups: {} },
         controls: [page('P1'), page('P2'), page('P3')],
-        commands: [{ name: 'G', items: [] }, { name: 'H', items: [] }],
+        commands: [
+          { name: 'G', items: [] },
+          { name: 'H', items: [] },
+        ],
       },
       result: '全部配置已恢复（6 项）',
       templates: ['T'],
@@ -273,7 +280,11 @@ describe('import texts follow the interface language', () => {
   const rows: { what: string; run: () => Promise<unknown>; text: string }[] = [
     { what: 'an unknown kind', run: () => ei.importByKind('weird', {}), text: 'Unknown file type: weird' },
     { what: 'no commands', run: () => ei.importByKind('velkor-commands', []), text: 'The file holds no command library' },
-    { what: 'commands merged', run: () => ei.importByKind('velkor-commands', [{ name: 'G', items: [] }]), text: 'Command library merged in' },
+    {
+      what: 'commands merged',
+      run: () => ei.importByKind('velkor-commands', [{ name: 'G', items: [] }]),
+      text: 'Command library merged in',
+    },
     { what: 'a full backup', run: () => ei.importByKind('velkor-full', {}), text: 'All settings restored (0 items)' },
     {
       what: 'a refused envelope',
@@ -296,7 +307,10 @@ describe('import texts follow the interface language', () => {
     settings.updateSettings({ locale: 'en' });
     sh.dialogs.answer = false;
     await ei.importByKind('velkor-full', { settings: { aiProxy: 'http://p:1' } });
-    expect(sh.dialogs.questions[0]?.split('\n').slice(0, 2)).toEqual(['The imported settings change how the AI service is reached:', 'Proxy: http://p:1']);
+    expect(sh.dialogs.questions[0]?.split('\n').slice(0, 2)).toEqual([
+      'The imported settings change how the AI service is reached:',
+      'Proxy: http://p:1',
+    ]);
   });
 });
 

@@ -3,8 +3,7 @@
 import { shell } from '../ipc/ipc';
 import { keysWithPrefix, removeKey } from '../storage';
 
-export const FACTORY_RESET_QUESTION =
-  '恢复出厂将清除：协议模板、控制画布、命令库、变量、全部设置与 AI 扩展，且不可恢复。确定继续？';
+export const FACTORY_RESET_QUESTION = '恢复出厂将清除：协议模板、控制画布、命令库、变量、全部设置与 AI 扩展，且不可恢复。确定继续？';
 
 export const APP_PREFIX = 'vs.';
 

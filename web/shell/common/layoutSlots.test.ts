@@ -26,12 +26,19 @@ describe('loading', () => {
   it.each([
     ['unreadable text is removed', '{nope', [], false],
     ['slots not a list', '{"slots": 3}', [], true],
-    ['entries without id, text name or layout are left out', JSON.stringify({ slots: [
-      { id: 'a', name: 'A', layout: {}, ts: 1 },
-      { id: 'b', name: 7, layout: {} },
-      { name: 'C', layout: {} },
-      { id: 'd', name: 'D' },
-    ] }), ['A'], true],
+    [
+      'entries without id, text name or layout are left out',
+      JSON.stringify({
+        slots: [
+          { id: 'a', name: 'A', layout: {}, ts: 1 },
+          { id: 'b', name: 7, layout: {} },
+          { name: 'C', layout: {} },
+          { id: 'd', name: 'D' },
+        ],
+      }),
+      ['A'],
+      true,
+    ],
   ])('%s', (_what, text, want, kept) => {
     localStorage.setItem(LAYOUTS_KEY, text);
     loadLayoutSlots();

@@ -30,8 +30,7 @@ function readSlots(): LayoutSlotsState {
   const v = readJson<unknown>(LAYOUTS_KEY);
   if (!isPlainObject(v) || !Array.isArray(v.slots)) return { slots: [] };
   const slots = v.slots.filter(
-    (s): s is LayoutSlot =>
-      isPlainObject(s) && typeof s.id === 'string' && !!s.id && typeof s.name === 'string' && s.layout != null,
+    (s): s is LayoutSlot => isPlainObject(s) && typeof s.id === 'string' && !!s.id && typeof s.name === 'string' && s.layout != null,
   );
   return { slots };
 }

@@ -2,14 +2,7 @@
 // interface menu of the title bar.
 import { useEffect, useRef, useState } from 'react';
 import { pick, translate, useLocale } from '../i18n';
-import {
-  BAUD_RATES,
-  connectionStore,
-  IFACE_LABELS,
-  IFACES,
-  type Iface,
-  type Parity,
-} from './connectionStore';
+import { BAUD_RATES, connectionStore, IFACE_LABELS, IFACES, type Iface, type Parity } from './connectionStore';
 import { useConnection } from './connectionHooks';
 import { ChoiceSelect } from '../ui/ChoiceSelect';
 import './toolbar.css';
@@ -172,10 +165,8 @@ export function SerialToolbar() {
   const s = useConnection();
   const { config, status } = s;
   const locked = status !== 'disconnected';
-  const label =
-    status === 'connected' ? 'tb.disconnect' : status === 'reconnecting' ? 'tb.reconnecting' : 'tb.connect';
-  const tip =
-    status === 'connected' ? 'tb.clickDisconnect' : status === 'reconnecting' ? 'tb.serialReconnecting' : 'tb.openSerial';
+  const label = status === 'connected' ? 'tb.disconnect' : status === 'reconnecting' ? 'tb.reconnecting' : 'tb.connect';
+  const tip = status === 'connected' ? 'tb.clickDisconnect' : status === 'reconnecting' ? 'tb.serialReconnecting' : 'tb.openSerial';
 
   const onConnect = () => {
     if (status === 'disconnected') {
@@ -191,13 +182,7 @@ export function SerialToolbar() {
 
   return (
     <div className="conn-toolbar" data-testid="serial-toolbar">
-      <button
-        type="button"
-        className={`btn connect-btn ${status}`}
-        data-testid="connect"
-        title={translate(tip)}
-        onClick={onConnect}
-      >
+      <button type="button" className={`btn connect-btn ${status}`} data-testid="connect" title={translate(tip)} onClick={onConnect}>
         <span className={`dot ${status}`} />
         {translate(label)}
       </button>
@@ -207,7 +192,10 @@ export function SerialToolbar() {
         testId="data-bits"
         title={translate('tb.dataBits')}
         value={config.dataBits}
-        choices={[[7, '7'], [8, '8']]}
+        choices={[
+          [7, '7'],
+          [8, '8'],
+        ]}
         disabled={locked}
         onPick={(dataBits) => connectionStore.setConfig({ dataBits })}
       />
@@ -227,7 +215,10 @@ export function SerialToolbar() {
         testId="stop-bits"
         title={translate('tb.stopBits')}
         value={config.stopBits}
-        choices={[[1, '1'], [2, '2']]}
+        choices={[
+          [1, '1'],
+          [2, '2'],
+        ]}
         disabled={locked}
         onPick={(stopBits) => connectionStore.setConfig({ stopBits })}
       />
@@ -236,13 +227,7 @@ export function SerialToolbar() {
 }
 
 /** A port number typed as text; the store holds the number (0 for no number). */
-function PortField(props: {
-  value: number;
-  title: string;
-  testId: string;
-  disabled: boolean;
-  onNumber: (n: number) => void;
-}) {
+function PortField(props: { value: number; title: string; testId: string; disabled: boolean; onNumber: (n: number) => void }) {
   const [text, setText] = useState(String(props.value));
   useEffect(() => {
     setText((t) => (parsePortText(t) === props.value ? t : String(props.value)));
@@ -290,13 +275,7 @@ export function NetToolbar({ kind }: { kind: Exclude<Iface, 'serial'> }) {
   };
   return (
     <div className="conn-toolbar" data-testid="net-toolbar">
-      <button
-        type="button"
-        className={`btn${busy ? ' warn' : ''}`}
-        data-testid="connect"
-        title={translate(key)}
-        onClick={onClick}
-      >
+      <button type="button" className={`btn${busy ? ' warn' : ''}`} data-testid="connect" title={translate(key)} onClick={onClick}>
         <span className={`dot ${status === 'connected' ? 'connected' : 'disconnected'}`} />
         {translate(key)}
       </button>
@@ -369,20 +348,13 @@ export function InterfaceMenu() {
     if (next === iface) return;
     const s = connectionStore.getSnapshot().status;
     // the close goes out while the old interface is still current, so it names the old link
-    if (s === 'connected' || s === 'reconnecting')
-      connectionStore.closePort().catch((e) => console.error('close before switching', e));
+    if (s === 'connected' || s === 'reconnecting') connectionStore.closePort().catch((e) => console.error('close before switching', e));
     connectionStore.setIface(next);
   };
 
   return (
     <div className="iface-menu" ref={box} data-nodrag>
-      <button
-        type="button"
-        className="tb-btn iface-btn"
-        data-testid="iface-menu"
-        title="数据接口"
-        onClick={() => setOpen((o) => !o)}
-      >
+      <button type="button" className="tb-btn iface-btn" data-testid="iface-menu" title="数据接口" onClick={() => setOpen((o) => !o)}>
         <span className={`dot ${status === 'connected' ? 'connected' : ''}`} />
         <span className="iface-name">{IFACE_LABELS[iface]}</span>
         <span className="iface-chevron">▾</span>

@@ -11,7 +11,6 @@ let ipc: Mock['ipcMock'];
 const rxMsg = (n: number, emitTs = 0) => rxMessage({ tsFirst: 1, tsLast: 1, emitTs, bytes: new Uint8Array(n) });
 const txMsg = (n: number) => txMessage({ ts: 7, bytes: new Uint8Array(n) });
 
-
 beforeEach(async () => {
   vi.useFakeTimers();
   vi.setSystemTime(1_700_000_000_000);
@@ -228,12 +227,25 @@ describe('counting', () => {
 it('has exactly the members of its interface', () => {
   expect(Object.keys(cs.connectionStore).sort()).toEqual(
     [
-      'init', 'getSnapshot', 'subscribe', 'subscribeCounters', 'setConfig', 'setNet', 'setIface', 'setError',
-      'openPort', 'closePort', 'sendData', 'startRecord', 'stopRecord', 'resetRx', 'setViewFrozen', 'isViewFrozen',
+      'init',
+      'getSnapshot',
+      'subscribe',
+      'subscribeCounters',
+      'setConfig',
+      'setNet',
+      'setIface',
+      'setError',
+      'openPort',
+      'closePort',
+      'sendData',
+      'startRecord',
+      'stopRecord',
+      'resetRx',
+      'setViewFrozen',
+      'isViewFrozen',
     ].sort(),
   );
   expect(cs.BAUD_RATES).toHaveLength(14);
   expect(cs.IFACES).toEqual(['serial', 'tcp-client', 'tcp-server', 'udp']);
   expect(cs.IFACE_LABELS['tcp-client']).toBe('TCP 客户端');
 });
-

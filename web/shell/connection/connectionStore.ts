@@ -2,7 +2,15 @@
 // closes, records and sends. The link state follows the back end's
 // "serial:state" events alone; counting of received and sent bytes is silent
 // and reaches its listeners on two timers.
-import { recordIpcLatency, subscribeAhead, subscribeMissed, subscribeRx, subscribeTx, type Ahead, type MissedDelta } from '../ipc/channelClient';
+import {
+  recordIpcLatency,
+  subscribeAhead,
+  subscribeMissed,
+  subscribeRx,
+  subscribeTx,
+  type Ahead,
+  type MissedDelta,
+} from '../ipc/channelClient';
 import { errorText, invoke, listen } from '../ipc/ipc';
 import { type TextKey, translate } from '../i18n';
 import { createStore } from '../store';

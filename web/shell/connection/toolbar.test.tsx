@@ -100,7 +100,8 @@ describe('serial toolbar', () => {
 });
 
 describe('the serial port box', () => {
-  const key = (el: Element, k: string) => act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
+  const key = (el: Element, k: string) =>
+    act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
   const menuTexts = () => [...(q('port-menu')?.querySelectorAll('.baud-item, .port-none') ?? [])].map((e) => e.textContent);
 
   it.each([
@@ -157,7 +158,7 @@ describe('the serial port box', () => {
     expect(ipc.count('open_port')).toBe(0);
   });
 
-  it('shows a refused path\'s error and leaves Enter alone while connected', async () => {
+  it("shows a refused path's error and leaves Enter alone while connected", async () => {
     const { Toolbar } = await import('./Toolbar');
     const { StatusBar } = await import('./StatusBar');
     ipc.handle('open_port', () => Promise.reject('打开 /tmp/notes.txt 失败: 这是普通文件，不是串口设备'));
@@ -197,12 +198,7 @@ describe('network toolbar', () => {
       cs.connectionStore.setNet({ localHost: '172.16.0.9' });
     });
     const opts = [...q<HTMLSelectElement>('local-host')!.options].map((o) => o.textContent);
-    expect(opts).toEqual([
-      '0.0.0.0 (所有地址都将开启侦听)',
-      '127.0.0.1 (本地回环地址)',
-      '10.0.0.2 (eth0)',
-      '172.16.0.9 (自定义)',
-    ]);
+    expect(opts).toEqual(['0.0.0.0 (所有地址都将开启侦听)', '127.0.0.1 (本地回环地址)', '10.0.0.2 (eth0)', '172.16.0.9 (自定义)']);
     act(() => ipc.fire('serial:state', { status: 'connected', port: '172.16.0.9:1347', error: null }));
     expect(q('net-kind')!.textContent).toBe('TCP 服务端 · 172.16.0.9:1347');
     expect(q<HTMLInputElement>('local-port')!.disabled).toBe(true);

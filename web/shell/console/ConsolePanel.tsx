@@ -53,10 +53,7 @@ function PauseIcon({ frozen }: { frozen: boolean }) {
 }
 
 /** Sends a file as lower-case hex in pieces of 2048 bytes, each awaited. */
-export async function sendFileBytes(
-  bytes: Uint8Array,
-  send: (mode: 'hex', text: string) => Promise<unknown>,
-): Promise<void> {
+export async function sendFileBytes(bytes: Uint8Array, send: (mode: 'hex', text: string) => Promise<unknown>): Promise<void> {
   for (let off = 0; off < bytes.length; off += FILE_CHUNK_BYTES) {
     await send('hex', bytesToPlainHex(bytes.subarray(off, off + FILE_CHUNK_BYTES)));
   }
@@ -153,9 +150,12 @@ export function ConsolePanel(props: { bar?: ReactNode }) {
     const view = viewRef.current;
     if (!view) return;
     intentRef.current = watchScrollIntent(view);
-    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
-      if (!scrolledAwayRef.current) view.scrollTop = view.scrollHeight;
-    });
+    const ro =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver(() => {
+            if (!scrolledAwayRef.current) view.scrollTop = view.scrollHeight;
+          });
     ro?.observe(view);
     return () => {
       ro?.disconnect();
@@ -297,12 +297,7 @@ export function ConsolePanel(props: { bar?: ReactNode }) {
           {translate(recording ? 'con.stopRecord' : 'con.record')}
         </button>
       </div>
-      <div
-        ref={viewRef}
-        className={`console-view${wrap ? ' wrap' : ''}`}
-        data-testid="console-view"
-        onScroll={onScroll}
-      />
+      <div ref={viewRef} className={`console-view${wrap ? ' wrap' : ''}`} data-testid="console-view" onScroll={onScroll} />
       {props.bar}
       <div className="console-send">
         <ChoiceSelect testId="send-mode" title={translate('con.sendMode')} value={sendMode} choices={MODES} onPick={setSendMode} />

@@ -212,7 +212,9 @@ describe('the log view', () => {
     choose(q('con-mode'), 'hex');
     act(() => ipc.fire('script:log', { text: 'A' }));
     tick();
-    expect(view().textContent).toBe(new TextEncoder().encode('[脚本] A').reduce((s, b, i) => s + (i ? ' ' : '') + b.toString(16).toUpperCase().padStart(2, '0'), ''));
+    expect(view().textContent).toBe(
+      new TextEncoder().encode('[脚本] A').reduce((s, b, i) => s + (i ? ' ' : '') + b.toString(16).toUpperCase().padStart(2, '0'), ''),
+    );
   });
 
   it('says among the script lines when the back end refused this page’s emits', async () => {

@@ -89,8 +89,7 @@ export class ConsoleFeed {
       if (it.kind === 'tx') {
         if (!s.showTx) continue;
         const f = this.format(it.bytes, s.mode);
-        const body =
-          it.summary !== undefined ? ` ⇥ 二进制 ${it.summary} B（头部 ${f}… 详情见 Hex 数据流）` : ` ${f}`;
+        const body = it.summary !== undefined ? ` ⇥ 二进制 ${it.summary} B（头部 ${f}… 详情见 Hex 数据流）` : ` ${f}`;
         out.push((s.timestamps ? `[TX ${formatClock(it.ts)}]` : '[TX]') + body + '\n');
       } else {
         if (!s.showRx) continue;

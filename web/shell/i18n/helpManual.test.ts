@@ -36,14 +36,21 @@ describe('the api.app quick reference', () => {
   it('names every app action once, and counts them in its title', () => {
     const names = groups.flatMap((g) => g.names);
     expect(compareNames(names, APP_ACTION_KINDS), 'app actions against the quick reference').toEqual(SAME_NAMES);
-    expect(names.filter((n, i) => names.indexOf(n) !== i), 'named twice').toEqual([]);
+    expect(
+      names.filter((n, i) => names.indexOf(n) !== i),
+      'named twice',
+    ).toEqual([]);
     const title = HELP_MANUAL_ZH.tabs.flatMap((t) => t.sections).find((s) => s.title.startsWith('脚本 api.app.*'))!.title;
     expect(title).toBe(`脚本 api.app.*（${APP_ACTION_KINDS.length} 种动作速查）`);
   });
 
   it('marks the actions that delete and the ones widgets and cards may not run', () => {
-    expect(compareNames(namesIn('破坏性'), DESTRUCTIVE_ACTIONS), 'actions that delete against the groups marked 破坏性').toEqual(SAME_NAMES);
-    expect(compareNames(namesIn('高权限'), HIGH_PRIVILEGE_ACTIONS), 'high-privilege actions against the groups marked 高权限').toEqual(SAME_NAMES);
+    expect(compareNames(namesIn('破坏性'), DESTRUCTIVE_ACTIONS), 'actions that delete against the groups marked 破坏性').toEqual(
+      SAME_NAMES,
+    );
+    expect(compareNames(namesIn('高权限'), HIGH_PRIVILEGE_ACTIONS), 'high-privilege actions against the groups marked 高权限').toEqual(
+      SAME_NAMES,
+    );
   });
 
   it('calls only actions there are, with the arguments they read', () => {
@@ -73,6 +80,12 @@ describe('the panel overview', () => {
   it('describes every panel of the picker, by its title', () => {
     const titles = panelTitles();
     const rows = rowsOf(blocksOf(/^面板一览/)).map(([name]) => plain(name));
-    expect(compareNames(rows, PANEL_IDS.map((id) => titles[id])), 'panel titles against the overview').toEqual(SAME_NAMES);
+    expect(
+      compareNames(
+        rows,
+        PANEL_IDS.map((id) => titles[id]),
+      ),
+      'panel titles against the overview',
+    ).toEqual(SAME_NAMES);
   });
 });

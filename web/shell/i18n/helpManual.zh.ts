@@ -14,7 +14,10 @@ export const HELP_KEYS: readonly (readonly [string, string])[] = [
   ['右键', '帧画布：字段/帧头/帧尾/簇 菜单；曲线区：更多设置'],
   ['双击', '帧画布帧头/帧尾直接打开编辑框'],
   ['拖拽图例', '把字段拖到 2D 曲线区直接开线'],
-  ['#safe / --safe-mode', '安全模式：地址末尾加 #safe 后刷新，或以 --safe-mode 启动程序，不加载任何扩展的样式、主题与脚本，便于修复或删除出错的扩展'],
+  [
+    '#safe / --safe-mode',
+    '安全模式：地址末尾加 #safe 后刷新，或以 --safe-mode 启动程序，不加载任何扩展的样式、主题与脚本，便于修复或删除出错的扩展',
+  ],
 ];
 
 /**
@@ -26,7 +29,11 @@ const HELP_ACTION_GROUPS: readonly (readonly [string, string, readonly string[]]
   ['面板、布局与主题', '打开面板、切换工作区预设、切换主题', ['openPanel', 'applyPreset', 'setTheme']],
   ['查询', '列出协议模板、命令库与控制卡片', ['listProtocols', 'listCommands', 'listCards']],
   ['2D 曲线通道', '把字段加为通道、清空全部通道', ['addChannel', 'clearChannels']],
-  ['写入', '写入控制卡片、指令、协议模板与指令工厂协议（json 为对应代码块内容的 JSON 文本）', ['writeCard', 'writeCommand', 'writeTemplate', 'writeCodec']],
+  [
+    '写入',
+    '写入控制卡片、指令、协议模板与指令工厂协议（json 为对应代码块内容的 JSON 文本）',
+    ['writeCard', 'writeCommand', 'writeTemplate', 'writeCodec'],
+  ],
   ['控制页（高权限）', '按名称修改卡片、新建控制页', ['patchCard', 'addPage']],
   [
     '删除（破坏性 · 高权限）',
@@ -109,7 +116,12 @@ export const HELP_MANUAL_ZH: HelpManual = {
               kind: 'ul',
               items: [
                 ['先在 ', { code: '设置 → AI 服务' }, ' 中配置服务。'],
-                [{ kbd: 'Ctrl+K' }, ' 或标题栏的星形按钮打开浮窗；浮窗可移动、缩放、缩成角落气泡，也可 ', { code: '停靠为面板' }, ' 后再弹出。'],
+                [
+                  { kbd: 'Ctrl+K' },
+                  ' 或标题栏的星形按钮打开浮窗；浮窗可移动、缩放、缩成角落气泡，也可 ',
+                  { code: '停靠为面板' },
+                  ' 后再弹出。',
+                ],
                 ['在 Hex 选区上 ', { code: 'AI 识别协议' }, '，得到带置信度的候选帧结构，点 ', { code: '写入协议模板' }, ' 即可使用。'],
                 '解读数据、分析曲线。',
                 ['生成指令和卡片：', { code: '加入命令库' }, '、', { code: '临时发送' }, '、', { code: '写入控制画布' }, '。'],
@@ -125,7 +137,11 @@ export const HELP_MANUAL_ZH: HelpManual = {
               kind: 'ul',
               items: [
                 '发送框上方的快捷指令条：左键点击发送，悬停预览内容（自动识别 Hex、文本或脚本）。',
-                ['指令工厂提供 WIT 寄存器、ANO V7 触发与参数、Modbus RTU 和校验工具；', { code: '＋ 新建自定义协议' }, ' 可视化地拼出固定字节、可变字段与校验段。'],
+                [
+                  '指令工厂提供 WIT 寄存器、ANO V7 触发与参数、Modbus RTU 和校验工具；',
+                  { code: '＋ 新建自定义协议' },
+                  ' 可视化地拼出固定字节、可变字段与校验段。',
+                ],
                 [{ code: '存为指令' }, ' 把指令放进命令库，再从命令库拖到控制画布上就是一个按钮。'],
                 '控制台时间戳带颜色，接收行与发送行可以分别隐藏。',
               ],
@@ -243,7 +259,10 @@ export const HELP_MANUAL_ZH: HelpManual = {
             {
               kind: 'ul',
               items: [
-                [{ code: 'window.velkor' }, '：订阅数据快照、读取助手状态（含思考与回答尾部）、向助手提问、向链路发送、调用应用动作、悬停时接收键盘、跟随光标、读取屏幕尺寸、通知高度变化。'],
+                [
+                  { code: 'window.velkor' },
+                  '：订阅数据快照、读取助手状态（含思考与回答尾部）、向助手提问、向链路发送、调用应用动作、悬停时接收键盘、跟随光标、读取屏幕尺寸、通知高度变化。',
+                ],
                 '窗口控制：菜单、关闭、弹出为桌面窗口、移动与缩放（限制在屏幕内）、置顶、鼠标穿透（60 秒自动恢复）。',
                 '自定义右键菜单。',
                 '无边框形态：按住空白处拖动，右键菜单自动提供，由宿主负责。',
@@ -518,8 +537,14 @@ send("PWM=" + pwm + "\\r\\n");`,
               rows: [
                 ['id / name / color', '标识、名称与颜色'],
                 ['presetKey / groupKey', '来源预设与所属协议簇'],
-                ['boundary', '帧边界：mode、headerBytes、footerBytes、fixedLength、lengthOffset、lengthSize、lengthEndian、lengthAdjust、maxLength'],
-                ['checksum', '校验：algo（sum8、sumadd、xor8、crc16_modbus、crc16_ccitt、crc32）、coverageStart、coverageEnd、endian；正数=帧头偏移，负数=距帧尾（-1 = 不含最后 1 字节）'],
+                [
+                  'boundary',
+                  '帧边界：mode、headerBytes、footerBytes、fixedLength、lengthOffset、lengthSize、lengthEndian、lengthAdjust、maxLength',
+                ],
+                [
+                  'checksum',
+                  '校验：algo（sum8、sumadd、xor8、crc16_modbus、crc16_ccitt、crc32）、coverageStart、coverageEnd、endian；正数=帧头偏移，负数=距帧尾（-1 = 不含最后 1 字节）',
+                ],
                 ['fields', '字段：id、name、role（id / data …）、offset、type（uint8 … float64）、endian、scale、offsetValue、unit、color'],
                 ['换算', '物理值 = 原始值 × scale + offsetValue'],
               ],
@@ -579,7 +604,10 @@ send("PWM=" + pwm + "\\r\\n");`,
         {
           title: '命令库（kind = velkor-commands）',
           blocks: [
-            { kind: 'p', text: '命令库是分组与指令组成的树：带 items 的节点是分组，其它节点是指令。导入时按顶层分组名合并，重名的分组自动加后缀。' },
+            {
+              kind: 'p',
+              text: '命令库是分组与指令组成的树：带 items 的节点是分组，其它节点是指令。导入时按顶层分组名合并，重名的分组自动加后缀。',
+            },
             {
               kind: 'code',
               text: `{

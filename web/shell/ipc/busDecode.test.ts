@@ -32,9 +32,10 @@ interface Golden {
 }
 
 // The one golden copy of the wire, which the back end's encoder tests read too.
-const golden = JSON.parse(
-  fs.readFileSync(path.resolve(import.meta.dirname, '../../../tests/fixtures/bus_messages.json'), 'utf8'),
-) as { layout: Record<string, [string, string, number][]>; cases: Golden[] };
+const golden = JSON.parse(fs.readFileSync(path.resolve(import.meta.dirname, '../../../tests/fixtures/bus_messages.json'), 'utf8')) as {
+  layout: Record<string, [string, string, number][]>;
+  cases: Golden[];
+};
 const goldenCase = (name: string) => golden.cases.find((c) => c.name === name)!;
 
 describe('golden channel messages', () => {
@@ -51,7 +52,9 @@ describe('golden channel messages', () => {
   for (const m of golden.cases) {
     it(`decodes and writes ${m.name}`, () => {
       const buf = hexToBuffer(m.hex);
-      expect(new Uint8Array(buf)[0]).toBe({ frames: BUS_FRAMES, rx: BUS_RX, tx: BUS_TX, totals: BUS_TOTALS, gap: BUS_GAP, preview: BUS_PREVIEW }[m.kind]);
+      expect(new Uint8Array(buf)[0]).toBe(
+        { frames: BUS_FRAMES, rx: BUS_RX, tx: BUS_TX, totals: BUS_TOTALS, gap: BUS_GAP, preview: BUS_PREVIEW }[m.kind],
+      );
       if (m.kind === 'frames') {
         expect(plainBatch(decodeFrameBatch(buf))).toEqual(m.record);
         const rec = m.record as unknown as Omit<BatchRecord, 'rows'> & { rows: (Omit<RowRecord, 'bytes'> & { bytes: string })[] };
@@ -128,8 +131,26 @@ describe('frame batch decoding', () => {
     ['a text id outside the table', new BusWriter().u8(1).u64(0).u64(0).u64(0).u64(0).u16(0).u32(1).u16(0)],
     [
       'frame bytes longer than the message',
-      new BusWriter().u8(1).u64(0).u64(0).u64(0).u64(0).u16(1).text('t').u32(1)
-        .u16(0).u16(0).u16(0).u64(0).u64(0).u32(9).u8(1).u16(0xffff).u8(1).u32(9).u8(0),
+      new BusWriter()
+        .u8(1)
+        .u64(0)
+        .u64(0)
+        .u64(0)
+        .u64(0)
+        .u16(1)
+        .text('t')
+        .u32(1)
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u64(0)
+        .u64(0)
+        .u32(9)
+        .u8(1)
+        .u16(0xffff)
+        .u8(1)
+        .u32(9)
+        .u8(0),
     ],
   ])('throws on %s', (_name, w) => {
     expect(() => decodeFrameBatch(w.buffer())).toThrow();

@@ -12,7 +12,10 @@ const rxMsg = (bytes: number[], emitTs = 0) => rxMessage({ tsFirst: 1, tsLast: 1
 const txMsg = (bytes: number[]) => txMessage({ ts: 7, bytes });
 const framesMsg = (emitTs: number) =>
   framesMessage({
-    emitTs, total: 1, errors: 0, dropped: 0,
+    emitTs,
+    total: 1,
+    errors: 0,
+    dropped: 0,
     rows: [{ tplId: 't', tplName: 'T', color: '#fff', tsMs: 1, seq: 0, len: 2, valid: true, error: null, fields: [] }],
   });
 

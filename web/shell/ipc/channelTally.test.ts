@@ -4,7 +4,14 @@ import { ChannelTally, NOT_AHEAD } from './channelTally';
 import { frameBatch, frameRow } from '../../tests/frameBatches';
 
 const totals = (p: Partial<ChannelTotals>): ChannelTotals => ({
-  registration: 1, total: 0, errors: 0, dropped: 0, rxBytes: 0, txBytes: 0, templates: [], ...p,
+  registration: 1,
+  total: 0,
+  errors: 0,
+  dropped: 0,
+  rxBytes: 0,
+  txBytes: 0,
+  templates: [],
+  ...p,
 });
 const rows = (tplId: string, ok: number, err = 0) => [
   ...Array.from({ length: ok }, () => frameRow({ tplId })),
@@ -18,7 +25,10 @@ describe('what the page missed on the channel', () => {
     t.countFrames(frameBatch(rows('a', 3, 1)));
     t.countRx(100);
     expect(t.takeTotals(totals({ rxBytes: 100, templates: [{ id: 'a', ok: 3, err: 1 }] }))).toEqual({
-      frames: 0, rxBytes: 0, txBytes: 0, templates: {},
+      frames: 0,
+      rxBytes: 0,
+      txBytes: 0,
+      templates: {},
     });
   });
 
@@ -28,11 +38,29 @@ describe('what the page missed on the channel', () => {
     t.countFrames(frameBatch(rows('a', 2)));
     t.countRx(40);
     t.countTx(3);
-    const first = t.takeTotals(totals({ rxBytes: 100, txBytes: 5, templates: [{ id: 'a', ok: 5, err: 1 }, { id: 'b', ok: 2, err: 0 }] }));
+    const first = t.takeTotals(
+      totals({
+        rxBytes: 100,
+        txBytes: 5,
+        templates: [
+          { id: 'a', ok: 5, err: 1 },
+          { id: 'b', ok: 2, err: 0 },
+        ],
+      }),
+    );
     expect(first).toEqual({ frames: 6, rxBytes: 60, txBytes: 2, templates: { a: { ok: 3, err: 1 }, b: { ok: 2, err: 0 } } });
     t.countFrames(frameBatch(rows('a', 1)));
     t.countRx(10);
-    const second = t.takeTotals(totals({ rxBytes: 120, txBytes: 5, templates: [{ id: 'a', ok: 7, err: 1 }, { id: 'b', ok: 2, err: 0 }] }));
+    const second = t.takeTotals(
+      totals({
+        rxBytes: 120,
+        txBytes: 5,
+        templates: [
+          { id: 'a', ok: 7, err: 1 },
+          { id: 'b', ok: 2, err: 0 },
+        ],
+      }),
+    );
     expect(second).toEqual({ frames: 1, rxBytes: 10, txBytes: 0, templates: { a: { ok: 1, err: 0 } } });
   });
 
@@ -54,7 +82,8 @@ describe('what the page missed on the channel', () => {
     expect(t.takeTotals(totals({ registration: 2 })).frames).toBe(0);
     t.countFrames(frameBatch(rows('a', 1)));
     expect(t.takeTotals(totals({ registration: 2, templates: [{ id: 'a', ok: 3, err: 0 }] }))).toMatchObject({
-      frames: 2, templates: { a: { ok: 2, err: 0 } },
+      frames: 2,
+      templates: { a: { ok: 2, err: 0 } },
     });
   });
 });
@@ -104,7 +133,10 @@ describe('how far the newest preview is ahead', () => {
     t.countRx(50);
     t.takePreview(totals({ rxBytes: 75, templates: [{ id: 'a', ok: 3, err: 1 }] }));
     expect(t.takeTotals(totals({ registration: 2 }))).toEqual({
-      frames: 2, rxBytes: 25, txBytes: 0, templates: { a: { ok: 1, err: 1 } },
+      frames: 2,
+      rxBytes: 25,
+      txBytes: 0,
+      templates: { a: { ok: 1, err: 1 } },
     });
     expect(t.ahead()).toBe(NOT_AHEAD);
     // nothing of the registration before is counted again on the new one

@@ -356,8 +356,7 @@ async function fileDialog(cmd: string, opts: OpenDialogOptions | SaveDialogOptio
   const a = v as { path?: unknown; reason?: unknown };
   if (typeof a.path === 'string' && a.path) return a.path;
   // no chooser on this machine: ask for the path in the page
-  if (typeof a.reason === 'string' && a.reason)
-    return dialogHost.promptPath(opts.title ?? '', opts.defaultPath ?? '', a.reason);
+  if (typeof a.reason === 'string' && a.reason) return dialogHost.promptPath(opts.title ?? '', opts.defaultPath ?? '', a.reason);
   return null;
 }
 

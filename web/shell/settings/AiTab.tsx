@@ -31,8 +31,7 @@ export function AiTab(props: { say: Say; onManage: () => void; onResetExtensions
     props.say(t('set.ai.reset.done'));
   };
 
-  const keyPlaceholder =
-    s.aiPreset === 'ollama' ? t('set.ai.key.ph.ollama') : s.aiPreset === 'anthropic' ? 'sk-ant-…' : 'sk-…';
+  const keyPlaceholder = s.aiPreset === 'ollama' ? t('set.ai.key.ph.ollama') : s.aiPreset === 'anthropic' ? 'sk-ant-…' : 'sk-…';
 
   return (
     <div className="set-section">
@@ -59,11 +58,7 @@ export function AiTab(props: { say: Say; onManage: () => void; onResetExtensions
             value={s.aiApiKey}
             onChange={(e) => updateSettings({ aiApiKey: e.target.value })}
           />
-          <button
-            className="icon-btn"
-            title={showKey ? t('set.ai.key.hide') : t('set.ai.key.show')}
-            onClick={() => setShowKey((v) => !v)}
-          >
+          <button className="icon-btn" title={showKey ? t('set.ai.key.hide') : t('set.ai.key.show')} onClick={() => setShowKey((v) => !v)}>
             <EyeIcon crossed={showKey} />
           </button>
         </span>

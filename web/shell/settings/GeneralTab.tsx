@@ -45,12 +45,7 @@ export function GeneralTab() {
           {THEMES.map((id) => {
             const sw = THEME_SWATCHES[id];
             return (
-              <button
-                key={id}
-                className={`theme-card${s.theme === id ? ' on' : ''}`}
-                data-theme-id={id}
-                onClick={() => pickTheme(id)}
-              >
+              <button key={id} className={`theme-card${s.theme === id ? ' on' : ''}`} data-theme-id={id} onClick={() => pickTheme(id)}>
                 <div className="theme-swatch" style={{ background: sw.bg }}>
                   <span className="theme-panel" style={{ background: sw.panel }} />
                   <span className="theme-accent" style={{ background: sw.accent }} />

@@ -73,7 +73,13 @@ describe('settings dialog', () => {
     await openSettings('io');
     expect(byId('settings-dialog')!.getAttribute('data-tab')).toBe('io');
     expect([...host.querySelectorAll('.set-tab')].map((b) => b.textContent)).toEqual([
-      '通用', '工作区', '数据 / 诊断', 'AI 服务', '扩展', '导入 / 导出', '关于',
+      '通用',
+      '工作区',
+      '数据 / 诊断',
+      'AI 服务',
+      '扩展',
+      '导入 / 导出',
+      '关于',
     ]);
     await render(root, null);
     await openSettings('nonsense');
@@ -121,7 +127,14 @@ describe('settings dialog', () => {
 
   it('imports a templates file from the templates row and refuses it, in place, from the commands row', async () => {
     await openSettings('io');
-    files.set('/tmp/t.json', JSON.stringify({ kind: 'velkor-templates', version: 1, data: { templates: [{ id: 'a', name: 'T', boundary: { mode: 'footer', headerBytes: [], footerBytes: [10] }, fields: [] }] } }));
+    files.set(
+      '/tmp/t.json',
+      JSON.stringify({
+        kind: 'velkor-templates',
+        version: 1,
+        data: { templates: [{ id: 'a', name: 'T', boundary: { mode: 'footer', headerBytes: [], footerBytes: [10] }, fields: [] }] },
+      }),
+    );
     sh.ipcMock.handle('shell:dialog_open', () => ({ path: '/tmp/t.json', reason: null }));
     await click(ioButton('velkor-templates', 'import'));
     expect(message()).toBe('已导入 1 个协议模板（副本）');
@@ -148,7 +161,13 @@ describe('settings dialog', () => {
   it('rounds and bounds the decimals and ignores what is not a number', async () => {
     await openSettings('data');
     const field = byId<HTMLInputElement>('set-decimals')!;
-    const rows: [string, number][] = [['3.6', 4], ['9', 6], ['-2', 0], ['', 0], ['5', 5]];
+    const rows: [string, number][] = [
+      ['3.6', 4],
+      ['9', 6],
+      ['-2', 0],
+      ['', 0],
+      ['5', 5],
+    ];
     for (const [typed, stored] of rows) {
       typeInto(field, typed);
       expect(settings.getSettings().decimals).toBe(stored);
@@ -181,7 +200,10 @@ describe('settings dialog', () => {
   });
 
   it('resets the extensions only after a yes', async () => {
-    localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [{ id: 'e', type: 'style', name: 'S', enabled: true, css: 'a{}' }], openIds: [] }));
+    localStorage.setItem(
+      'vs.aiExts',
+      JSON.stringify({ exts: [{ id: 'e', type: 'style', name: 'S', enabled: true, css: 'a{}' }], openIds: [] }),
+    );
     vi.resetModules();
     const ext = await import('../../assistant/extensions/extensions');
     settings = await import('./appSettings');
@@ -305,16 +327,29 @@ describe('help', () => {
       start: ['五步上手', '自己定义协议（零代码）', '网络接口（TCP / UDP）', 'AI 助手', '控制台与快捷指令'],
       panels: ['面板一览与推荐工作流'],
       ai: [
-        '基础操作', '快捷按钮（顶部工具条）', '九种代码块（回复中直接可用）', '动作执行（velkor-action）示例',
-        '小部件 velkor API 与无边框形态', `脚本 api.app.*（${APP_ACTION_KINDS.length} 种动作速查）`, '常用诉求 → 一句话指令', '成本控制（省钱技巧）',
+        '基础操作',
+        '快捷按钮（顶部工具条）',
+        '九种代码块（回复中直接可用）',
+        '动作执行（velkor-action）示例',
+        '小部件 velkor API 与无边框形态',
+        `脚本 api.app.*（${APP_ACTION_KINDS.length} 种动作速查）`,
+        '常用诉求 → 一句话指令',
+        '成本控制（省钱技巧）',
       ],
       canvas: ['协议簇', '自适应文本帧', '骨架编辑', '图传（视频链路）'],
       script: [
-        '内置函数', '示例 1：条件报警', '示例 2：顺序连发', '示例 3：滑条映射（滑条脚本）', '控件联动（setControl）', 'JS 基础语法速查',
+        '内置函数',
+        '示例 1：条件报警',
+        '示例 2：顺序连发',
+        '示例 3：滑条映射（滑条脚本）',
+        '控件联动（setControl）',
+        'JS 基础语法速查',
       ],
       keys: ['快捷键与技巧'],
       export: [
-        '外层信封（三种文件通用）', '协议模板（kind = velkor-templates）', '控制画布（kind = velkor-controls）',
+        '外层信封（三种文件通用）',
+        '协议模板（kind = velkor-templates）',
+        '控制画布（kind = velkor-controls）',
         '命令库（kind = velkor-commands）',
       ],
     });
@@ -326,7 +361,13 @@ describe('help', () => {
     expect(q('.set-head')!.textContent).toBe('帮助与入门');
     expect(byId('dialog-done')!.textContent).toBe('开始使用');
     expect([...host.querySelectorAll('.set-tab')].map((b) => b.textContent)).toEqual([
-      '快速入门', '面板总览', 'AI 助手详解', '协议画布教程', '脚本命令详解', '快捷键与技巧', '导出文件格式',
+      '快速入门',
+      '面板总览',
+      'AI 助手详解',
+      '协议画布教程',
+      '脚本命令详解',
+      '快捷键与技巧',
+      '导出文件格式',
     ]);
     expect(host.textContent).not.toMatch(/Windows/);
     await click(q('.set-tab[data-tab="keys"]'));
@@ -343,7 +384,9 @@ describe('help', () => {
       ['B', '类 C 脚本（JS 子集）'],
       ['CODE', '启用脚本'],
     ]);
-    expect(lead.textContent).toBe('滑条、按钮、开关、摇杆和命令库都可以写 类 C 脚本（JS 子集），异步运行；勾选 启用脚本 后不再发送模板内容，由脚本决定发送什么。');
+    expect(lead.textContent).toBe(
+      '滑条、按钮、开关、摇杆和命令库都可以写 类 C 脚本（JS 子集），异步运行；勾选 启用脚本 后不再发送模板内容，由脚本决定发送什么。',
+    );
     const cells = [...host.querySelectorAll('.help-content td')];
     const loop = cells.find((td) => td.textContent === 'for (let i = 0; i < 3; i++) { … }')!;
     expect(loop.children).toHaveLength(0);

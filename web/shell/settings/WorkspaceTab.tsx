@@ -3,14 +3,7 @@ import { useState } from 'react';
 import { shell } from '../ipc/ipc';
 import { translate as t } from '../i18n';
 import { Row, Seg } from '../ui/dialogKit';
-import {
-  deleteLayoutSlot,
-  layoutSlotsFull,
-  MAX_SLOTS,
-  renameLayoutSlot,
-  useLayoutSlots,
-  type LayoutSlot,
-} from '../common/layoutSlots';
+import { deleteLayoutSlot, layoutSlotsFull, MAX_SLOTS, renameLayoutSlot, useLayoutSlots, type LayoutSlot } from '../common/layoutSlots';
 import { CELL_SIZES, WORKSPACES, updateSettings, useSettings, type WorkspaceId } from './appSettings';
 import type { Say } from './tabTypes';
 

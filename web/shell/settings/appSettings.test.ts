@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Settings = typeof import('./appSettings');
-type Mock = typeof import('../../tests/ipcMock')['ipcMock'];
+type Mock = (typeof import('../../tests/ipcMock'))['ipcMock'];
 
 let ipc: Mock;
 

@@ -4,7 +4,7 @@ vi.mock('../ipc/ipc', async () => (await import('../../tests/ipcMock')).withShel
 
 type U = typeof import('./updateCheck');
 let u: U;
-let ipc: typeof import('../../tests/ipcMock')['ipcMock'];
+let ipc: (typeof import('../../tests/ipcMock'))['ipcMock'];
 
 beforeEach(async () => {
   vi.resetModules();
@@ -52,11 +52,7 @@ describe('a check', () => {
     ipc.handle('shell:update_install', () => ({ updated: true, version: '0.3.7' }));
     const seen: { status: string; msg: string }[] = [];
     await u.runUpdateCheck((s) => seen.push(s));
-    expect(seen.map((s) => s.msg)).toEqual([
-      '正在检查更新…',
-      '发现新版本 0.3.7，正在下载安装…',
-      '已更新到 0.3.7，即将重启应用…',
-    ]);
+    expect(seen.map((s) => s.msg)).toEqual(['正在检查更新…', '发现新版本 0.3.7，正在下载安装…', '已更新到 0.3.7，即将重启应用…']);
     expect(seen.at(-1)!.status).toBe('ready');
     vi.advanceTimersByTime(1199);
     expect(ipc.count('shell:restart')).toBe(0);

@@ -17,7 +17,9 @@ export const IDLE_UPDATE: UpdateState = { status: 'idle', msg: '' };
 
 /** The error's text without a leading "Error:" and then a leading "updater", in any case. */
 export function updateReason(e: unknown): string {
-  return rejectionMessage(e).replace(/^\s*error:\s*/i, '').replace(/^updater\s*:?\s*/i, '');
+  return rejectionMessage(e)
+    .replace(/^\s*error:\s*/i, '')
+    .replace(/^updater\s*:?\s*/i, '');
 }
 
 export function updateErrorText(e: unknown): string {

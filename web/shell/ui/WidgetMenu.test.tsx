@@ -22,7 +22,7 @@ const rows = () => [...document.querySelectorAll('.aiw-menu:not(.nested) > .aiw-
 const hover = (el: Element) => act(() => el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
 
 describe('WidgetMenu', () => {
-  it('opens the fourth entry\'s submenu at 73 px; a leaf closes every menu, then runs', () => {
+  it("opens the fourth entry's submenu at 73 px; a leaf closes every menu, then runs", () => {
     const onClose = vi.fn();
     const pick = vi.fn(() => expect(onClose).toHaveBeenCalled());
     mount(onClose, pick);

@@ -30,7 +30,14 @@ export function menuHeight(items: readonly MenuItem[]): number {
 }
 
 /** A top-level menu at (x, y), moved left or up when it would leave the window. */
-export function placeMenu(x: number, y: number, items: readonly MenuItem[], winW: number, winH: number, width = MENU_WIDTH): { left: number; top: number } {
+export function placeMenu(
+  x: number,
+  y: number,
+  items: readonly MenuItem[],
+  winW: number,
+  winH: number,
+  width = MENU_WIDTH,
+): { left: number; top: number } {
   const h = menuHeight(items);
   const left = x + width > winW ? Math.max(4, x - width) : x;
   const top = y + h > winH ? Math.max(4, y - h) : y;

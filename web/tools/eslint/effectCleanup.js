@@ -24,9 +24,7 @@ function isFunctionNode(node) {
 // each value the type admits is undefined (nothing to clean up) or callable
 function isCleanupType(type) {
   const parts = type.isUnion() ? type.types : [type];
-  return parts.every(
-    (t) => (t.flags & (ts.TypeFlags.Undefined | ts.TypeFlags.Never)) !== 0 || t.getCallSignatures().length > 0,
-  );
+  return parts.every((t) => (t.flags & (ts.TypeFlags.Undefined | ts.TypeFlags.Never)) !== 0 || t.getCallSignatures().length > 0);
 }
 
 /** @type {import('eslint').Rule.RuleModule} */
@@ -65,7 +63,13 @@ const rule = {
           if (node.argument) found.push(node.argument);
           return;
         }
-        if (isFunctionNode(node) || node.type === 'FunctionDeclaration' || node.type === 'ClassDeclaration' || node.type === 'ClassExpression') return;
+        if (
+          isFunctionNode(node) ||
+          node.type === 'FunctionDeclaration' ||
+          node.type === 'ClassDeclaration' ||
+          node.type === 'ClassExpression'
+        )
+          return;
         for (const key of context.sourceCode.visitorKeys[node.type] ?? []) {
           const child = node[key];
           if (Array.isArray(child)) child.forEach(walk);

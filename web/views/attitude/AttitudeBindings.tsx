@@ -18,7 +18,15 @@ import type { BindingMenuState } from './BindingMenu';
 
 type SetMenu = (update: (m: BindingMenuState | null) => BindingMenuState | null) => void;
 
-export function AttitudeBindings({ config, templates, setMenu }: { config: AttitudeConfig; templates: readonly FrameTemplate[]; setMenu: SetMenu }) {
+export function AttitudeBindings({
+  config,
+  templates,
+  setMenu,
+}: {
+  config: AttitudeConfig;
+  templates: readonly FrameTemplate[];
+  setMenu: SetMenu;
+}) {
   const bindTemplate = (tplId: string) => {
     const tpl = templates.find((t) => t.id === tplId);
     updateAttitudeConfig(tpl ? { templateId: tplId, ...autoBindAttitude(tplId, bindableFields(tpl.fields)) } : { templateId: tplId });
@@ -30,13 +38,26 @@ export function AttitudeBindings({ config, templates, setMenu }: { config: Attit
         <select data-testid="v3d-template" value={config.templateId} onChange={(e) => bindTemplate(e.target.value)}>
           <option value="">{T.noTemplate()}</option>
           {templates.map((t) => (
-            <option key={t.id} value={t.id}>{t.name}</option>
+            <option key={t.id} value={t.id}>
+              {t.name}
+            </option>
           ))}
         </select>
       </label>
-      <button type="button" className={config.mode === 'euler' ? 'warn' : ''} onClick={() => updateAttitudeConfig({ mode: 'euler' })}>{T.euler()}</button>
-      <button type="button" className={config.mode !== 'euler' ? 'warn' : ''} onClick={() => updateAttitudeConfig({ mode: 'quaternion' })}>{T.quat()}</button>
-      <button type="button" data-testid="v3d-auto" title={T.autoTitle()} onClick={() => config.templateId && bindTemplate(config.templateId)}>{T.auto()}</button>
+      <button type="button" className={config.mode === 'euler' ? 'warn' : ''} onClick={() => updateAttitudeConfig({ mode: 'euler' })}>
+        {T.euler()}
+      </button>
+      <button type="button" className={config.mode !== 'euler' ? 'warn' : ''} onClick={() => updateAttitudeConfig({ mode: 'quaternion' })}>
+        {T.quat()}
+      </button>
+      <button
+        type="button"
+        data-testid="v3d-auto"
+        title={T.autoTitle()}
+        onClick={() => config.templateId && bindTemplate(config.templateId)}
+      >
+        {T.auto()}
+      </button>
       <div className="v3d-binds">
         {(config.mode === 'euler' ? EULER_KEYS : QUATERNION_KEYS).map((key) => (
           <BindingButton key={key} bindingKey={key} config={config} templates={templates} setMenu={setMenu} />
@@ -47,7 +68,17 @@ export function AttitudeBindings({ config, templates, setMenu }: { config: Attit
   );
 }
 
-function BindingButton({ bindingKey: key, config, templates, setMenu }: { bindingKey: AttitudeBindingKey; config: AttitudeConfig; templates: readonly FrameTemplate[]; setMenu: SetMenu }) {
+function BindingButton({
+  bindingKey: key,
+  config,
+  templates,
+  setMenu,
+}: {
+  bindingKey: AttitudeBindingKey;
+  config: AttitudeConfig;
+  templates: readonly FrameTemplate[];
+  setMenu: SetMenu;
+}) {
   const b = config[key];
   const tpl = b ? templates.find((t) => t.id === b.tplId) : undefined;
   const field = b ? tpl?.fields.find((f) => f.id === b.fieldId) : undefined;
@@ -78,9 +109,15 @@ function EulerOptions({ config }: { config: AttitudeConfig }) {
     <>
       <label title={T.orderTitle()}>
         {T.order()}
-        <select data-testid="v3d-order" value={config.order} onChange={(e) => updateAttitudeConfig({ order: e.target.value as EulerOrder })}>
+        <select
+          data-testid="v3d-order"
+          value={config.order}
+          onChange={(e) => updateAttitudeConfig({ order: e.target.value as EulerOrder })}
+        >
           {EULER_ORDERS.map((o) => (
-            <option key={o} value={o}>{o}</option>
+            <option key={o} value={o}>
+              {o}
+            </option>
           ))}
         </select>
       </label>
@@ -88,7 +125,14 @@ function EulerOptions({ config }: { config: AttitudeConfig }) {
       {(['X', 'Y', 'Z'] as const).map((axis) => {
         const k = `invert${axis}` as const;
         return (
-          <button key={axis} type="button" data-testid={`v3d-inv-${axis}`} className={config[k] ? 'on' : ''} title={T.invertTitle(axis)} onClick={() => updateAttitudeConfig({ [k]: !config[k] })}>
+          <button
+            key={axis}
+            type="button"
+            data-testid={`v3d-inv-${axis}`}
+            className={config[k] ? 'on' : ''}
+            title={T.invertTitle(axis)}
+            onClick={() => updateAttitudeConfig({ [k]: !config[k] })}
+          >
             {axis}
           </button>
         );

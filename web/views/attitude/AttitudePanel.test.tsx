@@ -30,7 +30,9 @@ beforeEach(async () => {
         field('t', 8, { type: 'ascii', name: 'roll text' }),
       ],
     }),
-    template('quat', 'QUAT', { fields: ['Q0', 'Q1', 'Q2', 'Q3'].map((n, i) => field(n.toLowerCase(), i * 2, { type: 'float32', name: n })) }),
+    template('quat', 'QUAT', {
+      fields: ['Q0', 'Q1', 'Q2', 'Q3'].map((n, i) => field(n.toLowerCase(), i * 2, { type: 'float32', name: n })),
+    }),
     template('off', 'OFF', { enabled: false }),
   ]);
 });
@@ -56,7 +58,11 @@ describe('attitude panel bindings', () => {
   it('choosing a template binds by name; the buttons show the fields with their template', async () => {
     await show();
     choose(q<HTMLSelectElement>('[data-testid="v3d-template"]')!, 'imu');
-    expect(as.getAttitudeState().config).toMatchObject({ templateId: 'imu', roll: { tplId: 'imu', fieldId: 'r' }, yaw: { tplId: 'imu', fieldId: 'y' } });
+    expect(as.getAttitudeState().config).toMatchObject({
+      templateId: 'imu',
+      roll: { tplId: 'imu', fieldId: 'r' },
+      yaw: { tplId: 'imu', fieldId: 'y' },
+    });
     const roll = q('[data-testid="v3d-bind-roll"]')!;
     expect(roll.textContent).toBe('横滚 ROL');
     expect(roll.title).toBe('IMU · 横滚 ROL');
@@ -107,9 +113,10 @@ describe('attitude panel bindings', () => {
 // the first model load also imports the 3D packages, which takes long on a loaded machine
 describe('attitude panel models', { timeout: 90_000 }, () => {
   // loading a model runs through several awaits (file read, parse, scene); wait for its outcome
-  const settleUntil = (check: () => void) => act(async () => {
-    await vi.waitFor(check, { timeout: 60_000 });
-  });
+  const settleUntil = (check: () => void) =>
+    act(async () => {
+      await vi.waitFor(check, { timeout: 60_000 });
+    });
   const loadMsg = () => q('[data-testid="v3d-load-msg"]')?.textContent ?? null;
   const options = () => [...q<HTMLSelectElement>('[data-testid="v3d-model"]')!.options].map((o) => o.textContent);
 
@@ -163,7 +170,7 @@ describe('attitude panel without WebGL', { timeout: 90_000 }, () => {
   it.each([
     ['zh', /^3D 视图需要 WebGL，但此窗口无法创建 WebGL 绘图环境：.*显卡驱动.*硬件加速/],
     ['en', /^The 3D view needs WebGL, but this window cannot create a WebGL context: .*graphics driver.*hardware acceleration/],
-  ])('says in %s what is missing and what to do, not the library\'s text', async (locale, text) => {
+  ])("says in %s what is missing and what to do, not the library's text", async (locale, text) => {
     localStorage.setItem('vs.settings', JSON.stringify({ locale }));
     await show();
     await act(async () => {
@@ -173,9 +180,11 @@ describe('attitude panel without WebGL', { timeout: 90_000 }, () => {
     expect(alertText()).not.toContain('THREE');
   });
 
-  it('passes any other failure on with the panel\'s own prefix', async () => {
+  it("passes any other failure on with the panel's own prefix", async () => {
     const { sceneFailure, sceneFailureText } = await import('./useAttitudeScene');
     expect(sceneFailureText(sceneFailure(new Error('Error: out of memory'), () => true))).toBe('3D 视图无法启动：out of memory');
-    expect(sceneFailureText(sceneFailure(new Error('THREE.WebGLRenderer: Error creating WebGL context.'), () => false))).toMatch(/^3D 视图需要 WebGL/);
+    expect(sceneFailureText(sceneFailure(new Error('THREE.WebGLRenderer: Error creating WebGL context.'), () => false))).toMatch(
+      /^3D 视图需要 WebGL/,
+    );
   });
 });

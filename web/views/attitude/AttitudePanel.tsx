@@ -29,8 +29,16 @@ export function AttitudePanel() {
     <div className="v3d view3d" data-testid="panel-view3d">
       <AttitudeToolbar choice={choice} hud={hud} onResetView={() => sceneRef.current?.resetView()} />
       <div ref={host} className="v3d-canvas" data-testid="v3d-canvas" />
-      {error && <div className="v3d-msg" role="alert" data-testid="v3d-error">{sceneFailureText(error)}</div>}
-      {choice.loadMsg && <div className="v3d-msg" role="alert" data-testid="v3d-load-msg">{choice.loadMsg}</div>}
+      {error && (
+        <div className="v3d-msg" role="alert" data-testid="v3d-error">
+          {sceneFailureText(error)}
+        </div>
+      )}
+      {choice.loadMsg && (
+        <div className="v3d-msg" role="alert" data-testid="v3d-load-msg">
+          {choice.loadMsg}
+        </div>
+      )}
       <AttitudeBindings config={config} templates={templates} setMenu={setMenu} />
       {menu && (
         <BindingMenu

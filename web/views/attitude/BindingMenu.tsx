@@ -12,7 +12,13 @@ export interface BindingMenuState {
   tplId: string | null;
 }
 
-export function BindingMenu({ menu, templates, zoom, onLevel, onClose }: {
+export function BindingMenu({
+  menu,
+  templates,
+  zoom,
+  onLevel,
+  onClose,
+}: {
   menu: BindingMenuState;
   templates: readonly FrameTemplate[];
   zoom: number;
@@ -28,24 +34,35 @@ export function BindingMenu({ menu, templates, zoom, onLevel, onClose }: {
         {menu.tplId === null ? (
           <>
             <div className="ctx-title">{T.chooseTpl()}</div>
-            <div className="ctx-item" onClick={() => { updateAttitudeConfig({ [menu.key]: null }); onClose(); }}>
+            <div
+              className="ctx-item"
+              onClick={() => {
+                updateAttitudeConfig({ [menu.key]: null });
+                onClose();
+              }}
+            >
               <span>{mark(current === null)}</span>
               <span className="ctx-label">{T.clear()}</span>
             </div>
             <div className="ctx-group">{T.enabled()}</div>
-            {templates.filter((t) => t.enabled).map((t) => (
-              <div key={t.id} className="ctx-item" data-tpl={t.id} onClick={() => onLevel(t.id)}>
-                <span className="v3d-dot" style={{ background: t.color }} />
-                <span className="ctx-label">{t.name}</span>
-                <span className="ctx-right">›</span>
-              </div>
-            ))}
+            {templates
+              .filter((t) => t.enabled)
+              .map((t) => (
+                <div key={t.id} className="ctx-item" data-tpl={t.id} onClick={() => onLevel(t.id)}>
+                  <span className="v3d-dot" style={{ background: t.color }} />
+                  <span className="ctx-label">{t.name}</span>
+                  <span className="ctx-right">›</span>
+                </div>
+              ))}
             {!templates.some((t) => t.enabled) && <div className="ctx-item disabled">{T.noEnabled()}</div>}
           </>
         ) : (
           <>
             <div className="ctx-title">
-              <button type="button" className="v3d-back" onClick={() => onLevel(null)}>{T.back()}</button> / {tpl?.name ?? T.unknownTpl()}
+              <button type="button" className="v3d-back" onClick={() => onLevel(null)}>
+                {T.back()}
+              </button>{' '}
+              / {tpl?.name ?? T.unknownTpl()}
             </div>
             <div className="ctx-group">{T.numeric()}</div>
             {bindableFields(tpl?.fields ?? []).map((f) => (
@@ -53,7 +70,10 @@ export function BindingMenu({ menu, templates, zoom, onLevel, onClose }: {
                 key={f.id}
                 className="ctx-item"
                 data-field={f.id}
-                onClick={() => { updateAttitudeConfig({ [menu.key]: { tplId: menu.tplId!, fieldId: f.id } }); onClose(); }}
+                onClick={() => {
+                  updateAttitudeConfig({ [menu.key]: { tplId: menu.tplId!, fieldId: f.id } });
+                  onClose();
+                }}
               >
                 <span>{mark(current?.tplId === menu.tplId && current?.fieldId === f.id)}</span>
                 <span className="ctx-label">{f.name}</span>

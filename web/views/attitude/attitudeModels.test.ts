@@ -48,7 +48,10 @@ describe('model file check', () => {
 
   it.each([
     ['bytes that are no model', new Uint8Array([1, 2, 3, 4, 5])],
-    ['a GLB whose JSON chunk runs past the end', new Uint8Array([0x67, 0x6c, 0x54, 0x46, 2, 0, 0, 0, 40, 0, 0, 0, 200, 0, 0, 0, 0x4a, 0x53, 0x4f, 0x4e])],
+    [
+      'a GLB whose JSON chunk runs past the end',
+      new Uint8Array([0x67, 0x6c, 0x54, 0x46, 2, 0, 0, 0, 40, 0, 0, 0, 200, 0, 0, 0, 0x4a, 0x53, 0x4f, 0x4e]),
+    ],
   ])('calls %s unreadable', (_what, bytes) => {
     expect(() => am.checkModelFile(bytes)).toThrow('不是可读的 GLB/GLTF 文件');
   });
@@ -114,7 +117,11 @@ describe('model bytes', () => {
 
 describe('stored view settings', () => {
   it.each([
-    [null, 'uav'], ['sphere', 'uav'], ['cube', 'cube'], ['cesium', 'cesium'], ['custom', 'custom'],
+    [null, 'uav'],
+    ['sphere', 'uav'],
+    ['cube', 'cube'],
+    ['cesium', 'cesium'],
+    ['custom', 'custom'],
   ])('model choice %s reads as %s', (stored, kind) => {
     if (stored !== null) localStorage.setItem('vs.3d.sel', stored);
     expect(am.readModelKind()).toBe(kind);

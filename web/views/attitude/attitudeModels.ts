@@ -31,7 +31,10 @@ export const MODEL_TEXTS = {
   missingAsset: (status: number) => pick(`模型资源缺失 (${status})`, `The model file is missing (${status})`),
   noCustom: () => pick('未选择模型文件', 'No model file chosen'),
   externalUri: (uri: string) =>
-    pick(`模型引用了外部文件「${uri}」：只接受内嵌资源的 GLB/GLTF`, `The model refers to the outside file "${uri}": only GLB/GLTF with embedded resources are accepted`),
+    pick(
+      `模型引用了外部文件「${uri}」：只接受内嵌资源的 GLB/GLTF`,
+      `The model refers to the outside file "${uri}": only GLB/GLTF with embedded resources are accepted`,
+    ),
   unreadable: () => pick('不是可读的 GLB/GLTF 文件', 'Not a readable GLB/GLTF file'),
   defaultName: () => pick('模型', 'Model'),
 };

@@ -40,11 +40,24 @@ export interface AttitudeScene {
 /** A flat arrow on top of a model pointing to +X: it shows where the nose is. */
 export function addHeadingArrow(T: Three, parent: ThreeNs.Object3D, top: number, size: number): void {
   const u = 0.34 * size;
-  const pts: [number, number][] = [[-0.62, -0.2], [0.1, -0.2], [0.1, -0.42], [0.62, 0], [0.1, 0.42], [0.1, 0.2], [-0.62, 0.2]];
+  const pts: [number, number][] = [
+    [-0.62, -0.2],
+    [0.1, -0.2],
+    [0.1, -0.42],
+    [0.62, 0],
+    [0.1, 0.42],
+    [0.1, 0.2],
+    [-0.62, 0.2],
+  ];
   const shape = new T.Shape(pts.map(([x, y]) => new T.Vector2(x * u, y * u)));
   const mat = new T.MeshBasicMaterial({
-    color: '#FFD43B', transparent: true, opacity: 0.95, side: T.DoubleSide,
-    polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -2,
+    color: '#FFD43B',
+    transparent: true,
+    opacity: 0.95,
+    side: T.DoubleSide,
+    polygonOffset: true,
+    polygonOffsetFactor: -2,
+    polygonOffsetUnits: -2,
   });
   const mesh = new T.Mesh(new T.ShapeGeometry(shape), mat);
   // the shape lies in XY; laid flat its y becomes −z, so the arrow still points to +X
@@ -71,7 +84,12 @@ function buildUav(T: Three, accent: string, rotors: { mesh: ThreeNs.Object3D; di
 
   g.add(box(T, 1, 0.14, 0.78, frame));
   g.add(box(T, 0.7, 0.05, 0.5, deck, 0, 0.16, 0));
-  for (const [sx, sz] of [[1, 1], [1, -1], [-1, 1], [-1, -1]]) {
+  for (const [sx, sz] of [
+    [1, 1],
+    [1, -1],
+    [-1, 1],
+    [-1, -1],
+  ]) {
     const arm = box(T, 0.8, 0.06, 0.1, frame, sx * 0.3, 0, sz * 0.3);
     arm.rotation.y = -Math.atan2(sz, sx);
     g.add(arm);
@@ -125,7 +143,12 @@ function buildCube(T: Three, accent: string): ThreeNs.Group {
 }
 
 /** Builds one of the models made in code; the rotors it fills spin with the drawing loop. */
-export function buildBuiltinModel(T: Three, kind: BuiltinModel, accent: string, rotors: { mesh: ThreeNs.Object3D; dir: number }[] = []): ThreeNs.Group {
+export function buildBuiltinModel(
+  T: Three,
+  kind: BuiltinModel,
+  accent: string,
+  rotors: { mesh: ThreeNs.Object3D; dir: number }[] = [],
+): ThreeNs.Group {
   return kind === 'cube' ? buildCube(T, accent) : buildUav(T, accent, rotors);
 }
 
@@ -172,7 +195,11 @@ export function createAttitudeScene(
   scene.add(model);
 
   return {
-    renderer, scene, camera, controls, model,
+    renderer,
+    scene,
+    camera,
+    controls,
+    model,
     spin(dt) {
       for (const r of rotors) r.mesh.rotation.y += r.dir * ROTOR_SPEED * dt;
     },

@@ -27,9 +27,17 @@ describe('stored attitude config', () => {
   it.each([
     ['absent', undefined, {}],
     ['a list', '[1]', {}],
-    ['the older bare field id joins templateId', JSON.stringify({ templateId: 't1', roll: 'f_roll', yaw: '' }), { templateId: 't1', roll: b('t1', 'f_roll') }],
+    [
+      'the older bare field id joins templateId',
+      JSON.stringify({ templateId: 't1', roll: 'f_roll', yaw: '' }),
+      { templateId: 't1', roll: b('t1', 'f_roll') },
+    ],
     ['a bare id without templateId is dropped', JSON.stringify({ roll: 'f_roll' }), {}],
-    ['object bindings across templates stay', JSON.stringify({ roll: b('a', 'r'), qz: b('b', 'z'), pitch: { tplId: '', fieldId: 'p' } }), { roll: b('a', 'r'), qz: b('b', 'z') }],
+    [
+      'object bindings across templates stay',
+      JSON.stringify({ roll: b('a', 'r'), qz: b('b', 'z'), pitch: { tplId: '', fieldId: 'p' } }),
+      { roll: b('a', 'r'), qz: b('b', 'z') },
+    ],
     ['an unknown mode acts as quaternion', JSON.stringify({ mode: 'matrix' }), { mode: 'quaternion' }],
     ['order and flags are checked', JSON.stringify({ order: 'XYZ', invertY: true, invertZ: 'yes' }), { order: 'XYZ', invertY: true }],
     ['a bad order keeps ZYX', JSON.stringify({ order: 'ZZZ', templateId: 5 }), {}],
@@ -67,7 +75,9 @@ describe('binding by field names', () => {
     ['nothing matches', [f('a', 'temp'), f('b', 'alt')], {}],
   ])('%s', (_name, fields, expected) => {
     const got = as.autoBindAttitude('T', fields);
-    const want = Object.fromEntries(as.ATTITUDE_BINDING_KEYS.map((k) => [k, k in expected ? b('T', (expected as Record<string, string>)[k]) : null]));
+    const want = Object.fromEntries(
+      as.ATTITUDE_BINDING_KEYS.map((k) => [k, k in expected ? b('T', (expected as Record<string, string>)[k]) : null]),
+    );
     expect(got).toEqual(want);
   });
 
@@ -90,7 +100,9 @@ describe('live attitude', () => {
     expect(live.has).toBe(false);
 
     pp.setPanelPresence([{ id: 'view3d', visible: false }]);
-    pushFrameBatch(frameBatch([row('A', 7, { r: 12.5, x: 0.5 }), row('B', 8, { y: -30 }), row('A', 9, { r: 99 }, false), row('C', 10, { r: 1 })]));
+    pushFrameBatch(
+      frameBatch([row('A', 7, { r: 12.5, x: 0.5 }), row('B', 8, { y: -30 }), row('A', 9, { r: 99 }, false), row('C', 10, { r: 1 })]),
+    );
     await settleChannel();
     expect(as.liveAttitude).toBe(live);
     expect(live).toMatchObject({ roll: 12.5, yaw: -30, qx: 0, ts: 8, has: true });
@@ -110,7 +122,13 @@ describe('live attitude', () => {
 describe('orientation maths', () => {
   const base = { roll: 0, pitch: 0, yaw: 0, order: 'ZYX' as EulerOrder, invertX: false, invertY: false, invertZ: false };
   const close = (q: { w: number; x: number; y: number; z: number }, w: number, x: number, y: number, z: number) => {
-    for (const [g, e] of [[q.w, w], [q.x, x], [q.y, y], [q.z, z]]) expect(g).toBeCloseTo(e, 9);
+    for (const [g, e] of [
+      [q.w, w],
+      [q.x, x],
+      [q.y, y],
+      [q.z, z],
+    ])
+      expect(g).toBeCloseTo(e, 9);
   };
 
   it('ZYX yaw 90 turns about Z: the nose (+X) goes up to +Y', () => {

@@ -52,12 +52,29 @@ export const DEFAULT_ATTITUDE_CONFIG: Readonly<AttitudeConfig> = Object.freeze({
 });
 
 export const ATTITUDE_FIELD_TYPES: readonly string[] = Object.freeze([
-  'uint8', 'int8', 'uint16', 'int16', 'uint32', 'int32', 'float32', 'float64', 'bcd', 'bits',
+  'uint8',
+  'int8',
+  'uint16',
+  'int16',
+  'uint32',
+  'int32',
+  'float32',
+  'float64',
+  'bcd',
+  'bits',
 ]);
 
 export const FIELD_TYPE_TAGS: Readonly<Record<string, string>> = Object.freeze({
-  uint8: 'U8', int8: 'S8', uint16: 'U16', int16: 'S16', uint32: 'U32', int32: 'S32',
-  float32: 'F32', float64: 'F64', bcd: 'BCD', bits: '位',
+  uint8: 'U8',
+  int8: 'S8',
+  uint16: 'U16',
+  int16: 'S16',
+  uint32: 'U32',
+  int32: 'S32',
+  float32: 'F32',
+  float64: 'F64',
+  bcd: 'BCD',
+  bits: '位',
 });
 
 const KEYWORDS: Readonly<Record<AttitudeBindingKey, readonly string[]>> = {

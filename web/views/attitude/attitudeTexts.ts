@@ -18,9 +18,15 @@ export const T = {
   importDialog: () => pick('选择 3D 模型（建议 GLB）', 'Choose a 3D model (GLB recommended)'),
   importFilter: () => pick('3D 模型', '3D models'),
   importFailed: (m: string) => pick(`导入失败：${m}`, `Import failed: ${m}`),
-  loadFailed: (m: string) => pick(`模型加载失败：${m}（已回退内置四轴）`, `The model could not be loaded: ${m} (showing the built-in quadcopter)`),
+  loadFailed: (m: string) =>
+    pick(`模型加载失败：${m}（已回退内置四轴）`, `The model could not be loaded: ${m} (showing the built-in quadcopter)`),
   heading: () => pick('机头朝向修正（绕竖直轴旋转）', 'Nose direction correction (about the vertical axis)'),
-  headings: (): Record<Heading, string> => ({ 0: pick('机头 +X', 'Nose +X'), 90: pick('机头 +Z', 'Nose +Z'), 180: pick('机头 -X', 'Nose -X'), 270: pick('机头 -Z', 'Nose -Z') }),
+  headings: (): Record<Heading, string> => ({
+    0: pick('机头 +X', 'Nose +X'),
+    90: pick('机头 +Z', 'Nose +Z'),
+    180: pick('机头 -X', 'Nose -X'),
+    270: pick('机头 -Z', 'Nose -Z'),
+  }),
   reset: () => pick('复位视角', 'Reset view'),
   resetTitle: () => pick('复位观察视角', 'Reset the camera'),
   template: () => pick('模板', 'Template'),
@@ -29,7 +35,8 @@ export const T = {
   euler: () => pick('欧拉角', 'Euler angles'),
   quat: () => pick('四元数', 'Quaternion'),
   auto: () => pick('自动匹配', 'Auto bind'),
-  autoTitle: () => pick('按字段名关键词自动匹配（roll/pitch/yaw 或 qw/qx/qy/qz）', 'Bind by field-name keywords (roll/pitch/yaw or qw/qx/qy/qz)'),
+  autoTitle: () =>
+    pick('按字段名关键词自动匹配（roll/pitch/yaw 或 qw/qx/qy/qz）', 'Bind by field-name keywords (roll/pitch/yaw or qw/qx/qy/qz)'),
   order: () => pick('顺序', 'Order'),
   orderTitle: () => pick('欧拉角旋转顺序（惯导常用 ZYX）', 'Euler rotation order (inertial units mostly use ZYX)'),
   invert: () => pick('取反', 'Invert'),
@@ -46,4 +53,12 @@ export const T = {
   numeric: () => pick('数值字段', 'Numeric fields'),
 };
 
-export const BUTTON_LABELS: Record<AttitudeBindingKey, string> = { roll: 'Roll', pitch: 'Pitch', yaw: 'Yaw', qw: 'W', qx: 'X', qy: 'Y', qz: 'Z' };
+export const BUTTON_LABELS: Record<AttitudeBindingKey, string> = {
+  roll: 'Roll',
+  pitch: 'Pitch',
+  yaw: 'Yaw',
+  qw: 'W',
+  qx: 'X',
+  qy: 'Y',
+  qz: 'Z',
+};

@@ -51,7 +51,11 @@ export interface SceneChoice {
 }
 
 /** The scene content for a choice; a file model that cannot be had falls back to the "uav". */
-async function sceneContent(three: typeof import('three'), { kind, heading }: SceneChoice, onLoadError: (m: string) => void): Promise<SceneContent> {
+async function sceneContent(
+  three: typeof import('three'),
+  { kind, heading }: SceneChoice,
+  onLoadError: (m: string) => void,
+): Promise<SceneContent> {
   if (kind === 'uav' || kind === 'cube') return { builtin: kind };
   try {
     return { object: placeModel(three, await parseModel(three, await modelBytes(kind)), heading) };

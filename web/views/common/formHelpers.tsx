@@ -128,19 +128,21 @@ export function NumberInput(props: { value: number; onCommit: (v: number) => voi
   return <input className="input num" style={growWidth(props.width, 90, 56)} title={props.title} data-testid={props.testId} {...input} />;
 }
 
-export function TextInput(props: {
-  value: string;
-  onCommit: (v: string) => void;
-  width?: number;
-  placeholder?: string;
-  testId?: string;
-}) {
+export function TextInput(props: { value: string; onCommit: (v: string) => void; width?: number; placeholder?: string; testId?: string }) {
   const box = useCommittedText(props.value, (text) => {
     if (text !== props.value) props.onCommit(text);
   });
   const { reset: _r, ...input } = box;
   void _r;
-  return <input className="input" style={growWidth(props.width, 110, 70)} placeholder={props.placeholder} data-testid={props.testId} {...input} />;
+  return (
+    <input
+      className="input"
+      style={growWidth(props.width, 110, 70)}
+      placeholder={props.placeholder}
+      data-testid={props.testId}
+      {...input}
+    />
+  );
 }
 
 export function HexBytesInput(props: {
@@ -220,7 +222,12 @@ export function CollapsibleSection(props: { title: string; tip?: string; default
   const [open, setOpen] = useState(props.defaultOpen ?? true);
   return (
     <div className="modal-section" data-testid={props.testId}>
-      <button type="button" className="modal-section-head" title={open ? pick('折叠', 'Collapse') : pick('展开', 'Expand')} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="modal-section-head"
+        title={open ? pick('折叠', 'Collapse') : pick('展开', 'Expand')}
+        onClick={() => setOpen(!open)}
+      >
         <span className="modal-section-arrow">{open ? '▾' : '▸'}</span>
         <span>{props.title}</span>
         {props.tip && (

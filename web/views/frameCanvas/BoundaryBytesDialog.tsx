@@ -13,7 +13,8 @@ export interface BoundaryDialogRecord {
   bytes: number[];
 }
 
-const sameBytes = (a: readonly number[] | null, b: readonly number[]) => a !== null && a.length === b.length && a.every((v, i) => v === b[i]);
+const sameBytes = (a: readonly number[] | null, b: readonly number[]) =>
+  a !== null && a.length === b.length && a.every((v, i) => v === b[i]);
 
 function storedBytes(rec: BoundaryDialogRecord): number[] | null {
   const t = getRulesState().rules.templates.find((x) => x.id === rec.tplId);

@@ -99,7 +99,17 @@ describe('field dialog', () => {
   });
 
   it('edits a field from its own values and keeps its id, lock and bits', () => {
-    const speed = field('s1', 4, { name: 'Speed', type: 'int16', role: 'id', unit: 'rpm', color: '#39c5cf', scale: 0.5, locked: true, bits: { index: 1, count: 2 }, disc: [7] });
+    const speed = field('s1', 4, {
+      name: 'Speed',
+      type: 'int16',
+      role: 'id',
+      unit: 'rpm',
+      color: '#39c5cf',
+      scale: 0.5,
+      locked: true,
+      bits: { index: 1, count: 2 },
+      disc: [7],
+    });
     const { onConfirm } = open(rec(4, 2, { edit: true, field: speed }));
     expect(q('field-dialog')?.textContent).toContain('编辑字段');
     expect(q<HTMLInputElement>('fd-name')?.value).toBe('Speed');
@@ -133,12 +143,29 @@ describe('field record and placement texts', () => {
   const zh = (a: string) => a;
   it('builds a new record with a fresh id and the default name', () => {
     const form = startingForm({ lo: 9, size: 7 }, zh, () => '#4e9cef');
-    expect(form).toMatchObject({ name: '字段9', role: 'data', type: 'uint8', endian: 'little', color: '#4e9cef', csvDelim: ',', csvType: 'float32' });
-    expect(buildFieldRecord({ lo: 9, size: 7 }, { ...form, scale: ' 100 ' }, zh, () => 'new-id')).toMatchObject({ id: 'new-id', scale: 100, unit: null, size: null });
+    expect(form).toMatchObject({
+      name: '字段9',
+      role: 'data',
+      type: 'uint8',
+      endian: 'little',
+      color: '#4e9cef',
+      csvDelim: ',',
+      csvType: 'float32',
+    });
+    expect(buildFieldRecord({ lo: 9, size: 7 }, { ...form, scale: ' 100 ' }, zh, () => 'new-id')).toMatchObject({
+      id: 'new-id',
+      scale: 100,
+      unit: null,
+      size: null,
+    });
   });
 
   it.each([
-    [{ overFrame: '字段将延伸到 70 B，超出帧长 64 B' }, 'refuse', '无法保存：字段将延伸到 70 B，超出帧长 64 B。请先增大「总帧长/最大帧长」或缩小字段。'],
+    [
+      { overFrame: '字段将延伸到 70 B，超出帧长 64 B' },
+      'refuse',
+      '无法保存：字段将延伸到 70 B，超出帧长 64 B。请先增大「总帧长/最大帧长」或缩小字段。',
+    ],
     [{ overlapName: 'Next', overlapBytes: 2 }, 'confirm', '保存后将覆盖字段「Next」的前 2 字节（两字段重叠）。是否继续？'],
     [{}, 'store', undefined],
   ])('%o → %s', (w, kind, text) => {

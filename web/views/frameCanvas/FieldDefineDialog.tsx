@@ -58,7 +58,10 @@ export function FieldDefineDialog(props: { rec: FieldDialogRecord; onConfirm: (f
         </div>
         {occupied !== rec.size ? (
           <div className="fc-dlg-warn" data-testid="fd-warn">
-            {pick(`所选类型占 ${occupied}B ≠ 选区 ${rec.size}B — 请核对长度`, `Selected type occupies ${occupied}B ≠ ${rec.size}B selection — check the length`)}
+            {pick(
+              `所选类型占 ${occupied}B ≠ 选区 ${rec.size}B — 请核对长度`,
+              `Selected type occupies ${occupied}B ≠ ${rec.size}B selection — check the length`,
+            )}
           </div>
         ) : null}
         {showSuggestion ? (
@@ -106,7 +109,13 @@ export function FieldDefineDialog(props: { rec: FieldDialogRecord; onConfirm: (f
               </option>
             ))}
           </select>
-          <select className="input" data-testid="fd-endian" value={form.endian} disabled={!hasByteOrder(form.type)} onChange={(e) => set({ endian: e.target.value })}>
+          <select
+            className="input"
+            data-testid="fd-endian"
+            value={form.endian}
+            disabled={!hasByteOrder(form.type)}
+            onChange={(e) => set({ endian: e.target.value })}
+          >
             <option value="little">{pick('小端 LE（低前）', 'Little-endian LE')}</option>
             <option value="big">{pick('大端 BE（高前）', 'Big-endian BE')}</option>
           </select>
@@ -139,11 +148,29 @@ export function FieldDefineDialog(props: { rec: FieldDialogRecord; onConfirm: (f
           </>
         ) : null}
         <div className="fc-dlg-row">
-          <input className="input" data-testid="fd-scale" value={form.scale} placeholder={pick('如 0.01 或 100', 'e.g. 0.01 or 100')} onChange={(e) => set({ scale: e.target.value })} />
-          <input className="input" data-testid="fd-unit" value={form.unit} placeholder={pick('如 °C', 'e.g. °C')} onChange={(e) => set({ unit: e.target.value })} />
+          <input
+            className="input"
+            data-testid="fd-scale"
+            value={form.scale}
+            placeholder={pick('如 0.01 或 100', 'e.g. 0.01 or 100')}
+            onChange={(e) => set({ scale: e.target.value })}
+          />
+          <input
+            className="input"
+            data-testid="fd-unit"
+            value={form.unit}
+            placeholder={pick('如 °C', 'e.g. °C')}
+            onChange={(e) => set({ unit: e.target.value })}
+          />
         </div>
         <div className="fc-dlg-row fc-dlg-colors">
-          <input type="color" className="fc-color-free" title={pick('自由取色', 'Custom color')} value={form.color} onChange={(e) => set({ color: e.target.value })} />
+          <input
+            type="color"
+            className="fc-color-free"
+            title={pick('自由取色', 'Custom color')}
+            value={form.color}
+            onChange={(e) => set({ color: e.target.value })}
+          />
           {TEMPLATE_COLORS.map((c) => (
             <button
               key={c}

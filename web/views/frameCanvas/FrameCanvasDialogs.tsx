@@ -16,16 +16,30 @@ export interface CanvasEditDialogProps {
 
 export function CanvasEditDialog({ dialog, onConfirmField, onSaveBoundary, onCancel }: CanvasEditDialogProps) {
   return dialog?.kind === 'field' ? (
-    <FieldDefineDialog key={`${dialog.tplId}:${dialog.lo}:${dialog.field?.id ?? ''}`} rec={dialog} onConfirm={(f) => onConfirmField(dialog, f)} onCancel={onCancel} />
+    <FieldDefineDialog
+      key={`${dialog.tplId}:${dialog.lo}:${dialog.field?.id ?? ''}`}
+      rec={dialog}
+      onConfirm={(f) => onConfirmField(dialog, f)}
+      onCancel={onCancel}
+    />
   ) : dialog ? (
-    <BoundaryBytesDialog key={`${dialog.tplId}:${dialog.kind}`} rec={dialog} onSave={(b) => onSaveBoundary(dialog, b)} onCancel={onCancel} />
+    <BoundaryBytesDialog
+      key={`${dialog.tplId}:${dialog.kind}`}
+      rec={dialog}
+      onSave={(b) => onSaveBoundary(dialog, b)}
+      onCancel={onCancel}
+    />
   ) : null;
 }
 
 export function FieldConflictMessage({ msg, onClose }: { msg: CanvasMessage | null; onClose: () => void }) {
   if (!msg) return null;
   return (
-    <div className="modal-mask fc-msg-mask" onPointerDown={(e) => e.target === e.currentTarget && onClose()} onKeyDown={(e) => e.stopPropagation()}>
+    <div
+      className="modal-mask fc-msg-mask"
+      onPointerDown={(e) => e.target === e.currentTarget && onClose()}
+      onKeyDown={(e) => e.stopPropagation()}
+    >
       <div className="modal fc-msg" role="alertdialog" data-testid="fc-msg">
         <div className="fc-dlg-title">{pick('字段冲突', 'Field conflict')}</div>
         <div className="fc-msg-text">{msg.text}</div>

@@ -21,7 +21,12 @@ export function WaitingVeil(props: { locale: string; connected: boolean }) {
   return (
     <div className="fc-veil" data-testid="fc-veil" data-locale={props.locale}>
       <div className="fc-veil-title">{pick('等待有效帧…', 'Waiting for a valid frame…')}</div>
-      <div>{pick('这里只呈现通过「协议模板」校验的完整数据帧。', 'Only complete frames that pass the protocol-template validation are shown here.')}</div>
+      <div>
+        {pick(
+          '这里只呈现通过「协议模板」校验的完整数据帧。',
+          'Only complete frames that pass the protocol-template validation are shown here.',
+        )}
+      </div>
       {!props.connected ? <div>{pick('可先连接设备或启动演示源；', 'Connect a device or start the demo source;')}</div> : null}
       <div>{pick('添加预设协议请用左侧「＋ 预设」。', 'To add a preset protocol use "+ Preset" in the templates panel on the left.')}</div>
       <div>

@@ -8,7 +8,7 @@ vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock'))
 type TS = typeof import('../templates/templateStore');
 let ts: TS;
 let panel: typeof import('./FrameCanvasPanel');
-let ipc: typeof import('../../tests/ipcMock')['ipcMock'];
+let ipc: (typeof import('../../tests/ipcMock'))['ipcMock'];
 let m: Mounted | null = null;
 
 beforeEach(async () => {
@@ -101,7 +101,17 @@ describe('frame canvas panel', () => {
 describe('frame canvas menus, dialogs and message box', () => {
   // a 600 × 300 body, a 2D context that draws nothing, animation frames as timers
   beforeEach(() => {
-    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ x: 0, y: 0, left: 0, top: 0, right: 600, bottom: 300, width: 600, height: 300, toJSON: () => ({}) });
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
+      x: 0,
+      y: 0,
+      left: 0,
+      top: 0,
+      right: 600,
+      bottom: 300,
+      width: 600,
+      height: 300,
+      toJSON: () => ({}),
+    });
     vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(600);
     const ctx = new Proxy({}, { get: (_t, k) => (k === 'measureText' ? () => ({ width: 6 }) : () => undefined), set: () => true });
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
@@ -149,14 +159,21 @@ describe('frame canvas menus, dialogs and message box', () => {
 
   it('asks before overlapping the next field, then stores both', async () => {
     act(() =>
-      ts.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 16 }, fields: [field('next', 8, { name: 'Next', type: 'uint16' })] })]),
+      ts.setTemplates([
+        template('a', 'Alpha', {
+          boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 16 },
+          fields: [field('next', 8, { name: 'Next', type: 'uint16' })],
+        }),
+      ]),
     );
     show();
     await paint();
     await defineOver(6, 7);
     choose(q('fd-type') as HTMLSelectElement, 'float32');
     act(() => q('fd-ok')!.click());
-    expect(document.querySelector('[data-testid="fc-msg"]')?.textContent).toContain('保存后将覆盖字段「Next」的前 2 字节（两字段重叠）。是否继续？');
+    expect(document.querySelector('[data-testid="fc-msg"]')?.textContent).toContain(
+      '保存后将覆盖字段「Next」的前 2 字节（两字段重叠）。是否继续？',
+    );
     act(() => (document.querySelector('[data-testid="fc-msg-confirm"]') as HTMLElement).click());
     const fields = ts.getRulesState().rules.templates[0].fields;
     expect(fields.map((f) => [f.offset, f.type])).toEqual([

@@ -90,13 +90,25 @@ export function FrameCanvasPanel() {
       />
       <FrameCanvasTabs templates={rules.rules.templates} tpl={tpl} counts={getArchiveCounts()} onChoose={choose} />
       <div className="fc-body" ref={wrapRef}>
-        <canvas ref={canvasRef} className="fc-canvas" data-testid="fc-canvas" data-n={shown.row ? shown.row.len : tpl ? skeletonLength(tpl) : 0} />
+        <canvas
+          ref={canvasRef}
+          className="fc-canvas"
+          data-testid="fc-canvas"
+          data-n={shown.row ? shown.row.len : tpl ? skeletonLength(tpl) : 0}
+        />
         {skeleton && tpl ? <NoFrameBadge seen={st.seen.has(tpl.id)} /> : null}
         <div ref={tipRef} className="fc-tip" data-testid="fc-tip" hidden />
-        <CanvasEditDialog dialog={dialog} onConfirmField={edit.confirmField} onSaveBoundary={edit.saveBoundary} onCancel={() => edit.setDialog(null)} />
+        <CanvasEditDialog
+          dialog={dialog}
+          onConfirmField={edit.confirmField}
+          onSaveBoundary={edit.saveBoundary}
+          onCancel={() => edit.setDialog(null)}
+        />
         {veil ? <WaitingVeil locale={getLocale()} connected={conn.status === 'connected'} /> : null}
       </div>
-      {menuItems && menu ? <WidgetMenu x={menu.x} y={menu.y} width={250} zoom={getZoomFactor()} items={menuItems} testId="fc-menu" onClose={edit.closeMenu} /> : null}
+      {menuItems && menu ? (
+        <WidgetMenu x={menu.x} y={menu.y} width={250} zoom={getZoomFactor()} items={menuItems} testId="fc-menu" onClose={edit.closeMenu} />
+      ) : null}
       <FieldConflictMessage msg={msg} onClose={() => edit.setMsg(null)} />
     </div>
   );

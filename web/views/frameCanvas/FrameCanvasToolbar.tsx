@@ -62,13 +62,18 @@ export function FrameCanvasToolbar(p: FrameCanvasToolbarProps) {
       </button>
       {syncError ? (
         <button type="button" className={`fc-chip fc-err ${errOpen ? 'open' : ''}`} title={syncError} onClick={() => setErrOpen((v) => !v)}>
-          {errOpen ? `${pick('校验未通过', 'Validation failed')}: ${syncError}` : pick('校验未通过（点击查看原因）', 'Validation failed (click for reason)')}
+          {errOpen
+            ? `${pick('校验未通过', 'Validation failed')}: ${syncError}`
+            : pick('校验未通过（点击查看原因）', 'Validation failed (click for reason)')}
         </button>
       ) : null}
       <span
         className="fc-chip"
         data-testid="fc-archive"
-        title={pick('归档的有效帧数与字节数；已过滤为剔除的杂散/坏包字节', 'Archived valid frames and bytes; flt = discarded stray/bad bytes')}
+        title={pick(
+          '归档的有效帧数与字节数；已过滤为剔除的杂散/坏包字节',
+          'Archived valid frames and bytes; flt = discarded stray/bad bytes',
+        )}
       >
         <span className="fc-accent">{stats.frames}</span> {pick('帧', 'fr')} · {formatByteCount(stats.bytes)}
         {stats.skipped > 0 ? (
@@ -103,7 +108,13 @@ export function FrameCanvasToolbar(p: FrameCanvasToolbarProps) {
         ↷
       </button>
       <span className="fc-spacer" />
-      <button type="button" className="fc-btn" data-testid="fc-prev" title={pick('上一帧 (←)', 'Previous frame (←)')} onClick={() => p.onStep(-1)}>
+      <button
+        type="button"
+        className="fc-btn"
+        data-testid="fc-prev"
+        title={pick('上一帧 (←)', 'Previous frame (←)')}
+        onClick={() => p.onStep(-1)}
+      >
         ◀
       </button>
       <button
@@ -116,10 +127,22 @@ export function FrameCanvasToolbar(p: FrameCanvasToolbarProps) {
       >
         {p.following ? <ToolIcon d={RING} /> : <Icon name="play" size={14} />}
       </button>
-      <button type="button" className="fc-btn" data-testid="fc-next" title={pick('下一帧 (→)', 'Next frame (→)')} onClick={() => p.onStep(1)}>
+      <button
+        type="button"
+        className="fc-btn"
+        data-testid="fc-next"
+        title={pick('下一帧 (→)', 'Next frame (→)')}
+        onClick={() => p.onStep(1)}
+      >
         ▶
       </button>
-      <button type="button" className="fc-btn" data-testid="fc-clear" title={pick('清空帧归档字节池', 'Clear frame archive')} onClick={p.onClear}>
+      <button
+        type="button"
+        className="fc-btn"
+        data-testid="fc-clear"
+        title={pick('清空帧归档字节池', 'Clear frame archive')}
+        onClick={p.onClear}
+      >
         <Icon name="trash" size={14} />
       </button>
     </div>

@@ -20,7 +20,16 @@ export function suggestedTypes(size: number): readonly string[] {
 
 export const CANVAS_FIELD_TYPES = FIELD_TYPES;
 
-export const CSV_ELEMENT_TYPES: readonly string[] = Object.freeze(['float32', 'uint8', 'int8', 'uint16', 'int16', 'uint32', 'int32', 'float64']);
+export const CSV_ELEMENT_TYPES: readonly string[] = Object.freeze([
+  'float32',
+  'uint8',
+  'int8',
+  'uint16',
+  'int16',
+  'uint32',
+  'int32',
+  'float64',
+]);
 
 export const ROLE_GROUPS: readonly { zh: string; en: string; roles: readonly string[] }[] = Object.freeze([
   { zh: '帧结构', en: 'Frame', roles: ['header', 'footer'] },
@@ -31,7 +40,12 @@ export const ROLE_GROUPS: readonly { zh: string; en: string; roles: readonly str
 
 type Pick2 = (zh: string, en: string) => string;
 
-const STARTING_NAMES: Readonly<Record<number, [string, string]>> = { 1: ['温度', 'Temp'], 2: ['温度', 'Temp'], 3: ['保留', 'Reserved'], 4: ['四元数W', 'QuatW'] };
+const STARTING_NAMES: Readonly<Record<number, [string, string]>> = {
+  1: ['温度', 'Temp'],
+  2: ['温度', 'Temp'],
+  3: ['保留', 'Reserved'],
+  4: ['四元数W', 'QuatW'],
+};
 
 export const defaultFieldName = (start: number, pick: Pick2): string => pick(`字段${start}`, `Field ${start}`);
 
@@ -43,7 +57,10 @@ export function startingFieldName(size: number, start: number, pick: Pick2): str
 /** The type list in the dialog's order: suggestions first, then the rest. */
 export function orderedTypes(size: number): { type: string; suggested: boolean }[] {
   const sug = suggestedTypes(size);
-  return [...sug.map((type) => ({ type, suggested: true })), ...CANVAS_FIELD_TYPES.filter((t) => !sug.includes(t)).map((type) => ({ type, suggested: false }))];
+  return [
+    ...sug.map((type) => ({ type, suggested: true })),
+    ...CANVAS_FIELD_TYPES.filter((t) => !sug.includes(t)).map((type) => ({ type, suggested: false })),
+  ];
 }
 
 /** A field of this type over a selection of selSize bytes, laid over the edited field when there is one. */

@@ -50,7 +50,15 @@ function recordingContext(): { ctx: CanvasRenderingContext2D; texts: Drawn[] } {
   return { ctx, texts };
 }
 
-const field = (id: string, name: string, offset: number, type: string): FieldDef => ({ id, name, role: 'data', offset, type, endian: 'little', color: '#3fb950' });
+const field = (id: string, name: string, offset: number, type: string): FieldDef => ({
+  id,
+  name,
+  role: 'data',
+  offset,
+  type,
+  endian: 'little',
+  color: '#3fb950',
+});
 
 // header AA 55, a CJK-named and a Latin-named int16, a float32 with a value, CRC-16 at the end
 const TPL: FrameTemplate = {

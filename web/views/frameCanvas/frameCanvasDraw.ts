@@ -89,7 +89,14 @@ function labelBands(ctx: CanvasRenderingContext2D, s: number, font: string, px: 
  * Sets the font at which `text` fits the band (at most `px`) and answers its baseline from
  * the cell's top, or null where it does not fit: the label is then left out.
  */
-function fitText(ctx: CanvasRenderingContext2D, text: string, band: TextBand, edge: 'top' | 'bottom', px = LABEL_PX, family = LABEL_FAMILY): number | null {
+function fitText(
+  ctx: CanvasRenderingContext2D,
+  text: string,
+  band: TextBand,
+  edge: 'top' | 'bottom',
+  px = LABEL_PX,
+  family = LABEL_FAMILY,
+): number | null {
   ctx.font = `${px}px ${family}`;
   ctx.textBaseline = 'alphabetic';
   const m = ctx.measureText(text);
@@ -119,7 +126,7 @@ export function drawFrameCanvas(ctx: CanvasRenderingContext2D, sc: CanvasScene):
   const offsetY = first * rowPitch(s);
   const fields = sc.tpl?.fields ?? [];
   let flashing = false;
-  const hovered = sc.hoverOffset === null ? null : fields.find((f) => covers(f, sc.hoverOffset as number)) ?? null;
+  const hovered = sc.hoverOffset === null ? null : (fields.find((f) => covers(f, sc.hoverOffset as number)) ?? null);
   const hoveredKey = hovered ? 'f' + hovered.id : null;
   const hoverPieces: { p: CanvasPiece; y: number }[] = [];
   const measure = (t: string) => ctx.measureText(t).width;
@@ -177,7 +184,13 @@ export function drawFrameCanvas(ctx: CanvasRenderingContext2D, sc: CanvasScene):
  * calls were most of a large grid's redraw). Where the font's advances do not add
  * up, each cell gets its own call.
  */
-function drawByteTexts(ctx: CanvasRenderingContext2D, visible: readonly { p: CanvasPiece; y: number }[], sc: CanvasScene, font: string, text: string) {
+function drawByteTexts(
+  ctx: CanvasRenderingContext2D,
+  visible: readonly { p: CanvasPiece; y: number }[],
+  sc: CanvasScene,
+  font: string,
+  text: string,
+) {
   const s = sc.cell;
   ctx.font = font;
   ctx.textBaseline = 'middle';
@@ -274,7 +287,15 @@ function drawBody(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiece
 }
 
 // Labels sit in the bands above (the value) and below (names) the byte texts, never on them.
-function drawLabel(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: CanvasPiece, y: number, text: string, measure: (t: string) => number, bands: LabelBands) {
+function drawLabel(
+  ctx: CanvasRenderingContext2D,
+  sc: CanvasScene,
+  p: CanvasPiece,
+  y: number,
+  text: string,
+  measure: (t: string) => number,
+  bands: LabelBands,
+) {
   const { dark } = sc;
   const b = p.block;
   const width = p.x1 - p.x0;
@@ -346,7 +367,13 @@ function drawScrollbar(ctx: CanvasRenderingContext2D, sc: CanvasScene) {
   ctx.beginPath();
   ctx.roundRect(w - 16, 5, 14, track, 5);
   ctx.fill();
-  ctx.fillStyle = sc.thumbDragged ? (dark ? 'rgba(255,255,255,.4)' : 'rgba(0,0,0,.42)') : dark ? 'rgba(255,255,255,.22)' : 'rgba(0,0,0,.26)';
+  ctx.fillStyle = sc.thumbDragged
+    ? dark
+      ? 'rgba(255,255,255,.4)'
+      : 'rgba(0,0,0,.42)'
+    : dark
+      ? 'rgba(255,255,255,.22)'
+      : 'rgba(0,0,0,.26)';
   ctx.beginPath();
   ctx.roundRect(w - 14, top, 10, thumb, 4);
   ctx.fill();

@@ -11,7 +11,10 @@ const en = (_a: string, b: string) => b;
 const fixed = template('t', 'T', {
   boundary: { mode: 'fixedLength', headerBytes: [0xaa, 0x55], fixedLength: 12 },
   checksum: { algo: 'sum8', coverageStart: 0, coverageEnd: 0, endian: 'little' },
-  fields: [field('A', 2, { type: 'uint16', endian: 'big', scale: 0.01, unit: '°C', disc: [1, 2] }), field('B', 6, { locked: true, role: 'odd' })],
+  fields: [
+    field('A', 2, { type: 'uint16', endian: 'big', scale: 0.01, unit: '°C', disc: [1, 2] }),
+    field('B', 6, { locked: true, role: 'odd' }),
+  ],
 });
 const footer = template('f', 'F', {
   boundary: { mode: 'footer', headerBytes: [0xaa], footerBytes: [0x0d, 0x0a] },
@@ -79,9 +82,17 @@ describe('insert and delete cell entries', () => {
       '取消选择 (Esc)',
     ]);
     expect(labels({ kind: 'sel', tplId: 't', start: 4, size: 3 })).toEqual(['✎ 定义为字段…', '取消选择 (Esc)']);
-    expect(labels({ kind: 'field', tplId: 't', fieldId: 'B', locked: true })).toEqual(['✎ 编辑字段…', '⨯ 取消字段定义（已锁定） [off]', '🔓 解锁字段']);
+    expect(labels({ kind: 'field', tplId: 't', fieldId: 'B', locked: true })).toEqual([
+      '✎ 编辑字段…',
+      '⨯ 取消字段定义（已锁定） [off]',
+      '🔓 解锁字段',
+    ]);
     expect(labels({ kind: 'field', tplId: 't', fieldId: 'A', locked: false })).toEqual(['✎ 编辑字段…', '⨯ 取消字段定义', '🔒 锁定字段']);
-    expect(labels({ kind: 'ftr', tplId: 't', footerMode: false })).toEqual(['校验尾（长度由校验算法决定） [off]', '⚙ 查看校验配置', '取消选择 (Esc)']);
+    expect(labels({ kind: 'ftr', tplId: 't', footerMode: false })).toEqual([
+      '校验尾（长度由校验算法决定） [off]',
+      '⚙ 查看校验配置',
+      '取消选择 (Esc)',
+    ]);
     expect(labels({ kind: 'ftr', tplId: 'f', footerMode: true }, footer)[0]).toBe('✎ 编辑帧尾字节…');
     const items = canvasMenuItems({ kind: 'sel', tplId: 't', start: 4, size: 1 }, fixed, a)!;
     for (const it of items) if (typeof it === 'object' && 'onClick' in it) it.onClick?.();
@@ -91,10 +102,17 @@ describe('insert and delete cell entries', () => {
 });
 
 describe('tooltip rows', () => {
-  const rows = (t: FrameTemplate | null, kind: 'hdr' | 'fld' | 'gap' | 'ftr', offset: number, bytes: Uint8Array | null, pick: (a: string, b: string) => string = zh) =>
-    canvasTooltipRows({ t, kind, offset, bytes, latest: { A: { value: 12.345678, text: null, ts: 0, seq: 0, valid: true } } }, { pick }).map((r) =>
-      r.kind === 'byte' ? ['byte', r.hex, r.dec, r.ascii] : [r.label, r.value],
-    );
+  const rows = (
+    t: FrameTemplate | null,
+    kind: 'hdr' | 'fld' | 'gap' | 'ftr',
+    offset: number,
+    bytes: Uint8Array | null,
+    pick: (a: string, b: string) => string = zh,
+  ) =>
+    canvasTooltipRows(
+      { t, kind, offset, bytes, latest: { A: { value: 12.345678, text: null, ts: 0, seq: 0, valid: true } } },
+      { pick },
+    ).map((r) => (r.kind === 'byte' ? ['byte', r.hex, r.dec, r.ascii] : [r.label, r.value]));
   const frame = new Uint8Array([0xaa, 0x55, 0x41, 0x07, 0, 0, 9, 0, 0, 0, 0, 0x33]);
 
   it('describes the first byte of a field with its value, type and discriminator', () => {
@@ -126,11 +144,66 @@ describe('tooltip rows', () => {
   });
 
   it.each([
-    ['header with a byte', fixed, 'hdr', 0, frame, [['byte', 'AAh', '170', '—'], ['类别', '帧头（保留区）'], ['位置', '帧内 0 B']]],
-    ['skeleton header', fixed, 'hdr', 1, null, [['byte', '55h', '85', null], ['类别', '帧头（保留区）'], ['位置', '帧内 1 B']]],
-    ['checksum tail', fixed, 'ftr', 11, frame, [['byte', '33h', '51', '3'], ['类别', '校验域 · sum8'], ['说明', '引擎自动计算 · 点击修改算法'], ['位置', '帧内 11 B']]],
-    ['footer tail in a skeleton', footer, 'ftr', 8, null, [['byte', '--', null, null], ['类别', '帧尾（保留区）'], ['位置', '帧内 8 B']]],
-    ['gap without a byte', fixed, 'gap', 9, null, [['类别', '未定义字节（帧长未被子字段覆盖）'], ['位置', '帧内 9 B']]],
+    [
+      'header with a byte',
+      fixed,
+      'hdr',
+      0,
+      frame,
+      [
+        ['byte', 'AAh', '170', '—'],
+        ['类别', '帧头（保留区）'],
+        ['位置', '帧内 0 B'],
+      ],
+    ],
+    [
+      'skeleton header',
+      fixed,
+      'hdr',
+      1,
+      null,
+      [
+        ['byte', '55h', '85', null],
+        ['类别', '帧头（保留区）'],
+        ['位置', '帧内 1 B'],
+      ],
+    ],
+    [
+      'checksum tail',
+      fixed,
+      'ftr',
+      11,
+      frame,
+      [
+        ['byte', '33h', '51', '3'],
+        ['类别', '校验域 · sum8'],
+        ['说明', '引擎自动计算 · 点击修改算法'],
+        ['位置', '帧内 11 B'],
+      ],
+    ],
+    [
+      'footer tail in a skeleton',
+      footer,
+      'ftr',
+      8,
+      null,
+      [
+        ['byte', '--', null, null],
+        ['类别', '帧尾（保留区）'],
+        ['位置', '帧内 8 B'],
+      ],
+    ],
+    [
+      'gap without a byte',
+      fixed,
+      'gap',
+      9,
+      null,
+      [
+        ['类别', '未定义字节（帧长未被子字段覆盖）'],
+        ['位置', '帧内 9 B'],
+      ],
+    ],
   ] as const)('%s', (_w, t, kind, offset, bytes, want) => {
     expect(rows(t as FrameTemplate, kind, offset, bytes)).toEqual(want);
   });

@@ -75,8 +75,7 @@ export function cellEditable(t: Tpl, start: number, size: number): boolean {
 // ---- tooltip ------------------------------------------------------------------
 
 export type TooltipRow =
-  | { kind: 'byte'; hex: string; dec: string | null; ascii: string | null }
-  | { kind: 'text'; label: string; value: string };
+  { kind: 'byte'; hex: string; dec: string | null; ascii: string | null } | { kind: 'text'; label: string; value: string };
 
 export interface TooltipTexts {
   pick(zh: string, en: string): string;
@@ -142,13 +141,21 @@ export function canvasTooltipRows(
       text(pick('数值', 'Value'), (v.text ?? round4(v.value)) + (f.unit ? ' ' + f.unit : ''));
     }
   }
-  if (kind === 'ftr' && t && t.boundary.mode !== 'footer') text(pick('说明', 'Note'), pick('引擎自动计算 · 点击修改算法', 'Computed by engine · click to change algorithm'));
+  if (kind === 'ftr' && t && t.boundary.mode !== 'footer')
+    text(pick('说明', 'Note'), pick('引擎自动计算 · 点击修改算法', 'Computed by engine · click to change algorithm'));
   text(pick('位置', 'Position'), pick(`帧内 ${offset} B`, `frame +${offset} B`));
   return rows;
 }
 
 /** The tooltip's place: 14 px right of and 16 px below the pointer, kept 10 px inside the panel. */
-export function placeTooltip(px: number, py: number, tipW: number, tipH: number, panelW: number, panelH: number): { left: number; top: number } {
+export function placeTooltip(
+  px: number,
+  py: number,
+  tipW: number,
+  tipH: number,
+  panelW: number,
+  panelH: number,
+): { left: number; top: number } {
   const left = Math.max(0, Math.min(px + 14, panelW - 10 - tipW));
   const top = Math.max(0, Math.min(py + 16, panelH - 10 - tipH));
   return { left, top };

@@ -28,7 +28,10 @@ export function canvasMenuItems(menu: CanvasMenu, t: FrameTemplate | undefined, 
       ];
       if (cellEditable(t, menu.start, menu.size)) {
         items.push(
-          { label: '⤒ ' + pick('在此格前插入格（帧长 +1）', 'Insert cell here (length +1)'), onClick: () => a.insertCell(t.id, menu.start) },
+          {
+            label: '⤒ ' + pick('在此格前插入格（帧长 +1）', 'Insert cell here (length +1)'),
+            onClick: () => a.insertCell(t.id, menu.start),
+          },
           { label: pick('✕ 删除此格（帧长 −1）', '✕ Delete this cell (length −1)'), onClick: () => a.deleteCell(t.id, menu.start) },
         );
       }
@@ -61,7 +64,12 @@ export function canvasMenuItems(menu: CanvasMenu, t: FrameTemplate | undefined, 
     case 'ftr':
       return [
         menu.footerMode
-          ? { label: pick('✎ 编辑帧尾字节…', '✎ Edit footer bytes…'), accent: true, note: pick('双击亦可', 'or double-click'), onClick: () => a.editBoundary(t.id, 'ftr') }
+          ? {
+              label: pick('✎ 编辑帧尾字节…', '✎ Edit footer bytes…'),
+              accent: true,
+              note: pick('双击亦可', 'or double-click'),
+              onClick: () => a.editBoundary(t.id, 'ftr'),
+            }
           : { label: pick('校验尾（长度由校验算法决定）', 'Checksum tail (length set by algorithm)'), disabled: true },
         {
           label: '⚙ ' + pick('查看校验配置', 'View checksum config'),

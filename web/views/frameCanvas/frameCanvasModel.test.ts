@@ -54,7 +54,15 @@ describe('sizes', () => {
 
   it.each([
     ['fixed length taken as it stands', tpl({ boundary: { fixedLength: 200 } }), 200],
-    ['footer mode: max(2, 6) + 1 + 2 + 4', tpl({ boundary: { mode: 'footer', headerBytes: [0xaa, 0x55], footerBytes: [0x0d, 0x0a] }, fields: [field('a', 2, 'float32')], checksum: { algo: 'sum8', coverageStart: 0, coverageEnd: 0, endian: 'little' } }), 13],
+    [
+      'footer mode: max(2, 6) + 1 + 2 + 4',
+      tpl({
+        boundary: { mode: 'footer', headerBytes: [0xaa, 0x55], footerBytes: [0x0d, 0x0a] },
+        fields: [field('a', 2, 'float32')],
+        checksum: { algo: 'sum8', coverageStart: 0, coverageEnd: 0, endian: 'little' },
+      }),
+      13,
+    ],
     ['capped at 64', tpl({ boundary: { mode: 'lengthField' }, fields: [field('a', 60, 'uint32')] }), 64],
     ['at least 8', tpl({ boundary: { mode: 'lengthField', headerBytes: [1] } }), 8],
   ])('skeleton: %s', (_w, t, n) => {
@@ -65,16 +73,40 @@ describe('sizes', () => {
 describe('buildCanvasBlocks', () => {
   it.each([
     ['no template: one gap', null, 5, ['gap:0+5']],
-    ['12-byte skeleton with a 2-byte header', tpl({ boundary: { fixedLength: 12, headerBytes: [0xaa, 0x55] } }), 12, ['hdr:0+2', 'gap:2+10']],
+    [
+      '12-byte skeleton with a 2-byte header',
+      tpl({ boundary: { fixedLength: 12, headerBytes: [0xaa, 0x55] } }),
+      12,
+      ['hdr:0+2', 'gap:2+10'],
+    ],
     [
       'footer template',
-      tpl({ boundary: { mode: 'footer', headerBytes: [0xaa, 0x55], footerBytes: [0x0d, 0x0a] }, fields: [field('a', 2, 'float32')], checksum: { algo: 'sum8', coverageStart: 0, coverageEnd: 0, endian: 'little' } }),
+      tpl({
+        boundary: { mode: 'footer', headerBytes: [0xaa, 0x55], footerBytes: [0x0d, 0x0a] },
+        fields: [field('a', 2, 'float32')],
+        checksum: { algo: 'sum8', coverageStart: 0, coverageEnd: 0, endian: 'little' },
+      }),
       13,
       ['hdr:0+2', 'fld:2+4', 'gap:6+4', 'ftr:10+3'],
     ],
-    ['field inside the header is passed over', tpl({ boundary: { headerBytes: [1, 2, 3] }, fields: [field('a', 1, 'uint16')] }), 6, ['hdr:0+3', 'gap:3+3']],
-    ['field reaching past the header overlaps it', tpl({ boundary: { headerBytes: [1, 2] }, fields: [field('a', 1, 'uint16')] }), 5, ['hdr:0+2', 'fld:1+2', 'gap:3+2']],
-    ['overlapping fields both drawn', tpl({ fields: [field('a', 0, 'uint32'), field('b', 2, 'uint16')] }), 6, ['fld:0+4', 'fld:2+2', 'gap:4+2']],
+    [
+      'field inside the header is passed over',
+      tpl({ boundary: { headerBytes: [1, 2, 3] }, fields: [field('a', 1, 'uint16')] }),
+      6,
+      ['hdr:0+3', 'gap:3+3'],
+    ],
+    [
+      'field reaching past the header overlaps it',
+      tpl({ boundary: { headerBytes: [1, 2] }, fields: [field('a', 1, 'uint16')] }),
+      5,
+      ['hdr:0+2', 'fld:1+2', 'gap:3+2'],
+    ],
+    [
+      'overlapping fields both drawn',
+      tpl({ fields: [field('a', 0, 'uint32'), field('b', 2, 'uint16')] }),
+      6,
+      ['fld:0+4', 'fld:2+2', 'gap:4+2'],
+    ],
     ['field at the frame end gives no block', tpl({ fields: [field('a', 6, 'uint16')] }), 6, ['gap:0+6']],
     ['field cut at the frame end', tpl({ fields: [field('a', 4, 'uint32')] }), 6, ['gap:0+4', 'fld:4+2']],
     [
@@ -83,13 +115,21 @@ describe('buildCanvasBlocks', () => {
       5,
       ['fld:0+4', 'ftr:4+1'],
     ],
-    ['equal offsets keep store order', tpl({ fields: [field('b', 0, 'uint8'), field('a', 0, 'uint16')] }), 3, ['fld:0+1', 'fld:0+2', 'gap:2+1']],
+    [
+      'equal offsets keep store order',
+      tpl({ fields: [field('b', 0, 'uint8'), field('a', 0, 'uint16')] }),
+      3,
+      ['fld:0+1', 'fld:0+2', 'gap:2+1'],
+    ],
   ])('%s', (_w, t, n, want) => {
     expect(shape(buildCanvasBlocks(t, n, LABELS))).toEqual(want);
   });
 
   it('labels the tail by footer or checksum and carries field data', () => {
-    const t = tpl({ fields: [field('a', 0, 'uint8', { locked: true, role: 'id', color: '#39c5cf' })], checksum: { algo: 'sum8', coverageStart: 0, coverageEnd: 0, endian: 'little' } });
+    const t = tpl({
+      fields: [field('a', 0, 'uint8', { locked: true, role: 'id', color: '#39c5cf' })],
+      checksum: { algo: 'sum8', coverageStart: 0, coverageEnd: 0, endian: 'little' },
+    });
     const blocks = buildCanvasBlocks(t, 4, LABELS);
     expect(blocks[0]).toMatchObject({ key: 'fa', fid: 'a', locked: true, role: 'id', color: '#39c5cf', label: 'a' });
     expect(blocks[blocks.length - 1]).toMatchObject({ key: 'ck0', label: '校验' });
@@ -98,7 +138,15 @@ describe('buildCanvasBlocks', () => {
 
 describe('flowCanvasBlocks', () => {
   const gapBlock = (start: number, len: number, kind: CanvasBlock['kind'] = 'gap'): CanvasBlock => ({
-    start, len, kind, key: kind + start, fid: null, color: '', label: '', role: null, locked: false,
+    start,
+    len,
+    kind,
+    key: kind + start,
+    fid: null,
+    color: '',
+    label: '',
+    role: null,
+    locked: false,
   });
 
   it('holds 9 cells a row at s 28 and W 300', () => {
@@ -162,7 +210,14 @@ describe('texts', () => {
     });
     const n = skeletonLength(t);
     const blocks = buildCanvasBlocks(t, n, LABELS);
-    const at = (o: number) => cellText(blocks.find((b) => o >= b.start && o < b.start + b.len)!, o, n, t, null);
+    const at = (o: number) =>
+      cellText(
+        blocks.find((b) => o >= b.start && o < b.start + b.len)!,
+        o,
+        n,
+        t,
+        null,
+      );
     expect(Array.from({ length: n }, (_, o) => at(o))).toEqual(['AA', '55', '07', '--', '··', '··', '··', '··', '--', '0D', '0A']);
     expect(cellText(blocks[0], 0, n, t, new Uint8Array([0x0f]))).toBe('0F');
   });

@@ -116,7 +116,17 @@ export function buildCanvasBlocks(t: TemplateShape | null, n: number, labels: Bl
   const out: CanvasBlock[] = [];
   const h = headerLength(t);
   if (h > 0) {
-    out.push({ start: 0, len: h, key: 'h0', kind: 'hdr', fid: null, color: HEADER_COLOR, label: labels.header, role: 'header', locked: false });
+    out.push({
+      start: 0,
+      len: h,
+      key: 'h0',
+      kind: 'hdr',
+      fid: null,
+      color: HEADER_COLOR,
+      label: labels.header,
+      role: 'header',
+      locked: false,
+    });
   }
   const fields = t.fields.map((f, i) => ({ f, i })).sort((a, b) => a.f.offset - b.f.offset || a.i - b.i);
   let r = h;
@@ -278,7 +288,12 @@ export const LABEL_MIN_PX = 7;
  * below LABEL_MIN_PX. Labels go in the bands above and below the byte texts, so that
  * none covers a byte.
  */
-export function fitLabel(extent: TextExtent, size: number, band: TextBand, edge: 'top' | 'bottom'): { size: number; baseline: number } | null {
+export function fitLabel(
+  extent: TextExtent,
+  size: number,
+  band: TextBand,
+  edge: 'top' | 'bottom',
+): { size: number; baseline: number } | null {
   const tall = extent.ascent + extent.descent;
   const room = band.bottom - band.top;
   if (!(tall > 0) || room <= 0) return null;
@@ -347,7 +362,11 @@ export function mixColor(a: string, b: string, w: number): string {
 
 function parseHex(c: string): [number, number, number] {
   let h = c.trim().replace(/^#/, '');
-  if (h.length === 3) h = h.split('').map((x) => x + x).join('');
+  if (h.length === 3)
+    h = h
+      .split('')
+      .map((x) => x + x)
+      .join('');
   const v = parseInt(h.slice(0, 6), 16);
   if (!/^[0-9a-fA-F]{6}/.test(h) || Number.isNaN(v)) return [128, 128, 128];
   return [(v >> 16) & 255, (v >> 8) & 255, v & 255];

@@ -66,7 +66,7 @@ export function frameOnScreen(st: CanvasState, tpl: FrameTemplate | null): Shown
   if (!st.following) return { row: st.browsed, pos: st.position };
   if (tpl) return { row: getLatestArchivedFrame(tpl.id), pos: getLatestArchivedIndex(tpl.id) };
   const list = getFrameArchive().list;
-  return { row: list.length > 0 ? list.at(list.length - 1) ?? null : null, pos: list.length - 1 };
+  return { row: list.length > 0 ? (list.at(list.length - 1) ?? null) : null, pos: list.length - 1 };
 }
 
 /** The length of the real frame on screen; 0 for a skeleton or nothing. */

@@ -39,7 +39,13 @@ export function refreshCanvasTooltip(tip: HTMLElement | null, st: CanvasState, t
   const tpl = currentTemplate(st);
   const row = frameOnScreen(st, tpl).row;
   const rows = canvasTooltipRows(
-    { t: tpl, kind: h.piece.block.kind, offset: h.offset, bytes: row ? (row.bytes ?? new Uint8Array(0)) : null, latest: getFrameStats().latest },
+    {
+      t: tpl,
+      kind: h.piece.block.kind,
+      offset: h.offset,
+      bytes: row ? (row.bytes ?? new Uint8Array(0)) : null,
+      latest: getFrameStats().latest,
+    },
     { pick },
   );
   const key = JSON.stringify(rows);

@@ -67,7 +67,17 @@ export function useCanvasEditing(st: CanvasState, markDirty: () => void) {
     editField: (tplId, fieldId) => {
       const t = findTpl(tplId);
       const f = t?.fields.find((x) => x.id === fieldId);
-      if (t && f) setDialog({ kind: 'field', tplId, tplName: t.name, lo: f.offset, size: fieldByteSize(f), edit: true, field: f, isAscii: f.type === 'ascii' });
+      if (t && f)
+        setDialog({
+          kind: 'field',
+          tplId,
+          tplName: t.name,
+          lo: f.offset,
+          size: fieldByteSize(f),
+          edit: true,
+          field: f,
+          isAscii: f.type === 'ascii',
+        });
     },
     insertCell: (tplId, offset) => refusal(insertCell(tplId, offset)),
     deleteCell: (tplId, offset) => {

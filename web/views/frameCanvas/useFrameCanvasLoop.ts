@@ -43,7 +43,7 @@ export function useFrameCanvasLoop(st: CanvasState, rerender: () => void) {
       cell: st.cell,
       tpl,
       n,
-      bytes: row ? row.bytes ?? new Uint8Array(0) : null,
+      bytes: row ? (row.bytes ?? new Uint8Array(0)) : null,
       layout,
       scroll: st.scroll,
       selection: st.selection,

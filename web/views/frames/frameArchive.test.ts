@@ -51,19 +51,25 @@ const take = (r: FrameRow[], dropped = 0) => fa.takeArchiveBatch(frameBatch(r, {
 describe('frame archive', () => {
   it('archives valid rows with bytes through the channel, copying the bytes out of the message', () => {
     pushFrameBatch(
-      frameBatch([
-        frameRow({ tplId: 'a', seq: 0, len: 3 }),
-        frameRow({ tplId: 'a', seq: 3, valid: false }),
-        frameRow({ tplId: 'b', seq: 11, bytes: undefined }),
-        frameRow({ tplId: 'b', seq: 12, len: 2 }),
-      ], { dropped: 4 }),
+      frameBatch(
+        [
+          frameRow({ tplId: 'a', seq: 0, len: 3 }),
+          frameRow({ tplId: 'a', seq: 3, valid: false }),
+          frameRow({ tplId: 'b', seq: 11, bytes: undefined }),
+          frameRow({ tplId: 'b', seq: 12, len: 2 }),
+        ],
+        { dropped: 4 },
+      ),
     );
     expect(held()).toEqual([
       ['a', 0, 0, [0, 1, 2]],
       ['b', 12, 3, [12, 13]],
     ]);
     expect(fa.getFrameArchive().totalBytes).toBe(5);
-    expect([...fa.getArchiveCounts()]).toEqual([['a', 1], ['b', 1]]);
+    expect([...fa.getArchiveCounts()]).toEqual([
+      ['a', 1],
+      ['b', 1],
+    ]);
     expect(fa.getLatestArchivedIndex('b')).toBe(1);
     expect(fa.getLatestArchivedFrame('b')).toMatchObject({ tplId: 'b', seq: 12, len: 2, valid: true });
     expect(fa.getLatestArchivedFrame('b')).toBe(fa.getLatestArchivedFrame('b'));
@@ -113,7 +119,7 @@ describe('frame archive', () => {
     expect(fa.getArchiveCounts().get('a')).toBe(3071);
     expect(fa.getLatestArchivedIndex('a')).toBe(3070);
     expect(fa.getLatestArchivedIndex('b')).toBe(3071);
-    expect([...list.at(0)!.bytes!.subarray(0, 2)]).toEqual([(1025 * 1024) & 0xff, ((1025 * 1024) + 1) & 0xff]);
+    expect([...list.at(0)!.bytes!.subarray(0, 2)]).toEqual([(1025 * 1024) & 0xff, (1025 * 1024 + 1) & 0xff]);
   });
 
   it('the frame target wins when it needs more frames removed', () => {

@@ -5,7 +5,14 @@
 // in typed columns, so the archive's memory stays close to the bytes it counts.
 // Rows are rebuilt from the columns when read. Where the back end dropped frames for this page
 // the archive counts them and marks the first frame after the gap.
-import { subscribeFrames, subscribeGaps, subscribeMissed, type FrameBatch, type FrameRow, type MissedDelta } from '../../shell/ipc/channelClient';
+import {
+  subscribeFrames,
+  subscribeGaps,
+  subscribeMissed,
+  type FrameBatch,
+  type FrameRow,
+  type MissedDelta,
+} from '../../shell/ipc/channelClient';
 import { isPanelOpen } from '../../shell/common/panelPresence';
 import { createStore, throttle } from '../../shell/store';
 

@@ -63,7 +63,14 @@ describe('frame statistics', () => {
 
   it('shows the newest totals while what they count is on its way, then what arrived and was missed', () => {
     const sums = (p: Partial<ChannelTotals>): ChannelTotals => ({
-      registration: 1, total: 0, errors: 0, dropped: 0, rxBytes: 0, txBytes: 0, templates: [], ...p,
+      registration: 1,
+      total: 0,
+      errors: 0,
+      dropped: 0,
+      rxBytes: 0,
+      txBytes: 0,
+      templates: [],
+      ...p,
     });
     ipcMock.push(totalsMessage(sums({})));
     pushFrameBatch(frameBatch([frameRow({ tplId: 'a' })]));

@@ -111,7 +111,7 @@ export function HexSelectionMenu(props: {
   const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
   const head = hexPairs(sel.bytes, 12) + (n > 12 ? ' …' : '');
   const span = props.spanAt(sel.start);
-  const fieldT = fieldTpl ? props.templates.find((t) => t.id === fieldTpl.id) ?? null : null;
+  const fieldT = fieldTpl ? (props.templates.find((t) => t.id === fieldTpl.id) ?? null) : null;
 
   return (
     <>
@@ -127,7 +127,10 @@ export function HexSelectionMenu(props: {
         <div className="ctx-title">
           选区 0x{sel.start.toString(16)} ~ 0x{sel.end.toString(16)} · {n} 字节 · {head}
         </div>
-        <MenuItem title="AI 分析选中字节流，推断帧结构（帧头/长度/字段/校验）并生成候选模板" onClick={act(() => invokeAiScene('protocol', { hex }))}>
+        <MenuItem
+          title="AI 分析选中字节流，推断帧结构（帧头/长度/字段/校验）并生成候选模板"
+          onClick={act(() => invokeAiScene('protocol', { hex }))}
+        >
           AI 识别协议
         </MenuItem>
         <MenuItem title="按当前模板逐字节解释这段选区的含义" onClick={act(() => invokeAiScene('explainBytes', { hex }))}>
@@ -135,7 +138,9 @@ export function HexSelectionMenu(props: {
         </MenuItem>
         <MenuItem
           disabled={n > HEADER_MAX}
-          title={n > HEADER_MAX ? '帧头最多 8 字节' : '以选区字节为帧头新建模板：帧长 = 帧头 + 8、默认 sum8 校验；创建后默认停用，配置好再启用'}
+          title={
+            n > HEADER_MAX ? '帧头最多 8 字节' : '以选区字节为帧头新建模板：帧长 = 帧头 + 8、默认 sum8 校验；创建后默认停用，配置好再启用'
+          }
           onClick={act(() => createTemplateFromHeader(sel.bytes))}
         >
           新建模板（帧头 = 选区字节）

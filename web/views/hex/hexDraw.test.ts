@@ -54,12 +54,31 @@ function placedDigits(calls: Call[]): Map<string, string> {
 }
 
 const colors = { bg: '#0b0d10', fg: '#e6e9ee', dim: '#8b93a1', accent: '#4e9cef' };
-const tpl: FrameTemplate = { id: 'a', name: 'a', color: '#d29922', enabled: true, boundary: { mode: 'fixedLength', headerBytes: [1] }, fields: [] };
+const tpl: FrameTemplate = {
+  id: 'a',
+  name: 'a',
+  color: '#d29922',
+  enabled: true,
+  boundary: { mode: 'fixedLength', headerBytes: [1] },
+  fields: [],
+};
 
 function scene(over: Partial<HexScene>): HexScene {
   return {
-    w: 700, h: 18 + 4 * ROW_H, dpr: 1, colors, total: 64, oldest: 0, viewEnd: 63, follow: true, win: null,
-    templates: new Map([['a', tpl]]), sel: null, search: null, located: -1, historyLabel: '',
+    w: 700,
+    h: 18 + 4 * ROW_H,
+    dpr: 1,
+    colors,
+    total: 64,
+    oldest: 0,
+    viewEnd: 63,
+    follow: true,
+    win: null,
+    templates: new Map([['a', tpl]]),
+    sel: null,
+    search: null,
+    located: -1,
+    historyLabel: '',
     ...over,
   };
 }
@@ -119,6 +138,8 @@ describe('hex view redraw', () => {
     // a whole row selected: one run, and the spans drawn before are gone
     drawHexView(ctx, scene({ win: window(0, new Array(64).fill(0x41)), sel: { anchor: 31, focus: 16 } }));
     const tinted = calls.filter((c) => c.op === 'rect' && c.style.startsWith('rgba') && c.w! > 6);
-    expect(tinted).toEqual([{ op: 'rect', style: 'rgba(78,156,239,0.4)', x: BYTES_X - 2, y: TOP + ROW_H + 1, w: 2 * ZERO_W + 6 + 15 * CELL_W }]);
+    expect(tinted).toEqual([
+      { op: 'rect', style: 'rgba(78,156,239,0.4)', x: BYTES_X - 2, y: TOP + ROW_H + 1, w: 2 * ZERO_W + 6 + 15 * CELL_W },
+    ]);
   });
 });

@@ -228,10 +228,14 @@ describe('defining a field from a selection', () => {
   });
 
   it('names data fields by count and colours them from the palette', () => {
-    const withTwo = tpl('a', [], [
-      { id: '1', name: 'x', role: 'data', offset: 0, type: 'uint8', endian: 'little', color: '#000000' },
-      { id: '2', name: 'y', role: 'data', offset: 1, type: 'uint8', endian: 'little', color: '#000000' },
-    ]);
+    const withTwo = tpl(
+      'a',
+      [],
+      [
+        { id: '1', name: 'x', role: 'data', offset: 0, type: 'uint8', endian: 'little', color: '#000000' },
+        { id: '2', name: 'y', role: 'data', offset: 1, type: 'uint8', endian: 'little', color: '#000000' },
+      ],
+    );
     const plan = defineFieldPlan(withTwo, 'data', s, 103, 1);
     expect(plan.ok && plan.field).toMatchObject({ name: '数据3', color: '#d29922' });
   });

@@ -35,11 +35,7 @@ interface WireWindow {
   spans: FrameSpan[];
 }
 
-type Drag =
-  | { kind: 'bytes' }
-  | { kind: 'scroll'; grab: number }
-  | { kind: 'pan'; y0: number; end0: number }
-  | null;
+type Drag = { kind: 'bytes' } | { kind: 'scroll'; grab: number } | { kind: 'pan'; y0: number; end0: number } | null;
 
 export interface ViewState {
   follow: boolean;

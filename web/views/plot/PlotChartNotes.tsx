@@ -18,7 +18,13 @@ export function PlotEmptyHint() {
 
 export function PlotFollowChip({ newPoints, onFollow }: { newPoints: number; onFollow(): void }) {
   return (
-    <button type="button" className="plot-follow-chip" data-testid="plot-follow-chip" title={pick('回到跟随模式，视野钉住最新数据', 'Follow the newest data again')} onClick={onFollow}>
+    <button
+      type="button"
+      className="plot-follow-chip"
+      data-testid="plot-follow-chip"
+      title={pick('回到跟随模式，视野钉住最新数据', 'Follow the newest data again')}
+      onClick={onFollow}
+    >
       {pick('跟最新', 'Follow')} · {newPoints} {pick('新点', 'new')}
       <Chevron size={11} />
     </button>

@@ -4,7 +4,15 @@
 import { useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { pick } from '../../shell/i18n';
 import { formatPlotValue, formatPlotX } from './plotMath';
-import { loadMeasureBoxPos, movedBoxPos, readoutLift, saveMeasureBoxPos, type BoxPos, type CursorKind, type MeasureReadout } from './plotCursors';
+import {
+  loadMeasureBoxPos,
+  movedBoxPos,
+  readoutLift,
+  saveMeasureBoxPos,
+  type BoxPos,
+  type CursorKind,
+  type MeasureReadout,
+} from './plotCursors';
 
 export interface PlotArea {
   left: number;
@@ -117,7 +125,11 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, lift, onClear, onLayout 
         </button>
         <span>{kind === 'x' ? pick('时间游标', 'Time cursors') : pick('幅值游标', 'Amplitude cursors')}</span>
         <span className="pm-hint">
-          {open ? (kind === 'x' ? pick('拖动竖线 / 双击删除', 'drag a line / double-click removes') : pick('拖动横线 / 双击删除', 'drag a line / double-click removes')) : ''}
+          {open
+            ? kind === 'x'
+              ? pick('拖动竖线 / 双击删除', 'drag a line / double-click removes')
+              : pick('拖动横线 / 双击删除', 'drag a line / double-click removes')
+            : ''}
         </span>
         <button
           type="button"
@@ -125,8 +137,14 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, lift, onClear, onLayout 
           onClick={onClear}
           title={
             kind === 'x'
-              ? pick('清除时间游标（功能保持开启，在图上单击可重新铺设）', 'Clear the time cursors (they stay on: click the chart to place them again)')
-              : pick('清除幅值游标（功能保持开启，在图上单击可重新铺设）', 'Clear the amplitude cursors (they stay on: click the chart to place them again)')
+              ? pick(
+                  '清除时间游标（功能保持开启，在图上单击可重新铺设）',
+                  'Clear the time cursors (they stay on: click the chart to place them again)',
+                )
+              : pick(
+                  '清除幅值游标（功能保持开启，在图上单击可重新铺设）',
+                  'Clear the amplitude cursors (they stay on: click the chart to place them again)',
+                )
           }
         >
           {pick('清除', 'Clear')}
@@ -134,9 +152,15 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, lift, onClear, onLayout 
       </div>
       <div className="pm-pos">
         <span className="pm-tag a">A</span>
-        <span className="pm-coord" data-testid={`plot-measure-${kind}-a`}>{fmt(r.a)}</span>
+        <span className="pm-coord" data-testid={`plot-measure-${kind}-a`}>
+          {fmt(r.a)}
+        </span>
         <span className="pm-tag b">B</span>
-        {r.b === null ? <i className="pm-coord">{pick('点击图表放置 B', 'click the chart to place B')}</i> : <span className="pm-coord">{fmt(r.b)}</span>}
+        {r.b === null ? (
+          <i className="pm-coord">{pick('点击图表放置 B', 'click the chart to place B')}</i>
+        ) : (
+          <span className="pm-coord">{fmt(r.b)}</span>
+        )}
         {!open && r.b !== null && (
           <span className="pm-coord pm-delta" data-testid={`plot-measure-${kind}-d`}>
             {kind === 'x' ? 'Δt = ' : 'ΔV = '}
@@ -223,7 +247,11 @@ export function PlotMeasure(p: MeasureProps) {
   return (
     <>
       {p.hint.show && (
-        <div className="plot-cursor-hint" style={p.area ? { left: p.area.left + p.area.width / 2, top: p.area.top + 6 } : { left: '50%', top: 6 }} data-testid="plot-cursor-hint">
+        <div
+          className="plot-cursor-hint"
+          style={p.area ? { left: p.area.left + p.area.width / 2, top: p.area.top + 6 } : { left: '50%', top: 6 }}
+          data-testid="plot-cursor-hint"
+        >
           {pick('点击图表依次放置游标 ', 'Click the chart to place cursor ')}
           <b>A</b>
           {pick('、', ', ')}
@@ -234,10 +262,26 @@ export function PlotMeasure(p: MeasureProps) {
       )}
       <div className="plot-measure-col" ref={colRef}>
         {p.readouts.x && (
-          <MeasureBox readout={p.readouts.x} area={p.area} zoom={p.zoom} timeAxis={p.timeAxis} lift={0} onClear={() => p.onClear('x')} onLayout={relayout} />
+          <MeasureBox
+            readout={p.readouts.x}
+            area={p.area}
+            zoom={p.zoom}
+            timeAxis={p.timeAxis}
+            lift={0}
+            onClear={() => p.onClear('x')}
+            onLayout={relayout}
+          />
         )}
         {p.readouts.y && (
-          <MeasureBox readout={p.readouts.y} area={p.area} zoom={p.zoom} timeAxis={p.timeAxis} lift={lift} onClear={() => p.onClear('y')} onLayout={relayout} />
+          <MeasureBox
+            readout={p.readouts.y}
+            area={p.area}
+            zoom={p.zoom}
+            timeAxis={p.timeAxis}
+            lift={lift}
+            onClear={() => p.onClear('y')}
+            onLayout={relayout}
+          />
         )}
       </div>
     </>

@@ -124,7 +124,12 @@ export function PlotMenu(p: Props) {
     </div>
   );
 
-  const xName = s.xSource === 'time' ? pick('时间', 'Time') : s.xSource === 'index' ? pick('序号', 'Index') : channels.find((c) => `ch:${c.id}` === s.xSource)?.name ?? pick('时间', 'Time');
+  const xName =
+    s.xSource === 'time'
+      ? pick('时间', 'Time')
+      : s.xSource === 'index'
+        ? pick('序号', 'Index')
+        : (channels.find((c) => `ch:${c.id}` === s.xSource)?.name ?? pick('时间', 'Time'));
   const shown = channels.filter((c) => c.visible).length;
 
   return createPortal(
@@ -142,7 +147,9 @@ export function PlotMenu(p: Props) {
         pick('Y 轴', 'Y axis'),
         <>
           {item(dot(s.yMode === 'auto') + pick('自动范围', 'Automatic range'), () => updatePlotSettings({ yMode: 'auto' }))}
-          {item(dot(s.yMode === 'zero') + pick('包含零点（对称）', 'Include zero (symmetric)'), () => updatePlotSettings({ yMode: 'zero' }))}
+          {item(dot(s.yMode === 'zero') + pick('包含零点（对称）', 'Include zero (symmetric)'), () =>
+            updatePlotSettings({ yMode: 'zero' }),
+          )}
           {item(dot(s.yAuto) + pick('Y 轴随视野自动缩放', 'Y follows the view'), () => updatePlotSettings({ yAuto: !s.yAuto }))}
           {item(pick('Auto 自适应（X/Y 一步取景，执行一次）', 'Auto (fit X and Y once)'), p.actions.fitOnce)}
         </>,
@@ -151,7 +158,10 @@ export function PlotMenu(p: Props) {
         'AI',
         <>
           {item(pick('AI 分析当前曲线', 'AI: analyse the curves'), () => invokeAiScene('analyzeCurve'), {
-            title: pick('AI 根据各通道统计特征总结趋势、诊断振荡/噪声并给出采样率建议', 'The assistant sums up trends, spots oscillation or noise and suggests sample rates'),
+            title: pick(
+              'AI 根据各通道统计特征总结趋势、诊断振荡/噪声并给出采样率建议',
+              'The assistant sums up trends, spots oscillation or noise and suggests sample rates',
+            ),
           })}
           {row('x', xRow, pick('X 轴源', 'X source'), xName)}
           {row('y', yRow, pick('Y 轴源（通道显隐）', 'Y sources (channels shown)'), `${shown}/${channels.length}`)}
@@ -161,7 +171,9 @@ export function PlotMenu(p: Props) {
         pick('绘图', 'Drawing'),
         <>
           {item(dot(s.lineStyle === 'linear') + pick('直线连接', 'Straight lines'), () => updatePlotSettings({ lineStyle: 'linear' }))}
-          {item(dot(s.lineStyle === 'step') + pick('台阶（保持末值）', 'Steps (hold last value)'), () => updatePlotSettings({ lineStyle: 'step' }))}
+          {item(dot(s.lineStyle === 'step') + pick('台阶（保持末值）', 'Steps (hold last value)'), () =>
+            updatePlotSettings({ lineStyle: 'step' }),
+          )}
           {item(dot(s.lineStyle === 'smooth') + pick('平滑样条', 'Smooth spline'), () => updatePlotSettings({ lineStyle: 'smooth' }))}
           {item(dot(s.plotMode === 'line') + pick('连线', 'Lines'), () => updatePlotSettings({ plotMode: 'line' }))}
           {item(dot(s.plotMode === 'points') + pick('仅画点', 'Points only'), () => updatePlotSettings({ plotMode: 'points' }))}
@@ -179,33 +191,41 @@ export function PlotMenu(p: Props) {
       {group(
         pick('视图', 'View'),
         <>
-          {item(dot(s.cursorX) + pick('时间游标（垂直标尺 Δt）', 'Time cursors (vertical, Δt)'), () => updatePlotSettings({ cursorX: !s.cursorX }))}
-          {item(dot(s.cursorY) + pick('幅值游标（水平标尺 ΔV）', 'Amplitude cursors (horizontal, ΔV)'), () => updatePlotSettings({ cursorY: !s.cursorY }))}
+          {item(dot(s.cursorX) + pick('时间游标（垂直标尺 Δt）', 'Time cursors (vertical, Δt)'), () =>
+            updatePlotSettings({ cursorX: !s.cursorX }),
+          )}
+          {item(dot(s.cursorY) + pick('幅值游标（水平标尺 ΔV）', 'Amplitude cursors (horizontal, ΔV)'), () =>
+            updatePlotSettings({ cursorY: !s.cursorY }),
+          )}
           {item(dot(p.follow) + pick('X 轴跟随最新', 'X follows the newest'), p.actions.followNow, { close: true })}
           {item(pick('Y 轴适配视野', 'Fit Y to view'), p.actions.fitYToView)}
           {item(pick('复位视图', 'Reset view'), p.actions.resetView)}
         </>,
       )}
       {sub && (
-        <FlyoutMenu anchor={sub.which === 'x' ? xRow.current : yRow.current} zoom={p.zoom} minWidth={150} onArm={dropSub} onDisarm={keepSub}>
+        <FlyoutMenu
+          anchor={sub.which === 'x' ? xRow.current : yRow.current}
+          zoom={p.zoom}
+          minWidth={150}
+          onArm={dropSub}
+          onDisarm={keepSub}
+        >
           {sub.which === 'x' ? (
             <>
-              {[
-                ['time', pick('时间', 'Time')],
-                ['index', pick('序号', 'Index')],
-                ...channels.map((c) => [`ch:${c.id}`, c.name]),
-              ].map(([key, name]) => (
-                <div
-                  key={key}
-                  className="ctx-item"
-                  onClick={() => {
-                    updatePlotSettings({ xSource: key });
-                    p.onClose();
-                  }}
-                >
-                  {dot(s.xSource === key) + name}
-                </div>
-              ))}
+              {[['time', pick('时间', 'Time')], ['index', pick('序号', 'Index')], ...channels.map((c) => [`ch:${c.id}`, c.name])].map(
+                ([key, name]) => (
+                  <div
+                    key={key}
+                    className="ctx-item"
+                    onClick={() => {
+                      updatePlotSettings({ xSource: key });
+                      p.onClose();
+                    }}
+                  >
+                    {dot(s.xSource === key) + name}
+                  </div>
+                ),
+              )}
             </>
           ) : channels.length ? (
             channels.map((c) => (

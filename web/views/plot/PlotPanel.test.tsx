@@ -147,7 +147,17 @@ describe('PlotPanel', () => {
       vi.advanceTimersByTime(130);
     });
     const u = charts.at(-1)! as FakeChart & { over: HTMLElement };
-    u.over.getBoundingClientRect = () => ({ left: 0, top: 0, width: 400, height: 200, right: 400, bottom: 200, x: 0, y: 0, toJSON: () => ({}) });
+    u.over.getBoundingClientRect = () => ({
+      left: 0,
+      top: 0,
+      width: 400,
+      height: 200,
+      right: 400,
+      bottom: 200,
+      x: 0,
+      y: 0,
+      toJSON: () => ({}),
+    });
     act(() => ps.updatePlotSettings({ cursorX: true, cursorY: true }));
     await settle();
     expect(m!.host.querySelector('[data-testid="plot-cursor-hint"]')?.textContent).toContain('同点铺设');
@@ -191,6 +201,6 @@ describe('PlotPanel', () => {
     click(50, 100);
     await settle();
     expect(text('plot-measure-x-d')).toBe(`Δt = ${(xAt(300) - xAt(50)).toFixed(3)} s`);
-    expect(text('plot-measure-y-a')).toBe((yAt(100)).toFixed(3));
+    expect(text('plot-measure-y-a')).toBe(yAt(100).toFixed(3));
   });
 });

@@ -20,16 +20,46 @@ import type { PlotViewActions } from './plotViewActions';
 function SvgIcon(props: { children: ReactNode }) {
   const s = 14;
   return (
-    <svg width={s} height={s} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <svg
+      width={s}
+      height={s}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={2}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
       {props.children}
     </svg>
   );
 }
-const IconAutoScaleY = () => <SvgIcon><path d="M12 3v18M8 7l4-4 4 4M8 17l4 4 4-4M3 12h3M18 12h3" /></SvgIcon>;
-const IconFit = () => <SvgIcon><path d="M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5" /></SvgIcon>;
-const IconStack = () => <SvgIcon><path d="M3 7h18M3 12h18M3 17h18" /></SvgIcon>;
-const IconCursorX = () => <SvgIcon><path d="M8 3v18M16 3v18M3 12h3M18 12h3" /></SvgIcon>;
-const IconCursorY = () => <SvgIcon><path d="M3 8h18M3 16h18M12 3v3M12 18v3" /></SvgIcon>;
+const IconAutoScaleY = () => (
+  <SvgIcon>
+    <path d="M12 3v18M8 7l4-4 4 4M8 17l4 4 4-4M3 12h3M18 12h3" />
+  </SvgIcon>
+);
+const IconFit = () => (
+  <SvgIcon>
+    <path d="M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5" />
+  </SvgIcon>
+);
+const IconStack = () => (
+  <SvgIcon>
+    <path d="M3 7h18M3 12h18M3 17h18" />
+  </SvgIcon>
+);
+const IconCursorX = () => (
+  <SvgIcon>
+    <path d="M8 3v18M16 3v18M3 12h3M18 12h3" />
+  </SvgIcon>
+);
+const IconCursorY = () => (
+  <SvgIcon>
+    <path d="M3 8h18M3 16h18M12 3v3M12 18v3" />
+  </SvgIcon>
+);
 
 function ChannelChip({ channel: c }: { channel: PlotChannel }) {
   const rate = plotChannelRate(c.id);
@@ -88,7 +118,8 @@ export function PlotToolbar({ channels, settings, actions }: Props) {
       )}
       {btn(null, pick('Y 轴适配视野', 'Fit Y to view'), fitYToView, <span className="plot-txt">Y</span>, 'plot-fit-y')}
       {btn(null, pick('复位视图', 'Reset view'), resetView, <span className="plot-txt">⟲</span>, 'plot-reset')}
-      {channels.length > 0 && btn(null, pick('清空所有通道', 'Remove all channels'), clearPlotChannels, <Icon name="trash" />, 'plot-clear')}
+      {channels.length > 0 &&
+        btn(null, pick('清空所有通道', 'Remove all channels'), clearPlotChannels, <Icon name="trash" />, 'plot-clear')}
       {btn(
         settings.stack,
         pick('多通道堆叠：每通道独立归一化，垂直均分显示（量纲不同的通道各看各的）', 'Stack channels: each normalised in its own band'),
@@ -98,14 +129,20 @@ export function PlotToolbar({ channels, settings, actions }: Props) {
       )}
       {btn(
         settings.cursorX,
-        pick('时间游标（垂直标尺）：开启后在图上单击依次放置 A、B，测 Δt 与各通道取值差', 'Time cursors (vertical): click the chart to place A and B; measures Δt and each channel\'s values'),
+        pick(
+          '时间游标（垂直标尺）：开启后在图上单击依次放置 A、B，测 Δt 与各通道取值差',
+          "Time cursors (vertical): click the chart to place A and B; measures Δt and each channel's values",
+        ),
         () => updatePlotSettings({ cursorX: !settings.cursorX }),
         <IconCursorX />,
         'plot-cursor-x',
       )}
       {btn(
         settings.cursorY,
-        pick('幅值游标（水平标尺）：开启后在图上单击依次放置 A、B，测 ΔV（堆叠模式按聚焦通道原始值）', 'Amplitude cursors (horizontal): click the chart to place A and B; measures ΔV (stacked: the focused channel\'s own values)'),
+        pick(
+          '幅值游标（水平标尺）：开启后在图上单击依次放置 A、B，测 ΔV（堆叠模式按聚焦通道原始值）',
+          "Amplitude cursors (horizontal): click the chart to place A and B; measures ΔV (stacked: the focused channel's own values)",
+        ),
         () => updatePlotSettings({ cursorY: !settings.cursorY }),
         <IconCursorY />,
         'plot-cursor-y',

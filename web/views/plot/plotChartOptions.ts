@@ -34,7 +34,12 @@ export function plotThemeColors(): View['colors'] {
 }
 
 /** The chart's options for the view's channels and settings; `onArea` hears where the plot area lies. */
-export function plotChartOptions(UPlotCls: UPlotCtor, view: View, size: { width: number; height: number }, onArea: (u: UPlot) => void): uPlotType.Options {
+export function plotChartOptions(
+  UPlotCls: UPlotCtor,
+  view: View,
+  size: { width: number; height: number },
+  onArea: (u: UPlot) => void,
+): uPlotType.Options {
   const s = view.settings;
   const time = isTime(s);
   const { dim, soft } = view.colors;

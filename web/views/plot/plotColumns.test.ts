@@ -1,8 +1,24 @@
 import { describe, expect, it } from 'vitest';
-import { createWindowThinner, curveBreaks, decimateMinMax, emptyMerge, mergeInto, mergedRows, mergePlotSeries, thinForBudget, thinSeries, type PlotSeries, type SeriesLike } from './plotColumns';
+import {
+  createWindowThinner,
+  curveBreaks,
+  decimateMinMax,
+  emptyMerge,
+  mergeInto,
+  mergedRows,
+  mergePlotSeries,
+  thinForBudget,
+  thinSeries,
+  type PlotSeries,
+  type SeriesLike,
+} from './plotColumns';
 
 const ser = (t: number[], v: number[] = t.map((_, i) => i)): PlotSeries => ({ t, v });
-const ramp = (n: number, t0 = 0, dt = 1): PlotSeries => ser(Array.from({ length: n }, (_, i) => t0 + i * dt), Array.from({ length: n }, (_, i) => Math.sin(i) * 100));
+const ramp = (n: number, t0 = 0, dt = 1): PlotSeries =>
+  ser(
+    Array.from({ length: n }, (_, i) => t0 + i * dt),
+    Array.from({ length: n }, (_, i) => Math.sin(i) * 100),
+  );
 /** A merge's rows as plain arrays. */
 const rowsOf = (series: readonly SeriesLike[], budget: number) => {
   const m = mergedRows(mergePlotSeries(series, budget));
@@ -36,7 +52,10 @@ describe('merging on time', () => {
     const [s] = thinForBudget([ser([0, 1, 2, 3, 4, 5, 6, 7, 8], [5, 9, 1, 4, 4, 4, 2, 8, 8])], 1);
     // one bucket of 9: min at 2, max at 1
     expect(plain(s)).toEqual({ t: [1, 2], v: [9, 1] });
-    const flat = ser(Array.from({ length: 12 }, (_, i) => i * 10), Array(12).fill(3));
+    const flat = ser(
+      Array.from({ length: 12 }, (_, i) => i * 10),
+      Array(12).fill(3),
+    );
     const m = rowsOf([flat], 3); // 3 buckets of 4
     expect(m.x).toEqual([0, 0.001, 40, 40.001, 80, 80.001]);
   });
@@ -46,7 +65,7 @@ describe('incremental merge', () => {
   // pseudo-random but repeatable
   function lcg(seed: number) {
     let s = seed;
-    return () => ((s = (s * 1103515245 + 12345) % 2147483648) / 2147483648);
+    return () => (s = (s * 1103515245 + 12345) % 2147483648) / 2147483648;
   }
 
   // Equal times of different channels merge in channel order afresh but in arrival order
@@ -69,7 +88,10 @@ describe('incremental merge', () => {
       }
       const fresh = rowsOf(full, 0);
       const grown = mergedRows(state);
-      expect(grown.cols.map((col) => Array.from(col)), `seed ${seed}`).toEqual(fresh.cols);
+      expect(
+        grown.cols.map((col) => Array.from(col)),
+        `seed ${seed}`,
+      ).toEqual(fresh.cols);
       expect(Array.from(grown.x), `seed ${seed}`).toEqual(fresh.x);
     }
   });
@@ -96,7 +118,13 @@ describe('thinning merged columns', () => {
     const x = Array.from({ length: 5000 }, (_, i) => i * 0.5);
     const cols = [x.map((i) => (i % 11 === 0 ? NaN : Math.cos(i))), x.map((i) => (i * 7) % 13)];
     const [from, to] = [1234, 4321];
-    expect(decimateMinMax(x, cols, 300, from, to)).toEqual(decimateMinMax(x.slice(from, to), cols.map((c) => c.slice(from, to)), 300));
+    expect(decimateMinMax(x, cols, 300, from, to)).toEqual(
+      decimateMinMax(
+        x.slice(from, to),
+        cols.map((c) => c.slice(from, to)),
+        300,
+      ),
+    );
     expect(decimateMinMax(x, cols, 99999, from, to)).toEqual({ x: x.slice(from, to), cols: cols.map((c) => c.slice(from, to)) });
   });
 
@@ -145,7 +173,9 @@ describe('where a curve breaks', () => {
 
 describe('thinning windows of growing rows', () => {
   const extremes = (col: ArrayLike<number>, from: number, to: number) => {
-    const v = Array.from(col).slice(from, to).filter((a) => a === a);
+    const v = Array.from(col)
+      .slice(from, to)
+      .filter((a) => a === a);
     return v.length ? [Math.min(...v), Math.max(...v)] : [];
   };
 
@@ -176,7 +206,15 @@ describe('thinning windows of growing rows', () => {
       for (let i = 1; i < d.x.length; i++) expect(d.x[i]).toBeGreaterThan(d.x[i - 1]);
       for (let j = 0; j < cols.length; j++) expect(extremes(d.cols[j], 0, d.x.length)).toEqual(extremes(cols[j], from, to));
       // what was kept from earlier calls is what reducing every bucket again gives
-      expect(d).toEqual(check.thin(x.slice(), cols.map((c) => c.slice()), 400, from, to));
+      expect(d).toEqual(
+        check.thin(
+          x.slice(),
+          cols.map((c) => c.slice()),
+          400,
+          from,
+          to,
+        ),
+      );
     }
   });
 

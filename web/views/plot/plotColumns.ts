@@ -108,7 +108,15 @@ let rowSource = new Uint16Array(0);
  * its x from index `at` on (a time not above the previous x becomes the
  * previous x + 0.001 ms). Returns the rows written.
  */
-function mergeOrder(series: readonly SeriesLike[], next: number[], prev: number, rows: number, src: Uint16Array, x: Float64Array, at: number): number {
+function mergeOrder(
+  series: readonly SeriesLike[],
+  next: number[],
+  prev: number,
+  rows: number,
+  src: Uint16Array,
+  x: Float64Array,
+  at: number,
+): number {
   const c = series.length;
   const nt = new Float64Array(c);
   for (let i = 0; i < c; i++) nt[i] = next[i] < series[i].t.length ? series[i].t[next[i]] : Infinity;
@@ -246,7 +254,12 @@ export function thinForBudget(series: readonly SeriesLike[], budget: number): Se
  * the rows to make room for first, so that the merge and the rows appended
  * later up to there are written in place.
  */
-export function mergePlotSeries(series: readonly SeriesLike[], budget: number, reuse?: MergeState | null, room?: (rows: number) => number): MergeState {
+export function mergePlotSeries(
+  series: readonly SeriesLike[],
+  budget: number,
+  reuse?: MergeState | null,
+  room?: (rows: number) => number,
+): MergeState {
   const state = emptyMerge(series.length, reuse);
   const thinned = thinForBudget(series, budget);
   if (room) {
@@ -268,7 +281,14 @@ export function mergedRows(state: MergeState): { x: Float64Array; cols: Float64A
 export type XProjection = { kind: 'index' } | { kind: 'time'; origin: number } | { kind: 'channel'; col: number };
 
 /** Projects rows [from, to) onto proj (which already holds rows before `from` and has room up to `to`). */
-export function projectRows(p: XProjection, x: ArrayLike<number>, cols: readonly ArrayLike<number>[], proj: Float64Array, from: number, to: number): void {
+export function projectRows(
+  p: XProjection,
+  x: ArrayLike<number>,
+  cols: readonly ArrayLike<number>[],
+  proj: Float64Array,
+  from: number,
+  to: number,
+): void {
   if (p.kind === 'index') {
     for (let r = from; r < to; r++) proj[r] = r;
   } else if (p.kind === 'time') {
@@ -291,7 +311,13 @@ export function projectRows(p: XProjection, x: ArrayLike<number>, cols: readonly
  * A missing value (null, undefined: not sampled at that x) is joined over, and so is NaN
  * before a channel's first value (there is nothing to join).
  */
-export function curveBreaks(xs: ArrayLike<number>, ys: ArrayLike<number | null | undefined>, i0: number, i1: number, toPx: (x: number) => number): [number, number][] {
+export function curveBreaks(
+  xs: ArrayLike<number>,
+  ys: ArrayLike<number | null | undefined>,
+  i0: number,
+  i1: number,
+  toPx: (x: number) => number,
+): [number, number][] {
   const out: [number, number][] = [];
   let last = -1;
   let broken = false;
@@ -410,13 +436,7 @@ const sliceRows = (x: PlotColumn, cols: Columns, from: number, to: number): Plot
  * consecutive rows counted from `from`, each reduced to its kept rows (see
  * bucketRows). Reads the rows in place (no copy of the window first).
  */
-export function decimateMinMax(
-  x: PlotColumn,
-  cols: Columns,
-  limit: number,
-  from = 0,
-  to = x.length,
-): PlotColumns {
+export function decimateMinMax(x: PlotColumn, cols: Columns, limit: number, from = 0, to = x.length): PlotColumns {
   const n = to - from;
   const c = cols.length;
   if (n <= 0) return { x: [], cols: cols.map(() => []) };

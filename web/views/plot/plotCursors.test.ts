@@ -58,7 +58,13 @@ describe('placing, grabbing, removing', () => {
 });
 
 describe('readouts', () => {
-  const data = { x: [0, 1, 2, 3], cols: [[0, 10, 20, 30], [5, NaN, 5, 5]] };
+  const data = {
+    x: [0, 1, 2, 3],
+    cols: [
+      [0, 10, 20, 30],
+      [5, NaN, 5, 5],
+    ],
+  };
 
   it('reads every channel at A and B, hidden ones and gaps included', () => {
     const r = timeReadout({ a: 0.5, b: 2.5 }, [ch('p'), ch('q', false)], data)!;
@@ -79,7 +85,13 @@ describe('readouts', () => {
   });
 
   it('takes stacked amplitude values back to the own values of the band they lie in', () => {
-    const cols = { x: [0, 1], cols: [[0, 10], [100, 300]] };
+    const cols = {
+      x: [0, 1],
+      cols: [
+        [0, 10],
+        [100, 300],
+      ],
+    };
     const st = stackBands(cols, [true, true]);
     const mapped = (ci: number, v: number) => st.maps[ci]!.a * v + st.maps[ci]!.b;
     // A on channel 0's value 4 (lower half), B on channel 1's value 250 (upper half)
@@ -96,7 +108,9 @@ describe('readouts', () => {
     const k = (x: number) => readoutKey({ x: true, y: false }, { a: x, b: null }, NO_CURSOR, 10);
     expect(k(1.00001)).toBe(k(1.00004));
     expect(k(1.0001)).not.toBe(k(1.0002));
-    expect(readoutKey({ x: true, y: false }, NO_CURSOR, NO_CURSOR, 10)).not.toBe(readoutKey({ x: true, y: false }, NO_CURSOR, NO_CURSOR, 11));
+    expect(readoutKey({ x: true, y: false }, NO_CURSOR, NO_CURSOR, 10)).not.toBe(
+      readoutKey({ x: true, y: false }, NO_CURSOR, NO_CURSOR, 11),
+    );
     expect(readoutKey({ x: true, y: true }, NO_CURSOR, NO_CURSOR, 1)).not.toBe(readoutKey({ x: true, y: false }, NO_CURSOR, NO_CURSOR, 1));
   });
 });

@@ -150,7 +150,8 @@ export function loadMeasureBoxPos(kind: CursorKind): BoxPos | null {
   const all = readJson<unknown>(MEASURE_POS_KEY);
   if (!isPlainObject(all)) return null;
   const p = all[kind];
-  if (!isPlainObject(p) || typeof p.l !== 'number' || typeof p.b !== 'number' || !Number.isFinite(p.l) || !Number.isFinite(p.b)) return null;
+  if (!isPlainObject(p) || typeof p.l !== 'number' || typeof p.b !== 'number' || !Number.isFinite(p.l) || !Number.isFinite(p.b))
+    return null;
   return { l: Math.max(0, p.l), b: Math.max(0, p.b) };
 }
 

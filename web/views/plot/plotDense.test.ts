@@ -1,29 +1,65 @@
 import { describe, expect, it } from 'vitest';
-import { DENSE_LEAVE_ROWS_PER_PIXEL, DENSE_ROWS_PER_PIXEL, colorWord, columnRuns, isDense, paintRuns, type ColumnRuns, type PixelMap } from './plotDense';
+import {
+  DENSE_LEAVE_ROWS_PER_PIXEL,
+  DENSE_ROWS_PER_PIXEL,
+  colorWord,
+  columnRuns,
+  isDense,
+  paintRuns,
+  type ColumnRuns,
+  type PixelMap,
+} from './plotDense';
 
 const runsOf = (w: number): ColumnRuns => ({ top: new Float32Array(w), bottom: new Float32Array(w) });
 // rows given as (column, pixel row)
 const SAME: PixelMap = { x0: 0, kx: 1, xShift: 0, y1: 0, ky: -1, yShift: 0 };
-const runRows = (rows: [number, number | null][], r: ColumnRuns) => columnRuns(rows.map((p) => p[0]), rows.map((p) => p[1]), 0, rows.length - 1, SAME, r);
+const runRows = (rows: [number, number | null][], r: ColumnRuns) =>
+  columnRuns(
+    rows.map((p) => p[0]),
+    rows.map((p) => p[1]),
+    0,
+    rows.length - 1,
+    SAME,
+    r,
+  );
 const pairs = (r: ColumnRuns) => Array.from(r.top, (t, c) => (t !== t ? null : [t, r.bottom[c]]));
 
 describe('column runs of a curve', () => {
   it('spans each column from its lowest to its highest point and half the line to each neighbour', () => {
-    const rows: [number, number][] = [[0, 5], [0, 2], [0, 8], [0, 4], [1, 6], [1, 6], [2, 1], [2, 3]];
+    const rows: [number, number][] = [
+      [0, 5],
+      [0, 2],
+      [0, 8],
+      [0, 4],
+      [1, 6],
+      [1, 6],
+      [2, 1],
+      [2, 3],
+    ];
     const r = runsOf(4);
     runRows(rows, r);
     expect(pairs(r)).toEqual([[2, 8], [3.5, 6], [1, 3.5], null]);
   });
 
   it('draws the straight line through columns without rows and skips missing values', () => {
-    const rows: [number, number | null][] = [[0, 0], [1, null], [4, 8]];
+    const rows: [number, number | null][] = [
+      [0, 0],
+      [1, null],
+      [4, 8],
+    ];
     const r = runsOf(6);
     runRows(rows, r);
     expect(pairs(r)).toEqual([[0, 1], [1, 3], [3, 5], [5, 7], [7, 8], null]);
   });
 
   it('breaks the curve at NaN, where frames were not shown', () => {
-    const rows: [number, number | null][] = [[0, 0], [1, 2], [2, NaN], [4, 8], [5, 6]];
+    const rows: [number, number | null][] = [
+      [0, 0],
+      [1, 2],
+      [2, NaN],
+      [4, 8],
+      [5, 6],
+    ];
     const r = runsOf(6);
     runRows(rows, r);
     // nothing joins column 1 to column 4
@@ -31,7 +67,11 @@ describe('column runs of a curve', () => {
   });
 
   it('keeps only the columns inside the area when rows lie far outside it', () => {
-    const rows: [number, number][] = [[-1e7, 0], [1, 10], [1e7, 10]];
+    const rows: [number, number][] = [
+      [-1e7, 0],
+      [1, 10],
+      [1e7, 10],
+    ];
     const r = runsOf(3);
     runRows(rows, r);
     const p = pairs(r);

@@ -56,7 +56,14 @@ export interface PixelMap {
  * two rows in different columns is shared out among the columns it crosses,
  * so the runs stay joined where rows are further apart than one column.
  */
-export function columnRuns(xs: ArrayLike<number>, ys: ArrayLike<number | null | undefined>, i0: number, i1: number, map: PixelMap, runs: ColumnRuns): void {
+export function columnRuns(
+  xs: ArrayLike<number>,
+  ys: ArrayLike<number | null | undefined>,
+  i0: number,
+  i1: number,
+  map: PixelMap,
+  runs: ColumnRuns,
+): void {
   const { x0, kx, xShift, y1, ky, yShift } = map;
   const { top, bottom } = runs;
   const w = top.length;

@@ -15,7 +15,13 @@ import {
   zoomAbout,
 } from './plotMath';
 
-const data = { x: [0, 1, 2, 3], cols: [[1, 5, NaN, 3], [-10, NaN, 20, 0]] };
+const data = {
+  x: [0, 1, 2, 3],
+  cols: [
+    [1, 5, NaN, 3],
+    [-10, NaN, 20, 0],
+  ],
+};
 
 describe('plotYRange', () => {
   it.each([
@@ -75,7 +81,14 @@ describe('follow and zoom', () => {
 
 describe('stacked bands', () => {
   it('keeps each of three curves inside its third', () => {
-    const d = { x: [0, 1, 2], cols: [[0, 100, 50], [-5, 5, 0], [7, 7, 7]] };
+    const d = {
+      x: [0, 1, 2],
+      cols: [
+        [0, 100, 50],
+        [-5, 5, 0],
+        [7, 7, 7],
+      ],
+    };
     const { data: out, maps, bands } = stackBands(d, [true, true, true]);
     expect(bands.map((b) => b.ci)).toEqual([0, 1, 2]);
     const bottom = out.cols[0] as number[];
@@ -90,7 +103,14 @@ describe('stacked bands', () => {
   });
 
   it('gives hidden channels no band and halves the height for two', () => {
-    const d = { x: [0, 1], cols: [[0, 1], [2, 3], [4, 5]] };
+    const d = {
+      x: [0, 1],
+      cols: [
+        [0, 1],
+        [2, 3],
+        [4, 5],
+      ],
+    };
     const { data: out, maps } = stackBands(d, [true, false, true]);
     expect(maps[1]).toBeNull();
     expect(out.cols[1]).toEqual([2, 3]);

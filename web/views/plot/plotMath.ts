@@ -80,7 +80,10 @@ export interface PlotBand {
 }
 
 /** Stacked mode: each visible channel scaled into the middle 76 % of its share of 0..1. */
-export function stackBands(data: PlotColumns, visible: readonly boolean[]): { data: PlotColumns; maps: (BandMap | null)[]; bands: PlotBand[] } {
+export function stackBands(
+  data: PlotColumns,
+  visible: readonly boolean[],
+): { data: PlotColumns; maps: (BandMap | null)[]; bands: PlotBand[] } {
   const shown = visible.map((v, i) => (v ? i : -1)).filter((i) => i >= 0);
   const n = shown.length;
   const maps: (BandMap | null)[] = data.cols.map(() => null);

@@ -52,7 +52,13 @@ class LabelBoxes {
     const w = this.width(text);
     const h = 16 * dpr;
     for (let k = 0; k < 3; k++) {
-      const hit = this.placed.some((b) => bx < b.x + b.w + 4 * dpr && bx + w + 4 * dpr > b.x && by - h / 2 < b.y + b.h / 2 + 2 * dpr && by + h / 2 + 2 * dpr > b.y - b.h / 2);
+      const hit = this.placed.some(
+        (b) =>
+          bx < b.x + b.w + 4 * dpr &&
+          bx + w + 4 * dpr > b.x &&
+          by - h / 2 < b.y + b.h / 2 + 2 * dpr &&
+          by + h / 2 + 2 * dpr > b.y - b.h / 2,
+      );
       if (!hit) break;
       by += 18 * dpr;
     }

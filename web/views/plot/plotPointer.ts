@@ -38,11 +38,13 @@ export function attachPointer(u: UPlot, view: View, cb: { followNow: () => void;
     const { cursorX, cursorY } = view.settings;
     for (const line of ['a', 'b'] as const) {
       const v = view.cursors.x[line];
-      if (cursorX && v !== null && xr && xr[1] > xr[0]) out.push({ kind: 'x', line, dist: Math.abs(((v - xr[0]) / (xr[1] - xr[0])) * r.width - px) });
+      if (cursorX && v !== null && xr && xr[1] > xr[0])
+        out.push({ kind: 'x', line, dist: Math.abs(((v - xr[0]) / (xr[1] - xr[0])) * r.width - px) });
     }
     for (const line of ['a', 'b'] as const) {
       const v = view.cursors.y[line];
-      if (cursorY && v !== null && yr && yr[1] > yr[0]) out.push({ kind: 'y', line, dist: Math.abs(((yr[1] - v) / (yr[1] - yr[0])) * r.height - py) });
+      if (cursorY && v !== null && yr && yr[1] > yr[0])
+        out.push({ kind: 'y', line, dist: Math.abs(((yr[1] - v) / (yr[1] - yr[0])) * r.height - py) });
     }
     return out;
   };

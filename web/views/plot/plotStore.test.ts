@@ -6,7 +6,7 @@ type PS = typeof import('./plotStore');
 type PP = typeof import('../../shell/common/panelPresence');
 let ps: PS;
 let pp: PP;
-let removals: typeof import('../templates/templateRemovals')['templateRemovals'];
+let removals: (typeof import('../templates/templateRemovals'))['templateRemovals'];
 let heard: number;
 
 async function load(stored?: string) {
@@ -37,8 +37,33 @@ describe('plot settings', () => {
     ['absent', undefined, {}],
     ['not JSON', '{oops', {}],
     ['a list', '[1]', {}],
-    ['every key checked', JSON.stringify({ yMode: 'zero', grid: false, xSource: 'index', plotMode: 'points', lineWidth: '3', lineStyle: 'smooth', stack: true, cursorX: true, cursorY: false, yAuto: true }),
-      { yMode: 'zero', grid: false, xSource: 'index', plotMode: 'points', lineWidth: 3, lineStyle: 'smooth', stack: true, cursorX: true, cursorY: false, yAuto: true }],
+    [
+      'every key checked',
+      JSON.stringify({
+        yMode: 'zero',
+        grid: false,
+        xSource: 'index',
+        plotMode: 'points',
+        lineWidth: '3',
+        lineStyle: 'smooth',
+        stack: true,
+        cursorX: true,
+        cursorY: false,
+        yAuto: true,
+      }),
+      {
+        yMode: 'zero',
+        grid: false,
+        xSource: 'index',
+        plotMode: 'points',
+        lineWidth: 3,
+        lineStyle: 'smooth',
+        stack: true,
+        cursorX: true,
+        cursorY: false,
+        yAuto: true,
+      },
+    ],
     ['bad values fall back', JSON.stringify({ yMode: 'ZERO', grid: 'yes', plotMode: 1, lineWidth: 4, lineStyle: 'dots', xSource: 7 }), {}],
     ['the older cursors key', JSON.stringify({ cursors: true }), { cursorX: true, cursorY: true }],
     ['a stored channel source never survives a restart', JSON.stringify({ xSource: 'ch:abc' }), {}],
@@ -115,12 +140,14 @@ describe('feeding', () => {
     add('t', 'a');
     add('t', 's');
     heard = 0;
-    pushFrameBatch(frameBatch([
-      frameRow({ tplId: 't', tsMs: 100, fields: [numField('a', 1), textField('s', 'x')] }),
-      frameRow({ tplId: 't', tsMs: 100, valid: false }),
-      frameRow({ tplId: 'other', tsMs: 100, fields: [numField('a', 9)] }),
-      frameRow({ tplId: 't', tsMs: 100, fields: [numField('b', 9)] }),
-    ]));
+    pushFrameBatch(
+      frameBatch([
+        frameRow({ tplId: 't', tsMs: 100, fields: [numField('a', 1), textField('s', 'x')] }),
+        frameRow({ tplId: 't', tsMs: 100, valid: false }),
+        frameRow({ tplId: 'other', tsMs: 100, fields: [numField('a', 9)] }),
+        frameRow({ tplId: 't', tsMs: 100, fields: [numField('b', 9)] }),
+      ]),
+    );
     pp.setPanelPresence([]);
     pushFrameBatch(frameBatch([frameRow({ tplId: 't', tsMs: 200, fields: [numField('a', 2)] })]));
     expect(heard).toBe(0);
@@ -132,7 +159,9 @@ describe('feeding', () => {
 
   it('three channels of one chunk give rows 0.001 ms apart, channel after channel', () => {
     for (const f of ['a', 'b', 'c']) add('t', f);
-    const rows = Array.from({ length: 10 }, (_, i) => frameRow({ tplId: 't', tsMs: 5000, fields: [numField('a', i), numField('b', 10 + i), numField('c', 20 + i)] }));
+    const rows = Array.from({ length: 10 }, (_, i) =>
+      frameRow({ tplId: 't', tsMs: 5000, fields: [numField('a', i), numField('b', 10 + i), numField('c', 20 + i)] }),
+    );
     ps.takePlotBatch(frameBatch(rows));
     ps.updatePlotSettings({ xSource: 'time' });
     const { x, cols } = ps.getPlotColumns();
@@ -149,16 +178,37 @@ describe('feeding', () => {
     add('t', 'c', 'T·通道');
     const line = (ts: number, items: [number, number][]) =>
       frameRow({ tplId: 't', tsMs: ts, fields: [textField('c', 'line'), ...items.map(([n, v]) => numField(`c#${n}`, v, `通道${n}`))] });
-    ps.takePlotBatch(frameBatch([line(1, [[1, 10], [2, 20]])]));
-    expect(ps.getPlotSnapshot().channels.map((c) => [c.fieldId, c.name])).toEqual([['c#1', 'T·通道1'], ['c#2', 'T·通道2']]);
+    ps.takePlotBatch(
+      frameBatch([
+        line(1, [
+          [1, 10],
+          [2, 20],
+        ]),
+      ]),
+    );
+    expect(ps.getPlotSnapshot().channels.map((c) => [c.fieldId, c.name])).toEqual([
+      ['c#1', 'T·通道1'],
+      ['c#2', 'T·通道2'],
+    ]);
     expect(ps.plotChannelState('t', 'c')).toBe('on');
     ps.removePlotChannel(idOf('t', 'c#2'));
-    ps.takePlotBatch(frameBatch([line(2, [[1, 11], [2, 21], [3, 31]])])); // a removed item stays away; a new one joins
+    ps.takePlotBatch(
+      frameBatch([
+        line(2, [
+          [1, 11],
+          [2, 21],
+          [3, 31],
+        ]),
+      ]),
+    ); // a removed item stays away; a new one joins
     expect(ps.getPlotSnapshot().channels.map((c) => c.fieldId)).toEqual(['c#1', 'c#3']);
     expect(ps.addPlotChannel({ tplId: 't', fieldId: 'c', name: 'again', color: '#000000' })).toBe(false);
     ps.togglePlotField('t', 'c');
     expect(ps.plotChannelState('t', 'c')).toBe('hidden');
-    expect(ps.getPlotColumns().cols.map((c) => [...c])).toEqual([[10, 11, 11], [NaN, NaN, 31]]);
+    expect(ps.getPlotColumns().cols.map((c) => [...c])).toEqual([
+      [10, 11, 11],
+      [NaN, NaN, 31],
+    ]);
     removals.emit({ tplId: 't', fieldId: 'c' });
     expect(ps.getPlotSnapshot().channels).toEqual([]);
     expect(add('t', 'c')).toBe(true);
@@ -217,7 +267,10 @@ describe('columns through the cache', () => {
     add('t', 'b');
     const third = ps.getPlotColumns();
     expect(ps.plotMergeCount()).toBe(merges + 1);
-    expect(third.cols.map((c) => [...c])).toEqual([[1, 2], [NaN, NaN]]);
+    expect(third.cols.map((c) => [...c])).toEqual([
+      [1, 2],
+      [NaN, NaN],
+    ]);
   });
 
   it('columns handed out stay as they were through the next two fresh merges', () => {

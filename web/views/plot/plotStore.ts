@@ -489,7 +489,13 @@ export function buildPlotColumns(budget: number): PlotColumns {
   // room to grow up to the limit (or twice over while small) without copying on the way
   const merged = mergePlotSeries(all, budget, lend, (rows) => Math.min(plotCacheLimit(budget), 2 * rows));
   merged.next = lengths;
-  const fresh: ColumnCache = { ...merged, proj: lend?.proj ?? new Float64Array(0), chanSig, projection: projectionOf(list, xSource), rows: null };
+  const fresh: ColumnCache = {
+    ...merged,
+    proj: lend?.proj ?? new Float64Array(0),
+    chanSig,
+    projection: projectionOf(list, xSource),
+    rows: null,
+  };
   project(fresh, 0);
   cache = latest = fresh;
   merges++;

@@ -21,7 +21,17 @@ import { EMPTY, isTime, type UPlot, type View, type VisibleRef } from './plotVie
 
 /** What the chart is built from; any change rebuilds it. */
 function buildKey(channels: readonly PlotChannel[], s: PlotSettings, theme: string | null): string {
-  return JSON.stringify([channels.map((c) => [c.id, c.visible, c.color, c.name]), s.grid, s.xSource, s.plotMode, s.lineWidth, s.lineStyle, s.stack, s.yMode, theme]);
+  return JSON.stringify([
+    channels.map((c) => [c.id, c.visible, c.color, c.name]),
+    s.grid,
+    s.xSource,
+    s.plotMode,
+    s.lineWidth,
+    s.lineStyle,
+    s.stack,
+    s.yMode,
+    theme,
+  ]);
 }
 
 interface ChartDeps {
@@ -114,7 +124,11 @@ export function usePlotChart({ view, visRef, channels, settings, actions, recomp
       recompute();
       const ro = new ResizeObserver(fit);
       ro.observe(host);
-      const detach = attachPointer(u, view, { followNow: actions.followNow, recompute, tip: { v: crossV.current, h: crossH.current, tip: tipRef.current } });
+      const detach = attachPointer(u, view, {
+        followNow: actions.followNow,
+        recompute,
+        tip: { v: crossV.current, h: crossH.current, tip: tipRef.current },
+      });
       const prev = u.destroy.bind(u);
       u.destroy = () => {
         ro.disconnect();

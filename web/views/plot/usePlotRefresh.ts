@@ -2,7 +2,16 @@
 // and page are on screen, the rows of the view's window handed to the chart,
 // the y range kept to the data, and the view moved on while it follows.
 import { useEffect, type Dispatch, type RefObject, type SetStateAction } from 'react';
-import { clearPlotDirty, countPlotPointsAfter, getLatestPlotX, getPlotColumns, getPlotWindow, isPlotDirty, plotMergeCount, type PlotChannel } from './plotStore';
+import {
+  clearPlotDirty,
+  countPlotPointsAfter,
+  getLatestPlotX,
+  getPlotColumns,
+  getPlotWindow,
+  isPlotDirty,
+  plotMergeCount,
+  type PlotChannel,
+} from './plotStore';
 import { PLOT_DRAW_POINTS, PLOT_REFRESH_MS, followSpan, followWindow, plotYRange, type Range } from './plotMath';
 import { followLine } from './plotCursors';
 import type { PlotViewActions } from './plotViewActions';
@@ -44,7 +53,9 @@ export function usePlotRefresh({ view, visRef, wrapRef, channels, actions, recom
       const newest = getLatestPlotX();
       view.newestX = newest;
       const win: Range =
-        view.follow && newest !== null ? followWindow(newest, span) : xr0 ?? (all.x.length ? [all.x[0], all.x[all.x.length - 1]] : [0, 1]);
+        view.follow && newest !== null
+          ? followWindow(newest, span)
+          : (xr0 ?? (all.x.length ? [all.x[0], all.x[all.x.length - 1]] : [0, 1]));
       hand(u, prepare(getPlotWindow(win[0], win[1], PLOT_DRAW_POINTS)));
       if (!s.stack) {
         const busy = view.pan?.moved || view.box || view.drag;

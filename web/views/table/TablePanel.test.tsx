@@ -129,7 +129,9 @@ describe('frame table panel', () => {
   it('builds the rows round the scroll position from a pool whose elements stay put', async () => {
     await show();
     feed();
-    ts.takeTableBatch(frameBatch(Array.from({ length: 60 }, (_, i) => frameRow({ tplId: 'a', tplName: 'A', seq: 100 + i, fields: [fld('x', i)] }))));
+    ts.takeTableBatch(
+      frameBatch(Array.from({ length: 60 }, (_, i) => frameRow({ tplId: 'a', tplName: 'A', seq: 100 + i, fields: [fld('x', i)] }))),
+    );
     act(() => ts.flushTableRows());
     const area = host.querySelector('.tbl-area') as HTMLElement;
     const scrollTo = (rowsDown: number) =>
@@ -137,8 +139,7 @@ describe('frame table panel', () => {
         Object.defineProperty(area, 'scrollTop', { value: rowsDown * 26 + 5, configurable: true });
         area.dispatchEvent(new Event('scroll'));
       });
-    const built = () =>
-      new Map(Array.from(host.querySelectorAll<HTMLElement>('.tbl-row'), (el) => [Number(el.dataset.row), el] as const));
+    const built = () => new Map(Array.from(host.querySelectorAll<HTMLElement>('.tbl-row'), (el) => [Number(el.dataset.row), el] as const));
     scrollTo(20);
     const at20 = built();
     // 4 rows above the first in view; the 240 px stand-in viewport and 8 below
@@ -172,7 +173,8 @@ describe('frame table panel', () => {
     });
     await show();
     feed();
-    const button = (name: string) => Array.from(host.querySelectorAll<HTMLButtonElement>('.tbl-bar .btn')).find((b) => b.textContent === name)!;
+    const button = (name: string) =>
+      Array.from(host.querySelectorAll<HTMLButtonElement>('.tbl-bar .btn')).find((b) => b.textContent === name)!;
     await click(button('XLSX'));
     for (let i = 0; i < 100 && !writes.length; i++) await act(async () => new Promise((r) => setTimeout(r, 50)));
     expect(host.querySelector('[data-testid="tbl-exporting"]')?.textContent).toBe('正在导出…');

@@ -61,7 +61,16 @@ function afterPaint(): Promise<void> {
 
 function ColumnsIcon() {
   return (
-    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
+    <svg
+      width="14"
+      height="14"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      strokeLinecap="round"
+      aria-hidden="true"
+    >
       <rect x="3" y="4" width="18" height="16" rx="2" />
       <path d="M9 4v16M15 4v16" />
     </svg>
@@ -266,9 +275,7 @@ export function TablePanel() {
   for (let slot = 0; slot < pool; slot++) {
     const i = win.first + ((slot - (win.first % pool) + pool) % pool);
     if (i >= win.end) continue;
-    rowsBuilt.push(
-      <TableRow key={slot} row={shown[i]} index={i} columns={columns} width={boxW} afterGap={snap.gapBefore.has(shown[i])} />,
-    );
+    rowsBuilt.push(<TableRow key={slot} row={shown[i]} index={i} columns={columns} width={boxW} afterGap={snap.gapBefore.has(shown[i])} />);
   }
 
   return (
@@ -304,7 +311,12 @@ export function TablePanel() {
           onChange={(e) => setFilterText(e.target.value)}
         />
         <div className="tbl-cols" ref={colsRef}>
-          <button className="icon-btn" title={translate('tbl.columns')} aria-label={translate('tbl.columns')} onClick={() => setColsOpen((o) => !o)}>
+          <button
+            className="icon-btn"
+            title={translate('tbl.columns')}
+            aria-label={translate('tbl.columns')}
+            onClick={() => setColsOpen((o) => !o)}
+          >
             <ColumnsIcon />
           </button>
           {colsOpen && (

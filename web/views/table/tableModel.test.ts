@@ -43,13 +43,7 @@ describe('columns and cells', () => {
 
   it('shows each cell as its text, its number or a dash', () => {
     const row = frameRow({ tplId: 'a', tplName: 'A', tsMs: at(9, 5, 7, 42), fields: [fld('a.x', 0.1234567)] });
-    expect([TS_COLUMN, TPL_COLUMN, ...cols, VALID_COLUMN].map((c) => cellText(row, c))).toEqual([
-      '09:05:07.042',
-      'A',
-      '0.1235',
-      '–',
-      'OK',
-    ]);
+    expect([TS_COLUMN, TPL_COLUMN, ...cols, VALID_COLUMN].map((c) => cellText(row, c))).toEqual(['09:05:07.042', 'A', '0.1235', '–', 'OK']);
     expect(cellText(frameRow({ tplId: 'a', valid: false }), VALID_COLUMN)).toBe('ERR');
     expect(cellText(frameRow({ tplId: 'a', fields: [fld('a.x', 0, 'hi')] }), cols[0])).toBe('hi');
   });
@@ -132,7 +126,7 @@ describe('sort', () => {
     // values that differ in every part of their bits, with repeats, so each pass of the
     // number sort has work; times and template names too
     let seed = 7;
-    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const rnd = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
     const pool = [0, -0, 1e-300, -1e-300, 5e300, -5e300, 1 / 3, -1 / 3, 2 ** 40 + 1, 0.1 + 0.2];
     const many = Array.from({ length: 3000 }, (_, i) => {
       const v = rnd() < 0.1 ? pool[i % pool.length] : (rnd() - 0.5) * 10 ** Math.floor(rnd() * 12 - 6);
@@ -242,7 +236,10 @@ describe('export', () => {
   });
 
   it('begins with the byte-order mark and joins lines by CR LF without a last break', () => {
-    const text = csvText([['a', 'b'], [1, 'x']]);
+    const text = csvText([
+      ['a', 'b'],
+      [1, 'x'],
+    ]);
     expect(text).toBe('\uFEFFa,b\r\n1,x');
   });
 
@@ -265,7 +262,13 @@ describe('export', () => {
   });
 
   it('deflates the parts of the workbook', async () => {
-    const wide = fieldColumns([tpl('a', 'A', Array.from({ length: 40 }, (_, i) => `f${i}`))]);
+    const wide = fieldColumns([
+      tpl(
+        'a',
+        'A',
+        Array.from({ length: 40 }, (_, i) => `f${i}`),
+      ),
+    ]);
     const many = Array.from({ length: 200 }, (_, i) =>
       frameRow({ tplId: 'a', tplName: 'A', tsMs: at(1, 2, 3, i), fields: wide.slice(0, 5).map((c, k) => fld(c.key, i * 0.5 + k)) }),
     );
@@ -273,7 +276,7 @@ describe('export', () => {
     // the zip's local headers: name and compression method of each part
     const view = new DataView(bytes.buffer);
     const parts = new Map<string, number>();
-    for (let at = 0; view.getUint32(at, true) === 0x04034b50; ) {
+    for (let at = 0; view.getUint32(at, true) === 0x04034b50;) {
       const name = new TextDecoder().decode(bytes.subarray(at + 30, at + 30 + view.getUint16(at + 26, true)));
       parts.set(name, view.getUint16(at + 8, true));
       at += 30 + view.getUint16(at + 26, true) + view.getUint16(at + 28, true) + view.getUint32(at + 18, true);

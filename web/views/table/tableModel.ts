@@ -176,12 +176,7 @@ function compareFieldKeys(a: FieldKey, b: FieldKey): number {
 }
 
 /** Filtered, then sorted (stable); the input is left as it is. */
-export function visibleTableRows(
-  rows: readonly FrameRow[],
-  query: string,
-  sort: Sort | null,
-  collator: Collator,
-): readonly FrameRow[] {
+export function visibleTableRows(rows: readonly FrameRow[], query: string, sort: Sort | null, collator: Collator): readonly FrameRow[] {
   let kept: readonly FrameRow[] = rows;
   if (query) {
     const out: FrameRow[] = [];

@@ -23,7 +23,11 @@ async function load(stored?: string) {
 }
 
 const rows = (n: number): FrameRow[] => Array.from({ length: n }, () => frameRow({ tplId: 'a', seq: seq++ }));
-const show = (visible = true) => pp.setPanelPresence([{ id: 'table', visible }, { id: 'console', visible: !visible }]);
+const show = (visible = true) =>
+  pp.setPanelPresence([
+    { id: 'table', visible },
+    { id: 'console', visible: !visible },
+  ]);
 const feed = (n: number) => pushFrameBatch(frameBatch(rows(n)));
 const seqs = () => ts.getTableSnapshot().rows.map((r) => r.seq);
 

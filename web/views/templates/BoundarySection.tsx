@@ -43,7 +43,10 @@ export function BoundarySection({ t }: { t: FrameTemplate }) {
         />
       </Row>
       {b.mode === 'fixedLength' && (
-        <Row label={pick('总帧长', 'Total Length')} title={pick('完整帧的总字节数（含帧头与校验）', 'Total bytes of a full frame (incl. header & checksum)')}>
+        <Row
+          label={pick('总帧长', 'Total Length')}
+          title={pick('完整帧的总字节数（含帧头与校验）', 'Total bytes of a full frame (incl. header & checksum)')}
+        >
           <NumberInput value={b.fixedLength ?? 16} onCommit={(fixedLength) => setB({ fixedLength })} testId="prop-fixed" />
         </Row>
       )}

@@ -10,7 +10,12 @@ import { SIZED_TYPES, usePlacementCheck, type PendingPlacement } from './usePlac
 const NO_ENDIAN_TYPES = ['ascii', 'bcd', 'uint8', 'int8', 'bits'];
 const CSV_TYPES = ['float32', 'float64', 'uint8', 'int8', 'uint16', 'int16', 'uint32', 'int32'];
 
-export function FieldBasicsSection(props: { t: FrameTemplate; f: FieldDef; pending: PendingPlacement | null; setPending: (p: PendingPlacement | null) => void }) {
+export function FieldBasicsSection(props: {
+  t: FrameTemplate;
+  f: FieldDef;
+  pending: PendingPlacement | null;
+  setPending: (p: PendingPlacement | null) => void;
+}) {
   const { t, f, pending, setPending } = props;
   const { set, checked, changeType } = usePlacementCheck(t, f, setPending);
   const notice = (at: PendingPlacement['at']) => pending?.at === at && <PendingNotice pending={pending} onClose={() => setPending(null)} />;
@@ -30,7 +35,12 @@ export function FieldBasicsSection(props: { t: FrameTemplate; f: FieldDef; pendi
         </select>
       </Row>
       <Row label={pick('偏移', 'Offset')} title={pick('相对帧头的字节偏移', 'Byte offset relative to the frame header')}>
-        <NumberInput width={64} value={f.offset} onCommit={(v) => checked('offset', { offset: Math.max(0, Math.round(v)) })} testId="prop-offset" />
+        <NumberInput
+          width={64}
+          value={f.offset}
+          onCommit={(v) => checked('offset', { offset: Math.max(0, Math.round(v)) })}
+          testId="prop-offset"
+        />
       </Row>
       {notice('offset')}
       <Row label={pick('类型', 'Type')}>
@@ -45,7 +55,12 @@ export function FieldBasicsSection(props: { t: FrameTemplate; f: FieldDef; pendi
       {notice('type')}
       {SIZED_TYPES.includes(f.type) && (
         <Row label={pick('字节数', 'Bytes')}>
-          <NumberInput width={64} value={typeof f.size === 'number' ? f.size : fieldByteSize(f)} onCommit={(v) => checked('size', { size: Math.max(1, Math.round(v)) })} testId="prop-size" />
+          <NumberInput
+            width={64}
+            value={typeof f.size === 'number' ? f.size : fieldByteSize(f)}
+            onCommit={(v) => checked('size', { size: Math.max(1, Math.round(v)) })}
+            testId="prop-size"
+          />
         </Row>
       )}
       {notice('size')}

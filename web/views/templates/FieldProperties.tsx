@@ -7,12 +7,21 @@ import { discInForce } from './templateDiscs';
 import { deleteField, setFieldDiscriminator, setSelection, updateField, type FieldDef, type FrameTemplate } from './templateStore';
 import type { PendingPlacement } from './usePlacementCheck';
 
-export function FieldProperties(props: { t: FrameTemplate; f: FieldDef; pending: PendingPlacement | null; setPending: (p: PendingPlacement | null) => void }) {
+export function FieldProperties(props: {
+  t: FrameTemplate;
+  f: FieldDef;
+  pending: PendingPlacement | null;
+  setPending: (p: PendingPlacement | null) => void;
+}) {
   const { t, f } = props;
   return (
     <div data-testid="prop-field">
       <div className="prop-head">
-        <button className="btn small" title={pick('返回模板属性', 'Back to template properties')} onClick={() => setSelection({ kind: 'template', templateId: t.id })}>
+        <button
+          className="btn small"
+          title={pick('返回模板属性', 'Back to template properties')}
+          onClick={() => setSelection({ kind: 'template', templateId: t.id })}
+        >
           {pick('返回模板', 'Back')}
         </button>
         <Dot color={f.color} />
@@ -46,7 +55,7 @@ function DiscriminatorSection({ t, f }: { t: FrameTemplate; f: FieldDef }) {
             text={pick('帧识别位', 'Discriminator')}
             hint={pick(
               '帧头（同步字）定位后，解析器用本字段偏移处的固定识别值筛选帧型：收满一帧后校验该位置字节串，匹配才认定本帧型，不匹配的帧静默丢弃。同一协议簇内不同帧型（如 WIT 0x51~0x5A、匿名 V7 功能码 0x01~0x41）依靠不同识别值区分。识别值占位随字段偏移自动跟随，删除字段即移除识别。',
-              'After header sync, the parser filters frame types by the fixed value at this field\'s offset: bytes at the position must match, otherwise the frame is silently dropped. Frame types within one cluster (WIT 0x51~0x5A, AnoV7 0x01~0x41) are told apart by different values. The placeholder follows the field offset; deleting the field removes the discriminator.',
+              "After header sync, the parser filters frame types by the fixed value at this field's offset: bytes at the position must match, otherwise the frame is silently dropped. Frame types within one cluster (WIT 0x51~0x5A, AnoV7 0x01~0x41) are told apart by different values. The placeholder follows the field offset; deleting the field removes the discriminator.",
             )}
           />
         }
@@ -75,7 +84,12 @@ function DiscriminatorSection({ t, f }: { t: FrameTemplate; f: FieldDef }) {
             />
           }
         >
-          <HexBytesInput value={disc} placeholder={pick('如 51', 'e.g. 51')} testId="prop-disc-value" onCommit={(bytes) => setFieldDiscriminator(t.id, f.id, bytes)} />
+          <HexBytesInput
+            value={disc}
+            placeholder={pick('如 51', 'e.g. 51')}
+            testId="prop-disc-value"
+            onCommit={(bytes) => setFieldDiscriminator(t.id, f.id, bytes)}
+          />
         </Row>
       )}
     </CollapsibleSection>
@@ -93,7 +107,12 @@ function ScalingSection({ t, f }: { t: FrameTemplate; f: FieldDef }) {
         <NumberInput width={72} value={f.offsetValue ?? 0} onCommit={(offsetValue) => set({ offsetValue })} testId="prop-bias" />
       </Row>
       <Row label={pick('单位', 'Unit')}>
-        <TextInput value={f.unit ?? ''} placeholder={pick('如 °C', 'e.g. °C')} onCommit={(v) => set({ unit: v || null })} testId="prop-unit" />
+        <TextInput
+          value={f.unit ?? ''}
+          placeholder={pick('如 °C', 'e.g. °C')}
+          onCommit={(v) => set({ unit: v || null })}
+          testId="prop-unit"
+        />
       </Row>
     </CollapsibleSection>
   );

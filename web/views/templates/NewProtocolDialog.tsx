@@ -79,9 +79,15 @@ export function NewProtocolDialog(props: { onOk: (r: NewProtocolResult) => void;
 
   const hint =
     mode === 'single'
-      ? pick('空画布按此长度铺格子：可框选定义字段，再用属性面板搭截帧方式。', 'An empty canvas of this many cells: select bytes to define fields, then set the framing in the properties panel.')
+      ? pick(
+          '空画布按此长度铺格子：可框选定义字段，再用属性面板搭截帧方式。',
+          'An empty canvas of this many cells: select bytes to define fields, then set the framing in the properties panel.',
+        )
       : mode === 'cluster'
-        ? pick('创建多条独立帧型并归组：一个页签/一行一键展开；每条帧型可右键复制/粘贴、独立启停或删除。', 'Several independent frame types in one group, expanded from one row; each can be copied, pasted, switched or deleted from its right-click menu.')
+        ? pick(
+            '创建多条独立帧型并归组：一个页签/一行一键展开；每条帧型可右键复制/粘贴、独立启停或删除。',
+            'Several independent frame types in one group, expanded from one row; each can be copied, pasted, switched or deleted from its right-click menu.',
+          )
         : pick(
             '分隔浮点文本：按分隔符自适应切分为 通道1…通道N（随每帧段数动态变化，上限 64），每个通道可单独看值/开曲线/供脚本引用。',
             'Delimited number text: split at the delimiter into channel 1…N (as many as each frame carries, up to 64); each channel has its own value, curve and script name.',
@@ -112,19 +118,42 @@ export function NewProtocolDialog(props: { onOk: (r: NewProtocolResult) => void;
           {mode === 'cluster' && (
             <div className="npd-row">
               <label>{pick('簇名称', 'Cluster name')}</label>
-              <input className="input" data-testid="npd-name" value={name} placeholder={pick('如 匿名 V8', 'e.g. Anonymous V8')} onChange={(e) => setName(e.target.value)} onKeyDown={keys} />
+              <input
+                className="input"
+                data-testid="npd-name"
+                value={name}
+                placeholder={pick('如 匿名 V8', 'e.g. Anonymous V8')}
+                onChange={(e) => setName(e.target.value)}
+                onKeyDown={keys}
+              />
             </div>
           )}
           {mode === 'single' && (
             <div className="npd-row">
               <label>{pick('帧长度', 'Frame length')}</label>
-              <input className="input" data-testid="npd-len" inputMode="numeric" autoFocus value={len} onChange={(e) => setLen(e.target.value)} onKeyDown={keys} />
+              <input
+                className="input"
+                data-testid="npd-len"
+                inputMode="numeric"
+                autoFocus
+                value={len}
+                onChange={(e) => setLen(e.target.value)}
+                onKeyDown={keys}
+              />
             </div>
           )}
           {mode === 'cluster' && (
             <div className="npd-row">
               <label>{pick('帧型条数', 'Frame types')}</label>
-              <input className="input" data-testid="npd-count" inputMode="numeric" autoFocus value={count} onChange={(e) => setCount(e.target.value)} onKeyDown={keys} />
+              <input
+                className="input"
+                data-testid="npd-count"
+                inputMode="numeric"
+                autoFocus
+                value={count}
+                onChange={(e) => setCount(e.target.value)}
+                onKeyDown={keys}
+              />
               <span className="hint">{pick('1–64 种帧型', '1–64 frame types')}</span>
             </div>
           )}
@@ -132,7 +161,15 @@ export function NewProtocolDialog(props: { onOk: (r: NewProtocolResult) => void;
             <>
               <div className="npd-row">
                 <label>{pick('分隔符', 'Delimiter')}</label>
-                <input className="input" data-testid="npd-delim" autoFocus value={delim} placeholder={pick('如 , 或 \\t 或 ;', 'e.g. , or \\t or ;')} onChange={(e) => setDelim(e.target.value)} onKeyDown={keys} />
+                <input
+                  className="input"
+                  data-testid="npd-delim"
+                  autoFocus
+                  value={delim}
+                  placeholder={pick('如 , 或 \\t 或 ;', 'e.g. , or \\t or ;')}
+                  onChange={(e) => setDelim(e.target.value)}
+                  onKeyDown={keys}
+                />
               </div>
               <div className="npd-row">
                 <label>{pick('元素类型', 'Element type')}</label>
@@ -186,7 +223,15 @@ export function RenameDialog(props: { title: string; init: string; onOk: (name: 
         <div className="npd-body">
           <div className="npd-row">
             <label>{pick('名称', 'Name')}</label>
-            <input ref={box} className="input" style={{ flex: 1 }} data-testid="rename-input" placeholder={pick('名称', 'Name')} value={text} onChange={(e) => setText(e.target.value)} />
+            <input
+              ref={box}
+              className="input"
+              style={{ flex: 1 }}
+              data-testid="rename-input"
+              placeholder={pick('名称', 'Name')}
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+            />
           </div>
         </div>
         <div className="npd-foot">

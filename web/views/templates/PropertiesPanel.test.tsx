@@ -103,7 +103,16 @@ describe('template view', () => {
   });
 
   it('adds a field after the header and turns to it; lists the discriminators in force', async () => {
-    setup({ boundary: { mode: 'fixedLength', headerBytes: [0xaa, 0x55], fixedLength: 11, discOffset: 1, discValue: [0x55], discs: [{ offset: 3, value: [1] }] } });
+    setup({
+      boundary: {
+        mode: 'fixedLength',
+        headerBytes: [0xaa, 0x55],
+        fixedLength: 11,
+        discOffset: 1,
+        discValue: [0x55],
+        discs: [{ offset: 3, value: [1] }],
+      },
+    });
     await show();
     expect(q('prop-disc-summary')!.textContent).toContain('当前生效: @1=55, @3=01');
     click(q('prop-add-field'));
@@ -148,7 +157,13 @@ describe('field view', () => {
     { from: { size: 3 }, to: 'ascii', size: 3 },
     { from: { disc: [1, 2, 3, 4, 5] }, to: 'ascii', size: 5 },
   ])('type uint16 → $to sets size $size, and back to uint16 clears it', async ({ from, to, size }) => {
-    setup({ boundary: { mode: 'fixedLength', headerBytes: [], fixedLength: 64, maxLength: 512 }, fields: [field('a', 2, { type: 'uint16', ...from })] }, 'a');
+    setup(
+      {
+        boundary: { mode: 'fixedLength', headerBytes: [], fixedLength: 64, maxLength: 512 },
+        fields: [field('a', 2, { type: 'uint16', ...from })],
+      },
+      'a',
+    );
     await show();
     choose(q<HTMLSelectElement>('prop-type')!, to);
     expect(fieldOf('a')).toMatchObject({ type: to, size });

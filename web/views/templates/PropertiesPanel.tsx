@@ -21,7 +21,10 @@ export function PropertiesPanel() {
       <div className="prop-card">
         <div className="prop-card-title">{pick('属性', 'Properties')}</div>
         <div className="prop-muted">
-          {pick('在左侧选择模板，或在 Hex 区框选字节后右键定义字段。', 'Select a template on the left, or drag-select bytes in the Hex view and right-click to define fields.')}
+          {pick(
+            '在左侧选择模板，或在 Hex 区框选字节后右键定义字段。',
+            'Select a template on the left, or drag-select bytes in the Hex view and right-click to define fields.',
+          )}
         </div>
       </div>
     );

@@ -43,7 +43,11 @@ export function TemplateGroupRow(props: TemplateGroupRowProps) {
       <div
         className="tpl-row"
         data-testid="tpl-group-row"
-        title={cluster ? `${title} · ${pick('点击选中，点箭头展开帧型；右键：簇菜单', 'Click to select, arrow to expand; right-click: cluster menu')}` : String(first.name ?? '')}
+        title={
+          cluster
+            ? `${title} · ${pick('点击选中，点箭头展开帧型；右键：簇菜单', 'Click to select, arrow to expand; right-click: cluster menu')}`
+            : String(first.name ?? '')
+        }
         onClick={() => selectTpl(firstEnabledOr(g.members))}
         onContextMenu={(e) => props.onGroupMenu(e, g)}
       >
@@ -85,14 +89,23 @@ export function TemplateGroupRow(props: TemplateGroupRowProps) {
           ref={(el) => {
             if (el) el.indeterminate = some;
           }}
-          title={all ? pick('整组解析中（取消停用）', 'Whole group parsing (uncheck to disable)') : some ? pick('部分帧型解析中', 'Some frame types parsing') : pick('整组停用（点击启用全部）', 'Whole group disabled (check to enable all)')}
+          title={
+            all
+              ? pick('整组解析中（取消停用）', 'Whole group parsing (uncheck to disable)')
+              : some
+                ? pick('部分帧型解析中', 'Some frame types parsing')
+                : pick('整组停用（点击启用全部）', 'Whole group disabled (check to enable all)')
+          }
           onClick={(e) => e.stopPropagation()}
           onChange={(e) => switchGroup(g, e.target.checked)}
         />
         <button
           className="tpl-x"
           data-testid="tpl-group-delete"
-          title={pick('删除整组协议副本（预设源不受影响，可再导入）', 'Delete the whole group (the preset itself stays and can be imported again)')}
+          title={pick(
+            '删除整组协议副本（预设源不受影响，可再导入）',
+            'Delete the whole group (the preset itself stays and can be imported again)',
+          )}
           onClick={(e) => {
             e.stopPropagation();
             deleteGroup(g);
@@ -104,7 +117,14 @@ export function TemplateGroupRow(props: TemplateGroupRowProps) {
       {cluster &&
         open &&
         g.members.map((m) => (
-          <MemberRow key={m.id} member={m} current={props.currentId === m.id} counts={props.stats[m.id] ?? { ok: 0, err: 0 }} refusals={refusals} onMenu={(e) => props.onMemberMenu(e, m, g.key)} />
+          <MemberRow
+            key={m.id}
+            member={m}
+            current={props.currentId === m.id}
+            counts={props.stats[m.id] ?? { ok: 0, err: 0 }}
+            refusals={refusals}
+            onMenu={(e) => props.onMemberMenu(e, m, g.key)}
+          />
         ))}
     </div>
   );

@@ -28,7 +28,10 @@ export function LegendHead({ decimals }: { decimals: number }) {
       <button
         className="btn small"
         data-testid="tpl-decimals"
-        title={pick('图例小数位数（点击 0→6 循环；也可在设置页自由填写 0~6）', 'Legend decimals (click to cycle 0→6; any 0–6 can be set in Settings)')}
+        title={pick(
+          '图例小数位数（点击 0→6 循环；也可在设置页自由填写 0~6）',
+          'Legend decimals (click to cycle 0→6; any 0–6 can be set in Settings)',
+        )}
         onClick={() => updateSettings({ decimals: (decimals + 1) % 7 })}
       >
         {decimals}
@@ -51,14 +54,35 @@ export function Legend({ s, stats, decimals }: { s: RulesState; stats: FrameStat
   }
   return (
     <div className="tpl-legend" data-testid="tpl-legend">
-      {items.length ? items : <div className="tpl-legend-empty">{pick('在协议画布框选字节 → 右键「定义为数据字段」', 'Drag-select bytes on the frame canvas → right-click "Define as data field"')}</div>}
+      {items.length ? (
+        items
+      ) : (
+        <div className="tpl-legend-empty">
+          {pick(
+            '在协议画布框选字节 → 右键「定义为数据字段」',
+            'Drag-select bytes on the frame canvas → right-click "Define as data field"',
+          )}
+        </div>
+      )}
     </div>
   );
 }
 
 type Latest = FrameStats['latest'][string] | undefined;
 
-function FieldRow({ t, f, latest, selected, decimals }: { t: FrameTemplate; f: FieldDef; latest: Latest; selected: boolean; decimals: number }) {
+function FieldRow({
+  t,
+  f,
+  latest,
+  selected,
+  decimals,
+}: {
+  t: FrameTemplate;
+  f: FieldDef;
+  latest: Latest;
+  selected: boolean;
+  decimals: number;
+}) {
   const plottable = f.type !== 'ascii';
   const fullName = `${t.name}·${f.name}`;
   const state = plotChannelState(t.id, f.id);
@@ -69,9 +93,15 @@ function FieldRow({ t, f, latest, selected, decimals }: { t: FrameTemplate; f: F
   }
   const tip =
     f.type === 'csv'
-      ? pick('自适应分隔数值：展开行显示各通道实时值，眼睛开整组曲线', 'Auto-split values: rows below show each channel; the eye plots the field')
+      ? pick(
+          '自适应分隔数值：展开行显示各通道实时值，眼睛开整组曲线',
+          'Auto-split values: rows below show each channel; the eye plots the field',
+        )
       : plottable
-        ? pick('眼睛开关 2D 曲线；拖到曲线区也可添加；点击定位到 Hex 区', 'Eye toggles the 2D plot; drag onto the plot to add; click to locate in the Hex view')
+        ? pick(
+            '眼睛开关 2D 曲线；拖到曲线区也可添加；点击定位到 Hex 区',
+            'Eye toggles the 2D plot; drag onto the plot to add; click to locate in the Hex view',
+          )
         : `${pick('点击定位到 Hex 区 0x', 'Click to locate in the Hex view 0x')}${latest ? latest.seq.toString(16) : ''}`;
   return (
     <div
@@ -95,7 +125,13 @@ function FieldRow({ t, f, latest, selected, decimals }: { t: FrameTemplate; f: F
           className={`tpl-eye${state === 'on' ? ' on' : state === 'hidden' ? ' half' : ''}`}
           data-testid="tpl-eye"
           data-state={state}
-          title={state === 'off' ? pick('开启 2D 曲线', 'Show in 2D plot') : state === 'hidden' ? pick('显示曲线（当前隐藏）', 'Show curve (now hidden)') : pick('隐藏曲线', 'Hide curve')}
+          title={
+            state === 'off'
+              ? pick('开启 2D 曲线', 'Show in 2D plot')
+              : state === 'hidden'
+                ? pick('显示曲线（当前隐藏）', 'Show curve (now hidden)')
+                : pick('隐藏曲线', 'Hide curve')
+          }
           onClick={(e) => {
             e.stopPropagation();
             togglePlotForField(t.id, f.id, fullName, f.color);

@@ -4,7 +4,16 @@ import { randomId } from '../../shell/uuid';
 import { CHECKSUM_ALGOS, CollapsibleSection, labelOf, NumberInput, TextInput } from '../common/formHelpers';
 import { BoundarySection } from './BoundarySection';
 import { Dot, HintLabel, Row } from './PropertyRow';
-import { addField, deleteField, paletteColor, setSelection, updateChecksum, updateTemplate, useRulesState, type FrameTemplate } from './templateStore';
+import {
+  addField,
+  deleteField,
+  paletteColor,
+  setSelection,
+  updateChecksum,
+  updateTemplate,
+  useRulesState,
+  type FrameTemplate,
+} from './templateStore';
 
 export function TemplateProperties({ t }: { t: FrameTemplate }) {
   return (
@@ -48,7 +57,11 @@ function ChecksumSection({ t }: { t: FrameTemplate }) {
       {t.checksum && algo !== 'none' && (
         <>
           <Row label={pick('覆盖起点', 'Coverage Start')} title={pick('相对帧头的起始偏移', 'Start offset relative to the frame header')}>
-            <NumberInput value={t.checksum.coverageStart} onCommit={(coverageStart) => updateChecksum(t.id, { coverageStart })} testId="prop-cov-start" />
+            <NumberInput
+              value={t.checksum.coverageStart}
+              onCommit={(coverageStart) => updateChecksum(t.id, { coverageStart })}
+              testId="prop-cov-start"
+            />
           </Row>
           <Row
             label={
@@ -61,7 +74,12 @@ function ChecksumSection({ t }: { t: FrameTemplate }) {
               />
             }
           >
-            <NumberInput width={64} value={t.checksum.coverageEnd} onCommit={(coverageEnd) => updateChecksum(t.id, { coverageEnd })} testId="prop-cov-end" />
+            <NumberInput
+              width={64}
+              value={t.checksum.coverageEnd}
+              onCommit={(coverageEnd) => updateChecksum(t.id, { coverageEnd })}
+              testId="prop-cov-end"
+            />
           </Row>
         </>
       )}
@@ -94,7 +112,11 @@ function FieldList({ t }: { t: FrameTemplate }) {
           {pick('+ 添加', '+ Add')}
         </button>
       </div>
-      {!n && <div className="prop-muted">{pick('在 Hex 区框选字节后右键添加字段', 'Drag-select bytes in the Hex view, then right-click to add a field')}</div>}
+      {!n && (
+        <div className="prop-muted">
+          {pick('在 Hex 区框选字节后右键添加字段', 'Drag-select bytes in the Hex view, then right-click to add a field')}
+        </div>
+      )}
       {t.fields.map((f) => (
         <div
           key={f.id}

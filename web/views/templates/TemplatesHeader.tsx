@@ -13,7 +13,10 @@ export function TemplatesHeader({ onNew }: { onNew: () => void }) {
       <button
         className="btn small"
         data-testid="tpl-new"
-        title={pick('新建空白协议或协议簇（多帧型分组，可复制/粘贴帧型）', 'New blank protocol or cluster (frame types grouped, copy/paste between them)')}
+        title={pick(
+          '新建空白协议或协议簇（多帧型分组，可复制/粘贴帧型）',
+          'New blank protocol or cluster (frame types grouped, copy/paste between them)',
+        )}
         onClick={onNew}
       >
         {pick('＋ 新建', '+ New')}
@@ -22,7 +25,10 @@ export function TemplatesHeader({ onNew }: { onNew: () => void }) {
         <button
           className="btn small"
           data-testid="tpl-preset"
-          title={pick('从预设导入协议副本（可反复添加，改崩了删除副本再添加）', 'Import a copy of a preset (add as often as you like; delete a broken copy and add it again)')}
+          title={pick(
+            '从预设导入协议副本（可反复添加，改崩了删除副本再添加）',
+            'Import a copy of a preset (add as often as you like; delete a broken copy and add it again)',
+          )}
           onClick={() => setPresetOpen(!presetOpen)}
         >
           {pick('＋ 预设', '+ Preset')} <Chevron size={10} dir="down" />

@@ -21,7 +21,7 @@ vi.mock('../frames/frameStats', () => ({
 type TS = typeof import('./templateStore');
 let ts: TS;
 let panel: typeof import('./TemplatesPanel');
-let ipc: typeof import('../../tests/ipcMock')['ipcMock'];
+let ipc: (typeof import('../../tests/ipcMock'))['ipcMock'];
 let m: Mounted | null = null;
 const files = new Map<string, string>();
 
@@ -60,12 +60,18 @@ describe('group list', () => {
   it('shows the empty state without templates', () => {
     show();
     expect(m!.host.querySelector('.empty-title')!.textContent).toBe('尚无协议模板');
-    expect([...m!.host.querySelectorAll('.empty-hint')].map((e) => e.textContent)).toEqual(['点「＋ 新建」创建空白协议/协议簇', '或「＋ 预设」导入已有协议']);
+    expect([...m!.host.querySelectorAll('.empty-hint')].map((e) => e.textContent)).toEqual([
+      '点「＋ 新建」创建空白协议/协议簇',
+      '或「＋ 预设」导入已有协议',
+    ]);
   });
 
   it('a disabled cluster of three shows its count and an unchecked box; enabling one marks it partial', () => {
     ts.createCluster('C', 3, 8);
-    fakeStats.value = { ...fakeStats.value, tplStats: Object.fromEntries(ts.getRulesState().rules.templates.map((t, i) => [t.id, { ok: 2, err: i }])) };
+    fakeStats.value = {
+      ...fakeStats.value,
+      tplStats: Object.fromEntries(ts.getRulesState().rules.templates.map((t, i) => [t.id, { ok: 2, err: i }])),
+    };
     show();
     expect(one('tpl-group-name')!.textContent).toBe('C 3 帧型');
     expect(one('tpl-count')!.textContent).toBe('6 / 错3');
@@ -177,7 +183,12 @@ describe('legend', () => {
   it('shows live values with unit and decimals, locates on click, lists csv channels up to the first gap', () => {
     ts.setTemplates([
       tpl('t', 'T', {
-        fields: [field('h', 0, { role: 'header' }), field('v', 1, { unit: '°C' }), field('s', 2, { type: 'ascii' }), field('c', 3, { type: 'csv', name: 'ch' })],
+        fields: [
+          field('h', 0, { role: 'header' }),
+          field('v', 1, { unit: '°C' }),
+          field('s', 2, { type: 'ascii' }),
+          field('c', 3, { type: 'csv', name: 'ch' }),
+        ],
       }),
     ]);
     const at = (value: number, text: string | null = null) => ({ value, text, ts: 1, seq: 0x40, valid: true });
@@ -242,7 +253,11 @@ describe('split and export', () => {
   it('exports a cluster through the save dialog and reads back as copies', async () => {
     ts.createCluster('A', 2, 8);
     ipc.handle('shell:dialog_save', (a) => {
-      expect(a).toMatchObject({ title: '导出协议簇 JSON', defaultPath: 'A.json', filters: [{ name: 'Velkor+ 协议', extensions: ['json'] }] });
+      expect(a).toMatchObject({
+        title: '导出协议簇 JSON',
+        defaultPath: 'A.json',
+        filters: [{ name: 'Velkor+ 协议', extensions: ['json'] }],
+      });
       return '/tmp/A.json';
     });
     show();

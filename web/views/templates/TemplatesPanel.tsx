@@ -64,7 +64,10 @@ export function TemplatesPanel() {
         {!list.length && (
           <EmptyState
             title={pick('尚无协议模板', 'No protocol templates yet')}
-            hint={[pick('点「＋ 新建」创建空白协议/协议簇', 'Click "+ New" for a blank protocol or cluster'), pick('或「＋ 预设」导入已有协议', 'or "+ Preset" to import a known protocol')]}
+            hint={[
+              pick('点「＋ 新建」创建空白协议/协议簇', 'Click "+ New" for a blank protocol or cluster'),
+              pick('或「＋ 预设」导入已有协议', 'or "+ Preset" to import a known protocol'),
+            ]}
           />
         )}
         {groupTemplates(list).map((g) => (

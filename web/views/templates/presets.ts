@@ -25,14 +25,7 @@ export function makePresetId(prefix: string): string {
 
 type FieldExtra = Partial<Pick<FieldDef, 'scale' | 'unit' | 'size' | 'csvDelim' | 'csvType' | 'disc' | 'endian'>>;
 
-export function presetField(
-  name: string,
-  role: string,
-  offset: number,
-  type: string,
-  color: string,
-  extra: FieldExtra = {},
-): FieldDef {
+export function presetField(name: string, role: string, offset: number, type: string, color: string, extra: FieldExtra = {}): FieldDef {
   return { id: makePresetId('f'), name, role, offset, type, endian: 'little', color, ...extra };
 }
 
@@ -62,69 +55,257 @@ interface FrameType {
 
 const deg = '°';
 const ANO_TYPES: readonly FrameType[] = [
-  { code: 0x01, title: '惯性传感', color: '#39c5cf', rows: [
-    ['ACC_X', 4, 'int16', 0, '', DATA], ['ACC_Y', 6, 'int16', 0, '', DATA], ['ACC_Z', 8, 'int16', 0, '', DATA],
-    ['GYR_X', 10, 'int16', 0, '', '#db61a2'], ['GYR_Y', 12, 'int16', 0, '', '#db61a2'], ['GYR_Z', 14, 'int16', 0, '', '#db61a2'],
-    ['震动状态', 16, 'uint8', 0, '', LEN]] },
-  { code: 0x02, title: '罗盘气压温度', color: '#c678dd', rows: [
-    ['MAG_X', 4, 'int16', 0, '', '#c678dd'], ['MAG_Y', 6, 'int16', 0, '', '#c678dd'], ['MAG_Z', 8, 'int16', 0, '', '#c678dd'],
-    ['ALT_BAR', 10, 'int32', 0, 'cm', DATA], ['TMP', 14, 'int16', 0.1, '°C', DATA],
-    ['气压状态', 16, 'uint8', 0, '', LEN], ['罗盘状态', 17, 'uint8', 0, '', LEN]] },
-  { code: 0x03, title: '欧拉姿态', color: '#3fb950', rows: [
-    ['横滚 ROL', 4, 'int16', 0.01, deg, DATA], ['俯仰 PIT', 6, 'int16', 0.01, deg, DATA], ['航向 YAW', 8, 'int16', 0.01, deg, DATA],
-    ['融合状态', 10, 'uint8', 0, '', LEN]] },
-  { code: 0x04, title: '四元数姿态', color: '#3fb950', rows: [
-    ['Q0', 4, 'int16', 0.0001, '', DATA], ['Q1', 6, 'int16', 0.0001, '', DATA], ['Q2', 8, 'int16', 0.0001, '', DATA],
-    ['Q3', 10, 'int16', 0.0001, '', DATA], ['融合状态', 12, 'uint8', 0, '', LEN]] },
-  { code: 0x05, title: '高度数据', color: '#39c5cf', rows: [
-    ['ALT_FU', 4, 'int32', 0, 'cm', DATA], ['ALT_ADD', 8, 'int32', 0, 'cm', DATA], ['测距状态', 12, 'uint8', 0, '', LEN]] },
-  { code: 0x06, title: '运行模式', color: '#d29922', rows: [
-    ['MODE', 4, 'uint8', 0, '', LEN], ['LOCKED', 5, 'uint8', 0, '', LEN], ['CID', 6, 'uint8', 0, '', LEN],
-    ['CMD0', 7, 'uint8', 0, '', LEN], ['CMD1', 8, 'uint8', 0, '', LEN]] },
-  { code: 0x07, title: '飞行速度', color: '#3fb950', rows: [
-    ['SPEED_X', 4, 'int16', 0, 'cm/s', DATA], ['SPEED_Y', 6, 'int16', 0, 'cm/s', DATA], ['SPEED_Z', 8, 'int16', 0, 'cm/s', DATA]] },
-  { code: 0x08, title: '位置偏移', color: '#39c5cf', rows: [
-    ['POS_X', 4, 'int32', 0, 'cm', DATA], ['POS_Y', 8, 'int32', 0, 'cm', DATA]] },
-  { code: 0x09, title: '风速估计', color: '#39c5cf', rows: [
-    ['WIND_X', 4, 'int16', 0, 'cm/s', DATA], ['WIND_Y', 6, 'int16', 0, 'cm/s', DATA]] },
-  { code: 0x0a, title: '目标姿态', color: '#f0883e', rows: [
-    ['TAR_ROL', 4, 'int16', 0.01, deg, CODE], ['TAR_PIT', 6, 'int16', 0.01, deg, CODE], ['TAR_YAW', 8, 'int16', 0.01, deg, CODE]] },
-  { code: 0x0b, title: '目标速度', color: '#f0883e', rows: [
-    ['TAR_SPEED_X', 4, 'int16', 0, 'cm/s', CODE], ['TAR_SPEED_Y', 6, 'int16', 0, 'cm/s', CODE], ['TAR_SPEED_Z', 8, 'int16', 0, 'cm/s', CODE]] },
-  { code: 0x0c, title: '回航信息', color: '#d29922', rows: [
-    ['R_A', 4, 'int16', 0.1, deg, ADDR], ['R_D', 6, 'uint16', 0, 'm', DATA]] },
-  { code: 0x0d, title: '电压电流', color: '#e5534b', rows: [
-    ['VOTAGE', 4, 'uint16', 0.01, 'V', DATA], ['CURRENT', 6, 'uint16', 0.01, 'A', DATA]] },
-  { code: 0x0e, title: '外接模块状态', color: '#bc8cff', rows: [
-    ['STA_G_VEL', 4, 'uint8', 0, '', LEN], ['STA_G_POS', 5, 'uint8', 0, '', LEN], ['STA_GPS', 6, 'uint8', 0, '', LEN],
-    ['STA_ALT_ADD', 7, 'uint8', 0, '', LEN]] },
-  { code: 0x0f, title: 'RGB 亮度', color: '#db61a2', rows: [
-    ['BRI_R', 4, 'uint8', 0, '', '#db61a2'], ['BRI_G', 5, 'uint8', 0, '', DATA], ['BRI_B', 6, 'uint8', 0, '', DATA],
-    ['BRI_A', 7, 'uint8', 0, '', DATA]] },
-  { code: 0x21, title: '飞控输出控制', color: '#f0883e', rows: [
-    ['CTRL_ROL', 4, 'int16', 0, '', CODE], ['CTRL_PIT', 6, 'int16', 0, '', CODE], ['CTRL_THR', 8, 'int16', 0, '', CODE],
-    ['CTRL_YAW', 10, 'int16', 0, '', CODE]] },
-  { code: 0x30, title: 'GPS 定位', color: '#bc8cff', rows: [
-    ['FIX_STA', 4, 'uint8', 0, '', LEN], ['S_NUM', 5, 'uint8', 0, '', LEN],
-    ['经度 LNG', 6, 'int32', 0.0000001, deg, DATA], ['纬度 LAT', 10, 'int32', 0.0000001, deg, DATA],
-    ['ALT_GPS', 14, 'int32', 0, 'cm', DATA], ['N_SPE', 18, 'int16', 0, 'cm/s', DATA], ['E_SPE', 20, 'int16', 0, 'cm/s', DATA],
-    ['D_SPE', 22, 'int16', 0, 'cm/s', DATA], ['PDOP', 24, 'uint8', 0.01, '', LEN], ['SACC', 25, 'uint8', 0.01, 'm', LEN],
-    ['VACC', 26, 'uint8', 0.01, 'm', LEN]] },
-  { code: 0x32, title: '通用位置', color: '#bc8cff', rows: [
-    ['POS_X', 4, 'int32', 0, 'cm', DATA], ['POS_Y', 8, 'int32', 0, 'cm', DATA], ['POS_Z', 12, 'int32', 0, 'cm', DATA]] },
-  { code: 0x33, title: '通用速度', color: '#39c5cf', rows: [
-    ['SPEED_X', 4, 'int16', 0, 'cm/s', DATA], ['SPEED_Y', 6, 'int16', 0, 'cm/s', DATA], ['SPEED_Z', 8, 'int16', 0, 'cm/s', DATA]] },
-  { code: 0x34, title: '通用测距', color: '#d29922', rows: [
-    ['DIRECTION', 4, 'uint8', 0, '', LEN], ['ANGLE', 5, 'uint16', 0, deg, DATA], ['DIST', 7, 'uint32', 0, 'cm', DATA]] },
-  { code: 0x40, title: '遥控器数据', color: '#f0883e', rows: [
-    ['THR', 4, 'int16', 0, '', CODE], ['YAW', 6, 'int16', 0, '', CODE], ['ROL', 8, 'int16', 0, '', CODE],
-    ['PIT', 10, 'int16', 0, '', CODE], ['AUX1', 12, 'int16', 0, '', CODE], ['AUX2', 14, 'int16', 0, '', CODE],
-    ['AUX3', 16, 'int16', 0, '', CODE], ['AUX4', 18, 'int16', 0, '', CODE], ['AUX5', 20, 'int16', 0, '', CODE],
-    ['AUX6', 22, 'int16', 0, '', CODE]] },
-  { code: 0x41, title: '实时控制', color: '#f0883e', rows: [
-    ['CTRL_ROL', 4, 'int16', 0.01, deg, CODE], ['CTRL_PIT', 6, 'int16', 0.01, deg, CODE], ['CTRL_THR', 8, 'int16', 0.1, '%', CODE],
-    ['CTRL_YAWDPS', 10, 'int16', 0, '°/s', CODE], ['CTRL_SPD_X', 12, 'int16', 0, 'cm/s', CODE],
-    ['CTRL_SPD_Y', 14, 'int16', 0, 'cm/s', CODE], ['CTRL_SPD_Z', 16, 'int16', 0, 'cm/s', CODE]] },
+  {
+    code: 0x01,
+    title: '惯性传感',
+    color: '#39c5cf',
+    rows: [
+      ['ACC_X', 4, 'int16', 0, '', DATA],
+      ['ACC_Y', 6, 'int16', 0, '', DATA],
+      ['ACC_Z', 8, 'int16', 0, '', DATA],
+      ['GYR_X', 10, 'int16', 0, '', '#db61a2'],
+      ['GYR_Y', 12, 'int16', 0, '', '#db61a2'],
+      ['GYR_Z', 14, 'int16', 0, '', '#db61a2'],
+      ['震动状态', 16, 'uint8', 0, '', LEN],
+    ],
+  },
+  {
+    code: 0x02,
+    title: '罗盘气压温度',
+    color: '#c678dd',
+    rows: [
+      ['MAG_X', 4, 'int16', 0, '', '#c678dd'],
+      ['MAG_Y', 6, 'int16', 0, '', '#c678dd'],
+      ['MAG_Z', 8, 'int16', 0, '', '#c678dd'],
+      ['ALT_BAR', 10, 'int32', 0, 'cm', DATA],
+      ['TMP', 14, 'int16', 0.1, '°C', DATA],
+      ['气压状态', 16, 'uint8', 0, '', LEN],
+      ['罗盘状态', 17, 'uint8', 0, '', LEN],
+    ],
+  },
+  {
+    code: 0x03,
+    title: '欧拉姿态',
+    color: '#3fb950',
+    rows: [
+      ['横滚 ROL', 4, 'int16', 0.01, deg, DATA],
+      ['俯仰 PIT', 6, 'int16', 0.01, deg, DATA],
+      ['航向 YAW', 8, 'int16', 0.01, deg, DATA],
+      ['融合状态', 10, 'uint8', 0, '', LEN],
+    ],
+  },
+  {
+    code: 0x04,
+    title: '四元数姿态',
+    color: '#3fb950',
+    rows: [
+      ['Q0', 4, 'int16', 0.0001, '', DATA],
+      ['Q1', 6, 'int16', 0.0001, '', DATA],
+      ['Q2', 8, 'int16', 0.0001, '', DATA],
+      ['Q3', 10, 'int16', 0.0001, '', DATA],
+      ['融合状态', 12, 'uint8', 0, '', LEN],
+    ],
+  },
+  {
+    code: 0x05,
+    title: '高度数据',
+    color: '#39c5cf',
+    rows: [
+      ['ALT_FU', 4, 'int32', 0, 'cm', DATA],
+      ['ALT_ADD', 8, 'int32', 0, 'cm', DATA],
+      ['测距状态', 12, 'uint8', 0, '', LEN],
+    ],
+  },
+  {
+    code: 0x06,
+    title: '运行模式',
+    color: '#d29922',
+    rows: [
+      ['MODE', 4, 'uint8', 0, '', LEN],
+      ['LOCKED', 5, 'uint8', 0, '', LEN],
+      ['CID', 6, 'uint8', 0, '', LEN],
+      ['CMD0', 7, 'uint8', 0, '', LEN],
+      ['CMD1', 8, 'uint8', 0, '', LEN],
+    ],
+  },
+  {
+    code: 0x07,
+    title: '飞行速度',
+    color: '#3fb950',
+    rows: [
+      ['SPEED_X', 4, 'int16', 0, 'cm/s', DATA],
+      ['SPEED_Y', 6, 'int16', 0, 'cm/s', DATA],
+      ['SPEED_Z', 8, 'int16', 0, 'cm/s', DATA],
+    ],
+  },
+  {
+    code: 0x08,
+    title: '位置偏移',
+    color: '#39c5cf',
+    rows: [
+      ['POS_X', 4, 'int32', 0, 'cm', DATA],
+      ['POS_Y', 8, 'int32', 0, 'cm', DATA],
+    ],
+  },
+  {
+    code: 0x09,
+    title: '风速估计',
+    color: '#39c5cf',
+    rows: [
+      ['WIND_X', 4, 'int16', 0, 'cm/s', DATA],
+      ['WIND_Y', 6, 'int16', 0, 'cm/s', DATA],
+    ],
+  },
+  {
+    code: 0x0a,
+    title: '目标姿态',
+    color: '#f0883e',
+    rows: [
+      ['TAR_ROL', 4, 'int16', 0.01, deg, CODE],
+      ['TAR_PIT', 6, 'int16', 0.01, deg, CODE],
+      ['TAR_YAW', 8, 'int16', 0.01, deg, CODE],
+    ],
+  },
+  {
+    code: 0x0b,
+    title: '目标速度',
+    color: '#f0883e',
+    rows: [
+      ['TAR_SPEED_X', 4, 'int16', 0, 'cm/s', CODE],
+      ['TAR_SPEED_Y', 6, 'int16', 0, 'cm/s', CODE],
+      ['TAR_SPEED_Z', 8, 'int16', 0, 'cm/s', CODE],
+    ],
+  },
+  {
+    code: 0x0c,
+    title: '回航信息',
+    color: '#d29922',
+    rows: [
+      ['R_A', 4, 'int16', 0.1, deg, ADDR],
+      ['R_D', 6, 'uint16', 0, 'm', DATA],
+    ],
+  },
+  {
+    code: 0x0d,
+    title: '电压电流',
+    color: '#e5534b',
+    rows: [
+      ['VOTAGE', 4, 'uint16', 0.01, 'V', DATA],
+      ['CURRENT', 6, 'uint16', 0.01, 'A', DATA],
+    ],
+  },
+  {
+    code: 0x0e,
+    title: '外接模块状态',
+    color: '#bc8cff',
+    rows: [
+      ['STA_G_VEL', 4, 'uint8', 0, '', LEN],
+      ['STA_G_POS', 5, 'uint8', 0, '', LEN],
+      ['STA_GPS', 6, 'uint8', 0, '', LEN],
+      ['STA_ALT_ADD', 7, 'uint8', 0, '', LEN],
+    ],
+  },
+  {
+    code: 0x0f,
+    title: 'RGB 亮度',
+    color: '#db61a2',
+    rows: [
+      ['BRI_R', 4, 'uint8', 0, '', '#db61a2'],
+      ['BRI_G', 5, 'uint8', 0, '', DATA],
+      ['BRI_B', 6, 'uint8', 0, '', DATA],
+      ['BRI_A', 7, 'uint8', 0, '', DATA],
+    ],
+  },
+  {
+    code: 0x21,
+    title: '飞控输出控制',
+    color: '#f0883e',
+    rows: [
+      ['CTRL_ROL', 4, 'int16', 0, '', CODE],
+      ['CTRL_PIT', 6, 'int16', 0, '', CODE],
+      ['CTRL_THR', 8, 'int16', 0, '', CODE],
+      ['CTRL_YAW', 10, 'int16', 0, '', CODE],
+    ],
+  },
+  {
+    code: 0x30,
+    title: 'GPS 定位',
+    color: '#bc8cff',
+    rows: [
+      ['FIX_STA', 4, 'uint8', 0, '', LEN],
+      ['S_NUM', 5, 'uint8', 0, '', LEN],
+      ['经度 LNG', 6, 'int32', 0.0000001, deg, DATA],
+      ['纬度 LAT', 10, 'int32', 0.0000001, deg, DATA],
+      ['ALT_GPS', 14, 'int32', 0, 'cm', DATA],
+      ['N_SPE', 18, 'int16', 0, 'cm/s', DATA],
+      ['E_SPE', 20, 'int16', 0, 'cm/s', DATA],
+      ['D_SPE', 22, 'int16', 0, 'cm/s', DATA],
+      ['PDOP', 24, 'uint8', 0.01, '', LEN],
+      ['SACC', 25, 'uint8', 0.01, 'm', LEN],
+      ['VACC', 26, 'uint8', 0.01, 'm', LEN],
+    ],
+  },
+  {
+    code: 0x32,
+    title: '通用位置',
+    color: '#bc8cff',
+    rows: [
+      ['POS_X', 4, 'int32', 0, 'cm', DATA],
+      ['POS_Y', 8, 'int32', 0, 'cm', DATA],
+      ['POS_Z', 12, 'int32', 0, 'cm', DATA],
+    ],
+  },
+  {
+    code: 0x33,
+    title: '通用速度',
+    color: '#39c5cf',
+    rows: [
+      ['SPEED_X', 4, 'int16', 0, 'cm/s', DATA],
+      ['SPEED_Y', 6, 'int16', 0, 'cm/s', DATA],
+      ['SPEED_Z', 8, 'int16', 0, 'cm/s', DATA],
+    ],
+  },
+  {
+    code: 0x34,
+    title: '通用测距',
+    color: '#d29922',
+    rows: [
+      ['DIRECTION', 4, 'uint8', 0, '', LEN],
+      ['ANGLE', 5, 'uint16', 0, deg, DATA],
+      ['DIST', 7, 'uint32', 0, 'cm', DATA],
+    ],
+  },
+  {
+    code: 0x40,
+    title: '遥控器数据',
+    color: '#f0883e',
+    rows: [
+      ['THR', 4, 'int16', 0, '', CODE],
+      ['YAW', 6, 'int16', 0, '', CODE],
+      ['ROL', 8, 'int16', 0, '', CODE],
+      ['PIT', 10, 'int16', 0, '', CODE],
+      ['AUX1', 12, 'int16', 0, '', CODE],
+      ['AUX2', 14, 'int16', 0, '', CODE],
+      ['AUX3', 16, 'int16', 0, '', CODE],
+      ['AUX4', 18, 'int16', 0, '', CODE],
+      ['AUX5', 20, 'int16', 0, '', CODE],
+      ['AUX6', 22, 'int16', 0, '', CODE],
+    ],
+  },
+  {
+    code: 0x41,
+    title: '实时控制',
+    color: '#f0883e',
+    rows: [
+      ['CTRL_ROL', 4, 'int16', 0.01, deg, CODE],
+      ['CTRL_PIT', 6, 'int16', 0.01, deg, CODE],
+      ['CTRL_THR', 8, 'int16', 0.1, '%', CODE],
+      ['CTRL_YAWDPS', 10, 'int16', 0, '°/s', CODE],
+      ['CTRL_SPD_X', 12, 'int16', 0, 'cm/s', CODE],
+      ['CTRL_SPD_Y', 14, 'int16', 0, 'cm/s', CODE],
+      ['CTRL_SPD_Z', 16, 'int16', 0, 'cm/s', CODE],
+    ],
+  },
 ];
 
 const ACC = 0.00048828125; // 16 / 32768
@@ -132,31 +313,111 @@ const GYRO = 0.06103515625; // 2000 / 32768
 const ANGLE = 0.0054931640625; // 180 / 32768
 const QUAT = 0.000030517578125; // 1 / 32768
 const WIT_TYPES: readonly FrameType[] = [
-  { code: 0x51, title: '加速度', color: '#39c5cf', rows: [
-    ['AX', 2, 'int16', ACC, 'g', DATA], ['AY', 4, 'int16', ACC, 'g', DATA], ['AZ', 6, 'int16', ACC, 'g', DATA],
-    ['温度', 8, 'int16', 0.01, '°C', LEN]] },
-  { code: 0x52, title: '角速度', color: '#db61a2', rows: [
-    ['WX', 2, 'int16', GYRO, '°/s', '#db61a2'], ['WY', 4, 'int16', GYRO, '°/s', '#db61a2'], ['WZ', 6, 'int16', GYRO, '°/s', '#db61a2'],
-    ['电压', 8, 'int16', 0.01, 'V', LEN]] },
-  { code: 0x53, title: '角度', color: '#3fb950', rows: [
-    ['横滚 Roll', 2, 'int16', ANGLE, deg, DATA], ['俯仰 Pitch', 4, 'int16', ANGLE, deg, DATA],
-    ['航向 Yaw', 6, 'int16', ANGLE, deg, DATA], ['版本', 8, 'uint16', 0, '', LEN]] },
-  { code: 0x54, title: '磁场', color: '#c678dd', rows: [
-    ['HX', 2, 'int16', 0, '', '#c678dd'], ['HY', 4, 'int16', 0, '', '#c678dd'], ['HZ', 6, 'int16', 0, '', '#c678dd'],
-    ['温度', 8, 'int16', 0.01, '°C', LEN]] },
-  { code: 0x55, title: '端口状态', color: '#d29922', rows: [
-    ['D0', 2, 'uint16', 0, '', DATA], ['D1', 4, 'uint16', 0, '', DATA], ['D2', 6, 'uint16', 0, '', DATA], ['D3', 8, 'uint16', 0, '', DATA]] },
-  { code: 0x56, title: '气压高度', color: '#bc8cff', rows: [
-    ['气压', 2, 'uint32', 0, 'Pa', DATA], ['高度', 6, 'int32', 0, 'cm', DATA]] },
-  { code: 0x57, title: '经纬度', color: '#bc8cff', rows: [
-    ['经度 LNG', 2, 'int32', 0.0000001, deg, DATA], ['纬度 LAT', 6, 'int32', 0.0000001, deg, DATA]] },
-  { code: 0x58, title: 'GPS速度', color: '#39c5cf', rows: [
-    ['GPS海拔', 2, 'int16', 0.1, 'm', DATA], ['GPS航向', 4, 'int16', 0.01, deg, DATA], ['GPS地速', 6, 'uint32', 0.001, 'km/h', DATA]] },
-  { code: 0x59, title: '四元数', color: '#3fb950', rows: [
-    ['q0', 2, 'int16', QUAT, '', DATA], ['q1', 4, 'int16', QUAT, '', DATA], ['q2', 6, 'int16', QUAT, '', DATA], ['q3', 8, 'int16', QUAT, '', DATA]] },
-  { code: 0x5a, title: '定位精度', color: '#f0883e', rows: [
-    ['卫星数', 2, 'uint16', 0, '', DATA], ['PDOP', 4, 'uint16', 0.01, '', DATA], ['HDOP', 6, 'uint16', 0.01, '', DATA],
-    ['VDOP', 8, 'uint16', 0.01, '', DATA]] },
+  {
+    code: 0x51,
+    title: '加速度',
+    color: '#39c5cf',
+    rows: [
+      ['AX', 2, 'int16', ACC, 'g', DATA],
+      ['AY', 4, 'int16', ACC, 'g', DATA],
+      ['AZ', 6, 'int16', ACC, 'g', DATA],
+      ['温度', 8, 'int16', 0.01, '°C', LEN],
+    ],
+  },
+  {
+    code: 0x52,
+    title: '角速度',
+    color: '#db61a2',
+    rows: [
+      ['WX', 2, 'int16', GYRO, '°/s', '#db61a2'],
+      ['WY', 4, 'int16', GYRO, '°/s', '#db61a2'],
+      ['WZ', 6, 'int16', GYRO, '°/s', '#db61a2'],
+      ['电压', 8, 'int16', 0.01, 'V', LEN],
+    ],
+  },
+  {
+    code: 0x53,
+    title: '角度',
+    color: '#3fb950',
+    rows: [
+      ['横滚 Roll', 2, 'int16', ANGLE, deg, DATA],
+      ['俯仰 Pitch', 4, 'int16', ANGLE, deg, DATA],
+      ['航向 Yaw', 6, 'int16', ANGLE, deg, DATA],
+      ['版本', 8, 'uint16', 0, '', LEN],
+    ],
+  },
+  {
+    code: 0x54,
+    title: '磁场',
+    color: '#c678dd',
+    rows: [
+      ['HX', 2, 'int16', 0, '', '#c678dd'],
+      ['HY', 4, 'int16', 0, '', '#c678dd'],
+      ['HZ', 6, 'int16', 0, '', '#c678dd'],
+      ['温度', 8, 'int16', 0.01, '°C', LEN],
+    ],
+  },
+  {
+    code: 0x55,
+    title: '端口状态',
+    color: '#d29922',
+    rows: [
+      ['D0', 2, 'uint16', 0, '', DATA],
+      ['D1', 4, 'uint16', 0, '', DATA],
+      ['D2', 6, 'uint16', 0, '', DATA],
+      ['D3', 8, 'uint16', 0, '', DATA],
+    ],
+  },
+  {
+    code: 0x56,
+    title: '气压高度',
+    color: '#bc8cff',
+    rows: [
+      ['气压', 2, 'uint32', 0, 'Pa', DATA],
+      ['高度', 6, 'int32', 0, 'cm', DATA],
+    ],
+  },
+  {
+    code: 0x57,
+    title: '经纬度',
+    color: '#bc8cff',
+    rows: [
+      ['经度 LNG', 2, 'int32', 0.0000001, deg, DATA],
+      ['纬度 LAT', 6, 'int32', 0.0000001, deg, DATA],
+    ],
+  },
+  {
+    code: 0x58,
+    title: 'GPS速度',
+    color: '#39c5cf',
+    rows: [
+      ['GPS海拔', 2, 'int16', 0.1, 'm', DATA],
+      ['GPS航向', 4, 'int16', 0.01, deg, DATA],
+      ['GPS地速', 6, 'uint32', 0.001, 'km/h', DATA],
+    ],
+  },
+  {
+    code: 0x59,
+    title: '四元数',
+    color: '#3fb950',
+    rows: [
+      ['q0', 2, 'int16', QUAT, '', DATA],
+      ['q1', 4, 'int16', QUAT, '', DATA],
+      ['q2', 6, 'int16', QUAT, '', DATA],
+      ['q3', 8, 'int16', QUAT, '', DATA],
+    ],
+  },
+  {
+    code: 0x5a,
+    title: '定位精度',
+    color: '#f0883e',
+    rows: [
+      ['卫星数', 2, 'uint16', 0, '', DATA],
+      ['PDOP', 4, 'uint16', 0.01, '', DATA],
+      ['HDOP', 6, 'uint16', 0.01, '', DATA],
+      ['VDOP', 8, 'uint16', 0.01, '', DATA],
+    ],
+  },
 ];
 
 const sumadd = (): ChecksumCfg => ({ algo: 'sumadd', coverageStart: 0, coverageEnd: -2, endian: 'little' });
@@ -321,7 +582,7 @@ export function applyPresetProtocol(preset: PresetProtocol): void {
 export const LEGACY_GROUP_NAMES: Readonly<Record<string, string>> = Object.freeze({
   '演示-环境帧': 'demo',
   '演示-姿态帧': 'demo',
-  '逗号分隔数据帧': 'csv-delim',
+  逗号分隔数据帧: 'csv-delim',
   '逗号分隔·ASCII数值': 'csv-delim',
 });
 

@@ -98,10 +98,7 @@ describe('start-up', () => {
 
   it('drops only the stored templates it cannot read and keeps the rest', async () => {
     const good = tpl('good');
-    localStorage.setItem(
-      'vs.rules',
-      JSON.stringify({ templates: [{ id: 'a', name: 'A' }, good, { ...tpl('b'), fields: 'x' }, 7] }),
-    );
+    localStorage.setItem('vs.rules', JSON.stringify({ templates: [{ id: 'a', name: 'A' }, good, { ...tpl('b'), fields: 'x' }, 7] }));
     await ts.initRules();
     expect(templates().map((t) => t.id)).toEqual(['good']);
     vi.advanceTimersByTime(250);
@@ -117,7 +114,10 @@ describe('start-up', () => {
   });
 
   it('drops keys that would reach a prototype from stored templates', async () => {
-    localStorage.setItem('vs.rules', '{"templates":[{"id":"a","name":"A","color":"c","enabled":true,"__proto__":{"polluted":1},"boundary":{"mode":"footer","footerBytes":[10]}}]}');
+    localStorage.setItem(
+      'vs.rules',
+      '{"templates":[{"id":"a","name":"A","color":"c","enabled":true,"__proto__":{"polluted":1},"boundary":{"mode":"footer","footerBytes":[10]}}]}',
+    );
     await ts.initRules();
     expect(Object.keys(templates()[0])).not.toContain('__proto__');
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
@@ -153,7 +153,17 @@ describe('push', () => {
     });
     ipc.handle('parser_check_rules', (a) => {
       const i = bad(a.rules);
-      return i < 0 ? [] : [{ code: 'fixed_length', template: i, key: 'boundary.fixedLength', text: '固定帧长不合法（需≥帧头长度且≤最大帧长）', expected: '' }];
+      return i < 0
+        ? []
+        : [
+            {
+              code: 'fixed_length',
+              template: i,
+              key: 'boundary.fixedLength',
+              text: '固定帧长不合法（需≥帧头长度且≤最大帧长）',
+              expected: '',
+            },
+          ];
     });
     ts.addTemplates([tpl('a', 'A'), tpl('b', 'B')]);
     ts.updateBoundary('a', { fixedLength: 600 });
@@ -231,14 +241,26 @@ describe('push', () => {
   });
 });
 
-describe('the parser\'s refusals in the page\'s words', () => {
+describe("the parser's refusals in the page's words", () => {
   const refusal = (code: string, key: string, text = '', expected = '') => ({ code, template: 0, key, text, expected });
   it.each([
-    [refusal('invalid_type', 'boundary.maxLength', 'invalid type: string "abc", expected u64', 'u64'), '模板「X」的 maxLength：类型不对，应为非负整数'],
-    [refusal('invalid_type', 'boundary.discs', 'invalid type: null, expected a sequence', 'a sequence'), '模板「X」的 discs：类型不对，应为列表'],
-    [refusal('invalid_value', 'fields[2].offset', 'invalid value: integer `-1`, expected u64', 'u64'), '模板「X」的 fields[2].offset：超出范围，应为非负整数'],
+    [
+      refusal('invalid_type', 'boundary.maxLength', 'invalid type: string "abc", expected u64', 'u64'),
+      '模板「X」的 maxLength：类型不对，应为非负整数',
+    ],
+    [
+      refusal('invalid_type', 'boundary.discs', 'invalid type: null, expected a sequence', 'a sequence'),
+      '模板「X」的 discs：类型不对，应为列表',
+    ],
+    [
+      refusal('invalid_value', 'fields[2].offset', 'invalid value: integer `-1`, expected u64', 'u64'),
+      '模板「X」的 fields[2].offset：超出范围，应为非负整数',
+    ],
     [refusal('missing_field', 'boundary'), '模板「X」的 boundary：缺少此项'],
-    [refusal('invalid_type', '', 'invalid type: integer `7`, expected struct FrameTemplate', 'struct FrameTemplate'), '模板「X」：类型不对，应为对象'],
+    [
+      refusal('invalid_type', '', 'invalid type: integer `7`, expected struct FrameTemplate', 'struct FrameTemplate'),
+      '模板「X」：类型不对，应为对象',
+    ],
     [refusal('field_offset', 'fields[0].offset', '字段[v]偏移70超出最大帧长'), '模板「X」的 fields[0].offset：字段[v]偏移70超出最大帧长'],
   ])('%j', (r, want) => {
     expect(ts.refusalText(r, 'X')).toBe(want);
@@ -404,7 +426,10 @@ describe('adding and pasting', () => {
   });
 
   it('refuses templates without boundary or field list and counts only those added', () => {
-    const bad = [{ id: 'x', name: 'X' }, { ...tpl('y'), boundary: 3 }] as unknown as FrameTemplate[];
+    const bad = [
+      { id: 'x', name: 'X' },
+      { ...tpl('y'), boundary: 3 },
+    ] as unknown as FrameTemplate[];
     expect(ts.addTemplates([...bad, tpl('ok')])).toBe(1);
     expect(templates().map((t) => t.id)).toEqual(['ok']);
     expect(ts.addTemplates(bad)).toBe(0);
@@ -483,7 +508,11 @@ describe('edits', () => {
     ts.deleteField('a', 'f');
     expect(state().selection).toEqual({ kind: 'field', templateId: 'a', fieldId: 'g' });
     ts.deleteTemplate('a');
-    expect(removeByTpl.mock.calls).toEqual([['a', 'h'], ['a', 'f'], ['a', null]]);
+    expect(removeByTpl.mock.calls).toEqual([
+      ['a', 'h'],
+      ['a', 'f'],
+      ['a', null],
+    ]);
     expect(templates().map((t) => t.id)).toEqual(['b']);
     expect(state().selection).toBeNull();
   });

@@ -35,9 +35,7 @@ export const GROUPS_KEY = 'vs.grps';
 export const PUSH_DELAY_MS = 250;
 export const UNDO_LIMIT = 50;
 
-export type TemplateSelection =
-  | { kind: 'template'; templateId: string }
-  | { kind: 'field'; templateId: string; fieldId: string };
+export type TemplateSelection = { kind: 'template'; templateId: string } | { kind: 'field'; templateId: string; fieldId: string };
 
 export interface HexSelection {
   start: number;
@@ -272,10 +270,7 @@ function undoRecord(s: RulesState): Pick<RulesState, 'undoStack' | 'redoStack'> 
 }
 
 /** Records undo, applies the change to the template list, notifies and schedules a push. */
-function edit(
-  change: (templates: FrameTemplate[]) => FrameTemplate[],
-  extra: (s: RulesState) => Partial<RulesState> = () => ({}),
-): void {
+function edit(change: (templates: FrameTemplate[]) => FrameTemplate[], extra: (s: RulesState) => Partial<RulesState> = () => ({})): void {
   const s = store.getSnapshot();
   const templates = change(s.rules.templates);
   // a commit that changes nothing (a blur after Enter) leaves no undo step behind
@@ -536,7 +531,10 @@ function announceRemoval(tplId: string, fieldId: string | null): void {
 
 export function deleteTemplate(id: string): void {
   announceRemoval(id, null);
-  edit((l) => l.filter((t) => t.id !== id), () => ({ selection: null }));
+  edit(
+    (l) => l.filter((t) => t.id !== id),
+    () => ({ selection: null }),
+  );
 }
 
 /** Replaces the whole list (a group deleted at once); plot channels and the selection stay. */
@@ -581,17 +579,19 @@ export function addField(tplId: string, field: FieldDef): void {
 }
 
 export function updateField(tplId: string, fieldId: string, patch: Partial<FieldDef>): void {
-  edit(mapTemplate(tplId, mapField(fieldId, (f) => mergeKeys(f, patch))));
+  edit(
+    mapTemplate(
+      tplId,
+      mapField(fieldId, (f) => mergeKeys(f, patch)),
+    ),
+  );
 }
 
 export function deleteField(tplId: string, fieldId: string): void {
   announceRemoval(tplId, fieldId);
   edit(
     mapTemplate(tplId, (t) => ({ ...t, fields: t.fields.filter((f) => f.id !== fieldId) })),
-    (s) =>
-      s.selection?.kind === 'field' && s.selection.fieldId === fieldId
-        ? { selection: { kind: 'template', templateId: tplId } }
-        : {},
+    (s) => (s.selection?.kind === 'field' && s.selection.fieldId === fieldId ? { selection: { kind: 'template', templateId: tplId } } : {}),
   );
 }
 

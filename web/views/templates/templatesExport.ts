@@ -26,8 +26,7 @@ export const templatesSection: ExportSection = {
   collect: exportTemplatesData,
   async apply(data) {
     const result = await addTemplateData(data);
-    if (!result.added && result.skipped.length)
-      throw new Error(translate('tpl.import.none', { reasons: result.skipped.join('；') }));
+    if (!result.added && result.skipped.length) throw new Error(translate('tpl.import.none', { reasons: result.skipped.join('；') }));
     if (!result.added) throw new Error(translate('io.noTemplates'));
     return templateImportText(result);
   },

@@ -68,7 +68,9 @@ function pasteItem(key: string): MenuItem {
   return {
     label: pick('粘贴帧型…', 'Paste frame type…'),
     disabled: !has,
-    title: has ? pick('粘贴到本组（跨组亦可先复制再粘贴）', 'Paste into this group (copy first to paste across groups)') : pick('请先复制一个帧型', 'Copy a frame type first'),
+    title: has
+      ? pick('粘贴到本组（跨组亦可先复制再粘贴）', 'Paste into this group (copy first to paste across groups)')
+      : pick('请先复制一个帧型', 'Copy a frame type first'),
     onClick: () => void pasteTemplate(key),
   };
 }
@@ -126,7 +128,10 @@ export function useTemplateMenus(showNote: (text: string) => void) {
       },
       {
         label: pick('导出此簇 JSON…', 'Export cluster JSON…'),
-        title: pick('导出整簇为可分享文件（导入方以副本追加，不覆盖）', 'Export the whole cluster as a shareable file (importers append copies, nothing is overwritten)'),
+        title: pick(
+          '导出整簇为可分享文件（导入方以副本追加，不覆盖）',
+          'Export the whole cluster as a shareable file (importers append copies, nothing is overwritten)',
+        ),
         onClick: () => void exportCluster(g, showNote),
       },
       { label: pick('删除整组', 'Delete whole group'), onClick: () => deleteGroup(g) },

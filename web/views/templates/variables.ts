@@ -170,10 +170,7 @@ export function setVariable(name: string, value: VariableValue): void {
 function fixed(x: number, digits: number, name: string, format: string): string {
   if (digits > 100)
     throw new RangeError(
-      pick(
-        `变量 ${name} 的格式 ${format} 超过 100 位小数`,
-        `The format ${format} of variable ${name} asks for more than 100 decimals`,
-      ),
+      pick(`变量 ${name} 的格式 ${format} 超过 100 位小数`, `The format ${format} of variable ${name} asks for more than 100 decimals`),
     );
   return x.toFixed(digits);
 }

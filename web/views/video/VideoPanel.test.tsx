@@ -39,9 +39,10 @@ function jpeg(fill: number): Uint8Array {
   b.set([0xff, 0xd9], 18);
   return b;
 }
-const settle = () => act(async () => {
-  await new Promise((r) => setTimeout(r, 40));
-});
+const settle = () =>
+  act(async () => {
+    await new Promise((r) => setTimeout(r, 40));
+  });
 async function feed(...chunks: Uint8Array[]) {
   for (const bytes of chunks) for (const h of [...rx]) act(() => h({ bytes, tsFirst: 0, tsLast: 0, emitTs: 0 }));
   await settle();
@@ -124,7 +125,14 @@ describe('video panel', () => {
     choose(q<HTMLSelectElement>('[data-testid="video-mode"]')!, 'raw');
     choose(q<HTMLSelectElement>('[data-testid="video-fixedW-mode"]')!, 'fixed');
     expect(JSON.parse(localStorage.getItem('vs.video.raw')!)).toEqual({
-      mode: 'raw', head: '5A A5', fixedW: 320, wOff: 0, fixedH: 0, hOff: 0, pix: 'gray8', be: false,
+      mode: 'raw',
+      head: '5A A5',
+      fixedW: 320,
+      wOff: 0,
+      fixedH: 0,
+      hOff: 0,
+      pix: 'gray8',
+      be: false,
     });
     expect(q('[data-testid="video-settings"]')!.className).toContain('primary');
     // a press outside closes the settings

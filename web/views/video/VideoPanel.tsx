@@ -24,7 +24,8 @@ const T = {
   flip: () => pick('垂直翻转', 'Flip vertically'),
   settings: () => pick('解析设置（JPEG 自动 / RAW 自定义帧）', 'Cutting settings (JPEG automatic / RAW custom frames)'),
   clear: () => pick('清空全部帧', 'Clear all images'),
-  stat: (fps: number, count: number, bytes: number) => pick(`${fps.toFixed(1)} FPS · 共 ${count} 帧 · ${bytes} B`, `${fps.toFixed(1)} FPS · ${count} images · ${bytes} B`),
+  stat: (fps: number, count: number, bytes: number) =>
+    pick(`${fps.toFixed(1)} FPS · 共 ${count} 帧 · ${bytes} B`, `${fps.toFixed(1)} FPS · ${count} images · ${bytes} B`),
   dropped: (n: number) => pick(` · 丢弃 ${n}`, ` · dropped ${n}`),
   zoomTag: (pct: number) => pick(`${pct}% · 双击复位`, `${pct}% · double-click resets`),
   paused: () => pick('已暂停', 'Paused'),
@@ -32,8 +33,14 @@ const T = {
   live: () => pick('实时', 'Live'),
   emptyTitle: () => pick('等待图传数据', 'Waiting for video data'),
   emptyHints: () => [
-    pick('默认自动识别 JPEG 图片流（FFD8FF … FFD9），串口 / TCP / UDP 通吃', 'JPEG image streams (FFD8FF … FFD9) are found by default, over serial, TCP or UDP'),
-    pick('RAW 灰度 / RGB 传感器请在「解析设置」中配置帧头与分辨率', 'For RAW gray / RGB sensors set the header and size in the cutting settings'),
+    pick(
+      '默认自动识别 JPEG 图片流（FFD8FF … FFD9），串口 / TCP / UDP 通吃',
+      'JPEG image streams (FFD8FF … FFD9) are found by default, over serial, TCP or UDP',
+    ),
+    pick(
+      'RAW 灰度 / RGB 传感器请在「解析设置」中配置帧头与分辨率',
+      'For RAW gray / RGB sensors set the header and size in the cutting settings',
+    ),
   ],
   dialog: () => pick('图传解析设置', 'Video cutting settings'),
   format: () => pick('格式', 'Format'),
@@ -53,7 +60,11 @@ const T = {
   order: () => pick('字节序', 'Byte order'),
   le: () => pick('小端 LE', 'Little-endian LE'),
   be: () => pick('大端 BE', 'Big-endian BE'),
-  note: () => pick('帧契约：帧头后紧跟像素数据；宽高可从帧内偏移读 u16 或用固定值', 'Frame layout: pixel data follows the header; width and height are a u16 at an offset in the frame or fixed values'),
+  note: () =>
+    pick(
+      '帧契约：帧头后紧跟像素数据；宽高可从帧内偏移读 u16 或用固定值',
+      'Frame layout: pixel data follows the header; width and height are a u16 at an offset in the frame or fixed values',
+    ),
   done: () => pick('完成', 'Done'),
 };
 
@@ -95,7 +106,13 @@ function NumberField({ value, onCommit, testId }: { value: number; onCommit: (n:
   );
 }
 
-function SizeRow({ label, cfg, fixedKey, offKey, onChange }: {
+function SizeRow({
+  label,
+  cfg,
+  fixedKey,
+  offKey,
+  onChange,
+}: {
   label: string;
   cfg: VideoConfig;
   fixedKey: 'fixedW' | 'fixedH';
@@ -124,7 +141,15 @@ function SizeRow({ label, cfg, fixedKey, offKey, onChange }: {
   );
 }
 
-function SettingsDialog({ cfg, onChange, onClose }: { cfg: VideoConfig; onChange: (p: Partial<VideoConfig>) => void; onClose: () => void }) {
+function SettingsDialog({
+  cfg,
+  onChange,
+  onClose,
+}: {
+  cfg: VideoConfig;
+  onChange: (p: Partial<VideoConfig>) => void;
+  onClose: () => void;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const [head, setHead] = useState(cfg.head);
   useEffect(() => {
@@ -140,7 +165,12 @@ function SettingsDialog({ cfg, onChange, onClose }: { cfg: VideoConfig; onChange
       <div className="video-dialog-title">{T.dialog()}</div>
       <div className="form-row">
         <label>{T.format()}</label>
-        <select className="input" data-testid="video-mode" value={cfg.mode} onChange={(e) => onChange({ mode: e.target.value === 'raw' ? 'raw' : 'jpeg' })}>
+        <select
+          className="input"
+          data-testid="video-mode"
+          value={cfg.mode}
+          onChange={(e) => onChange({ mode: e.target.value === 'raw' ? 'raw' : 'jpeg' })}
+        >
           <option value="jpeg">{T.jpegMode()}</option>
           <option value="raw">{T.rawMode()}</option>
         </select>
@@ -163,13 +193,25 @@ function SettingsDialog({ cfg, onChange, onClose }: { cfg: VideoConfig; onChange
           <SizeRow label={T.height()} cfg={cfg} fixedKey="fixedH" offKey="hOff" onChange={onChange} />
           <div className="form-row">
             <label>{T.pixel()}</label>
-            <select className="input" data-testid="video-pix" value={cfg.pix} onChange={(e) => onChange({ pix: e.target.value as PixelFormat })}>
+            <select
+              className="input"
+              data-testid="video-pix"
+              value={cfg.pix}
+              onChange={(e) => onChange({ pix: e.target.value as PixelFormat })}
+            >
               {PIXEL_FORMATS.map((p) => (
-                <option key={p} value={p}>{T.pixels()[p]}</option>
+                <option key={p} value={p}>
+                  {T.pixels()[p]}
+                </option>
               ))}
             </select>
             <span className="video-dim">{T.order()}</span>
-            <select className="input" data-testid="video-be" value={cfg.be ? 'be' : 'le'} onChange={(e) => onChange({ be: e.target.value === 'be' })}>
+            <select
+              className="input"
+              data-testid="video-be"
+              value={cfg.be ? 'be' : 'le'}
+              onChange={(e) => onChange({ be: e.target.value === 'be' })}
+            >
               <option value="le">{T.le()}</option>
               <option value="be">{T.be()}</option>
             </select>
@@ -178,7 +220,9 @@ function SettingsDialog({ cfg, onChange, onClose }: { cfg: VideoConfig; onChange
         </>
       )}
       <div className="video-dialog-foot">
-        <button type="button" className="btn primary" onClick={onClose}>{T.done()}</button>
+        <button type="button" className="btn primary" onClick={onClose}>
+          {T.done()}
+        </button>
       </div>
     </div>
   );
@@ -200,10 +244,11 @@ export function VideoPanel() {
     let raf = 0;
     // one render per animation frame however fast images arrive
     return new VideoImageList(() => {
-      if (!raf) raf = requestAnimationFrame(() => {
-        raf = 0;
-        setVersion((v) => v + 1);
-      });
+      if (!raf)
+        raf = requestAnimationFrame(() => {
+          raf = 0;
+          setVersion((v) => v + 1);
+        });
     });
   }, []);
   const [paused, setPaused] = useState(false);
@@ -227,8 +272,7 @@ export function VideoPanel() {
         images.add(img, now);
       }
     });
-    const tick = () =>
-      setStats({ fps: counters.fps(Date.now()), count: counters.count, bytes: counters.bytes, dropped: cutter.dropped });
+    const tick = () => setStats({ fps: counters.fps(Date.now()), count: counters.count, bytes: counters.bytes, dropped: cutter.dropped });
     const timer = setInterval(tick, STATS_MS);
     return () => {
       off();
@@ -295,19 +339,50 @@ export function VideoPanel() {
   return (
     <div className="video video-panel" data-testid="panel-video">
       <div className="video-toolbar">
-        <button type="button" className={`btn${paused ? ' primary' : ''}`} data-testid="video-pause" title={paused ? T.resume() : T.pause()} onClick={togglePause}>
+        <button
+          type="button"
+          className={`btn${paused ? ' primary' : ''}`}
+          data-testid="video-pause"
+          title={paused ? T.resume() : T.pause()}
+          onClick={togglePause}
+        >
           {paused ? T.resume() : T.pause()}
         </button>
-        <button type="button" className="btn" data-testid="video-save" title={T.save()} disabled={!shown} onClick={() => shown && download(shown)}>
+        <button
+          type="button"
+          className="btn"
+          data-testid="video-save"
+          title={T.save()}
+          disabled={!shown}
+          onClick={() => shown && download(shown)}
+        >
           {pick('保存', 'Save')}
         </button>
-        <button type="button" className={`btn${mirror ? ' primary' : ''}`} data-testid="video-mirror" title={T.mirror()} onClick={() => setMirror(!mirror)}>
+        <button
+          type="button"
+          className={`btn${mirror ? ' primary' : ''}`}
+          data-testid="video-mirror"
+          title={T.mirror()}
+          onClick={() => setMirror(!mirror)}
+        >
           {pick('镜像', 'Mirror')}
         </button>
-        <button type="button" className={`btn${flip ? ' primary' : ''}`} data-testid="video-flip" title={T.flip()} onClick={() => setFlip(!flip)}>
+        <button
+          type="button"
+          className={`btn${flip ? ' primary' : ''}`}
+          data-testid="video-flip"
+          title={T.flip()}
+          onClick={() => setFlip(!flip)}
+        >
           {pick('翻转', 'Flip')}
         </button>
-        <button type="button" className={`btn${cfg.mode === 'raw' ? ' primary' : ''}`} data-testid="video-settings" title={T.settings()} onClick={() => setSettingsOpen(!settingsOpen)}>
+        <button
+          type="button"
+          className={`btn${cfg.mode === 'raw' ? ' primary' : ''}`}
+          data-testid="video-settings"
+          title={T.settings()}
+          onClick={() => setSettingsOpen(!settingsOpen)}
+        >
           {pick('解析设置', 'Settings')}
         </button>
         <button type="button" className="btn" data-testid="video-clear" title={T.clear()} onClick={clearAll}>
@@ -349,12 +424,21 @@ export function VideoPanel() {
         <div className="video-tags">
           {view.zoom !== 1 && <span className="video-tag">{T.zoomTag(Math.round(view.zoom * 100))}</span>}
           {paused && <span className="video-tag warn">{T.paused()}</span>}
-          {lookingBack && <span className="video-tag warn" data-testid="video-lookback">{T.lookBack()}</span>}
+          {lookingBack && (
+            <span className="video-tag warn" data-testid="video-lookback">
+              {T.lookBack()}
+            </span>
+          )}
         </div>
       </div>
       {list.length > 0 && (
         <div className="video-strip" data-testid="video-strip">
-          <button type="button" className={`btn${!heldImage && !paused ? ' on' : ''}`} data-testid="video-live" onClick={() => setHeld(null)}>
+          <button
+            type="button"
+            className={`btn${!heldImage && !paused ? ' on' : ''}`}
+            data-testid="video-live"
+            onClick={() => setHeld(null)}
+          >
             {T.live()}
           </button>
           {list.map((img) => (

@@ -21,7 +21,16 @@ export interface VideoConfig {
   be: boolean;
 }
 
-export const DEFAULT_VIDEO_CONFIG: VideoConfig = { mode: 'jpeg', head: '5A A5', fixedW: 0, wOff: 0, fixedH: 0, hOff: 0, pix: 'gray8', be: false };
+export const DEFAULT_VIDEO_CONFIG: VideoConfig = {
+  mode: 'jpeg',
+  head: '5A A5',
+  fixedW: 0,
+  wOff: 0,
+  fixedH: 0,
+  hOff: 0,
+  pix: 'gray8',
+  be: false,
+};
 
 /** A settings number as stored: rounded, negatives (and non-numbers) as 0. */
 export function settingNumber(v: unknown): number {

@@ -43,7 +43,14 @@ describe('header text and stored settings', () => {
   it('settings read back with defaults, rounding and negatives as 0', () => {
     expect(normalizeVideoConfig('nonsense')).toEqual(DEFAULT_VIDEO_CONFIG);
     expect(normalizeVideoConfig({ mode: 'raw', head: 'EB 90', fixedW: 319.6, wOff: -3, fixedH: '240', pix: 'rgb565', be: 1 })).toEqual({
-      mode: 'raw', head: 'EB 90', fixedW: 320, wOff: 0, fixedH: 0, hOff: 0, pix: 'rgb565', be: false,
+      mode: 'raw',
+      head: 'EB 90',
+      fixedW: 320,
+      wOff: 0,
+      fixedH: 0,
+      hOff: 0,
+      pix: 'rgb565',
+      be: false,
     });
     expect(normalizeVideoConfig({ mode: 'mjpeg', pix: 'rgba' })).toMatchObject({ mode: 'jpeg', pix: 'gray8' });
   });
@@ -84,7 +91,7 @@ describe('JPEG cutting', () => {
 
   it('gives the same images however the stream is chunked', () => {
     let seed = 7;
-    const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) % n);
+    const rnd = (n: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % n;
     const parts: Uint8Array[] = [];
     for (let i = 0; i < 40; i++) parts.push(jpeg(100 + rnd(5000), i), new Uint8Array(rnd(50)));
     const stream = cat(...parts);
@@ -128,7 +135,11 @@ describe('RAW cutting', () => {
   const gray = (img: CutImage) => (img.kind === 'raw' ? [img.width, img.height, [...img.rgba].filter((_, i) => i % 4 === 0)] : null);
 
   it('cuts a 4 × 2 gray frame whose sizes are its first pixels, whole or split after the header', () => {
-    for (const chunks of [[frame], [frame.subarray(0, 2), frame.subarray(2)], [frame.subarray(0, 3), frame.subarray(3, 9), frame.subarray(9)]]) {
+    for (const chunks of [
+      [frame],
+      [frame.subarray(0, 2), frame.subarray(2)],
+      [frame.subarray(0, 3), frame.subarray(3, 9), frame.subarray(9)],
+    ]) {
       const got = pushAll(rawCutter(), chunks);
       expect(got.map(gray)).toEqual([[4, 2, [4, 0, 2, 0, 0x11, 0x22, 0x33, 0x44]]]);
       expect(got[0].size).toBe(10);

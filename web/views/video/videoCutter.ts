@@ -13,8 +13,7 @@ const JPEG_END = Uint8Array.of(0xff, 0xd9);
 const MIN_CAPACITY = 64 * 1024;
 
 export type CutImage =
-  | { kind: 'jpeg'; bytes: Uint8Array; size: number }
-  | { kind: 'raw'; width: number; height: number; rgba: Uint8ClampedArray; size: number };
+  { kind: 'jpeg'; bytes: Uint8Array; size: number } | { kind: 'raw'; width: number; height: number; rgba: Uint8ClampedArray; size: number };
 
 /** The first index at or after `from` (negative counts as 0) where `pattern` occurs, or −1. */
 export function findBytes(data: Uint8Array, from: number, pattern: Uint8Array): number {
@@ -190,7 +189,13 @@ export class VideoCutter {
       }
       const end = body + w * h * bpp;
       if (this.len < end) return;
-      out.push({ kind: 'raw', width: w, height: h, rgba: rawToRgba(data.subarray(body, end), w, h, this.cfg.pix, this.cfg.be), size: end - this.start });
+      out.push({
+        kind: 'raw',
+        width: w,
+        height: h,
+        rgba: rawToRgba(data.subarray(body, end), w, h, this.cfg.pix, this.cfg.be),
+        size: end - this.start,
+      });
       this.scan = end;
       this.start = -1;
     }

@@ -54,7 +54,8 @@ export class VideoImageList {
   /** Adds a cut image once its blob is ready, after every image cut before it. */
   add(img: CutImage, ts: number): void {
     const gen = this.generation;
-    const blob = img.kind === 'jpeg' ? Promise.resolve(new Blob([img.bytes as Uint8Array<ArrayBuffer>], { type: 'image/jpeg' })) : this.encodePng(img);
+    const blob =
+      img.kind === 'jpeg' ? Promise.resolve(new Blob([img.bytes as Uint8Array<ArrayBuffer>], { type: 'image/jpeg' })) : this.encodePng(img);
     this.queue = this.queue
       .then(() => blob)
       .then((b) => {
