@@ -53,6 +53,22 @@ export function freePort(): Promise<number> {
   });
 }
 
+/**
+ * Writes `storage` into the page's local storage before the app's own scripts run on a load,
+ * once per tab (a frame without storage of its own is passed over).
+ */
+async function seedStorage(target: Pick<Page, 'addInitScript'>, storage: Record<string, unknown>): Promise<void> {
+  await target.addInitScript((entries) => {
+    try {
+      if (sessionStorage.getItem('e2e-storage-seeded')) return;
+      for (const [key, value] of entries) localStorage.setItem(key, JSON.stringify(value));
+      sessionStorage.setItem('e2e-storage-seeded', '1');
+    } catch {
+      // a frame without storage of its own
+    }
+  }, Object.entries(storage));
+}
+
 export interface App {
   proc: ChildProcess;
   url: string;
@@ -327,15 +343,7 @@ export async function openAppWindow(o: AppWindowOptions = {}): Promise<AppWindow
     if (errors) page.on('pageerror', (e) => errors.push(String(e)));
     await page.waitForSelector('[data-testid="titlebar"]');
     if (o.storage) {
-      await page.context().addInitScript((entries) => {
-        try {
-          if (sessionStorage.getItem('e2e-storage-seeded')) return;
-          for (const [key, value] of entries) localStorage.setItem(key, JSON.stringify(value));
-          sessionStorage.setItem('e2e-storage-seeded', '1');
-        } catch {
-          // a frame without storage of its own
-        }
-      }, Object.entries(o.storage));
+      await seedStorage(page.context(), o.storage);
       await page.reload();
     }
     for (const selector of o.ready ?? ['[data-testid="titlebar"]']) await page.waitForSelector(selector);
@@ -398,15 +406,7 @@ export async function openAppPage(o: AppPageOptions = {}): Promise<AppPage> {
     if (o.storage) {
       // Seeded before the app's own scripts run on its first load, once per tab. A page that
       // already runs stores its own state as it goes, and on leaving, over what was seeded.
-      await page.addInitScript((entries) => {
-        try {
-          if (sessionStorage.getItem('e2e-storage-seeded')) return;
-          for (const [key, value] of entries) localStorage.setItem(key, JSON.stringify(value));
-          sessionStorage.setItem('e2e-storage-seeded', '1');
-        } catch {
-          // a frame without storage of its own
-        }
-      }, Object.entries(o.storage));
+      await seedStorage(page, o.storage);
     }
     await page.goto(app.url);
     for (const selector of o.ready ?? []) await page.waitForSelector(selector);
