@@ -15,6 +15,7 @@ import {
   updateCard,
   type ControlPage,
 } from '../../controls/cards/controlPages';
+import { CHECKSUM_ALGOS, FIELD_ROLES, FIELD_TYPES } from '../../views/common/formHelpers';
 import { markScriptsForReview } from '../../controls/scripts/scriptReview';
 import { buildUserCodecFrame, CHECK_ALGOS, validateUserCodec, VAR_TYPES, type CodecSegment } from '../../controls/codecs/userCodecs';
 import { addUserCodec } from '../../controls/codecs/userCodecStore';
@@ -42,33 +43,9 @@ export interface WriteOptions {
 }
 
 export const TEMPLATE_MODES = ['fixedLength', 'lengthField', 'footer'] as const;
-export const TEMPLATE_CHECKSUMS = ['none', 'sum8', 'sumadd', 'xor8', 'crc16_modbus', 'crc16_ccitt', 'crc32'] as const;
-export const TEMPLATE_FIELD_TYPES = [
-  'uint8',
-  'int8',
-  'uint16',
-  'int16',
-  'uint32',
-  'int32',
-  'float32',
-  'float64',
-  'ascii',
-  'bcd',
-  'bits',
-  'csv',
-] as const;
-export const TEMPLATE_FIELD_ROLES = [
-  'header',
-  'addr',
-  'id',
-  'seq',
-  'length',
-  'data',
-  'payload',
-  'checksum',
-  'checksum2',
-  'footer',
-] as const;
+// what a template block may name: the template editor's own lists
+const TEMPLATE_CHECKSUMS: readonly string[] = CHECKSUM_ALGOS.map((a) => a.key);
+const TEMPLATE_FIELD_ROLES: readonly string[] = FIELD_ROLES.map((r) => r.key);
 export const CUSTOM_CARD_LIMIT = 8;
 export const MAX_BLOCK_COMMANDS = 32;
 export const MAX_BLOCK_CARDS = 64;
@@ -164,7 +141,7 @@ function readChecksum(raw: unknown): ChecksumCfg | null {
 function readFields(raw: unknown): FieldDef[] {
   const out: FieldDef[] = [];
   for (const f of Array.isArray(raw) ? raw : []) {
-    if (!isPlainObject(f) || !oneOf(TEMPLATE_FIELD_TYPES, f.type)) continue;
+    if (!isPlainObject(f) || !oneOf(FIELD_TYPES, f.type)) continue;
     const offset = readBlockInt(f.offset);
     if (offset === undefined || offset < 0) continue;
     const k = out.length;
