@@ -228,6 +228,8 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req,
           return;
         }
         const std::string desc = res.error.describe();
+        // Reached but silent until the read limit: the service, not the network, kept the answer.
+        if (res.error.timeout && !res.error.connect) return error(stalled_stream_text(setup.client->read_limit, desc));
         return error(res.error.is_connect_or_timeout() ? fill(kConnectText, desc) : "网络请求失败：" + desc);
       }
       if (stream.success()) {

@@ -293,26 +293,40 @@ TEST_F(ChatStreamTest, AnswersCutAtTheLengthLimit) {
   expect_events(cases, "len");
 }
 
-// A service that falls silent mid-answer ends at the read limit with a text that says so.
+// A service that falls silent, before its answer's head or in the middle of the answer, ends at
+// the read limit with a text that says so (not as a failed connection).
 TEST_F(ChatStreamTest, ASilentServiceEndsAtTheReadLimit) {
   FakeService svc;
   svc.start();
-  Script quiet = pieces({chat_data("第一句")});
-  quiet.stall = true;
-  svc.set_script(quiet);
-  ai::ChatRequest req;
-  req.req_id = "quiet";
-  req.base_url = svc.url();
-  req.model = "m-1";
-  req.format = "chat";
-  req.messages = {{"user", "hi"}};
-  ai::stream_chat(*app_, state_.get(), req, std::chrono::seconds(1));
-  EXPECT_EQ(
-      strip(events_for("quiet")),
-      (Expected{{"ai:chunk", chunk("第一句")},
-                {"ai:error",
-                 Json{{"msg", "服务连续 1 秒未发送任何内容，流式连接中断：request or response body error for url (" +
-                                  svc.url() + "/chat/completions)"}}}}));
+  Script no_head;
+  no_head.no_head = true;
+  Script mid_answer = pieces({chat_data("第一句")});
+  mid_answer.stall = true;
+  const std::string at = " for url (" + svc.url() + "/chat/completions)";
+  struct Case {
+    const char* name;
+    Script script;
+    Expected events;
+  } cases[] = {
+      {"no head",
+       no_head,
+       {{"ai:error", Json{{"msg", "服务连续 1 秒未发送任何内容，流式连接中断：error sending request" + at}}}}},
+      {"mid answer",
+       mid_answer,
+       {{"ai:chunk", chunk("第一句")},
+        {"ai:error", Json{{"msg", "服务连续 1 秒未发送任何内容，流式连接中断：request or response body error" + at}}}}},
+  };
+  for (const auto& c : cases) {
+    svc.set_script(c.script);
+    ai::ChatRequest req;
+    req.req_id = c.name;
+    req.base_url = svc.url();
+    req.model = "m-1";
+    req.format = "chat";
+    req.messages = {{"user", "hi"}};
+    ai::stream_chat(*app_, state_.get(), req, std::chrono::seconds(1));
+    EXPECT_EQ(strip(events_for(c.name)), c.events) << c.name;
+  }
   EXPECT_EQ(state_->size(), 0u);
 }
 
