@@ -242,6 +242,8 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'tbl.hideCol': 'Hide column (restore in column settings)',
   'tbl.locate': 'Click to locate in Hex view',
   'tbl.empty': 'No data',
+  'tbl.emptyHint1': 'Start the demo source or connect a port and define a protocol template:',
+  'tbl.emptyHint2': 'decoded frames then appear here row by row',
   'tbl.cache': 'Cache',
   'tbl.showAll': 'Show all',
   'tbl.truncated': 'Truncated',

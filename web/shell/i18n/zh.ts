@@ -237,6 +237,8 @@ export const ZH_TEXTS = Object.freeze({
   'tbl.hideCol': '隐藏该列（可在列设置中恢复）',
   'tbl.locate': '点击定位到 Hex 区',
   'tbl.empty': '暂无数据',
+  'tbl.emptyHint1': '启动演示源或连接串口并定义协议模板后',
+  'tbl.emptyHint2': '解析帧将逐行显示在此',
   'tbl.cache': '缓存',
   'tbl.showAll': '全部显示',
   'tbl.truncated': '已截断',

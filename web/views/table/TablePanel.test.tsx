@@ -73,10 +73,18 @@ async function show() {
 }
 
 describe('frame table panel', () => {
-  it('shows the empty state until rows come', async () => {
+  it.each([
+    ['zh', '暂无数据', ['启动演示源或连接串口并定义协议模板后', '解析帧将逐行显示在此']],
+    [
+      'en',
+      'No data',
+      ['Start the demo source or connect a port and define a protocol template:', 'decoded frames then appear here row by row'],
+    ],
+  ])('shows the empty state until rows come, in the interface language (%s)', async (locale, title, hints) => {
+    localStorage.setItem('vs.settings', JSON.stringify({ locale }));
     await show();
-    expect(host.querySelector('.empty-title')?.textContent).toBe('暂无数据');
-    expect(texts('.empty-hint')).toEqual(['启动演示源或连接串口并定义协议模板后', '解析帧将逐行显示在此']);
+    expect(host.querySelector('.empty-title')?.textContent).toBe(title);
+    expect(texts('.empty-hint')).toEqual(hints);
   });
 
   it('lists rows with a column per field, sorts in three states and filters', async () => {

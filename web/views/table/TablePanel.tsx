@@ -40,7 +40,6 @@ import './table.css';
 // built once: filter and sort rerun on every publication
 const COLLATOR = new Intl.Collator('zh');
 const NO_ROWS: readonly FrameRow[] = [];
-const EMPTY_HINTS = ['启动演示源或连接串口并定义协议模板后', '解析帧将逐行显示在此'];
 const FIXED_WIDTH = TS_COLUMN.width + TPL_COLUMN.width + VALID_COLUMN.width;
 const SCROLL_QUIET_MS = 150;
 // a page that draws no frames (hidden) goes on after this
@@ -368,7 +367,7 @@ export function TablePanel() {
         </button>
       </div>
       {!hasRows ? (
-        <EmptyState title={translate('tbl.empty')} hint={EMPTY_HINTS} />
+        <EmptyState title={translate('tbl.empty')} hint={[translate('tbl.emptyHint1'), translate('tbl.emptyHint2')]} />
       ) : (
         <div className="tbl-area" ref={areaRef} onScroll={onScroll}>
           <div className="tbl-box" style={{ height: ROW_PX + ROW_PX * shown.length, width: boxW }}>
