@@ -96,6 +96,8 @@ struct Core {
   // Every page's answers not written out yet, against one budget.
   const std::shared_ptr<const AnswerTally> answers;
   HeavyCallGate heavy_calls;
+  // What each window's emits may cost the others, shared by the window's connections.
+  EmitRooms emit_rooms;
 
   Core(CommandTable& t, std::shared_ptr<Hub> h, const EmbeddedFiles& f, ServerLimits l)
       : table(t),
@@ -104,7 +106,8 @@ struct Core {
         limits(l),
         connections(l.max_connections),
         answers(std::make_shared<const AnswerTally>(l.calls.answer_budget, l.calls.answer_room)),
-        heavy_calls(kLargeMessageBytes, l.heavy_call_room) {}
+        heavy_calls(kLargeMessageBytes, l.heavy_call_room),
+        emit_rooms(l.emits) {}
 
   // A page of this window is connected: its ticket goes to nobody else.
   bool window_open(const std::string& label) const { return hub->has_window(label); }
@@ -268,8 +271,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
  public:
   // A session that is not `admitted` is told so by its close code at once and runs nothing.
   WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted)
-      : Endpoint(std::move(window), core->limits.outbox, core->table, core->limits.calls, core->answers,
-                 core->limits.emits),
+      : Endpoint(window, core->limits.outbox, core->table, core->limits.calls, core->answers,
+                 core->emit_rooms.of_window(window)),
         ws_(std::move(socket)),
         slot_(std::move(slot)),
         core_(std::move(core)),
