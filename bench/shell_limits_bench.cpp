@@ -507,7 +507,9 @@ void rules(const std::string& exe_path) {
   });
   std::vector<std::vector<std::uint64_t>> ids(static_cast<std::size_t>(pages));
   // Each call different, as a page that edits its rules sends them; all made before any is sent.
-  const std::string text = Json{{"id", 0}, {"cmd", cmd}, {"args", {{"rules", {{"templates", list}}}}}}.dump();
+  // Written as a page writes its calls: the command ahead of its arguments.
+  const std::string text =
+      R"({"id":0,"cmd":)" + Json(cmd).dump() + R"(,"args":)" + Json{{"rules", {{"templates", list}}}}.dump() + "}";
   const std::size_t text_bytes = text.size();
   std::vector<std::string> texts;
   for (int c = 0; c < calls; ++c) {

@@ -1,7 +1,8 @@
 // Calls whose arguments cost many times their text once read (CommandEntry::heavy_args:
 // thousands of small records) are read a few at a time for the whole program: one large
-// message at a time, and small ones while their texts together fit a room. The next waits
-// unread, as text, and its page's reading with it, until a call let in before it is gone.
+// message at a time, and small ones while their texts together fit a room. The next waits,
+// and its page's reading with it, until a call let in before it is gone: a large one with no
+// more of it read than its first MiB (the rest waits in the socket), a small one as text.
 // Each kind goes in arrival order.
 #pragma once
 

@@ -40,15 +40,16 @@ struct CallFlowLimits {
 // was answered and the page's answers not written out yet fit the budget.
 class Endpoint {
  public:
-  // `answers` is the program's one tally, shared by every page.
+  // `answers` is the program's one tally, shared by every page; `emit_room` the room of the
+  // page's window (EmitRooms::of_window).
   Endpoint(std::string window, OutboxLimits limits, CommandTable& table, CallFlowLimits flow,
-           std::shared_ptr<const AnswerTally> answers, EmitLimits emits = {})
+           std::shared_ptr<const AnswerTally> answers, std::shared_ptr<EmitRoom> emit_room)
       : window_(std::move(window)),
         outbox_(limits),
         table_(table),
         flow_limits_(flow),
         answers_(std::move(answers)),
-        emits_(emits) {}
+        emits_(std::move(emit_room)) {}
   virtual ~Endpoint() = default;
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
@@ -61,7 +62,7 @@ class Endpoint {
   bool room_for_answer(std::size_t bytes) const;
   const std::string& window() const { return window_; }
   Outbox& outbox() { return outbox_; }
-  // What the page's emits to every page may still cost.
+  // What the page's emits to every page may still cost (its window's room).
   EmitBudget& emits() { return emits_; }
   // After this, nothing wakes the writer any more (the server is going away).
   void detach();

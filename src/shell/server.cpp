@@ -96,6 +96,8 @@ struct Core {
   // Every page's answers not written out yet, against one budget.
   const std::shared_ptr<const AnswerTally> answers;
   HeavyCallGate heavy_calls;
+  // What each window's emits may cost the others, shared by the window's connections.
+  EmitRooms emit_rooms;
 
   Core(CommandTable& t, std::shared_ptr<Hub> h, const EmbeddedFiles& f, ServerLimits l)
       : table(t),
@@ -104,7 +106,8 @@ struct Core {
         limits(l),
         connections(l.max_connections),
         answers(std::make_shared<const AnswerTally>(l.calls.answer_budget, l.calls.answer_room)),
-        heavy_calls(kLargeMessageBytes, l.heavy_call_room) {}
+        heavy_calls(kLargeMessageBytes, l.heavy_call_room),
+        emit_rooms(l.emits) {}
 
   // A page of this window is connected: its ticket goes to nobody else.
   bool window_open(const std::string& label) const { return hub->has_window(label); }
@@ -268,8 +271,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
  public:
   // A session that is not `admitted` is told so by its close code at once and runs nothing.
   WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted)
-      : Endpoint(std::move(window), core->limits.outbox, core->table, core->limits.calls, core->answers,
-                 core->limits.emits),
+      : Endpoint(window, core->limits.outbox, core->table, core->limits.calls, core->answers,
+                 core->emit_rooms.of_window(window)),
         ws_(std::move(socket)),
         slot_(std::move(slot)),
         core_(std::move(core)),
@@ -344,6 +347,9 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     const auto now = std::chrono::steady_clock::now();
     const auto progress = tcp_progress(beast::get_lowest_layer(ws_).socket().native_handle());
     if (progress) {
+      // A call the gate let in whose rest has not come on since the last look holds no other
+      // page's call back: its pass goes, and it waits for the gate again when more arrives.
+      if (has_pass() && progress->received == progress_.received) pass_.reset();
       const bool sent_to = writing_ || was_writing_;
       if (progress->received != progress_.received || (sent_to && progress->acked != progress_.acked)) {
         heard_ = now;
@@ -352,6 +358,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
       progress_ = *progress;
     }
     was_writing_ = writing_;
+    // Not read while its call waits for the gate: the page waits for the program, not gone.
+    if (waiting_for_gate_) heard_ = now;
     const auto quiet = now - heard_;
     if (quiet >= core_->limits.quiet_limit) return drop();
     if (quiet >= core_->limits.quiet_limit / 2 && !pinged_ && !ping_pending_) {
@@ -368,8 +376,9 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     outbox().close();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    // What was under way ends with an error and ends the session; else it ends here.
-    if (!reading_ && !writing_) end();
+    // What was under way ends with an error and ends the session; else it ends here (a read
+    // that waits for the gate has nothing under way).
+    if ((!reading_ || waiting_for_gate_) && !writing_) end();
   }
 
   // Reads the next message unless one is being read or handled, or the page has too much
@@ -411,7 +420,16 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
       return end();
     }
     if (!lost_) inbound_used_ += n;
-    if (!ws_.is_message_done()) return read_piece();
+    if (!ws_.is_message_done()) {
+      // A large call with heavy arguments waits for the program's gate before the rest of it
+      // is read: queued behind others, it holds its first MiB, the rest waits in the socket.
+      if (!top_checked_ && !lost_ && inbound_used_ >= kLargeMessageBytes) {
+        top_checked_ = true;
+        heavy_top_ = ws_.got_text() && is_heavy_call(std::string_view(inbound_.data(), inbound_used_), core_->table);
+      }
+      if (heavy_top_ && !has_pass() && !lost_) return wait_for_gate();
+      return read_piece();
+    }
     reading_ = false;
     if (closing_) return;  // the read of the close handshake follows
     if (!ws_.got_text()) {
@@ -424,6 +442,16 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
       return read_more();
     }
     inbound_.resize(inbound_used_);
+    if (has_pass()) {
+      // let in by the gate before it was read whole
+      auto message = std::make_shared<const std::string>(std::move(inbound_));
+      HeavyCallGate::Pass pass = std::move(pass_);
+      next_message();
+      handling_ = true;
+      return apart([self = shared_from_this(), message = std::move(message), pass = std::move(pass)]() mutable {
+        self->handle_apart(std::move(message), std::move(pass));
+      });
+    }
     // Large messages are handled on the task pool, so that the one I/O thread goes on
     // serving every other page meanwhile.
     const bool large = inbound_.size() >= kLargeMessageBytes;
@@ -443,10 +471,12 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     });
   }
 
-  // Ready for the next message; storage a large one took goes.
+  // Ready for the next message; storage a large one took goes, and a pass it did not hand on.
   void next_message() {
     inbound_used_ = 0;
     lost_ = false;
+    top_checked_ = heavy_top_ = false;
+    pass_.reset();
     if (inbound_.capacity() > kKeptStorage) {
       std::string().swap(inbound_);
     } else {
@@ -454,7 +484,27 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     }
   }
 
-  // A call with heavy arguments waits unread for its turn in the program's gate.
+  // A pass is a handle without a pointer: held while it counts.
+  bool has_pass() const { return pass_.use_count() > 0; }
+
+  // The rest of the message being read waits for its pass; then reading goes on, unless the
+  // session was closed meanwhile (its pass goes at once).
+  void wait_for_gate() {
+    waiting_for_gate_ = true;
+    core_->heavy_calls.enter(inbound_used_, [self = shared_from_this()](HeavyCallGate::Pass pass) mutable {
+      asio::post(self->ws_.get_executor(), [self, pass = std::move(pass)]() mutable {
+        self->waiting_for_gate_ = false;
+        if (self->ended_ || self->closing_) {
+          self->reading_ = false;
+          return;
+        }
+        self->pass_ = std::move(pass);
+        self->read_piece();
+      });
+    });
+  }
+
+  // A call with heavy arguments read whole waits for its turn in the program's gate.
   void handle_heavy(std::shared_ptr<const std::string> message) {
     const std::size_t size = message->size();
     core_->heavy_calls.enter(
@@ -531,6 +581,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     ended_ = true;
     alive_timer_.cancel();
     parked_.reset();
+    pass_.reset();
     outbox().close();
     core_->hub->remove(this);
   }
@@ -564,6 +615,12 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   std::size_t inbound_used_ = 0;
   bool lost_ = false;
   std::array<char, 8192> skipped_{};  // where the rest of a lost message is read
+  // Whether the message's top was looked at, whether it is a heavy call's, and the gate's pass
+  // it holds while it is read.
+  bool top_checked_ = false;
+  bool heavy_top_ = false;
+  HeavyCallGate::Pass pass_;
+  bool waiting_for_gate_ = false;
   OutMessage current_;
   bool writing_ = false;
   bool closing_ = false;

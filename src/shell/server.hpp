@@ -28,7 +28,7 @@ struct ServerLimits {
   std::size_t max_inbound_bytes = 64u << 20;
   OutboxLimits outbox;
   CallFlowLimits calls;
-  // What one page may emit to every page.
+  // What one window's pages may emit to every page, all its connections together.
   EmitLimits emits;
   // Open connections (HTTP and WebSocket); 0: connection_cap_for(the open-file limit).
   std::size_t max_connections = 0;

@@ -54,6 +54,19 @@ class PacedPage {
   PacedPage& operator=(const PacedPage&) = delete;
 
   void send_text(const std::string& text) { send_frame(0x1, text); }
+  // Sends `text` as one message of which only the first `bytes` go now; send_more sends on.
+  void start_text(std::string text, std::size_t bytes) {
+    send_all(frame_head(0x1, text.size()));
+    unsent_ = std::move(text);
+    unsent_at_ = 0;
+    send_more(bytes);
+  }
+  // The next `bytes` of the message start_text began (all that is left unless given).
+  void send_more(std::size_t bytes = SIZE_MAX) {
+    const std::size_t n = std::min(bytes, unsent_.size() - unsent_at_);
+    send_all(unsent_.substr(unsent_at_, n));
+    unsent_at_ += n;
+  }
 
   // The next text message that is an answer, past events; read at the pace. Throws when the
   // server closes the connection or `limit` passes.
@@ -131,22 +144,22 @@ class PacedPage {
   }
 
   // A page's frames are masked; a mask of zeros leaves the payload as it is.
-  void send_frame(int opcode, const std::string& payload) {
+  static std::string frame_head(int opcode, std::size_t size) {
     std::string frame(1, static_cast<char>(0x80 | opcode));
-    if (payload.size() < 126) {
-      frame += static_cast<char>(0x80 | payload.size());
-    } else if (payload.size() < 65536) {
+    if (size < 126) {
+      frame += static_cast<char>(0x80 | size);
+    } else if (size < 65536) {
       frame += static_cast<char>(0x80 | 126);
-      frame += static_cast<char>(payload.size() >> 8);
-      frame += static_cast<char>(payload.size() & 0xff);
+      frame += static_cast<char>(size >> 8);
+      frame += static_cast<char>(size & 0xff);
     } else {
       frame += static_cast<char>(0x80 | 127);
-      for (int i = 7; i >= 0; --i)
-        frame += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xff);
+      for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<std::uint64_t>(size) >> (8 * i)) & 0xff);
     }
     frame.append(4, '\0');
-    send_all(frame + payload);
+    return frame;
   }
+  void send_frame(int opcode, const std::string& payload) { send_all(frame_head(opcode, payload.size()) + payload); }
 
   void send_all(const std::string& bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
@@ -161,6 +174,8 @@ class PacedPage {
   std::chrono::steady_clock::time_point last_;
   double allowed_ = 0;
   std::size_t taken_ = 0;
+  std::string unsent_;  // the message start_text began
+  std::size_t unsent_at_ = 0;
 };
 
 }  // namespace velkor::testing

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/loopback_socket.hpp"
+#include "common/paced_page.hpp"
 #include "common/random_bytes.hpp"
 #include "common/wait_until.hpp"
 #include "common/ws_client.hpp"
@@ -265,6 +266,27 @@ TEST(ShellExecutableLimits, LargeRuleCallsOfManyPagesAreEachAnsweredWhileOtherPa
       EXPECT_EQ(pages[p]->await_answer(s.later, 60s)["ok"], false);
     }
   }
+}
+
+// A large rule call the gate has not let in waits with no more than its start read (its page's
+// sending stalls), and a page that sends the start of one and then stops holds no other page's
+// call back for long: each is answered once its text is in.
+TEST(ShellExecutableLimits, AQueuedLargeRuleCallWaitsUnreadAndOneThatStopsComingHoldsNoneBack) {
+  ExeProcess exe(VELKOR_EXE);
+  // As a page writes its calls: the command ahead of its arguments (some 40 MB).
+  const std::string text = R"({"id":1,"cmd":"parser_check_rules","args":)" + footer_templates(100000, 300).dump() + "}";
+  velkor::testing::PacedPage stopped(exe, 1u << 20);
+  stopped.start_text(text, 4u << 20);  // past its top: the gate lets it in
+  std::this_thread::sleep_for(1s);
+  auto waiting = exe.connect();
+  waiting->send_text(text);
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(waiting->unsent(), 0u) << "the call was read while another was let in";
+  const Json answer = waiting->await_answer(1, 120s);
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 200);
+  stopped.send_more();
+  const std::string late = stopped.next_answer(120s);
+  EXPECT_EQ(late.rfind(R"({"id":1,"ok":)", 0), 0u) << late.substr(0, 200);
 }
 
 // A file of `mib` MiB of control characters: six characters of JSON each.

@@ -315,6 +315,29 @@ TEST(EmitBudget, RefillsAtItsRateUpToTheBurstAndSaysOncePerRunOfRefusals) {
   }
 }
 
+TEST(EmitRooms, TheConnectionsOfOneWindowShareItsRoomAndReconnectingBringsNoFreshOne) {
+  using namespace std::chrono_literals;
+  using T = EmitBudget::Take;
+  EmitRooms rooms(EmitLimits{1000, 2000, 100});
+  const auto t0 = std::chrono::steady_clock::now() + 1h;  // long after they were made: full
+  EmitBudget first(rooms.of_window("main", t0));
+  EmitBudget second(rooms.of_window("main", t0));
+  EmitBudget widget(rooms.of_window("aiwidget-1", t0));
+  EXPECT_EQ(first.take(1900, t0), T::Sent);
+  // the window's other connection finds its room taken, and is told so itself
+  EXPECT_EQ(second.take(0, t0), T::FirstRefused);
+  EXPECT_EQ(first.take(0, t0), T::FirstRefused);
+  // another window has a room of its own
+  EXPECT_EQ(widget.take(1900, t0), T::Sent);
+
+  // a window whose connections all went: a new one gets what was left, until the room is full again
+  std::shared_ptr<EmitRoom> left = rooms.of_window("aiwidget-2", t0);
+  EXPECT_TRUE(left->take(1900, t0));
+  left.reset();
+  EXPECT_FALSE(rooms.of_window("aiwidget-2", t0 + 100ms)->take(1000, t0 + 100ms));
+  EXPECT_TRUE(rooms.of_window("aiwidget-2", t0 + 10s)->take(1900, t0 + 10s));
+}
+
 // ---- access checks ----
 
 TEST(Access, SecretsAreLongFreshAndComparedExactly) {

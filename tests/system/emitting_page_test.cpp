@@ -1,9 +1,13 @@
 // A page that never reads and emits large events as fast as it can (each one goes to every
-// page) beside a page that reads the channel of a fast link stream: what the emitter may cost
-// the reader is bounded, so the reader gets the stream as it does alone; the emitter's events
-// beyond its share are refused, and only the emitter is told.
+// page), over one connection or many with its ticket, beside a page that reads the channel of
+// a fast link stream: what the emitter may cost the reader is bounded, so the reader gets the
+// stream as it does alone; the emitter's events beyond its share are refused, and only the
+// emitter is told.
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -133,32 +137,42 @@ TEST(EmittingPage, CannotCrowdOutAnotherPagesChannel) {
     Rig rig;
     alone = rig.stream_to_reader();
   }
-  Rig rig;
-  Emitter emitter(rig.exe);
-  // The emitter is going at full speed before the stream starts.
-  while (emitter.sent < 64) std::this_thread::sleep_for(1ms);
-  const auto start = std::chrono::steady_clock::now();
-  const std::uint64_t beside = rig.stream_to_reader();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  emitter.stop();
-  const std::size_t reader_events = rig.reader->events_seen();
-
   EXPECT_EQ(alone, kStream);
-  EXPECT_GE(static_cast<double>(beside), 0.99 * static_cast<double>(kStream));
-  // The reader got some of the emitter's events, far fewer than were sent.
-  EXPECT_LT(reader_events * 4, emitter.sent.load());
+  // The emitting page's connections, all with the one ticket: more of them bring no more room.
+  for (const int connections : {1, 16}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    Rig rig;
+    std::vector<std::unique_ptr<Emitter>> emitters;
+    for (int i = 0; i < connections; ++i) emitters.push_back(std::make_unique<Emitter>(rig.exe));
+    // The emitter is going at full speed before the stream starts.
+    for (auto& e : emitters)
+      while (e->sent < 64) std::this_thread::sleep_for(1ms);
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t beside = rig.stream_to_reader();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::size_t sent = 0;
+    for (auto& e : emitters) {
+      e->stop();
+      sent += e->sent;
+    }
+    const std::size_t reader_events = rig.reader->events_seen();
 
-  // The emitter is told that its events were refused; the reader never is.
-  emitter.ws->resume_reading();
-  const Json refused = emitter.ws->next_event("shell:emit-refused", 30s);
-  EXPECT_EQ(refused.value("event", ""), "script:log");
-  EXPECT_NE(refused.value("error", "").find("script:log"), std::string::npos);
-  EXPECT_FALSE(rig.reader->saw_event("shell:emit-refused", 200ms));
-  std::printf(
-      "reading page: alone %.1f %% of the stream, beside the emitter %.1f %% (%.2f s); the emitter sent %zu "
-      "events of %zu KiB, the reader got %zu of them\n",
-      100.0 * static_cast<double>(alone) / kStream, 100.0 * static_cast<double>(beside) / kStream, seconds,
-      emitter.sent.load(), kEventPayload >> 10, reader_events);
+    EXPECT_GE(static_cast<double>(beside), 0.99 * static_cast<double>(kStream));
+    // The reader got some of the emitter's events, far fewer than were sent.
+    EXPECT_LT(reader_events * 4, sent);
+
+    // The emitter is told that its events were refused; the reader never is.
+    emitters.front()->ws->resume_reading();
+    const Json refused = emitters.front()->ws->next_event("shell:emit-refused", 30s);
+    EXPECT_EQ(refused.value("event", ""), "script:log");
+    EXPECT_NE(refused.value("error", "").find("script:log"), std::string::npos);
+    EXPECT_FALSE(rig.reader->saw_event("shell:emit-refused", 200ms));
+    std::printf(
+        "reading page: alone %.1f %% of the stream, beside the emitter's %d connections %.1f %% (%.2f s); they "
+        "sent %zu events of %zu KiB, the reader got %zu of them\n",
+        100.0 * static_cast<double>(alone) / kStream, connections, 100.0 * static_cast<double>(beside) / kStream,
+        seconds, sent, kEventPayload >> 10, reader_events);
+  }
 }
 
 }  // namespace
