@@ -219,6 +219,7 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'hx.next': 'Next',
   'hx.close': 'Close',
   'hx.historyMode': '↑ History mode',
+  'hx.empty': 'Waiting for data… connect a port, or start the demo source in the Templates panel on the left',
   'hx.selection': 'Selection',
   'hx.hint': 'Drag to select bytes → right-click to define field · Ctrl+F to search',
   'hx.buffer': 'Buffer',

@@ -214,6 +214,7 @@ export const ZH_TEXTS = Object.freeze({
   'hx.next': '下一个',
   'hx.close': '关闭',
   'hx.historyMode': '↑ 历史模式',
+  'hx.empty': '等待数据… 连接串口，或在左侧「协议模板」面板启动演示数据源',
   'hx.selection': '选区',
   'hx.hint': '拖拽框选字节 → 右键定义为协议字段 · Ctrl+F 搜索',
   'hx.buffer': '缓冲',

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { drawHexView, type HexScene } from './hexDraw';
-import { BYTES_X, CELL_W, INVALID_TINT, orderSpans, TOP, ROW_H, type FrameSpan } from './hexModel';
+import { ASCII_X, BYTES_X, CELL_W, INVALID_TINT, orderSpans, TOP, ROW_H, type FrameSpan } from './hexModel';
 import type { FrameTemplate } from '../templates/ruleModel';
 
 const ZERO_W = 7.2;
@@ -78,7 +78,8 @@ function scene(over: Partial<HexScene>): HexScene {
     sel: null,
     search: null,
     located: -1,
-    historyLabel: '',
+    historyLabel: '↑ 历史模式',
+    emptyNotice: '',
     ...over,
   };
 }
@@ -141,5 +142,26 @@ describe('hex view redraw', () => {
     expect(tinted).toEqual([
       { op: 'rect', style: 'rgba(78,156,239,0.4)', x: BYTES_X - 2, y: TOP + ROW_H + 1, w: 2 * ZERO_W + 6 + 15 * CELL_W },
     ]);
+  });
+  // the ASCII column ends 16 characters after ASCII_X; the scrollbar starts 16 px from the right
+  it.each([
+    [700, false],
+    [ASCII_X + 16 * ZERO_W + 12 + 6 * ZERO_W + 24, true],
+    [1200, true],
+  ])('writes the history label only beside the rows, never over them (width %d)', (w, shown) => {
+    const { ctx, calls } = recorder(true);
+    drawHexView(ctx, scene({ w, follow: false, win: window(0, new Array(64).fill(0x41)) }));
+    const label = calls.filter((c) => c.op === 'text' && c.text === '↑ 历史模式');
+    expect(label).toHaveLength(shown ? 1 : 0);
+    for (const c of label) {
+      expect(c.x).toBeGreaterThanOrEqual(ASCII_X + 16 * ZERO_W);
+      expect(c.x + c.text!.length * ZERO_W).toBeLessThanOrEqual(w - 16);
+    }
+  });
+
+  it('says what an empty view waits for in the text it is handed', () => {
+    const { ctx, calls } = recorder(true);
+    drawHexView(ctx, scene({ total: 0, emptyNotice: 'Waiting for data' }));
+    expect(calls.filter((c) => c.op === 'text').map((c) => c.text)).toEqual(['Waiting for data']);
   });
 });

@@ -25,7 +25,6 @@ import type { FrameTemplate } from '../templates/ruleModel';
 const TEXT_FONT = '12px "Cascadia Mono", Consolas, monospace';
 const NOTICE_FONT = '13px "Segoe UI", "Microsoft YaHei", sans-serif';
 const LABEL_FONT = '11px "Segoe UI", "Microsoft YaHei", sans-serif';
-export const EMPTY_NOTICE = '等待数据… 连接串口，或在左侧「协议模板」面板启动演示数据源';
 const HEX = Array.from({ length: 256 }, (_, b) => b.toString(16).toUpperCase().padStart(2, '0'));
 // Texts are spaced with no-break spaces: they draw as spaces, but the text
 // shaper splits a text into words at plain spaces and handles each word on
@@ -58,6 +57,8 @@ export interface HexScene {
   /** the located frame's start, or -1 */
   located: number;
   historyLabel: string;
+  /** What an empty view says, in the interface language. */
+  emptyNotice: string;
 }
 
 function readVar(style: CSSStyleDeclaration, name: string, fallback: string): string {
@@ -119,7 +120,7 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   if (total === 0) {
     ctx.font = NOTICE_FONT;
     ctx.fillStyle = colors.dim;
-    ctx.fillText(EMPTY_NOTICE, 18, h / 2);
+    ctx.fillText(sc.emptyNotice, 18, h / 2);
     return;
   }
   const n = visibleRows(h);
@@ -255,9 +256,17 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   else ctx.rect(trackX + 2, g.thumbTop, 10, g.thumbH);
   ctx.fill();
   ctx.globalAlpha = 1;
-  if (!sc.follow) {
-    ctx.font = LABEL_FONT;
-    ctx.fillStyle = colors.dim;
-    ctx.fillText(sc.historyLabel, w - 150, 14);
-  }
+  if (!sc.follow) drawHistoryLabel(ctx, sc, trackX);
+}
+
+// Right of the ASCII column, before the scrollbar; left out where that band is too narrow, so it
+// never covers a row's text (the follow button says the same meanwhile).
+function drawHistoryLabel(ctx: CanvasRenderingContext2D, sc: HexScene, trackX: number): void {
+  ctx.font = TEXT_FONT;
+  const asciiEnd = ASCII_X + ctx.measureText('0'.repeat(BYTES_PER_ROW)).width;
+  ctx.font = LABEL_FONT;
+  const x = Math.max(asciiEnd + 12, trackX - 8 - ctx.measureText(sc.historyLabel).width);
+  if (x + ctx.measureText(sc.historyLabel).width > trackX - 4) return;
+  ctx.fillStyle = sc.colors.dim;
+  ctx.fillText(sc.historyLabel, x, 14);
 }

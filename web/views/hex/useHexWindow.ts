@@ -167,6 +167,7 @@ export function useHexWindow(): HexWindow {
       search: st.search,
       located: st.locate && st.locate.until > performance.now() ? st.locate.seq : -1,
       historyLabel: translate('hx.historyMode'),
+      emptyNotice: translate('hx.empty'),
     });
   };
 
