@@ -218,7 +218,7 @@ describe('script extensions', () => {
 });
 
 describe('share packs', () => {
-  it('imports a pack once: the same file again adds nothing and says so', async () => {
+  it('imports a pack once, without a later record of an id it holds: the same file again adds nothing and says so', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pack-'));
     const file = path.join(dir, 'velkor-extensions.json');
     const record = (id: string, type: string, name: string, body: Record<string, unknown>) => ({
@@ -239,6 +239,8 @@ describe('share packs', () => {
         record('p-theme', 'theme', '夜色', { vars: { '--accent': '#123456' } }),
         record('p-style', 'style', '紧凑', { css: '.x{}' }),
         record('p-widget', 'widget', '温度', { html: '<p>t</p>' }),
+        // a later record of an id the pack already holds stays out of every import
+        record('p-style', 'style', '宽松', { css: '.y{}' }),
       ],
     };
     fs.writeFileSync(file, JSON.stringify(pack));
