@@ -256,17 +256,16 @@ export function drawHexView(ctx: CanvasRenderingContext2D, sc: HexScene): void {
   else ctx.rect(trackX + 2, g.thumbTop, 10, g.thumbH);
   ctx.fill();
   ctx.globalAlpha = 1;
-  if (!sc.follow) drawHistoryLabel(ctx, sc, trackX);
+  if (!sc.follow) drawHistoryLabel(ctx, sc, ASCII_X + BYTES_PER_ROW * zeroW, trackX);
 }
 
-// Right of the ASCII column, before the scrollbar; left out where that band is too narrow, so it
-// never covers a row's text (the follow button says the same meanwhile).
-function drawHistoryLabel(ctx: CanvasRenderingContext2D, sc: HexScene, trackX: number): void {
-  ctx.font = TEXT_FONT;
-  const asciiEnd = ASCII_X + ctx.measureText('0'.repeat(BYTES_PER_ROW)).width;
+// Right of the ASCII column (which ends at `asciiEnd`), before the scrollbar; left out where that
+// band is too narrow, so it never covers a row's text (the follow button says the same meanwhile).
+function drawHistoryLabel(ctx: CanvasRenderingContext2D, sc: HexScene, asciiEnd: number, trackX: number): void {
   ctx.font = LABEL_FONT;
-  const x = Math.max(asciiEnd + 12, trackX - 8 - ctx.measureText(sc.historyLabel).width);
-  if (x + ctx.measureText(sc.historyLabel).width > trackX - 4) return;
+  const width = ctx.measureText(sc.historyLabel).width;
+  const x = Math.max(asciiEnd + 12, trackX - 8 - width);
+  if (x + width > trackX - 4) return;
   ctx.fillStyle = sc.colors.dim;
   ctx.fillText(sc.historyLabel, x, 14);
 }
