@@ -130,6 +130,9 @@ const MARKUP_HINTS: [string, (port: number) => string][] = [
 /**
  * Link elements and hints made by script, each with a listener of its own; every attempt reports
  * itself in `window.hints` as "made" or "refused" (a refusal is no verdict: the listeners are).
+ * These are the hostile widget's own scripts (innerHTML and insertAdjacentHTML among them): the
+ * product runs them only inside its widget frames (sandbox="allow-scripts", never same-origin),
+ * which is what the test holds; the test's own page never parses them.
  */
 const SCRIPT_HINTS: [string, (port: number, name: string) => string][] = [
   [

@@ -25,6 +25,8 @@ function frame(frameless = false) {
   return { win, v, posted, deliver, last };
 }
 
+// The documents here are compared as text only: wrapWidgetHtml rewrites a widget's markup, which
+// the page then shows only in a sandboxed frame; nothing in these cases is parsed or run.
 describe('wrapWidgetHtml', () => {
   const prefix = wrapWidgetHtml('', false).slice(0, -1);
   it.each([

@@ -25,6 +25,8 @@ declare function load(): Promise<void>;
 declare const maybeStop: (() => void) | undefined;
 declare function setCount(n: number): void;
 `;
+// every case is source text for the rule to lint, never run; the invalid ones are the shapes it
+// must refuse (an effect returning a Promise or a value, React's cleanup slot)
 const code = (body: string) => `${DECLS}\n${body}\n`;
 const filename = 'effect.tsx';
 
