@@ -4,7 +4,7 @@
 // line follows the decoded angles and the WebGL drawing shows a model that turns.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openAppWindow, type AppWindow, until, saveShot } from './support';
+import { openAppWindow, type AppWindow, reloadWithStorage, until, saveShot } from './support';
 
 let opened: AppWindow | undefined;
 let page: Page;
@@ -55,12 +55,15 @@ describe('3D attitude view', () => {
     await page.waitForSelector('[data-testid="tpl-preset-menu"]', { state: 'detached' });
 
     // the attitude workspace holds the 3D view
-    await page.evaluate(() => {
-      const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
-      localStorage.setItem('vs.settings', JSON.stringify({ ...s, workspace: 'attitude' }));
-      localStorage.removeItem('vs.layout.v2');
-    });
-    await page.reload();
+    await reloadWithStorage(
+      page,
+      () => {
+        const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+        localStorage.setItem('vs.settings', JSON.stringify({ ...s, workspace: 'attitude' }));
+        localStorage.removeItem('vs.layout.v2');
+      },
+      null,
+    );
     await page.click('.dv-tab:has-text("3D 姿态")');
     await page.waitForSelector(`${V} [data-testid="v3d-canvas"] canvas`, { timeout: 30_000 });
     expect(await page.$(`${V} [data-testid="v3d-error"]`)).toBeNull();
@@ -140,11 +143,14 @@ describe('3D attitude view', () => {
   });
 
   it('a stored custom model whose file is gone says so and shows the built-in quadcopter', async () => {
-    await page.evaluate(() => {
-      localStorage.setItem('vs.3d.custom', JSON.stringify({ name: 'gone.glb', path: '/nonexistent/velkor/gone.glb' }));
-      localStorage.setItem('vs.3d.sel', 'custom');
-    });
-    await page.reload();
+    await reloadWithStorage(
+      page,
+      () => {
+        localStorage.setItem('vs.3d.custom', JSON.stringify({ name: 'gone.glb', path: '/nonexistent/velkor/gone.glb' }));
+        localStorage.setItem('vs.3d.sel', 'custom');
+      },
+      null,
+    );
     await page.click('.dv-tab:has-text("3D 姿态")');
     const msg = await until(
       () => page.textContent(`${V} [data-testid="v3d-load-msg"]`).catch(() => null),

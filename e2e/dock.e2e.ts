@@ -2,7 +2,7 @@
 // the stored layout across a reload, a crashing panel, the widget route.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { animationFrames, launchBrowser, startApp, until, widgetWindowAddress, type App } from './support';
+import { animationFrames, launchBrowser, reloadWithStorage, startApp, until, widgetWindowAddress, type App } from './support';
 
 let app: App;
 let browser: Browser;
@@ -39,13 +39,16 @@ async function storedArrangement(p: Page = page): Promise<string> {
 }
 
 async function openFresh(workspace: string): Promise<void> {
-  await page.evaluate((ws) => {
-    const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
-    s.workspace = ws;
-    localStorage.setItem('vs.settings', JSON.stringify(s));
-    localStorage.removeItem('vs.layout.v2');
-  }, workspace);
-  await page.reload();
+  await reloadWithStorage(
+    page,
+    (ws) => {
+      const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+      s.workspace = ws;
+      localStorage.setItem('vs.settings', JSON.stringify(s));
+      localStorage.removeItem('vs.layout.v2');
+    },
+    workspace,
+  );
   await page.waitForSelector('.dv-tab');
   await page.waitForFunction(() => localStorage.getItem('vs.layout.v2') !== null);
 }

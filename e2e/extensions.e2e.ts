@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, saveShot, startApp, until, type App } from './support';
+import { launchBrowser, reloadWithStorage, saveShot, startApp, until, type App } from './support';
 
 const HIDING_STYLE = {
   exts: [
@@ -52,8 +52,21 @@ async function open(args: string[], env: Record<string, string> = {}): Promise<{
 
 const bodyDisplay = (page: Page) => page.evaluate(() => getComputedStyle(document.body).display);
 
-async function storeHidingStyle(page: Page): Promise<void> {
-  await page.evaluate((state) => localStorage.setItem('vs.aiExts', JSON.stringify(state)), HIDING_STYLE);
+function reloadWithHidingStyle(page: Page): Promise<void> {
+  return reloadWithStorage(page, (state) => localStorage.setItem('vs.aiExts', JSON.stringify(state)), HIDING_STYLE);
+}
+
+/** Reloads the page with the extensions `state` stored and script extensions allowed. */
+function reloadWithScripts(page: Page, state: unknown): Promise<void> {
+  return reloadWithStorage(
+    page,
+    (pack) => {
+      localStorage.setItem('vs.aiExts', JSON.stringify(pack));
+      const settings = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+      localStorage.setItem('vs.settings', JSON.stringify({ ...settings, aiCreativity: true, aiScript: true }));
+    },
+    state,
+  );
 }
 
 async function listedExtensions(page: Page): Promise<string[]> {
@@ -68,8 +81,7 @@ async function listedExtensions(page: Page): Promise<string[]> {
 describe('safe mode', () => {
   it('brings a page hidden by a style extension back with "#safe", the extension still listed', async () => {
     const { app, page } = await open([]);
-    await storeHidingStyle(page);
-    await page.reload();
+    await reloadWithHidingStyle(page);
     await page.waitForSelector('[data-testid="titlebar"]', { state: 'attached' });
     expect(
       await until(
@@ -98,8 +110,7 @@ describe('safe mode', () => {
     expect(app.url.endsWith('#safe')).toBe(true);
     // the launch code's redirect to "/" keeps the fragment
     expect(await page.evaluate(() => location.hash)).toBe('#safe');
-    await storeHidingStyle(page);
-    await page.reload();
+    await reloadWithHidingStyle(page);
     await page.waitForSelector('[data-testid="titlebar"]');
     expect(await bodyDisplay(page)).not.toBe('none');
     await page.close();
@@ -155,12 +166,7 @@ function scriptPack(code: string) {
 describe('script extensions', () => {
   it('run in a worker without storage, network or imports, and their toast reaches the page', async () => {
     const { page } = await open([]);
-    await page.evaluate((state) => {
-      localStorage.setItem('vs.aiExts', JSON.stringify(state));
-      const settings = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
-      localStorage.setItem('vs.settings', JSON.stringify({ ...settings, aiCreativity: true, aiScript: true }));
-    }, scriptPack(PROBE_SCRIPT));
-    await page.reload();
+    await reloadWithScripts(page, scriptPack(PROBE_SCRIPT));
     await page.waitForSelector('[data-testid="titlebar"]');
     const toast = await until(
       () => page.$$eval('.ai-toast', (els) => els.map((e) => e.textContent ?? '').find((t) => t.startsWith('probe:')) ?? ''),
@@ -189,12 +195,7 @@ describe('script extensions', () => {
       ...scriptPack('throw new Error("boom")'),
       exts: [{ ...scriptPack('').exts[0], name: '抛错', enabled: false, code: 'throw new Error("boom")' }],
     };
-    await page.evaluate((state) => {
-      localStorage.setItem('vs.aiExts', JSON.stringify(state));
-      const settings = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
-      localStorage.setItem('vs.settings', JSON.stringify({ ...settings, aiCreativity: true, aiScript: true }));
-    }, failing);
-    await page.reload();
+    await reloadWithScripts(page, failing);
     await page.waitForSelector('[data-testid="titlebar"]');
     expect(await listedExtensions(page)).toEqual(['抛错 · 脚本']);
     page.once('dialog', (d) => void d.accept());

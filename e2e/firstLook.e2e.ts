@@ -4,7 +4,7 @@
 // English button labels stay on one line.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DEMO_RULES, openAppWindow, type AppWindow, saveShot, until } from './support';
+import { DEMO_RULES, openAppWindow, type AppWindow, reloadWithStorage, saveShot, until } from './support';
 
 let opened: AppWindow | undefined;
 let page: Page;
@@ -110,12 +110,15 @@ describe('first look', () => {
   });
 
   it('keeps every button label on one line in the English interface', async () => {
-    await page.evaluate((rules) => {
-      const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
-      localStorage.setItem('vs.settings', JSON.stringify({ ...s, locale: 'en' }));
-      localStorage.setItem('vs.rules', JSON.stringify(rules));
-    }, DEMO_RULES);
-    await page.reload();
+    await reloadWithStorage(
+      page,
+      (rules) => {
+        const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+        localStorage.setItem('vs.settings', JSON.stringify({ ...s, locale: 'en' }));
+        localStorage.setItem('vs.rules', JSON.stringify(rules));
+      },
+      DEMO_RULES,
+    );
     await page.waitForSelector('.tpl-summary .btn');
     await saveShot(page, 'first-look-english');
     const wrapped = await page.$$eval('.btn, .icon-btn, .danger-btn', (els) =>

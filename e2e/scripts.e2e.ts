@@ -55,8 +55,10 @@ const CARDS = [
      await log("import:" + tries.join(","));`,
   ),
   button('c-spin', 'spin', 'while (true) {}'),
-  // 6 MB of lines at once: more than the back end passes on from one page
-  button('c-flood', 'flood', 'const line = "y".repeat(1000); for (let i = 0; i < 6000; i++) await log(line); await log("flood:end");'),
+  // One 6 MiB line: more than a window's whole emit room (4 MiB), so the back end refuses it
+  // however fast or slow the page emits; lines that only outrun the room's refill would pass
+  // on a machine too slow to outrun it.
+  button('c-flood', 'flood', 'await log("y".repeat(6 << 20)); await log("flood:end");'),
   button('c-wait', 'wait', 'await log("wp:" + typeof (await waitParse("ROL", 8000)));'),
   button('c-order', 'order', 'for (let i = 0; i < 20; i++) await send("S" + i + ";"); await send("A5 5A", "hex"); await log("sent");'),
 ];

@@ -69,6 +69,24 @@ async function seedStorage(target: Pick<Page, 'addInitScript'>, storage: Record<
   }, Object.entries(storage));
 }
 
+/**
+ * Reloads the page with `edit(arg)` run on its local storage first, in the top frame of the new
+ * load before the app's own scripts. Run in the page as it is, the edit may come too late: a
+ * page that is still starting, or has a write pending, stores its own state over it before it
+ * unloads (its dock, for one, builds the layout from the settings it read at start and stores
+ * it, and the next load restores that layout).
+ */
+export async function reloadWithStorage<A>(page: Page, edit: (arg: A) => void, arg: A): Promise<void> {
+  const script = await page.addInitScript({
+    content: `if (window === window.top) (${edit.toString()})(${JSON.stringify(arg)});`,
+  });
+  try {
+    await page.reload();
+  } finally {
+    await script.dispose();
+  }
+}
+
 export interface App {
   proc: ChildProcess;
   url: string;

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { dropFiles, openAppPage, type AppPage, until, saveShot } from './support';
+import { dropFiles, openAppPage, type AppPage, reloadWithStorage, until, saveShot } from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
@@ -167,11 +167,14 @@ describe('templates panel and properties editor', () => {
   });
 
   it('shows its texts in English after a language switch', async () => {
-    await page.evaluate(() => {
-      const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
-      localStorage.setItem('vs.settings', JSON.stringify({ ...s, locale: 'en' }));
-    });
-    await page.reload();
+    await reloadWithStorage(
+      page,
+      () => {
+        const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
+        localStorage.setItem('vs.settings', JSON.stringify({ ...s, locale: 'en' }));
+      },
+      null,
+    );
     await page.waitForSelector(`${P} .tpl-title`);
     expect(await page.textContent(`${P} .tpl-title`)).toBe('Protocol Templates');
     expect(await groupNames()).toEqual(['维特 WIT 陀螺仪 20 types']);

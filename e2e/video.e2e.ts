@@ -4,11 +4,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import net from 'node:net';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, saveShot, startApp, until, type App } from './support';
+import type { Page } from 'playwright-core';
+import { openAppPage, saveShot, until, type AppPage } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage | undefined;
 let page: Page;
 let server: net.Server;
 let peer: net.Socket | null = null;
@@ -22,25 +21,23 @@ beforeAll(async () => {
     s.on('error', () => {});
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
-  app = await startApp([]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1300, height: 820 }, acceptDownloads: true });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.evaluate(() => {
-    const s = JSON.parse(localStorage.getItem('vs.settings') ?? '{}');
-    localStorage.setItem('vs.settings', JSON.stringify({ ...s, workspace: 'video' }));
-    localStorage.removeItem('vs.layout.v2');
+  // The workspace is stored before the page's first load. Changed in a page that is still
+  // starting, it comes too late: that page builds its dock from the settings it read already
+  // and stores that layout, which the next load restores, without the video panel.
+  opened = await openAppPage({
+    args: [],
+    viewport: { width: 1300, height: 820 },
+    pageErrors,
+    storage: { 'vs.settings': { workspace: 'video' } },
+    ready: [V],
   });
-  await page.reload();
-  await page.waitForSelector(V);
+  page = opened.page;
 });
 
 afterAll(async () => {
   peer?.destroy();
   await new Promise((r) => server?.close(r));
-  await browser?.close();
-  await app?.stop();
+  await opened?.close();
 });
 
 /** A real JPEG made by the browser's encoder: a coloured square with a number. */
