@@ -451,8 +451,7 @@ export function isAppActionKind(v: unknown): v is AppActionKind {
 
 /** The failure's text without a leading "Error: ", at most 160 characters. */
 export function actionErrorText(e: unknown): string {
-  const text = (e instanceof Error ? e.message : String(e)).replace(/^Error:\s*/, '');
-  return firstChars(text, ACTION_ERROR_MAX);
+  return firstChars(errorText(e), ACTION_ERROR_MAX);
 }
 
 /** Runs one action for a caller; every failure, a refused privilege included, is {ok: false, err}. */

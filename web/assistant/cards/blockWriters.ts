@@ -27,6 +27,7 @@ import {
   type FieldDef,
   type FrameTemplate,
 } from '../../views/templates/templateStore';
+import { errorText } from '../../shell/ipc/errors';
 
 /** What a writer did: ok when the data was written; msg is the sentence the block shows. */
 export interface WriteResult {
@@ -379,8 +380,6 @@ function readSegments(list: readonly unknown[]): CodecSegment[] {
   return segs;
 }
 
-const stripErrorPrefix = (text: string) => text.replace(/^Error:\s*/, '');
-
 /** A "velkor-codec" block: a user codec for the command factory, checked and built once first. */
 export function writeCodecBlock(code: string): WriteResult {
   const parsed = parseBlock(code);
@@ -402,7 +401,7 @@ export function writeCodecBlock(code: string): WriteResult {
   try {
     buildUserCodecFrame({ segs }, values);
   } catch (e) {
-    const text = stripErrorPrefix(e instanceof Error ? e.message : String(e));
+    const text = errorText(e);
     return fail(pick(`试组帧失败（默认参数无法组出合法帧）：${text}`, `Test build failed (the defaults make no valid frame): ${text}`));
   }
   addUserCodec({ name, note, segs });

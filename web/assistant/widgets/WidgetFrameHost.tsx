@@ -39,7 +39,7 @@ export interface WidgetFrameHostProps {
 }
 
 const textOf = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
-const failureText = (e: unknown) => headOf(errorText(e), FAILURE_MAX_CHARS);
+const replyErrorText = (e: unknown) => headOf(errorText(e), FAILURE_MAX_CHARS);
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 function editableFocused(): boolean {
@@ -129,7 +129,7 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
         await (p.isDesktop ? e.hubSend(mode, text) : e.sendData(mode, text));
         reply('aiw:send-res', d.reqId, { ok: true });
       } catch (err) {
-        reply('aiw:send-res', d.reqId, { ok: false, err: failureText(err) });
+        reply('aiw:send-res', d.reqId, { ok: false, err: replyErrorText(err) });
       }
     };
 
@@ -147,7 +147,7 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
           reply('aiw:ask-res', d.reqId, { ok: r.ok, err: r.err });
         }
       } catch (err) {
-        reply('aiw:ask-res', d.reqId, { ok: false, err: failureText(err) });
+        reply('aiw:ask-res', d.reqId, { ok: false, err: replyErrorText(err) });
       }
     };
 
@@ -159,7 +159,7 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
         const r = await latest.current.env.runAppAction(textOf(action.kind), args, { highPriv: false });
         reply('aiw:app-res', reqId, { ...r });
       } catch (err) {
-        reply('aiw:app-res', reqId, { ok: false, err: failureText(err) });
+        reply('aiw:app-res', reqId, { ok: false, err: replyErrorText(err) });
       }
     };
 
@@ -185,7 +185,7 @@ export function WidgetFrameHost(props: WidgetFrameHostProps) {
         const r = await onWin({ ...d, type: 'aiw:win', action });
         if (reqId) reply('aiw:win-res', reqId, { ok: true, data: isPlainObject(r) ? r.data : undefined });
       } catch (err) {
-        if (reqId) reply('aiw:win-res', reqId, { ok: false, err: failureText(err) });
+        if (reqId) reply('aiw:win-res', reqId, { ok: false, err: replyErrorText(err) });
       }
     };
 

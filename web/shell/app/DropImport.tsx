@@ -1,7 +1,8 @@
 // The window-wide drop target: an exported JSON file dropped anywhere on the
 // main window is imported by its own kind.
 import { useEffect, useRef, useState } from 'react';
-import { failureText, importByKind } from '../common/exportImport';
+import { importByKind } from '../common/exportImport';
+import { errorText } from '../ipc/errors';
 import { translate } from '../i18n';
 import { isPlainObject } from '../storage';
 import '../settings/settings.css';
@@ -22,7 +23,7 @@ export async function importDroppedText(name: string, read: () => Promise<string
       return { ok: false, text: translate('io.drop.noEnvelope') };
     return { ok: true, text: await importByKind(parsed.kind, parsed.data) };
   } catch (e) {
-    return { ok: false, text: `${translate('c.importFail')}${failureText(e)}` };
+    return { ok: false, text: `${translate('c.importFail')}${errorText(e)}` };
   }
 }
 
