@@ -4,7 +4,7 @@
 let nextChannelId = 1;
 
 /** A binary message channel; in command arguments it becomes {"__channel__": k}. */
-export class Channel<T = ArrayBuffer> {
+export class BinaryChannel<T = ArrayBuffer> {
   readonly id: number;
   onmessage: ((data: T) => void) | null;
 
