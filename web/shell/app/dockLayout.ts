@@ -7,7 +7,7 @@ import { saveAutoBackupLayout, getLayoutSlot, saveLayoutSlot } from '../common/l
 import { setPanelPresence } from '../common/panelPresence';
 import { EMPTY_AREA_PREFIX, EXT_PANEL_PREFIX, emptyAreaTitle, panelTitle } from './panels';
 import { startPanelScope } from './panelScope';
-import { buildPresetLayout, ensureAttitudePage, type Direction, type PresetDock } from './presets';
+import { buildPresetLayout, ensureAttitudePage, type Direction, type PresetDock } from './workspacePresets';
 import { readText, removeKey, writeText } from '../storage';
 import { randomId } from '../uuid';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { presetGeometry, presetPlan } from './presets';
+import { presetGeometry, presetPlan } from './workspacePresets';
 import { PANEL_IDS } from '../common/panelIds';
 import { WORKSPACES } from '../settings/appSettings';
 import { compareNames } from '../../tests/compareNames';
