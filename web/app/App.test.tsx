@@ -12,43 +12,43 @@ const { order, rec } = vi.hoisted(() => {
   };
 });
 // the panels in the dock read these stores; only the start-up calls are recorded
-vi.mock('../connection/connectionStore', async (orig) => {
-  const real = (await orig()) as typeof import('../connection/connectionStore');
+vi.mock('../shell/connection/connectionStore', async (orig) => {
+  const real = (await orig()) as typeof import('../shell/connection/connectionStore');
   return { ...real, connectionStore: { ...real.connectionStore, init: rec('connection') } };
 });
 vi.mock('./TitleBar', () => ({ TitleBar: () => null }));
-vi.mock('../connection/Toolbar', () => ({ Toolbar: () => null }));
-vi.mock('../connection/StatusBar', () => ({ StatusBar: () => null }));
-vi.mock('../console/ConsolePanel', () => ({ ConsolePanel: () => null }));
-vi.mock('../../views/templates/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
-vi.mock('../../views/frames/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
-vi.mock('../../views/hex/HexViewPanel', () => ({ HexViewPanel: () => null, HexCounters: () => null }));
-vi.mock('../../views/table/TablePanel', () => ({ TablePanel: () => null }));
-vi.mock('../../views/table/tableStore', () => ({ initTableStore: rec('table') }));
-vi.mock('../../views/plot/plotStore', async (orig) => ({ ...((await orig()) as object), initPlotStore: rec('plot') }));
-vi.mock('../../views/attitude/attitudeStore', () => ({ initAttitude: rec('attitude') }));
-vi.mock('../../views/templates/variables', () => ({ initVariables: rec('variables') }));
-vi.mock('../../views/frames/frameArchive', async (orig) => ({ ...((await orig()) as object), initFrameArchive: rec('archive') }));
-vi.mock('../../assistant/widgets/widgetHub', () => ({ startWidgetHub: rec('widgetHub') }));
-vi.mock('../../assistant/extensions/scriptExtensions', () => ({ startScriptExtensions: rec('scriptExtensions') }));
+vi.mock('../shell/connection/Toolbar', () => ({ Toolbar: () => null }));
+vi.mock('../shell/connection/StatusBar', () => ({ StatusBar: () => null }));
+vi.mock('../shell/console/ConsolePanel', () => ({ ConsolePanel: () => null }));
+vi.mock('../views/templates/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
+vi.mock('../views/frames/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
+vi.mock('../views/hex/HexViewPanel', () => ({ HexViewPanel: () => null, HexCounters: () => null }));
+vi.mock('../views/table/TablePanel', () => ({ TablePanel: () => null }));
+vi.mock('../views/table/tableStore', () => ({ initTableStore: rec('table') }));
+vi.mock('../views/plot/plotStore', async (orig) => ({ ...((await orig()) as object), initPlotStore: rec('plot') }));
+vi.mock('../views/attitude/attitudeStore', () => ({ initAttitude: rec('attitude') }));
+vi.mock('../views/templates/variables', () => ({ initVariables: rec('variables') }));
+vi.mock('../views/frames/frameArchive', async (orig) => ({ ...((await orig()) as object), initFrameArchive: rec('archive') }));
+vi.mock('../assistant/widgets/widgetHub', () => ({ startWidgetHub: rec('widgetHub') }));
+vi.mock('../assistant/extensions/scriptExtensions', () => ({ startScriptExtensions: rec('scriptExtensions') }));
 // the assistant panel stands in with its dock button only
-vi.mock('../../assistant/chat/AiAssistantPanel', () => ({
+vi.mock('../assistant/chat/AiAssistantPanel', () => ({
   AiAssistantPanel: (p: { onDock?: () => void }) => <button type="button" className="ai-icon-btn" title="停靠为面板" onClick={p.onDock} />,
 }));
-vi.mock('../../assistant/chat/aiChatEngine', async (orig) => {
-  const real = (await orig()) as typeof import('../../assistant/chat/aiChatEngine');
+vi.mock('../assistant/chat/aiChatEngine', async (orig) => {
+  const real = (await orig()) as typeof import('../assistant/chat/aiChatEngine');
   return { ...real, aiChatEngine: { ...real.aiChatEngine, init: rec('aiEngine'), setFloatOpen: vi.fn() } };
 });
 
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
-import { aiChatEngine } from '../../assistant/chat/aiChatEngine';
-import { requestApplyPreset, requestOpenPanel } from '../common/shellRequests';
-import { getSettings, updateSettings } from '../settings/appSettings';
-import { mount as mountNode, unmount } from '../../tests/render';
-import { ipcMock } from '../../tests/ipcMock';
-import { isPanelOpen } from '../common/panelPresence';
-import { takeBoundaryCatches } from '../../tests/boundaryCatches';
+import { aiChatEngine } from '../assistant/chat/aiChatEngine';
+import { requestApplyPreset, requestOpenPanel } from '../shell/common/shellRequests';
+import { getSettings, updateSettings } from '../shell/settings/appSettings';
+import { mount as mountNode, unmount } from '../tests/render';
+import { ipcMock } from '../tests/ipcMock';
+import { isPanelOpen } from '../shell/common/panelPresence';
+import { takeBoundaryCatches } from '../tests/boundaryCatches';
 
 globalThis.ResizeObserver ??= class {
   observe() {}

@@ -1,12 +1,12 @@
 // The settings dialog and the help as the root shows them on request, and the
 // window-wide drop target.
 import { useEffect, useState } from 'react';
-import { helpRequests, settingsRequests } from '../common/dialogRequests';
+import { helpRequests, settingsRequests } from '../shell/common/dialogRequests';
 import { applyPreset, applySavedLayout, saveCurrentLayout } from './dockLayout';
 import { DropImport } from './DropImport';
 import { extensionSettings } from './extensionSettings';
 import { HelpDialog } from './HelpDialog';
-import { SettingsDialog } from '../settings/SettingsDialog';
+import { SettingsDialog } from '../shell/settings/SettingsDialog';
 
 export function DialogLayer() {
   // each request mounts the dialog afresh, so it opens on the tab asked for

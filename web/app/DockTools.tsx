@@ -1,13 +1,13 @@
 // The toolbar's panel picker and layout-edit switch, the edit overlay with its
 // "+" buttons on every area, and the hint an empty dock shows.
 import { useEffect, useState, type RefObject } from 'react';
-import { useExtensions } from '../../assistant/extensions/extensions';
+import { useExtensions } from '../assistant/extensions/extensions';
 import { addEmptyArea, clearArea, measureAreas, openPanel, type AreaRect } from './dockLayout';
-import { pick, useLocale } from '../i18n';
-import { Icon } from '../ui/icons';
+import { pick, useLocale } from '../shell/i18n';
+import { Icon } from '../shell/ui/icons';
 import { PanelStub } from './PanelStub';
 import { EXT_PANEL_PREFIX, PANEL_IDS, panelTitles } from './panels';
-import { getZoomFactor } from '../common/theme';
+import { getZoomFactor } from '../shell/common/theme';
 
 export function PanelPicker() {
   useLocale();

@@ -1,23 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
-import { createHost, render, unmount } from '../../tests/render';
+import { createHost, render, unmount } from '../tests/render';
 
-vi.mock('../ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({ messages: true, updates: true }));
+vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withShell({ messages: true, updates: true }));
 
 type D = typeof import('./DropImport');
 let d: D;
-let templates: typeof import('../../views/templates/templateStore');
+let templates: typeof import('../views/templates/templateStore');
 let host: HTMLDivElement;
 let root: Root;
 
 beforeEach(async () => {
   localStorage.clear();
   vi.resetModules();
-  const sh = await import('../../tests/ipcMock');
+  const sh = await import('../tests/ipcMock');
   sh.ipcMock.reset();
   sh.ipcMock.handle('parser_set_rules', () => null);
-  templates = await import('../../views/templates/templateStore');
+  templates = await import('../views/templates/templateStore');
   d = await import('./DropImport');
   (await import('./exportSections')).registerExportSections();
   ({ host, root } = createHost());

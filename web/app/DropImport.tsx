@@ -1,11 +1,11 @@
 // The window-wide drop target: an exported JSON file dropped anywhere on the
 // main window is imported by its own kind.
 import { useEffect, useRef, useState } from 'react';
-import { importByKind } from '../common/exportImport';
-import { errorText } from '../ipc/errors';
-import { translate } from '../i18n';
-import { isPlainObject } from '../storage';
-import '../settings/settings.css';
+import { importByKind } from '../shell/common/exportImport';
+import { errorText } from '../shell/ipc/errors';
+import { translate } from '../shell/i18n';
+import { isPlainObject } from '../shell/storage';
+import '../shell/settings/settings.css';
 
 export const TOAST_MS = 3200;
 

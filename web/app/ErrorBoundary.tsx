@@ -1,7 +1,7 @@
 // Catches a failure while rendering its children and shows a crash box in
 // their place: per panel with a reload button, or for the whole interface.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { translate } from '../i18n';
+import { translate } from '../shell/i18n';
 
 export interface ErrorBoundaryProps {
   root?: boolean;

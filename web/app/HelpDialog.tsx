@@ -1,10 +1,10 @@
 // The built-in manual: renders the manual's texts (fixed Chinese, whatever the
 // interface language) as React elements. It keeps nothing but the open tab.
 import { useState, type ReactNode } from 'react';
-import { DialogFrame, HelpMark } from '../ui/dialogKit';
-import type { HelpBlock, HelpInline, HelpManual, HelpSection, HelpTab, HelpText } from '../i18n/helpManual';
-import { HELP_MANUAL_ZH } from '../i18n/helpManual.zh';
-import '../settings/settings.css';
+import { DialogFrame, HelpMark } from '../shell/ui/dialogKit';
+import type { HelpBlock, HelpInline, HelpManual, HelpSection, HelpTab, HelpText } from '../shell/i18n/helpManual';
+import { HELP_MANUAL_ZH } from '../shell/i18n/helpManual.zh';
+import '../shell/settings/settings.css';
 
 const MANUAL: HelpManual = HELP_MANUAL_ZH;
 

@@ -1,6 +1,6 @@
 // The body of a panel whose real content is not built into this version yet.
 import type { ReactNode } from 'react';
-import { pick, useLocale } from '../i18n';
+import { pick, useLocale } from '../shell/i18n';
 
 export function PanelStub(props: { title: string; note?: string; children?: ReactNode; testId?: string }) {
   useLocale();

@@ -1,12 +1,12 @@
 // The main window's own title bar: brand, interface menu, the root's three
 // actions and the window buttons the shell can carry out.
 import { useEffect, useState, type MouseEvent } from 'react';
-import { shell, type ShellCapabilities } from '../ipc/ipc';
-import { attachWindow, windowOp } from '../ipc/nativeWindow';
-import { InterfaceMenu } from '../connection/Toolbar';
-import { requestOpenHelp, requestOpenSettings, requestToggleAiFloat } from '../common/dialogRequests';
-import { Icon } from '../ui/icons';
-import '../connection/toolbar.css';
+import { shell, type ShellCapabilities } from '../shell/ipc/ipc';
+import { attachWindow, windowOp } from '../shell/ipc/nativeWindow';
+import { InterfaceMenu } from '../shell/connection/Toolbar';
+import { requestOpenHelp, requestOpenSettings, requestToggleAiFloat } from '../shell/common/dialogRequests';
+import { Icon } from '../shell/ui/icons';
+import '../shell/connection/toolbar.css';
 
 export interface TitleBarProps {
   onToggleAi?: () => void;

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createDockview, type DockviewApi } from 'dockview-react';
 import { LAYOUT_KEY, applyPreset, applySavedLayout, getDock, openPanel, saveCurrentLayout, startDock, stopDock } from './dockLayout';
-import { AUTO_SLOT_ID, getLayoutSlot, getLayoutSlots, loadLayoutSlots, saveLayoutSlot } from '../common/layoutSlots';
-import { isPanelOpen, isPanelVisible } from '../common/panelPresence';
-import { getControls, renameControlPage, resetControlsForTest } from '../../controls/cards/controlPages';
+import { AUTO_SLOT_ID, getLayoutSlot, getLayoutSlots, loadLayoutSlots, saveLayoutSlot } from '../shell/common/layoutSlots';
+import { isPanelOpen, isPanelVisible } from '../shell/common/panelPresence';
+import { getControls, renameControlPage, resetControlsForTest } from '../controls/cards/controlPages';
 
 interface Node {
   type: 'branch' | 'leaf';

@@ -1,15 +1,15 @@
 // The dock: start-up (restore "vs.layout.v2" or build the workspace preset),
 // presence pushes, presets, saved layouts, opening panels and empty areas.
 import type { DockviewApi, IDockviewPanel, DockviewGroupPanel } from 'dockview-react';
-import { getExtension } from '../../assistant/extensions/extensions';
-import { pick } from '../i18n';
-import { saveAutoBackupLayout, getLayoutSlot, saveLayoutSlot } from '../common/layoutSlots';
-import { setPanelPresence } from '../common/panelPresence';
+import { getExtension } from '../assistant/extensions/extensions';
+import { pick } from '../shell/i18n';
+import { saveAutoBackupLayout, getLayoutSlot, saveLayoutSlot } from '../shell/common/layoutSlots';
+import { setPanelPresence } from '../shell/common/panelPresence';
 import { EMPTY_AREA_PREFIX, EXT_PANEL_PREFIX, emptyAreaTitle, panelTitle } from './panels';
 import { startPanelScope } from './panelScope';
 import { buildPresetLayout, ensureAttitudePage, type Direction, type PresetDock } from './workspacePresets';
-import { readText, removeKey, writeText } from '../storage';
-import { randomId } from '../uuid';
+import { readText, removeKey, writeText } from '../shell/storage';
+import { randomId } from '../shell/uuid';
 
 export const LAYOUT_KEY = 'vs.layout.v2';
 

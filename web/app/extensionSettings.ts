@@ -1,8 +1,8 @@
 // The extensions as the settings dialog needs them, handed to it by the root.
-import { ExtensionManager } from '../../assistant/extensions/ExtensionManager';
-import { resetExtensions } from '../../assistant/extensions/extensions';
-import { applyExtensionStyles } from '../../assistant/extensions/extensionStyles';
-import type { ExtensionSettings } from '../settings/tabTypes';
+import { ExtensionManager } from '../assistant/extensions/ExtensionManager';
+import { resetExtensions } from '../assistant/extensions/extensions';
+import { applyExtensionStyles } from '../assistant/extensions/extensionStyles';
+import type { ExtensionSettings } from '../shell/settings/tabTypes';
 
 export const extensionSettings: ExtensionSettings = {
   Manager: ExtensionManager,

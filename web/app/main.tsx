@@ -2,12 +2,12 @@
 // the main window logs page-wide failures and mounts the application root.
 import { createRoot } from 'react-dom/client';
 import 'dockview-react/dist/styles/dockview.css';
-import './styles.css';
-import './app/dock.css';
-import { applyDocumentLanguage } from './i18n';
-import { attachWindow } from './ipc/nativeWindow';
-import { getSettings } from './settings/appSettings';
-import { applyTheme } from './common/theme';
+import '../shell/styles.css';
+import './dock.css';
+import { applyDocumentLanguage } from '../shell/i18n';
+import { attachWindow } from '../shell/ipc/nativeWindow';
+import { getSettings } from '../shell/settings/appSettings';
+import { applyTheme } from '../shell/common/theme';
 
 import { WIDGET_ROUTE } from '../assistant/widgets/widgetWindows';
 
@@ -25,8 +25,8 @@ async function bootstrap(): Promise<void> {
     return;
   }
 
-  const { App } = await import('./app/App');
-  const { ErrorBoundary } = await import('./app/ErrorBoundary');
+  const { App } = await import('./App');
+  const { ErrorBoundary } = await import('./ErrorBoundary');
   window.addEventListener('error', (e) => {
     console.error('[global]', e.message, e.filename, e.lineno);
   });

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { PANEL_COMPONENTS, PANEL_IDS, panelTitle, panelTitles } from './panels';
-import { updateSettings } from '../settings/appSettings';
-import { compareNames, SAME_NAMES } from '../../tests/compareNames';
-import { ARCHIVE_PANEL_ID } from '../../views/frames/frameArchive';
-import { TABLE_PANEL_ID } from '../../views/table/tableStore';
-import { PLOT_PANEL_ID } from '../../views/plot/plotStore';
-import { ATTITUDE_PANEL_ID } from '../../views/attitude/attitudeStore';
+import { updateSettings } from '../shell/settings/appSettings';
+import { compareNames, SAME_NAMES } from '../tests/compareNames';
+import { ARCHIVE_PANEL_ID } from '../views/frames/frameArchive';
+import { TABLE_PANEL_ID } from '../views/table/tableStore';
+import { PLOT_PANEL_ID } from '../views/plot/plotStore';
+import { ATTITUDE_PANEL_ID } from '../views/attitude/attitudeStore';
 
 afterEach(() => updateSettings({ locale: 'zh' }));
 

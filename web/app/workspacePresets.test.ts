@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { presetGeometry, presetPlan } from './workspacePresets';
-import { PANEL_IDS } from '../common/panelIds';
-import { WORKSPACES } from '../settings/appSettings';
-import { compareNames } from '../../tests/compareNames';
+import { PANEL_IDS } from '../shell/common/panelIds';
+import { WORKSPACES } from '../shell/settings/appSettings';
+import { compareNames } from '../tests/compareNames';
 
 const step = (key: string, w: number, h: number, id: string) => presetPlan(key, w, h).steps.find((s) => s.id === id)!;
 

@@ -1,7 +1,7 @@
 // The five workspace presets (their keys are the settings' WORKSPACES): geometry from
 // the window size, the panels in the order they are added, and the control page of the
 // attitude preset.
-import { importControlPage, getControls } from '../../controls/cards/controlPages';
+import { importControlPage, getControls } from '../controls/cards/controlPages';
 import { panelTitle } from './panels';
 
 export interface PresetGeometry {

@@ -27,7 +27,7 @@ beforeEach(async () => {
   sh.ipcMock.handle('read_text_file', (a) => files.get(String(a.path)) ?? '');
   settings = await import('./appSettings');
   commands = await import('../../controls/commands/commandLibrary');
-  (await import('../app/exportSections')).registerExportSections();
+  (await import('../../app/exportSections')).registerExportSections();
   ({ host, root } = createHost());
 });
 
@@ -48,7 +48,7 @@ const click = async (el: Element | null) => {
 
 async function openSettings(tab?: string, extra: Partial<import('./SettingsDialog').SettingsDialogProps> = {}) {
   const { SettingsDialog } = await import('./SettingsDialog');
-  const { extensionSettings } = await import('../app/extensionSettings');
+  const { extensionSettings } = await import('../../app/extensionSettings');
   const onClose = vi.fn();
   await render(
     root,
@@ -295,7 +295,7 @@ describe('factory reset', () => {
 
 describe('help', () => {
   async function openHelp() {
-    const { HelpDialog } = await import('../app/HelpDialog');
+    const { HelpDialog } = await import('../../app/HelpDialog');
     await render(root, <HelpDialog onClose={() => {}} />);
   }
   const sections = () => [...host.querySelectorAll('.help-sec')];
