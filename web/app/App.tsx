@@ -14,7 +14,7 @@ import { initFrameArchive } from '../views/frames/frameArchive';
 import { aiChatEngine } from '../assistant/chat/aiChatEngine';
 import { startWidgetHub } from '../assistant/widgets/widgetHub';
 import { startScriptExtensions } from '../assistant/extensions/scriptExtensions';
-import { onInvokeAiScene, onPopAiPanel } from '../assistant/chat/aiEvents';
+import { onInvokeAiScene, onPopAiPanel } from '../shell/common/assistantRequests';
 import { onAddExtensionPanel } from '../assistant/extensions/extensions';
 import { AiFloatWindow } from '../assistant/chat/AiFloatWindow';
 import { FloatingWidgets } from '../assistant/widgets/FloatingWidgets';

@@ -10,7 +10,7 @@ import { useSettings } from '../../shell/settings/appSettings';
 import { interpolateVariables } from '../../views/templates/variables';
 import { parseActionBlock, runActionBlock } from './actionBlocks';
 import { DESTRUCTIVE_ACTIONS, type AppActionKind } from './appActions';
-import { openAiSettings } from '../chat/aiEvents';
+import { openAiSettings } from '../../shell/common/assistantRequests';
 import { writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock, type WriteResult } from './blockWriters';
 import {
   addExtension,

@@ -9,7 +9,7 @@ import { useSettings } from '../../shell/settings/appSettings';
 import { useStore } from '../../shell/store';
 import { aiChatEngine, type ChatEngine } from './aiChatEngine';
 import { liveAssistantSources, type AssistantSources } from '../prompt/assistantSources';
-import { openAiSettings } from './aiEvents';
+import { openAiSettings } from '../../shell/common/assistantRequests';
 import { findingsToMarkdown } from '../prompt/dataFindings';
 import { useExtensions } from '../extensions/extensions';
 import { buildContextBlocks, estimateTokens, SCENE_PLACEHOLDERS } from '../prompt/contextText';

@@ -8,7 +8,7 @@ import {
   onPopAiPanel,
   openAiSettings,
   popAiPanel,
-} from './aiEvents';
+} from './assistantRequests';
 
 describe('assistant window events', () => {
   it('deliver scene requests synchronously and stop after removal', () => {

@@ -1,8 +1,8 @@
 // The window events through which the analysis views and the assistant's own
 // views reach the assistant without knowing where it is shown. They stay
 // within the page that dispatches them and are delivered during the dispatch.
-import { createWindowChannel, SKIP } from '../../shell/channel';
-import { settingsRequests } from '../../shell/common/dialogRequests';
+import { createWindowChannel, SKIP } from '../channel';
+import { settingsRequests } from './dialogRequests';
 
 export const AI_INVOKE_EVENT = 'velkor-ai-invoke';
 export const AI_OPEN_SETTINGS_EVENT = 'velkor-ai-open-settings';
