@@ -13,6 +13,8 @@ import { initVariables } from '../views/templates/variables';
 import { initFrameArchive } from '../views/frames/frameArchive';
 import { aiChatEngine } from '../assistant/chat/aiChatEngine';
 import { startWidgetHub } from '../assistant/widgets/widgetHub';
+import { pageHostEnv } from '../assistant/widgets/pageHostEnv';
+import { setPageHostEnv } from '../shell/frames/widgetHostEnv';
 import { startScriptExtensions } from '../assistant/extensions/scriptExtensions';
 import { onInvokeAiScene, onPopAiPanel } from '../shell/common/assistantRequests';
 import { onAddExtensionPanel } from '../assistant/extensions/extensions';
@@ -42,6 +44,8 @@ export function startStores(): void {
   storesStarted = true;
   // what exported files hold, before anything can import one
   registerExportSections();
+  // the services of the widget frames the main window shows, before any is shown
+  setPageHostEnv(pageHostEnv);
   const steps: [string, () => void][] = [
     ['connectionStore', () => connectionStore.init()],
     ['initRules', initRules],

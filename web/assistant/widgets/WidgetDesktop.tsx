@@ -14,7 +14,7 @@ import { readThemeVars } from '../../shell/common/theme';
 import { getChatFeed } from '../chat/chatFeed';
 import { widgetSnapshot } from './widgetHub';
 import { hubAppRequest, hubAskRequest, hubSendRequest, openHubPort, requestHubTheme, type HubPort } from './widgetHubChannel';
-import { broadcastChannelHub, WidgetHostEnvContext, type WidgetHostEnv } from './widgetHostEnv';
+import { broadcastChannelHub, WidgetHostEnvContext, type WidgetHostEnv } from '../../shell/frames/widgetHostEnv';
 import { WIDGET_ROUTE } from './widgetWindows';
 import './widgets.css';
 

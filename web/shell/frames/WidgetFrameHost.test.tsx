@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, createRef } from 'react';
 import { mount, unmount, type Mounted } from '../../tests/render';
 import { WidgetFrameHost, type WidgetFrameHandle, type WidgetFrameHostProps } from './WidgetFrameHost';
-import { pageHostEnv, WidgetHostEnvContext, type WidgetHostEnv } from './widgetHostEnv';
+import { pageHostEnv } from '../../assistant/widgets/pageHostEnv';
+import { WidgetHostEnvContext, type WidgetHostEnv } from './widgetHostEnv';
 
 let m: Mounted | undefined;
 afterEach(() => {

@@ -3,11 +3,11 @@
 // The host answers them, relays the hub's snapshots, feed and theme, and the
 // broadcasts of other frames.
 import { useContext, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
-import { errorText } from '../../shell/ipc/ipc';
-import { isPlainObject } from '../../shell/storage';
-import { getZoomFactor } from '../../shell/common/theme';
-import { WidgetMenu } from '../../shell/ui/WidgetMenu';
-import { headOf } from '../chat/chatFeed';
+import { errorText } from '../ipc/ipc';
+import { isPlainObject } from '../storage';
+import { getZoomFactor } from '../common/theme';
+import { WidgetMenu } from '../ui/WidgetMenu';
+import { headOf } from '../textEnds';
 import { BROADCAST_MAX_CHARS, wrapWidgetHtml } from './widgetBridge';
 import { WidgetHostEnvContext, type WidgetHostEnv } from './widgetHostEnv';
 import { menuList, toShellMenu, type DeclaredMenus, type HostMenuItem } from './widgetMenus';

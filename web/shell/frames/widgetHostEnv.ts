@@ -1,14 +1,16 @@
 // What a widget frame host needs of its window and of the widget hub, handed in
-// by the window's root through `WidgetHostEnvContext`. The main window's own
-// stores are the default; a desktop widget window, and the hub once it offers
-// `widgetSnapshot`, provide theirs.
+// by the window's root through `WidgetHostEnvContext`. The main window's services
+// are the default, handed to this module at start-up (`setPageHostEnv`) by the
+// page's root; a desktop widget window provides its own.
 import { createContext } from 'react';
-import { getSettings } from '../../shell/settings/appSettings';
-import { connectionStore } from '../../shell/connection/connectionStore';
-import { readThemeVars } from '../../shell/common/theme';
-import { getChatFeed } from '../chat/chatFeed';
-import { widgetSnapshot } from './widgetHub';
-import type { AppActionOptions, AppActionResult } from '../cards/appActions';
+import { readThemeVars } from '../common/theme';
+
+/** highPriv: an action run by the user or a script extension (true), a widget frame (false). */
+export interface FrameActionOptions {
+  highPriv: boolean;
+}
+
+export type FrameActionResult = { ok: true; data: unknown } | { ok: false; err: string };
 
 export const WIDGET_HUB_CHANNEL = 'vs-aiwidget-hub';
 
@@ -29,7 +31,7 @@ export interface WidgetHostEnv {
   widgetSend(): boolean;
   sendData(mode: 'ascii' | 'hex', text: string): Promise<unknown>;
   requestAsk(text: string): Promise<{ ok: boolean; err?: string }>;
-  runAppAction(kind: string, args: unknown, options: AppActionOptions): Promise<AppActionResult>;
+  runAppAction(kind: string, args: unknown, options: FrameActionOptions): Promise<FrameActionResult>;
   /** Desktop widget window only: send and ask through the main window's hub. */
   hubSend(mode: 'ascii' | 'hex', text: string): Promise<void>;
   hubAsk(text: string): Promise<void>;
@@ -63,16 +65,16 @@ export function broadcastChannelHub(onMessage: (data: unknown) => void): HubConn
 
 const notHere = () => Promise.reject(new Error('not a desktop widget window'));
 
-/** The main window's services. */
-export const pageHostEnv: WidgetHostEnv = {
-  connectHub: broadcastChannelHub,
-  snapshot: () => widgetSnapshot(),
-  chatFeed: getChatFeed,
+// until the page's root hands in its services: no hub, nothing to send or ask through
+const NO_SERVICES: WidgetHostEnv = {
+  connectHub: () => null,
+  snapshot: () => null,
+  chatFeed: () => null,
   themeVars: readThemeVars,
-  widgetSend: () => getSettings().aiWidgetSend,
-  sendData: (mode, text) => connectionStore.sendData(mode, text),
-  requestAsk: (text) => import('../chat/aiChatEngine').then((m) => m.aiChatEngine.requestAsk(text)),
-  runAppAction: (kind, args, options) => import('../cards/appActions').then((m) => m.runAppAction(kind, args, options)),
+  widgetSend: () => false,
+  sendData: notHere,
+  requestAsk: notHere,
+  runAppAction: notHere,
   hubSend: notHere,
   hubAsk: notHere,
   requestHubTheme: () => undefined,
@@ -80,4 +82,28 @@ export const pageHostEnv: WidgetHostEnv = {
   readCursor: notHere,
 };
 
-export const WidgetHostEnvContext = createContext<WidgetHostEnv>(pageHostEnv);
+let pageEnv: WidgetHostEnv = NO_SERVICES;
+
+/** The main window's services, for the frames shown without an env of their own. */
+export function setPageHostEnv(env: WidgetHostEnv): void {
+  pageEnv = env;
+}
+
+// each call goes to the services handed in last
+const pageDefault: WidgetHostEnv = {
+  connectHub: (onMessage) => pageEnv.connectHub(onMessage),
+  snapshot: () => pageEnv.snapshot(),
+  chatFeed: () => pageEnv.chatFeed(),
+  themeVars: () => pageEnv.themeVars(),
+  widgetSend: () => pageEnv.widgetSend(),
+  sendData: (mode, text) => pageEnv.sendData(mode, text),
+  requestAsk: (text) => pageEnv.requestAsk(text),
+  runAppAction: (kind, args, options) => pageEnv.runAppAction(kind, args, options),
+  hubSend: (mode, text) => pageEnv.hubSend(mode, text),
+  hubAsk: (text) => pageEnv.hubAsk(text),
+  requestHubTheme: () => pageEnv.requestHubTheme(),
+  screenSize: () => pageEnv.screenSize(),
+  readCursor: () => pageEnv.readCursor(),
+};
+
+export const WidgetHostEnvContext = createContext<WidgetHostEnv>(pageDefault);

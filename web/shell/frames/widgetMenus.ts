@@ -1,7 +1,7 @@
 // Right-click menus of widget frames: the items a frame declares, turned into
 // the host's menu items, and the list a menu shows with the owner's own items.
-import { isPlainObject } from '../../shell/storage';
-import type { MenuItem } from '../../shell/ui/menuGeometry';
+import { isPlainObject } from '../storage';
+import type { MenuItem } from '../ui/menuGeometry';
 
 export const FRAME_MENU_MAX_ITEMS = 24;
 
