@@ -17,7 +17,7 @@ import { pageHostEnv } from '../assistant/widgets/pageHostEnv';
 import { setPageHostEnv } from '../shell/frames/widgetHostEnv';
 import { startScriptExtensions } from '../assistant/extensions/scriptExtensions';
 import { onInvokeAiScene, onPopAiPanel } from '../shell/common/assistantRequests';
-import { onAddExtensionPanel } from '../assistant/extensions/extensions';
+import { onAddExtensionPanel } from '../assistant/common/extensions';
 import { AiFloatWindow } from '../assistant/chat/AiFloatWindow';
 import { FloatingWidgets } from '../assistant/widgets/FloatingWidgets';
 import { TitleBar } from './TitleBar';

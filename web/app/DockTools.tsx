@@ -1,7 +1,7 @@
 // The toolbar's panel picker and layout-edit switch, the edit overlay with its
 // "+" buttons on every area, and the hint an empty dock shows.
 import { useEffect, useState, type RefObject } from 'react';
-import { useExtensions } from '../assistant/extensions/extensions';
+import { useExtensions } from '../assistant/common/extensions';
 import { addEmptyArea, clearArea, measureAreas, openPanel, type AreaRect } from './dockLayout';
 import { pick, useLocale } from '../shell/i18n';
 import { Icon } from '../shell/ui/icons';

@@ -1,7 +1,7 @@
 // The dock: start-up (restore "vs.layout.v2" or build the workspace preset),
 // presence pushes, presets, saved layouts, opening panels and empty areas.
 import type { DockviewApi, IDockviewPanel, DockviewGroupPanel } from 'dockview-react';
-import { getExtension } from '../assistant/extensions/extensions';
+import { getExtension } from '../assistant/common/extensions';
 import { pick } from '../shell/i18n';
 import { saveAutoBackupLayout, getLayoutSlot, saveLayoutSlot } from '../shell/common/layoutSlots';
 import { setPanelPresence } from '../shell/common/panelPresence';

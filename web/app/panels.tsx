@@ -18,7 +18,7 @@ import { VideoPanel } from '../views/video/VideoPanel';
 import { ControlCanvasPanel } from '../controls/cards/ControlCanvasPanel';
 import { AiAssistantPanel } from '../assistant/chat/AiAssistantPanel';
 import { ExtensionPanelHost } from '../assistant/extensions/ExtensionPanelHost';
-import { getExtension } from '../assistant/extensions/extensions';
+import { getExtension } from '../assistant/common/extensions';
 
 export { PANEL_IDS, panelTitles, type PanelId } from '../shell/common/panelIds';
 

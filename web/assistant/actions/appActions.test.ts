@@ -8,9 +8,9 @@ import { updateSettings } from '../../shell/settings/appSettings';
 import { shellRequests, type ShellRequest } from '../../shell/common/shellRequests';
 import { clearPlotChannels, getPlotSnapshot } from '../../views/plot/plotStore';
 import { addTemplates, getRulesState } from '../../views/templates/templateStore';
-import { parseActionBlock, runActionBlock } from './actionBlocks';
+import { parseActionBlock, runActionBlock } from '../cards/actionBlocks';
 import { APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS, runAppAction } from './appActions';
-import { addExtension, getExtensionsSnapshot, resetExtensions, setWidgetOpen } from '../extensions/extensions';
+import { addExtension, getExtensionsSnapshot, resetExtensions, setWidgetOpen } from '../common/extensions';
 import { formatRulesFor } from '../prompt/formatRules';
 
 const HIGH = { highPriv: true };

@@ -26,8 +26,8 @@ import { getUserCodecs, removeUserCodec } from '../../controls/codecs/userCodecS
 import { addPlotChannel, clearPlotChannels, nextPlotColor } from '../../views/plot/plotStore';
 import { deleteTemplate, getRulesState } from '../../views/templates/templateStore';
 import { writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock, type WriteResult } from './blockWriters';
-import { getExtensionsSnapshot, removeExtension, setWidgetOpen, type Extension } from '../extensions/extensions';
-import { openWidgetWindow } from '../widgets/widgetWindows';
+import { getExtensionsSnapshot, removeExtension, setWidgetOpen, type Extension } from '../common/extensions';
+import { openWidgetWindow } from '../common/widgetWindows';
 
 export type AppActionData = string | readonly Record<string, unknown>[];
 export type AppActionResult = { ok: true; data: AppActionData } | { ok: false; err: string };

@@ -11,7 +11,7 @@ import { aiChatEngine, type ChatEngine } from './aiChatEngine';
 import { liveAssistantSources, type AssistantSources } from '../prompt/assistantSources';
 import { openAiSettings } from '../../shell/common/assistantRequests';
 import { findingsToMarkdown } from '../prompt/dataFindings';
-import { useExtensions } from '../extensions/extensions';
+import { useExtensions } from '../common/extensions';
 import { buildContextBlocks, estimateTokens, SCENE_PLACEHOLDERS } from '../prompt/contextText';
 import { ChatInput } from './ChatInput';
 import { ChatMessages } from './ChatMessages';

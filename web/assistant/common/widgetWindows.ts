@@ -4,7 +4,7 @@
 import { pick } from '../../shell/i18n';
 import { errorText, invoke } from '../../shell/ipc/ipc';
 import { showToast } from '../../shell/ui/toast';
-import { setWidgetOpen } from '../extensions/extensions';
+import { setWidgetOpen } from './extensions';
 
 export const WIDGET_ROUTE = '#/aiwidget-desktop/';
 export const WIDGET_WINDOW_MIN = { width: 120, height: 80 } as const;

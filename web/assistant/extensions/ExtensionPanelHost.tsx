@@ -1,7 +1,7 @@
 // The body of a dock panel that shows a panel extension. It follows the store,
 // so enabling, disabling, deleting or clearing shows at once in an open panel.
 import { pick } from '../../shell/i18n';
-import { useExtensions } from './extensions';
+import { useExtensions } from '../common/extensions';
 import { WidgetFrameHost } from '../../shell/frames/WidgetFrameHost';
 import './extensionManager.css';
 

@@ -2,7 +2,7 @@
 // block writers accept exactly these shapes: a shape changed here is changed
 // in the writer that applies the block too. The actions, panels and theme
 // variables named here come from where they are declared.
-import { APP_ACTION_GUIDE } from '../cards/appActions';
+import { APP_ACTION_GUIDE } from '../actions/appActions';
 import { PANEL_IDS } from '../../shell/common/panelIds';
 import { THEME_VARS } from '../../shell/common/theme';
 import { CHECK_ALGOS } from '../../controls/codecs/userCodecs';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { APP_ACTION_KINDS } from '../cards/appActions';
+import { APP_ACTION_KINDS } from '../actions/appActions';
 import { PANEL_IDS } from '../../shell/common/panelIds';
 import { THEME_VARS } from '../../shell/common/theme';
 import { THEMES, WORKSPACES } from '../../shell/settings/appSettings';

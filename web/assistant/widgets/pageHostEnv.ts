@@ -18,7 +18,7 @@ export const pageHostEnv: WidgetHostEnv = {
   widgetSend: () => getSettings().aiWidgetSend,
   sendData: (mode, text) => connectionStore.sendData(mode, text),
   requestAsk: (text) => import('../chat/aiChatEngine').then((m) => m.aiChatEngine.requestAsk(text)),
-  runAppAction: (kind, args, options) => import('../cards/appActions').then((m) => m.runAppAction(kind, args, options)),
+  runAppAction: (kind, args, options) => import('../actions/appActions').then((m) => m.runAppAction(kind, args, options)),
   hubSend: notHere,
   hubAsk: notHere,
   requestHubTheme: () => undefined,

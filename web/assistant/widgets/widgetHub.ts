@@ -13,8 +13,8 @@ import { getRulesState } from '../../views/templates/templateStore';
 import { getVariable, listVariables, type VariableValue } from '../../views/templates/variables';
 import { aiChatEngine, type AskResult, type ChatState } from '../chat/aiChatEngine';
 import { getChatFeed, postChatFeed, type ChatFeedInput } from '../chat/chatFeed';
-import { subscribeExtensions } from '../extensions/extensions';
-import type { AppActionResult } from '../cards/appActions';
+import { subscribeExtensions } from '../common/extensions';
+import type { AppActionResult } from '../actions/appActions';
 import { openHubPort, runWidgetActionHere, type HubPort } from './widgetHubChannel';
 
 export {

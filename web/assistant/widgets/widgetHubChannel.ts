@@ -6,7 +6,7 @@ import { pick } from '../../shell/i18n';
 import { windowLabel } from '../../shell/ipc/ipc';
 import { isPlainObject } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
-import type { AppActionData, AppActionResult } from '../cards/appActions';
+import type { AppActionData, AppActionResult } from '../actions/appActions';
 import { errorText } from '../../shell/ipc/errors';
 
 export const HUB_CHANNEL = 'vs-aiwidget-hub';
@@ -27,7 +27,7 @@ export function openHubPort(): HubPort {
 
 // loaded at the first action: the actions reach most of the page's stores
 export async function runWidgetActionHere(kind: string, args: unknown): Promise<AppActionResult> {
-  return (await import('../cards/appActions')).runAppAction(kind, args, { highPriv: false });
+  return (await import('../actions/appActions')).runAppAction(kind, args, { highPriv: false });
 }
 
 /**

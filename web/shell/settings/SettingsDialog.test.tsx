@@ -205,7 +205,7 @@ describe('settings dialog', () => {
       JSON.stringify({ exts: [{ id: 'e', type: 'style', name: 'S', enabled: true, css: 'a{}' }], openIds: [] }),
     );
     vi.resetModules();
-    const ext = await import('../../assistant/extensions/extensions');
+    const ext = await import('../../assistant/common/extensions');
     settings = await import('./appSettings');
     await openSettings('ai');
     sh.dialogs.answer = false;
@@ -316,7 +316,7 @@ describe('help', () => {
   });
 
   it('titles the sections of every tab as the manual names them', async () => {
-    const { APP_ACTION_KINDS } = await import('../../assistant/cards/appActions');
+    const { APP_ACTION_KINDS } = await import('../../assistant/actions/appActions');
     await openHelp();
     const titles: Record<string, string[]> = {};
     for (const tab of ['start', 'panels', 'ai', 'canvas', 'script', 'keys', 'export']) {
