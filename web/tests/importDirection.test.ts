@@ -18,6 +18,19 @@ function layerOf(rel: string): Layer {
   return ORDER.find((f) => rel.startsWith(`${f}/`)) ?? 'outside';
 }
 
+/**
+ * The assistant's own folders from the top down: the extensions' panels and scripts and the
+ * widgets over the chat, the chat over its output cards, the cards over the prompt, all of them
+ * over the app actions, and the actions over what every part of the assistant shares.
+ */
+const ASSISTANT_ORDER = ['extensions', 'widgets', 'chat', 'cards', 'prompt', 'actions', 'common'] as const;
+
+/** The assistant folder a module lives in, by its place in ASSISTANT_ORDER; -1 elsewhere. */
+function assistantDepth(rel: string): number {
+  const m = /^assistant\/([^/]+)\//.exec(rel);
+  return m ? ASSISTANT_ORDER.indexOf(m[1] as (typeof ASSISTANT_ORDER)[number]) : -1;
+}
+
 /** The place of a layer in the order: 0 at the top, higher below. */
 const depth = (l: Layer) => (l === 'outside' ? -1 : ORDER.indexOf(l));
 
@@ -88,5 +101,15 @@ describe('import direction', () => {
   it('no import runs back up the order app, assistant, controls, views, shell', () => {
     const wrong = edges.filter((e) => !allowed(layerOf(e.from), layerOf(e.to))).map((e) => `${e.from} → ${e.to}`);
     expect(wrong).toEqual([]);
+  });
+
+  it('the assistant folders import only down their order', () => {
+    const sub = edges.filter((e) => layerOf(e.from) === 'assistant' && layerOf(e.to) === 'assistant');
+    const unknown = [...new Set(sub.flatMap((e) => [e.from, e.to]).filter((f) => assistantDepth(f) < 0))];
+    expect(unknown).toEqual([]);
+    const wrong = sub.filter((e) => assistantDepth(e.to) < assistantDepth(e.from)).map((e) => `${e.from} → ${e.to}`);
+    expect(wrong).toEqual([]);
+    // the rule sees the arrows between the folders
+    expect(sub.some((e) => assistantDepth(e.from) < assistantDepth(e.to))).toBe(true);
   });
 });
