@@ -55,7 +55,8 @@ export const ipcMock = g.__ipcMockState.mock;
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   ipcMock.calls.push({ cmd, args });
-  if (cmd === 'ipc_subscribe' && args.channel && typeof args.channel === 'object') ipcMock.channel = args.channel as BinaryChannel<ArrayBuffer>;
+  if (cmd === 'ipc_subscribe' && args.channel && typeof args.channel === 'object')
+    ipcMock.channel = args.channel as BinaryChannel<ArrayBuffer>;
   const h = handlers.get(cmd);
   if (!h) return Promise.reject(`Command ${cmd} not found`);
   try {
