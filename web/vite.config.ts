@@ -20,7 +20,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['{shell,views,controls,assistant,tools}/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
+    include: ['{app,shell,views,controls,assistant,tools}/**/*.test.{ts,tsx}', 'tests/**/*.test.ts'],
     setupFiles: ['tests/setup.ts'],
     // jsdom start-up on a loaded two-core machine can pass the default 5 s
     testTimeout: 20000,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { keysWithPrefix, readJson, safeMerge, writeJson } from './storage';
+import { keysWithPrefix, plainCopy, readJson, safeMerge, writeJson } from './storage';
 
 afterEach(() => {
   localStorage.clear();
@@ -40,5 +40,17 @@ describe('local storage helper', () => {
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
     expect(Object.getPrototypeOf(out)).toBe(Object.prototype);
     expect(Object.prototype.hasOwnProperty.call(out, 'constructor')).toBe(false);
+  });
+});
+
+describe('plainCopy', () => {
+  it('copies deeply, leaving out undefined values and the keys that reach a prototype', () => {
+    const src = JSON.parse('{"a":[{"b":1}],"__proto__":{"x":1},"constructor":2,"c":{"prototype":3,"d":"e"}}');
+    src.u = undefined;
+    const copy = plainCopy(src);
+    expect(copy).toEqual({ a: [{ b: 1 }], c: { d: 'e' } });
+    expect(Object.keys(copy)).toEqual(['a', 'c']);
+    copy.a[0].b = 2;
+    expect(src.a[0].b).toBe(1);
   });
 });

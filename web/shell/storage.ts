@@ -96,6 +96,21 @@ export function safeKeys(obj: Record<string, unknown>): string[] {
 }
 
 /**
+ * A deep copy of JSON-like data without the keys that would reach an
+ * object's prototype (__proto__, constructor, prototype).
+ */
+export function plainCopy<T>(v: T): T {
+  if (Array.isArray(v)) return v.map((x) => plainCopy(x)) as T;
+  if (v !== null && typeof v === 'object') {
+    const src = v as Record<string, unknown>;
+    const out: Record<string, unknown> = {};
+    for (const k of safeKeys(src)) if (src[k] !== undefined) out[k] = plainCopy(src[k]);
+    return out as T;
+  }
+  return v;
+}
+
+/**
  * Deep-merges plain objects from source into a copy of base. Arrays and other
  * values from source replace; __proto__, constructor and prototype are skipped.
  */

@@ -1,7 +1,7 @@
 // What the error boundaries caught during the current test. The setup fails a test that
 // leaves any: a panel that crashed behind its crash box is a fault, though the rest of the
 // page goes on. A test that crashes a component on purpose takes them and checks them.
-import { ErrorBoundary } from '../shell/app/ErrorBoundary';
+import { ErrorBoundary } from '../app/ErrorBoundary';
 
 const caught: unknown[] = [];
 

@@ -1,26 +1,38 @@
-// The page's import direction, read from the sources: the features (views,
-// controls, assistant) and the shell's layers (web/shell/common and the other
-// folders of web/shell) never import the app root (web/shell/app) or the entry,
-// and the shell's layers import no feature. Only the app root and the entry hand
-// features to each other. Tests and their helpers may reach anywhere.
+// The page's import direction, read from the sources, as rules over folders: the
+// root (web/app, the app root and the entry) over the features, the assistant over
+// the controls over the views, and every feature over web/shell, the layer they all
+// share; an import never runs back up that order. What several features share lives
+// below them (the sandboxed frame host in web/shell/frames, the requests to the
+// assistant in web/shell/common). Tests and their helpers may reach anywhere.
 import fs from 'node:fs';
 import path from 'node:path';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
 const WEB = path.resolve(import.meta.dirname, '..');
-const SOURCE_DIRS = ['shell', 'views', 'controls', 'assistant'];
-const FEATURES = ['views/', 'controls/', 'assistant/'];
-
-type Layer = 'feature' | 'app' | 'entry' | 'shell' | 'outside';
+/** The folders from the top down; a module may import its own folder and those below it. */
+const ORDER = ['app', 'assistant', 'controls', 'views', 'shell'] as const;
+type Layer = (typeof ORDER)[number] | 'outside';
 
 function layerOf(rel: string): Layer {
-  if (FEATURES.some((f) => rel.startsWith(f))) return 'feature';
-  if (rel.startsWith('shell/app/')) return 'app';
-  if (rel === 'shell/main.tsx') return 'entry';
-  if (rel.startsWith('shell/')) return 'shell';
-  return 'outside';
+  return ORDER.find((f) => rel.startsWith(`${f}/`)) ?? 'outside';
 }
+
+/**
+ * The assistant's own folders from the top down: the extensions' panels and scripts and the
+ * widgets over the chat, the chat over its output cards, the cards over the prompt, all of them
+ * over the app actions, and the actions over what every part of the assistant shares.
+ */
+const ASSISTANT_ORDER = ['extensions', 'widgets', 'chat', 'cards', 'prompt', 'actions', 'common'] as const;
+
+/** The assistant folder a module lives in, by its place in ASSISTANT_ORDER; -1 elsewhere. */
+function assistantDepth(rel: string): number {
+  const m = /^assistant\/([^/]+)\//.exec(rel);
+  return m ? ASSISTANT_ORDER.indexOf(m[1] as (typeof ASSISTANT_ORDER)[number]) : -1;
+}
+
+/** The place of a layer in the order: 0 at the top, higher below. */
+const depth = (l: Layer) => (l === 'outside' ? -1 : ORDER.indexOf(l));
 
 const isTest = (rel: string) => /\.test\.tsx?$/.test(rel);
 
@@ -52,7 +64,7 @@ interface Edge {
 
 function importEdges(): Edge[] {
   const edges: Edge[] = [];
-  for (const from of SOURCE_DIRS.flatMap(sources)) {
+  for (const from of ORDER.flatMap(sources)) {
     const text = fs.readFileSync(path.join(WEB, from), 'utf8');
     // static, dynamic and type imports and re-exports alike
     const info = ts.preProcessFile(text, true, true);
@@ -65,10 +77,8 @@ function importEdges(): Edge[] {
 }
 
 function allowed(from: Layer, to: Layer): boolean {
-  if (from === 'app' || from === 'entry') return true;
-  if (to === 'app' || to === 'entry') return false;
-  if (from === 'shell') return to !== 'feature';
-  return true;
+  if (to === 'outside') return from === 'outside';
+  return depth(to) >= depth(from);
 }
 
 describe('import direction', () => {
@@ -76,13 +86,30 @@ describe('import direction', () => {
 
   it('sees static and dynamic imports, so a clean result means something', () => {
     const crossing = (a: Layer, b: Layer) => edges.some((e) => layerOf(e.from) === a && layerOf(e.to) === b);
-    expect(crossing('app', 'feature')).toBe(true);
-    expect(crossing('entry', 'app')).toBe(true);
-    expect(crossing('feature', 'shell')).toBe(true);
+    for (const [a, b] of [
+      ['app', 'assistant'],
+      ['app', 'views'],
+      ['assistant', 'controls'],
+      ['controls', 'views'],
+      ['views', 'shell'],
+    ] as const)
+      expect(crossing(a, b), `${a} → ${b}`).toBe(true);
+    // the entry loads the app root on demand
+    expect(edges.some((e) => e.from === 'app/main.tsx' && e.to === 'app/App.tsx')).toBe(true);
   });
 
-  it('no feature or shell layer imports the app root, and no shell layer imports a feature', () => {
+  it('no import runs back up the order app, assistant, controls, views, shell', () => {
     const wrong = edges.filter((e) => !allowed(layerOf(e.from), layerOf(e.to))).map((e) => `${e.from} → ${e.to}`);
     expect(wrong).toEqual([]);
+  });
+
+  it('the assistant folders import only down their order', () => {
+    const sub = edges.filter((e) => layerOf(e.from) === 'assistant' && layerOf(e.to) === 'assistant');
+    const unknown = [...new Set(sub.flatMap((e) => [e.from, e.to]).filter((f) => assistantDepth(f) < 0))];
+    expect(unknown).toEqual([]);
+    const wrong = sub.filter((e) => assistantDepth(e.to) < assistantDepth(e.from)).map((e) => `${e.from} → ${e.to}`);
+    expect(wrong).toEqual([]);
+    // the rule sees the arrows between the folders
+    expect(sub.some((e) => assistantDepth(e.from) < assistantDepth(e.to))).toBe(true);
   });
 });

@@ -1,10 +1,10 @@
 // Stand-in for shell/ipc in unit tests: commands answer from a table, events
 // and channel messages are pushed by the test. A test that needs more of the
 // shell's services mocks shell/ipc with withShell(options).
-import { Channel } from '../shell/ipc/channel';
+import { BinaryChannel } from '../shell/ipc/binaryChannel';
 import { SHELL_COMMANDS } from '../shell/ipc/shellCommands';
 
-export { Channel } from '../shell/ipc/channel';
+export { BinaryChannel } from '../shell/ipc/binaryChannel';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -24,7 +24,7 @@ const g = globalThis as unknown as { __ipcMockState?: MockState };
 const mockApi = {
   calls: [] as { cmd: string; args: Record<string, unknown> }[],
   emitted: [] as { event: string; payload: unknown }[],
-  channel: null as Channel<ArrayBuffer> | null,
+  channel: null as BinaryChannel<ArrayBuffer> | null,
   reset() {
     handlers.clear();
     listeners.clear();
@@ -55,7 +55,8 @@ export const ipcMock = g.__ipcMockState.mock;
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   ipcMock.calls.push({ cmd, args });
-  if (cmd === 'ipc_subscribe' && args.channel && typeof args.channel === 'object') ipcMock.channel = args.channel as Channel<ArrayBuffer>;
+  if (cmd === 'ipc_subscribe' && args.channel && typeof args.channel === 'object')
+    ipcMock.channel = args.channel as BinaryChannel<ArrayBuffer>;
   const h = handlers.get(cmd);
   if (!h) return Promise.reject(`Command ${cmd} not found`);
   try {

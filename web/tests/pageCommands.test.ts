@@ -12,7 +12,7 @@ import { compareNames, SAME_NAMES } from './compareNames';
 
 const WEB = path.resolve(import.meta.dirname, '..');
 const FIXTURE = path.resolve(WEB, '../tests/fixtures/page_commands.json');
-const SOURCE_DIRS = ['shell', 'views', 'controls', 'assistant'];
+const SOURCE_DIRS = ['app', 'shell', 'views', 'controls', 'assistant'];
 /** The page's ways to call the back end (`shell/ipc/ipc.ts`, `shell/ipc/nativeWindow.ts`). */
 const CALLERS = new Set(['invoke', 'windowOp']);
 const SHELL_PREFIX = 'shell:';

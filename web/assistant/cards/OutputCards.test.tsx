@@ -11,7 +11,7 @@ let dialogs: Mock['dialogs'];
 let settings: typeof import('../../shell/settings/appSettings');
 let Cards: typeof import('./OutputCards');
 let Content: typeof import('../chat/AssistantContent');
-let exts: typeof import('../extensions/extensions');
+let exts: typeof import('../common/extensions');
 let m: Mounted | null = null;
 
 beforeEach(async () => {
@@ -25,7 +25,7 @@ beforeEach(async () => {
   settings = await import('../../shell/settings/appSettings');
   Cards = await import('./OutputCards');
   Content = await import('../chat/AssistantContent');
-  exts = await import('../extensions/extensions');
+  exts = await import('../common/extensions');
 });
 
 afterEach(() => {

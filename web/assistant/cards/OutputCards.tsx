@@ -9,9 +9,9 @@ import { isPlainObject } from '../../shell/storage';
 import { useSettings } from '../../shell/settings/appSettings';
 import { interpolateVariables } from '../../views/templates/variables';
 import { parseActionBlock, runActionBlock } from './actionBlocks';
-import { DESTRUCTIVE_ACTIONS, type AppActionKind } from './appActions';
-import { openAiSettings } from '../chat/aiEvents';
-import { writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock, type WriteResult } from './blockWriters';
+import { DESTRUCTIVE_ACTIONS, type AppActionKind } from '../actions/appActions';
+import { openAiSettings } from '../../shell/common/assistantRequests';
+import { writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock, type WriteResult } from '../actions/blockWriters';
 import {
   addExtension,
   defaultExtPerms,
@@ -24,8 +24,8 @@ import {
   setExtensionEnabled,
   setWidgetOpen,
   type ExtType,
-} from '../extensions/extensions';
-import { applyExtensionStyles, setStylePreview } from '../extensions/extensionStyles';
+} from '../common/extensions';
+import { applyExtensionStyles, setStylePreview } from '../common/extensionStyles';
 import './outputCards.css';
 
 export const PREVIEW_CHARS = 600;

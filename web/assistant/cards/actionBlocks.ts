@@ -5,7 +5,7 @@
 import { pick } from '../../shell/i18n';
 import { shell } from '../../shell/ipc/ipc';
 import { isPlainObject } from '../../shell/storage';
-import { DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS, type AppActionKind } from './appActions';
+import { DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS, type AppActionKind } from '../actions/appActions';
 
 export const MAX_ACTION_STEPS = 16;
 const STEP_ERROR_MAX = 100;
@@ -95,7 +95,7 @@ export async function runActionBlock(
     const ask = opts.confirm ?? ((t: string) => shell.confirm(t, pick('执行动作', 'Run actions')));
     if (!(await ask(actionBlockQuestion(block.steps)).catch(() => false))) return { ran: false, results: [] };
   }
-  const { runAppAction } = await import('./appActions');
+  const { runAppAction } = await import('../actions/appActions');
   const results: string[] = [];
   for (const step of block.steps) {
     try {

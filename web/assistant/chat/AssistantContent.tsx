@@ -10,7 +10,7 @@ import { splitMarkdownBlocks, type MarkdownSegment } from './markdown';
 import { MarkdownCodeBlock, MarkdownView } from './Markdown';
 import { blockCard, isSharePackCode, PendingBlock, SharePackBlock } from '../cards/OutputCards';
 import { useThrottledValue } from './useThrottledValue';
-import { useTimedNote } from './useTimedNote';
+import { useTimedNote } from '../../shell/ui/useTimedNote';
 
 const NEED_MARKER_RE = /\[\[\s*need\s*:\s*[a-z]+\s*\]\]/gi;
 export const THINKING_TICK_MS = 500;

@@ -2,7 +2,7 @@
 // exporting the conversation, docking or popping out, reporting findings, clearing.
 import { pick } from '../../shell/i18n';
 import { Icon } from '../../shell/ui/icons';
-import { openAiSettings, popAiPanel } from './aiEvents';
+import { openAiSettings, popAiPanel } from '../../shell/common/assistantRequests';
 
 export type SceneMode = 'now' | 'mode';
 const SCENES: readonly { scene: string; kind: SceneMode; label: [string, string]; tip: [string, string] }[] = [

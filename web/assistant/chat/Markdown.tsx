@@ -3,7 +3,7 @@
 import { useMemo, type ReactNode } from 'react';
 import { pick, translate, useLocale } from '../../shell/i18n';
 import { parseInline, parseMarkdownBlocks, splitMarkdownBlocks, type MarkdownBlock } from './markdown';
-import { useTimedNote } from './useTimedNote';
+import { useTimedNote } from '../../shell/ui/useTimedNote';
 import './markdown.css';
 
 export const COPIED_MS = 1200;

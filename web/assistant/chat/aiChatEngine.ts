@@ -29,7 +29,7 @@ import { createAskQueue } from './askQueue';
 
 export type { ChatMessage, ChatSession, ReplyRound, SearchHit, TokenUsage } from './chatHistory';
 export { DEFERRED_SAVE_MS, MAX_STORED_MESSAGES, MAX_STORED_SESSIONS, SEARCH_MAX_HITS, SESSIONS_KEY, USAGE_KEY } from './chatHistory';
-export { AUTO_TITLE_CHARS, cleanBaseUrl, HISTORY_MESSAGES, MAX_CONTINUATIONS, rejectionText } from './replyStream';
+export { AUTO_TITLE_CHARS, cleanBaseUrl, HISTORY_MESSAGES, MAX_CONTINUATIONS } from './replyStream';
 export { ASK_MAX_CHARS, ASK_QUEUE_LIMIT, type AskResult } from './askQueue';
 
 export interface PendingScene {

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { getChatFeed, postChatFeed, resetChatFeedForTest, tailOf, updateChatFeed } from './chatFeed';
+import { tailOf } from '../../shell/textEnds';
+import { getChatFeed, postChatFeed, resetChatFeedForTest, updateChatFeed } from './chatFeed';
 
 afterEach(() => {
   resetChatFeedForTest();

@@ -2,6 +2,7 @@
 // the phase and the tails of the current reasoning and answer. One value per
 // window, replaced as a whole; only the main window's chat watch updates it.
 import { createStore } from '../../shell/store';
+import { headOf, tailOf } from '../../shell/textEnds';
 
 export type ChatPhase = 'idle' | 'thinking' | 'streaming' | 'error';
 
@@ -36,22 +37,6 @@ export const FEED_ERROR_CHARS = 200;
 
 const INITIAL: ChatFeed = Object.freeze({ phase: 'idle', reasoningTail: '', textTail: '', ts: 0 }) as ChatFeed;
 const feed = createStore<ChatFeed>(INITIAL);
-
-const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
-
-/** The last n characters of a text, never starting inside a surrogate pair. */
-export function tailOf(text: string | undefined | null, n: number): string {
-  if (!text) return '';
-  if (text.length <= n) return text;
-  const start = text.length - n;
-  return text.slice(isLowSurrogate(text.charCodeAt(start)) ? start + 1 : start);
-}
-
-/** The first n characters of a text, never ending inside a surrogate pair. */
-export function headOf(text: string, n: number): string {
-  if (text.length <= n) return text;
-  return text.slice(0, isLowSurrogate(text.charCodeAt(n)) ? n - 1 : n);
-}
 
 function hasError(m: FeedMessage): boolean {
   return m.error !== undefined && m.error !== null && m.error !== '';

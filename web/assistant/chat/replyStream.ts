@@ -10,6 +10,7 @@ import { appendContextBlocks, templatesFullText, type ContextBlock } from '../pr
 import { needSupplementText, parseNeedMarkers, type FormatKind } from '../prompt/promptFormats';
 import { buildSystemPrompt } from '../prompt/systemPrompt';
 import { countOf, writeTotals, type ChatMessage, type ChatSession, type TokenUsage } from './chatHistory';
+import { errorText } from '../../shell/ipc/errors';
 
 export const HISTORY_MESSAGES = 20;
 export const MAX_CONTINUATIONS = 2;
@@ -22,12 +23,6 @@ export function cleanBaseUrl(url: string): string {
   return String(url ?? '')
     .replace(/[`"'\s]/g, '')
     .replace(/\/+$/, '');
-}
-
-/** A rejection's text without a leading "Error:" and the blanks after it. */
-export function rejectionText(e: unknown): string {
-  const s = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
-  return s.replace(/^Error:\s*/, '');
 }
 
 function permissionsOf(s: AppSettings) {
@@ -133,7 +128,7 @@ export function createReplyStream(o: ReplyStreamOptions) {
         const current = o.state();
         if (current.reqId !== reqId) return;
         const reply = runningReply();
-        if (reply) reply.msg.error = rejectionText(e);
+        if (reply) reply.msg.error = errorText(e);
         current.streaming = false;
         current.reqId = null;
         o.saveNow();

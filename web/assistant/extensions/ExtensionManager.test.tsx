@@ -7,7 +7,7 @@ import { mount, unmount, type Mounted } from '../../tests/render';
 import { updateSettings } from '../../shell/settings/appSettings';
 import { ExtensionManager, enableScriptQuestion } from './ExtensionManager';
 import { ExtensionPanelHost } from './ExtensionPanelHost';
-import { addExtension, getExtension, getExtensionsSnapshot, resetExtensions, setExtensionEnabled } from './extensions';
+import { addExtension, getExtension, getExtensionsSnapshot, resetExtensions, setExtensionEnabled } from '../common/extensions';
 import { getRunningScripts, resetScriptExtensionsForTest, setScriptHostForTest } from './scriptExtensions';
 
 vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({ messages: true }));

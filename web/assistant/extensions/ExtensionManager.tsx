@@ -8,7 +8,7 @@ import { isSafeMode } from '../../shell/common/safeMode';
 import { errorText, invoke, shell } from '../../shell/ipc/ipc';
 import { getSettings, useSettings } from '../../shell/settings/appSettings';
 import { Switch } from '../../shell/ui/dialogKit';
-import { applyExtensionStyles } from './extensionStyles';
+import { applyExtensionStyles } from '../common/extensionStyles';
 import {
   EXT_PERM_LABELS,
   EXT_TYPE_LABELS,
@@ -25,9 +25,9 @@ import {
   type ExtPerm,
   type ExtType,
   type Extension,
-} from './extensions';
+} from '../common/extensions';
 import { safeModeNotice, startScriptExtension, stopScriptExtension, useRunningScripts } from './scriptExtensions';
-import { openWidgetWindow } from '../widgets/widgetWindows';
+import { openWidgetWindow } from '../common/widgetWindows';
 import './extensionManager.css';
 
 type Filter = 'all' | ExtType;

@@ -1,8 +1,8 @@
 // The body of a dock panel that shows a panel extension. It follows the store,
 // so enabling, disabling, deleting or clearing shows at once in an open panel.
 import { pick } from '../../shell/i18n';
-import { useExtensions } from './extensions';
-import { WidgetFrameHost } from '../widgets/WidgetFrameHost';
+import { useExtensions } from '../common/extensions';
+import { WidgetFrameHost } from '../../shell/frames/WidgetFrameHost';
 import './extensionManager.css';
 
 export function ExtensionPanelHost(props: { extId: string }) {

@@ -8,7 +8,7 @@ import { updateSettings } from '../../shell/settings/appSettings';
 import { activePage, addCard, updateCard } from '../../controls/cards/controlPages';
 import { createChatEngine } from '../chat/aiChatEngine';
 import { resetChatFeedForTest, updateChatFeed } from '../chat/chatFeed';
-import { addExtension, getExtension, resetExtensions } from './extensions';
+import { addExtension, getExtension, resetExtensions } from '../common/extensions';
 import {
   batchFields,
   getRunningScripts,

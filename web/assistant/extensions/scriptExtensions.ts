@@ -14,11 +14,11 @@ import { connectionStore } from '../../shell/connection/connectionStore';
 import { getSettings } from '../../shell/settings/appSettings';
 import { getVariable, listVariables, subscribeVariables } from '../../views/templates/variables';
 import { aiChatEngine, type AskResult } from '../chat/aiChatEngine';
-import { APP_ACTION_KINDS } from '../cards/appActions';
-import { runAppAction } from '../cards/appActions';
+import { APP_ACTION_KINDS } from '../actions/appActions';
+import { runAppAction } from '../actions/appActions';
 import { getChatFeed, subscribeChatFeed, type ChatFeed } from '../chat/chatFeed';
-import { applyExtensionStyles } from './extensionStyles';
-import { getExtensionsSnapshot, onExtensionsReloaded, type Extension } from './extensions';
+import { applyExtensionStyles } from '../common/extensionStyles';
+import { getExtensionsSnapshot, onExtensionsReloaded, type Extension } from '../common/extensions';
 import type { CallOp, FieldValue, FromExtWorker, ScriptInfo, ToExtWorker, VariableCopy } from './extensionSandbox';
 
 export const START_ERROR_CHARS = 120;

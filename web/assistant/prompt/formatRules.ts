@@ -2,9 +2,10 @@
 // block writers accept exactly these shapes: a shape changed here is changed
 // in the writer that applies the block too. The actions, panels and theme
 // variables named here come from where they are declared.
-import { APP_ACTION_GUIDE } from '../cards/appActions';
+import { APP_ACTION_GUIDE } from '../actions/appActions';
 import { PANEL_IDS } from '../../shell/common/panelIds';
 import { THEME_VARS } from '../../shell/common/theme';
+import { CHECK_ALGOS } from '../../controls/codecs/userCodecs';
 
 /** The nine kinds of output block whose rules the model can ask for. */
 export const FORMAT_KINDS = ['action', 'card', 'command', 'codec', 'theme', 'style', 'widget', 'panel', 'script'] as const;
@@ -52,12 +53,15 @@ ${block('velkor-command', '{"name":"归零","template":"ZERO\\r\\n","sendMode":"
 模板语法：printf 占位符 %d、%.2f 按顺序填入输入值；或用 {变量名} 引用实时变量，可带格式 {name:d}、{name:.2f}。
 脚本为 JavaScript 子集，可用 send(text,mode?)、delay_ms(ms)、get(name)、set(name,v)、beep(freq,ms)、log(text)、waitParse(fieldName,timeoutMs)、repeat(n,fn)。`;
 
+// the codec's checksums as the codec table has them, the one list the block writer accepts
+const CODEC_CHECK_CHOICES = CHECK_ALGOS.map((a) => JSON.stringify(a.algo)).join(' | ');
+
 export const CODEC_FORMAT_SPEC = `【velkor-codec 指令工厂自定义协议格式】
 输出一个 velkor-codec 代码块，内容为 {"name":名称,"note":一句话说明,"segs":[…]}，segs 按帧内顺序排列，共四种段：
 - {"kind":"fixed","label":"帧头","bytes":"AA 55"}：固定字节，bytes 为空格分隔的十六进制；
 - {"kind":"var","name":变量名,"type":"u8" | "u16" | "u32" | "s16" | "s32" | "f32" | "ascii","le":true 表示小端,"def":默认值（数字或十六进制文本）}：变量段，ascii 按 UTF-8 编码；
 - {"kind":"len"}：长度段，自动填入从该段之后到帧尾的字节数（不含校验段），最大 255；
-- {"kind":"check","algo":"sum8" | "xor8" | "sum16" | "crc16-modbus" | "crc16-ccitt" | "crc16-x25" | "ano-scac","be":false}：校验段，be 为 true 表示校验值大端；ano-scac 为 ANO V7 的 SC、AC 两字节和校验。
+- {"kind":"check","algo":${CODEC_CHECK_CHOICES},"be":false}：校验段，be 为 true 表示校验值大端；ano-scac 为 ANO V7 的 SC、AC 两字节和校验。
 规则：至少 2 个段；最多一个校验段，且不能放在第一个；变量名不能重复；帧头用 fixed 段表示。
 安装后会出现在指令工厂的「自定义协议」中，可由输入值构造包含校验在内的完整帧。`;
 

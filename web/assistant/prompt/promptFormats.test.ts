@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { APP_ACTION_KINDS } from '../cards/appActions';
+import { APP_ACTION_KINDS } from '../actions/appActions';
 import { PANEL_IDS } from '../../shell/common/panelIds';
 import { THEME_VARS } from '../../shell/common/theme';
 import { THEMES, WORKSPACES } from '../../shell/settings/appSettings';
+import { CHECK_ALGOS } from '../../controls/codecs/userCodecs';
 import { formatRulesFor } from './formatRules';
 import { FORMAT_KINDS, FORMAT_LABELS, matchFormatTriggers, needMarkerList, needSupplementText, parseNeedMarkers } from './promptFormats';
 
@@ -108,5 +109,15 @@ describe('format specs', () => {
     expect(vars).toEqual(new Set(THEME_VARS));
     expect(theme).toContain(`${vars.size} 个主题变量`);
     expect(formatRulesFor('widget')).toContain(`当前主题的 ${vars.size} 个 CSS 变量`);
+  });
+
+  it('the codec rules offer the checksums of the codec table, each once', () => {
+    const line = formatRulesFor('codec')
+      .split('\n')
+      .find((l) => l.includes('"kind":"check"'));
+    const offered = [...(line ?? '').matchAll(/"algo":((?:"[^"]+"(?: \| )?)+)/g)].flatMap((m) =>
+      [...m[1].matchAll(/"([^"]+)"/g)].map((x) => x[1]),
+    );
+    expect(offered).toEqual(CHECK_ALGOS.map((a) => a.algo));
   });
 });

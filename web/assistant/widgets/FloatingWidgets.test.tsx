@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ipcMock } from '../../tests/ipcMock';
 import { mount, unmount, type Mounted } from '../../tests/render';
 import type { FrameHostProps } from './frameHostSlot';
-import { addExtension, getExtensionsSnapshot, resetExtensions, setExtensionEnabled, setWidgetOpen } from '../extensions/extensions';
+import { addExtension, getExtensionsSnapshot, resetExtensions, setExtensionEnabled, setWidgetOpen } from '../common/extensions';
 
 const hosts = new Map<string, FrameHostProps>();
 vi.mock('./frameHostSlot', () => ({
@@ -14,7 +14,7 @@ vi.mock('./frameHostSlot', () => ({
 }));
 
 const { FloatingWidgets } = await import('./FloatingWidgets');
-const { openWidgetWindow } = await import('./widgetWindows');
+const { openWidgetWindow } = await import('../common/widgetWindows');
 
 let m: Mounted | null = null;
 const boxes = () => [...document.querySelectorAll<HTMLElement>('.aiw-float')];

@@ -5,9 +5,9 @@ import { memo, useCallback, useRef, useState, type MouseEvent, type PointerEvent
 import { createPortal } from 'react-dom';
 import { pick } from '../../shell/i18n';
 import { requestDelta } from './desktopWindow';
-import { setWidgetOpen, useExtensions, type ExtensionsState } from '../extensions/extensions';
+import { setWidgetOpen, useExtensions, type ExtensionsState } from '../common/extensions';
 import { FrameHost, type FrameHostHandle, type HostMenuItem, type WinRequest, type WinResult } from './frameHostSlot';
-import { openWidgetWindow } from './widgetWindows';
+import { openWidgetWindow } from '../common/widgetWindows';
 import './widgets.css';
 
 export const KEEP_REACHABLE_PX = 24;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createHost, render, unmount, type Mounted } from '../../tests/render';
 import { fakeWindow } from '../../tests/fakeWindow';
 import type { FrameHostProps } from './frameHostSlot';
-import { EXTS_KEY } from '../extensions/extensions';
+import { EXTS_KEY } from '../common/extensions';
 import { HUB_CHANNEL } from './widgetHubChannel';
 
 const hosts: FrameHostProps[] = [];

@@ -7,15 +7,15 @@ import { pick } from '../../shell/i18n';
 import { attachWindow } from '../../shell/ipc/nativeWindow';
 import { isPlainObject } from '../../shell/storage';
 import { createClickThrough, createMoveQueue, requestDelta, scaleOf, shellDesktopWindow, type DesktopWindowOps } from './desktopWindow';
-import { EXTS_KEY, findStoredWidget, type Extension } from '../extensions/extensions';
+import { EXTS_KEY, findStoredWidget, type Extension } from '../common/extensions';
 import { FrameHost, type FrameHostHandle, type HostMenuItem, type WinRequest, type WinResult } from './frameHostSlot';
 import { getSettings } from '../../shell/settings/appSettings';
 import { readThemeVars } from '../../shell/common/theme';
 import { getChatFeed } from '../chat/chatFeed';
 import { widgetSnapshot } from './widgetHub';
 import { hubAppRequest, hubAskRequest, hubSendRequest, openHubPort, requestHubTheme, type HubPort } from './widgetHubChannel';
-import { broadcastChannelHub, WidgetHostEnvContext, type WidgetHostEnv } from './widgetHostEnv';
-import { WIDGET_ROUTE } from './widgetWindows';
+import { broadcastChannelHub, WidgetHostEnvContext, type WidgetHostEnv } from '../../shell/frames/widgetHostEnv';
+import { WIDGET_ROUTE } from '../common/widgetWindows';
 import './widgets.css';
 
 export const DESKTOP_HEAD_PX = 26;

@@ -1,10 +1,10 @@
 // The floating boxes' and the desktop page's way to the widget frame host:
 // one import, so their tests can stand a fake host in.
 import type { Ref } from 'react';
-import { WidgetFrameHost, type WidgetFrameHandle } from './WidgetFrameHost';
-import type { HostMenuItem } from './widgetMenus';
+import { WidgetFrameHost, type WidgetFrameHandle } from '../../shell/frames/WidgetFrameHost';
+import type { HostMenuItem } from '../../shell/frames/widgetMenus';
 
-export type { HostMenuItem } from './widgetMenus';
+export type { HostMenuItem } from '../../shell/frames/widgetMenus';
 export type FrameHostHandle = WidgetFrameHandle;
 
 /** A window request of the frame ("aiw:win" with its action and fields). */

@@ -13,9 +13,9 @@ import { getRulesState } from '../../views/templates/templateStore';
 import { getVariable, listVariables, type VariableValue } from '../../views/templates/variables';
 import { aiChatEngine, type AskResult, type ChatState } from '../chat/aiChatEngine';
 import { getChatFeed, postChatFeed, type ChatFeedInput } from '../chat/chatFeed';
-import { subscribeExtensions } from '../extensions/extensions';
-import type { AppActionResult } from '../cards/appActions';
-import { failureText, openHubPort, runWidgetActionHere, type HubPort } from './widgetHubChannel';
+import { subscribeExtensions } from '../common/extensions';
+import type { AppActionResult } from '../actions/appActions';
+import { openHubPort, runWidgetActionHere, type HubPort } from './widgetHubChannel';
 
 export {
   HUB_CHANNEL,
@@ -29,6 +29,7 @@ export {
   runWidgetAppAction,
   type HubPort,
 } from './widgetHubChannel';
+import { errorText } from '../../shell/ipc/errors';
 
 export const SNAPSHOT_MIN_MS = 500;
 export const FEED_MIN_MS = 200;
@@ -211,7 +212,7 @@ export function createWidgetHub(deps: HubDeps): () => void {
         await deps.sendData(m.mode === 'hex' ? 'hex' : 'ascii', asText(m.text));
         post({ type: 'aiw:send-res', reqId, ok: true });
       } catch (e) {
-        post({ type: 'aiw:send-res', reqId, ok: false, err: failureText(e) });
+        post({ type: 'aiw:send-res', reqId, ok: false, err: errorText(e) });
       }
     } else if (type === 'aiw:ask-req') {
       if (!deps.widgetSendAllowed()) return post({ type: 'aiw:ask-res', reqId, ok: false, err: ASK_REFUSED() });
@@ -221,7 +222,7 @@ export function createWidgetHub(deps: HubDeps): () => void {
         const r = deps.requestAsk(text);
         post({ type: 'aiw:ask-res', reqId, ok: r.ok, queued: r.queued, err: r.err });
       } catch (e) {
-        post({ type: 'aiw:ask-res', reqId, ok: false, err: failureText(e) });
+        post({ type: 'aiw:ask-res', reqId, ok: false, err: errorText(e) });
       }
     } else if (type === 'aiw:app-req') {
       // a desktop window's own stores are stale copies: its widget's actions run here
@@ -229,7 +230,7 @@ export function createWidgetHub(deps: HubDeps): () => void {
       try {
         r = await deps.runAppAction(asText(m.kind), isPlainObject(m.args) ? m.args : {});
       } catch (e) {
-        r = { ok: false, err: failureText(e) };
+        r = { ok: false, err: errorText(e) };
       }
       post({ type: 'aiw:app-res', reqId, ...r });
     }

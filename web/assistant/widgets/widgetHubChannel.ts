@@ -6,7 +6,8 @@ import { pick } from '../../shell/i18n';
 import { windowLabel } from '../../shell/ipc/ipc';
 import { isPlainObject } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
-import type { AppActionData, AppActionResult } from '../cards/appActions';
+import type { AppActionData, AppActionResult } from '../actions/appActions';
+import { errorText } from '../../shell/ipc/errors';
 
 export const HUB_CHANNEL = 'vs-aiwidget-hub';
 export const HUB_REQUEST_TIMEOUT_MS = 5000;
@@ -24,15 +25,9 @@ export function openHubPort(): HubPort {
   return new BroadcastChannel(HUB_CHANNEL);
 }
 
-/** A failure as text, without a leading "Error: ". */
-export function failureText(e: unknown): string {
-  const s = e instanceof Error ? e.message : String(e);
-  return s.startsWith('Error: ') ? s.slice(7) : s;
-}
-
 // loaded at the first action: the actions reach most of the page's stores
 export async function runWidgetActionHere(kind: string, args: unknown): Promise<AppActionResult> {
-  return (await import('../cards/appActions')).runAppAction(kind, args, { highPriv: false });
+  return (await import('../actions/appActions')).runAppAction(kind, args, { highPriv: false });
 }
 
 /**
@@ -69,7 +64,7 @@ export function hubCall(
       port = openPort();
     } catch (e) {
       cleanUp();
-      reject(new Error(failureText(e)));
+      reject(new Error(errorText(e)));
       return;
     }
     port.onmessage = (ev: MessageEvent) => {
@@ -83,7 +78,7 @@ export function hubCall(
       port.postMessage({ ...fields, type, reqId });
     } catch (e) {
       cleanUp();
-      reject(new Error(failureText(e)));
+      reject(new Error(errorText(e)));
     }
   });
 }
@@ -113,7 +108,7 @@ export async function hubAppRequest(kind: string, args: unknown): Promise<AppAct
     const r = await hubCall('aiw:app-req', 'aiw:app-res', { kind, args }, APP_TIMEOUT());
     return { ok: true, data: (r.data ?? '') as AppActionData };
   } catch (e) {
-    return { ok: false, err: failureText(e) };
+    return { ok: false, err: errorText(e) };
   }
 }
 

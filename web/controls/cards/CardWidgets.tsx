@@ -9,7 +9,7 @@ import type { DrawnRect } from './canvasGeometry';
 import type { TriggerValues } from './cardActions';
 import { dropPending, newThrottle, throttleSend } from './sendThrottle';
 import type { Card, GroupChild } from './cardModel';
-import { WidgetFrameHost } from '../../assistant/widgets/WidgetFrameHost';
+import { WidgetFrameHost } from '../../shell/frames/WidgetFrameHost';
 import {
   DIRECTION_LABELS,
   displayDiameter,

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { pick } from '../../shell/i18n';
 import { FrameParts } from './FrameParts';
-import { failureText } from '../commands/quickCommands';
+import { errorText } from '../../shell/ipc/errors';
 import { addUserCodec, updateUserCodec } from './userCodecStore';
 import {
   buildUserCodecFrame,
@@ -64,7 +64,7 @@ export function UserCodecEditor({ initial, onSaved, onClose }: UserCodecEditorPr
   try {
     preview = buildUserCodecFrame({ segs }, previewValues(segs));
   } catch (e) {
-    previewError = failureText(e);
+    previewError = errorText(e);
   }
 
   function save() {
@@ -73,7 +73,7 @@ export function UserCodecEditor({ initial, onSaved, onClose }: UserCodecEditorPr
     try {
       buildUserCodecFrame({ segs }, previewValues(segs));
     } catch (e) {
-      return setError(failureText(e));
+      return setError(errorText(e));
     }
     if (initial) {
       updateUserCodec({ ...initial, name, note, segs });

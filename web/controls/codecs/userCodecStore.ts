@@ -4,7 +4,7 @@ import { pick } from '../../shell/i18n';
 import { createStore, debounce, useStore } from '../../shell/store';
 import { isPlainObject, readJson, writeJson } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
-import { plainCopy } from '../../views/templates/ruleModel';
+import { plainCopy } from '../../shell/storage';
 import type { UserCodec } from './userCodecs';
 
 export const USER_CODECS_KEY = 'vs.userCodecs';

@@ -13,7 +13,6 @@ import { flattenCommands, useCommands, type Command } from './commandLibrary';
 import { QuickCommandManager } from './QuickCommandManager';
 import {
   addWitPresets,
-  failureText,
   findTopGroup,
   FLASH_MS,
   isScriptCommand,
@@ -36,6 +35,7 @@ import { UserCodecManager } from '../codecs/UserCodecManager';
 import { getUserCodec, useUserCodecs } from '../codecs/userCodecStore';
 import { userCodecToCodec, type UserCodec } from '../codecs/userCodecs';
 import './quickCommandBar.css';
+import { errorText } from '../../shell/ipc/errors';
 
 export interface QuickCommandBarProps {
   sendData?: SendData;
@@ -118,7 +118,7 @@ export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(
       clearTimeout(flashTimer.current);
       flashTimer.current = setTimeout(() => setFlash(null), FLASH_MS);
     } catch (e) {
-      setError(failureText(e));
+      setError(errorText(e));
     }
   }
 
@@ -127,7 +127,7 @@ export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(
       const n = await sendFrames(codec.build(values).frames, sendData);
       showMessage(pick(`已发送 ${n} 帧`, `${n} frames sent`));
     } catch (e) {
-      setError(failureText(e));
+      setError(errorText(e));
     }
   }
 
@@ -136,7 +136,7 @@ export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(
       storeAsCommand(codec, values);
       showMessage(pick('已存入命令库，可在控制画布拖挂到卡片', 'Stored in the command library; drag it onto a card on the control canvas'));
     } catch (e) {
-      setError(failureText(e));
+      setError(errorText(e));
     }
   }
 
@@ -326,7 +326,7 @@ function FactorySection(props: FactoryProps) {
   try {
     build = codec.build(values);
   } catch (e) {
-    failure = failureText(e);
+    failure = errorText(e);
   }
   return (
     <div className="qk-factory" data-testid="qk-factory">

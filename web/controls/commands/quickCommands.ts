@@ -38,12 +38,6 @@ export function normalizeHexText(text: string): string {
 
 export const isScriptCommand = (c: Pick<Command, 'script' | 'scriptEnabled'>) => Boolean(c.scriptEnabled) && c.script.trim() !== '';
 
-/** A failure's text for the error line, without the leading "Error: ". */
-export function failureText(e: unknown): string {
-  const text = e instanceof Error ? e.message : String(e);
-  return text.replace(/^Error:\s*/, '');
-}
-
 export const emptyTemplateText = () => pick('指令内容为空，请先在「管理」中填写', 'The command is empty; fill it in under "Manage" first');
 
 function scriptEntries(): ScriptEntry[] {

@@ -48,7 +48,7 @@ beforeEach(async () => {
   commands = await import('../../controls/commands/commandLibrary');
   settings = await import('../settings/appSettings');
   ei = await import('./exportImport');
-  (await import('../app/exportSections')).registerExportSections();
+  (await import('../../app/exportSections')).registerExportSections();
 });
 
 afterEach(() => {

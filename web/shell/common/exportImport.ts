@@ -167,9 +167,3 @@ async function restoreFull(data: unknown, opts: ImportOptions): Promise<string> 
   const restored = translate('io.fullRestored', { n });
   return notes.length ? translate('io.fullRestored.skipped', { restored, templates: notes.join('；') }) : restored;
 }
-
-/** A failure as the text to show, without a leading "Error: ". */
-export function failureText(e: unknown): string {
-  const s = e instanceof Error ? e.message : typeof e === 'string' ? e : errorText(e);
-  return s.replace(/^Error: /, '');
-}

@@ -284,7 +284,7 @@ describe('status bar', () => {
 
 describe('title bar', () => {
   it('shows the version and keeps window buttons away when the shell cannot do them', async () => {
-    const { TitleBar } = await import('../app/TitleBar');
+    const { TitleBar } = await import('../../app/TitleBar');
     const onOpenSettings = vi.fn();
     await render(root, <TitleBar onOpenSettings={onOpenSettings} />);
     await act(async () => {});
@@ -307,7 +307,7 @@ describe('title bar', () => {
     ipc.handle('shell:capabilities', () => ({ windowControls: true, alwaysOnTop: true, startDragging: true }));
     ipc.handle('shell:window_is_maximized', () => false);
     ipc.handle('shell:window_set_always_on_top', () => null);
-    const { TitleBar } = await import('../app/TitleBar');
+    const { TitleBar } = await import('../../app/TitleBar');
     await render(root, <TitleBar />);
     await act(async () => {});
     const titles = [...host.querySelectorAll('button')].map((b) => b.getAttribute('title'));
@@ -324,7 +324,7 @@ describe('title bar', () => {
     ipc.handle('shell:window_set_always_on_top', () => null);
     localStorage.setItem('vs.settings', JSON.stringify({ locale: 'en' }));
     try {
-      const { TitleBar } = await import('../app/TitleBar');
+      const { TitleBar } = await import('../../app/TitleBar');
       await render(root, <TitleBar />);
       await act(async () => {});
       const titles = () => [...host.querySelectorAll('button')].map((b) => b.getAttribute('title'));

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { HelpBlock, HelpText } from './helpManual';
 import { HELP_MANUAL_ZH } from './helpManual.zh';
 import { PANEL_IDS, panelTitles } from '../common/panelIds';
-import { APP_ACTION_GUIDE, APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS } from '../../assistant/cards/appActions';
+import { APP_ACTION_GUIDE, APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS } from '../../assistant/actions/appActions';
 import { parseActionBlock } from '../../assistant/cards/actionBlocks';
 import { compareNames, SAME_NAMES } from '../../tests/compareNames';
 

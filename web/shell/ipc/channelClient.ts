@@ -1,6 +1,6 @@
 // The page's end of the binary channel: one registration per page, decoding,
 // and the fan-out to every consumer of received bytes, sent bytes and frames.
-import { Channel, invoke } from './ipc';
+import { BinaryChannel, invoke } from './ipc';
 import {
   BUS_FRAMES,
   BUS_GAP,
@@ -47,7 +47,7 @@ let latencyMax = 0;
 export function ensureBusSubscribed(): Promise<void> {
   if (registered) return Promise.resolve();
   registered = true;
-  const channel = new Channel<ArrayBuffer>(onChannelMessage);
+  const channel = new BinaryChannel<ArrayBuffer>(onChannelMessage);
   return invoke('ipc_subscribe', { channel }).then(
     () => undefined,
     (e) => {

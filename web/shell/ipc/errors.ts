@@ -9,8 +9,10 @@ export function rejectionMessage(e: unknown): string {
   return String(e);
 }
 
-/** A rejection as the text to show: the back end's sentence without a leading "Error: ". */
+/**
+ * A rejection as the text to show: the back end's sentence without a leading "Error: " and the
+ * blanks after it. The one rule of the page's error texts; callers cut it to their length.
+ */
 export function errorText(e: unknown): string {
-  const s = rejectionMessage(e);
-  return s.startsWith('Error: ') ? s.slice(7) : s;
+  return rejectionMessage(e).replace(/^\s*Error:\s+/, '');
 }

@@ -72,7 +72,7 @@ describe('commands', () => {
   });
 
   it('a channel in the arguments is written as {"__channel__": k}', () => {
-    const ch = new ipc.Channel();
+    const ch = new ipc.BinaryChannel();
     void ipc.invoke('ipc_subscribe', { channel: ch });
     last().open();
     expect(last().calls()[0].args).toEqual({ channel: { __channel__: ch.id } });
@@ -109,7 +109,7 @@ describe('reconnecting', () => {
   it('rejects calls cut off, keeps queued ones, and registers the channel again', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const got: number[] = [];
-    const ch = new ipc.Channel<ArrayBuffer>((buf) => got.push(new Uint8Array(buf)[0]));
+    const ch = new ipc.BinaryChannel<ArrayBuffer>((buf) => got.push(new Uint8Array(buf)[0]));
     const sub = ipc.invoke('ipc_subscribe', { channel: ch });
     const s1 = last();
     s1.open();

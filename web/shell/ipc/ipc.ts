@@ -2,11 +2,11 @@
 // channel, all over one WebSocket at /ipc. Everything that talks to the back
 // end goes through this module, so tests can replace it as a whole.
 
-import { Channel } from './channel';
+import { BinaryChannel } from './binaryChannel';
 import { CONNECTION_LOST } from './errors';
 import { SHELL_COMMANDS } from './shellCommands';
 
-export { Channel } from './channel';
+export { BinaryChannel } from './binaryChannel';
 /** The text shown for calls cut off by a lost connection; a rejection as the text to show. */
 export { CONNECTION_LOST, errorText } from './errors';
 export { SHELL_COMMANDS } from './shellCommands';
@@ -72,7 +72,7 @@ const pending = new Map<number, Pending>();
 const listeners = new Map<string, Set<EventHandler>>();
 // The back end keeps one channel per connection; binary frames belong to the
 // channel most recently handed to ipc_subscribe.
-let boundChannel: Channel<ArrayBuffer> | null = null;
+let boundChannel: BinaryChannel<ArrayBuffer> | null = null;
 
 /** The window label this page speaks for: "main", or "aiwidget-<id8>" in a desktop widget. */
 export function windowLabel(): string {
@@ -168,7 +168,7 @@ function send(text: string, id: number | null): void {
   } else outbox.push({ id, text });
 }
 
-function rebindChannel(channel: Channel<ArrayBuffer>): void {
+function rebindChannel(channel: BinaryChannel<ArrayBuffer>): void {
   const id = nextCallId++;
   pending.set(id, {
     resolve: () => {},
@@ -217,10 +217,10 @@ function dispatchEvent(name: string, payload: unknown): void {
   }
 }
 
-function findChannel(args: unknown): Channel<ArrayBuffer> | null {
+function findChannel(args: unknown): BinaryChannel<ArrayBuffer> | null {
   if (!args || typeof args !== 'object') return null;
   for (const v of Object.values(args as Record<string, unknown>)) {
-    if (v instanceof Channel) return v as Channel<ArrayBuffer>;
+    if (v instanceof BinaryChannel) return v as BinaryChannel<ArrayBuffer>;
   }
   return null;
 }

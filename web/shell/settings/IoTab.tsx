@@ -2,7 +2,6 @@
 import {
   exportData,
   exportEnvelope,
-  failureText,
   importByKind,
   importEnvelope,
   unwrapTwice,
@@ -45,7 +44,7 @@ export function IoTab({ say }: { say: Say }) {
     try {
       data = await importEnvelope([row.kind]);
     } catch (e) {
-      say(t('c.importFail') + failureText(e), true);
+      say(t('c.importFail') + errorText(e), true);
       return;
     }
     if (data === undefined) return;
@@ -53,7 +52,7 @@ export function IoTab({ say }: { say: Say }) {
     try {
       say(await importByKind(target.kind, target.data));
     } catch (e) {
-      say(t('c.importFail') + failureText(e), true);
+      say(t('c.importFail') + errorText(e), true);
     }
   };
 

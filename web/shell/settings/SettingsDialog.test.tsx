@@ -27,7 +27,7 @@ beforeEach(async () => {
   sh.ipcMock.handle('read_text_file', (a) => files.get(String(a.path)) ?? '');
   settings = await import('./appSettings');
   commands = await import('../../controls/commands/commandLibrary');
-  (await import('../app/exportSections')).registerExportSections();
+  (await import('../../app/exportSections')).registerExportSections();
   ({ host, root } = createHost());
 });
 
@@ -48,7 +48,7 @@ const click = async (el: Element | null) => {
 
 async function openSettings(tab?: string, extra: Partial<import('./SettingsDialog').SettingsDialogProps> = {}) {
   const { SettingsDialog } = await import('./SettingsDialog');
-  const { extensionSettings } = await import('../app/extensionSettings');
+  const { extensionSettings } = await import('../../app/extensionSettings');
   const onClose = vi.fn();
   await render(
     root,
@@ -205,7 +205,7 @@ describe('settings dialog', () => {
       JSON.stringify({ exts: [{ id: 'e', type: 'style', name: 'S', enabled: true, css: 'a{}' }], openIds: [] }),
     );
     vi.resetModules();
-    const ext = await import('../../assistant/extensions/extensions');
+    const ext = await import('../../assistant/common/extensions');
     settings = await import('./appSettings');
     await openSettings('ai');
     sh.dialogs.answer = false;
@@ -295,7 +295,7 @@ describe('factory reset', () => {
 
 describe('help', () => {
   async function openHelp() {
-    const { HelpDialog } = await import('../app/HelpDialog');
+    const { HelpDialog } = await import('../../app/HelpDialog');
     await render(root, <HelpDialog onClose={() => {}} />);
   }
   const sections = () => [...host.querySelectorAll('.help-sec')];
@@ -316,7 +316,7 @@ describe('help', () => {
   });
 
   it('titles the sections of every tab as the manual names them', async () => {
-    const { APP_ACTION_KINDS } = await import('../../assistant/cards/appActions');
+    const { APP_ACTION_KINDS } = await import('../../assistant/actions/appActions');
     await openHelp();
     const titles: Record<string, string[]> = {};
     for (const tab of ['start', 'panels', 'ai', 'canvas', 'script', 'keys', 'export']) {

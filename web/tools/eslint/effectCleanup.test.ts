@@ -24,6 +24,8 @@ declare function subscribe(f: () => void): () => void;
 declare function load(): Promise<void>;
 declare const maybeStop: (() => void) | undefined;
 declare function setCount(n: number): void;
+declare function stopLater(): () => void;
+declare function focusBox(): void;
 `;
 // every case is source text for the rule to lint, never run; the invalid ones are the shapes it
 // must refuse (an effect returning a Promise or a value, React's cleanup slot)
@@ -45,6 +47,12 @@ tester.run('effect-cleanup', effectCleanup, {
     // returns of nested functions are theirs, not the effect's
     'useEffect(() => { const f = () => 5; function g() { return load(); } setCount(f()); g(); }, []);',
     'React.useLayoutEffect(() => { const off = subscribe(() => {}); return off; }, []);',
+    // an effect passed by name is read at its declaration
+    'function focusNow() { box.focus(); } useEffect(focusNow, []);',
+    'const watch = () => subscribe(() => setCount(1)); useEffect(watch, []);',
+    'const start = function () { const off = subscribe(() => {}); return () => off(); }; useEffect(start, []);',
+    'useEffect(stopLater, []);',
+    'useEffect(focusBox, []);',
     // other hooks are not effects
     'declare function useMemo<T>(f: () => T, d: unknown[]): T; useMemo(() => load(), []);',
   ].map((c) => ({ name: c, code: code(c), filename })),
@@ -56,5 +64,12 @@ tester.run('effect-cleanup', effectCleanup, {
     ['React.useInsertionEffect(() => { return 5; });', 'notCleanup'],
     ['React.useLayoutEffect(() => { if (box) return null; return () => {}; }, []);', 'notCleanup'],
     ['useEffect(async () => { await load(); }, []);', 'asyncEffect'],
+    // the same shapes passed by name: the declaration in the module or scope is what runs
+    ['async function startPolling() { await load(); } useEffect(startPolling, []);', 'asyncEffect'],
+    ['const startPolling = async () => { await load(); }; useEffect(startPolling, []);', 'asyncEffect'],
+    ['function startPolling() { return load(); } useEffect(startPolling, []);', 'notCleanup'],
+    ['function C() { const scroll = () => box.scrollIntoView(); useEffect(scroll, []); }', 'notCleanup'],
+    ['function count() { return 5; } useEffect(count, []);', 'notCleanup'],
+    ['useEffect(load, []);', 'notCleanup'],
   ].map(([c, messageId]) => ({ name: c, code: code(c), filename, errors: [{ messageId }] })),
 });

@@ -4,7 +4,7 @@
 // untrusted: they are only ever parsed by three's GLTF loader, and a .gltf may
 // carry its buffers and images only inside itself (data: or blob: URIs).
 import type * as ThreeNs from 'three';
-import { rejectionMessage } from '../../shell/ipc/errors';
+import { errorText } from '../../shell/ipc/errors';
 import { invoke } from '../../shell/ipc/ipc';
 import { pick } from '../../shell/i18n';
 import { readJson, readText, writeJson, writeText } from '../../shell/storage';
@@ -72,7 +72,7 @@ export function modelNameOf(path: string): string {
 
 /** An error's text for the message line: without a leading "Error:" and spaces. */
 export function loadErrorText(e: unknown): string {
-  return rejectionMessage(e).replace(/^\s*Error:\s*/, '');
+  return errorText(e);
 }
 
 // Bytes of imported files, once per page and path; an import of the same path replaces them.

@@ -2,7 +2,7 @@
 // scenes on it, a new template from it as a header, "define as field" through two flyouts
 // (template, then field kind, each checked by defineFieldPlan), and copying as hex or ASCII.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { invokeAiScene } from '../../assistant/chat/aiEvents';
+import { invokeAiScene } from '../../shell/common/assistantRequests';
 import { FlyoutMenu } from '../../shell/ui/FlyoutMenu';
 import { randomId } from '../../shell/uuid';
 import { asciiOf, defineFieldPlan, HEADER_MAX, hexPairs, SUBMENU_CLOSE_MS, type FieldKind, type FrameSpan } from './hexModel';

@@ -2,7 +2,7 @@
 // channels' visibility in submenus, and the one-off view commands.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { invokeAiScene } from '../../assistant/chat/aiEvents';
+import { invokeAiScene } from '../../shell/common/assistantRequests';
 import { FlyoutMenu } from '../../shell/ui/FlyoutMenu';
 import { pick } from '../../shell/i18n';
 import { togglePlotChannel, updatePlotSettings, type PlotChannel, type PlotSettings } from './plotStore';

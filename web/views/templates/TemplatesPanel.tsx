@@ -19,8 +19,11 @@ import { createBlankTemplate, createCluster, createTextFrameTemplate, toggleDemo
 import { TemplateSummary } from './TemplateSummary';
 import { useTemplateMenus } from './useTemplateMenus';
 import { useTemplateSplit } from './useTemplateSplit';
-import { useTimedNote } from './useTimedNote';
+import { useTimedNote } from '../../shell/ui/useTimedNote';
 import './templates.css';
+
+// how long a note of the panel stays
+const NOTE_MS = 3200;
 
 function createFrom(r: NewProtocolResult): void {
   if (r.mode === 'cluster') createCluster(r.name, r.count, r.len);
@@ -36,7 +39,7 @@ export function TemplatesPanel() {
   useStore(plotStore);
   const [newOpen, setNewOpen] = useState(false);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
-  const [note, showNote] = useTimedNote();
+  const [note, showNote] = useTimedNote<string>(NOTE_MS);
   const menus = useTemplateMenus(showNote);
   const panel = useRef<HTMLDivElement>(null);
   const split = useTemplateSplit(panel);

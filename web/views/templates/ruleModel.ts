@@ -3,7 +3,7 @@
 // normalising stored rules, dropping repeated fields, reading and wording the
 // parser's refusals.
 import { translate, type TextKey } from '../../shell/i18n';
-import { isPlainObject, safeKeys } from '../../shell/storage';
+import { isPlainObject, plainCopy, safeKeys } from '../../shell/storage';
 
 export interface DiscCfg {
   offset: number;
@@ -116,21 +116,6 @@ export function fieldByteSize(f: Pick<FieldDef, 'type'> & { size?: number | null
   else n = f.type === 'bcd' ? 2 : 4;
   const disc = Array.isArray(f.disc) ? f.disc.length : 0;
   return Math.max(n, disc);
-}
-
-/**
- * A deep copy of JSON-like data without the keys that would reach an
- * object's prototype (__proto__, constructor, prototype).
- */
-export function plainCopy<T>(v: T): T {
-  if (Array.isArray(v)) return v.map((x) => plainCopy(x)) as T;
-  if (v !== null && typeof v === 'object') {
-    const src = v as Record<string, unknown>;
-    const out: Record<string, unknown> = {};
-    for (const k of safeKeys(src)) if (src[k] !== undefined) out[k] = plainCopy(src[k]);
-    return out as T;
-  }
-  return v;
 }
 
 /** A copy of target with patch's own keys laid over it (one level, prototype keys skipped). */

@@ -7,7 +7,7 @@ import { pick } from '../../shell/i18n';
 import { invoke } from '../../shell/ipc/ipc';
 import { rejectionMessage } from '../../shell/ipc/errors';
 import { createStore, debounce, useStore } from '../../shell/store';
-import { isPlainObject, readJson, removeKey, safeKeys, writeJson } from '../../shell/storage';
+import { isPlainObject, plainCopy, readJson, removeKey, safeKeys, writeJson } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
 import { templateRemovals } from './templateRemovals';
 import {
@@ -17,7 +17,6 @@ import {
   mergeKeys,
   normalizeRules,
   paletteColor,
-  plainCopy,
   readRefusals,
   refusalText,
   type Boundary,

@@ -1,0 +1,196 @@
+#include "app/run.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "configuration/embedded_files.hpp"
+#include "ai/ai_state.hpp"
+#include "ai/commands.hpp"
+#include "busevt/bin_bus.hpp"
+#include "lib/command.hpp"
+#include "net/commands.hpp"
+#include "net/net_manager.hpp"
+#include "parser/commands.hpp"
+#include "pipeline/commands.hpp"
+#include "pipeline/ingest.hpp"
+#include "pipeline/send_data.hpp"
+#include "serial/commands.hpp"
+#include "serial/send.hpp"
+#include "serial/serial_manager.hpp"
+#include "busevt/link_status.hpp"
+#include "serial/port_watcher.hpp"
+#include "lib/panic.hpp"
+#include "lib/startup.hpp"
+#include "shell/launch_page.hpp"
+#include "shell/options.hpp"
+#include "shell/server.hpp"
+#include "shell/services/process.hpp"
+#include "shell/services/services.hpp"
+#include "shell/services/windows.hpp"
+#include "shell/signals.hpp"
+#include "shell/window.hpp"
+
+namespace velkor {
+namespace {
+
+// Detached workers may still be running: leave without running destructors.
+[[noreturn]] void leave(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  install_panic_hook();
+  apply_browser_arguments_default();
+
+  const shell::Options opts = shell::parse_options(argc, argv, std::getenv("VELKOR_PORT"));
+  if (opts.help) {
+    std::cout << shell::usage_text();
+    return 0;
+  }
+  if (!opts.error.empty()) {
+    std::cerr << "velkor-rezu: " << opts.error << "\n" << shell::usage_text();
+    return 2;
+  }
+
+  // Before any thread exists, so that every thread inherits the signal setup.
+  shell::prepare_process_signals();
+
+  auto app = std::make_shared<shell::ShellApp>();
+  CommandTable table(app);
+
+  // The state objects, each handed to the parts that use it: every source feeds the one
+  // pipeline, which publishes on the bus; both links report on the one status board.
+  // Received chunks are ingested and sent on workers of their own, in the order they came.
+  auto bus = std::make_shared<BinBus>(BinBus::Delivery::Staged);
+  auto links = std::make_shared<LinkStatusBoard>();
+  auto capture = std::make_shared<Pipeline>(bus);
+  start_ingest_stage(*capture);
+  auto serial = std::make_shared<SerialManager>(capture, links);
+  auto net = std::make_shared<NetManager>(capture, links);
+  bind_capture_commands(table, CaptureParts{capture, bus, links, std::make_shared<DemoSource>(capture)});
+  bind_parser_commands(table, parser_engine_access(capture));
+  bind_serial_commands(table, serial);
+  bind_net_commands(table, net);
+  // An active network link sends alone; the serial port only when none is active.
+  bind_send_data(
+      table, [app, net](std::span<const std::uint8_t> bytes) { return net_send_and_report(app, *net, bytes); },
+      [app, serial](std::span<const std::uint8_t> bytes) { return serial_send_and_report(app, *serial, bytes); });
+  bind_ai_commands(table, std::make_shared<ai::AiState>());
+
+  // The table of embedded page files is read on a thread with an 8 MiB stack; a fatal error
+  // there ends the program with exit code 101.
+  const EmbeddedFiles* files = nullptr;
+  const bool context_ok = run_on_thread_with_stack(std::string("app-context"), 8u << 20, [&files]() {
+    const EmbeddedFiles& table_of_files = embedded_files();
+    VK_ASSERT(find_embedded_file(table_of_files, "/index.html") != nullptr);
+    files = &table_of_files;
+  });
+  if (!context_ok || !files) {
+    std::cerr << "velkor-rezu: creating the generated application context failed fatally\n";
+    leave(101);
+  }
+
+  shell::Server server(table, app, *files, opts.port);
+  try {
+    server.listen();
+  } catch (const shell::ShellError& e) {
+    std::cerr << e.what() << "\n";
+    leave(1);
+  }
+  // The window service (X11 when the program shows its own window) grants its windows' codes
+  // through the server and needs its port: the shell services are bound once it listens,
+  // before it lets any page in.
+  std::string no_display = "程序以 --no-window 启动，没有自己的窗口";
+  std::unique_ptr<shell::x11::Display> display;
+  if (!opts.no_window) display = shell::x11::Display::open(&no_display);
+  auto windows =
+      std::make_shared<WindowService>(std::move(display), no_display,
+                                      WindowLaunch{[&server](const std::string& label, std::function<void()> on_used) {
+                                                     return server.grant_window_code(label, std::move(on_used));
+                                                   },
+                                                   server.port()});
+  bind_shell_services(table, windows);
+  server.start();
+  // The page reads "#safe" from its address; a redirect keeps the fragment.
+  const std::string url = server.launch_url() + (opts.safe_mode ? "#safe" : "");
+  std::cout << url << std::endl;  // the first line of output, flushed
+
+  // The window gets the address through a private file, never on its command line. Files an
+  // earlier run could not remove (it was killed) go first.
+  shell::remove_stale_launch_pages();
+  std::shared_ptr<shell::LaunchPage> launch_page;
+  if (!opts.no_window && shell::window_available()) {
+    try {
+      launch_page = shell::LaunchPage::create(url);
+      server.on_launch_used([launch_page]() { launch_page->remove(); });
+    } catch (const std::runtime_error& e) {
+      std::cerr << e.what() << "\n";
+    }
+  }
+
+  shell::start_signal_watcher([launch_page, windows](int) {
+    if (launch_page) launch_page->remove();
+    windows->remove_launch_pages();
+    shell::close_app_window();
+    leave(0);
+  });
+
+  spawn_port_watcher(app);
+
+  if (launch_page) {
+    // Closing the app window ends the program, except when a restart closed it: then the
+    // restart waits for the browser to let go of its profile before the new image starts.
+    struct WindowState {
+      std::mutex mutex;
+      std::condition_variable closed_cv;
+      bool closed = false;
+      bool restarting = false;
+    };
+    auto window = std::make_shared<WindowState>();
+    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), [window, launch_page, windows]() {
+      launch_page->remove();
+      windows->remove_launch_pages();
+      std::unique_lock lock(window->mutex);
+      window->closed = true;
+      window->closed_cv.notify_all();
+      if (!window->restarting) leave(0);
+    });
+    if (kind == shell::WindowKind::None) launch_page->remove();
+    windows->set_app_window(kind == shell::WindowKind::AppWindow);
+    if (kind == shell::WindowKind::AppWindow) {
+      shell::set_before_restart([window]() {
+        {
+          std::lock_guard lock(window->mutex);
+          window->restarting = true;
+        }
+        shell::close_app_window();
+        std::unique_lock lock(window->mutex);
+        window->closed_cv.wait_for(lock, std::chrono::seconds(5), [&] { return window->closed; });
+      });
+    }
+  }
+
+  if (opts.demo) {
+    Call demo;
+    demo.cmd = "demo_start";
+    demo.args = Json::object();
+    demo.window = "main";
+    demo.respond = [](Outcome) {};
+    table.dispatch(std::move(demo));
+  }
+
+  table.run_command_thread();
+  leave(0);
+}
+
+}  // namespace velkor
