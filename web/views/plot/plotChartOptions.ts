@@ -3,7 +3,7 @@
 // plot settings and channels.
 import type uPlotType from 'uplot';
 import { curveBreaks } from './plotColumns';
-import { formatPlotValue, formatPlotX, formatTimeTicks } from './plotMath';
+import { formatPlotValue, formatPlotX, formatTimeTicks, formatValueTicks } from './plotMath';
 import { drawOverlay } from './plotOverlay';
 import { createDenseLayer } from './plotDense';
 import { isTime, type UPlot, type View } from './plotView';
@@ -69,14 +69,14 @@ export function plotChartOptions(
         ticks,
         font: FONT_AXIS,
         space: 88,
-        values: (_u, splits) => (time ? formatTimeTicks(splits) : splits.map((v) => (Number.isInteger(v) ? String(v) : v.toFixed(2)))),
+        values: (_u, splits) => (time ? formatTimeTicks(splits) : formatValueTicks(splits, 2)),
       },
       {
         stroke: dim,
         grid,
         ticks,
         font: FONT_AXIS,
-        values: (_u, splits) => splits.map((v) => (s.stack ? '' : formatPlotValue(v))),
+        values: (_u, splits) => (s.stack ? splits.map(() => '') : formatValueTicks(splits, 3)),
         // wide enough for the longest tick text
         size: (_u, values) => (s.stack ? 12 : Math.max(40, 14 + 6.5 * Math.max(0, ...(values ?? []).map((t) => String(t).length)))),
       },
