@@ -105,14 +105,24 @@ describe('plot overlays', () => {
   });
 
   it('keeps the start label clear of a time cursor label at the same edge', async () => {
-    // zoomed into the newest data: the start lies beyond the left edge, its label at that edge
+    // dragged towards later times until the start lies beyond the left edge: its label stands at that edge
     const r = await plotArea();
-    await page.mouse.move(r.x + r.width * 0.9, r.y + r.height / 2);
-    await page.mouse.wheel(0, -600);
-    await until(
-      () => page.getAttribute(`${P} [data-testid="plot-wrap"]`, 'data-follow'),
-      (f) => f === 'off',
-    );
+    // the start label's distance from the plot area's left edge, in canvas pixels
+    const startShown = async () => {
+      const { texts, plotLeft } = await lastPaint();
+      const label = texts.find((t) => t.text === '起');
+      return label ? label.left - plotLeft : null;
+    };
+    const atEdge = (d: number | null) => d !== null && d < 20;
+    for (let k = 0; k < 8 && !atEdge(await startShown()); k++) {
+      await page.mouse.move(r.x + r.width * 0.6, r.y + r.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(r.x + r.width * 0.3, r.y + r.height / 2, { steps: 4 });
+      await page.mouse.up();
+      await settled(page);
+    }
+    // the edge marker's label stands 11 px in from the edge
+    expect(await until(startShown, atEdge)).toBeLessThan(20);
     await page.click(`${P} [data-testid="plot-cursor-x"]`);
     await page.mouse.click(r.x + 4, r.y + r.height / 2);
     await page.waitForSelector(`${P} [data-testid="plot-measure-x"]`);

@@ -24,6 +24,15 @@ function themeColor(name: string, fallback: string): string {
   return v || fallback;
 }
 
+let measureCtx: CanvasRenderingContext2D | null | undefined;
+/** How wide an axis text is drawn; 6.5 px a character where the page cannot measure. */
+function axisTextWidth(text: string): number {
+  if (measureCtx === undefined) measureCtx = document.createElement('canvas').getContext('2d');
+  if (!measureCtx) return 6.5 * text.length;
+  measureCtx.font = FONT_AXIS;
+  return measureCtx.measureText(text).width;
+}
+
 /** The colours the chart and its overlay draw with, from the page's theme. */
 export function plotThemeColors(): View['colors'] {
   return {
@@ -77,8 +86,8 @@ export function plotChartOptions(
         ticks,
         font: FONT_AXIS,
         values: (_u, splits) => (s.stack ? splits.map(() => '') : formatValueTicks(splits, 3)),
-        // wide enough for the longest tick text
-        size: (_u, values) => (s.stack ? 12 : Math.max(40, 14 + 6.5 * Math.max(0, ...(values ?? []).map((t) => String(t).length)))),
+        // wide enough for the longest tick text, besides the ticks and their gap
+        size: (_u, values) => (s.stack ? 12 : Math.max(40, Math.ceil(18 + Math.max(0, ...(values ?? []).map((t) => axisTextWidth(String(t))))))),
       },
     ],
     series: [
