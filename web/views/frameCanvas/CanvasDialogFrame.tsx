@@ -1,9 +1,11 @@
 // The frame of the frame canvas's dialogs: a veil over the grid, a press on
-// which cancels, and the dialog box itself, fixed in the window, centred over
-// the grid but kept inside the window, so a short panel does not cut it. The box is a head, a
+// which cancels, and the dialog box itself, in the window's own layer (above
+// the dock's panels and splitters), centred over the grid but kept inside the
+// window, so a short panel does not cut it. The box is a head, a
 // body that scrolls when the window is short, and a foot with the buttons
 // below the body, never over it.
 import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { getZoomFactor } from '../../shell/common/theme';
 
 /** Room a dialog keeps from the window's edges, in CSS pixels. */
@@ -71,11 +73,14 @@ export function CanvasDialogFrame(props: CanvasDialogFrameProps) {
       data-testid="fc-dialog-veil"
       onPointerDown={(e) => e.target === e.currentTarget && props.onCancel()}
     >
-      <div ref={box} className="fc-dlg" role="dialog" data-testid={props.testId} aria-label={props.label} onKeyDown={props.onKeyDown}>
-        <div className="fc-dlg-head">{props.head}</div>
-        <div className="fc-dlg-body">{props.children}</div>
-        <div className="fc-dlg-foot">{props.foot}</div>
-      </div>
+      {createPortal(
+        <div ref={box} className="fc-dlg" role="dialog" data-testid={props.testId} aria-label={props.label} onKeyDown={props.onKeyDown}>
+          <div className="fc-dlg-head">{props.head}</div>
+          <div className="fc-dlg-body">{props.children}</div>
+          <div className="fc-dlg-foot">{props.foot}</div>
+        </div>,
+        document.body,
+      )}
     </div>
   );
 }
