@@ -109,7 +109,12 @@ describe('frame canvas overlays', () => {
     await page.fill('[data-testid="fd-name"]', 'Speed');
     await page.click('[data-testid="fd-ok"]');
     await page.waitForSelector('[data-testid="field-dialog"]', { state: 'detached' });
-    expect(await until(() => storedType('Speed'), (t) => t !== null)).toBe('int8');
+    expect(
+      await until(
+        () => storedType('Speed'),
+        (t) => t !== null,
+      ),
+    ).toBe('int8');
     expect(pageErrors).toEqual([]);
   });
 });

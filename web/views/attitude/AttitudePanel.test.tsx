@@ -170,7 +170,10 @@ describe('attitude panel without WebGL', { timeout: 90_000 }, () => {
   it.each([
     // the program's own window has no settings page: the advice names what the user can do instead
     ['zh', /^3D 视图需要 WebGL，但此窗口无法创建 WebGL 绘图环境：.*显卡驱动.*--no-window.*硬件加速的浏览器/],
-    ['en', /^The 3D view needs WebGL, but this window cannot create a WebGL context: .*graphics driver.*--no-window.*browser with hardware acceleration/],
+    [
+      'en',
+      /^The 3D view needs WebGL, but this window cannot create a WebGL context: .*graphics driver.*--no-window.*browser with hardware acceleration/,
+    ],
   ])("says in %s what is missing and what to do, not the library's text", async (locale, text) => {
     localStorage.setItem('vs.settings', JSON.stringify({ locale }));
     await show();

@@ -139,7 +139,7 @@ function fitText(
 ): number | null {
   ctx.textBaseline = 'alphabetic';
   // each try is a quarter pixel smaller at least, down to the least size
-  for (let size = px; size >= LABEL_MIN_PX; ) {
+  for (let size = px; size >= LABEL_MIN_PX;) {
     ctx.font = `${size}px ${family}`;
     const m = ctx.measureText(text);
     const place = fitLabel({ ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent }, size, band, edge);

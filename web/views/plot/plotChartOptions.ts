@@ -87,7 +87,8 @@ export function plotChartOptions(
         font: FONT_AXIS,
         values: (_u, splits) => (s.stack ? splits.map(() => '') : formatValueTicks(splits, 3)),
         // wide enough for the longest tick text, besides the ticks and their gap
-        size: (_u, values) => (s.stack ? 12 : Math.max(40, Math.ceil(18 + Math.max(0, ...(values ?? []).map((t) => axisTextWidth(String(t))))))),
+        size: (_u, values) =>
+          s.stack ? 12 : Math.max(40, Math.ceil(18 + Math.max(0, ...(values ?? []).map((t) => axisTextWidth(String(t)))))),
       },
     ],
     series: [

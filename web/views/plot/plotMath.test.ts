@@ -163,9 +163,7 @@ describe('texts', () => {
     [[100000, 200000], 3, '100000 200000'],
     [[7], 3, '7'],
     [[2.5], 3, '2.5'],
-  ])('value ticks %j (at most %d decimals) read %s', (ticks, max, want) =>
-    expect(formatValueTicks(ticks, max).join(' ')).toBe(want),
-  );
+  ])('value ticks %j (at most %d decimals) read %s', (ticks, max, want) => expect(formatValueTicks(ticks, max).join(' ')).toBe(want));
 
   it('formats values, x and colours', () => {
     expect(formatPlotValue(null)).toBe('—');
