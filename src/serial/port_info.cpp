@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/json_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace velkor {
 namespace {
@@ -12,7 +13,8 @@ constexpr std::array<const char*, 5> kKeys = {"port", "baud", "dataBits", "parit
 void read_member(SerialConfig& c, std::size_t i, const Json& v) {
   switch (i) {
     case 0:
-      c.port = read_path(v);
+      // a path pasted with the blanks around it names the same device
+      c.port = std::string(trim_unicode_space(read_path(v)));
       break;
     case 1:
       c.baud = read_u32(v);

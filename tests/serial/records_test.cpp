@@ -60,6 +60,13 @@ TEST(ReadSerialConfig, Table) {
       // meaning is applied at open: these read
       {R"({"port":"p","baud":0,"dataBits":5,"parity":"None","stopBits":0})", "", {"p", 0, 5, "None", 0}},
       {R"(["p",9600,8,"none",1])", "", {"p", 9600, 8, "none", 1}},
+      // a pasted path keeps its inner spaces and loses the blanks around it
+      {R"({"port":" \t/dev/my port\n ","baud":9600,"dataBits":8,"parity":"none","stopBits":1})",
+       "",
+       {"/dev/my port", 9600, 8, "none", 1}},
+      {R"({"port":"\u3000/dev/ttyS0\u00a0","baud":9600,"dataBits":8,"parity":"none","stopBits":1})",
+       "",
+       {"/dev/ttyS0", 9600, 8, "none", 1}},
       {R"({"port":"p","baud":9600,"dataBits":8,"parity":"none"})", "missing field `stopBits`"},
       {R"({"port":"p","baud":"9600","dataBits":8,"parity":"none","stopBits":1})",
        "invalid type: string \"9600\", expected u32"},

@@ -3,7 +3,7 @@
 // Nothing but the open flag outlives the console panel.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { connectionStore } from '../../shell/connection/connectionStore';
-import { pick, translate } from '../../shell/i18n';
+import { pick, translate, useLocale } from '../../shell/i18n';
 import { getSettings } from '../../shell/settings/appSettings';
 import { readText, writeText } from '../../shell/storage';
 import { BUILTIN_CODECS } from '../codecs/builtinCodecs';
@@ -60,6 +60,8 @@ function useCodecList(): Codec[] {
 }
 
 export function QuickCommandBar({ sendData = (m, t) => connectionStore.sendData(m, t) }: QuickCommandBarProps) {
+  // the console hands the bar in as one element, which its own re-render leaves alone
+  useLocale();
   const library = useCommands();
   const chips = useMemo(() => flattenCommands(library).map((c) => c.item), [library]);
   const codecs = useCodecList();

@@ -114,6 +114,34 @@ describe('the log view', () => {
     expect(view().textContent).toBe('中A');
   });
 
+  it.each([
+    ['a lone CR', ['one\rtwo\r'], 'one\ntwo\n'],
+    ['CR LF', ['one\r\ntwo\r\n'], 'one\ntwo\n'],
+    ['CR LF split between chunks', ['one\r', '\ntwo\r', '\n'], 'one\ntwo\n'],
+    ['an LF after a finished CR LF', ['one\r\n', '\ntwo'], 'one\n\ntwo'],
+    ['LF CR as two line ends', ['one\n\rtwo'], 'one\n\ntwo'],
+    ['CR CR as two line ends', ['one\r', '\rtwo'], 'one\n\ntwo'],
+  ])('keeps the lines of received text ending in %s', async (_, chunks, want) => {
+    await mount();
+    toggle('con-ts');
+    for (const c of chunks) {
+      ipc.push(rxMsg(ascii(c)));
+      tick();
+    }
+    expect(view().textContent).toBe(want);
+  });
+
+  it('keeps a CR LF pair one line end across a character split between chunks', async () => {
+    await mount();
+    toggle('con-ts');
+    const zhong = ascii('中');
+    for (const c of [[...ascii('a\r')], [0x0a, zhong[0]], [zhong[1], zhong[2]]]) {
+      ipc.push(rxMsg(c));
+      tick();
+    }
+    expect(view().textContent).toBe('a\n中');
+  });
+
   it('freezes on a scroll the user makes, not on one a re-layout makes', async () => {
     await mount();
     toggle('con-ts');

@@ -1,7 +1,7 @@
 // The console's data path: a bounded queue filled by the channel handlers and
 // a flush that formats the queue and appends it to a bounded view. Nothing
 // here touches the document per chunk.
-import { bytesToSpacedHex, formatClock, splitStamps } from './consoleFormat';
+import { bytesToSpacedHex, formatClock, joinLineEnds, splitStamps } from './consoleFormat';
 
 export const SUMMARY_THRESHOLD = 512;
 export const SUMMARY_HEAD = 64;
@@ -34,6 +34,8 @@ export class ConsoleFeed {
   private queue: ConsoleItem[] = [];
   private omitted = 0;
   private decoder = new TextDecoder('utf-8');
+  // the received text shown last ended in a CR: an LF opening the next is part of its line end
+  private afterCr = false;
 
   constructor(private readonly settings: () => FeedSettings) {}
 
@@ -68,6 +70,7 @@ export class ConsoleFeed {
 
   resetDecoder(): void {
     this.decoder = new TextDecoder('utf-8');
+    this.afterCr = false;
   }
 
   private format(bytes: Uint8Array, mode: 'ascii' | 'hex'): string {
@@ -93,7 +96,12 @@ export class ConsoleFeed {
         out.push((s.timestamps ? `[TX ${formatClock(it.ts)}]` : '[TX]') + body + '\n');
       } else {
         if (!s.showRx) continue;
-        const f = this.format(it.bytes, s.mode);
+        let f = this.format(it.bytes, s.mode);
+        if (s.mode === 'ascii') {
+          const lines = joinLineEnds(f, this.afterCr);
+          f = lines.text;
+          this.afterCr = lines.endsInCr;
+        }
         const body = it.summary !== undefined ? `⇥ 二进制 ${it.summary} B（头部 ${f}… 详情见 Hex 数据流）` : f;
         if (!body) continue;
         out.push((s.timestamps ? `[${formatClock(it.ts)}] ` : '') + body);

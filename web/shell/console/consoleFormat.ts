@@ -70,6 +70,18 @@ export function pushHistory(history: string[], text: string): string[] {
   return next;
 }
 
+/**
+ * Received text with every line end made one LF: CR LF and a lone CR (what many devices and
+ * terminals send on Enter) alike. `afterCr` says the text before ended in a CR, so an LF that
+ * opens this text is the rest of that line end; `endsInCr` tells the same for the next text.
+ */
+export function joinLineEnds(text: string, afterCr: boolean): { text: string; endsInCr: boolean } {
+  // an empty text (the first bytes of a character) leaves the state as it was
+  if (text === '') return { text, endsInCr: afterCr };
+  const body = afterCr && text.startsWith('\n') ? text.slice(1) : text;
+  return { text: body.replace(/\r\n?/g, '\n'), endsInCr: body.endsWith('\r') };
+}
+
 // a stamp: "[" optionally "TX ", h or hh ":" mm ":" ss "." ms of two or three digits "]", optional space
 const STAMP = /\[(?:TX )?\d{1,2}:\d{2}:\d{2}\.\d{2,3}\] ?/g;
 

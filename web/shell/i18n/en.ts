@@ -320,7 +320,7 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'set.checking': 'Checking…',
   'v3d.failed': 'The 3D view cannot start: {message}',
   'v3d.noWebgl':
-    "The 3D view needs WebGL, but this window cannot create a WebGL context: there is neither a usable graphics card nor software rendering. Install or update the graphics driver (in a virtual machine or a remote desktop, turn on its 3D acceleration) or turn on hardware acceleration in the browser's settings, then open Velkor+ again. The other panels are not affected.",
+    'The 3D view needs WebGL, but this window cannot create a WebGL context: there is neither a usable graphics card nor software rendering. Install or update the graphics driver (in a virtual machine or a remote desktop, turn on its 3D acceleration), then open Velkor+ again; or start Velkor+ with --no-window and open the address it prints in a browser with hardware acceleration turned on. The other panels are not affected.',
   'crash.root': 'The interface hit an uncaught error',
   'crash.panel': '“{label}” crashed',
   'crash.thisPanel': 'This panel',

@@ -314,7 +314,7 @@ export const ZH_TEXTS = Object.freeze({
   'set.checking': '检查中…',
   'v3d.failed': '3D 视图无法启动：{message}',
   'v3d.noWebgl':
-    '3D 视图需要 WebGL，但此窗口无法创建 WebGL 绘图环境：没有可用的显卡加速，也没有可用的软件渲染。请安装或更新显卡驱动（虚拟机或远程桌面中请开启 3D 加速），或在浏览器设置中开启硬件加速，然后重新打开 Velkor+。其他面板不受影响。',
+    '3D 视图需要 WebGL，但此窗口无法创建 WebGL 绘图环境：没有可用的显卡加速，也没有可用的软件渲染。请安装或更新显卡驱动（虚拟机或远程桌面中请开启其 3D 加速），然后重新打开 Velkor+；也可以用 --no-window 启动 Velkor+，在一个已开启硬件加速的浏览器中打开它输出的地址。其他面板不受影响。',
   'crash.root': '界面遇到未捕获错误',
   'crash.panel': '「{label}」崩溃',
   'crash.thisPanel': '此面板',

@@ -168,8 +168,12 @@ describe('attitude panel without WebGL', { timeout: 90_000 }, () => {
   const alertText = () => q('[data-testid="v3d-error"]')?.textContent ?? null;
 
   it.each([
-    ['zh', /^3D 视图需要 WebGL，但此窗口无法创建 WebGL 绘图环境：.*显卡驱动.*硬件加速/],
-    ['en', /^The 3D view needs WebGL, but this window cannot create a WebGL context: .*graphics driver.*hardware acceleration/],
+    // the program's own window has no settings page: the advice names what the user can do instead
+    ['zh', /^3D 视图需要 WebGL，但此窗口无法创建 WebGL 绘图环境：.*显卡驱动.*--no-window.*硬件加速的浏览器/],
+    [
+      'en',
+      /^The 3D view needs WebGL, but this window cannot create a WebGL context: .*graphics driver.*--no-window.*browser with hardware acceleration/,
+    ],
   ])("says in %s what is missing and what to do, not the library's text", async (locale, text) => {
     localStorage.setItem('vs.settings', JSON.stringify({ locale }));
     await show();
@@ -177,6 +181,7 @@ describe('attitude panel without WebGL', { timeout: 90_000 }, () => {
       await vi.waitFor(() => expect(alertText()).not.toBeNull(), { timeout: 60_000 });
     });
     expect(alertText()).toMatch(text);
+    expect(alertText()).not.toMatch(/浏览器设置|browser's settings/);
     expect(alertText()).not.toContain('THREE');
   });
 

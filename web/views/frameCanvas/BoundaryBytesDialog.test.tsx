@@ -23,7 +23,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const q = <T extends HTMLElement = HTMLElement>(id: string) => m!.host.querySelector<T>(`[data-testid="${id}"]`);
+// the dialog stands in the window's own layer, outside its host
+const q = <T extends HTMLElement = HTMLElement>(id: string) => document.querySelector<T>(`[data-testid="${id}"]`);
 const text = () => q<HTMLInputElement>('bb-text')!.value;
 
 function open(kind: 'hdr' | 'ftr', bytes: number[]) {

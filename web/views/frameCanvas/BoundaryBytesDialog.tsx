@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../../shell/i18n';
 import { formatHexBytes, parseHexBytes } from '../common/formHelpers';
 import { getRulesState, subscribeRules } from '../templates/templateStore';
+import { CanvasDialogFrame } from './CanvasDialogFrame';
 
 export interface BoundaryDialogRecord {
   kind: 'hdr' | 'ftr';
@@ -27,6 +28,7 @@ export function BoundaryBytesDialog(props: { rec: BoundaryDialogRecord; onSave: 
   useLocale();
   const { rec } = props;
   const hdr = rec.kind === 'hdr';
+  const title = hdr ? pick('编辑帧头', 'Edit header') : pick('编辑帧尾', 'Edit footer');
   const [text, setText] = useState(() => formatHexBytes(rec.bytes));
   const [err, setErr] = useState(false);
   const box = useRef<HTMLInputElement>(null);
@@ -56,65 +58,21 @@ export function BoundaryBytesDialog(props: { rec: BoundaryDialogRecord; onSave: 
   };
 
   return (
-    <div className="fc-dlg-veil" data-testid="fc-dialog-veil" onPointerDown={(e) => e.target === e.currentTarget && props.onCancel()}>
-      <div className="fc-dlg" role="dialog" data-testid="boundary-dialog" onKeyDown={(e) => e.stopPropagation()}>
-        <div className="fc-dlg-title">{hdr ? pick('编辑帧头', 'Edit header') : pick('编辑帧尾', 'Edit footer')}</div>
-        <div className="fc-dlg-sub">
-          {rec.tplName} · {pick('十六进制字节序列', 'hex byte sequence')}
-        </div>
-        <input
-          ref={box}
-          className="input fc-dlg-wide fc-mono"
-          data-testid="bb-text"
-          value={text}
-          placeholder={hdr ? pick('如 AA 55', 'e.g. AA 55') : pick('如 0D 0A 或 2C', 'e.g. 0D 0A or 2C')}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => e.key === 'Enter' && save()}
-        />
-        <div className={`fc-dlg-info${parsed === null ? ' bad' : ''}`} data-testid="bb-info">
-          {parsed === null
-            ? pick('解析失败', 'Parse failed')
-            : pick(`当前 ${parsed.length} 字节 · 空格/逗号分隔`, `${parsed.length} bytes now · space/comma separated`)}
-        </div>
-        <div className="fc-dlg-row">
-          <button
-            type="button"
-            className="btn"
-            data-testid="bb-minus"
-            title={pick('去掉末尾一个字节', 'Remove the last byte')}
-            disabled={parsed === null || parsed.length === 0}
-            onClick={() => parsed && rewrite(parsed.slice(0, -1))}
-          >
-            {pick('−1 字节', '−1 byte')}
-          </button>
-          <button
-            type="button"
-            className="btn"
-            data-testid="bb-plus"
-            title={pick('末尾追加一个 00 字节', 'Append a 00 byte')}
-            disabled={parsed === null}
-            onClick={() => parsed && rewrite([...parsed, 0])}
-          >
-            {pick('+1 字节', '+1 byte')}
-          </button>
-        </div>
-        <div className="fc-dlg-soft">
-          {hdr
-            ? pick(
-                '帧头可为空（从首字节直接收集）；无需帧头的帧请在属性面板将模式改为「固定帧尾」。',
-                'The header may be empty (frames are collected from the first byte); for frames without a header switch the mode to "footer" in the properties panel.',
-              )
-            : pick(
-                '帧尾字节为空时，该模板将被引擎以「缺少帧尾字节」拒绝，需在属性面板补充帧尾或换用「长度字段」成帧方式。',
-                'With no footer bytes the engine refuses this template ("missing footer bytes"); add footer bytes in the properties panel or switch to length-field framing.',
-              )}
-        </div>
-        {err ? (
-          <div className="fc-dlg-warn" data-testid="bb-err">
-            {pick('输入无效：仅接受 0–255 的十六进制字节，如 AA 55 0C', 'Invalid input: only hex bytes 0–255, e.g. AA 55 0C')}
+    <CanvasDialogFrame
+      testId="boundary-dialog"
+      label={title}
+      onCancel={props.onCancel}
+      onKeyDown={(e) => e.stopPropagation()}
+      head={
+        <>
+          <div className="fc-dlg-title">{title}</div>
+          <div className="fc-dlg-sub">
+            {rec.tplName} · {pick('十六进制字节序列', 'hex byte sequence')}
           </div>
-        ) : null}
-        <div className="fc-dlg-foot">
+        </>
+      }
+      foot={
+        <>
           <button
             type="button"
             className="btn"
@@ -133,8 +91,61 @@ export function BoundaryBytesDialog(props: { rec: BoundaryDialogRecord; onSave: 
           <button type="button" className="btn primary" data-testid="bb-save" onClick={save}>
             {pick('保存生效', 'Save')}
           </button>
-        </div>
+        </>
+      }
+    >
+      <input
+        ref={box}
+        className="input fc-dlg-wide fc-mono"
+        data-testid="bb-text"
+        value={text}
+        placeholder={hdr ? pick('如 AA 55', 'e.g. AA 55') : pick('如 0D 0A 或 2C', 'e.g. 0D 0A or 2C')}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => e.key === 'Enter' && save()}
+      />
+      <div className={`fc-dlg-info${parsed === null ? ' bad' : ''}`} data-testid="bb-info">
+        {parsed === null
+          ? pick('解析失败', 'Parse failed')
+          : pick(`当前 ${parsed.length} 字节 · 空格/逗号分隔`, `${parsed.length} bytes now · space/comma separated`)}
       </div>
-    </div>
+      <div className="fc-dlg-row">
+        <button
+          type="button"
+          className="btn"
+          data-testid="bb-minus"
+          title={pick('去掉末尾一个字节', 'Remove the last byte')}
+          disabled={parsed === null || parsed.length === 0}
+          onClick={() => parsed && rewrite(parsed.slice(0, -1))}
+        >
+          {pick('−1 字节', '−1 byte')}
+        </button>
+        <button
+          type="button"
+          className="btn"
+          data-testid="bb-plus"
+          title={pick('末尾追加一个 00 字节', 'Append a 00 byte')}
+          disabled={parsed === null}
+          onClick={() => parsed && rewrite([...parsed, 0])}
+        >
+          {pick('+1 字节', '+1 byte')}
+        </button>
+      </div>
+      <div className="fc-dlg-soft">
+        {hdr
+          ? pick(
+              '帧头可为空（从首字节直接收集）；无需帧头的帧请在属性面板将模式改为「固定帧尾」。',
+              'The header may be empty (frames are collected from the first byte); for frames without a header switch the mode to "footer" in the properties panel.',
+            )
+          : pick(
+              '帧尾字节为空时，该模板将被引擎以「缺少帧尾字节」拒绝，需在属性面板补充帧尾或换用「长度字段」成帧方式。',
+              'With no footer bytes the engine refuses this template ("missing footer bytes"); add footer bytes in the properties panel or switch to length-field framing.',
+            )}
+      </div>
+      {err ? (
+        <div className="fc-dlg-warn" data-testid="bb-err">
+          {pick('输入无效：仅接受 0–255 的十六进制字节，如 AA 55 0C', 'Invalid input: only hex bytes 0–255, e.g. AA 55 0C')}
+        </div>
+      ) : null}
+    </CanvasDialogFrame>
   );
 }

@@ -28,7 +28,8 @@ function open(r: FieldDialogRecord) {
   m = mount(<FieldDefineDialog rec={r} onConfirm={onConfirm} onCancel={onCancel} />);
   return { onConfirm, onCancel };
 }
-const q = <T extends HTMLElement = HTMLElement>(id: string) => m!.host.querySelector<T>(`[data-testid="${id}"]`);
+// the dialog stands in the window's own layer, outside its host
+const q = <T extends HTMLElement = HTMLElement>(id: string) => document.querySelector<T>(`[data-testid="${id}"]`);
 const typeOptions = () => [...q<HTMLSelectElement>('fd-type')!.options].map((o) => o.text);
 
 describe('field dialog', () => {
@@ -41,7 +42,7 @@ describe('field dialog', () => {
     expect(q<HTMLSelectElement>('fd-type')?.value).toBe('float32');
     expect(typeOptions().slice(0, 4)).toEqual(['float32 ✓推荐', 'uint32 ✓推荐', 'int32 ✓推荐', 'uint8']);
     expect(q<HTMLSelectElement>('fd-endian')?.value).toBe('little');
-    expect(m!.host.querySelector('.fc-role.on')?.getAttribute('data-role')).toBe('data');
+    expect(document.querySelector('.fc-role.on')?.getAttribute('data-role')).toBe('data');
     expect(q('fd-warn')).toBeNull();
     expect(q('fd-suggest')).toBeNull();
     choose(q<HTMLSelectElement>('fd-type')!, 'uint16');
@@ -68,8 +69,8 @@ describe('field dialog', () => {
     typeInto(q<HTMLInputElement>('fd-name')!, '  ');
     typeInto(q<HTMLInputElement>('fd-unit')!, ' V ');
     typeInto(q<HTMLInputElement>('fd-scale')!, 'abc');
-    act(() => (m!.host.querySelector('[data-role="seq"]') as HTMLButtonElement).click());
-    act(() => (m!.host.querySelector('[data-color="#db61a2"]') as HTMLButtonElement).click());
+    act(() => (document.querySelector('[data-role="seq"]') as HTMLButtonElement).click());
+    act(() => (document.querySelector('[data-color="#db61a2"]') as HTMLButtonElement).click());
     act(() => q('fd-ok')!.click());
     expect(onConfirm).toHaveBeenCalledTimes(1);
     expect(onConfirm.mock.calls[0][0]).toMatchObject({
@@ -116,8 +117,8 @@ describe('field dialog', () => {
     expect(q<HTMLSelectElement>('fd-type')?.value).toBe('int16');
     expect(q<HTMLInputElement>('fd-unit')?.value).toBe('rpm');
     expect(q<HTMLInputElement>('fd-scale')?.value).toBe('0.5');
-    expect(m!.host.querySelector('.fc-role.on')?.getAttribute('data-role')).toBe('id');
-    expect(m!.host.querySelector('.fc-color.on')?.getAttribute('data-color')).toBe('#39c5cf');
+    expect(document.querySelector('.fc-role.on')?.getAttribute('data-role')).toBe('id');
+    expect(document.querySelector('.fc-color.on')?.getAttribute('data-color')).toBe('#39c5cf');
     expect(q('fd-ok')?.textContent).toBe('保存修改');
     act(() => q('fd-ok')!.click());
     expect(onConfirm.mock.calls[0][0]).toMatchObject({ id: 's1', name: 'Speed', offset: 4, locked: true, bits: { index: 1, count: 2 } });

@@ -27,7 +27,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const q = (id: string) => m!.host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+// the dialogs stand in the window's own layer, outside the panel's element
+const q = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 const show = () => (m = mount(<panel.FrameCanvasPanel />));
 const flush = async () => {
   for (let i = 0; i < 5; i++) await act(async () => {});

@@ -3,7 +3,7 @@
 // skeleton, with the save, undo and stepping toolbar and the template tabs.
 // The state lives in one object outside React (frameCanvasState); the drawing
 // loop, the pointer, the navigation and the editing are hooks beside this file.
-import { useReducer, useRef, type KeyboardEvent } from 'react';
+import { useLayoutEffect, useReducer, useRef, type KeyboardEvent } from 'react';
 import { connectionStore } from '../../shell/connection/connectionStore';
 import { getLocale, pick, useLocale } from '../../shell/i18n';
 import { useStore } from '../../shell/store';
@@ -69,6 +69,10 @@ export function FrameCanvasPanel() {
   const skeleton = tpl !== null && !shown.row;
   const veil = !tpl && stats.frames === 0;
   const { menu, msg, dialog } = edit;
+  useLayoutEffect(() => {
+    st.covered = menu !== null || dialog !== null || msg !== null;
+    refreshTooltip();
+  }, [st, menu, dialog, msg, refreshTooltip]);
   const menuItems = menu ? canvasMenuItems(menu.menu, findTpl(menu.menu.tplId), edit.menuActions) : null;
 
   return (

@@ -1,32 +1,65 @@
 import { describe, expect, it } from 'vitest';
-import { drawFrameCanvas, type CanvasScene } from './frameCanvasDraw';
+import { drawFrameCanvas, onPixel, type CanvasScene } from './frameCanvasDraw';
 import { buildCanvasBlocks, fitLabel, layoutCanvas, LABEL_MIN_PX } from './frameCanvasModel';
 import type { FieldDef, FrameTemplate } from '../templates/ruleModel';
 
-// Ink extents as this Chromium measures them: hex digits under the "middle" baseline reach
-// 0.54 of the size above the line and 0.26 below; at the alphabetic baseline CJK labels
-// 0.95 above and 0.21 below, Latin capitals 0.74 above.
-function ink(text: string, px: number, baseline: string): { ascent: number; descent: number } {
-  if (baseline === 'middle') return { ascent: 0.54 * px, descent: 0.26 * px };
-  return /[\u2e80-\u9fff]/.test(text) ? { ascent: 0.95 * px, descent: 0.21 * px } : { ascent: 0.74 * px, descent: 0 };
+// Ink extents as this Chromium measures them (at one device pixel a pixel). Fonts are hinted:
+// at the alphabetic baseline every extent is a whole pixel, and not in proportion with the
+// size ("txt" reaches 5 px up at 7 px but 7 px at 8 px); under "middle" the line lies a
+// fraction above the alphabetic one. Sizes between those measured take the next smaller one.
+const MEASURED: Record<string, Record<number, [number, number]>> = {
+  digits: { 8: [7, 0], 10: [8, 0] },
+  cjk: { 7: [7, 2], 8: [8, 2], 9.5: [9, 2] },
+  descender: { 7: [4, 2], 8: [5, 2], 9.5: [5, 2] },
+  ascender: { 7: [5, 0], 8: [7, 0], 9.5: [7, 0] },
+};
+// how far the alphabetic baseline lies below the middle one, by digit size
+const MIDDLE_DROP: Record<number, number> = { 8: 2.078, 10: 2.594 };
+
+function inkClass(text: string): string {
+  if (/^[0-9A-F·-]+$/.test(text)) return 'digits';
+  if (/[\u2e80-\u9fff]/.test(text)) return 'cjk';
+  return /[gjpqy]/.test(text) ? 'descender' : 'ascender';
+}
+
+function measured(table: Record<number, [number, number]>, px: number, dpr: number): { ascent: number; descent: number } {
+  const sizes = Object.keys(table)
+    .map(Number)
+    .sort((x, y) => x - y);
+  const at = sizes.filter((v) => v <= px + 1e-9).pop() ?? sizes[0];
+  const [up, down] = table[at];
+  // scaled from the nearest size measured, then hinted onto the device pixels
+  const k = px / at;
+  return { ascent: Math.round(up * k * dpr) / dpr, descent: Math.round(down * k * dpr) / dpr };
+}
+
+function ink(text: string, px: number, baseline: string, dpr: number): { ascent: number; descent: number } {
+  const e = measured(MEASURED[inkClass(text)], px, dpr);
+  if (baseline !== 'middle') return e;
+  const drop = MIDDLE_DROP[px] ?? 0.26 * px;
+  return { ascent: e.ascent - drop, descent: e.descent + drop };
 }
 
 interface Drawn {
   text: string;
-  baseline: string;
+  align: string;
   left: number;
   right: number;
   top: number;
   bottom: number;
 }
 
-/** A 2D context that paints nothing and keeps every text with the box its ink covers. */
+/**
+ * A 2D context that paints nothing and keeps every text with the box its ink covers, drawn as
+ * the canvas draws it: the alphabetic baseline on the nearest device pixel.
+ */
 function recordingContext(): { ctx: CanvasRenderingContext2D; texts: Drawn[] } {
   const texts: Drawn[] = [];
   const state = { font: '10px x', textBaseline: 'alphabetic', textAlign: 'left', wordSpacing: '0px' };
+  let dpr = 1;
   const px = () => Number.parseFloat(state.font);
   const measure = (text: string) => {
-    const e = ink(text, px(), state.textBaseline);
+    const e = ink(text, px(), state.textBaseline, dpr);
     const width = [...text].reduce((w, ch) => w + (/[\u2e80-\u9fff]/.test(ch) ? 1 : 0.6) * px(), 0);
     return { width, actualBoundingBoxAscent: e.ascent, actualBoundingBoxDescent: e.descent };
   };
@@ -34,11 +67,22 @@ function recordingContext(): { ctx: CanvasRenderingContext2D; texts: Drawn[] } {
     get(target, key) {
       if (key in target) return target[key as keyof typeof target];
       if (key === 'measureText') return measure;
+      if (key === 'setTransform') return (a: number) => (dpr = a);
       if (key === 'fillText')
         return (text: string, x: number, y: number) => {
-          const { width, actualBoundingBoxAscent: up, actualBoundingBoxDescent: down } = measure(text);
+          const { width } = measure(text);
+          const middle = state.textBaseline === 'middle';
+          const alphabetic = Math.round((y + (middle ? (MIDDLE_DROP[px()] ?? 0.26 * px()) : 0)) * dpr) / dpr;
+          const e = ink(text, px(), 'alphabetic', dpr);
           const left = state.textAlign === 'right' ? x - width : state.textAlign === 'center' ? x - width / 2 : x;
-          texts.push({ text, baseline: state.textBaseline, left, right: left + width, top: y - up, bottom: y + down });
+          texts.push({
+            text,
+            align: state.textAlign,
+            left,
+            right: left + width,
+            top: alphabetic - e.ascent,
+            bottom: alphabetic + e.descent,
+          });
         };
       return () => undefined;
     },
@@ -72,17 +116,18 @@ const TPL: FrameTemplate = {
 };
 const BYTES = Uint8Array.from([0xaa, 0x55, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
 
-function draw(cell: number) {
+function draw(cell: number, dpr = 1, fields = TPL.fields) {
   const { ctx, texts } = recordingContext();
-  const blocks = buildCanvasBlocks(TPL, BYTES.length, { header: '帧头', footer: '帧尾', checksum: '校验' });
+  const tpl = { ...TPL, fields };
+  const blocks = buildCanvasBlocks(tpl, BYTES.length, { header: '帧头', footer: '帧尾', checksum: '校验' });
   const scene: CanvasScene = {
     w: 1200,
     h: 300,
-    dpr: 1,
+    dpr,
     dark: true,
     colors: { bg: '#161a20', text: '#d7dde7', accent: '#4e9cef' },
     cell,
-    tpl: TPL,
+    tpl,
     n: BYTES.length,
     bytes: BYTES,
     layout: layoutCanvas(blocks, cell, 1200, 300),
@@ -99,26 +144,54 @@ function draw(cell: number) {
     hasFooter: false,
   };
   drawFrameCanvas(ctx, scene);
-  // the byte texts are the ones on the cells' middle line
-  const isBytes = (t: Drawn) => t.baseline === 'middle';
+  // the byte texts are the ones centred in their cells; labels stand against a piece's edge
+  const isBytes = (t: Drawn) => t.align === 'center';
   return { bytes: texts.filter(isBytes), labels: texts.filter((t) => !isBytes(t)) };
 }
 
-const overlaps = (a: Drawn, b: Drawn) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+// Anti-aliased ink lights every device-pixel row it reaches into: two texts touch when one
+// lights a row the other lights too, or they stand side by side less than half a pixel apart.
+function touches(a: Drawn, b: Drawn, dpr: number): boolean {
+  if (!(a.left < b.right && b.left < a.right)) return false;
+  const rows = (t: Drawn) => [Math.floor(t.top * dpr + 1e-9), Math.ceil(t.bottom * dpr - 1e-9)];
+  const [a0, a1] = rows(a);
+  const [b0, b1] = rows(b);
+  return a0 < b1 && b0 < a1;
+}
+
+// names of every shape: ascenders, descenders, CJK
+const NAMED = [field('yaw', 'yaw', 2, 'int16'), field('txt', 'txt', 4, 'int16'), field('roll', 'roll', 6, 'float32')];
 
 describe('frame canvas labels', () => {
-  it.each([18, 22, 28, 36, 48])('cover no byte at cell size %d', (cell) => {
-    const { bytes, labels } = draw(cell);
-    expect(bytes.length).toBeGreaterThan(0);
-    for (const label of labels) for (const b of bytes) expect(overlaps(label, b), `"${label.text}" over "${b.text}"`).toBe(false);
+  const sizes = [18, 20, 21, 22, 24, 26, 28, 30, 33, 36, 41, 48];
+  it.each(sizes.flatMap((cell) => [1, 1.25, 1.5, 2].map((dpr) => [cell, dpr])))(
+    'keep clear of the bytes at cell size %d, %d device pixels a pixel',
+    (cell, dpr) => {
+      for (const fields of [TPL.fields, NAMED]) {
+        const { bytes, labels } = draw(cell, dpr, fields);
+        expect(bytes.length).toBeGreaterThan(0);
+        for (const label of labels)
+          for (const b of bytes) expect(touches(label, b, dpr), `"${label.text}" against "${b.text}"`).toBe(false);
+      }
+    },
+  );
+
+  it('puts every text on a device pixel, where the canvas draws it anyway', () => {
+    expect(onPixel(10.3, 1, 'near')).toBe(10);
+    expect(onPixel(10.3, 1, 'down')).toBe(11);
+    expect(onPixel(10.3, 1, 'up')).toBe(10);
+    expect(onPixel(10.3, 2, 'down')).toBe(10.5);
+    // a y already on a pixel stays, float noise aside
+    expect(onPixel(0.1 * 3, 10, 'down')).toBeCloseTo(0.3, 9);
+    expect(onPixel(0.1 * 3, 10, 'up')).toBeCloseTo(0.3, 9);
   });
 
   it.each([
     // the default size keeps the names, the value, the header and checksum labels and the drag count
     [28, ['帧头', '温度', '2B', 'AX', '12.5', 'Roll', '校验']],
     [48, ['帧头', '温度', '2B', 'AX', '12.5', 'Roll', '校验']],
-    // small cells have room for none of them
-    [18, []],
+    // small cells keep only what fits clear of the bytes: here a name without descenders
+    [18, ['Roll']],
   ])('at cell size %d show %j', (cell, want) => {
     expect(draw(cell).labels.map((l) => l.text)).toEqual(want);
   });

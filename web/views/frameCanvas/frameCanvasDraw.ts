@@ -8,6 +8,7 @@ import {
   fitLabel,
   flashBoost,
   HEADER_COLOR,
+  LABEL_MIN_PX,
   mixColor,
   rowPitch,
   thumbGeometry,
@@ -63,7 +64,21 @@ const DRAG_COUNT_PX = 9;
 const BYTE_GLYPHS = '0123456789ABCDEF-·';
 // the least room left between a label's ink and a byte's, and between a label and the cell's edge
 const INK_CLEARANCE = 0.5;
-const EDGE_CLEARANCE = 1;
+const EDGE_CLEARANCE = 0.5;
+
+/**
+ * How the byte texts' ink lies in a cell. The canvas puts a horizontal text's baseline on a
+ * whole device pixel, so a baseline worked out to a fraction lands up to half a pixel off
+ * and its ink with it; the byte texts and the labels therefore get baselines that already
+ * lie on the pixel grid, and the labels' room is measured from where the digits really are.
+ */
+interface ByteInk {
+  /** the alphabetic baseline below the cell's top before it is put on a pixel */
+  drop: number;
+  ascent: number;
+  descent: number;
+  dpr: number;
+}
 
 /** The free bands above and below the byte texts of a cell, where labels may go. */
 interface LabelBands {
@@ -71,39 +86,72 @@ interface LabelBands {
   below: TextBand;
 }
 
-function labelBands(ctx: CanvasRenderingContext2D, s: number, font: string, px: number): LabelBands {
+function byteInk(ctx: CanvasRenderingContext2D, s: number, font: string, px: number, dpr: number): ByteInk {
   ctx.font = font;
   ctx.textBaseline = 'middle';
+  const mid = ctx.measureText(BYTE_GLYPHS);
+  ctx.textBaseline = 'alphabetic';
   const m = ctx.measureText(BYTE_GLYPHS);
-  const up = Number.isFinite(m.actualBoundingBoxAscent) ? m.actualBoundingBoxAscent : px / 2;
-  const down = Number.isFinite(m.actualBoundingBoxDescent) ? m.actualBoundingBoxDescent : px / 2;
-  // the byte texts' middle line, as drawByteTexts places them
-  const mid = s / 2 + 1;
+  const ascent = Number.isFinite(m.actualBoundingBoxAscent) ? m.actualBoundingBoxAscent : px * 0.75;
+  const descent = Number.isFinite(m.actualBoundingBoxDescent) ? Math.max(0, m.actualBoundingBoxDescent) : 0;
+  // the alphabetic baseline lies this far below the middle one
+  const below = Number.isFinite(mid.actualBoundingBoxAscent) ? ascent - mid.actualBoundingBoxAscent : px * 0.25;
+  // the byte texts are centred 1 px below the cell's middle
+  return { drop: s / 2 + 1 + below, ascent, descent, dpr };
+}
+
+/** y on the device-pixel grid: the nearest line, or the next one up or down. */
+export function onPixel(y: number, dpr: number, way: 'near' | 'up' | 'down'): number {
+  const d = y * dpr;
+  // float noise must not push a y that lies on a line to the next one
+  const k = way === 'near' ? Math.round(d) : way === 'up' ? Math.floor(d + 1e-6) : Math.ceil(d - 1e-6);
+  return k / dpr;
+}
+
+/** The byte texts' baseline in a cell whose top is at y. */
+function byteBaseline(ink: ByteInk, y: number): number {
+  return onPixel(y + ink.drop, ink.dpr, 'near');
+}
+
+function labelBands(ink: ByteInk, y: number, s: number): LabelBands {
+  const base = byteBaseline(ink, y);
   return {
-    above: { top: EDGE_CLEARANCE, bottom: mid - up - INK_CLEARANCE },
-    below: { top: mid + down + INK_CLEARANCE, bottom: s - EDGE_CLEARANCE },
+    above: { top: y + EDGE_CLEARANCE, bottom: base - ink.ascent - INK_CLEARANCE },
+    below: { top: base + ink.descent + INK_CLEARANCE, bottom: y + s - EDGE_CLEARANCE },
   };
 }
 
 /**
- * Sets the font at which `text` fits the band (at most `px`) and answers its baseline from
- * the cell's top, or null where it does not fit: the label is then left out.
+ * Sets the font at which `text` fits the band (at most `px`) and answers its baseline, on a
+ * device pixel, or null where it does not fit: the label is then left out. The text is
+ * measured again at the size chosen (fonts are not drawn in exact proportion at every
+ * size), and its baseline moves off the byte texts onto the pixel grid: a label below them
+ * stands on the band's bottom and moves down, one above hangs from the band's top and moves up.
  */
 function fitText(
   ctx: CanvasRenderingContext2D,
   text: string,
   band: TextBand,
   edge: 'top' | 'bottom',
+  dpr: number,
   px = LABEL_PX,
   family = LABEL_FAMILY,
 ): number | null {
-  ctx.font = `${px}px ${family}`;
   ctx.textBaseline = 'alphabetic';
-  const m = ctx.measureText(text);
-  const place = fitLabel({ ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent }, px, band, edge);
-  if (!place) return null;
-  if (place.size !== px) ctx.font = `${place.size}px ${family}`;
-  return place.baseline;
+  // each try is a quarter pixel smaller at least, down to the least size
+  for (let size = px; size >= LABEL_MIN_PX;) {
+    ctx.font = `${size}px ${family}`;
+    const m = ctx.measureText(text);
+    const place = fitLabel({ ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent }, size, band, edge);
+    if (place && place.size === size) {
+      const baseline = onPixel(place.baseline, dpr, edge === 'bottom' ? 'down' : 'up');
+      // moved off the byte texts, the ink may reach into the cell's edge room, never past the cell
+      return Math.abs(baseline - place.baseline) <= EDGE_CLEARANCE + 1e-9 ? baseline : null;
+    }
+    if (size === LABEL_MIN_PX) break;
+    size = Math.max(LABEL_MIN_PX, Math.min(size - 0.25, place ? place.size : LABEL_MIN_PX));
+  }
+  return null;
 }
 
 function roundedPiece(ctx: CanvasRenderingContext2D, p: CanvasPiece, x0: number, x1: number, y: number, h: number, r: number) {
@@ -148,11 +196,12 @@ export function drawFrameCanvas(ctx: CanvasRenderingContext2D, sc: CanvasScene):
   }
   drawGapBodies(ctx, sc, visible);
   for (const { p, y, boost } of visible) if (p.block.kind !== 'gap') drawBody(ctx, sc, p, y, boost);
-  drawByteTexts(ctx, visible, sc, cellFont, text);
-  const bands = labelBands(ctx, s, cellFont, cellPx);
+  const ink = byteInk(ctx, s, cellFont, cellPx, dpr);
+  drawByteTexts(ctx, visible, sc, cellFont, text, ink);
   for (const { p, y } of visible) {
     const b = p.block;
-    drawLabel(ctx, sc, p, y, text, measure, bands);
+    const bands = labelBands(ink, y, s);
+    drawLabel(ctx, sc, p, text, measure, bands);
     if (p.toNext && b.kind !== 'gap') {
       ctx.fillStyle = hoveredKey === b.key ? colors.accent : withAlpha(b.kind === 'hdr' ? HEADER_COLOR : b.color, 0.32);
       ctx.fillRect(p.x0 + 2, y + s + 2.8, Math.max(0, p.x1 - p.x0 - 4), 1);
@@ -190,10 +239,11 @@ function drawByteTexts(
   sc: CanvasScene,
   font: string,
   text: string,
+  ink: ByteInk,
 ) {
   const s = sc.cell;
   ctx.font = font;
-  ctx.textBaseline = 'middle';
+  ctx.textBaseline = 'alphabetic';
   const a = ctx.measureText('0').width;
   const spacing = s - 3 * a;
   let joined = 'wordSpacing' in ctx;
@@ -206,7 +256,7 @@ function drawByteTexts(
   for (const { p, y } of visible) {
     const b = p.block;
     ctx.fillStyle = byteColor(b, sc.dark, text);
-    const cy = y + s / 2 + 1;
+    const cy = byteBaseline(ink, y);
     if (joined) {
       parts.length = 0;
       for (let o = p.lo; o <= p.hi; o++) parts.push(cellText(b, o, sc.n, sc.tpl, sc.bytes));
@@ -291,7 +341,6 @@ function drawLabel(
   ctx: CanvasRenderingContext2D,
   sc: CanvasScene,
   p: CanvasPiece,
-  y: number,
   text: string,
   measure: (t: string) => number,
   bands: LabelBands,
@@ -306,11 +355,11 @@ function drawLabel(
       const algo = sc.tpl?.checksum?.algo;
       label = algo && algo !== 'none' && width > 96 ? `${sc.checksumLabel}·${algo}` : sc.checksumLabel;
     }
-    const baseline = fitText(ctx, label, bands.below, 'bottom');
+    const baseline = fitText(ctx, label, bands.below, 'bottom', sc.dpr);
     if (baseline === null) return;
     ctx.textAlign = 'left';
     ctx.fillStyle = b.kind === 'hdr' ? '#ffffff' : dark ? mixColor(text, b.color, 0.7) : '#000000';
-    ctx.fillText(cutText(label, width - 16, measure), p.x0 + 10, y + baseline);
+    ctx.fillText(cutText(label, width - 16, measure), p.x0 + 10, baseline);
     return;
   }
   if (b.kind !== 'fld' || !p.first || !b.label) return;
@@ -318,17 +367,17 @@ function drawLabel(
   const latest = b.fid ? sc.latest[b.fid] : undefined;
   if (width >= 100 && latest && latest.valid) {
     const v = latest.text ?? String(Math.round(latest.value * 10000) / 10000);
-    const baseline = fitText(ctx, v, bands.above, 'top');
+    const baseline = fitText(ctx, v, bands.above, 'top', sc.dpr);
     if (baseline !== null && measure(v) <= width - 10) {
       ctx.fillStyle = withAlpha(b.color, dark ? 0.95 : 0.88);
-      ctx.fillText(v, p.x1 - 5, y + baseline);
+      ctx.fillText(v, p.x1 - 5, baseline);
     }
   }
   if (width >= 34) {
-    const baseline = fitText(ctx, b.label, bands.below, 'bottom');
+    const baseline = fitText(ctx, b.label, bands.below, 'bottom', sc.dpr);
     if (baseline === null) return;
     ctx.fillStyle = dark ? mixColor(text, b.color, 0.66) : mixColor('#000000', b.color, 0.55);
-    ctx.fillText(cutText(b.label, width - 10, measure), p.x1 - 5, y + baseline);
+    ctx.fillText(cutText(b.label, width - 10, measure), p.x1 - 5, baseline);
   }
 }
 
@@ -352,11 +401,11 @@ function drawSelection(ctx: CanvasRenderingContext2D, sc: CanvasScene, p: Canvas
   }
   if (sc.dragging) {
     const count = `${hi - lo + 1}B`;
-    const baseline = fitText(ctx, count, bands.below, 'bottom', DRAG_COUNT_PX, CELL_FONT);
+    const baseline = fitText(ctx, count, bands.below, 'bottom', sc.dpr, DRAG_COUNT_PX, CELL_FONT);
     if (baseline === null) return;
     ctx.textAlign = 'left';
     ctx.fillStyle = sc.dark ? '#5b6371' : '#9aa2ad';
-    ctx.fillText(count, x1 + 6, y + baseline);
+    ctx.fillText(count, x1 + 6, baseline);
   }
 }
 

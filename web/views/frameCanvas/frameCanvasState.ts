@@ -21,6 +21,8 @@ export interface CanvasState {
   hover: number | null;
   /** the pointer over the canvas while it is over a cell, for the tooltip */
   hoverAt: { x: number; y: number } | null;
+  /** a menu or a dialog lies over the grid: the tooltip would show through beneath it */
+  covered: boolean;
   flashes: Map<string, number>;
   seen: Set<string>;
   layout: CanvasLayout | null;
@@ -44,6 +46,7 @@ export function createCanvasState(): CanvasState {
     selection: null,
     hover: null,
     hoverAt: null,
+    covered: false,
     flashes: new Map(),
     seen: new Set(),
     layout: null,

@@ -30,7 +30,7 @@ function fillTooltip(tip: HTMLElement, rows: readonly TooltipRow[]) {
 export function refreshCanvasTooltip(tip: HTMLElement | null, st: CanvasState, tipKey: { current: string }) {
   if (!tip) return;
   const at = st.hoverAt;
-  const h = at && !st.drag && !st.thumb && st.layout ? hitTestCanvas(st.layout, st.cell, st.scroll, at.x, at.y) : null;
+  const h = at && !st.drag && !st.thumb && !st.covered && st.layout ? hitTestCanvas(st.layout, st.cell, st.scroll, at.x, at.y) : null;
   if (!at || !h) {
     tip.hidden = true;
     tipKey.current = '';

@@ -107,7 +107,7 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, lift, onClear, onLayout 
   return (
     <div
       ref={ref}
-      className={`plot-measure${kind === 'y' ? ' plot-measure-y' : ''}${open ? '' : ' folded'}`}
+      className={`plot-measure${kind === 'y' ? ' plot-measure-y' : ''}${open ? '' : ' folded'}${r.b === null ? ' lone' : ''}`}
       style={style}
       data-testid={`plot-measure-${kind}`}
       data-open={open ? 'true' : 'false'}

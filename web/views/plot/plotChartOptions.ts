@@ -3,7 +3,7 @@
 // plot settings and channels.
 import type uPlotType from 'uplot';
 import { curveBreaks } from './plotColumns';
-import { formatPlotValue, formatPlotX, formatTimeTicks } from './plotMath';
+import { formatPlotValue, formatPlotX, formatTimeTicks, formatValueTicks } from './plotMath';
 import { drawOverlay } from './plotOverlay';
 import { createDenseLayer } from './plotDense';
 import { isTime, type UPlot, type View } from './plotView';
@@ -22,6 +22,15 @@ const FONT_AXIS = '10px "Cascadia Mono", Consolas, monospace';
 function themeColor(name: string, fallback: string): string {
   const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   return v || fallback;
+}
+
+let measureCtx: CanvasRenderingContext2D | null | undefined;
+/** How wide an axis text is drawn; 6.5 px a character where the page cannot measure. */
+function axisTextWidth(text: string): number {
+  if (measureCtx === undefined) measureCtx = document.createElement('canvas').getContext('2d');
+  if (!measureCtx) return 6.5 * text.length;
+  measureCtx.font = FONT_AXIS;
+  return measureCtx.measureText(text).width;
 }
 
 /** The colours the chart and its overlay draw with, from the page's theme. */
@@ -69,16 +78,17 @@ export function plotChartOptions(
         ticks,
         font: FONT_AXIS,
         space: 88,
-        values: (_u, splits) => (time ? formatTimeTicks(splits) : splits.map((v) => (Number.isInteger(v) ? String(v) : v.toFixed(2)))),
+        values: (_u, splits) => (time ? formatTimeTicks(splits) : formatValueTicks(splits, 2)),
       },
       {
         stroke: dim,
         grid,
         ticks,
         font: FONT_AXIS,
-        values: (_u, splits) => splits.map((v) => (s.stack ? '' : formatPlotValue(v))),
-        // wide enough for the longest tick text
-        size: (_u, values) => (s.stack ? 12 : Math.max(40, 14 + 6.5 * Math.max(0, ...(values ?? []).map((t) => String(t).length)))),
+        values: (_u, splits) => (s.stack ? splits.map(() => '') : formatValueTicks(splits, 3)),
+        // wide enough for the longest tick text, besides the ticks and their gap
+        size: (_u, values) =>
+          s.stack ? 12 : Math.max(40, Math.ceil(18 + Math.max(0, ...(values ?? []).map((t) => axisTextWidth(String(t)))))),
       },
     ],
     series: [

@@ -6,6 +6,7 @@ import {
   formatPlotX,
   formatTimeTick,
   formatTimeTicks,
+  formatValueTicks,
   hexToRgba,
   interpolateAt,
   parseFieldDrop,
@@ -146,6 +147,23 @@ describe('texts', () => {
     [[12.4, 12.42, 12.44], '12.4s 12.42s 12.44s'],
     [[150.1, 150.11, 150.12], '2m30.1s 2m30.11s 2m30.12s'],
   ])('time ticks %j read %s', (ticks, want) => expect(formatTimeTicks(ticks).join(' ')).toBe(want));
+
+  it.each([
+    // neighbouring ticks share one number of decimals: the fewest that show every tick as it is
+    [[32.5, 30, 27.5, 25], 3, '32.5 30.0 27.5 25.0'],
+    [[10, 20, 30], 3, '10 20 30'],
+    [[1.25, 1.5, 1.75, 2], 3, '1.25 1.50 1.75 2.00'],
+    [[0.002, 0.004, 0.006], 3, '0.002 0.004 0.006'],
+    // the chart's steps carry float noise; a tick next to zero reads without a sign
+    [[0.1, 0.2, 0.30000000000000004], 3, '0.1 0.2 0.3'],
+    [[-0.1, -2.7755575615628914e-17, 0.1], 3, '-0.1 0.0 0.1'],
+    // finer than the limit: cut to it
+    [[1 / 3, 2 / 3, 1], 3, '0.333 0.667 1.000'],
+    [[0.125, 0.25], 2, '0.13 0.25'],
+    [[100000, 200000], 3, '100000 200000'],
+    [[7], 3, '7'],
+    [[2.5], 3, '2.5'],
+  ])('value ticks %j (at most %d decimals) read %s', (ticks, max, want) => expect(formatValueTicks(ticks, max).join(' ')).toBe(want));
 
   it('formats values, x and colours', () => {
     expect(formatPlotValue(null)).toBe('—');

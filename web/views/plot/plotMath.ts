@@ -139,6 +139,30 @@ export function formatPlotValue(v: number | null | undefined): string {
   return Number.isInteger(v) ? String(v) : v.toFixed(3);
 }
 
+/**
+ * The texts of one axis's value ticks, all with one number of decimals: the fewest (up to
+ * `maxDecimals`) at which every tick reads as its value, so "32.5 30.0 27.5" and never
+ * "32.500 30 27.500". Steps the chart computes carry float noise (0.30000000000000004):
+ * a tick reads as its value when the rounding moves it by less than a millionth of a step.
+ */
+export function formatValueTicks(ticks: readonly number[], maxDecimals: number): string[] {
+  const finite = ticks.filter((t) => Number.isFinite(t));
+  let step = Infinity;
+  for (let i = 1; i < finite.length; i++) {
+    const d = Math.abs(finite[i] - finite[i - 1]);
+    if (d > 0) step = Math.min(step, d);
+  }
+  const slack = Number.isFinite(step) ? step * 1e-6 : Math.max(1e-12, ...finite.map((t) => Math.abs(t) * 1e-9));
+  let decimals = 0;
+  while (decimals < maxDecimals && !finite.every((t) => Math.abs(Number(t.toFixed(decimals)) - t) <= slack)) decimals++;
+  return ticks.map((t) => {
+    if (!Number.isFinite(t)) return '—';
+    const text = t.toFixed(decimals);
+    // a tick that rounds to zero reads without a sign
+    return Number(text) === 0 ? (0).toFixed(decimals) : text;
+  });
+}
+
 export function formatPlotX(v: number | null | undefined, timeAxis: boolean): string {
   if (timeAxis && v !== null && v !== undefined && Number.isFinite(v)) return `${v.toFixed(3)} s`;
   return formatPlotValue(v);

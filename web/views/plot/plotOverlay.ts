@@ -46,6 +46,11 @@ class LabelBoxes {
     return this.ctx.measureText(text).width + 10 * this.dpr;
   }
 
+  /** Keeps a label drawn elsewhere (an edge marker's) from being covered by the boxes after it. */
+  reserve(box: Box): void {
+    this.placed.push(box);
+  }
+
   /** Draws the box with its left edge at bx, centred on by (before moving). */
   draw(bx: number, by: number, text: string, color: string): void {
     const { ctx, dpr } = this;
@@ -111,6 +116,9 @@ export function drawOverlay(u: uPlotType, s: OverlayState): void {
       ctx.textAlign = f < 0 ? 'left' : 'right';
       ctx.fillText(label, edge + 11 * In, top + 19 * dpr);
       ctx.textAlign = 'left';
+      // the text stands 11 px in from the edge on a 19 px baseline: its box, centred on 15 px
+      const tw = ctx.measureText(label).width;
+      labels.reserve({ x: f < 0 ? edge + 11 * dpr : edge - 11 * dpr - tw, y: top + 15 * dpr, w: tw, h: 12 * dpr });
       return;
     }
     const px = Math.round(u.valToPos(value, 'x', true));

@@ -43,7 +43,9 @@ export function useTemplateSplit(panel: React.RefObject<HTMLDivElement | null>) 
     window.addEventListener('mouseup', up);
   };
 
-  const listStyle: React.CSSProperties = split !== null ? { flex: `0 0 ${split * 100}%`, maxHeight: 'none' } : { maxHeight: '40%' };
+  // without a fraction the list keeps its natural height up to 40 %: it does not shrink for a long legend
+  const listStyle: React.CSSProperties =
+    split !== null ? { flex: `0 0 ${split * 100}%`, maxHeight: 'none' } : { flex: '0 0 auto', maxHeight: '40%' };
 
   return { listStyle, startDrag, reset: () => setSplit(null) };
 }

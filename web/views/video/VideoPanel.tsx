@@ -4,7 +4,7 @@
 // looked back at (the chosen image itself is held) and downloaded.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { subscribeRx } from '../../shell/ipc/channelClient';
-import { pick } from '../../shell/i18n';
+import { pick, useLocale } from '../../shell/i18n';
 import { EmptyState } from '../common/EmptyState';
 import { VideoCounters, VideoCutter } from './videoCutter';
 import { PIXEL_FORMATS, loadVideoConfig, saveVideoConfig, settingNumber, type PixelFormat, type VideoConfig } from './videoConfig';
@@ -236,6 +236,7 @@ function download(img: VideoImage): void {
 }
 
 export function VideoPanel() {
+  useLocale();
   const [cfg, setCfg] = useState<VideoConfig>(loadVideoConfig);
   const cutter = useMemo(() => new VideoCutter(cfg), []); // eslint-disable-line react-hooks/exhaustive-deps -- settings reach it through reset
   const counters = useMemo(() => new VideoCounters(), []);
