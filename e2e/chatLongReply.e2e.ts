@@ -179,8 +179,10 @@ describe('long replies in the assistant panel', () => {
     await page.evaluate(() => {
       const w = window as unknown as { __stopGoneAt: number };
       w.__stopGoneAt = 0;
+      let seen = false;
       const watch = new MutationObserver(() => {
-        if (document.querySelector('.ai-chat .ai-send.stop')) return;
+        if (document.querySelector('.ai-chat .ai-send.stop')) seen = true;
+        if (!seen || document.querySelector('.ai-chat .ai-send.stop')) return;
         w.__stopGoneAt = Date.now();
         watch.disconnect();
       });

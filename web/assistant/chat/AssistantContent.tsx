@@ -120,10 +120,14 @@ function ReportSave({ content }: { content: string }) {
 export const MOUNT_CHARS = 60_000;
 
 /** One piece of a reply: its own fenced blocks and prose, drawn again only when its text changes. */
-const ReplyPiece = memo(function ReplyPiece({ text, live }: { text: string; live: boolean }) {
+const ReplyPiece = memo(function ReplyPiece({ text, live, apart }: { text: string; live: boolean; apart: boolean }) {
   useLocale(); // the cards' texts follow a language switch
   const segments = useMemo(() => splitMarkdownBlocks(text), [text]);
-  return <>{segments.map((s, i) => segmentView(s, live, i))}</>;
+  // A piece between the first and the last is laid out only while it is near the view
+  // (content-visibility), so a reply of megabytes costs the page what it shows; such a piece
+  // keeps its blocks' margins inside, and the style sheet takes the paragraph's top margin
+  // off at its start and after it, so the gap stays that of one flow.
+  return <div className={apart ? 'ai-piece ai-piece-apart' : 'ai-piece'}>{segments.map((s, i) => segmentView(s, live, i))}</div>;
 });
 
 /** Where drawing starts when a reply first shows: its last pieces, up to `MOUNT_CHARS`. */
@@ -158,7 +162,9 @@ export function AssistantMessageBody({ content, scene, live = false }: { content
   return (
     <>
       {texts.map((t, i) =>
-        pieces.starts[i] < drawnFrom ? null : <ReplyPiece key={pieces.starts[i]} text={t} live={live && i === last} />,
+        pieces.starts[i] < drawnFrom ? null : (
+          <ReplyPiece key={pieces.starts[i]} text={t} live={live && i === last} apart={i > 0 && i < last} />
+        ),
       )}
       {scene === 'report' && <ReportSave content={content} />}
     </>

@@ -478,7 +478,10 @@ describe('sessions', () => {
     expect(e.getSnapshot().unsavedIds).toEqual([second]);
     expect(notes).toHaveBeenCalled();
     const stored = JSON.parse(localStorage.getItem(E.SESSIONS_KEY)!) as { sessions: { messages: { content: string }[] }[] };
-    expect(stored.sessions.map((s) => s.messages.map((m) => m.content))).toEqual([['second', ''], ['first', 'kept answer']]);
+    expect(stored.sessions.map((s) => s.messages.map((m) => m.content))).toEqual([
+      ['second', ''],
+      ['first', 'kept answer'],
+    ]);
     // the deferred save of a deletion says so as well, once the session fits again
     notes.mockClear();
     e.deleteMsg(lastMsg(e).id);

@@ -94,7 +94,15 @@ export function createChatEngine(opts: ChatEngineOptions) {
       sessions.unshift(s);
       activeId = s.id;
     }
-    state = { sessions, activeId, streaming: false, reqId: null, contextSel: { ...DEFAULT_CONTEXT_SELECTION }, pendingScene: null, unsavedIds: [] };
+    state = {
+      sessions,
+      activeId,
+      streaming: false,
+      reqId: null,
+      contextSel: { ...DEFAULT_CONTEXT_SELECTION },
+      pendingScene: null,
+      unsavedIds: [],
+    };
   }
   const store = createStore<ChatState>(state);
 

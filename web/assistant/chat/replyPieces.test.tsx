@@ -8,7 +8,7 @@ import { mount, unmount, type Mounted } from '../../tests/render';
 
 // Every construct of the subset, with the places where a cut would change the drawing: a fence
 // holding blank lines and a heading, a heading straight after a paragraph line, a list and a
-// quote ending at a heading, a table, a rule and an unclosed fence at the end.
+// quote ending at a heading, a table, paragraphs after blank lines, a rule and an unclosed fence at the end.
 const SAMPLE = [
   '# Title',
   'A paragraph line',
@@ -24,6 +24,9 @@ const SAMPLE = [
   '|---|---|',
   '| 1 | 2 |',
   '',
+  'A paragraph after the table',
+  'on two lines.',
+  '',
   '```c',
   'int x;',
   '',
@@ -32,6 +35,10 @@ const SAMPLE = [
   'After the fence',
   '1. first',
   '2. second',
+  '',
+  'A paragraph after the list.',
+  '',
+  'A paragraph after a fence',
   '',
   '---',
   '   ',
@@ -42,7 +49,14 @@ const SAMPLE = [
 ].join('\n');
 
 const whole = (text: string) => renderToStaticMarkup(<MarkdownBody text={text} />);
-const byPieces = (texts: string[]) => renderToStaticMarkup(<>{texts.map((t, i) => <MarkdownBody key={i} text={t} />)}</>);
+const byPieces = (texts: string[]) =>
+  renderToStaticMarkup(
+    <>
+      {texts.map((t, i) => (
+        <MarkdownBody key={i} text={t} />
+      ))}
+    </>,
+  );
 
 let m: Mounted | null = null;
 afterEach(() => {
@@ -83,7 +97,10 @@ describe('a reply cut into pieces', () => {
 describe('a long reply shown at once', () => {
   it('draws its end first and the rest in later tasks, ending as the whole text draws', async () => {
     vi.useFakeTimers();
-    const text = Array.from({ length: Math.ceil((2.5 * MOUNT_CHARS) / SAMPLE.length) }, (_, k) => `## Part ${k}\n\n${SAMPLE}\n\`\`\`\n`).join('\n');
+    const text = Array.from(
+      { length: Math.ceil((2.5 * MOUNT_CHARS) / SAMPLE.length) },
+      (_, k) => `## Part ${k}\n\n${SAMPLE}\n\`\`\`\n`,
+    ).join('\n');
     m = mount(<AssistantMessageBody content={text} />);
     const container = m.host;
     expect(container.textContent).toContain(`Part ${Math.ceil((2.5 * MOUNT_CHARS) / SAMPLE.length) - 1}`);
@@ -93,7 +110,10 @@ describe('a long reply shown at once', () => {
       await act(async () => {
         await vi.runOnlyPendingTimersAsync();
       });
-    const drawn = container.innerHTML;
+    // each piece in its own unstyled box: the same blocks inside
+    const copy = container.cloneNode(true) as HTMLElement;
+    for (const box of [...copy.querySelectorAll('.ai-piece')]) box.replaceWith(...box.childNodes);
+    const drawn = copy.innerHTML;
     unmount(m);
     m = mount(<MarkdownBody text={text} />);
     // compared as one text: a difference would print the whole reply

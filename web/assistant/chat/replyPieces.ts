@@ -1,9 +1,11 @@
 // A long reply cut into pieces that render on their own exactly as the whole
-// text renders: cuts fall only at the start of a line outside any fence where
-// no block of the Markdown subset goes on across it (after a blank line or a
-// closing fence, before an opening fence or a heading). A growing text is cut
-// from where the last cut ended, so a streamed reply costs its new text only;
-// the pieces before the last cut never change while the text grows.
+// text renders: cuts fall only before a paragraph that follows a blank line
+// after prose, outside any fence, where no block of the Markdown subset goes
+// on across the cut and the paragraph's top margin is no larger than the
+// bottom margin of the block before it (so a piece laid out apart keeps the
+// gap). A growing text is cut from where the last cut ended, so a streamed
+// reply costs its new text only; the pieces before the last cut never change
+// while the text grows.
 
 /** Characters a piece gathers at least before it ends at the next cut. */
 export const PIECE_CHARS = 6000;
@@ -11,7 +13,9 @@ export const PIECE_CHARS = 6000;
 const FENCE_OPEN = /^```\s*(\S*)\s*$/;
 const FENCE_CLOSE = /^```\s*$/;
 const BLANK = /^\s*$/;
-const HEADING = /^#{1,4}\s/;
+// lines that start a block other than a paragraph
+const STARTS_BLOCK = /^(#{1,4}\s|\s*[-*]\s|\s*\d+\.\s|>|\s*\|)/;
+const RULE = /^(-{3,}|\*{3,})$/;
 
 export interface Pieces {
   text: string;
@@ -25,11 +29,13 @@ interface Scan {
   /** start of the first line not read yet (lines are read once they end) */
   line: number;
   inFence: boolean;
-  /** the last line read lets a cut follow it */
-  cutAfter: boolean;
+  /** the last line read is blank, and the last one before it that is not was prose */
+  afterProse: boolean;
+  /** the last line read that is not blank was prose (not the end of a fence) */
+  prose: boolean;
 }
 
-const fresh = (): Scan => ({ text: '', starts: [0], line: 0, inFence: false, cutAfter: false });
+const fresh = (): Scan => ({ text: '', starts: [0], line: 0, inFence: false, afterProse: false, prose: false });
 
 function advance(s: Scan, text: string, pieceChars: number): void {
   s.text = text;
@@ -42,15 +48,21 @@ function advance(s: Scan, text: string, pieceChars: number): void {
     if (s.inFence) {
       if (FENCE_CLOSE.test(line)) {
         s.inFence = false;
-        s.cutAfter = true;
+        s.prose = false;
       }
+      s.afterProse = false;
+      continue;
+    }
+    if (BLANK.test(line)) {
+      s.afterProse = s.prose;
       continue;
     }
     const opens = FENCE_OPEN.test(line);
-    const cutBefore = s.cutAfter || opens || HEADING.test(line);
-    if (cutBefore && at - s.starts[s.starts.length - 1] >= pieceChars) s.starts.push(at);
+    const paragraph = !opens && !STARTS_BLOCK.test(line) && !RULE.test(line.trim());
+    if (paragraph && s.afterProse && at - s.starts[s.starts.length - 1] >= pieceChars) s.starts.push(at);
     s.inFence = opens;
-    s.cutAfter = !opens && BLANK.test(line);
+    s.prose = !opens;
+    s.afterProse = false;
   }
 }
 

@@ -64,7 +64,10 @@ describe('each text once', () => {
         rounds: [{ r: '', c: 'Let me look the rules up.\n[[need:card]]  \n```velkor-card\n{"title":"a button card"}\n```', ms: 0 }],
       }),
     },
-    { name: 'reasoning alone', m: reply('r', '', { reasoning: 'only thinking', rounds: [{ r: 'only thinking', c: '', ms: 2, t0: 1 }], error: 'x' }) },
+    {
+      name: 'reasoning alone',
+      m: reply('r', '', { reasoning: 'only thinking', rounds: [{ r: 'only thinking', c: '', ms: 2, t0: 1 }], error: 'x' }),
+    },
     { name: 'a reply without rounds', m: { id: 'r', role: 'assistant', content: 'old style', ts: 1 } as ChatMessage },
   ])('$name comes back as it was, its answer stored once', ({ m }) => {
     createSessionWriter().write([session('a', [user('u', 'question'), m])], 'a');
@@ -162,10 +165,9 @@ describe('a storage too small for every conversation', () => {
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new DOMException('blocked', 'SecurityError');
     });
-    expect(w.write([session('b', [user('v', 'new')]), session('a', [user('u', 'kept'), user('w', 'more')]), session('c', [])], 'b')).toEqual([
-      'b',
-      'a',
-    ]);
+    expect(
+      w.write([session('b', [user('v', 'new')]), session('a', [user('u', 'kept'), user('w', 'more')]), session('c', [])], 'b'),
+    ).toEqual(['b', 'a']);
     vi.restoreAllMocks();
     expect(reloaded()).toEqual([session('a', [user('u', 'kept')])]);
   });

@@ -192,15 +192,11 @@ export function createSessionWriter(initial: StoredState = noStore()): SessionWr
     if (!ok) {
       // the list itself is too large: sessions in it fall back to their stored form, the one
       // that grew most first, until it fits (or all of them did)
+      const growth = (i: number) => wanted[i].length - (held.get(sessions[i].id)?.text.length ?? 0);
       const grown = sessions
-        .map((s, i) => i)
+        .map((_, i) => i)
         .filter((i) => places[i]?.where === 'list' && held.get(sessions[i].id)?.text !== wanted[i])
-        .sort(
-          (a, b) =>
-            wanted[b].length -
-            (held.get(sessions[b].id)?.text.length ?? 0) -
-            (wanted[a].length - (held.get(sessions[a].id)?.text.length ?? 0)),
-        );
+        .sort((a, b) => growth(b) - growth(a));
       for (const i of grown) {
         places = places.map((p, j) => (j === i ? before(sessions[i].id) : p));
         ok = writeList(sessions, places, activeId);

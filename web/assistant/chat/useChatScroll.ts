@@ -24,11 +24,21 @@ export function useChatScroll(deps: DependencyList) {
   useEffect(() => {
     const el = listRef.current;
     if (!el || typeof MutationObserver === 'undefined') return;
+    // once per display frame: reading the height lays the list out, and a long reply changes
+    // in many places within one frame
+    let frame: number | null = null;
     const watch = new MutationObserver(() => {
-      if (stickRef.current) toEnd();
+      if (frame !== null || !stickRef.current) return;
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        if (stickRef.current) toEnd();
+      });
     });
     watch.observe(el, { childList: true, subtree: true, characterData: true });
-    return () => watch.disconnect();
+    return () => {
+      watch.disconnect();
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
   }, []);
 
   const onScroll = (e: React.UIEvent<HTMLDivElement>) => {
