@@ -212,7 +212,16 @@ describe('long replies in the assistant panel', () => {
       `2 MB reply: longest task streaming ${streaming.toFixed(0)} ms, ending and drawing ${ending.toFixed(0)} ms; ` +
         `stop button gone ${stopLag} ms after the stream closed`,
     );
+    // the list still follows the reply's end, as it does for a short one
+    const atEnd = () =>
+      page.evaluate(() => {
+        const list = document.querySelector('.ai-chat .ai-msgs')!;
+        return list.scrollHeight - list.scrollTop - list.clientHeight < 40 && !document.querySelector('.ai-chat .ai-scroll-btn');
+      });
+    expect(await until(atEnd, (v) => v, 5_000)).toBe(true);
     await saveShot(page, 'i58-2-long-reply');
+    const stored = (await storedSessions()).find((x) => x.title === '写一份很长的协议说明');
+    console.log(`stored characters of the session with the 2 MB reply: ${stored?.chars ?? 'none'}`);
 
     chat.scripts.push(streamText('短回答：**收到**'));
     const t3 = await pageNow();
@@ -293,8 +302,25 @@ describe('long replies in the assistant panel', () => {
 
   it('keeps what storage holds when a third long reply does not fit, and names it at once', async () => {
     const before = await storedSessions();
+    // the room left in the page's storage, so the reply is surely larger than it
+    const room = await page.evaluate(() => {
+      let low = 0;
+      let high = 20_000_000;
+      while (high - low > 10_000) {
+        const mid = Math.floor((low + high) / 2);
+        try {
+          localStorage.setItem('vs.roomProbe', 'x'.repeat(mid));
+          low = mid;
+        } catch {
+          high = mid;
+        }
+        localStorage.removeItem('vs.roomProbe');
+      }
+      return low;
+    });
+    console.log(`room left in storage: ${room} characters`);
     await newChat();
-    chat.scripts.push(streamText(longReply(MB2, 'LONG-C')));
+    chat.scripts.push(streamText(longReply(room + 100_000, 'LONG-C')));
     await ask('第三份长说明');
     expect(await until(replyEnded, (v) => v, 60_000)).toBe(true);
     const notice = await page.waitForSelector('[data-testid="ai-unsaved"]', { timeout: 5_000 });

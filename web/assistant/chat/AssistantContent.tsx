@@ -117,7 +117,7 @@ function ReportSave({ content }: { content: string }) {
 }
 
 /** Characters of a long reply drawn in one task when it first shows (the end first, the rest in later tasks). */
-export const MOUNT_CHARS = 60_000;
+export const MOUNT_CHARS = 30_000;
 
 /** One piece of a reply: its own fenced blocks and prose, drawn again only when its text changes. */
 const ReplyPiece = memo(function ReplyPiece({ text, live, apart }: { text: string; live: boolean; apart: boolean }) {

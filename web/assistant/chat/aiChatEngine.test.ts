@@ -112,6 +112,9 @@ describe('a question and its streamed reply', () => {
     expect(active(e).usage).toEqual({ prompt: 12, completion: 0 });
     expect(e.usageTotals()).toEqual({ prompt: 12, completion: 0 });
     expect(JSON.parse(localStorage.getItem(E.USAGE_KEY)!)).toEqual({ prompt: 12, completion: 0 });
+    // the sessions are saved in the task after the end, once the end has been drawn
+    expect(localStorage.getItem(E.SESSIONS_KEY)).not.toContain('Answer!');
+    vi.advanceTimersByTime(0);
     expect(localStorage.getItem(E.SESSIONS_KEY)).toContain('Answer!');
     // the key lives only in the credential storage
     expect(Object.values({ ...localStorage }).join()).not.toContain('sk-secret');
@@ -461,6 +464,7 @@ describe('sessions', () => {
     void e.sendText('first');
     chunk({ delta: 'kept answer' });
     done();
+    vi.advanceTimersByTime(0);
     const real = Storage.prototype.setItem;
     const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
       if (v.length > 5000) throw new DOMException('full', 'QuotaExceededError');
@@ -475,8 +479,10 @@ describe('sessions', () => {
     const notes = vi.fn();
     e.subscribe(notes);
     done();
+    notes.mockClear();
+    vi.advanceTimersByTime(0);
     expect(e.getSnapshot().unsavedIds).toEqual([second]);
-    expect(notes).toHaveBeenCalled();
+    expect(notes).toHaveBeenCalledTimes(1);
     const stored = JSON.parse(localStorage.getItem(E.SESSIONS_KEY)!) as { sessions: { messages: { content: string }[] }[] };
     expect(stored.sessions.map((s) => s.messages.map((m) => m.content))).toEqual([
       ['second', ''],

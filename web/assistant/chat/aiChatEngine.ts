@@ -136,6 +136,14 @@ export function createChatEngine(opts: ChatEngineOptions) {
   const saveLater = createDeferredSave(() => {
     if (save()) notify();
   });
+  let soon: ReturnType<typeof setTimeout> | null = null;
+  const saveSoon = (): void => {
+    if (soon !== null) return;
+    soon = setTimeout(() => {
+      soon = null;
+      if (save()) notify();
+    }, 0);
+  };
 
   const stream = createReplyStream({
     sources,
@@ -143,6 +151,7 @@ export function createChatEngine(opts: ChatEngineOptions) {
     notify,
     activeSession,
     saveNow,
+    saveSoon,
     saveLater,
     totals,
     onIdle: () => asks.drain(),
