@@ -280,14 +280,20 @@ describe('a conversation in the panel', () => {
     expect(q('.ai-tpl-ok, .ai-tpl-err')!.textContent).toBe('模板「AI 温度帧」已写入协议模板（默认停用，请在协议模板面板启用）');
   });
 
-  it('stops following when scrolled up by 40 px or more, and "回到底部" follows again', async () => {
+  it('stops following when the user scrolls up by 40 px or more, not when the list is moved for them, and "回到底部" follows again', async () => {
     await show();
     await ask('q');
     await done();
     const list = q('.ai-msgs')!;
     Object.defineProperty(list, 'scrollHeight', { configurable: true, value: 1000 });
     Object.defineProperty(list, 'clientHeight', { configurable: true, value: 200 });
-    const scrollTo = (top: number) => act(() => ((list.scrollTop = top), list.dispatchEvent(new Event('scroll'))));
+    // the user's wheel, then the scroll it makes
+    const scrollTo = (top: number) =>
+      act(() => (list.dispatchEvent(new Event('wheel')), (list.scrollTop = top), list.dispatchEvent(new Event('scroll'))));
+    // the browser moving the list (keeping what is in view in place) is no scroll of the user's
+    act(() => ((list.scrollTop = 300), list.dispatchEvent(new Event('scroll'))));
+    expect(q('.ai-scroll-btn')).toBeNull();
+    expect(list.scrollTop).toBe(1000);
     scrollTo(761);
     expect(q('.ai-scroll-btn')).toBeNull();
     scrollTo(760);

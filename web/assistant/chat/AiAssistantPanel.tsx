@@ -3,11 +3,11 @@
 // engine; the panel keeps view state alone.
 import { useEffect, useRef, useState } from 'react';
 import { fileTimeStamp } from '../../shell/common/exportImport';
-import { pick } from '../../shell/i18n';
+import { pick, translate } from '../../shell/i18n';
 import { errorText, invoke, shell } from '../../shell/ipc/ipc';
 import { useSettings } from '../../shell/settings/appSettings';
 import { useStore } from '../../shell/store';
-import { aiChatEngine, type ChatEngine } from './aiChatEngine';
+import { aiChatEngine, type ChatEngine, type ChatSession } from './aiChatEngine';
 import { liveAssistantSources, type AssistantSources } from '../prompt/assistantSources';
 import { openAiSettings } from '../../shell/common/assistantRequests';
 import { findingsToMarkdown } from '../prompt/dataFindings';
@@ -200,6 +200,7 @@ function ChatView({
           });
         }}
       />
+      <UnsavedNotice sessions={state.sessions} ids={state.unsavedIds} />
       <ChatMessages
         engine={engine}
         messages={messages}
@@ -230,6 +231,21 @@ function ChatView({
         streaming={streaming}
         onSend={send}
       />
+    </div>
+  );
+}
+
+/** Sessions local storage could not take, named at once, with the way to keep them. */
+function UnsavedNotice({ sessions, ids }: { sessions: readonly ChatSession[]; ids: readonly string[] }) {
+  if (ids.length === 0) return null;
+  const titles = ids
+    .map((id) => sessions.find((s) => s.id === id))
+    .filter((s): s is ChatSession => !!s)
+    .map((s) => translate('ai.unsaved.quoted', { title: s.title || translate('ai.unsaved.untitled') }))
+    .join(translate('ai.unsaved.sep'));
+  return (
+    <div className="ai-unsaved" role="alert" data-testid="ai-unsaved">
+      {translate('ai.unsaved', { titles })}
     </div>
   );
 }

@@ -1,12 +1,13 @@
 // One assistant reply: its reasoning rounds and its answer text as Markdown,
 // with output blocks as cards. Model output is untrusted: everything here is
 // React text nodes, and a card applies its block only on a button press.
-import { Fragment, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { Fragment, memo, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { fileTimeStamp } from '../../shell/common/exportImport';
-import { pick } from '../../shell/i18n';
+import { pick, useLocale } from '../../shell/i18n';
 import { errorText, invoke, shell } from '../../shell/ipc/ipc';
 import type { ReplyRound } from './aiChatEngine';
 import { splitMarkdownBlocks, type MarkdownSegment } from './markdown';
+import { createPieceCutter, pieceTexts, type Pieces } from './replyPieces';
 import { MarkdownCodeBlock, MarkdownView } from './Markdown';
 import { blockCard, isSharePackCode, PendingBlock, SharePackBlock } from '../cards/OutputCards';
 import { useThrottledValue } from './useThrottledValue';
@@ -115,13 +116,56 @@ function ReportSave({ content }: { content: string }) {
   );
 }
 
+/** Characters of a long reply drawn in one task when it first shows (the end first, the rest in later tasks). */
+export const MOUNT_CHARS = 30_000;
+
+/** One piece of a reply: its own fenced blocks and prose, drawn again only when its text changes. */
+const ReplyPiece = memo(function ReplyPiece({ text, live, apart }: { text: string; live: boolean; apart: boolean }) {
+  useLocale(); // the cards' texts follow a language switch
+  const segments = useMemo(() => splitMarkdownBlocks(text), [text]);
+  // A piece between the first and the last is laid out only while it is near the view
+  // (content-visibility), so a reply of megabytes costs the page what it shows; such a piece
+  // keeps its blocks' margins inside, and the style sheet takes the paragraph's top margin
+  // off at its start and after it, so the gap stays that of one flow.
+  return <div className={apart ? 'ai-piece ai-piece-apart' : 'ai-piece'}>{segments.map((s, i) => segmentView(s, live, i))}</div>;
+});
+
+/** Where drawing starts when a reply first shows: its last pieces, up to `MOUNT_CHARS`. */
+function firstDrawn(p: Pieces): number {
+  let i = p.starts.length - 1;
+  while (i > 0 && p.text.length - p.starts[i - 1] <= MOUNT_CHARS) i--;
+  return p.starts[i];
+}
+
 /** One round's answer: need markers hidden, fenced blocks as cards or code, the report's save button. */
 export function AssistantMessageBody({ content, scene, live = false }: { content: string; scene?: string; live?: boolean }) {
   const text = content.replace(NEED_MARKER_RE, '').replace(/^\s+/, '');
-  const segments = useMemo(() => splitMarkdownBlocks(text), [text]);
+  const [cut] = useState(createPieceCutter);
+  const pieces = cut(text);
+  // a long reply that shows at once (a session switched to, a reload) is drawn from its end
+  // back to its start, a slice per task, so the page stays responsive meanwhile
+  const [drawnFrom, setDrawnFrom] = useState(() => firstDrawn(pieces));
+  useEffect(() => {
+    if (drawnFrom <= 0) return;
+    const t = setTimeout(() => {
+      const { starts } = pieces;
+      let i = starts.indexOf(drawnFrom);
+      if (i < 0) i = starts.length;
+      let j = Math.max(0, i - 1);
+      while (j > 0 && drawnFrom - starts[j - 1] <= MOUNT_CHARS) j--;
+      setDrawnFrom(starts[j]);
+    }, 0);
+    return () => clearTimeout(t);
+  }, [drawnFrom, pieces]);
+  const texts = pieceTexts(pieces);
+  const last = texts.length - 1;
   return (
     <>
-      {segments.map((s, i) => segmentView(s, live, i))}
+      {texts.map((t, i) =>
+        pieces.starts[i] < drawnFrom ? null : (
+          <ReplyPiece key={pieces.starts[i]} text={t} live={live && i === last} apart={i > 0 && i < last} />
+        ),
+      )}
       {scene === 'report' && <ReportSave content={content} />}
     </>
   );
@@ -137,13 +181,17 @@ export interface AssistantContentProps {
 }
 
 export function AssistantContent({ content, reasoning, rounds, scene, streaming, showThinking = true }: AssistantContentProps) {
-  // the engine extends rounds in place, so the shown copy is taken by value
-  const current = JSON.stringify({ content, reasoning: reasoning ?? '', rounds: rounds ?? [] });
+  // the engine extends rounds in place, so the shown copy is taken by value (texts are shared, not copied)
+  const roundsMark = (rounds ?? []).map((r) => `${r.r.length},${r.c.length},${r.ms},${r.t0 ?? ''}`).join(';');
+  const current = useMemo(
+    () => ({ content, reasoning: reasoning ?? '', rounds: (rounds ?? []).map((r) => ({ ...r })) }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the rounds change in place: their mark says when
+    [content, reasoning, roundsMark],
+  );
   const throttled = useThrottledValue(current);
   // An ended reply shows its final text at once: an older copy would draw a block
   // whose closing fence came in the last chunks as a card holding half its text.
-  const shown = streaming ? throttled : current;
-  const v = JSON.parse(shown) as { content: string; reasoning: string; rounds: ReplyRound[] };
+  const v = streaming ? throttled : current;
   const list: ReplyRound[] = v.rounds.length ? v.rounds : [{ r: v.reasoning, c: v.content, ms: 0 }];
   const empty = list.every((r) => !r.r && !r.c);
   return (

@@ -1,8 +1,8 @@
 // The conversation: a welcome text while it is empty, else each message with
 // its bubble (editable for the user's, the reply view for the assistant's) and
 // its actions; the waiting mark, the button back to the end, the session list.
-import { useEffect, useState } from 'react';
-import { pick } from '../../shell/i18n';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { pick, useLocale } from '../../shell/i18n';
 import type { ChatEngine, ChatMessage } from './aiChatEngine';
 import { AssistantContent, formatThinkingTime, THINKING_TICK_MS } from './AssistantContent';
 import { lastAssistant } from './chatSession';
@@ -36,18 +36,24 @@ export function ChatMessages(props: ChatMessagesProps) {
   const shown = messages.filter((m) => m.id !== streamedId || m.content || m.reasoning);
   const waiting = streaming && (!streamedId || !(last.content || last.reasoning));
 
-  const copy = (text: string) => {
+  // the rows get the same callbacks on every render, so only rows whose message changed draw again
+  const notifyRef = useRef(props.notify);
+  notifyRef.current = props.notify;
+  const editRef = useRef(editing);
+  editRef.current = editing;
+  const copy = useCallback((text: string) => {
     navigator.clipboard?.writeText(text).then(
-      () => props.notify(pick('已复制', 'Copied')),
+      () => notifyRef.current(pick('已复制', 'Copied')),
       () => undefined,
     );
-  };
-  const saveEdit = () => {
-    if (!editing) return;
-    const { id, text } = editing;
+  }, []);
+  const saveEdit = useCallback(() => {
+    const current = editRef.current;
+    if (!current) return;
+    const { id, text } = current;
     setEditing(null);
     if (text.trim()) void engine.editResend(id, text);
-  };
+  }, [engine]);
 
   return (
     <div className="ai-msgs-wrap">
@@ -56,27 +62,20 @@ export function ChatMessages(props: ChatMessagesProps) {
           <Welcome />
         ) : (
           shown.map((m) => (
-            <div key={m.id} className={'ai-msg ' + m.role}>
-              <div className="ai-msg-bubble">
-                {editing?.id === m.id ? (
-                  <MessageEditor editing={editing} onChange={setEditing} onSave={saveEdit} onCancel={() => setEditing(null)} />
-                ) : (
-                  <Bubble m={m} streamed={m.id === streamedId} showThinking={props.showThinking} heardAt={engine.lastHeardAt} />
-                )}
-              </div>
-              {m.role === 'assistant' && m.contextTitles && m.contextTitles.length > 0 && (
-                <div className="ai-msg-ctx">{pick('附加上下文：', 'Attached context: ') + m.contextTitles.join(' · ')}</div>
-              )}
-              {!streaming && editing?.id !== m.id && (
-                <MessageOps
-                  m={m}
-                  isLastReply={m.id === lastAssistantId}
-                  engine={engine}
-                  onCopy={copy}
-                  onEdit={() => setEditing({ id: m.id, text: m.content })}
-                />
-              )}
-            </div>
+            <MessageRow
+              key={m.id}
+              m={m}
+              mark={messageMark(m)}
+              streamed={m.id === streamedId}
+              streaming={streaming}
+              isLastReply={m.id === lastAssistantId}
+              editing={editing?.id === m.id ? editing : null}
+              showThinking={props.showThinking}
+              engine={engine}
+              onEditing={setEditing}
+              onSave={saveEdit}
+              onCopy={copy}
+            />
           ))
         )}
         {waiting && <WaitingBubble heardAt={engine.lastHeardAt} />}
@@ -98,6 +97,65 @@ export function ChatMessages(props: ChatMessagesProps) {
     </div>
   );
 }
+
+/** What the engine changes of a message in place: a row draws again when it differs. */
+function messageMark(m: ChatMessage): string {
+  const rounds = m.rounds ? m.rounds.map((r) => `${r.r.length},${r.c.length},${r.ms}`).join(';') : '';
+  return `${m.content.length}|${m.reasoning?.length ?? 0}|${rounds}|${m.error ?? ''}|${!!m.aborted}|${!!m.truncated}|${m.conts ?? 0}`;
+}
+
+interface MessageRowProps {
+  m: ChatMessage;
+  /** `messageMark` of m */
+  mark: string;
+  streamed: boolean;
+  streaming: boolean;
+  isLastReply: boolean;
+  editing: Editing | null;
+  showThinking: boolean;
+  engine: ChatEngine;
+  onEditing: (e: Editing | null) => void;
+  onSave: () => void;
+  onCopy: (text: string) => void;
+}
+
+const MessageRow = memo(function MessageRow({
+  m,
+  streamed,
+  streaming,
+  isLastReply,
+  editing,
+  showThinking,
+  engine,
+  onEditing,
+  onSave,
+  onCopy,
+}: MessageRowProps) {
+  useLocale(); // its texts follow a language switch although its message did not change
+  return (
+    <div className={'ai-msg ' + m.role}>
+      <div className="ai-msg-bubble">
+        {editing ? (
+          <MessageEditor editing={editing} onChange={onEditing} onSave={onSave} onCancel={() => onEditing(null)} />
+        ) : (
+          <Bubble m={m} streamed={streamed} showThinking={showThinking} heardAt={engine.lastHeardAt} />
+        )}
+      </div>
+      {m.role === 'assistant' && m.contextTitles && m.contextTitles.length > 0 && (
+        <div className="ai-msg-ctx">{pick('附加上下文：', 'Attached context: ') + m.contextTitles.join(' · ')}</div>
+      )}
+      {!streaming && !editing && (
+        <MessageOps
+          m={m}
+          isLastReply={isLastReply}
+          engine={engine}
+          onCopy={onCopy}
+          onEdit={() => onEditing({ id: m.id, text: m.content })}
+        />
+      )}
+    </div>
+  );
+});
 
 function Welcome() {
   return (

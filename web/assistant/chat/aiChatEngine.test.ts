@@ -112,6 +112,9 @@ describe('a question and its streamed reply', () => {
     expect(active(e).usage).toEqual({ prompt: 12, completion: 0 });
     expect(e.usageTotals()).toEqual({ prompt: 12, completion: 0 });
     expect(JSON.parse(localStorage.getItem(E.USAGE_KEY)!)).toEqual({ prompt: 12, completion: 0 });
+    // the sessions are saved in the task after the end, once the end has been drawn
+    expect(localStorage.getItem(E.SESSIONS_KEY)).not.toContain('Answer!');
+    vi.advanceTimersByTime(0);
     expect(localStorage.getItem(E.SESSIONS_KEY)).toContain('Answer!');
     // the key lives only in the credential storage
     expect(Object.values({ ...localStorage }).join()).not.toContain('sk-secret');
@@ -456,26 +459,43 @@ describe('sessions', () => {
     expect(chats).toHaveLength(1);
   });
 
-  it('halves what it writes until it fits a full storage, keeping every session in memory', async () => {
+  it('keeps what a full storage holds and names at once the sessions it could not take, until they fit', async () => {
     const e = await engine();
-    for (let i = 0; i < 19; i++)
-      e.getSnapshot().sessions.push({
-        ...active(e),
-        id: `s${i}`,
-        messages: [{ id: `m${i}`, role: 'user', content: 'x'.repeat(1000), ts: 0 }],
-      });
+    void e.sendText('first');
+    chunk({ delta: 'kept answer' });
+    done();
+    vi.advanceTimersByTime(0);
     const real = Storage.prototype.setItem;
     const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
       if (v.length > 5000) throw new DOMException('full', 'QuotaExceededError');
       real.call(this, k, v);
     });
-    e.renameSession(active(e).id, 'kept');
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    e.newSession();
+    void e.sendText('second');
+    const second = active(e).id;
+    chunk({ delta: 'y'.repeat(6000) });
+    runFrames();
+    const notes = vi.fn();
+    e.subscribe(notes);
+    done();
+    notes.mockClear();
+    vi.advanceTimersByTime(0);
+    expect(e.getSnapshot().unsavedIds).toEqual([second]);
+    expect(notes).toHaveBeenCalledTimes(1);
+    const stored = JSON.parse(localStorage.getItem(E.SESSIONS_KEY)!) as { sessions: { messages: { content: string }[] }[] };
+    expect(stored.sessions.map((s) => s.messages.map((m) => m.content))).toEqual([
+      ['second', ''],
+      ['first', 'kept answer'],
+    ]);
+    // the deferred save of a deletion says so as well, once the session fits again
+    notes.mockClear();
+    e.deleteMsg(lastMsg(e).id);
+    expect(e.getSnapshot().unsavedIds).toEqual([second]);
+    vi.advanceTimersByTime(600);
+    expect(e.getSnapshot().unsavedIds).toEqual([]);
+    expect(notes).toHaveBeenCalledTimes(2);
     spy.mockRestore();
-    expect(e.getSnapshot().sessions).toHaveLength(20);
-    const stored = JSON.parse(localStorage.getItem(E.SESSIONS_KEY)!);
-    expect(stored.sessions.length).toBeGreaterThan(0);
-    expect(stored.sessions.length).toBeLessThanOrEqual(5);
-    expect(stored.sessions[0].title).toBe('kept');
   });
 
   it('searches, exports and clears', async () => {

@@ -17,15 +17,14 @@ import {
   createDeferredSave,
   emptySession,
   exportSessionMd,
-  loadSessions,
   loadTotals,
   searchSessions,
-  writeSessions,
   type ChatSession,
   type TokenUsage,
 } from './chatHistory';
 import { createReplyStream, type ChunkEvent, type DoneEvent, type ErrorEvent } from './replyStream';
 import { createAskQueue } from './askQueue';
+import { createSessionWriter, loadSessions } from './sessionStorage';
 
 export type { ChatMessage, ChatSession, ReplyRound, SearchHit, TokenUsage } from './chatHistory';
 export { DEFERRED_SAVE_MS, MAX_STORED_MESSAGES, MAX_STORED_SESSIONS, SEARCH_MAX_HITS, SESSIONS_KEY, USAGE_KEY } from './chatHistory';
@@ -44,6 +43,8 @@ export interface ChatState {
   reqId: string | null;
   contextSel: ContextSelection;
   pendingScene: PendingScene | null;
+  /** sessions whose current form local storage could not take: they would not survive a restart */
+  unsavedIds: string[];
 }
 
 export const RENAME_MAX_CHARS = 40;
@@ -84,8 +85,8 @@ export function createChatEngine(opts: ChatEngineOptions) {
 
   const totals: TokenUsage = loadTotals();
   let state: ChatState;
+  const loaded = loadSessions();
   {
-    const loaded = loadSessions();
     const sessions = loaded.sessions;
     let activeId = loaded.activeId;
     if (sessions.length === 0 || activeId === null) {
@@ -93,7 +94,15 @@ export function createChatEngine(opts: ChatEngineOptions) {
       sessions.unshift(s);
       activeId = s.id;
     }
-    state = { sessions, activeId, streaming: false, reqId: null, contextSel: { ...DEFAULT_CONTEXT_SELECTION }, pendingScene: null };
+    state = {
+      sessions,
+      activeId,
+      streaming: false,
+      reqId: null,
+      contextSel: { ...DEFAULT_CONTEXT_SELECTION },
+      pendingScene: null,
+      unsavedIds: [],
+    };
   }
   const store = createStore<ChatState>(state);
 
@@ -112,8 +121,29 @@ export function createChatEngine(opts: ChatEngineOptions) {
     return s;
   }
 
-  const saveNow = () => writeSessions(state.sessions, state.activeId);
-  const saveLater = createDeferredSave(saveNow);
+  const writer = createSessionWriter(loaded.stored);
+  // A save that leaves sessions out of storage says so at once (the callers notify after
+  // saving; the deferred save has no caller to do it).
+  const save = (): boolean => {
+    const unsaved = writer.write(state.sessions, state.activeId);
+    const same = unsaved.length === state.unsavedIds.length && unsaved.every((id, i) => id === state.unsavedIds[i]);
+    if (!same) state.unsavedIds = unsaved;
+    return !same;
+  };
+  const saveNow = (): void => {
+    save();
+  };
+  const saveLater = createDeferredSave(() => {
+    if (save()) notify();
+  });
+  let soon: ReturnType<typeof setTimeout> | null = null;
+  const saveSoon = (): void => {
+    if (soon !== null) return;
+    soon = setTimeout(() => {
+      soon = null;
+      if (save()) notify();
+    }, 0);
+  };
 
   const stream = createReplyStream({
     sources,
@@ -121,6 +151,7 @@ export function createChatEngine(opts: ChatEngineOptions) {
     notify,
     activeSession,
     saveNow,
+    saveSoon,
     saveLater,
     totals,
     onIdle: () => asks.drain(),

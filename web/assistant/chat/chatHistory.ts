@@ -1,9 +1,8 @@
-// The assistant's conversations as kept data: their shape, reading them back
-// from local storage (repairing what can be shown, dropping what cannot),
-// writing them (halved until they fit), the token totals, search and the
-// Markdown export. Nothing here holds state; the engine owns the lists.
+// The assistant's conversations as kept data: their shape, the token totals,
+// the deferred save, search and the Markdown export (storage of the sessions:
+// sessionStorage). Nothing here holds state; the engine owns the lists.
 import { pick } from '../../shell/i18n';
-import { readText, removeKey, writeJson } from '../../shell/storage';
+import { readText, writeJson } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
 
 export interface ReplyRound {
@@ -66,20 +65,6 @@ export function emptySession(t: number): ChatSession {
   return { id: randomId(), title: '', messages: [], createdAt: t, updatedAt: t, usage: { prompt: 0, completion: 0 } };
 }
 
-function isStoredSession(v: unknown): v is ChatSession {
-  return !!v && typeof v === 'object' && typeof (v as ChatSession).id === 'string';
-}
-
-function repairSession(s: ChatSession): ChatSession {
-  if (!Array.isArray(s.messages)) s.messages = [];
-  s.messages = s.messages.filter((m) => !!m && typeof m === 'object' && typeof m.id === 'string');
-  for (const m of s.messages) if (typeof m.content !== 'string') m.content = String(m.content ?? '');
-  if (typeof s.title !== 'string') s.title = '';
-  const u = s.usage as Partial<TokenUsage> | undefined;
-  s.usage = { prompt: countOf(u?.prompt), completion: countOf(u?.completion) };
-  return s;
-}
-
 export function loadTotals(): TokenUsage {
   const text = readText(USAGE_KEY);
   if (text === null) return { prompt: 0, completion: 0 };
@@ -97,49 +82,6 @@ export function loadTotals(): TokenUsage {
 
 export function writeTotals(totals: TokenUsage): void {
   writeJson(USAGE_KEY, { prompt: totals.prompt, completion: totals.completion });
-}
-
-export function loadSessions(): { sessions: ChatSession[]; activeId: string | null } {
-  const text = readText(SESSIONS_KEY);
-  if (text === null) return { sessions: [], activeId: null };
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    removeKey(SESSIONS_KEY);
-    return { sessions: [], activeId: null };
-  }
-  if (v === null) {
-    removeKey(SESSIONS_KEY);
-    return { sessions: [], activeId: null };
-  }
-  const o = v as { sessions?: unknown; activeId?: unknown };
-  if (typeof o !== 'object' || !Array.isArray(o.sessions) || o.sessions.length === 0) return { sessions: [], activeId: null };
-  // entries too broken to show are dropped rather than crash the panel
-  const sessions = (o.sessions as unknown[]).filter(isStoredSession).map(repairSession);
-  if (sessions.length === 0) return { sessions: [], activeId: null };
-  const activeId =
-    typeof o.activeId === 'string' && sessions.some((s) => s && s.id === o.activeId) ? o.activeId : (sessions[0]?.id ?? null);
-  return { sessions, activeId };
-}
-
-function storedCopy(list: readonly ChatSession[], perSession: number): ChatSession[] {
-  return list.map((s) => (s.messages.length > perSession ? { ...s, messages: s.messages.slice(-perSession) } : s));
-}
-
-export function writeSessions(sessions: readonly ChatSession[], activeId: string): void {
-  let list = storedCopy(sessions.slice(0, MAX_STORED_SESSIONS), MAX_STORED_MESSAGES);
-  let perSession = MAX_STORED_MESSAGES;
-  // Too big for the storage: keep halving what is written (sessions first,
-  // then the messages of the one left) until it fits. Memory keeps everything.
-  for (;;) {
-    if (writeJson(SESSIONS_KEY, { sessions: list, activeId })) return;
-    if (list.length > 1) list = list.slice(0, Math.max(1, Math.floor(list.length / 2)));
-    else if (perSession > 1) {
-      perSession = Math.floor(perSession / 2);
-      list = storedCopy(list, perSession);
-    } else return;
-  }
 }
 
 /** One pending save at a time, `DEFERRED_SAVE_MS` after the first request for it. */

@@ -63,6 +63,8 @@ export interface ReplyStreamOptions {
   notify: () => void;
   activeSession: () => ChatSession;
   saveNow: () => void;
+  /** the save at the end of a request: in a task of its own, so the end draws first */
+  saveSoon: () => void;
   saveLater: () => void;
   /** the token totals, counted up in place */
   totals: TokenUsage;
@@ -223,7 +225,7 @@ export function createReplyStream(o: ReplyStreamOptions) {
     const state = o.state();
     state.streaming = false;
     state.reqId = null;
-    o.saveNow();
+    o.saveSoon();
     o.notify();
     o.onIdle();
   }
@@ -256,7 +258,7 @@ export function createReplyStream(o: ReplyStreamOptions) {
       }
     }
     if (reply) reply.session.updatedAt = now();
-    o.saveNow();
+    o.saveSoon();
     o.notify();
     if (aborted || !continueNeedMarkers()) o.onIdle();
   }

@@ -328,4 +328,9 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'crash.restart': 'Restart app',
   'crash.rootHint':
     "Serial connections and the rest of the back end's state are not affected; everything comes back once the app restarts.",
+  'ai.unsaved':
+    'Local storage is full: these conversations will not survive a restart: {titles}. Open each one and save it with the toolbar\'s "⤓ Export this conversation as Markdown"; deleting conversations you no longer need makes room.',
+  'ai.unsaved.quoted': '“{title}”',
+  'ai.unsaved.sep': ', ',
+  'ai.unsaved.untitled': 'New chat',
 } satisfies Record<TextKey, string>);

@@ -321,6 +321,11 @@ export const ZH_TEXTS = Object.freeze({
   'crash.reloadPanel': '重载此面板',
   'crash.restart': '重启应用',
   'crash.rootHint': '串口连接等内核状态不受影响，重启应用后会自动恢复。',
+  'ai.unsaved':
+    '本地存储已满，以下对话重启后不会保留：{titles}。请逐个打开，用工具栏的「⤓ 导出当前对话为 Markdown」保存；删除不再需要的对话可腾出空间。',
+  'ai.unsaved.quoted': '「{title}」',
+  'ai.unsaved.sep': '、',
+  'ai.unsaved.untitled': '新对话',
 });
 
 export type TextKey = keyof typeof ZH_TEXTS;

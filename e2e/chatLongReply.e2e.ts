@@ -1,0 +1,352 @@
+// Long replies in the assistant panel against the real executable and a loopback
+// fake chat service: a 2 MB reply streams, ends, draws and is switched back to
+// without a long task on the page's main thread, and the conversations stay in
+// local storage (each text once), or the user is told at once which would not.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, saveShot, startApp, until, type App } from './support';
+import { longReply, startFakeChatService, streamText, type FakeChatService } from './fakeChatService';
+
+// The page may not block for longer than this (the time a user notices as a stall), scaled by
+// how much slower than the machine it was set on the page runs a fixed piece of work now.
+const LONG_TASK_MS = 200;
+// median of `calibrate` on the 8-core machine the budget was set on
+const REFERENCE_CALIBRATION_MS = 12;
+
+let app: App;
+let browser: Browser;
+let page: Page;
+let chat: FakeChatService;
+let budget = LONG_TASK_MS;
+
+const MB2 = 2_000_000;
+const MB15 = 1_500_000;
+
+/** Records every long task of the page (start and length, page time) from its first load. */
+function recordLongTasks() {
+  const w = window as unknown as { __longTasks: [number, number][] };
+  w.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) w.__longTasks.push([e.startTime, e.duration]);
+  }).observe({ type: 'longtask', buffered: true });
+}
+
+/** The page's median time for a fixed piece of work (JSON out and back), for the budget's scale. */
+const calibrate = () =>
+  page.evaluate(() => {
+    const data = Array.from({ length: 20_000 }, (_, i) => ({ i, name: 'frame ' + i, v: [i, i * 2, i * 3] }));
+    const runs: number[] = [];
+    for (let k = 0; k < 7; k++) {
+      const t = performance.now();
+      JSON.parse(JSON.stringify(data));
+      runs.push(performance.now() - t);
+    }
+    return runs.sort((a, b) => a - b)[3];
+  });
+
+const pageNow = () => page.evaluate(() => performance.now());
+/** The longest task that started between from and to (page time), 0 for none. */
+const longestTask = (from: number, to: number) =>
+  page.evaluate(
+    ([a, b]) =>
+      Math.max(
+        0,
+        ...(window as unknown as { __longTasks: [number, number][] }).__longTasks.filter(([s]) => s >= a && s <= b).map(([, d]) => d),
+      ),
+    [from, to],
+  );
+
+const replyEnded = () =>
+  page.evaluate(() => {
+    const all = document.querySelectorAll('.ai-chat .ai-msgs > .ai-msg');
+    const last = all[all.length - 1];
+    return (
+      !!last?.classList.contains('assistant') && !!last.querySelector('.ai-msg-ops') && !document.querySelector('.ai-chat .ai-send.stop')
+    );
+  });
+/** The text of the last reply bubble that holds `tag`. */
+const drawnText = (tag: string) =>
+  page.evaluate((tag) => {
+    const bubbles = [...document.querySelectorAll('.ai-chat .ai-msg.assistant .ai-msg-bubble')];
+    return bubbles.map((b) => b.textContent ?? '').find((t) => t.includes(tag)) ?? '';
+  }, tag);
+/** The reply holding `tag` is drawn whole: its first and its last line. */
+const drawnWhole = async (tag: string) => {
+  const t = await drawnText(tag);
+  return t.includes(`${tag} 开始`) && t.includes(`${tag} 结束`);
+};
+
+async function openSessions() {
+  if ((await page.$('[data-testid="ai-side"]')) === null) await page.click('.ai-chat .ai-icon-btn[title^="会话列表"]');
+  await page.waitForSelector('[data-testid="ai-side"]');
+}
+async function newChat() {
+  await openSessions();
+  await page.click('[data-testid="ai-side"] .ai-side-head button:has-text("新对话")');
+  await page.waitForSelector('[data-testid="ai-side"]', { state: 'detached' });
+}
+async function switchTo(title: string) {
+  await openSessions();
+  await page.click(`[data-testid="ai-side"] .ai-side-item:has(.ai-side-title:text-is("${title}"))`);
+  await page.waitForSelector('[data-testid="ai-side"]', { state: 'detached' });
+}
+const sessionTitles = async () => {
+  await openSessions();
+  const titles = await page.$$eval('[data-testid="ai-side"] .ai-side-title', (els) => els.map((e) => e.textContent ?? ''));
+  await page.click('[data-testid="ai-side"] .ai-side-head button:has-text("收起")');
+  return titles;
+};
+
+/** Sends a question; resolves once the question stands in the conversation. */
+async function ask(text: string) {
+  const before = await page.locator('.ai-chat .ai-msg.user').count();
+  await page.fill('.ai-chat .ai-input', text);
+  await page.press('.ai-chat .ai-input', 'Enter');
+  await until(
+    () => page.locator('.ai-chat .ai-msg.user').count(),
+    (n) => n > before,
+    10_000,
+  );
+}
+
+/** The stored sessions as the page's storage holds them: per title, its stored characters and messages. */
+const storedSessions = () =>
+  page.evaluate(() => {
+    const list = JSON.parse(localStorage.getItem('vs.aiSessions') ?? '{"sessions":[]}') as {
+      sessions: { id: string; title: string; messages?: unknown[]; messagesKey?: string }[];
+    };
+    return list.sessions.map((s) => {
+      const own = s.messagesKey ? localStorage.getItem(s.messagesKey) : null;
+      const messages = (own === null ? s.messages : JSON.parse(own)) as { content: string }[] | undefined;
+      return {
+        title: s.title,
+        chars: own?.length ?? JSON.stringify(s.messages).length,
+        contents: (messages ?? []).map((m) => m.content.length),
+      };
+    });
+  });
+
+async function openAssistant() {
+  if ((await page.$('.ai-chat')) === null) await page.selectOption('[data-testid="panel-picker"]', 'ai');
+  await page.waitForSelector('.ai-chat');
+}
+
+beforeAll(async () => {
+  chat = await startFakeChatService();
+  process.env.NO_PROXY = '127.0.0.1';
+  delete process.env.http_proxy;
+  delete process.env.HTTP_PROXY;
+  app = await startApp(['--demo']);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(recordLongTasks);
+  await page.goto(app.url);
+  await page.waitForSelector('[data-testid="titlebar"]');
+  await openAssistant();
+  await page.click('.titlebar button[title="设置"]');
+  await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ai"]');
+  await page.fill('[data-testid="set-ai-key"]', 'sk-e2e-long');
+  await page.fill('[data-testid="set-ai-base-url"]', chat.base);
+  await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
+  await page.waitForSelector('.ai-chat .ai-input');
+  const calibration = await calibrate();
+  budget = LONG_TASK_MS * Math.max(1, calibration / REFERENCE_CALIBRATION_MS);
+  console.log(`calibration ${calibration.toFixed(1)} ms: long-task budget ${budget.toFixed(0)} ms`);
+}, 120_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+  await chat?.close();
+});
+
+describe('long replies in the assistant panel', () => {
+  it('keeps three small conversations apart', async () => {
+    for (const [i, q] of ['小问题一', '小问题二', '小问题三'].entries()) {
+      if (i > 0) await newChat();
+      chat.scripts.push(streamText(`回答${i + 1}：**好**`));
+      await ask(q);
+      await until(replyEnded, (v) => v, 10_000);
+    }
+    expect(await sessionTitles()).toEqual(['小问题三', '小问题二', '小问题一']);
+  });
+
+  it('streams, ends and draws a 2 MB reply, and answers the next question, without a long task', async () => {
+    await newChat();
+    const text = longReply(MB2, 'LONG-A');
+    let closedAt = 0;
+    chat.scripts.push(streamText(text, { ended: (at) => (closedAt = at) }));
+    await page.evaluate(() => {
+      const w = window as unknown as { __stopGoneAt: number };
+      w.__stopGoneAt = 0;
+      let seen = false;
+      const watch = new MutationObserver(() => {
+        if (document.querySelector('.ai-chat .ai-send.stop')) seen = true;
+        if (!seen || document.querySelector('.ai-chat .ai-send.stop')) return;
+        w.__stopGoneAt = Date.now();
+        watch.disconnect();
+      });
+      watch.observe(document.querySelector('.ai-chat')!, { subtree: true, childList: true, attributes: true });
+    });
+    const t0 = await pageNow();
+    await ask('写一份很长的协议说明');
+    await until(
+      async () => closedAt,
+      (v) => v > 0,
+      60_000,
+    );
+    const t1 = await pageNow();
+    expect(await until(replyEnded, (v) => v, 60_000)).toBe(true);
+    expect(
+      await until(
+        () => drawnWhole('LONG-A'),
+        (v) => v,
+        30_000,
+      ),
+    ).toBe(true);
+    const t2 = await pageNow();
+    const stopLag = (await page.evaluate(() => (window as unknown as { __stopGoneAt: number }).__stopGoneAt)) - closedAt;
+    const streaming = await longestTask(t0, t1);
+    const ending = await longestTask(t1, t2);
+    console.log(
+      `2 MB reply: longest task streaming ${streaming.toFixed(0)} ms, ending and drawing ${ending.toFixed(0)} ms; ` +
+        `stop button gone ${stopLag} ms after the stream closed`,
+    );
+    // the list still follows the reply's end, as it does for a short one
+    const atEnd = () =>
+      page.evaluate(() => {
+        const list = document.querySelector('.ai-chat .ai-msgs')!;
+        return list.scrollHeight - list.scrollTop - list.clientHeight < 40 && !document.querySelector('.ai-chat .ai-scroll-btn');
+      });
+    expect(await until(atEnd, (v) => v, 5_000)).toBe(true);
+    await saveShot(page, 'i58-2-long-reply');
+    const stored = (await storedSessions()).find((x) => x.title === '写一份很长的协议说明');
+    console.log(`stored characters of the session with the 2 MB reply: ${stored?.chars ?? 'none'}`);
+
+    chat.scripts.push(streamText('短回答：**收到**'));
+    const t3 = await pageNow();
+    const asked = Date.now();
+    await ask('再问一句');
+    await until(
+      async () => (await drawnText('短回答')).includes('收到') && (await replyEnded()),
+      (v) => v,
+      30_000,
+    );
+    const answeredMs = Date.now() - asked;
+    const t4 = await pageNow();
+
+    const next = await longestTask(t3, t4);
+    console.log(`next question answered in ${answeredMs} ms, longest task ${next.toFixed(0)} ms`);
+    expect(streaming, 'longest task while streaming').toBeLessThanOrEqual(budget);
+    expect(ending, 'longest task while ending and drawing').toBeLessThanOrEqual(budget);
+    expect(next, 'longest task of the next question').toBeLessThanOrEqual(budget);
+    // the page keeps up with the stream: the stop button goes with its end, not seconds later
+    expect(stopLag).toBeLessThan(10 * budget);
+  }, 180_000);
+
+  it('switches away from the 2 MB reply and back without a long task', async () => {
+    await switchTo('小问题一');
+    await until(
+      () => drawnText('回答1'),
+      (t) => t.includes('好'),
+      10_000,
+    );
+    const t0 = await pageNow();
+    await switchTo('写一份很长的协议说明');
+    expect(
+      await until(
+        () => drawnWhole('LONG-A'),
+        (v) => v,
+        30_000,
+      ),
+    ).toBe(true);
+    const t1 = await pageNow();
+    const switching = await longestTask(t0, t1);
+    console.log(`switching back to the 2 MB reply: longest task ${switching.toFixed(0)} ms, drawn whole in ${(t1 - t0).toFixed(0)} ms`);
+    expect(switching).toBeLessThanOrEqual(budget);
+    await saveShot(page, 'i58-2-switched-back');
+  }, 120_000);
+
+  it('stores five conversations with two long replies, each text once, over a reload', async () => {
+    await newChat();
+    chat.scripts.push(streamText(longReply(MB15, 'LONG-B')));
+    await ask('再写一份 1.5 MB 的说明');
+    expect(await until(replyEnded, (v) => v, 60_000)).toBe(true);
+    expect(await page.$('[data-testid="ai-unsaved"]')).toBeNull();
+
+    const stored = await storedSessions();
+    console.log('stored characters per session:', stored.map((s) => `${s.title}: ${s.chars}`).join(', '));
+    expect(stored.map((s) => s.title)).toEqual(['再写一份 1.5 MB 的说明', '写一份很长的协议说明', '小问题三', '小问题二', '小问题一']);
+    const a = stored.find((s) => s.title === '写一份很长的协议说明')!;
+    const b = stored.find((s) => s.title === '再写一份 1.5 MB 的说明')!;
+    expect(a.contents).toContain(MB2);
+    expect(b.contents).toContain(MB15);
+    // each reply's text once, with a little room for the rest of its session
+    expect(a.chars).toBeLessThan(MB2 * 1.05);
+    expect(b.chars).toBeLessThan(MB15 * 1.05);
+
+    await page.reload();
+    await page.waitForSelector('[data-testid="titlebar"]');
+    await openAssistant();
+    expect(await sessionTitles()).toEqual(stored.map((s) => s.title));
+    await switchTo('写一份很长的协议说明');
+    expect(
+      await until(
+        () => drawnWhole('LONG-A'),
+        (v) => v,
+        30_000,
+      ),
+    ).toBe(true);
+    expect(await storedSessions()).toEqual(stored);
+  }, 180_000);
+
+  it('keeps what storage holds when a third long reply does not fit, and names it at once', async () => {
+    const before = await storedSessions();
+    // the room left in the page's storage, so the reply is surely larger than it
+    const room = await page.evaluate(() => {
+      let low = 0;
+      let high = 20_000_000;
+      while (high - low > 10_000) {
+        const mid = Math.floor((low + high) / 2);
+        try {
+          localStorage.setItem('vs.roomProbe', 'x'.repeat(mid));
+          low = mid;
+        } catch {
+          high = mid;
+        }
+        localStorage.removeItem('vs.roomProbe');
+      }
+      return low;
+    });
+    console.log(`room left in storage: ${room} characters`);
+    await newChat();
+    chat.scripts.push(streamText(longReply(room + 100_000, 'LONG-C')));
+    await ask('第三份长说明');
+    expect(await until(replyEnded, (v) => v, 60_000)).toBe(true);
+    const notice = await page.waitForSelector('[data-testid="ai-unsaved"]', { timeout: 5_000 });
+    const said = (await notice.textContent()) ?? '';
+    expect(said).toContain('「第三份长说明」');
+    expect(said).toContain('导出当前对话为 Markdown');
+    expect(said).not.toContain('小问题');
+    await saveShot(page, 'i58-1-storage-full');
+    // nothing stored before is replaced by less: the five conversations as they were, and the
+    // new one as it was stored when its question was sent
+    const now = await storedSessions();
+    expect(now.slice(1)).toEqual(before);
+    expect(now[0]).toMatchObject({ title: '第三份长说明', contents: [6, 0] });
+
+    await page.reload();
+    await page.waitForSelector('[data-testid="titlebar"]');
+    await openAssistant();
+    expect(await sessionTitles()).toEqual(['第三份长说明', ...before.map((s) => s.title)]);
+    await switchTo('再写一份 1.5 MB 的说明');
+    expect(
+      await until(
+        () => drawnWhole('LONG-B'),
+        (v) => v,
+        30_000,
+      ),
+    ).toBe(true);
+    await saveShot(page, 'i58-1-after-reload');
+  }, 180_000);
+});
