@@ -133,6 +133,21 @@ std::string LaunchPage::file_url() const {
   return url;
 }
 
+bool LaunchPage::rewrite(const std::string& launch_url) {
+  std::lock_guard lock(mutex_);
+  if (removed_) return false;
+  const std::filesystem::path temp = dir_ / (kPageName + std::string(".new"));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, launch_page_html(launch_url));
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), file_.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 void LaunchPage::remove() {
   std::lock_guard lock(mutex_);
   if (removed_) return;

@@ -26,6 +26,9 @@ class LaunchPage {
   const std::filesystem::path& file() const { return file_; }
   // file:///... of the page, for the browser's command line.
   std::string file_url() const;
+  // Points the page at another address (the same file, replaced whole); false when it could
+  // not be written or the page is already removed. Any thread.
+  bool rewrite(const std::string& launch_url);
   // Removes the page and its folder; later calls do nothing. Any thread.
   void remove();
 

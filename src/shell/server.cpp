@@ -87,6 +87,7 @@ struct Core {
   ServerLimits limits;
   std::uint16_t port = 0;
   const std::string launch_code = random_secret_hex(32);
+  const std::string own_browser_key = random_secret_hex(32);
   std::atomic<bool> launch_spent{false};
   // Set for good when the spent code came back without the cookie: someone else read it.
   std::atomic<bool> broken_in{false};
@@ -215,14 +216,26 @@ void set_cloexec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-bool has_session_cookie(const Core& core, const http::request<http::string_body>& req) {
-  const std::string secret = core.secret();
+bool has_cookie(const http::request<http::string_body>& req, std::string_view name, std::string_view secret) {
   bool ok = false;
   auto [it, end] = req.equal_range(http::field::cookie);
-  for (; it != end; ++it) {
-    ok |= cookie_matches(std::string_view(it->value().data(), it->value().size()), kSessionCookie, secret);
-  }
+  for (; it != end; ++it) ok |= cookie_matches(std::string_view(it->value().data(), it->value().size()), name, secret);
   return ok;
+}
+
+bool has_session_cookie(const Core& core, const http::request<http::string_body>& req) {
+  return has_cookie(req, kSessionCookie, core.secret());
+}
+
+// The launch request came from the program's own browser (its launch page carries the key).
+bool own_browser_launch(const Core& core, std::string_view target) {
+  const auto key = query_param(target, kOwnBrowserParam);
+  return key && secret_equals(*key, core.own_browser_key);
+}
+
+void set_own_browser_cookie(const Core& core, http::response<http::string_body>& res) {
+  res.insert(http::field::set_cookie,
+             std::string(kOwnBrowserCookie) + "=" + core.own_browser_key + "; HttpOnly; SameSite=Strict; Path=/");
 }
 
 std::string_view sv(beast::string_view s) { return std::string_view(s.data(), s.size()); }
@@ -270,9 +283,10 @@ std::shared_ptr<Response> text_response(http::status status, unsigned version, b
 class WsSession final : public Endpoint, public std::enable_shared_from_this<WsSession> {
  public:
   // A session that is not `admitted` is told so by its close code at once and runs nothing.
-  WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted)
+  WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted,
+            bool own_browser)
       : Endpoint(window, core->limits.outbox, core->table, core->limits.calls, core->answers,
-                 core->emit_rooms.of_window(window)),
+                 core->emit_rooms.of_window(window), own_browser),
         ws_(std::move(socket)),
         slot_(std::move(slot)),
         core_(std::move(core)),
@@ -698,7 +712,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
       if (granted && *granted != window) return refuse(version, "window label not granted\n");
       stream_.expires_never();
       tcp::socket socket = stream_.release_socket();
-      std::make_shared<WsSession>(std::move(socket), std::move(slot_), core_, std::move(window), granted.has_value())
+      const bool own_browser = has_cookie(req, kOwnBrowserCookie, core_->own_browser_key);
+      std::make_shared<WsSession>(std::move(socket), std::move(slot_), core_, std::move(window), granted.has_value(),
+                                  own_browser)
           ->start(std::move(req));
       return;
     }
@@ -716,6 +732,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
         res->set(http::field::location, "/?ticket=" + core_->admissions.main_ticket());
         res->set(http::field::set_cookie,
                  std::string(kSessionCookie) + "=" + core_->secret() + "; HttpOnly; SameSite=Strict; Path=/");
+        if (own_browser_launch(*core_, target)) set_own_browser_cookie(*core_, *res);
         res->set("Referrer-Policy", "no-referrer");
         core_->launch_used();
         return send(res);
@@ -730,6 +747,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
         res->set(http::field::location, core_->hub->has_window("main")
                                             ? std::string("/")
                                             : "/?ticket=" + core_->admissions.renew_main_ticket());
+        if (own_browser_launch(*core_, target)) set_own_browser_cookie(*core_, *res);
         res->set("Referrer-Policy", "no-referrer");
         return send(res);
       }
@@ -942,6 +960,10 @@ std::string Server::launch_url() const {
 }
 
 const std::string& Server::launch_code() const { return impl_->core->launch_code; }
+
+std::string Server::own_launch_url() const {
+  return launch_url() + "&" + std::string(kOwnBrowserParam) + "=" + impl_->core->own_browser_key;
+}
 std::string Server::session_secret() const { return impl_->core->secret(); }
 
 void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_launch_used(std::move(hook)); }

@@ -71,6 +71,8 @@ class Server {
   // http://127.0.0.1:PORT/?launch=CODE
   std::string launch_url() const;
   const std::string& launch_code() const;
+  // The launch address for the program's own browser: it also hands out the own-browser cookie.
+  std::string own_launch_url() const;
   // The cookie's value. A new one nobody holds after a break-in: the spent launch code came
   // back without the cookie (every page is then closed and every request gets a page that
   // says to restart).
