@@ -118,7 +118,10 @@ int run(int argc, char** argv) {
                                       WindowLaunch{[&server](const std::string& label, std::function<void()> on_used) {
                                                      return server.grant_window_code(label, std::move(on_used));
                                                    },
-                                                   server.port()});
+                                                   server.port(),
+                                                   [&server](const std::string& label, const std::string& title) {
+                                                     server.set_window_title(label, title);
+                                                   }});
   bind_shell_services(table, windows);
   server.start();
   // The page reads "#safe" from its address; a redirect keeps the fragment.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <list>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -29,6 +30,7 @@
 #include "shell/access.hpp"
 #include "shell/admission.hpp"
 #include "shell/heavy_calls.hpp"
+#include "shell/launch_page.hpp"
 #include "shell/tcp_progress.hpp"
 
 namespace velkor::shell {
@@ -137,6 +139,18 @@ struct Core {
     if (hook) hook();
   }
 
+  // A window's title, shown from its page's first load on (desktop widget windows).
+  void set_window_title(const std::string& label, std::string title) {
+    std::lock_guard lock(mutex);
+    window_titles[label] = std::move(title);
+  }
+  std::optional<std::string> window_title(const std::string& label) const {
+    std::lock_guard lock(mutex);
+    const auto it = window_titles.find(label);
+    if (it == window_titles.end()) return std::nullopt;
+    return it->second;
+  }
+
   // The session may be in other hands: a fresh secret nobody holds, every page closed.
   void break_in() {
     if (broken_in.exchange(true)) return;
@@ -154,6 +168,7 @@ struct Core {
   mutable std::mutex mutex;
   std::string session_secret = random_secret_hex(32);
   std::function<void()> on_launch_used;
+  std::map<std::string, std::string> window_titles;
 };
 
 // What every request gets after a break-in, the window included. The page's language setting
@@ -785,6 +800,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     const std::string_view path = target_path(sv(req.target()));
     const EmbeddedFile* file = resolve_page_file(core_->files, path);
     if (!file) return send(text_response(http::status::not_found, version, keep_alive, "not found\n"));
+    const std::optional<std::string> title = first_load_title(*file, sv(req.target()));
     auto res = make_response(http::status::ok, version, keep_alive);
     res->set(http::field::content_type, content_type_for(file->path));
     res->set(http::field::cache_control, "no-cache");
@@ -792,7 +808,15 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     res->set("Content-Security-Policy", content_security_policy_for(file->path, core_->port));
     // The first load carries the window's ticket in its address.
     res->set("Referrer-Policy", "same-origin");
-    if (accepts_brotli(sv(req[http::field::accept_encoding]))) {
+    if (title) {
+      // the page of a window with a title of its own: that title from its first moment
+      static constexpr std::string_view kAppTitle = "<title>Velkor+</title>";
+      if (!decompress_embedded_file(*file, res->body())) {
+        return send(text_response(http::status::internal_server_error, version, false, "damaged file\n"));
+      }
+      const auto at = res->body().find(kAppTitle);
+      if (at != std::string::npos) res->body().replace(at, kAppTitle.size(), "<title>" + html_text(*title) + "</title>");
+    } else if (accepts_brotli(sv(req[http::field::accept_encoding]))) {
       res->set(http::field::content_encoding, "br");
       res->body().assign(reinterpret_cast<const char*>(file->data), file->size);
     } else if (!decompress_embedded_file(*file, res->body())) {
@@ -806,6 +830,16 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
       res->prepare_payload();
     }
     send(res);
+  }
+
+  // The title a window's page is served with on its first load (it carries its ticket then).
+  std::optional<std::string> first_load_title(const EmbeddedFile& file, std::string_view target) const {
+    if (file.path != "/index.html") return std::nullopt;
+    const auto ticket = query_param(target, "ticket");
+    if (!ticket) return std::nullopt;
+    const std::optional<std::string> label = core_->admissions.label_of(*ticket);
+    if (!label) return std::nullopt;
+    return core_->window_title(*label);
   }
 
   void restart_page(unsigned version) {
@@ -971,6 +1005,10 @@ void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_la
 std::optional<std::string> Server::grant_window_code(const std::string& label, std::function<void()> on_used) {
   if (impl_->core->window_open(label)) return std::nullopt;
   return impl_->core->admissions.grant_code(label, std::move(on_used));
+}
+
+void Server::set_window_title(const std::string& label, std::string title) {
+  impl_->core->set_window_title(label, std::move(title));
 }
 
 ServerStats Server::stats() const {

@@ -85,6 +85,8 @@ class Server {
   // then, once, on the server's thread. None while a page of that label is connected (the
   // window is open), and a code is refused when one is by the time it comes back.
   std::optional<std::string> grant_window_code(const std::string& label, std::function<void()> on_used = {});
+  // The window of that label is shown with this title from its page's first load on.
+  void set_window_title(const std::string& label, std::string title);
   ServerStats stats() const;
 
  private:
