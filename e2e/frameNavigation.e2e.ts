@@ -40,9 +40,10 @@ if (!INSIDE) {
       console.log(run.stdout, run.stderr);
       expect(run.error).toBeUndefined();
       expect(run.status).toBe(0);
-      // the inner run's own verdicts, by name
-      expect(run.stdout).toMatch(/Tests\s+\S*\s*\d+ passed/);
-      expect(run.stdout).not.toMatch(/\d+ failed/);
+      // the inner run's own verdicts
+      const said = run.stdout.replace(/\x1b\[[0-9;]*m/g, '');
+      expect(said).toMatch(/Tests\s+\d+ passed/);
+      expect(said).not.toMatch(/\d+ failed/);
     }, 620_000);
   });
 }
@@ -183,9 +184,20 @@ if (INSIDE) {
 
     it('run there, every navigation is tried, and none connects or looks its name up', async () => {
       for (const v of VECTORS) await page.waitForSelector(`iframe[data-widget-id="${widgetId(v)}"]`);
-      // every vector's frame has asked for its address (the browser shows it an error page)
+      // every vector was tried: the browser refused it, showing its error page where the frame
+      // (or, for an iframe, the frame's child) would have shown the address
+      const refused = async (v: Vector) => {
+        const frame = await (await page.$(`iframe[data-widget-id="${widgetId(v)}"]`))?.contentFrame();
+        if (!frame) return false;
+        const shown = v.startsWith('iframe') ? frame.childFrames() : [frame];
+        return shown.some((f) => f.url().startsWith('chrome-error:'));
+      };
       const tried = await until(
-        async () => VECTORS.filter((v) => page.frames().some((f) => f.url().includes(host(v)))),
+        async () => {
+          const done: Vector[] = [];
+          for (const v of VECTORS) if (await refused(v)) done.push(v);
+          return done;
+        },
         (list) => list.length === VECTORS.length,
       );
       expect(tried).toEqual([...VECTORS]);
