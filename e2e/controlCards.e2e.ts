@@ -200,7 +200,7 @@ describe('page tabs', () => {
     await tab('P2').click();
     expect(whole.x + whole.width / 2).toBeLessThan(name.x + name.width);
     expect(await until(activePageName, (n) => n === 'P2')).toBe('P2');
-    expect(await tabNames()).toEqual(['P1', 'P2']);
+    expect(await tabNames()).toEqual(['P1', 'P2', 'P3']);
     await tab('P1').click();
     expect(await until(activePageName, (n) => n === 'P1')).toBe('P1');
     await saveShot(page, 'i42a-page-tabs');
@@ -212,16 +212,16 @@ describe('page tabs', () => {
     const notice = page.locator('[data-testid="page-removed"]');
     await notice.waitFor();
     expect(await notice.textContent()).toBe('已删除控制页「P1」及其 2 张卡片撤销');
-    expect(await tabNames()).toEqual(['P2']);
+    expect(await tabNames()).toEqual(['P2', 'P3']);
     await saveShot(page, 'i42a-page-removed');
     await page.click('[data-testid="page-undo"]');
     await notice.waitFor({ state: 'detached' });
-    expect(await tabNames()).toEqual(['P1', 'P2']);
+    expect(await tabNames()).toEqual(['P1', 'P2', 'P3']);
     expect(await activePageName()).toBe('P1');
     expect((await until(cardIds, (c) => c.length === ids.length)).sort()).toEqual([...ids].sort());
     // an empty page goes without a notice
     await tab('P2').locator('.tab-close').click();
-    expect(await until(tabNames, (n) => n.length === 1)).toEqual(['P1']);
+    expect(await until(tabNames, (n) => n.length === 2)).toEqual(['P1', 'P3']);
     expect(await page.$('[data-testid="page-removed"]')).toBeNull();
     expect(pageErrors).toEqual([]);
   });
