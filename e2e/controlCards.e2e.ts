@@ -34,7 +34,17 @@ const JOYSTICK = { id: 'c-joy', name: 'joy', type: 'joystick', x: 3, y: 0, w: 3,
 const SET_CARDS = [
   { ...SLIDER, id: 'c-sl3', name: 'sl3', x: 0, y: 0, step: 1, template: 'S3:%.2f!' },
   { ...SLIDER, id: 'c-sl1', name: 'sl1', x: 2, y: 0, min: -10, max: 10, step: 1, defaultValue: 5, template: 'S1:%.2f!' },
-  { id: 'c-kp', name: 'kp', type: 'keypad', x: 4, y: 0, w: 3, h: 3, templates: ['U!', 'D!', 'L!', 'R!'], releaseTemplates: ['', '', '', ''] },
+  {
+    id: 'c-kp',
+    name: 'kp',
+    type: 'keypad',
+    x: 4,
+    y: 0,
+    w: 3,
+    h: 3,
+    templates: ['U!', 'D!', 'L!', 'R!'],
+    releaseTemplates: ['', '', '', ''],
+  },
   { id: 'c-km', name: 'km', type: 'keymon', x: 0, y: 2, w: 1, h: 1, key: 'k', template: 'K!', releaseTemplate: '' },
   { id: 'c-sw', name: 'sw', type: 'switch', x: 1, y: 2, w: 2, h: 1, positions: 3, state: 0, templates: ['W0!', 'W1!', 'W2!'] },
   {

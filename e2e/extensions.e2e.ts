@@ -259,7 +259,11 @@ describe('share packs', () => {
       expect(await importSays('没有可导入的扩展（为空或全部重复）')).toBeTruthy();
       expect(await page.$$eval('[data-testid="ext-manager"] .ext-row', (rows) => rows.length)).toBe(3);
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vs.aiExts') ?? 'null'));
-      expect(stored.exts.map((e: { id: string; name: string }) => `${e.id}:${e.name}`)).toEqual(['p-theme:夜色', 'p-style:紧凑', 'p-widget:温度']);
+      expect(stored.exts.map((e: { id: string; name: string }) => `${e.id}:${e.name}`)).toEqual([
+        'p-theme:夜色',
+        'p-style:紧凑',
+        'p-widget:温度',
+      ]);
 
       // an updated version of a stored extension (same id) and one new record
       const update = {

@@ -143,8 +143,7 @@ async function controlNavigation(context: BrowserContext, name: string, useName:
   await page.close();
 }
 
-const counted = () =>
-  Object.fromEntries(VECTORS.map((v) => [v, { connections: connections.get(v) ?? 0, lookups: lookups.get(v) ?? 0 }]));
+const counted = () => Object.fromEntries(VECTORS.map((v) => [v, { connections: connections.get(v) ?? 0, lookups: lookups.get(v) ?? 0 }]));
 const NOTHING = Object.fromEntries(VECTORS.map((v) => [v, { connections: 0, lookups: 0 }]));
 
 if (INSIDE) {

@@ -111,7 +111,8 @@ export async function startApp(
     });
     proc.once('exit', (code) => reject(new Error(`exited with ${code} before printing its URL; stderr: ${stderr}`)));
   });
-  if (!/^http:\/\/127\.0\.0\.1:\d+\/\?launch=[0-9A-Za-z_-]+(&own=[0-9a-f]+)?(#safe)?$/.test(url)) throw new Error(`unexpected first line: ${url}`);
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/\?launch=[0-9A-Za-z_-]+(&own=[0-9a-f]+)?(#safe)?$/.test(url))
+    throw new Error(`unexpected first line: ${url}`);
   const origin = new URL(url).origin;
   return {
     proc,

@@ -409,12 +409,28 @@ describe('the window service under a window manager', () => {
   it("shows a desktop widget window under its widget's name from its first moment, never under the app's", async () => {
     const id = 'e2etitl1-0000-4000-8000-000000000006';
     await main.evaluate((id) => {
-      const record = { id, type: 'widget', name: 'Early title', desc: '', version: '0.1.0', perms: ['read'], enabled: true, createdAt: 1, html: '<p>t</p>' };
+      const record = {
+        id,
+        type: 'widget',
+        name: 'Early title',
+        desc: '',
+        version: '0.1.0',
+        perms: ['read'],
+        enabled: true,
+        createdAt: 1,
+        html: '<p>t</p>',
+      };
       localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
     }, id);
     const label = `aiwidget-${id.slice(0, 8)}`;
     // the arguments the page gives for a widget's window: its name among them
-    await pageInvoke(main, 'shell:window_create', { label, url: `${origin}/#/aiwidget-desktop/${id}`, title: 'Early title', width: 280, height: 240 });
+    await pageInvoke(main, 'shell:window_create', {
+      label,
+      url: `${origin}/#/aiwidget-desktop/${id}`,
+      title: 'Early title',
+      width: 280,
+      height: 240,
+    });
     // every look until the page is up: no window but the main one is ever titled "Velkor+"
     const others = new Set<string>();
     const seen = await until(
@@ -524,7 +540,12 @@ describe('the window service under a window manager', () => {
     await frame.locator('p').waitFor();
     const screenWidth = Number(/dimensions:\s+(\d+)x/.exec(x('xdpyinfo'))![1]);
     const moveTo = (mx: number, my: number) =>
-      frame.locator('html').evaluate((_, [mx, my]) => (window as unknown as { velkor: { win: { moveTo(x: number, y: number): void } } }).velkor.win.moveTo(mx, my), [mx, my] as const);
+      frame
+        .locator('html')
+        .evaluate(
+          (_, [mx, my]) => (window as unknown as { velkor: { win: { moveTo(x: number, y: number): void } } }).velkor.win.moveTo(mx, my),
+          [mx, my] as const,
+        );
     await moveTo(-10000, 100);
     const left = await until(
       async () => geometry(wid),

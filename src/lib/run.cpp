@@ -113,15 +113,14 @@ int run(int argc, char** argv) {
   std::string no_display = "程序以 --no-window 启动，没有自己的窗口";
   std::unique_ptr<shell::x11::Display> display;
   if (!opts.no_window) display = shell::x11::Display::open(&no_display);
-  auto windows =
-      std::make_shared<WindowService>(std::move(display), no_display,
-                                      WindowLaunch{[&server](const std::string& label, std::function<void()> on_used) {
-                                                     return server.grant_window_code(label, std::move(on_used));
-                                                   },
-                                                   server.port(),
-                                                   [&server](const std::string& label, const std::string& title) {
-                                                     server.set_window_title(label, title);
-                                                   }});
+  auto windows = std::make_shared<WindowService>(
+      std::move(display), no_display,
+      WindowLaunch{
+          [&server](const std::string& label, std::function<void()> on_used) {
+            return server.grant_window_code(label, std::move(on_used));
+          },
+          server.port(),
+          [&server](const std::string& label, const std::string& title) { server.set_window_title(label, title); }});
   bind_shell_services(table, windows);
   server.start();
   // The page reads "#safe" from its address; a redirect keeps the fragment.
@@ -143,7 +142,8 @@ int run(int argc, char** argv) {
     try {
       // written for the program's own Chromium when it is there; open_window points it at the
       // plain address where the default browser gets it instead
-      launch_page = shell::LaunchPage::create(shell::plan_window(url).kind == shell::WindowKind::AppWindow ? own_url : url);
+      launch_page =
+          shell::LaunchPage::create(shell::plan_window(url).kind == shell::WindowKind::AppWindow ? own_url : url);
       server.on_launch_used([launch_page]() { launch_page->remove(); });
     } catch (const std::runtime_error& e) {
       std::cerr << e.what() << "\n";
@@ -174,14 +174,15 @@ int run(int argc, char** argv) {
       if (!launch_page->rewrite(url)) launch_page->remove();
       return launch_page->file_url();
     };
-    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), for_browser, [window, launch_page, windows]() {
-      launch_page->remove();
-      windows->remove_launch_pages();
-      std::unique_lock lock(window->mutex);
-      window->closed = true;
-      window->closed_cv.notify_all();
-      if (!window->restarting) leave(0);
-    });
+    const shell::WindowKind kind =
+        shell::open_window(launch_page->file_url(), for_browser, [window, launch_page, windows]() {
+          launch_page->remove();
+          windows->remove_launch_pages();
+          std::unique_lock lock(window->mutex);
+          window->closed = true;
+          window->closed_cv.notify_all();
+          if (!window->restarting) leave(0);
+        });
     if (kind == shell::WindowKind::None) launch_page->remove();
     windows->set_app_window(kind == shell::WindowKind::AppWindow);
     if (kind == shell::WindowKind::AppWindow) {

@@ -815,7 +815,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
         return send(text_response(http::status::internal_server_error, version, false, "damaged file\n"));
       }
       const auto at = res->body().find(kAppTitle);
-      if (at != std::string::npos) res->body().replace(at, kAppTitle.size(), "<title>" + html_text(*title) + "</title>");
+      if (at != std::string::npos)
+        res->body().replace(at, kAppTitle.size(), "<title>" + html_text(*title) + "</title>");
     } else if (accepts_brotli(sv(req[http::field::accept_encoding]))) {
       res->set(http::field::content_encoding, "br");
       res->body().assign(reinterpret_cast<const char*>(file->data), file->size);

@@ -760,8 +760,8 @@ TEST(LaunchPage, PrivateForwardingFileRemovedOnceUsed) {
 
 TEST(LaunchPage, ShowsItsWindowsTitleAsText) {
   EXPECT_NE(launch_page_html("http://127.0.0.1:5/?launch=0a1b").find("<title>Velkor+</title>"), std::string::npos);
-  EXPECT_NE(launch_page_html("http://127.0.0.1:5/?window-code=0a1b", "温度 <b>&\"'").find(
-                "<title>温度 &lt;b&gt;&amp;&quot;&#39;</title>"),
+  EXPECT_NE(launch_page_html("http://127.0.0.1:5/?window-code=0a1b", "温度 <b>&\"'")
+                .find("<title>温度 &lt;b&gt;&amp;&quot;&#39;</title>"),
             std::string::npos);
 }
 

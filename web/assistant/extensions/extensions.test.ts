@@ -206,7 +206,16 @@ describe('share packs', () => {
       msg: '已导入 1 个扩展（默认停用，请在列表中启用）',
     });
     const added = s.getExtensionsSnapshot().exts[1];
-    expect(added).toMatchObject({ id: 'S-1_a', type: 'style', name: 'S', version: '2.0.0', createdAt: 42, css: 'b{}', enabled: false, perms: ['css'] });
+    expect(added).toMatchObject({
+      id: 'S-1_a',
+      type: 'style',
+      name: 'S',
+      version: '2.0.0',
+      createdAt: 42,
+      css: 'b{}',
+      enabled: false,
+      perms: ['css'],
+    });
     expect(s.getExtensionsSnapshot().exts).toHaveLength(2);
     expect(stored().exts).toHaveLength(2);
     // imported again, the later record of an id stays out as the first time

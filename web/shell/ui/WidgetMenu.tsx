@@ -53,7 +53,9 @@ export function WidgetMenu(props: WidgetMenuProps) {
   // never wider than the window: in a small one (a desktop widget) the labels wrap instead
   const width = Math.max(0, Math.min(props.width ?? MENU_WIDTH, window.innerWidth / z - 2 * MENU_EDGE));
   const parentWidth = props.parentWidth ?? MENU_WIDTH;
-  const pos = nested ? { left: x + parentWidth - 8, top: y - 5 } : placeMenu(x, y, items, window.innerWidth / z, window.innerHeight / z, width);
+  const pos = nested
+    ? { left: x + parentWidth - 8, top: y - 5 }
+    : placeMenu(x, y, items, window.innerWidth / z, window.innerHeight / z, width);
 
   // The first place is worked out from the rows; once drawn, the menu is put
   // where its real size fits inside the window (long labels widen it; in a
