@@ -489,77 +489,86 @@ describe('the window service under a window manager', () => {
   ])("opens a widget's own submenu inside a desktop widget window of %i × %i, every entry in reach", async (width, height) => {
     const id = `e2esub${width}-0000-4000-8000-000000000004`;
     const { page, close } = await openWidgetWindow(id, `Sub ${width}`, SUBMENU_WIDGET, { width, height });
-    expect(
-      await until(
-        () => page.evaluate(() => [innerWidth, innerHeight]),
-        ([w, h]) => w === width && h === height,
-      ),
-    ).toEqual([width, height]);
-    const frame = page.frameLocator('iframe.aiw-frame');
-    await frame.locator('p').waitFor();
-    await frame.locator('body').click({ button: 'right', position: { x: 6, y: 6 } });
-    await page.waitForSelector('[data-testid="aiw-menu"]');
-    await page.hover('[data-testid="aiw-menu"] .aiw-menu-item:has-text("子菜单")');
-    await page.waitForSelector('.aiw-menu.nested');
-    const seen = await page.$eval('.aiw-menu.nested', (sub) => {
-      const within = (el: Element) => {
-        const b = el.getBoundingClientRect();
-        return b.left >= 0 && b.right <= innerWidth && b.top >= 0 && b.bottom <= innerHeight;
-      };
-      const items = [...sub.querySelectorAll('.aiw-menu-item')] as HTMLElement[];
-      return {
-        inside: within(sub),
-        // each entry scrolled to (where the submenu scrolls) lies inside the window
-        reachable: items.map((it) => {
-          it.scrollIntoView({ block: 'nearest' });
-          return within(it) ? it.textContent : `${it.textContent} out of reach`;
-        }),
-      };
-    });
-    await saveShot(page, `i57-widget-submenu-${width}x${height}`);
-    expect(seen).toEqual({ inside: true, reachable: Array.from({ length: 7 }, (_, i) => `项 ${i + 1}`) });
-    await page.click('.aiw-menu.nested .aiw-menu-item:has-text("项 7")');
-    expect(
-      await until(
-        () => frame.locator('html').evaluate(() => document.title),
-        (t) => t === 'picked s7',
-      ),
-    ).toBe('picked s7');
-    await close();
+    try {
+      expect(
+        await until(
+          () => page.evaluate(() => [innerWidth, innerHeight]),
+          ([w, h]) => w === width && h === height,
+        ),
+      ).toEqual([width, height]);
+      const frame = page.frameLocator('iframe.aiw-frame');
+      await frame.locator('p').waitFor();
+      // the widget opens its menu near its top left corner
+      await frame
+        .locator('html')
+        .evaluate(() => (window as unknown as { velkor: { win: { menu(x: number, y: number): void } } }).velkor.win.menu(6, 6));
+      await page.waitForSelector('[data-testid="aiw-menu"]');
+      await page.hover('[data-testid="aiw-menu"] .aiw-menu-item:has-text("子菜单")');
+      await page.waitForSelector('.aiw-menu.nested');
+      const seen = await page.$eval('.aiw-menu.nested', (sub) => {
+        const within = (el: Element) => {
+          const b = el.getBoundingClientRect();
+          return b.left >= 0 && b.right <= innerWidth && b.top >= 0 && b.bottom <= innerHeight;
+        };
+        const items = [...sub.querySelectorAll('.aiw-menu-item')] as HTMLElement[];
+        return {
+          inside: within(sub),
+          // each entry, the submenu scrolled to it where it scrolls, lies inside the window
+          reachable: items.map((it) => {
+            sub.scrollTop = Math.max(0, it.offsetTop + it.offsetHeight - sub.clientHeight);
+            return within(it) ? it.textContent : `${it.textContent} out of reach`;
+          }),
+        };
+      });
+      await saveShot(page, `i57-widget-submenu-${width}x${height}`);
+      expect(seen).toEqual({ inside: true, reachable: Array.from({ length: 7 }, (_, i) => `项 ${i + 1}`) });
+      await page.click('.aiw-menu.nested .aiw-menu-item:has-text("项 7")');
+      expect(
+        await until(
+          () => frame.locator('html').evaluate(() => document.title),
+          (t) => t === 'picked s7',
+        ),
+      ).toBe('picked s7');
+    } finally {
+      await close();
+    }
   });
 
   // the page asks for 24 px; the window manager may keep more (openbox keeps a tenth of a window's width)
   it('keeps at least 24 px of a 280 px desktop widget window on the monitor when moved far off', async () => {
     const id = 'e2emove1-0000-4000-8000-000000000005';
     const { page, wid, close } = await openWidgetWindow(id, 'Mover', '<p>m</p>', { width: 280, height: 240 });
-    await until(
-      async () => geometry(wid),
-      (g) => g.w === 280 && g.h === 240,
-    );
-    const frame = page.frameLocator('iframe.aiw-frame');
-    await frame.locator('p').waitFor();
-    const screenWidth = Number(/dimensions:\s+(\d+)x/.exec(x('xdpyinfo'))![1]);
-    const moveTo = (mx: number, my: number) =>
-      frame
-        .locator('html')
-        .evaluate(
-          (_, [mx, my]) => (window as unknown as { velkor: { win: { moveTo(x: number, y: number): void } } }).velkor.win.moveTo(mx, my),
-          [mx, my] as const,
-        );
-    await moveTo(-10000, 100);
-    const left = await until(
-      async () => geometry(wid),
-      (g) => g.x < 0,
-    );
-    await moveTo(100000, 100);
-    const right = await until(
-      async () => geometry(wid),
-      (g) => g.x > 0,
-    );
-    expect(left.x).toBeGreaterThanOrEqual(24 - 280);
-    expect(right.x).toBeLessThanOrEqual(screenWidth - 24);
-    console.log('a 280 px window moved far left and far right stands at x =', left.x, 'and', right.x, 'of', screenWidth);
-    await close();
+    try {
+      await until(
+        async () => geometry(wid),
+        (g) => g.w === 280 && g.h === 240,
+      );
+      const frame = page.frameLocator('iframe.aiw-frame');
+      await frame.locator('p').waitFor();
+      const screenWidth = Number(/dimensions:\s+(\d+)x/.exec(x('xdpyinfo'))![1]);
+      const moveTo = (mx: number, my: number) =>
+        frame
+          .locator('html')
+          .evaluate(
+            (_, [mx, my]) => (window as unknown as { velkor: { win: { moveTo(x: number, y: number): void } } }).velkor.win.moveTo(mx, my),
+            [mx, my] as const,
+          );
+      await moveTo(-10000, 100);
+      const left = await until(
+        async () => geometry(wid),
+        (g) => g.x < 0,
+      );
+      await moveTo(100000, 100);
+      const right = await until(
+        async () => geometry(wid),
+        (g) => g.x > 0,
+      );
+      expect(left.x).toBeGreaterThanOrEqual(24 - 280);
+      expect(right.x).toBeLessThanOrEqual(screenWidth - 24);
+      console.log('a 280 px window moved far left and far right stands at x =', left.x, 'and', right.x, 'of', screenWidth);
+    } finally {
+      await close();
+    }
   });
 
   it('minimises, and ends the program when its close button closes the main window', async () => {
