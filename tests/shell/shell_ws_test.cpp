@@ -349,12 +349,6 @@ TEST_F(ShellServerTest, OnlyTheOwnBrowsersLaunchAddressMarksItsPagesAsTheOwnBrow
   const std::string session = "velkor_session=" + server_->session_secret();
   const std::string ticket = velkor::testing::ticket_of_location(r.header("location"));
 
-  // the browser that holds the session opens the address again with a wrong key: no such cookie
-  HttpReply wrong = http_request(port(), "/?launch=" + server_->launch_code() + "&own=" + std::string(key.size(), 'a'),
-                                 {{"Cookie", session}});
-  EXPECT_EQ(wrong.status, 302);
-  EXPECT_EQ(wrong.header("set-cookie"), "");
-
   struct Case {
     std::string cookies;
     bool own;
@@ -366,6 +360,12 @@ TEST_F(ShellServerTest, OnlyTheOwnBrowsersLaunchAddressMarksItsPagesAsTheOwnBrow
     WsClient ws(port(), o);
     EXPECT_EQ(ws.call("own_browser_probe")["ok"], c.own) << c.cookies;
   }
+
+  // the browser that holds the session opens the address again with a wrong key: no such cookie
+  HttpReply wrong = http_request(port(), "/?launch=" + server_->launch_code() + "&own=" + std::string(key.size(), 'a'),
+                                 {{"Cookie", session}});
+  EXPECT_EQ(wrong.status, 302);
+  EXPECT_EQ(wrong.header("set-cookie"), "");
 }
 
 TEST_F(ShellServerTest, ConnectionsSpeakForTheWindowTheirTicketWasGrantedFor) {
