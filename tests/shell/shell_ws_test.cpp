@@ -875,8 +875,14 @@ TEST(ShellExecutable, TheWindowGetsTheLaunchCodeThroughAPrivateFileNeverOnItsCom
   EXPECT_EQ(st.st_uid, ::geteuid());
   ASSERT_EQ(::stat(page.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // The page forwards to the address the program printed (kept for --no-window use).
-  EXPECT_NE(file_text(dir / "page").find("url=" + exe.first_line() + "\""), std::string::npos);
+  // The page forwards to the address the program printed (kept for --no-window use), with the
+  // key that marks the program's own browser, which the printed address lacks.
+  const std::string forward = file_text(dir / "page");
+  const auto own = forward.find("url=" + exe.first_line() + "&own=");
+  ASSERT_NE(own, std::string::npos) << forward;
+  const auto key_at = own + ("url=" + exe.first_line() + "&own=").size();
+  EXPECT_EQ(forward.find('"', key_at) - key_at, 64u) << forward;
+  EXPECT_EQ(exe.first_line().find("own="), std::string::npos);
 
   // The window swaps the code; the page is gone once used.
   auto window = exe.connect();
