@@ -30,9 +30,39 @@ const SLIDER = {
   sendTrigger: 'onRelease',
 };
 const JOYSTICK = { id: 'c-joy', name: 'joy', type: 'joystick', x: 3, y: 0, w: 3, h: 3, template: 'J:%x,%y!', range: 100, springBack: true };
+// cards a script sets: each must show the value it then sends
+const SET_CARDS = [
+  { ...SLIDER, id: 'c-sl3', name: 'sl3', x: 0, y: 0, step: 1, template: 'S3:%.2f!' },
+  { ...SLIDER, id: 'c-sl1', name: 'sl1', x: 2, y: 0, min: -10, max: 10, step: 1, defaultValue: 5, template: 'S1:%.2f!' },
+  {
+    id: 'c-kp',
+    name: 'kp',
+    type: 'keypad',
+    x: 4,
+    y: 0,
+    w: 3,
+    h: 3,
+    templates: ['U!', 'D!', 'L!', 'R!'],
+    releaseTemplates: ['', '', '', ''],
+  },
+  { id: 'c-km', name: 'km', type: 'keymon', x: 0, y: 2, w: 1, h: 1, key: 'k', template: 'K!', releaseTemplate: '' },
+  { id: 'c-sw', name: 'sw', type: 'switch', x: 1, y: 2, w: 2, h: 1, positions: 3, state: 0, templates: ['W0!', 'W1!', 'W2!'] },
+  {
+    id: 'c-run',
+    name: 'run',
+    type: 'button',
+    x: 0,
+    y: 4,
+    w: 2,
+    h: 1,
+    useScript: true,
+    script: 'setControl("sl3", 12.5); setControl("sl1", -2.5); setControl("kp", 3); setControl("km", 1); setControl("sw", 2);',
+  },
+];
 const PAGES = [
   { id: 'p1', name: 'P1', cols: 8, rows: 6, cards: [SLIDER, JOYSTICK] },
   { id: 'p2', name: 'P2', cols: 8, rows: 6, cards: [] },
+  { id: 'p3', name: 'P3', cols: 8, rows: 6, cards: SET_CARDS },
 ];
 const LIBRARY = {
   groups: [
@@ -132,6 +162,44 @@ describe('cards on the page shown at start', () => {
   });
 });
 
+describe('cards set by a script', () => {
+  it('show the values they send: a slider the exact value, a keypad its direction, a key monitor and a switch their press', async () => {
+    await tab('P3').click();
+    await page.waitForSelector('[data-card-id="c-run"]');
+    const mark = sent.length;
+    await card('c-run').locator('[data-testid="card-button"]').click();
+    const got = await until(
+      async () => sentSince(mark),
+      (s) => s.length >= 5,
+      5_000,
+    );
+    expect([...got].sort()).toEqual(['K!', 'R!', 'S1:-2.50!', 'S3:12.50!', 'W2!']);
+    const shown = async (id: string) => ({
+      text: await card(id).locator('[data-testid="slider-value"]').textContent(),
+      number: await card(id).locator('.slider-number').inputValue(),
+    });
+    expect(await shown('c-sl3')).toEqual({ text: '12.5', number: '12.5' });
+    expect(await shown('c-sl1')).toEqual({ text: '-2.5', number: '-2.5' });
+    expect(await card('c-kp').locator('.key-badge').textContent()).toBe('D 右');
+    expect(await card('c-km').locator('.key-badge').textContent()).toBe('K');
+    expect(await card('c-sw').locator('.switch-seg.on').textContent()).toBe('3');
+    await saveShot(page, 'i57-cards-set-by-script');
+
+    // the menu's send sends what the card shows
+    const again = sent.length;
+    await card('c-sl3').locator('[data-testid="slider-value"]').click({ button: 'right' });
+    await page.click('[data-testid="control-menu"] button:has-text("立即发送")');
+    expect(
+      await until(
+        async () => sentSince(again),
+        (s) => s.length > 0,
+        5_000,
+      ),
+    ).toEqual(['S3:12.50!']);
+    expect(pageErrors).toEqual([]);
+  });
+});
+
 describe('page tabs', () => {
   it('keep the × clear of a short name: a click on the tab selects it and removes nothing', async () => {
     const name = (await tab('P2').locator(':scope > span').boundingBox())!;
@@ -142,7 +210,7 @@ describe('page tabs', () => {
     await tab('P2').click();
     expect(whole.x + whole.width / 2).toBeLessThan(name.x + name.width);
     expect(await until(activePageName, (n) => n === 'P2')).toBe('P2');
-    expect(await tabNames()).toEqual(['P1', 'P2']);
+    expect(await tabNames()).toEqual(['P1', 'P2', 'P3']);
     await tab('P1').click();
     expect(await until(activePageName, (n) => n === 'P1')).toBe('P1');
     await saveShot(page, 'i42a-page-tabs');
@@ -154,16 +222,16 @@ describe('page tabs', () => {
     const notice = page.locator('[data-testid="page-removed"]');
     await notice.waitFor();
     expect(await notice.textContent()).toBe('已删除控制页「P1」及其 2 张卡片撤销');
-    expect(await tabNames()).toEqual(['P2']);
+    expect(await tabNames()).toEqual(['P2', 'P3']);
     await saveShot(page, 'i42a-page-removed');
     await page.click('[data-testid="page-undo"]');
     await notice.waitFor({ state: 'detached' });
-    expect(await tabNames()).toEqual(['P1', 'P2']);
+    expect(await tabNames()).toEqual(['P1', 'P2', 'P3']);
     expect(await activePageName()).toBe('P1');
     expect((await until(cardIds, (c) => c.length === ids.length)).sort()).toEqual([...ids].sort());
     // an empty page goes without a notice
     await tab('P2').locator('.tab-close').click();
-    expect(await until(tabNames, (n) => n.length === 1)).toEqual(['P1']);
+    expect(await until(tabNames, (n) => n.length === 2)).toEqual(['P1', 'P3']);
     expect(await page.$('[data-testid="page-removed"]')).toBeNull();
     expect(pageErrors).toEqual([]);
   });

@@ -219,7 +219,7 @@ describe('script extensions', () => {
 });
 
 describe('share packs', () => {
-  it('imports a pack once, without a later record of an id it holds: the same file again adds nothing and says so', async () => {
+  it('imports records with their own ids, once: the same file again adds nothing, a later pack takes only ids not stored', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pack-'));
     const file = path.join(dir, 'velkor-extensions.json');
     const record = (id: string, type: string, name: string, body: Record<string, unknown>) => ({
@@ -260,7 +260,27 @@ describe('share packs', () => {
       expect(await importSays('没有可导入的扩展（为空或全部重复）')).toBeTruthy();
       expect(await page.$$eval('[data-testid="ext-manager"] .ext-row', (rows) => rows.length)).toBe(3);
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vs.aiExts') ?? 'null'));
-      expect(stored.exts.map((e: { name: string }) => e.name)).toEqual(['夜色', '紧凑', '温度']);
+      expect(stored.exts.map((e: { id: string; name: string }) => `${e.id}:${e.name}`)).toEqual([
+        'p-theme:夜色',
+        'p-style:紧凑',
+        'p-widget:温度',
+      ]);
+
+      // an updated version of a stored extension (same id) and one new record
+      const update = {
+        ...pack,
+        data: [record('p-widget', 'widget', '温度 2', { html: '<p>t2</p>' }), record('p-panel', 'panel', '面板甲', { html: '<p>p</p>' })],
+      };
+      fs.writeFileSync(file, JSON.stringify(update));
+      expect(await importSays('已导入 1 个扩展（默认停用，请在列表中启用）')).toBeTruthy();
+      await page.waitForSelector('[data-testid="ext-manager"] .ext-row >> nth=3');
+      const after = await page.evaluate(() => JSON.parse(localStorage.getItem('vs.aiExts') ?? 'null'));
+      expect(after.exts.map((e: { id: string; name: string }) => `${e.id}:${e.name}`)).toEqual([
+        'p-theme:夜色',
+        'p-style:紧凑',
+        'p-widget:温度',
+        'p-panel:面板甲',
+      ]);
       await page.close();
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });

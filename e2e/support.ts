@@ -98,7 +98,9 @@ export interface App {
 /**
  * Starts `velkor-rezu --no-window --port <free> --demo` and reads its first line, the page's URL.
  * `configFiles` are written into the program's per-user configuration folder first; `env` is added
- * to the program's environment (e.g. VELKOR_TEST_DIALOG_ANSWER).
+ * to the program's environment (e.g. VELKOR_TEST_DIALOG_ANSWER). The URL is the one the program
+ * gives its own browser (VELKOR_TEST_OWN_BROWSER), so that widget frames run in the test's
+ * browser; `VELKOR_TEST_OWN_BROWSER: ''` gives the plain address any other browser gets.
  */
 export async function startApp(
   extraArgs: string[] = ['--demo'],
@@ -114,7 +116,7 @@ export async function startApp(
   }
   const proc = spawn(executable(), ['--no-window', '--port', String(port), ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, ...env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
+    env: { ...process.env, VELKOR_TEST_OWN_BROWSER: '1', ...env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config') },
   });
   let stderr = '';
   proc.stderr!.on('data', (d) => (stderr += d));
@@ -127,7 +129,8 @@ export async function startApp(
     });
     proc.once('exit', (code) => reject(new Error(`exited with ${code} before printing its URL; stderr: ${stderr}`)));
   });
-  if (!/^http:\/\/127\.0\.0\.1:\d+\/\?launch=[0-9A-Za-z_-]+(#safe)?$/.test(url)) throw new Error(`unexpected first line: ${url}`);
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/\?launch=[0-9A-Za-z_-]+(&own=[0-9a-f]+)?(#safe)?$/.test(url))
+    throw new Error(`unexpected first line: ${url}`);
   const origin = new URL(url).origin;
   return {
     proc,

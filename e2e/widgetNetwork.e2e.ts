@@ -4,7 +4,9 @@
 // hint (in markup and made by script in every way a link element can be had), and WebTransport
 // to the program's own port. Nothing may arrive at the loopback listeners and no name may be
 // looked up. First in the program's own window (its own Chromium, launch flags and profile),
-// then in a Chromium with none of that, where the page's own defences must hold alone.
+// then in a Chromium with none of that, where the page's own defences must hold alone (it is
+// given the own browser's address as a test setting, else it would run no frame at all: see
+// frameNavigation.e2e.ts).
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import net from 'node:net';

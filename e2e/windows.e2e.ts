@@ -406,6 +406,171 @@ describe('the window service under a window manager', () => {
     await closed;
   });
 
+  it("shows a desktop widget window under its widget's name from its first moment, never under the app's", async () => {
+    const id = 'e2etitl1-0000-4000-8000-000000000006';
+    await main.evaluate((id) => {
+      const record = {
+        id,
+        type: 'widget',
+        name: 'Early title',
+        desc: '',
+        version: '0.1.0',
+        perms: ['read'],
+        enabled: true,
+        createdAt: 1,
+        html: '<p>t</p>',
+      };
+      localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
+    }, id);
+    const label = `aiwidget-${id.slice(0, 8)}`;
+    // the arguments the page gives for a widget's window: its name among them
+    await pageInvoke(main, 'shell:window_create', {
+      label,
+      url: `${origin}/#/aiwidget-desktop/${id}`,
+      title: 'Early title',
+      width: 280,
+      height: 240,
+    });
+    // every look until the page is up: no window but the main one is ever titled "Velkor+"
+    const others = new Set<string>();
+    const seen = await until(
+      async () => {
+        for (const w of windowsNamed('Velkor+')) if (w !== mainId) others.add(w);
+        const page = browser
+          .contexts()
+          .flatMap((c) => c.pages())
+          .find((p) => p.url().includes(`#/aiwidget-desktop/${id}`));
+        return page && (await page.$('.aiw-desktop-head').catch(() => null)) ? page : null;
+      },
+      (p) => p !== null,
+      30_000,
+    );
+    expect([...others]).toEqual([]);
+    expect(windowsNamed('Early title')).toHaveLength(1);
+    const closed = new Promise((r) => seen!.once('close', r));
+    void callAs(seen!, label, 'shell:window_close').catch(() => null);
+    await closed;
+  });
+
+  /** Opens a desktop widget window of that size for a widget of that HTML; its page and its X window. */
+  async function openWidgetWindow(id: string, name: string, html: string, size?: { width: number; height: number }) {
+    await main.evaluate(
+      ([id, name, html]) => {
+        const record = { id, type: 'widget', name, desc: '', version: '0.1.0', perms: ['read'], enabled: true, createdAt: 1, html };
+        localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
+      },
+      [id, name, html] as const,
+    );
+    const label = `aiwidget-${id.slice(0, 8)}`;
+    await pageInvoke(main, 'shell:window_create', { label, url: `${origin}/#/aiwidget-desktop/${id}`, ...size });
+    const page = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
+    const [wid] = await until(
+      async () => windowsNamed(name),
+      (ids) => ids.length === 1,
+      30_000,
+    );
+    const close = async () => {
+      const closed = new Promise((r) => page.once('close', r));
+      void callAs(page, label, 'shell:window_close').catch(() => null);
+      await closed;
+    };
+    return { page, wid, label, close };
+  }
+
+  // a widget whose own menu has a submenu of seven entries; a pick shows in its title
+  const SUBMENU_WIDGET =
+    '<p>sub</p><script>velkor.menu.define([{ label: "子菜单", children: ' +
+    JSON.stringify(Array.from({ length: 7 }, (_, i) => ({ id: `s${i + 1}`, label: `项 ${i + 1}` }))) +
+    ' }, { label: "其他" }]); velkor.onMenu((id) => { document.title = "picked " + id; });</script>';
+
+  it.each([
+    [130, 90],
+    [120, 80],
+  ])("opens a widget's own submenu inside a desktop widget window of %i × %i, every entry in reach", async (width, height) => {
+    const id = `e2esub${width}-0000-4000-8000-000000000004`;
+    const { page, close } = await openWidgetWindow(id, `Sub ${width}`, SUBMENU_WIDGET, { width, height });
+    try {
+      expect(
+        await until(
+          () => page.evaluate(() => [innerWidth, innerHeight]),
+          ([w, h]) => w === width && h === height,
+        ),
+      ).toEqual([width, height]);
+      const frame = page.frameLocator('iframe.aiw-frame');
+      await frame.locator('p').waitFor();
+      // the widget opens its menu near its top left corner
+      await frame
+        .locator('html')
+        .evaluate(() => (window as unknown as { velkor: { win: { menu(x: number, y: number): void } } }).velkor.win.menu(6, 6));
+      await page.waitForSelector('[data-testid="aiw-menu"]');
+      await page.hover('[data-testid="aiw-menu"] .aiw-menu-item:has-text("子菜单")');
+      await page.waitForSelector('.aiw-menu.nested');
+      const seen = await page.$eval('.aiw-menu.nested', (sub) => {
+        const within = (el: Element) => {
+          const b = el.getBoundingClientRect();
+          return b.left >= 0 && b.right <= innerWidth && b.top >= 0 && b.bottom <= innerHeight;
+        };
+        const items = [...sub.querySelectorAll('.aiw-menu-item')] as HTMLElement[];
+        return {
+          inside: within(sub),
+          // each entry, the submenu scrolled to it where it scrolls, lies inside the window
+          reachable: items.map((it) => {
+            sub.scrollTop = Math.max(0, it.offsetTop + it.offsetHeight - sub.clientHeight);
+            return within(it) ? it.textContent : `${it.textContent} out of reach`;
+          }),
+        };
+      });
+      await saveShot(page, `i57-widget-submenu-${width}x${height}`);
+      expect(seen).toEqual({ inside: true, reachable: Array.from({ length: 7 }, (_, i) => `项 ${i + 1}`) });
+      await page.click('.aiw-menu.nested .aiw-menu-item:has-text("项 7")');
+      expect(
+        await until(
+          () => frame.locator('html').evaluate(() => document.title),
+          (t) => t === 'picked s7',
+        ),
+      ).toBe('picked s7');
+    } finally {
+      await close();
+    }
+  });
+
+  // the page asks for 24 px; the window manager may keep more (openbox keeps a tenth of a window's width)
+  it('keeps at least 24 px of a 280 px desktop widget window on the monitor when moved far off', async () => {
+    const id = 'e2emove1-0000-4000-8000-000000000005';
+    const { page, wid, close } = await openWidgetWindow(id, 'Mover', '<p>m</p>', { width: 280, height: 240 });
+    try {
+      await until(
+        async () => geometry(wid),
+        (g) => g.w === 280 && g.h === 240,
+      );
+      const frame = page.frameLocator('iframe.aiw-frame');
+      await frame.locator('p').waitFor();
+      const screenWidth = Number(/dimensions:\s+(\d+)x/.exec(x('xdpyinfo'))![1]);
+      const moveTo = (mx: number, my: number) =>
+        frame
+          .locator('html')
+          .evaluate(
+            (_, [mx, my]) => (window as unknown as { velkor: { win: { moveTo(x: number, y: number): void } } }).velkor.win.moveTo(mx, my),
+            [mx, my] as const,
+          );
+      await moveTo(-10000, 100);
+      const left = await until(
+        async () => geometry(wid),
+        (g) => g.x < 0,
+      );
+      await moveTo(100000, 100);
+      const right = await until(
+        async () => geometry(wid),
+        (g) => g.x > 0,
+      );
+      expect(left.x).toBeGreaterThanOrEqual(24 - 280);
+      expect(right.x).toBeLessThanOrEqual(screenWidth - 24);
+      console.log('a 280 px window moved far left and far right stands at x =', left.x, 'and', right.x, 'of', screenWidth);
+    } finally {
+      await close();
+    }
+  });
+
   it('minimises, and ends the program when its close button closes the main window', async () => {
     await main.click('.titlebar button[title="最小化"]');
     await until(

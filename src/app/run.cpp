@@ -113,17 +113,26 @@ int run(int argc, char** argv) {
   std::string no_display = "程序以 --no-window 启动，没有自己的窗口";
   std::unique_ptr<shell::x11::Display> display;
   if (!opts.no_window) display = shell::x11::Display::open(&no_display);
-  auto windows =
-      std::make_shared<WindowService>(std::move(display), no_display,
-                                      WindowLaunch{[&server](const std::string& label, std::function<void()> on_used) {
-                                                     return server.grant_window_code(label, std::move(on_used));
-                                                   },
-                                                   server.port()});
+  auto windows = std::make_shared<WindowService>(
+      std::move(display), no_display,
+      WindowLaunch{
+          [&server](const std::string& label, std::function<void()> on_used) {
+            return server.grant_window_code(label, std::move(on_used));
+          },
+          server.port(),
+          [&server](const std::string& label, const std::string& title) { server.set_window_title(label, title); }});
   bind_shell_services(table, windows);
   server.start();
   // The page reads "#safe" from its address; a redirect keeps the fragment.
-  const std::string url = server.launch_url() + (opts.safe_mode ? "#safe" : "");
-  std::cout << url << std::endl;  // the first line of output, flushed
+  const std::string fragment = opts.safe_mode ? "#safe" : "";
+  const std::string url = server.launch_url() + fragment;
+  // Only the program's own browser gets the address that says so (see kOwnBrowserCookie).
+  const std::string own_url = server.own_launch_url() + fragment;
+  // Test setting: the printed address is the own browser's too, so that a test's browser runs
+  // widget frames as the program's window does.
+  const char* trust_printed = std::getenv("VELKOR_TEST_OWN_BROWSER");
+  const bool print_own = trust_printed && std::string_view(trust_printed) == "1";
+  std::cout << (print_own ? own_url : url) << std::endl;  // the first line of output, flushed
 
   // The window gets the address through a private file, never on its command line. Files an
   // earlier run could not remove (it was killed) go first.
@@ -131,7 +140,10 @@ int run(int argc, char** argv) {
   std::shared_ptr<shell::LaunchPage> launch_page;
   if (!opts.no_window && shell::window_available()) {
     try {
-      launch_page = shell::LaunchPage::create(url);
+      // written for the program's own Chromium when it is there; open_window points it at the
+      // plain address where the default browser gets it instead
+      launch_page =
+          shell::LaunchPage::create(shell::plan_window(url).kind == shell::WindowKind::AppWindow ? own_url : url);
       server.on_launch_used([launch_page]() { launch_page->remove(); });
     } catch (const std::runtime_error& e) {
       std::cerr << e.what() << "\n";
@@ -157,14 +169,20 @@ int run(int argc, char** argv) {
       bool restarting = false;
     };
     auto window = std::make_shared<WindowState>();
-    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), [window, launch_page, windows]() {
-      launch_page->remove();
-      windows->remove_launch_pages();
-      std::unique_lock lock(window->mutex);
-      window->closed = true;
-      window->closed_cv.notify_all();
-      if (!window->restarting) leave(0);
-    });
+    auto for_browser = [launch_page, &url]() {
+      // a page that cannot be rewritten goes: the printed address still opens the program
+      if (!launch_page->rewrite(url)) launch_page->remove();
+      return launch_page->file_url();
+    };
+    const shell::WindowKind kind =
+        shell::open_window(launch_page->file_url(), for_browser, [window, launch_page, windows]() {
+          launch_page->remove();
+          windows->remove_launch_pages();
+          std::unique_lock lock(window->mutex);
+          window->closed = true;
+          window->closed_cv.notify_all();
+          if (!window->restarting) leave(0);
+        });
     if (kind == shell::WindowKind::None) launch_page->remove();
     windows->set_app_window(kind == shell::WindowKind::AppWindow);
     if (kind == shell::WindowKind::AppWindow) {

@@ -74,8 +74,9 @@ struct Call {
   // (declared first, so it goes last).
   std::shared_ptr<void> keep;
   std::string cmd;
-  Json args;           // the call's arguments; anything but an object is a "bytes payload"
-  std::string window;  // label of the calling window ("main", "aiwidget-…")
+  Json args;                 // the call's arguments; anything but an object is a "bytes payload"
+  std::string window;        // label of the calling window ("main", "aiwidget-…")
+  bool own_browser = false;  // the page runs in the browser the program started with its own settings
   // Turns a channel reference found in the arguments into the page's channel (null if none).
   std::function<ChannelHandle(const Json&)> resolve_channel;
   // Answers the call; the dispatcher calls it exactly once.

@@ -10,6 +10,12 @@
 namespace velkor::shell {
 
 inline constexpr std::string_view kSessionCookie = "velkor_session";
+// Held only by the browser the program started itself with its own settings (its launch page
+// carries the key; the printed address and the default browser's do not): the pages learn
+// from it whether untrusted frames may run there.
+inline constexpr std::string_view kOwnBrowserCookie = "velkor_own_browser";
+// The launch address's parameter that carries that key.
+inline constexpr std::string_view kOwnBrowserParam = "own";
 // WebSocket close code telling a page that its session was ended for good (restart needed).
 inline constexpr std::uint16_t kSessionEndedCloseCode = 4001;
 // WebSocket close code telling a page that its window holds no ticket (a second tab of an app

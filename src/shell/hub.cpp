@@ -345,6 +345,7 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
   call.cmd = cmd;
   call.args = std::move(args);
   call.window = endpoint->window();
+  call.own_browser = endpoint->own_browser();
   call.resolve_channel = [weak](const Json& ref) -> ChannelHandle {
     if (!ref.is_object() || ref.size() != 1) return nullptr;
     const auto k = ref.find("__channel__");

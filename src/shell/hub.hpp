@@ -43,8 +43,9 @@ class Endpoint {
   // `answers` is the program's one tally, shared by every page; `emit_room` the room of the
   // page's window (EmitRooms::of_window).
   Endpoint(std::string window, OutboxLimits limits, CommandTable& table, CallFlowLimits flow,
-           std::shared_ptr<const AnswerTally> answers, std::shared_ptr<EmitRoom> emit_room)
+           std::shared_ptr<const AnswerTally> answers, std::shared_ptr<EmitRoom> emit_room, bool own_browser = false)
       : window_(std::move(window)),
+        own_browser_(own_browser),
         outbox_(limits),
         table_(table),
         flow_limits_(flow),
@@ -61,6 +62,8 @@ class Endpoint {
   // Whether an answer of `bytes` may be made for this page now (AnswerTally::fits).
   bool room_for_answer(std::size_t bytes) const;
   const std::string& window() const { return window_; }
+  // The page runs in the browser the program started with its own settings.
+  bool own_browser() const { return own_browser_; }
   Outbox& outbox() { return outbox_; }
   // What the page's emits to every page may still cost (its window's room).
   EmitBudget& emits() { return emits_; }
@@ -95,6 +98,7 @@ class Endpoint {
 
  private:
   const std::string window_;
+  const bool own_browser_;
   Outbox outbox_;
   CommandTable& table_;
   const CallFlowLimits flow_limits_;

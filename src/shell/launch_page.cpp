@@ -67,15 +67,41 @@ std::runtime_error failure(const std::string& what, const std::filesystem::path&
 
 }  // namespace
 
-std::string launch_page_html(const std::string& launch_url) {
+std::string html_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string launch_page_html(const std::string& launch_url, const std::string& title) {
   // The address is ours (digits, hex and fixed punctuation): nothing in it needs escaping.
   return "<!doctype html>\n<html lang=\"zh-CN\" translate=\"no\"><head><meta charset=\"utf-8\">"
          "<meta name=\"referrer\" content=\"no-referrer\">"
          "<meta http-equiv=\"refresh\" content=\"0;url=" +
-         launch_url + "\"><title>Velkor+</title></head><body></body></html>\n";
+         launch_url + "\"><title>" + html_text(title) + "</title></head><body></body></html>\n";
 }
 
-std::shared_ptr<LaunchPage> LaunchPage::create(const std::string& launch_url) {
+std::shared_ptr<LaunchPage> LaunchPage::create(const std::string& launch_url, const std::string& title) {
   std::filesystem::path dir;
   std::string pattern;
   for (const auto& base : base_dirs()) {
@@ -92,7 +118,7 @@ std::shared_ptr<LaunchPage> LaunchPage::create(const std::string& launch_url) {
   std::shared_ptr<LaunchPage> page(new LaunchPage(dir, dir / kPageName));
   const int fd = ::open(page->file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw failure("file", page->file_);
-  const bool written = write_all(fd, launch_page_html(launch_url));
+  const bool written = write_all(fd, launch_page_html(launch_url, title));
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) throw failure("file", page->file_);
   return page;
@@ -131,6 +157,21 @@ std::string LaunchPage::file_url() const {
     }
   }
   return url;
+}
+
+bool LaunchPage::rewrite(const std::string& launch_url) {
+  std::lock_guard lock(mutex_);
+  if (removed_) return false;
+  const std::filesystem::path temp = dir_ / (kPageName + std::string(".new"));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, launch_page_html(launch_url));
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), file_.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 void LaunchPage::remove() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace velkor::shell {
 
@@ -17,7 +18,8 @@ class LaunchPage {
   // Writes the page for `launch_url` under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp (the
   // first where a folder can be made). Throws std::runtime_error with a text for standard
   // error when it cannot.
-  static std::shared_ptr<LaunchPage> create(const std::string& launch_url);
+  // `title` is the window's title from its first moment (a desktop widget's name).
+  static std::shared_ptr<LaunchPage> create(const std::string& launch_url, const std::string& title = "Velkor+");
 
   ~LaunchPage();
   LaunchPage(const LaunchPage&) = delete;
@@ -26,6 +28,9 @@ class LaunchPage {
   const std::filesystem::path& file() const { return file_; }
   // file:///... of the page, for the browser's command line.
   std::string file_url() const;
+  // Points the page at another address (the same file, replaced whole); false when it could
+  // not be written or the page is already removed. Any thread.
+  bool rewrite(const std::string& launch_url);
   // Removes the page and its folder; later calls do nothing. Any thread.
   void remove();
 
@@ -44,6 +49,9 @@ class LaunchPage {
 int remove_stale_launch_pages();
 
 // The page's text: forwards at once to `launch_url`, keeps no history entry and no referrer.
-std::string launch_page_html(const std::string& launch_url);
+std::string launch_page_html(const std::string& launch_url, const std::string& title = "Velkor+");
+
+// `text` as HTML text (the five characters that could end it escaped).
+std::string html_text(std::string_view text);
 
 }  // namespace velkor::shell

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <list>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -29,6 +30,7 @@
 #include "shell/access.hpp"
 #include "shell/admission.hpp"
 #include "shell/heavy_calls.hpp"
+#include "shell/launch_page.hpp"
 #include "shell/tcp_progress.hpp"
 
 namespace velkor::shell {
@@ -87,6 +89,7 @@ struct Core {
   ServerLimits limits;
   std::uint16_t port = 0;
   const std::string launch_code = random_secret_hex(32);
+  const std::string own_browser_key = random_secret_hex(32);
   std::atomic<bool> launch_spent{false};
   // Set for good when the spent code came back without the cookie: someone else read it.
   std::atomic<bool> broken_in{false};
@@ -136,6 +139,18 @@ struct Core {
     if (hook) hook();
   }
 
+  // A window's title, shown from its page's first load on (desktop widget windows).
+  void set_window_title(const std::string& label, std::string title) {
+    std::lock_guard lock(mutex);
+    window_titles[label] = std::move(title);
+  }
+  std::optional<std::string> window_title(const std::string& label) const {
+    std::lock_guard lock(mutex);
+    const auto it = window_titles.find(label);
+    if (it == window_titles.end()) return std::nullopt;
+    return it->second;
+  }
+
   // The session may be in other hands: a fresh secret nobody holds, every page closed.
   void break_in() {
     if (broken_in.exchange(true)) return;
@@ -153,6 +168,7 @@ struct Core {
   mutable std::mutex mutex;
   std::string session_secret = random_secret_hex(32);
   std::function<void()> on_launch_used;
+  std::map<std::string, std::string> window_titles;
 };
 
 // What every request gets after a break-in, the window included. The page's language setting
@@ -215,14 +231,26 @@ void set_cloexec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-bool has_session_cookie(const Core& core, const http::request<http::string_body>& req) {
-  const std::string secret = core.secret();
+bool has_cookie(const http::request<http::string_body>& req, std::string_view name, std::string_view secret) {
   bool ok = false;
   auto [it, end] = req.equal_range(http::field::cookie);
-  for (; it != end; ++it) {
-    ok |= cookie_matches(std::string_view(it->value().data(), it->value().size()), kSessionCookie, secret);
-  }
+  for (; it != end; ++it) ok |= cookie_matches(std::string_view(it->value().data(), it->value().size()), name, secret);
   return ok;
+}
+
+bool has_session_cookie(const Core& core, const http::request<http::string_body>& req) {
+  return has_cookie(req, kSessionCookie, core.secret());
+}
+
+// The launch request came from the program's own browser (its launch page carries the key).
+bool own_browser_launch(const Core& core, std::string_view target) {
+  const auto key = query_param(target, kOwnBrowserParam);
+  return key && secret_equals(*key, core.own_browser_key);
+}
+
+void set_own_browser_cookie(const Core& core, http::response<http::string_body>& res) {
+  res.insert(http::field::set_cookie,
+             std::string(kOwnBrowserCookie) + "=" + core.own_browser_key + "; HttpOnly; SameSite=Strict; Path=/");
 }
 
 std::string_view sv(beast::string_view s) { return std::string_view(s.data(), s.size()); }
@@ -270,9 +298,10 @@ std::shared_ptr<Response> text_response(http::status status, unsigned version, b
 class WsSession final : public Endpoint, public std::enable_shared_from_this<WsSession> {
  public:
   // A session that is not `admitted` is told so by its close code at once and runs nothing.
-  WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted)
+  WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted,
+            bool own_browser)
       : Endpoint(window, core->limits.outbox, core->table, core->limits.calls, core->answers,
-                 core->emit_rooms.of_window(window)),
+                 core->emit_rooms.of_window(window), own_browser),
         ws_(std::move(socket)),
         slot_(std::move(slot)),
         core_(std::move(core)),
@@ -698,7 +727,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
       if (granted && *granted != window) return refuse(version, "window label not granted\n");
       stream_.expires_never();
       tcp::socket socket = stream_.release_socket();
-      std::make_shared<WsSession>(std::move(socket), std::move(slot_), core_, std::move(window), granted.has_value())
+      const bool own_browser = has_cookie(req, kOwnBrowserCookie, core_->own_browser_key);
+      std::make_shared<WsSession>(std::move(socket), std::move(slot_), core_, std::move(window), granted.has_value(),
+                                  own_browser)
           ->start(std::move(req));
       return;
     }
@@ -716,6 +747,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
         res->set(http::field::location, "/?ticket=" + core_->admissions.main_ticket());
         res->set(http::field::set_cookie,
                  std::string(kSessionCookie) + "=" + core_->secret() + "; HttpOnly; SameSite=Strict; Path=/");
+        if (own_browser_launch(*core_, target)) set_own_browser_cookie(*core_, *res);
         res->set("Referrer-Policy", "no-referrer");
         core_->launch_used();
         return send(res);
@@ -730,6 +762,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
         res->set(http::field::location, core_->hub->has_window("main")
                                             ? std::string("/")
                                             : "/?ticket=" + core_->admissions.renew_main_ticket());
+        if (own_browser_launch(*core_, target)) set_own_browser_cookie(*core_, *res);
         res->set("Referrer-Policy", "no-referrer");
         return send(res);
       }
@@ -767,6 +800,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     const std::string_view path = target_path(sv(req.target()));
     const EmbeddedFile* file = resolve_page_file(core_->files, path);
     if (!file) return send(text_response(http::status::not_found, version, keep_alive, "not found\n"));
+    const std::optional<std::string> title = first_load_title(*file, sv(req.target()));
     auto res = make_response(http::status::ok, version, keep_alive);
     res->set(http::field::content_type, content_type_for(file->path));
     res->set(http::field::cache_control, "no-cache");
@@ -774,7 +808,16 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     res->set("Content-Security-Policy", content_security_policy_for(file->path, core_->port));
     // The first load carries the window's ticket in its address.
     res->set("Referrer-Policy", "same-origin");
-    if (accepts_brotli(sv(req[http::field::accept_encoding]))) {
+    if (title) {
+      // the page of a window with a title of its own: that title from its first moment
+      static constexpr std::string_view kAppTitle = "<title>Velkor+</title>";
+      if (!decompress_embedded_file(*file, res->body())) {
+        return send(text_response(http::status::internal_server_error, version, false, "damaged file\n"));
+      }
+      const auto at = res->body().find(kAppTitle);
+      if (at != std::string::npos)
+        res->body().replace(at, kAppTitle.size(), "<title>" + html_text(*title) + "</title>");
+    } else if (accepts_brotli(sv(req[http::field::accept_encoding]))) {
       res->set(http::field::content_encoding, "br");
       res->body().assign(reinterpret_cast<const char*>(file->data), file->size);
     } else if (!decompress_embedded_file(*file, res->body())) {
@@ -788,6 +831,16 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
       res->prepare_payload();
     }
     send(res);
+  }
+
+  // The title a window's page is served with on its first load (it carries its ticket then).
+  std::optional<std::string> first_load_title(const EmbeddedFile& file, std::string_view target) const {
+    if (file.path != "/index.html") return std::nullopt;
+    const auto ticket = query_param(target, "ticket");
+    if (!ticket) return std::nullopt;
+    const std::optional<std::string> label = core_->admissions.label_of(*ticket);
+    if (!label) return std::nullopt;
+    return core_->window_title(*label);
   }
 
   void restart_page(unsigned version) {
@@ -942,6 +995,10 @@ std::string Server::launch_url() const {
 }
 
 const std::string& Server::launch_code() const { return impl_->core->launch_code; }
+
+std::string Server::own_launch_url() const {
+  return launch_url() + "&" + std::string(kOwnBrowserParam) + "=" + impl_->core->own_browser_key;
+}
 std::string Server::session_secret() const { return impl_->core->secret(); }
 
 void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_launch_used(std::move(hook)); }
@@ -949,6 +1006,10 @@ void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_la
 std::optional<std::string> Server::grant_window_code(const std::string& label, std::function<void()> on_used) {
   if (impl_->core->window_open(label)) return std::nullopt;
   return impl_->core->admissions.grant_code(label, std::move(on_used));
+}
+
+void Server::set_window_title(const std::string& label, std::string title) {
+  impl_->core->set_window_title(label, std::move(title));
 }
 
 ServerStats Server::stats() const {

@@ -71,6 +71,8 @@ class Server {
   // http://127.0.0.1:PORT/?launch=CODE
   std::string launch_url() const;
   const std::string& launch_code() const;
+  // The launch address for the program's own browser: it also hands out the own-browser cookie.
+  std::string own_launch_url() const;
   // The cookie's value. A new one nobody holds after a break-in: the spent launch code came
   // back without the cookie (every page is then closed and every request gets a page that
   // says to restart).
@@ -83,6 +85,8 @@ class Server {
   // then, once, on the server's thread. None while a page of that label is connected (the
   // window is open), and a code is refused when one is by the time it comes back.
   std::optional<std::string> grant_window_code(const std::string& label, std::function<void()> on_used = {});
+  // The window of that label is shown with this title from its page's first load on.
+  void set_window_title(const std::string& label, std::string title);
   ServerStats stats() const;
 
  private:

@@ -210,9 +210,11 @@ pid_t spawn_program(const std::vector<std::string>& argv, bool die_with_parent) 
   return pid;
 }
 
-WindowKind open_window(const std::string& url, std::function<void()> on_app_window_exit) {
-  WindowPlan plan = plan_window(url);
+WindowKind open_window(const std::string& app_url, const std::function<std::string()>& browser_url,
+                       std::function<void()> on_app_window_exit) {
+  WindowPlan plan = plan_window(app_url);
   if (plan.kind == WindowKind::None) return WindowKind::None;
+  if (plan.kind == WindowKind::Browser) plan.argv.back() = browser_url();
   if (plan.kind == WindowKind::AppWindow) {
     make_private_dirs(browser_profile_dir());
     seed_browser_preferences(browser_profile_dir());
@@ -222,7 +224,7 @@ WindowKind open_window(const std::string& url, std::function<void()> on_app_wind
     if (plan.kind == WindowKind::AppWindow) {
       // Fall back to the default browser.
       if (auto opener = find_executable("xdg-open")) {
-        const pid_t p = spawn_program({*opener, url});
+        const pid_t p = spawn_program({*opener, browser_url()});
         if (p > 0) {
           spawn_detached(std::nullopt, [p]() { ::waitpid(p, nullptr, 0); });
           return WindowKind::Browser;

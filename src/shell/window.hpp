@@ -40,9 +40,13 @@ bool seed_browser_preferences(const std::string& profile_dir);
 // True when plan_window would start something.
 bool window_available();
 
-// Starts the window. When the app window's browser exits, `on_app_window_exit` runs on a
-// watcher thread (the program then ends). Returns the kind actually started.
-WindowKind open_window(const std::string& url, std::function<void()> on_app_window_exit);
+// Starts the window: the program's own Chromium on `app_url`, else the default browser on
+// what `browser_url` answers (asked only then: that browser runs without the program's
+// settings, so it gets an address that does not say otherwise). When the app window's
+// browser exits, `on_app_window_exit` runs on a watcher thread (the program then ends).
+// Returns the kind actually started.
+WindowKind open_window(const std::string& app_url, const std::function<std::string()>& browser_url,
+                       std::function<void()> on_app_window_exit);
 
 // Starts a program by argument list with a clean signal state, /dev/null as its standard
 // streams and no other inherited descriptor. With `die_with_parent` it gets SIGTERM when the

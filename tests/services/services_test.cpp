@@ -30,6 +30,8 @@ TEST(Services, VersionAndCapabilities) {
   EXPECT_EQ(c.value["windowControls"], false);
   EXPECT_EQ(c.value["restart"], true);
   EXPECT_TRUE(c.value["nativeDialogs"].is_boolean());
+  // a call that came from no browser the program started itself
+  EXPECT_EQ(c.value["ownBrowser"], false);
 }
 
 TEST(Dialogs, TestSettingAnswersWithoutAPerson) {

@@ -737,14 +737,32 @@ TEST(LaunchPage, PrivateForwardingFileRemovedOnceUsed) {
       << file_url;
   EXPECT_EQ(file_url.find("0a1b"), std::string::npos);
 
+  // Pointed at another address (the default browser's): the same file, read anew, still 0600.
+  const std::string plain = "http://127.0.0.1:5/?launch=2c3d";
+  ASSERT_TRUE(page->rewrite(plain));
+  std::ifstream again(page->file());
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), launch_page_html(plain));
+  ASSERT_EQ(::stat(page->file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(page->file().parent_path()), {}), 1);
+
   const auto folder = page->file().parent_path();
   page->remove();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(page->rewrite(url));  // gone: nothing is written again
   EXPECT_FALSE(std::filesystem::exists(folder));
   page->remove();  // once is enough
   const auto other_folder = other->file().parent_path();
   other.reset();  // ending the program removes it too
   EXPECT_FALSE(std::filesystem::exists(other_folder));
   std::filesystem::remove_all(run);
+}
+
+TEST(LaunchPage, ShowsItsWindowsTitleAsText) {
+  EXPECT_NE(launch_page_html("http://127.0.0.1:5/?launch=0a1b").find("<title>Velkor+</title>"), std::string::npos);
+  EXPECT_NE(launch_page_html("http://127.0.0.1:5/?window-code=0a1b", "温度 <b>&\"'")
+                .find("<title>温度 &lt;b&gt;&amp;&quot;&#39;</title>"),
+            std::string::npos);
 }
 
 TEST(LaunchPage, FoldersOfProgramsNoLongerRunningAreClearedAtStart) {

@@ -69,6 +69,9 @@ class ShellServerTest : public ::testing::Test {
       ++large_answers_;
       return Outcome::success(std::string(2u << 20, 'x'));
     });
+    // Whether the server took the calling page for the program's own browser.
+    table_.bind("own_browser_probe", velkor::Runs::Thread,
+                [](Invocation& inv) { return Outcome::success(inv.call.own_browser); });
     command_thread_ = std::thread([this] { table_.run_command_thread(); });
     start_server(ServerLimits{});
   }
@@ -331,6 +334,38 @@ TEST_F(ShellServerTest, LaunchCodeIsSwappedOnceForTheSessionCookie) {
   as_main.ticket = renewed;
   WsClient reopened(port(), as_main);
   EXPECT_EQ(reopened.call("read_text_file", {{"path", "x"}})["ok"], "x");
+}
+
+TEST_F(ShellServerTest, OnlyTheOwnBrowsersLaunchAddressMarksItsPagesAsTheOwnBrowsers) {
+  const std::string own = server_->own_launch_url();
+  ASSERT_EQ(own.rfind(server_->launch_url() + "&own=", 0), 0u);
+  const std::string key = own.substr(own.find("&own=") + 5);
+  EXPECT_GE(key.size(), 32u);
+
+  HttpReply r = http_request(port(), "/?launch=" + server_->launch_code() + "&own=" + key);
+  ASSERT_EQ(r.status, 302);
+  // the later of the two cookies it sets (the session's comes first)
+  EXPECT_EQ(r.header("set-cookie"), "velkor_own_browser=" + key + "; HttpOnly; SameSite=Strict; Path=/");
+  const std::string session = "velkor_session=" + server_->session_secret();
+  const std::string ticket = velkor::testing::ticket_of_location(r.header("location"));
+
+  struct Case {
+    std::string cookies;
+    bool own;
+  };
+  for (const Case& c : {Case{session + "; velkor_own_browser=" + key, true}, Case{session, false},
+                        Case{session + "; velkor_own_browser=" + std::string(key.size(), 'a'), false}}) {
+    WsOptions o{c.cookies, "main", std::nullopt, std::nullopt};
+    o.ticket = ticket;
+    WsClient ws(port(), o);
+    EXPECT_EQ(ws.call("own_browser_probe")["ok"], c.own) << c.cookies;
+  }
+
+  // the browser that holds the session opens the address again with a wrong key: no such cookie
+  HttpReply wrong = http_request(port(), "/?launch=" + server_->launch_code() + "&own=" + std::string(key.size(), 'a'),
+                                 {{"Cookie", session}});
+  EXPECT_EQ(wrong.status, 302);
+  EXPECT_EQ(wrong.header("set-cookie"), "");
 }
 
 TEST_F(ShellServerTest, ConnectionsSpeakForTheWindowTheirTicketWasGrantedFor) {
@@ -840,8 +875,14 @@ TEST(ShellExecutable, TheWindowGetsTheLaunchCodeThroughAPrivateFileNeverOnItsCom
   EXPECT_EQ(st.st_uid, ::geteuid());
   ASSERT_EQ(::stat(page.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // The page forwards to the address the program printed (kept for --no-window use).
-  EXPECT_NE(file_text(dir / "page").find("url=" + exe.first_line() + "\""), std::string::npos);
+  // The page forwards to the address the program printed (kept for --no-window use), with the
+  // key that marks the program's own browser, which the printed address lacks.
+  const std::string forward = file_text(dir / "page");
+  const auto own = forward.find("url=" + exe.first_line() + "&own=");
+  ASSERT_NE(own, std::string::npos) << forward;
+  const auto key_at = own + ("url=" + exe.first_line() + "&own=").size();
+  EXPECT_EQ(forward.find('"', key_at) - key_at, 64u) << forward;
+  EXPECT_EQ(exe.first_line().find("own="), std::string::npos);
 
   // The window swaps the code; the page is gone once used.
   auto window = exe.connect();

@@ -3,6 +3,9 @@ import { takeBoundaryCatches } from './boundaryCatches';
 
 // no unit test talks to a real back end
 vi.mock('../shell/ipc/ipc', async () => await import('./ipcMock'));
+// and runs as in the program's own browser, where widget frames run (ownBrowser.test.ts
+// checks the module itself)
+vi.mock('../shell/ipc/ownBrowser', async () => await import('./ownBrowserMock'));
 
 // jsdom has no scrollIntoView; the Chromium the program opens returns a Promise from it,
 // so a test meets what a user meets (an effect that hands it back to React crashes)

@@ -53,7 +53,14 @@ Outcome restart(Invocation&) {
 
 Outcome version(Invocation&) { return Outcome::success(std::string(config::kVersion)); }
 
-Outcome capabilities(Invocation&) { return Outcome::success(shell_capabilities()); }
+// What the shell offers, and whether the calling page runs in the program's own browser (only
+// there do the browser's own settings keep untrusted frames off the network).
+Json capabilities_for(const Invocation& inv, Json caps) {
+  caps["ownBrowser"] = inv.call.own_browser;
+  return caps;
+}
+
+Outcome capabilities(Invocation& inv) { return Outcome::success(capabilities_for(inv, shell_capabilities())); }
 
 Json key_store_json(const KeyStoreAnswer& a) {
   return Json{{"protected", a.is_protected()}, {"store", shell::key_store_name(a.kind)}};
@@ -153,10 +160,10 @@ void bind_shell_services(CommandTable& commands, std::shared_ptr<WindowService> 
   for (const Entry& e : table()) {
     CommandHandler body = e.body;
     if (e.body == capabilities && windows) {
-      body = [windows](Invocation&) {
+      body = [windows](Invocation& inv) {
         Json caps = shell_capabilities();
         caps.update(windows->capabilities());
-        return Outcome::success(std::move(caps));
+        return Outcome::success(capabilities_for(inv, std::move(caps)));
       };
     }
     add(e.name, e.runs, e.thread, std::move(body));

@@ -350,6 +350,8 @@ Outcome WindowService::create(const std::string&, const Json& args) {
                   static_cast<int>(read_number(in, args, "minHeight", kWidgetMinHeight))};
   created->above = read_flag(in, args, "alwaysOnTop", true);
   created->decorations = read_flag(in, args, "decorations", false);
+  // the window's title from its first moment: its launch page's, then its page's first load
+  const std::string title = in.opt_text("title").value_or("");
   if (created->size.width <= 0 || created->size.height <= 0) throw in.fail("width", "窗口大小必须大于 0");
 
   if (display_) {
@@ -361,6 +363,7 @@ Outcome WindowService::create(const std::string&, const Json& args) {
   // A window of that label is open (its page is connected) even where it is not bound here.
   const std::optional<std::string> code = launch_.grant_code(label, [created] { created->page_fetched(); });
   if (!code) return Outcome::success(Json{{"opened", true}, {"existing", true}});
+  if (!title.empty() && launch_.set_title) launch_.set_title(label, title);
   const std::string address = "/?window-code=" + *code + *fragment;
   bool app_window = false;
   {
@@ -375,7 +378,8 @@ Outcome WindowService::create(const std::string&, const Json& args) {
 
   std::shared_ptr<shell::LaunchPage> page;
   try {
-    page = shell::LaunchPage::create("http://127.0.0.1:" + std::to_string(launch_.port) + address);
+    page = shell::LaunchPage::create("http://127.0.0.1:" + std::to_string(launch_.port) + address,
+                                     title.empty() ? "Velkor+" : title);
   } catch (const std::runtime_error& e) {
     return hand_over(e.what());
   }

@@ -29,6 +29,8 @@ namespace velkor {
 struct WindowLaunch {
   std::function<std::optional<std::string>(const std::string& label, std::function<void()> on_used)> grant_code;
   std::uint16_t port = 0;
+  // The window of a label shows this title from its page's first load (none: no title of its own).
+  std::function<void(const std::string& label, const std::string& title)> set_title;
 };
 
 class WindowService {

@@ -154,38 +154,27 @@ describe('share packs', () => {
     expect(writes()).toBe(0);
   });
 
-  it('skips records equal in type, name and content to stored ones when a pack comes in again', async () => {
+  it('finds what is already stored by id alone: a pack again and a later version are skipped, a copy under a new id comes in', async () => {
     const s = await start();
-    const pack = JSON.stringify({
-      kind: 'velkor-extensions',
-      version: 1,
-      data: [
-        rec({ id: 'a', vars: { '--x': '1', '--y': '2' }, type: 'theme', html: undefined }),
-        rec({ id: 'b' }),
-        rec({ id: 'c', name: 'W2' }),
-      ],
-    });
-    expect(s.importExtensionPack(pack).ok).toBe(true);
-    expect(s.importExtensionPack(pack)).toEqual({ ok: false, msg: '没有可导入的扩展（为空或全部重复）' });
-    expect(s.getExtensionsSnapshot().exts).toHaveLength(3);
-    // what differs is taken; the order of a theme's variables, the version and the state are not content
-    const changed = JSON.stringify({
-      kind: 'velkor-extensions',
-      version: 1,
-      data: [
-        rec({ id: 'a2', vars: { '--y': '2', '--x': '1' }, type: 'theme', html: undefined, version: '9.9.9', enabled: false }),
-        rec({ id: 'b2', html: '<p>other</p>' }),
-        rec({ id: 'c2', name: 'W3' }),
-        rec({ id: 'd2', type: 'panel' }),
-      ],
-    });
-    expect(s.importExtensionPack(changed)).toEqual({ ok: true, msg: '已导入 3 个扩展（默认停用，请在列表中启用）' });
-    expect(
-      s
-        .getExtensionsSnapshot()
-        .exts.map((e) => `${e.type}:${e.name}:${e.html ?? ''}`)
-        .slice(3),
-    ).toEqual(['widget:W:<p>other</p>', 'widget:W3:<p>w</p>', 'panel:W:<p>w</p>']);
+    const pack = (data: unknown[]) => JSON.stringify({ kind: 'velkor-extensions', version: 1, data });
+    const first = [rec({ id: 'a', vars: { '--x': '1' }, type: 'theme', html: undefined }), rec({ id: 'b' }), rec({ id: 'c', name: 'W2' })];
+    expect(s.importExtensionPack(pack(first)).ok).toBe(true);
+    expect(s.getExtensionsSnapshot().exts.map((e) => e.id)).toEqual(['a', 'b', 'c']);
+    expect(s.importExtensionPack(pack(first))).toEqual({ ok: false, msg: '没有可导入的扩展（为空或全部重复）' });
+    const later = [
+      rec({ id: 'b', html: '<p>version 2</p>', version: '0.2.0' }),
+      rec({ id: 'b-copy' }),
+      rec({ id: 'd', type: 'panel' }),
+      rec({ id: 'd', type: 'panel', name: 'second of one id' }),
+    ];
+    expect(s.importExtensionPack(pack(later))).toEqual({ ok: true, msg: '已导入 2 个扩展（默认停用，请在列表中启用）' });
+    expect(s.getExtensionsSnapshot().exts.map((e) => `${e.id}:${e.type}:${e.name}:${e.html ?? ''}`)).toEqual([
+      'a:theme:W:',
+      'b:widget:W:<p>w</p>',
+      'c:widget:W2:<p>w</p>',
+      'b-copy:widget:W:<p>w</p>',
+      'd:panel:W:<p>w</p>',
+    ]);
   });
 
   it.each([
@@ -197,7 +186,7 @@ describe('share packs', () => {
     expect((await start()).importExtensionPack(text)).toEqual({ ok: false, msg });
   });
 
-  it("takes one record of a mixed pack, disabled, with a fresh id and its type's permissions, and none when it comes again", async () => {
+  it("takes one record of a mixed pack, disabled, with its own id and its type's permissions, and none when it comes again", async () => {
     localStorage.setItem(KEY, JSON.stringify({ exts: [rec({ id: 'have' })], openIds: [] }));
     const s = await start();
     const data = [
@@ -205,16 +194,28 @@ describe('share packs', () => {
       rec({ id: undefined }),
       rec({ id: 'p1', type: 'plugin' }),
       rec({ id: 'have' }),
-      rec({ id: '../../evil', type: 'style', name: 'S', version: '2.0.0', perms: ['read'], createdAt: 42, css: 'b{}', enabled: true }),
-      rec({ id: '../../evil', name: 'again' }),
+      // an id that would reach a window label or an address as it stands
+      rec({ id: '../../evil', name: 'path' }),
+      rec({ id: 'a b', name: 'blank' }),
+      rec({ id: 'x'.repeat(65), name: 'long' }),
+      rec({ id: 'S-1_a', type: 'style', name: 'S', version: '2.0.0', perms: ['read'], createdAt: 42, css: 'b{}', enabled: true }),
+      rec({ id: 'S-1_a', name: 'again' }),
     ];
     expect(s.importExtensionPack(JSON.stringify({ kind: 'velkor-extensions', version: 9, data }))).toEqual({
       ok: true,
       msg: '已导入 1 个扩展（默认停用，请在列表中启用）',
     });
     const added = s.getExtensionsSnapshot().exts[1];
-    expect(added).toMatchObject({ type: 'style', name: 'S', version: '2.0.0', createdAt: 42, css: 'b{}', enabled: false, perms: ['css'] });
-    expect(added.id).toMatch(/^[0-9a-f-]{36}$/);
+    expect(added).toMatchObject({
+      id: 'S-1_a',
+      type: 'style',
+      name: 'S',
+      version: '2.0.0',
+      createdAt: 42,
+      css: 'b{}',
+      enabled: false,
+      perms: ['css'],
+    });
     expect(s.getExtensionsSnapshot().exts).toHaveLength(2);
     expect(stored().exts).toHaveLength(2);
     // imported again, the later record of an id stays out as the first time

@@ -301,23 +301,15 @@ export function exportExtensionPack(): string {
   return JSON.stringify({ kind: PACK_KIND, version: 1, data: store.getSnapshot().exts }, null, 2);
 }
 
-/** What makes two records the same extension: type, name and content (ids and states aside). */
-function contentKey(e: Extension): string {
-  const vars = e.vars
-    ? Object.keys(e.vars)
-        .sort()
-        .map((k) => [k, e.vars![k]])
-    : null;
-  return JSON.stringify([e.type, e.name, vars, ...OPTIONAL_TEXT_KEYS.map((k) => e[k] ?? null)]);
-}
+// An imported record keeps its id, which becomes part of window labels and addresses: only
+// ids of the form the store itself makes (letters, digits, '-', '_') are taken.
+const IMPORTABLE_ID = /^[A-Za-z0-9_-]{1,64}$/;
 
 /**
- * Appends the pack's records, disabled. An entry is skipped without an id or
- * a known type, when its id is already stored or came earlier in the pack,
- * and when a record of the same type, name and content is stored or came
- * earlier (imports get fresh ids, so the ids alone miss a pack imported again).
- * Every record taken gets a fresh id (a pack's ids reach window labels and
- * addresses) and the permissions of its type (a pack's own could mislead).
+ * Appends the pack's records, disabled, each with its own id. An entry is skipped without
+ * an id of that form or a known type, and when its id is already stored or came earlier in
+ * the pack (a later version of an extension already here comes in only once it is removed).
+ * Every record taken gets the permissions of its type (a pack's own could mislead).
  */
 export function importExtensionPack(text: string): { ok: boolean; msg: string } {
   let pack: unknown;
@@ -331,20 +323,12 @@ export function importExtensionPack(text: string): { ok: boolean; msg: string } 
   }
   const s = store.getSnapshot();
   const knownIds = new Set(s.exts.map((e) => e.id));
-  const knownContent = new Set(s.exts.map(contentKey));
-  // the ids of the pack's records so far: a later record of the same id is skipped on every
-  // import, whether the earlier one came in now or was taken by an import before
-  const packIds = new Set<string>();
   const added: Extension[] = [];
   for (const raw of pack.data) {
     const ext = readExtension(raw);
-    if (!ext) continue;
-    const later = packIds.has(ext.id);
-    packIds.add(ext.id);
-    const key = contentKey(ext);
-    if (later || knownIds.has(ext.id) || knownContent.has(key)) continue;
-    knownContent.add(key);
-    added.push({ ...ext, id: randomId(), perms: defaultExtPerms(ext.type), enabled: false });
+    if (!ext || !IMPORTABLE_ID.test(ext.id) || knownIds.has(ext.id)) continue;
+    knownIds.add(ext.id);
+    added.push({ ...ext, perms: defaultExtPerms(ext.type), enabled: false });
   }
   if (!added.length) return { ok: false, msg: '没有可导入的扩展（为空或全部重复）' };
   commitExtensions({ exts: [...s.exts, ...added], openIds: s.openIds });

@@ -6,7 +6,7 @@ import { pick } from '../../shell/i18n';
 import { getVariable, useVariables } from '../../views/templates/variables';
 import { beep } from '../beep';
 import type { DrawnRect } from './canvasGeometry';
-import type { TriggerValues } from './cardActions';
+import type { ScriptSet, TriggerValues } from './cardActions';
 import { dropPending, newThrottle, throttleSend } from './sendThrottle';
 import type { Card, GroupChild } from './cardModel';
 import { WidgetFrameHost } from '../../shell/frames/WidgetFrameHost';
@@ -50,6 +50,8 @@ export interface ShellProps {
 
 export interface WidgetProps extends ShellProps {
   initial?: number;
+  /** What scripts set on cards (setControl): the widget shows its own card's values. */
+  scriptSets?: (listener: (set: ScriptSet) => void) => () => void;
   onValue?: (card: Card, v: number) => void;
   onRelease?: (card: Card, v: number) => void;
   onSend?: (card: Card, values: TriggerValues) => void;
@@ -142,6 +144,20 @@ export function CardShell(props: ShellProps & { children: ReactNode }) {
   );
 }
 
+/** Calls `show` with the values a script set on this card. */
+function useScriptSets(props: WidgetProps, show: (values: TriggerValues) => void): void {
+  const showRef = useRef(show);
+  showRef.current = show;
+  const { scriptSets } = props;
+  const cardId = props.card.id;
+  useEffect(() => {
+    if (!scriptSets) return;
+    return scriptSets((set) => {
+      if (set.cardId === cardId) showRef.current(set.values);
+    });
+  }, [scriptSets, cardId]);
+}
+
 function CardName(props: { card: Card; suffix?: string }) {
   return (
     <div className="card-name" title={pick('右键更多操作', 'Right-click for more')}>
@@ -172,6 +188,14 @@ function SliderCard(props: WidgetProps) {
     snap(valueRef.current, 'none');
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the value is snapped again only when the range changes
   }, [min, max, step]);
+  // a script's value is sent as it stands (not snapped to the range), so it is shown so too
+  useScriptSets(props, (values) => {
+    const v = Number(values.value);
+    if (!Number.isFinite(v)) return;
+    valueRef.current = v;
+    setValue(v);
+    if (numRef.current) numRef.current.value = String(v);
+  });
   const release = () => {
     if (card.sendTrigger === 'onRelease') props.onRelease?.(card, valueRef.current);
   };
@@ -489,11 +513,16 @@ function KeypadCard(props: WidgetProps) {
   const mark = (dir: number, on: boolean) => setHeld((h) => h.map((v, i) => (i === dir ? on : v)));
   const report = (dir: number, phase: 'press' | 'release', key: string) =>
     props.onSend?.(card, { dir, dirName: label(dir), phase, key: keyDisplayName(key) });
+  const showPress = (dir: number, key: string) => setBadge((b) => ({ n: (b?.n ?? 0) + 1, text: `${keyDisplayName(key)} ${label(dir)}` }));
   const press = (dir: number, key: string) => {
     mark(dir, true);
-    setBadge((b) => ({ n: (b?.n ?? 0) + 1, text: `${keyDisplayName(key)} ${label(dir)}` }));
+    showPress(dir, key);
     report(dir, 'press', key);
   };
+  useScriptSets(props, (values) => {
+    const dir = Number(values.dir);
+    if (dir >= 0 && dir < 4) showPress(dir, keys[dir] ?? '');
+  });
   useWindowKeys((e, phase) => {
     const dir = keys.findIndex((k) => normalizeKeyName(k) === normalizeKeyName(e.key));
     if (dir < 0) return;
@@ -545,6 +574,7 @@ function KeymonCard(props: WidgetProps) {
   const [held, setHeld] = useState(false);
   const [badge, setBadge] = useState<number>(0);
   const key = card.key ?? ' ';
+  useScriptSets(props, () => setBadge((n) => n + 1));
   useWindowKeys((e, phase) => {
     if (normalizeKeyName(e.key) !== normalizeKeyName(key)) return;
     if (phase === 'press') {

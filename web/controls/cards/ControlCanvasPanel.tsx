@@ -117,6 +117,7 @@ export function ControlCanvasPanel() {
                     resizable={!page.locked}
                     dragging={dragSource === card.id}
                     initial={actions.currentValue(card)}
+                    scriptSets={actions.subscribeScriptSets}
                     onMenu={(c, x, y) => menu.open({ card: c, x, y })}
                     onDragStart={(e, c) => startGesture('move', e, c, page.locked)}
                     onResizeStart={(e, c) => startGesture('resize', e, c, page.locked)}

@@ -3,7 +3,7 @@
 // through the connection store and report the outcome in the canvas's error line.
 // One instance lives with the control canvas panel; dispose() cancels its timers.
 import { connectionStore } from '../../shell/connection/connectionStore';
-import { createStore, useStore } from '../../shell/store';
+import { createStore, ListenerSet, useStore } from '../../shell/store';
 import { getVariable, interpolateVariables, listVariables } from '../../views/templates/variables';
 import { beep } from '../beep';
 import { findCardById, subscribeControls, updateCard, type Card, type GroupChild } from './controlPages';
@@ -12,6 +12,11 @@ import { dropPending, newThrottle, throttleSend, type Throttle } from './sendThr
 import { formatCardTemplate, formatJoystickTemplate } from './sendTemplates';
 
 export type TriggerValues = Record<string, number | string>;
+/** A card's values as a script's setControl set them. */
+export interface ScriptSet {
+  cardId: string;
+  values: TriggerValues;
+}
 export type SendData = (mode: 'ascii' | 'hex', text: string) => Promise<unknown>;
 
 export interface CardActionsDeps {
@@ -49,6 +54,8 @@ export function createCardActions(deps: CardActionsDeps = {}) {
   const now = deps.now ?? (() => Date.now());
   const errorLine = createStore<string | null>(null);
   const sliderValues = new Map<string, number>();
+  /** What a script's setControl put on a card, for its widget to show. */
+  const scriptSets = new ListenerSet<ScriptSet>();
   const throttles = new Map<string, Throttle<number>>();
   /** Runs this panel started, with the card each belongs to (none for the command tree's). */
   const runs = new Map<number, string | undefined>();
@@ -265,15 +272,21 @@ export function createCardActions(deps: CardActionsDeps = {}) {
         const v = Number(d.value);
         sliderValues.set(card.id, v);
         updateCard(hit.pageId, card.id, { defaultValue: v });
-        return triggerCard(card, { value: v }, true);
+        return triggerSet(card, { value: v }, true);
       }
       case 'keypad':
-        return triggerCard(card, { dir: clampInt(d.value, 0, 3), phase: 'press' });
+        return triggerSet(card, { dir: clampInt(d.value, 0, 3), phase: 'press' });
       case 'keymon':
-        return triggerCard(card, { phase: 'press' });
+        return triggerSet(card, { phase: 'press' });
       default:
         return Promise.resolve();
     }
+  }
+
+  /** The card's widget shows the very values the trigger sends. */
+  function triggerSet(card: Card, values: TriggerValues, force = false): Promise<void> {
+    scriptSets.notify({ cardId: card.id, values });
+    return triggerCard(card, values, force);
   }
 
   const offTriggers = controlTriggers.subscribe((detail) => void onControlTrigger(detail));
@@ -309,6 +322,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     runCardScript,
     onControlTrigger,
     currentValue,
+    subscribeScriptSets: (listener: (set: ScriptSet) => void) => scriptSets.add(listener),
     dispose,
   };
 }

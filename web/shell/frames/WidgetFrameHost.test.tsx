@@ -4,6 +4,7 @@ import { mount, unmount, type Mounted } from '../../tests/render';
 import { WidgetFrameHost, type WidgetFrameHandle, type WidgetFrameHostProps } from './WidgetFrameHost';
 import { pageHostEnv } from '../../assistant/widgets/pageHostEnv';
 import { WidgetHostEnvContext, type WidgetHostEnv } from './widgetHostEnv';
+import { resetBrowserTrustForTest } from '../../tests/ownBrowserMock';
 
 let m: Mounted | undefined;
 afterEach(() => {
@@ -138,5 +139,21 @@ describe('WidgetFrameHost', () => {
     expect([...menu.querySelectorAll('.aiw-menu-item')].map((e) => e.textContent)).toEqual(['关闭']);
     act(() => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     expect(document.querySelector('[data-testid="aiw-menu"]')).toBeNull();
+  });
+});
+
+describe('WidgetFrameHost outside the program’s own browser', () => {
+  afterEach(() => resetBrowserTrustForTest());
+
+  it.each([
+    ['while the shell has not said which browser this is', 'checking' as const, false],
+    ['in another browser, with a notice that says why and how to open the own window', 'other' as const, true],
+  ])('runs no frame %s', (_what, trust, notice) => {
+    resetBrowserTrustForTest(trust);
+    m = mount(<WidgetFrameHost widget={{ id: 'w1', name: 'W', html: '<p>w</p>' }} testId="host" />);
+    expect(m.host.querySelector('iframe')).toBeNull();
+    const note = m.host.querySelector('[data-testid="host"]')!;
+    expect(note.getAttribute('data-frame-refused')).toBe(notice ? 'other-browser' : null);
+    if (notice) expect(note.textContent).toContain('velkor-rezu（不带 --no-window');
   });
 });

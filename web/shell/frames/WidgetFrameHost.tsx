@@ -1,9 +1,13 @@
 // The one component that shows a widget document: a sandboxed frame (scripts
 // only, never same-origin) whose bridge speaks "aiw:" messages with this host.
 // The host answers them, relays the hub's snapshots, feed and theme, and the
-// broadcasts of other frames.
+// broadcasts of other frames. It runs the frame only in the program's own
+// browser, whose settings keep the frame's navigations off the network; any
+// other browser gets a notice that says why and where widgets run.
 import { useContext, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
+import { translate, useLocale } from '../i18n';
 import { errorText } from '../ipc/ipc';
+import { useBrowserTrust } from '../ipc/ownBrowser';
 import { isPlainObject } from '../storage';
 import { getZoomFactor } from '../common/theme';
 import { WidgetMenu } from '../ui/WidgetMenu';
@@ -58,6 +62,24 @@ function withinBroadcastLimit(data: unknown): boolean {
 }
 
 export function WidgetFrameHost(props: WidgetFrameHostProps) {
+  const trust = useBrowserTrust();
+  if (trust === 'own') return <TrustedFrameHost {...props} />;
+  return trust === 'other' ? <OtherBrowserNotice testId={props.testId} /> : <div className="aiw-frame" data-testid={props.testId} />;
+}
+
+/** In place of the frame in a browser the program did not start with its own settings. */
+function OtherBrowserNotice(props: { testId?: string }) {
+  useLocale();
+  return (
+    <div className="aiw-frame aiw-other-browser" role="note" data-testid={props.testId} data-frame-refused="other-browser">
+      <strong>{translate('aiw.otherBrowser.title')}</strong>
+      <p>{translate('aiw.otherBrowser.why')}</p>
+      <p>{translate('aiw.otherBrowser.how')}</p>
+    </div>
+  );
+}
+
+function TrustedFrameHost(props: WidgetFrameHostProps) {
   const { widget, bare = false } = props;
   const env = useContext(WidgetHostEnvContext);
   const frameRef = useRef<HTMLIFrameElement>(null);

@@ -333,4 +333,9 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'ai.unsaved.quoted': '“{title}”',
   'ai.unsaved.sep': ', ',
   'ai.unsaved.untitled': 'New chat',
+  'aiw.otherBrowser.title': 'Widgets do not run in this browser',
+  'aiw.otherBrowser.why':
+    "This browser is not a window the program opened with its own settings: here a widget's navigation, even when refused, first connects to the address it chose and looks up the name it chose, which can carry data out.",
+  'aiw.otherBrowser.how':
+    'Close this page and start velkor-rezu directly (without --no-window, with Chromium installed) to use widgets, extension panels and custom cards in the window it opens itself.',
 } satisfies Record<TextKey, string>);

@@ -326,6 +326,11 @@ export const ZH_TEXTS = Object.freeze({
   'ai.unsaved.quoted': '「{title}」',
   'ai.unsaved.sep': '、',
   'ai.unsaved.untitled': '新对话',
+  'aiw.otherBrowser.title': '小部件在此浏览器中不运行',
+  'aiw.otherBrowser.why':
+    '这个浏览器不是本程序用自己的设置打开的窗口：在这里，小部件即使被拦下，它的跳转仍会先连接它选的地址、查询它选的域名，数据可能借此外泄。',
+  'aiw.otherBrowser.how':
+    '请关闭此页，直接启动 velkor-rezu（不带 --no-window，并已安装 Chromium），在它自己打开的窗口里使用小部件、扩展面板和自定义卡片。',
 });
 
 export type TextKey = keyof typeof ZH_TEXTS;

@@ -303,6 +303,8 @@ export interface ShellCapabilities {
   windowManager?: string;
   clickThrough?: boolean;
   createWindow?: boolean;
+  /** the calling page runs in the browser the program started with its own settings */
+  ownBrowser?: boolean;
 }
 export interface CredentialAnswer {
   key: string;

@@ -22,7 +22,7 @@ const rows = () => [...document.querySelectorAll('.aiw-menu:not(.nested) > .aiw-
 const hover = (el: Element) => act(() => el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
 
 describe('WidgetMenu', () => {
-  it("opens the fourth entry's submenu at 73 px; a leaf closes every menu, then runs", () => {
+  it("opens the fourth entry's submenu beside the menu, 73 px below its top, in window coordinates; a leaf closes every menu, then runs", () => {
     const onClose = vi.fn();
     const pick = vi.fn(() => expect(onClose).toHaveBeenCalled());
     mount(onClose, pick);
@@ -32,7 +32,8 @@ describe('WidgetMenu', () => {
     expect(pick).not.toHaveBeenCalled();
     hover(rows()[3]);
     const sub = document.querySelector('.aiw-menu.nested') as HTMLElement;
-    expect([sub.style.left, sub.style.top]).toEqual(['150px', '73px']);
+    // the menu stands at (10, 10)
+    expect([sub.style.left, sub.style.top]).toEqual(['160px', '83px']);
     hover(rows()[0]);
     expect(document.querySelector('.aiw-menu.nested')).toBeNull();
     hover(rows()[3]);
