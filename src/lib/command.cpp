@@ -184,7 +184,11 @@ std::string CommandTable::not_found_text(std::string_view name) {
 std::string out_of_memory_text(std::string_view cmd) { return "命令 " + std::string(cmd) + " 内存不足，未能完成。"; }
 
 std::string no_answer_room_text(std::string_view cmd) {
-  return "命令 " + std::string(cmd) + " 未执行：其他窗口尚未读取的回答过多，请稍后再试。";
+  return "命令 " + std::string(cmd) + " 未执行：其他页面尚未读取的回答过多，请稍后再试。";
+}
+
+std::string too_slow_text(std::string_view cmd) {
+  return "命令 " + std::string(cmd) + " 未执行：调用内容传送过慢，未能在限定时间内收完，请重试。";
 }
 
 void CommandTable::run_call(const CommandEntry& entry, const Call& call, std::uint64_t task_id) {

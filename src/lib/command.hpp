@@ -135,6 +135,9 @@ std::string out_of_memory_text(std::string_view cmd);
 // The answer to a call whose answer finds no room: answers that other pages have not read
 // take it up.
 std::string no_answer_room_text(std::string_view cmd);
+// The answer to a call whose message came in too slowly for the time its size allows, while
+// other pages' calls waited for its turn.
+std::string too_slow_text(std::string_view cmd);
 
 // What a body gets besides its arguments.
 class CommandTable;

@@ -3,7 +3,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "lib/json_scan.hpp"
 
@@ -28,16 +30,39 @@ bool Endpoint::deliver(OutMessage message) {
   if (r == Outbox::Push::Closed) return false;
   if (r == Outbox::Push::QueuedWake || r == Outbox::Push::DroppedWake) {
     std::lock_guard lk(wake_mutex_);
-    if (attached_) wake();
+    try {
+      if (attached_) wake();
+    } catch (const std::bad_alloc&) {
+      // Queued all the same: the writer's own regular look sends it.
+    }
   }
   return true;
+}
+
+void deliver_answer_of(Endpoint& endpoint, const Json& id, std::string_view cmd, Outcome outcome) {
+  // Memory that others' calls hold is theirs for a while only: the answer is tried again,
+  // as the memory text once the outcome itself found no room.
+  constexpr int kTries = 12;
+  auto wait = std::chrono::milliseconds(10);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      endpoint.deliver_answer(attempt == 0 ? encode_answer(id, std::move(outcome))
+                                           : encode_answer(id, Outcome::failure(out_of_memory_text(cmd))));
+      return;
+    } catch (const std::bad_alloc&) {
+      if (attempt + 1 == kTries) throw;
+    }
+    ::malloc_trim(0);
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(1000));
+  }
 }
 
 bool Endpoint::deliver_answer(std::string text) {
   return deliver(OutMessage{OutMessage::Kind::Answer, answers_->hold(std::move(text), own_answers_), {}});
 }
 
-bool Endpoint::room_for_answer(std::size_t bytes) const { return answers_->fits(own_answers_->load(), bytes); }
+bool Endpoint::room_for_answer(std::size_t bytes) const { return answers_->fits(*own_answers_, bytes); }
 
 void Endpoint::detach() {
   {
@@ -240,14 +265,25 @@ bool is_heavy_call(std::string_view text, const CommandTable& table) {
   return entry && entry->heavy_args;
 }
 
-void answer_unread_call(std::string_view text, Endpoint& endpoint) {
-  try {
-    const std::optional<CallHead> head = scan_call_head(text);
-    if (!head || !head->id) return endpoint.count_malformed();
-    const Json id = parse_json_message(*head->id).value;
-    endpoint.deliver_answer(encode_answer(id, Outcome::failure(out_of_memory_text(head->cmd.value_or("")))));
-  } catch (const std::exception&) {
-    endpoint.count_malformed();
+void answer_unread_call(std::string_view text, Endpoint& endpoint, std::string (*why)(std::string_view cmd)) {
+  // Short of memory itself, the answer waits for some (the top is read again each time).
+  constexpr int kTries = 12;
+  auto wait = std::chrono::milliseconds(10);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      const std::optional<CallHead> head = scan_call_head(text);
+      if (!head || !head->id) return endpoint.count_malformed();
+      const std::string cmd(head->cmd.value_or(""));
+      const Json id = parse_json_message(*head->id).value;
+      return deliver_answer_of(endpoint, id, cmd, Outcome::failure(why(cmd)));
+    } catch (const std::bad_alloc&) {
+      if (attempt + 1 == kTries) return endpoint.count_malformed();
+    } catch (const std::exception&) {
+      return endpoint.count_malformed();
+    }
+    ::malloc_trim(0);
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(1000));
   }
 }
 
@@ -305,15 +341,7 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
   const Json id = id_it == msg.end() ? Json(nullptr) : std::move(*id_it);
   std::weak_ptr<Endpoint> weak = endpoint;
   auto respond = [weak, id, cmd = cmd_of(msg)](Outcome out) {
-    if (auto e = weak.lock()) {
-      std::string text;
-      try {
-        text = encode_answer(id, std::move(out));
-      } catch (const std::bad_alloc&) {
-        text = encode_answer(id, Outcome::failure(out_of_memory_text(cmd)));
-      }
-      e->deliver_answer(std::move(text));
-    }
+    if (auto e = weak.lock()) deliver_answer_of(*e, id, cmd, std::move(out));
   };
   if (!parsed.too_deep.empty()) {
     respond(Outcome::failure("invalid call: `" + parsed.too_deep.front() + "` is nested deeper than " +
