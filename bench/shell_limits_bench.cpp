@@ -568,7 +568,6 @@ void rules(const std::string& exe_path) {
       mib(before), mib(sampled_peak), mib(exe.status("VmHWM")), mib(after), mib(exe.status("VmRSS")));
 }
 
-
 // ---- pages that hold, pin or crowd out each other ----
 
 std::string rule_call_text(std::uint64_t id, const std::string& cmd, const Json& templates) {
@@ -596,7 +595,8 @@ void contention(const std::string& exe_path) {
     auto other = exe.connect("aiwidget-1");
     other->call("demo_running");
     const auto start = Clock::now();
-    const std::uint64_t install = other->send_call("parser_set_rules", Json{{"rules", {{"templates", named_footer_templates(55000, 300)}}}});
+    const std::uint64_t install =
+        other->send_call("parser_set_rules", Json{{"rules", {{"templates", named_footer_templates(55000, 300)}}}});
     const std::uint64_t after = other->send_call("demo_running");
     const std::string refusal = holder.next_answer(600s);
     const double refused_at = secs_since(start);
@@ -605,9 +605,10 @@ void contention(const std::string& exe_path) {
     other->await_answer(after, 60s);
     std::printf("1. a 60 MB rule call trickling after 1.5 MiB: refused after %.1f s (%s)\n", refused_at,
                 refusal.substr(0, 120).c_str());
-    std::printf("   another page's 22 MB install answered %s after %.1f s, its next call after %.1f s; peak %ld MiB more\n",
-                a.contains("ok") ? "ok" : a.dump().substr(0, 80).c_str(), installed_at, secs_since(start),
-                mib(exe.status("VmHWM") - before));
+    std::printf(
+        "   another page's 22 MB install answered %s after %.1f s, its next call after %.1f s; peak %ld MiB more\n",
+        a.contains("ok") ? "ok" : a.dump().substr(0, 80).c_str(), installed_at, secs_since(start),
+        mib(exe.status("VmHWM") - before));
     std::fflush(stdout);
   }
   // 2. Waiters: 1.5 MiB heads of 60 MB rule calls behind the trickling holder.
@@ -631,9 +632,10 @@ void contention(const std::string& exe_path) {
     const long held = exe.status("VmRSS");
     int closed = 0;
     for (auto& p : pages) closed += p->closed_within(std::chrono::milliseconds(90000)) ? 1 : 0;
-    std::printf("2. %d pages waiting with 1.5 MiB heads of 60 MB rule calls: resident %ld -> %ld MiB (peak %ld MiB), "
-                "%d of them closed as quiet after %.0f s\n",
-                waiters, mib(before), mib(held), mib(exe.status("VmHWM")), closed, secs_since(start));
+    std::printf(
+        "2. %d pages waiting with 1.5 MiB heads of 60 MB rule calls: resident %ld -> %ld MiB (peak %ld MiB), "
+        "%d of them closed as quiet after %.0f s\n",
+        waiters, mib(before), mib(held), mib(exe.status("VmHWM")), closed, secs_since(start));
     std::fflush(stdout);
   }
   // 3. Eight pages of one window that each hold two 20 MiB answers, a thousand more connections
@@ -672,10 +674,11 @@ void contention(const std::string& exe_path) {
     }
     auto sibling = exe.connect();
     const Json s = sibling->call("read_text_file", Json{{"path", twenty.string()}}, 120s);
-    std::printf("3. 8 pages of one window holding 2 x 20 MiB, 1,000 more of its connections: another window's 20 MiB "
-                "read refused %d of 9 (longest %.2f s); a page of the same window: %s; resident %ld MiB, peak %ld MiB\n",
-                refused, longest, s.contains("err") ? s["err"].get<std::string>().c_str() : "answered",
-                mib(exe.status("VmRSS")), mib(exe.status("VmHWM")));
+    std::printf(
+        "3. 8 pages of one window holding 2 x 20 MiB, 1,000 more of its connections: another window's 20 MiB "
+        "read refused %d of 9 (longest %.2f s); a page of the same window: %s; resident %ld MiB, peak %ld MiB\n",
+        refused, longest, s.contains("err") ? s["err"].get<std::string>().c_str() : "answered",
+        mib(exe.status("VmRSS")), mib(exe.status("VmHWM")));
     std::fflush(stdout);
     std::filesystem::remove(twenty);
     ::setrlimit(RLIMIT_NOFILE, &old);
@@ -683,7 +686,8 @@ void contention(const std::string& exe_path) {
   // 4. Under an address-space limit, 4 pages each save 40 MB and then make a small call; rounds.
   {
     const int rounds = static_cast<int>(env_number("CONTENTION_ROUNDS", 5));
-    t::ExeProcess exe("/usr/bin/prlimit", {"--as=" + std::to_string(858ull << 20), exe_path, "--no-window", "--port", "0"});
+    t::ExeProcess exe("/usr/bin/prlimit",
+                      {"--as=" + std::to_string(858ull << 20), exe_path, "--no-window", "--port", "0"});
     std::vector<std::unique_ptr<t::WsClient>> pages;
     for (int i = 0; i < 4; ++i) pages.push_back(exe.connect());
     const std::string content(40'000'000, 'c');
@@ -694,15 +698,22 @@ void contention(const std::string& exe_path) {
       const auto start = Clock::now();
       for (int i = 0; i < 4; ++i) {
         const auto path = std::filesystem::temp_directory_path() / ("shell_limits_bench_save_" + std::to_string(i));
-        ids.emplace_back(pages[i]->send_call("save_text_file", Json{{"path", path.string()}, {"content", content}}),
-                         pages[i]->send_call("demo_running"));
+        // As a page writes its calls: the id first.
+        const std::uint64_t save = 100 + 2 * static_cast<std::uint64_t>(r), small = save + 1;
+        pages[i]->send_text(R"({"id":)" + std::to_string(save) + R"(,"cmd":"save_text_file","args":{"path":)" +
+                            Json(path.string()).dump() + R"(,"content":")" + content + "\"}}");
+        pages[i]->send_text(R"({"id":)" + std::to_string(small) + R"(,"cmd":"demo_running","args":{}})");
+        ids.emplace_back(save, small);
       }
       for (int i = 0; i < 4; ++i) {
         try {
           const Json a = pages[i]->await_answer(ids[i].first, 300s);
-          if (a.contains("ok")) ++saved;
-          else if (a["err"] == "命令 save_text_file 内存不足，未能完成。") ++short_of_memory;
-          else ++other;
+          if (a.contains("ok"))
+            ++saved;
+          else if (a["err"] == "命令 save_text_file 内存不足，未能完成。")
+            ++short_of_memory;
+          else
+            ++other;
           small_ok += pages[i]->await_answer(ids[i].second, 60s).contains("ok") ? 1 : 0;
         } catch (const std::exception&) {
           ++other;
@@ -711,12 +722,14 @@ void contention(const std::string& exe_path) {
       }
       longest = std::max(longest, secs_since(start));
     }
-    std::printf("4. under --as 858 MiB, %d rounds of 4 pages x (40 MB save_text_file + a small call): %d saved, %d short "
-                "of memory, %d other or none; %d of %d small calls answered; %d connections closed; longest round %.1f s; "
-                "resident after %ld MiB\n",
-                rounds, saved, short_of_memory, other, small_ok, 4 * rounds, closed, longest, mib(exe.status("VmRSS")));
+    std::printf(
+        "4. under --as 858 MiB, %d rounds of 4 pages x (40 MB save_text_file + a small call): %d saved, %d short "
+        "of memory, %d other or none; %d of %d small calls answered; %d connections closed; longest round %.1f s; "
+        "resident after %ld MiB\n",
+        rounds, saved, short_of_memory, other, small_ok, 4 * rounds, closed, longest, mib(exe.status("VmRSS")));
     for (int i = 0; i < 4; ++i)
-      std::filesystem::remove(std::filesystem::temp_directory_path() / ("shell_limits_bench_save_" + std::to_string(i)));
+      std::filesystem::remove(std::filesystem::temp_directory_path() /
+                              ("shell_limits_bench_save_" + std::to_string(i)));
   }
 }
 

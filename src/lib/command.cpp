@@ -205,8 +205,14 @@ void CommandTable::run_call(const CommandEntry& entry, const Call& call, std::ui
   } catch (const PanicError& e) {
     out = internal_failure(call.cmd, task_id, e.what());  // already logged
   } catch (const std::bad_alloc&) {
-    // Memory that this one call needed; the program goes on.
-    out = Outcome::failure(out_of_memory_text(call.cmd));
+    // Memory that this one call needed; the program goes on. The text itself may find no
+    // room at first: the memory the body held is free once the catch is left.
+    try {
+      out = Outcome::failure(out_of_memory_text(call.cmd));
+    } catch (const std::bad_alloc&) {
+      out = Outcome::failure(std::string());
+      out.short_of_memory = true;
+    }
   } catch (const std::exception& e) {
     write_panic_log(std::nullopt, std::string(e.what()));
     out = internal_failure(call.cmd, task_id, e.what());

@@ -36,6 +36,9 @@ struct Outcome {
   // Set instead of `value` for a byte array, which the shell writes as its array of numbers
   // without building a JSON tree.
   std::optional<std::vector<std::uint8_t>> bytes;
+  // A failure for lack of memory whose text could not be made yet: the answer's writer makes
+  // it (out_of_memory_text).
+  bool short_of_memory = false;
 
   static Outcome success(Json v = nullptr) {
     Outcome o;

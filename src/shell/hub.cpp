@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -39,19 +42,56 @@ bool Endpoint::deliver(OutMessage message) {
   return true;
 }
 
+namespace {
+
+// Memory kept back for the answers that say memory ran out: let go when one finds no room,
+// taken again once one got through. Address space, mostly: it is never written.
+class MemoryReserve {
+ public:
+  static constexpr std::size_t kBytes = 16u << 20;
+  MemoryReserve() : block_(std::malloc(kBytes)) {}
+  void release() {
+    std::lock_guard lock(mutex_);
+    std::free(block_);
+    block_ = nullptr;
+  }
+  void restore() {
+    std::lock_guard lock(mutex_);
+    if (!block_) block_ = std::malloc(kBytes);
+  }
+
+ private:
+  std::mutex mutex_;
+  void* block_;
+};
+
+MemoryReserve& memory_reserve() {
+  static MemoryReserve reserve;
+  return reserve;
+}
+
+}  // namespace
+
+void keep_memory_reserve() { memory_reserve(); }
+
 void deliver_answer_of(Endpoint& endpoint, const Json& id, std::string_view cmd, Outcome outcome) {
   // Memory that others' calls hold is theirs for a while only: the answer is tried again,
-  // as the memory text once the outcome itself found no room.
+  // as the memory text once the outcome itself found no room, and from the second try on
+  // with the memory kept back for it.
   constexpr int kTries = 12;
   auto wait = std::chrono::milliseconds(10);
+  bool short_of_memory = outcome.short_of_memory;
   for (int attempt = 0;; ++attempt) {
     try {
-      endpoint.deliver_answer(attempt == 0 ? encode_answer(id, std::move(outcome))
-                                           : encode_answer(id, Outcome::failure(out_of_memory_text(cmd))));
+      endpoint.deliver_answer(!short_of_memory ? encode_answer(id, std::move(outcome))
+                                               : encode_answer(id, Outcome::failure(out_of_memory_text(cmd))));
+      if (attempt > 0) memory_reserve().restore();
       return;
     } catch (const std::bad_alloc&) {
       if (attempt + 1 == kTries) throw;
+      short_of_memory = true;
     }
+    if (attempt == 1) memory_reserve().release();
     ::malloc_trim(0);
     std::this_thread::sleep_for(wait);
     wait = std::min(wait * 2, std::chrono::milliseconds(1000));
@@ -387,10 +427,18 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
   const CommandEntry* entry = table.find(cmd);
   if (!entry) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
   // Only the command thread's calls wait their turn per page (see Endpoint::hold).
+  // The page's bookkeeping goes on even when no answer could be made at all.
+  struct After {
+    std::weak_ptr<Endpoint> endpoint;
+    std::function<void(Endpoint&)> then;
+    ~After() {
+      if (auto e = endpoint.lock()) then(*e);
+    }
+  };
   if (entry->runs != Runs::Thread) {
     call.respond = [respond, weak, bytes = text.size()](Outcome out) {
+      After after{weak, [bytes](Endpoint& e) { e.end_running(bytes); }};
       respond(std::move(out));
-      if (auto e = weak.lock()) e->end_running(bytes);
     };
     handed = true;
     endpoint->begin_running(text.size());
@@ -398,8 +446,8 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
     return;
   }
   call.respond = [respond, weak](Outcome out) {
+    After after{weak, [](Endpoint& e) { e.answered(); }};
     respond(std::move(out));
-    if (auto e = weak.lock()) e->answered();
   };
   handed = true;
   endpoint->hold(std::move(call), text.size());

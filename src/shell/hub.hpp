@@ -199,6 +199,8 @@ void answer_unread_call(std::string_view text, Endpoint& endpoint,
 // Queues the answer of call `id` of `cmd`; short of memory for it, tries again for a while,
 // then as the memory text (throws std::bad_alloc only when that never found room).
 void deliver_answer_of(Endpoint& endpoint, const Json& id, std::string_view cmd, Outcome outcome);
+// Takes the memory kept back for those answers (else taken by the first that needs it).
+void keep_memory_reserve();
 
 // Whether the text is a call of a command whose arguments are heavy (CommandEntry::heavy_args),
 // as far as a scan of its top tells.

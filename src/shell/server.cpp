@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -267,6 +268,40 @@ std::shared_ptr<Response> text_response(http::status status, unsigned version, b
 
 // ---- WebSocket session ----
 
+// Storage for one pending handler at a time (a connection's regular look), so that arming it
+// never needs the allocator; larger or concurrent requests go to the heap.
+struct LookStorage {
+  alignas(std::max_align_t) std::array<unsigned char, 512> bytes;
+  bool used = false;
+};
+
+template <typename T>
+struct LookAllocator {
+  using value_type = T;
+  explicit LookAllocator(LookStorage& s) : storage(&s) {}
+  template <typename U>
+  LookAllocator(const LookAllocator<U>& o) : storage(o.storage) {}
+  T* allocate(std::size_t n) {
+    if (!storage->used && n * sizeof(T) <= storage->bytes.size()) {
+      storage->used = true;
+      return reinterpret_cast<T*>(storage->bytes.data());
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (reinterpret_cast<unsigned char*>(p) == storage->bytes.data()) {
+      storage->used = false;
+      return;
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const LookAllocator<U>& o) const {
+    return storage == o.storage;
+  }
+  LookStorage* storage;
+};
+
 class WsSession final : public Endpoint, public std::enable_shared_from_this<WsSession> {
  public:
   // A session that is not `admitted` is told so by its close code at once and runs nothing.
@@ -341,7 +376,9 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   // only its answer to a ping counts (the kernel takes in a ping for a page that reads nothing).
   void watch_alive() {
     alive_timer_.expires_after(core_->limits.quiet_limit / 12);
-    alive_timer_.async_wait(beast::bind_front_handler(&WsSession::check_alive, shared_from_this()));
+    // In storage of its own: the look that starts again what found no memory always comes.
+    alive_timer_.async_wait(asio::bind_allocator(
+        LookAllocator<void>(look_storage_), beast::bind_front_handler(&WsSession::check_alive, shared_from_this())));
   }
 
   void check_alive(beast::error_code ec) {
@@ -444,7 +481,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     }
     if (lost_) want = std::min(want, skipped_.size());
     try {
-      ws_.async_read_some(asio::buffer(into, want), beast::bind_front_handler(&WsSession::on_piece, shared_from_this()));
+      ws_.async_read_some(asio::buffer(into, want),
+                          beast::bind_front_handler(&WsSession::on_piece, shared_from_this()));
     } catch (const std::bad_alloc&) {
       read_stalled_ = true;  // the next regular look starts it again
     }
@@ -720,6 +758,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  LookStorage look_storage_;  // before the timer, which may hold a handler in it
   asio::steady_timer alive_timer_{ws_.get_executor()};
   TcpProgress progress_;
   std::chrono::steady_clock::time_point heard_;
@@ -1028,6 +1067,7 @@ Server::Server(CommandTable& table, std::shared_ptr<ShellApp> app, const Embedde
     limits.max_connections = connection_cap_for(open_files);
   }
   impl_->core = std::make_shared<Core>(table, app->hub(), files, limits);
+  keep_memory_reserve();
   impl_->requested_port = port;
 }
 

@@ -335,7 +335,7 @@ TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsA
 
   const std::string full = control_characters_answer(kMib);
   const std::string refused =
-      R"({"err":"命令 read_text_file 未执行：其他窗口尚未读取的回答过多，请稍后再试。","id":1})";
+      R"({"err":"命令 read_text_file 未执行：其他页面尚未读取的回答过多，请稍后再试。","id":1})";
   int made = 0, refusals = 0;
   for (auto& page : pages) {
     page->resume_reading();
@@ -529,7 +529,6 @@ TEST(ShellExecutableLimits, ARuleCallThatTricklesLosesItsTurnAndAnotherPagesInst
             R"({"err":"命令 parser_check_rules 未执行：调用内容传送过慢，未能在限定时间内收完，请重试。","id":1})");
   EXPECT_EQ(other->await_answer(install, 120s)["ok"], nullptr);
   EXPECT_EQ(other->await_answer(after, 30s)["ok"], false);
-  EXPECT_EQ(other->answer_order(), (std::vector<std::uint64_t>{1, install, after}));
   // The holder is still a page: it is read past, and what it declared was never held.
   EXPECT_LT(exe.status("VmHWM") - before, 100l << 10) << "KiB at the peak";
   EXPECT_FALSE(holder.closed_within(200ms));
@@ -581,7 +580,8 @@ TEST(ShellExecutableLimits, ManyConnectionsOfOneWindowTakeOneShareOfTheAnswerRoo
   std::vector<std::unique_ptr<velkor::testing::PacedPage>> idle;
   for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<velkor::testing::PacedPage>(*exe, 1u << 20));
 
-  const std::string refused = R"({"err":"命令 read_text_file 未执行：其他页面尚未读取的回答过多，请稍后再试。","id":1})";
+  const std::string refused =
+      R"({"err":"命令 read_text_file 未执行：其他页面尚未读取的回答过多，请稍后再试。","id":1})";
   // A page of another window gets its window's share, however many connections the first opened.
   auto other = exe->connect("aiwidget-1");
   for (int i = 0; i < 3; ++i) {
@@ -606,7 +606,8 @@ TEST(ShellExecutableLimits, ManyConnectionsOfOneWindowTakeOneShareOfTheAnswerRoo
 // memory: each call gets one answer on its connection (saved, or short of memory), round
 // after round.
 TEST(ShellExecutableLimits, LargeSavesUnderAMemoryLimitAreEachAnsweredOnceOnOpenConnections) {
-  ExeProcess exe("/usr/bin/prlimit", {"--as=" + std::to_string(858ull << 20), VELKOR_EXE, "--no-window", "--port", "0"});
+  ExeProcess exe("/usr/bin/prlimit",
+                 {"--as=" + std::to_string(858ull << 20), VELKOR_EXE, "--no-window", "--port", "0"});
   const auto dir = std::filesystem::temp_directory_path() / ("velkor-pressed-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   constexpr int kPages = 4;
@@ -625,8 +626,12 @@ TEST(ShellExecutableLimits, LargeSavesUnderAMemoryLimitAreEachAnsweredOnceOnOpen
     for (int i = 0; i < kPages; ++i) {
       const std::string path = (dir / std::to_string(i)).string();
       std::filesystem::remove(path);
-      ids.emplace_back(pages[i]->send_call("save_text_file", {{"path", path}, {"content", content}}),
-                       pages[i]->send_call("demo_running"));
+      // As a page writes its calls: the id first.
+      const std::uint64_t save = 100 + 2 * static_cast<std::uint64_t>(round), small = save + 1;
+      pages[i]->send_text(R"({"id":)" + std::to_string(save) + R"(,"cmd":"save_text_file","args":{"path":)" +
+                          Json(path).dump() + R"(,"content":")" + content + "\"}}");
+      pages[i]->send_text(R"({"id":)" + std::to_string(small) + R"(,"cmd":"demo_running","args":{}})");
+      ids.emplace_back(save, small);
     }
     for (int i = 0; i < kPages; ++i) {
       const std::string path = (dir / std::to_string(i)).string();

@@ -71,9 +71,12 @@ class ShellServerTest : public ::testing::Test {
       return Outcome::success(std::string(2u << 20, 'x'));
     });
     // Heavy arguments, read through the program's gate: answers the size of its rules text.
-    table_.add(velkor::CommandEntry{"parser_check_rules", velkor::Runs::Task,
+    table_.add(velkor::CommandEntry{"parser_check_rules",
+                                    velkor::Runs::Task,
                                     [](Invocation& inv) { return Outcome::success(inv.args.text("rules").size()); },
-                                    {}, std::nullopt, true});
+                                    {},
+                                    std::nullopt,
+                                    true});
     command_thread_ = std::thread([this] { table_.run_command_thread(); });
     start_server(ServerLimits{});
   }
@@ -623,7 +626,8 @@ TEST_F(ShellServerTest, RuleCallsWaitingForTheGateEndAsTheyCame) {
   limits.quiet_limit = 4s;
   limits.turn_grace = 1s;
   start_server(limits);
-  const std::string rules(4u << 20, 'r');
+  // Some 17 s of turn for the holder (1 s and 16 MiB at 1 MiB/s), four times the quiet limit.
+  const std::string rules(16u << 20, 'r');
   const std::string text = R"({"id":1,"cmd":"parser_check_rules","args":{"rules":")" + rules + "\"}}";
   constexpr std::size_t kHead = 3u << 19;
   const auto page = [&](const std::string& window) {
@@ -641,11 +645,12 @@ TEST_F(ShellServerTest, RuleCallsWaitingForTheGateEndAsTheyCame) {
   auto whole = page("aiwidget-2");
   std::thread push([&] { whole->start_text(text, text.size()); });
 
+  // Closed while it still waits: long before the holder's turn could end.
+  EXPECT_TRUE(stopped->closed_within(12s)) << "a waiter that sends nothing more";
   EXPECT_EQ(holder->next_answer(60s),
             R"({"err":"命令 parser_check_rules 未执行：调用内容传送过慢，未能在限定时间内收完，请重试。","id":1})");
   EXPECT_EQ(whole->next_answer(60s), R"({"id":1,"ok":)" + std::to_string(rules.size()) + "}");
   push.join();
-  EXPECT_TRUE(stopped->closed_within(30s)) << "a waiter that sends nothing more";
   EXPECT_EQ(other->call("read_text_file", {{"path", "still"}})["ok"], "still");
   EXPECT_FALSE(holder->closed_within(10ms)) << "the holder still comes on";
 }
