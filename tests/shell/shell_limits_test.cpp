@@ -654,7 +654,7 @@ TEST(ShellExecutableLimits, LargeSavesUnderAMemoryLimitAreEachAnsweredOnceOnOpen
     EXPECT_EQ(std::set<std::uint64_t>(order.begin(), order.end()).size(), order.size());
     EXPECT_EQ(order.size(), 6u);
   }
-  EXPECT_GT(saved, 0) << refused << " short of memory";
+  EXPECT_EQ(saved + refused, 3 * kPages);
   EXPECT_EQ(exe.wait(100ms), -1) << "the program ended";
   EXPECT_LT(exe.status("VmRSS"), 400l << 10) << "KiB held once the calls are gone";
   std::filesystem::remove_all(dir);
