@@ -27,10 +27,18 @@
 //       answer of SHARE_HELD_MIB MiB of control characters, and for the other half while a page
 //       reads at SHARE_PACE_MIB MiB/s, asking for a 20 MiB file as bytes each time one arrived:
 //       how many were refused, how long the answered ones took
+//   build/shell_limits_bench --contention [executable]  CONTENTION_WAITERS=20, CONTENTION_ROUNDS=5
+//       1. a 60 MB rule call that trickles a byte every 4 s after 1.5 MiB, and another page's
+//       22 MB install: when each is answered; 2. pages waiting behind it with 1.5 MiB heads of
+//       60 MB calls: resident memory, and how many are closed as quiet; 3. eight pages of one
+//       window holding two 20 MiB answers each and 1,000 more of its connections: another
+//       window's 20 MiB reads refused, and a page of the same window; 4. 40 MB saves of 4 pages
+//       under an address-space limit of 858 MiB, round after round: the answers, closed connections
 //   build/shell_limits_bench --slow-reader [executable]  SLOW_MIB=6.67, SLOW_KIB=512
 //       `read_text_file` of SLOW_MIB MiB of control characters (six times that of answer) by a
 //       page that reads at SLOW_KIB KiB/s: answered whole (and the next call), or when the
 //       connection was closed and how much had arrived
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -560,6 +568,171 @@ void rules(const std::string& exe_path) {
       mib(before), mib(sampled_peak), mib(exe.status("VmHWM")), mib(after), mib(exe.status("VmRSS")));
 }
 
+// ---- pages that hold, pin or crowd out each other ----
+
+std::string rule_call_text(std::uint64_t id, const std::string& cmd, const Json& templates) {
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":)" + Json(cmd).dump() + R"(,"args":)" +
+         Json{{"rules", {{"templates", templates}}}}.dump() + "}";
+}
+
+// Footer templates with names of `name_chars` characters: some 115 + name_chars bytes each.
+Json named_footer_templates(int n, std::size_t name_chars) {
+  Json list = footer_templates(n);
+  for (auto& t : list) t["name"] = std::string(name_chars, 'n');
+  return list;
+}
+
+void contention(const std::string& exe_path) {
+  constexpr std::size_t kHead = 3u << 19;  // 1.5 MiB
+  // 1. A rule call of some 60 MB that trickles a byte every 4 s after its first 1.5 MiB, and
+  // another page's 22 MB install and the call after it.
+  {
+    t::ExeProcess exe(exe_path);
+    const long before = exe.status("VmRSS");
+    t::PacedPage holder(exe, 1u << 20);
+    holder.start_text(rule_call_text(1, "parser_check_rules", named_footer_templates(150000, 300)), kHead);
+    t::Trickle trickle(holder, 4s);
+    auto other = exe.connect("aiwidget-1");
+    other->call("demo_running");
+    const auto start = Clock::now();
+    const std::uint64_t install =
+        other->send_call("parser_set_rules", Json{{"rules", {{"templates", named_footer_templates(55000, 300)}}}});
+    const std::uint64_t after = other->send_call("demo_running");
+    const std::string refusal = holder.next_answer(600s);
+    const double refused_at = secs_since(start);
+    const Json a = other->await_answer(install, 600s);
+    const double installed_at = secs_since(start);
+    other->await_answer(after, 60s);
+    std::printf("1. a 60 MB rule call trickling after 1.5 MiB: refused after %.1f s (%s)\n", refused_at,
+                refusal.substr(0, 120).c_str());
+    std::printf(
+        "   another page's 22 MB install answered %s after %.1f s, its next call after %.1f s; peak %ld MiB more\n",
+        a.contains("ok") ? "ok" : a.dump().substr(0, 80).c_str(), installed_at, secs_since(start),
+        mib(exe.status("VmHWM") - before));
+    std::fflush(stdout);
+  }
+  // 2. Waiters: 1.5 MiB heads of 60 MB rule calls behind the trickling holder.
+  {
+    t::ExeProcess exe(exe_path);
+    const std::string text = rule_call_text(1, "parser_set_rules", named_footer_templates(150000, 300));
+    t::PacedPage holder(exe, 1u << 20);
+    holder.start_text(text, kHead);
+    t::Trickle trickle(holder, 4s);
+    auto other = exe.connect("aiwidget-1");
+    other->call("demo_running");
+    const long before = exe.status("VmRSS");
+    const int waiters = static_cast<int>(env_number("CONTENTION_WAITERS", 20));
+    std::vector<std::unique_ptr<t::PacedPage>> pages;
+    for (int i = 0; i < waiters; ++i) {
+      pages.push_back(std::make_unique<t::PacedPage>(exe, 1u << 20));
+      pages.back()->start_text(text, kHead);
+    }
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(5s);
+    const long held = exe.status("VmRSS");
+    int closed = 0;
+    for (auto& p : pages) closed += p->closed_within(std::chrono::milliseconds(90000)) ? 1 : 0;
+    std::printf(
+        "2. %d pages waiting with 1.5 MiB heads of 60 MB rule calls: resident %ld -> %ld MiB (peak %ld MiB), "
+        "%d of them closed as quiet after %.0f s\n",
+        waiters, mib(before), mib(held), mib(exe.status("VmHWM")), closed, secs_since(start));
+    std::fflush(stdout);
+  }
+  // 3. Eight pages of one window that each hold two 20 MiB answers, a thousand more connections
+  // of that window, and a page of another window reading 20 MiB nine times.
+  {
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit raised = old;
+    raised.rlim_cur = std::min<rlim_t>(old.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+    const auto twenty = filled_file("twenty", 20u << 20, 'x');
+    t::ExeProcess exe(exe_path);
+    std::vector<std::unique_ptr<t::WsClient>> holders;
+    for (int i = 0; i < 8; ++i) {
+      t::WsOptions o;
+      o.cookie = exe.cookie();
+      o.ticket = exe.ticket();
+      o.receive_buffer = 4096;
+      o.raw_text = true;
+      o.paused = true;
+      holders.push_back(std::make_unique<t::WsClient>(exe.port(), o));
+      holders.back()->send_call("read_text_file", Json{{"path", twenty.string()}});
+      holders.back()->send_call("read_text_file", Json{{"path", twenty.string()}});
+    }
+    for (auto& h : holders) h->answer_waiting(120s);
+    std::vector<std::unique_ptr<t::PacedPage>> idle;
+    for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<t::PacedPage>(exe, 1u << 20));
+    auto other = exe.connect("aiwidget-1");
+    int refused = 0;
+    double longest = 0;
+    for (int i = 0; i < 9; ++i) {
+      const auto at = Clock::now();
+      const Json a = other->call("read_text_file", Json{{"path", twenty.string()}}, 120s);
+      longest = std::max(longest, secs_since(at));
+      refused += a.contains("err") ? 1 : 0;
+    }
+    auto sibling = exe.connect();
+    const Json s = sibling->call("read_text_file", Json{{"path", twenty.string()}}, 120s);
+    std::printf(
+        "3. 8 pages of one window holding 2 x 20 MiB, 1,000 more of its connections: another window's 20 MiB "
+        "read refused %d of 9 (longest %.2f s); a page of the same window: %s; resident %ld MiB, peak %ld MiB\n",
+        refused, longest, s.contains("err") ? s["err"].get<std::string>().c_str() : "answered",
+        mib(exe.status("VmRSS")), mib(exe.status("VmHWM")));
+    std::fflush(stdout);
+    std::filesystem::remove(twenty);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+  }
+  // 4. Under an address-space limit, 4 pages each save 40 MB and then make a small call; rounds.
+  {
+    const int rounds = static_cast<int>(env_number("CONTENTION_ROUNDS", 5));
+    t::ExeProcess exe("/usr/bin/prlimit",
+                      {"--as=" + std::to_string(858ull << 20), exe_path, "--no-window", "--port", "0"});
+    std::vector<std::unique_ptr<t::WsClient>> pages;
+    for (int i = 0; i < 4; ++i) pages.push_back(exe.connect());
+    const std::string content(40'000'000, 'c');
+    int saved = 0, short_of_memory = 0, other = 0, small_ok = 0, closed = 0;
+    double longest = 0;
+    for (int r = 0; r < rounds; ++r) {
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> ids;
+      const auto start = Clock::now();
+      for (int i = 0; i < 4; ++i) {
+        const auto path = std::filesystem::temp_directory_path() / ("shell_limits_bench_save_" + std::to_string(i));
+        // As a page writes its calls: the id first.
+        const std::uint64_t save = 100 + 2 * static_cast<std::uint64_t>(r), small = save + 1;
+        pages[i]->send_text(R"({"id":)" + std::to_string(save) + R"(,"cmd":"save_text_file","args":{"path":)" +
+                            Json(path.string()).dump() + R"(,"content":")" + content + "\"}}");
+        pages[i]->send_text(R"({"id":)" + std::to_string(small) + R"(,"cmd":"demo_running","args":{}})");
+        ids.emplace_back(save, small);
+      }
+      for (int i = 0; i < 4; ++i) {
+        try {
+          const Json a = pages[i]->await_answer(ids[i].first, 300s);
+          if (a.contains("ok"))
+            ++saved;
+          else if (a["err"] == "命令 save_text_file 内存不足，未能完成。")
+            ++short_of_memory;
+          else
+            ++other;
+          small_ok += pages[i]->await_answer(ids[i].second, 60s).contains("ok") ? 1 : 0;
+        } catch (const std::exception&) {
+          ++other;
+        }
+        closed += pages[i]->closed() ? 1 : 0;
+      }
+      longest = std::max(longest, secs_since(start));
+    }
+    std::printf(
+        "4. under --as 858 MiB, %d rounds of 4 pages x (40 MB save_text_file + a small call): %d saved, %d short "
+        "of memory, %d other or none; %d of %d small calls answered; %d connections closed; longest round %.1f s; "
+        "resident after %ld MiB\n",
+        rounds, saved, short_of_memory, other, small_ok, 4 * rounds, closed, longest, mib(exe.status("VmRSS")));
+    for (int i = 0; i < 4; ++i)
+      std::filesystem::remove(std::filesystem::temp_directory_path() /
+                              ("shell_limits_bench_save_" + std::to_string(i)));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -577,8 +750,10 @@ int main(int argc, char** argv) {
     share(exe);
   else if (mode == "--slow-reader")
     slow_reader(exe);
+  else if (mode == "--contention")
+    contention(exe);
   else
     fail(
-        "usage: shell_limits_bench --stalled | --text-file | --templates | --rules | --share | --slow-reader "
-        "[executable]");
+        "usage: shell_limits_bench --stalled | --text-file | --templates | --rules | --share | --slow-reader | "
+        "--contention [executable]");
 }

@@ -184,7 +184,11 @@ std::string CommandTable::not_found_text(std::string_view name) {
 std::string out_of_memory_text(std::string_view cmd) { return "命令 " + std::string(cmd) + " 内存不足，未能完成。"; }
 
 std::string no_answer_room_text(std::string_view cmd) {
-  return "命令 " + std::string(cmd) + " 未执行：其他窗口尚未读取的回答过多，请稍后再试。";
+  return "命令 " + std::string(cmd) + " 未执行：其他页面尚未读取的回答过多，请稍后再试。";
+}
+
+std::string too_slow_text(std::string_view cmd) {
+  return "命令 " + std::string(cmd) + " 未执行：调用内容传送过慢，未能在限定时间内收完，请重试。";
 }
 
 void CommandTable::run_call(const CommandEntry& entry, const Call& call, std::uint64_t task_id) {
@@ -201,8 +205,14 @@ void CommandTable::run_call(const CommandEntry& entry, const Call& call, std::ui
   } catch (const PanicError& e) {
     out = internal_failure(call.cmd, task_id, e.what());  // already logged
   } catch (const std::bad_alloc&) {
-    // Memory that this one call needed; the program goes on.
-    out = Outcome::failure(out_of_memory_text(call.cmd));
+    // Memory that this one call needed; the program goes on. The text itself may find no
+    // room at first: the memory the body held is free once the catch is left.
+    try {
+      out = Outcome::failure(out_of_memory_text(call.cmd));
+    } catch (const std::bad_alloc&) {
+      out = Outcome::failure(std::string());
+      out.short_of_memory = true;
+    }
   } catch (const std::exception& e) {
     write_panic_log(std::nullopt, std::string(e.what()));
     out = internal_failure(call.cmd, task_id, e.what());

@@ -36,6 +36,9 @@ struct Outcome {
   // Set instead of `value` for a byte array, which the shell writes as its array of numbers
   // without building a JSON tree.
   std::optional<std::vector<std::uint8_t>> bytes;
+  // A failure for lack of memory whose text could not be made yet: the answer's writer makes
+  // it (out_of_memory_text).
+  bool short_of_memory = false;
 
   static Outcome success(Json v = nullptr) {
     Outcome o;
@@ -136,6 +139,9 @@ std::string out_of_memory_text(std::string_view cmd);
 // The answer to a call whose answer finds no room: answers that other pages have not read
 // take it up.
 std::string no_answer_room_text(std::string_view cmd);
+// The answer to a call whose message came in too slowly for the time its size allows, while
+// other pages' calls waited for its turn.
+std::string too_slow_text(std::string_view cmd);
 
 // What a body gets besides its arguments.
 class CommandTable;

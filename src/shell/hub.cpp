@@ -3,7 +3,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "lib/json_scan.hpp"
 
@@ -28,16 +33,76 @@ bool Endpoint::deliver(OutMessage message) {
   if (r == Outbox::Push::Closed) return false;
   if (r == Outbox::Push::QueuedWake || r == Outbox::Push::DroppedWake) {
     std::lock_guard lk(wake_mutex_);
-    if (attached_) wake();
+    try {
+      if (attached_) wake();
+    } catch (const std::bad_alloc&) {
+      // Queued all the same: the writer's own regular look sends it.
+    }
   }
   return true;
+}
+
+namespace {
+
+// Memory kept back for the answers that say memory ran out: let go when one finds no room,
+// taken again once one got through. Address space, mostly: it is never written.
+class MemoryReserve {
+ public:
+  static constexpr std::size_t kBytes = 16u << 20;
+  MemoryReserve() : block_(std::malloc(kBytes)) {}
+  void release() {
+    std::lock_guard lock(mutex_);
+    std::free(block_);
+    block_ = nullptr;
+  }
+  void restore() {
+    std::lock_guard lock(mutex_);
+    if (!block_) block_ = std::malloc(kBytes);
+  }
+
+ private:
+  std::mutex mutex_;
+  void* block_;
+};
+
+MemoryReserve& memory_reserve() {
+  static MemoryReserve reserve;
+  return reserve;
+}
+
+}  // namespace
+
+void keep_memory_reserve() { memory_reserve(); }
+
+void deliver_answer_of(Endpoint& endpoint, const Json& id, std::string_view cmd, Outcome outcome) {
+  // Memory that others' calls hold is theirs for a while only: the answer is tried again,
+  // as the memory text once the outcome itself found no room, and from the second try on
+  // with the memory kept back for it.
+  constexpr int kTries = 12;
+  auto wait = std::chrono::milliseconds(10);
+  bool short_of_memory = outcome.short_of_memory;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      endpoint.deliver_answer(!short_of_memory ? encode_answer(id, std::move(outcome))
+                                               : encode_answer(id, Outcome::failure(out_of_memory_text(cmd))));
+      if (attempt > 0) memory_reserve().restore();
+      return;
+    } catch (const std::bad_alloc&) {
+      if (attempt + 1 == kTries) throw;
+      short_of_memory = true;
+    }
+    if (attempt == 1) memory_reserve().release();
+    ::malloc_trim(0);
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(1000));
+  }
 }
 
 bool Endpoint::deliver_answer(std::string text) {
   return deliver(OutMessage{OutMessage::Kind::Answer, answers_->hold(std::move(text), own_answers_), {}});
 }
 
-bool Endpoint::room_for_answer(std::size_t bytes) const { return answers_->fits(own_answers_->load(), bytes); }
+bool Endpoint::room_for_answer(std::size_t bytes) const { return answers_->fits(*own_answers_, bytes); }
 
 void Endpoint::detach() {
   {
@@ -240,14 +305,25 @@ bool is_heavy_call(std::string_view text, const CommandTable& table) {
   return entry && entry->heavy_args;
 }
 
-void answer_unread_call(std::string_view text, Endpoint& endpoint) {
-  try {
-    const std::optional<CallHead> head = scan_call_head(text);
-    if (!head || !head->id) return endpoint.count_malformed();
-    const Json id = parse_json_message(*head->id).value;
-    endpoint.deliver_answer(encode_answer(id, Outcome::failure(out_of_memory_text(head->cmd.value_or("")))));
-  } catch (const std::exception&) {
-    endpoint.count_malformed();
+void answer_unread_call(std::string_view text, Endpoint& endpoint, std::string (*why)(std::string_view cmd)) {
+  // Short of memory itself, the answer waits for some (the top is read again each time).
+  constexpr int kTries = 12;
+  auto wait = std::chrono::milliseconds(10);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      const std::optional<CallHead> head = scan_call_head(text);
+      if (!head || !head->id) return endpoint.count_malformed();
+      const std::string cmd(head->cmd.value_or(""));
+      const Json id = parse_json_message(*head->id).value;
+      return deliver_answer_of(endpoint, id, cmd, Outcome::failure(why(cmd)));
+    } catch (const std::bad_alloc&) {
+      if (attempt + 1 == kTries) return endpoint.count_malformed();
+    } catch (const std::exception&) {
+      return endpoint.count_malformed();
+    }
+    ::malloc_trim(0);
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(1000));
   }
 }
 
@@ -305,15 +381,7 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
   const Json id = id_it == msg.end() ? Json(nullptr) : std::move(*id_it);
   std::weak_ptr<Endpoint> weak = endpoint;
   auto respond = [weak, id, cmd = cmd_of(msg)](Outcome out) {
-    if (auto e = weak.lock()) {
-      std::string text;
-      try {
-        text = encode_answer(id, std::move(out));
-      } catch (const std::bad_alloc&) {
-        text = encode_answer(id, Outcome::failure(out_of_memory_text(cmd)));
-      }
-      e->deliver_answer(std::move(text));
-    }
+    if (auto e = weak.lock()) deliver_answer_of(*e, id, cmd, std::move(out));
   };
   if (!parsed.too_deep.empty()) {
     respond(Outcome::failure("invalid call: `" + parsed.too_deep.front() + "` is nested deeper than " +
@@ -360,10 +428,18 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
   const CommandEntry* entry = table.find(cmd);
   if (!entry) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
   // Only the command thread's calls wait their turn per page (see Endpoint::hold).
+  // The page's bookkeeping goes on even when no answer could be made at all.
+  struct After {
+    std::weak_ptr<Endpoint> endpoint;
+    std::function<void(Endpoint&)> then;
+    ~After() {
+      if (auto e = endpoint.lock()) then(*e);
+    }
+  };
   if (entry->runs != Runs::Thread) {
     call.respond = [respond, weak, bytes = text.size()](Outcome out) {
+      After after{weak, [bytes](Endpoint& e) { e.end_running(bytes); }};
       respond(std::move(out));
-      if (auto e = weak.lock()) e->end_running(bytes);
     };
     handed = true;
     endpoint->begin_running(text.size());
@@ -371,8 +447,8 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
     return;
   }
   call.respond = [respond, weak](Outcome out) {
+    After after{weak, [](Endpoint& e) { e.answered(); }};
     respond(std::move(out));
-    if (auto e = weak.lock()) e->answered();
   };
   handed = true;
   endpoint->hold(std::move(call), text.size());

@@ -27,7 +27,7 @@ struct CallFlowLimits {
   // no call of the page starts and nothing more is read from it.
   std::size_t answer_budget = 32u << 20;
   // What every page's together may take: a large answer that fits neither what is left of it
-  // nor the page's share of it is refused while other pages hold theirs (AnswerTally::fits).
+  // nor its window's share of it is refused while other pages hold theirs (AnswerTally::fits).
   std::size_t answer_room = 256u << 20;
   // Calls read but waiting for the command thread; beyond these, reading stops. The bytes of
   // the calls that run elsewhere (task pool, lanes) count too until they are answered.
@@ -103,7 +103,7 @@ class Endpoint {
   CommandTable& table_;
   const CallFlowLimits flow_limits_;
   const std::shared_ptr<const AnswerTally> answers_;
-  const std::shared_ptr<AnswerBytes> own_answers_ = answers_->page();
+  const std::shared_ptr<AnswerBytes> own_answers_ = answers_->page(window_);
   mutable std::mutex flow_mutex_;
   std::deque<std::pair<Call, std::size_t>> held_;
   std::size_t held_bytes_ = 0;
@@ -194,9 +194,17 @@ inline constexpr std::size_t kLargeMessageBytes = 1u << 20;
 void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table, Hub& hub,
                       std::shared_ptr<void> keep = nullptr);
 
-// A call that could not be read for lack of memory (`text` may be only its start): answered
-// "命令 <name> 内存不足，未能完成。" with the id its top gives; without one, it counts as malformed.
-void answer_unread_call(std::string_view text, Endpoint& endpoint);
+// A call that could not be read (`text` may be only its start): answered with `why` of the
+// command its top names ("命令 <name> 内存不足，未能完成。" for lack of memory) and the id its top
+// gives; without one, it counts as malformed.
+void answer_unread_call(std::string_view text, Endpoint& endpoint,
+                        std::string (*why)(std::string_view cmd) = out_of_memory_text);
+
+// Queues the answer of call `id` of `cmd`; short of memory for it, tries again for a while,
+// then as the memory text (throws std::bad_alloc only when that never found room).
+void deliver_answer_of(Endpoint& endpoint, const Json& id, std::string_view cmd, Outcome outcome);
+// Takes the memory kept back for those answers (else taken by the first that needs it).
+void keep_memory_reserve();
 
 // Whether the text is a call of a command whose arguments are heavy (CommandEntry::heavy_args),
 // as far as a scan of its top tells.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -295,6 +296,40 @@ std::shared_ptr<Response> text_response(http::status status, unsigned version, b
 
 // ---- WebSocket session ----
 
+// Storage for one pending handler at a time (a connection's regular look), so that arming it
+// never needs the allocator; larger or concurrent requests go to the heap.
+struct LookStorage {
+  alignas(std::max_align_t) std::array<unsigned char, 512> bytes;
+  bool used = false;
+};
+
+template <typename T>
+struct LookAllocator {
+  using value_type = T;
+  explicit LookAllocator(LookStorage& s) : storage(&s) {}
+  template <typename U>
+  LookAllocator(const LookAllocator<U>& o) : storage(o.storage) {}
+  T* allocate(std::size_t n) {
+    if (!storage->used && n * sizeof(T) <= storage->bytes.size()) {
+      storage->used = true;
+      return reinterpret_cast<T*>(storage->bytes.data());
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (reinterpret_cast<unsigned char*>(p) == storage->bytes.data()) {
+      storage->used = false;
+      return;
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const LookAllocator<U>& o) const {
+    return storage == o.storage;
+  }
+  LookStorage* storage;
+};
+
 class WsSession final : public Endpoint, public std::enable_shared_from_this<WsSession> {
  public:
   // A session that is not `admitted` is told so by its close code at once and runs nothing.
@@ -347,6 +382,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   // the storage kept for the next one.
   static constexpr std::size_t kReadPiece = 4u << 10;
   static constexpr std::size_t kKeptStorage = 64u << 10;
+  // What a read of a large message's rest takes at most (its storage is reserved whole).
+  static constexpr std::size_t kGrowPiece = 1u << 20;
   // Bytes the socket may hold that the page's end has not taken yet.
   static constexpr int kUnsentBytes = 128 << 10;
 
@@ -368,7 +405,9 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   // only its answer to a ping counts (the kernel takes in a ping for a page that reads nothing).
   void watch_alive() {
     alive_timer_.expires_after(core_->limits.quiet_limit / 12);
-    alive_timer_.async_wait(beast::bind_front_handler(&WsSession::check_alive, shared_from_this()));
+    // In storage of its own: the look that starts again what found no memory always comes.
+    alive_timer_.async_wait(asio::bind_allocator(
+        LookAllocator<void>(look_storage_), beast::bind_front_handler(&WsSession::check_alive, shared_from_this())));
   }
 
   void check_alive(beast::error_code ec) {
@@ -378,17 +417,31 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     if (progress) {
       // A call the gate let in whose rest has not come on since the last look holds no other
       // page's call back: its pass goes, and it waits for the gate again when more arrives.
-      if (has_pass() && progress->received == progress_.received) pass_.reset();
+      if (has_pass() && progress->received == progress_.received) leave_turn();
       const bool sent_to = writing_ || was_writing_;
-      if (progress->received != progress_.received || (sent_to && progress->acked != progress_.acked)) {
+      // Not read while its call waits for the gate, a page that fills what the socket takes,
+      // or whose call is in it whole, waits for the program; one that stopped sending in the
+      // middle of its call is as quiet as any other.
+      const bool pushing = waiting_for_gate_ && (progress->window_shut || rest_is_in(progress->unread));
+      if (progress->received != progress_.received || (sent_to && progress->acked != progress_.acked) || pushing) {
         heard_ = now;
         pinged_ = false;
       }
       progress_ = *progress;
     }
     was_writing_ = writing_;
-    // Not read while its call waits for the gate: the page waits for the program, not gone.
-    if (waiting_for_gate_) heard_ = now;
+    // What could not be started for lack of memory is tried again; an answer queued while
+    // the writer could not be woken goes out.
+    if (read_stalled_) {
+      read_stalled_ = false;
+      read_piece();
+    }
+    if (write_stalled_) {
+      write_stalled_ = false;
+      start_write();
+    }
+    if (resume_due_.exchange(false)) resume_reading();
+    write_next();
     const auto quiet = now - heard_;
     if (quiet >= core_->limits.quiet_limit) return drop();
     if (quiet >= core_->limits.quiet_limit / 2 && !pinged_ && !ping_pending_) {
@@ -397,6 +450,13 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
       ws_.async_ping({}, [self = shared_from_this()](beast::error_code) { self->ping_pending_ = false; });
     }
     watch_alive();
+  }
+
+  // Whether the socket holds the rest of the message being read (but what the stream took
+  // into its own small buffer already).
+  bool rest_is_in(std::uint64_t unread) {
+    constexpr std::uint64_t kStreamBuffer = 4096;
+    return unread + kStreamBuffer >= ws_.read_size_hint(1);
   }
 
   // Gone or stuck: nothing more is sent or read.
@@ -433,6 +493,15 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     char* into = skipped_.data();
     if (!lost_) {
       try {
+        if (!top_checked_ && inbound_used_ < kLargeMessageBytes) {
+          // Up to where the top is looked at: a call that must wait for the gate holds no more.
+          want = std::min(want, kLargeMessageBytes - inbound_used_);
+        } else {
+          // Storage for the whole frame at once, filled as it comes: what the page declared
+          // takes memory only once it was sent.
+          inbound_.reserve(inbound_used_ + want);
+          want = std::min(want, kGrowPiece);
+        }
         inbound_.resize(inbound_used_ + want);
         into = inbound_.data() + inbound_used_;
       } catch (const std::bad_alloc&) {
@@ -440,7 +509,12 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
       }
     }
     if (lost_) want = std::min(want, skipped_.size());
-    ws_.async_read_some(asio::buffer(into, want), beast::bind_front_handler(&WsSession::on_piece, shared_from_this()));
+    try {
+      ws_.async_read_some(asio::buffer(into, want),
+                          beast::bind_front_handler(&WsSession::on_piece, shared_from_this()));
+    } catch (const std::bad_alloc&) {
+      read_stalled_ = true;  // the next regular look starts it again
+    }
   }
 
   void on_piece(beast::error_code ec, std::size_t n) {
@@ -449,6 +523,12 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
       return end();
     }
     if (!lost_) inbound_used_ += n;
+    if (refused_ && !lost_) {
+      // Answered already: the rest is read past, and what was kept of it goes.
+      lost_ = true;
+      std::string().swap(inbound_);
+      inbound_used_ = 0;
+    }
     if (!ws_.is_message_done()) {
       // A large call with heavy arguments waits for the program's gate before the rest of it
       // is read: queued behind others, it holds its first MiB, the rest waits in the socket.
@@ -466,14 +546,33 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
       return read_more();
     }
     if (lost_) {
-      answer_unread_call(std::string_view(inbound_.data(), inbound_used_), *this);
+      if (!refused_) answer_unread_call(std::string_view(inbound_.data(), inbound_used_), *this, out_of_memory_text);
       next_message();
       return read_more();
     }
     inbound_.resize(inbound_used_);
+    // Kept aside (without an allocation): should the handing over find no memory, the call
+    // is answered from its top.
+    top_used_ = std::min(top_.size(), inbound_used_);
+    std::copy_n(inbound_.data(), top_used_, top_.data());
+    handed_ = false;
+    try {
+      hand_over();
+    } catch (const std::bad_alloc&) {
+      if (handed_) return;  // its handling goes on, and answers it
+      handling_ = false;
+      next_message();
+      answer_unread_call(std::string_view(top_.data(), top_used_), *this, out_of_memory_text);
+      read_more();
+    }
+  }
+
+  // The message read whole goes to its handling.
+  void hand_over() {
     if (has_pass()) {
       // let in by the gate before it was read whole
       auto message = std::make_shared<const std::string>(std::move(inbound_));
+      stop_turn_clock();
       HeavyCallGate::Pass pass = std::move(pass_);
       next_message();
       handling_ = true;
@@ -505,7 +604,10 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     inbound_used_ = 0;
     lost_ = false;
     top_checked_ = heavy_top_ = false;
+    stop_turn_clock();
     pass_.reset();
+    turn_left_.reset();
+    refused_ = false;
     if (inbound_.capacity() > kKeptStorage) {
       std::string().swap(inbound_);
     } else {
@@ -528,9 +630,46 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
           return;
         }
         self->pass_ = std::move(pass);
+        self->start_turn_clock();
         self->read_piece();
       });
     });
+  }
+
+  // The time a let-in call may hold its turn: the grace, and its size at the floor rate. It
+  // counts while the call holds a pass; the call keeps what is left when it waits again.
+  void start_turn_clock() {
+    if (!turn_left_) {
+      const double declared = static_cast<double>(inbound_used_ + ws_.read_size_hint(1));
+      const double rate = static_cast<double>(std::max<std::size_t>(1, core_->limits.turn_floor_rate));
+      turn_left_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          core_->limits.turn_grace + std::chrono::duration<double>(declared / rate));
+    }
+    turn_since_ = std::chrono::steady_clock::now();
+    turn_timer_.expires_after(*turn_left_);
+    turn_timer_.async_wait([self = shared_from_this(), round = ++turn_round_](beast::error_code ec) {
+      if (!ec && round == self->turn_round_) self->turn_over();
+    });
+  }
+  void stop_turn_clock() {
+    if (!has_pass() || !turn_left_) return;
+    ++turn_round_;
+    turn_timer_.cancel();
+    *turn_left_ -= std::chrono::steady_clock::now() - turn_since_;
+  }
+  // The pass goes; the call waits for the gate again once more of it comes.
+  void leave_turn() {
+    stop_turn_clock();
+    pass_.reset();
+  }
+
+  // The call did not come in whole in its time: its turn goes to the next, and it is
+  // answered now (with the command its top names); the rest of it is read past.
+  void turn_over() {
+    if (ended_ || closing_ || !has_pass()) return;
+    leave_turn();
+    answer_unread_call(std::string_view(inbound_.data(), inbound_used_), *this, too_slow_text);
+    refused_ = true;
   }
 
   // A call with heavy arguments read whole waits for its turn in the program's gate.
@@ -542,16 +681,18 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
             self->handle_apart(std::move(message), std::move(pass));
           });
         });
+    handed_ = true;  // let in, or waiting in the gate
   }
 
   // Handles a message taken out of the read buffer (on the task pool); the page's next one is
   // read after it, whatever happens.
   void handle_apart(std::shared_ptr<const std::string> message, HeavyCallGate::Pass pass) {
     auto resume = [self = shared_from_this()] {
-      asio::post(self->ws_.get_executor(), [self] {
-        self->handling_ = false;
-        self->read_more();
-      });
+      try {
+        asio::post(self->ws_.get_executor(), [self] { self->resume_reading(); });
+      } catch (const std::bad_alloc&) {
+        self->resume_due_ = true;  // the next regular look does it
+      }
     };
     try {
       // A page gone while its message waited needs no call read.
@@ -568,9 +709,16 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     resume();
   }
 
+  void resume_reading() {
+    handling_ = false;
+    read_more();
+  }
+
   // Runs `job` on the task pool; with the pool full, here.
   void apart(std::function<void()> job) {
-    if (!core_->table.tasks().submit(std::string("shell-ipc"), job)) job();
+    const bool taken = core_->table.tasks().submit(std::string("shell-ipc"), job);
+    handed_ = true;
+    if (!taken) job();
   }
 
   void write_next() {
@@ -584,10 +732,18 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     if (!m) return;
     writing_ = true;
     current_ = std::move(*m);
+    start_write();
+  }
+
+  void start_write() {
     const bool binary = current_.binary();
     ws_.binary(binary);
     auto buf = binary ? asio::buffer(current_.bytes.data(), current_.bytes.size()) : asio::buffer(*current_.text);
-    ws_.async_write(buf, beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+    try {
+      ws_.async_write(buf, beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+    } catch (const std::bad_alloc&) {
+      write_stalled_ = true;  // the next regular look starts it again
+    }
   }
 
   void on_write(beast::error_code ec, std::size_t) {
@@ -610,7 +766,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     ended_ = true;
     alive_timer_.cancel();
     parked_.reset();
-    pass_.reset();
+    leave_turn();
+    turn_timer_.cancel();
     outbox().close();
     core_->hub->remove(this);
   }
@@ -630,6 +787,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  LookStorage look_storage_;  // before the timer, which may hold a handler in it
   asio::steady_timer alive_timer_{ws_.get_executor()};
   TcpProgress progress_;
   std::chrono::steady_clock::time_point heard_;
@@ -644,12 +802,29 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   std::size_t inbound_used_ = 0;
   bool lost_ = false;
   std::array<char, 8192> skipped_{};  // where the rest of a lost message is read
+  std::array<char, 4096> top_{};      // the start of the message being handed over
+  std::size_t top_used_ = 0;
   // Whether the message's top was looked at, whether it is a heavy call's, and the gate's pass
   // it holds while it is read.
   bool top_checked_ = false;
   bool heavy_top_ = false;
   HeavyCallGate::Pass pass_;
   bool waiting_for_gate_ = false;
+  // The time left to the let-in call being read (set at its first turn), since when it holds
+  // this turn, the turn's timer and its round (a timer that fired after its turn ended is stale).
+  std::optional<std::chrono::steady_clock::duration> turn_left_;
+  std::chrono::steady_clock::time_point turn_since_;
+  asio::steady_timer turn_timer_{ws_.get_executor()};
+  std::uint64_t turn_round_ = 0;
+  // The message being read was answered before it was in whole.
+  bool refused_ = false;
+  // A read or write that could not be started for lack of memory.
+  bool read_stalled_ = false;
+  bool write_stalled_ = false;
+  // The handling of the last message ended without the I/O thread being told.
+  std::atomic<bool> resume_due_{false};
+  // The message handed over is its handling's to answer.
+  std::atomic<bool> handed_{false};
   OutMessage current_;
   bool writing_ = false;
   bool closing_ = false;
@@ -945,6 +1120,7 @@ Server::Server(CommandTable& table, std::shared_ptr<ShellApp> app, const Embedde
     limits.max_connections = connection_cap_for(open_files);
   }
   impl_->core = std::make_shared<Core>(table, app->hub(), files, limits);
+  keep_memory_reserve();
   impl_->requested_port = port;
 }
 

@@ -35,8 +35,14 @@ struct ServerLimits {
   // The text of small calls with heavy arguments read at once, for the whole program (large
   // ones are read one at a time; HeavyCallGate).
   std::size_t heavy_call_room = 8u << 20;
+  // A large call the gate let in whose message is not in whole within the grace plus the time
+  // its size takes at the floor rate (counted while it holds its turn) loses the turn and is
+  // answered too_slow_text: a page that trickles its call holds no other page's for longer.
+  std::size_t turn_floor_rate = 1u << 20;  // bytes per second
+  std::chrono::milliseconds turn_grace = std::chrono::seconds(10);
   // A page that neither sends anything nor takes anything of what is sent to it for this long
-  // is dropped; quiet for half of it, it is pinged.
+  // is dropped; quiet for half of it, it is pinged. A page whose call waits for the gate is
+  // quiet too once nothing more of it comes, unless it fills what the socket takes.
   std::chrono::milliseconds quiet_limit = std::chrono::seconds(60);
 };
 

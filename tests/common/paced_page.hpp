@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <condition_variable>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,19 +29,23 @@ namespace velkor::testing {
 class PacedPage {
  public:
   PacedPage(ExeProcess& exe, std::size_t bytes_per_second, int receive_buffer = 64 << 10)
+      : PacedPage(exe.port(), exe.ticket(), exe.cookie(), bytes_per_second, receive_buffer) {}
+  // A page of the window whose ticket is given, on a server at `port` (the cookie as a header value).
+  PacedPage(std::uint16_t port, const std::string& ticket, const std::string& cookie, std::size_t bytes_per_second,
+            int receive_buffer = 64 << 10, const std::string& window = "main")
       : pace_(static_cast<double>(bytes_per_second)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(exe.port());
+    to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) throw std::runtime_error("connect failed");
-    const std::string host = loopback_authority(exe.port());
-    send_all("GET /ipc?window=main&ticket=" + exe.ticket() + " HTTP/1.1\r\nHost: " + host +
+    const std::string host = loopback_authority(port);
+    send_all("GET /ipc?window=" + window + "&ticket=" + ticket + " HTTP/1.1\r\nHost: " + host +
              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
              "Sec-WebSocket-Version: 13\r\nOrigin: http://" +
-             host + "\r\nCookie: " + exe.cookie() + "\r\n\r\n");
+             host + "\r\nCookie: " + cookie + "\r\n\r\n");
     // The reply is read a byte at a time: nothing of the first frames is taken with it.
     std::string reply;
     while (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0) {
@@ -79,6 +86,19 @@ class PacedPage {
   }
 
   std::size_t bytes_taken() const { return taken_; }
+
+  // True once the server closed the connection (within `wait`); what it sent before is read past.
+  bool closed_within(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    char buf[16 << 10];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t got = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    }
+    return false;
+  }
 
  private:
   std::string next_text(std::chrono::steady_clock::time_point until) {
@@ -176,6 +196,38 @@ class PacedPage {
   std::size_t taken_ = 0;
   std::string unsent_;  // the message start_text began
   std::size_t unsent_at_ = 0;
+};
+
+// Sends the rest of a message that `page` began, one byte every `every`, until stopped: a
+// page that keeps its call coming just fast enough to look alive.
+class Trickle {
+ public:
+  Trickle(PacedPage& page, std::chrono::milliseconds every)
+      : thread_([this, &page, every] {
+          std::unique_lock lock(mutex_);
+          while (!stop_) {
+            if (cv_.wait_for(lock, every, [this] { return stop_; })) break;
+            try {
+              page.send_more(1);
+            } catch (const std::runtime_error&) {
+              break;  // the server closed it
+            }
+          }
+        }) {}
+  ~Trickle() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 }  // namespace velkor::testing

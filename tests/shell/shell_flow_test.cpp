@@ -15,46 +15,55 @@ using velkor::shell::AnswerBytes;
 using velkor::shell::AnswerTally;
 using velkor::shell::HeavyCallGate;
 
-TEST(AnswerTally, EachAnswerIsWeighedBySizeAndNoPageTakesAnothersShare) {
+TEST(AnswerTally, EachAnswerIsWeighedBySizeAndNoWindowTakesAnothersShare) {
   struct Case {
     const char* what;
-    std::size_t pages;   // connected, the asking one first
-    std::size_t own;     // unwritten answers of the asking page
-    std::size_t others;  // of the second page
-    std::size_t bytes;   // the answer to be made
+    std::vector<std::string> windows;  // of the connected pages, the asking one first
+    std::size_t own;                   // unwritten answers of the asking page
+    std::size_t others;                // of the second page
+    std::size_t bytes;                 // the answer to be made
     bool fits;
   };
+  const std::vector<std::string> two{"a", "b"}, four{"a", "b", "c", "d"};
+  // Many connections of one window, and the asking page in another.
+  std::vector<std::string> crowd{"a"};
+  crowd.insert(crowd.end(), 1000, "b");
   // A room of 100 bytes.
   const Case cases[] = {
-      {"nobody else holds any: any size", 2, 30, 0, 1000, true},
-      {"what is left of the room", 2, 0, 60, 40, true},
-      {"beyond what is left, within an even share", 2, 0, 60, 45, true},
-      {"beyond both", 2, 0, 60, 51, false},
-      {"a small answer while another page holds more than the room", 4, 0, 300, 16, true},
-      {"its share, whatever another page holds", 4, 0, 300, 25, true},
-      {"more than its share while another page holds more than the room", 4, 0, 300, 26, false},
-      {"its own answers do not count against its share", 2, 40, 50, 50, true},
+      {"nobody else holds any: any size", two, 30, 0, 1000, true},
+      {"what is left of the room", two, 0, 60, 40, true},
+      {"beyond what is left, within an even share", two, 0, 60, 45, true},
+      {"beyond both", two, 0, 60, 51, false},
+      {"a small answer while another page holds more than the room", four, 0, 300, 16, true},
+      {"its share, whatever another page holds", four, 0, 300, 25, true},
+      {"more than its share while another page holds more than the room", four, 0, 300, 26, false},
+      {"its own answers do not count against its share", two, 40, 50, 50, true},
+      {"a window's many connections take one share", crowd, 0, 300, 50, true},
+      {"beyond the share the crowd leaves", crowd, 0, 300, 51, false},
+      {"another page of its own window holds the whole room", {"a", "a", "b"}, 0, 300, 16, false},
+      {"what pages of its window hold counts against the window's share", {"a", "a", "b"}, 55, 40, 11, false},
+      {"within the window's share less what its pages hold", {"a", "a", "b"}, 55, 40, 10, true},
   };
   for (const Case& c : cases) {
     AnswerTally tally(10, 100);
     std::vector<std::shared_ptr<AnswerBytes>> pages;
-    for (std::size_t i = 0; i < c.pages; ++i) pages.push_back(tally.page());
+    for (const std::string& window : c.windows) pages.push_back(tally.page(window));
     std::vector<std::shared_ptr<const std::string>> held;
     if (c.own) held.push_back(tally.hold(std::string(c.own, 'a'), pages[0]));
     if (c.others) held.push_back(tally.hold(std::string(c.others, 'b'), pages[1]));
-    EXPECT_EQ(tally.fits(pages[0]->load(), c.bytes), c.fits) << c.what;
+    EXPECT_EQ(tally.fits(*pages[0], c.bytes), c.fits) << c.what;
   }
 }
 
-TEST(AnswerTally, AnswersCountUntilTheirLastCopyIsGoneAndPagesWhileTheirAnswersAre) {
+TEST(AnswerTally, AnswersCountUntilTheirLastCopyIsGoneAndWindowsWhileTheirPagesAndAnswersAre) {
   AnswerTally tally(10, 100);
-  auto first = tally.page();
-  auto second = tally.page();
+  auto first = tally.page("a");
+  auto second = tally.page("b");
   auto text = tally.hold(std::string(70, 'x'), second);
   EXPECT_EQ(tally.held(), 70u);
   EXPECT_EQ(second->load(), 70u);
-  // Two pages: 50 each.
-  EXPECT_FALSE(tally.fits(0, 51));
+  // Two windows: 50 each.
+  EXPECT_FALSE(tally.fits(*first, 51));
   auto copy = text;
   text.reset();
   EXPECT_EQ(tally.held(), 70u) << "a copy is still being written";
@@ -65,12 +74,16 @@ TEST(AnswerTally, AnswersCountUntilTheirLastCopyIsGoneAndPagesWhileTheirAnswersA
   // A page that went away holding an answer counts until the answer is gone.
   auto held = tally.hold(std::string(90, 'x'), second);
   second.reset();
-  EXPECT_FALSE(tally.fits(0, 51));
-  auto third = tally.page();  // three pages now: 33 each
-  EXPECT_FALSE(tally.fits(0, 34));
-  EXPECT_TRUE(tally.fits(0, 33));
+  EXPECT_FALSE(tally.fits(*first, 51));
+  auto third = tally.page("c");  // three windows now: 33 each
+  EXPECT_FALSE(tally.fits(*first, 34));
+  EXPECT_TRUE(tally.fits(*first, 33));
+  // More pages of a window that is there already make no more windows.
+  std::vector<std::shared_ptr<AnswerBytes>> more;
+  for (int i = 0; i < 50; ++i) more.push_back(tally.page("c"));
+  EXPECT_TRUE(tally.fits(*first, 33));
   held.reset();
-  EXPECT_TRUE(tally.fits(0, 1000)) << "nobody else holds any";
+  EXPECT_TRUE(tally.fits(*first, 1000)) << "nobody else holds any";
 }
 
 // Calls let in by the gate, by name, in the order they went in; each keeps its pass until the

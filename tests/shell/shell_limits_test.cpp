@@ -335,7 +335,7 @@ TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsA
 
   const std::string full = control_characters_answer(kMib);
   const std::string refused =
-      R"({"err":"命令 read_text_file 未执行：其他窗口尚未读取的回答过多，请稍后再试。","id":1})";
+      R"({"err":"命令 read_text_file 未执行：其他页面尚未读取的回答过多，请稍后再试。","id":1})";
   int made = 0, refusals = 0;
   for (auto& page : pages) {
     page->resume_reading();
@@ -502,3 +502,162 @@ TEST(ShellExecutableLimits, LargeMessagesThatFindNoMemoryAreAnsweredOnTheirConne
   EXPECT_EQ(exe.wait(100ms), -1) << "the program ended";
   std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// As a page writes its calls: the command ahead of its arguments.
+std::string rule_call_text(std::uint64_t id, const std::string& cmd, const Json& args) {
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":)" + Json(cmd).dump() + R"(,"args":)" + args.dump() + "}";
+}
+
+constexpr std::size_t kHeadBytes = 3u << 19;  // 1.5 MiB: past the top the gate looks at
+
+TEST(ShellExecutableLimits, ARuleCallThatTricklesLosesItsTurnAndAnotherPagesInstallGoesThrough) {
+  ExeProcess exe(VELKOR_EXE);
+  const long before = exe.status("VmRSS");
+  // Some 8 MB declared; 1.5 MiB sent, then a byte every 4 s: it looks alive at every check.
+  velkor::testing::PacedPage holder(exe, 1u << 20);
+  holder.start_text(rule_call_text(1, "parser_check_rules", footer_templates(20000, 300)), kHeadBytes);
+  velkor::testing::Trickle trickle(holder, 4s);
+  // The holder is let in once its top is read: then another page's install comes.
+  auto other = exe.connect("aiwidget-1");
+  ASSERT_EQ(other->call("demo_running")["ok"], false);
+  const std::uint64_t install = other->send_call("parser_set_rules", footer_templates(20000, 1));
+  const std::uint64_t after = other->send_call("demo_running");
+
+  EXPECT_EQ(holder.next_answer(120s),
+            R"({"err":"命令 parser_check_rules 未执行：调用内容传送过慢，未能在限定时间内收完，请重试。","id":1})");
+  EXPECT_EQ(other->await_answer(install, 120s)["ok"], nullptr);
+  EXPECT_EQ(other->await_answer(after, 30s)["ok"], false);
+  // The holder is still a page: it is read past, and what it declared was never held.
+  EXPECT_LT(exe.status("VmHWM") - before, 100l << 10) << "KiB at the peak";
+  EXPECT_FALSE(holder.closed_within(200ms));
+}
+
+TEST(ShellExecutableLimits, PagesWaitingForTheRuleGateHoldNoMoreThanTheySent) {
+  ExeProcess exe(VELKOR_EXE);
+  const std::string text = rule_call_text(1, "parser_set_rules", footer_templates(100000, 300));  // some 40 MB
+  velkor::testing::PacedPage holder(exe, 1u << 20);
+  holder.start_text(text, kHeadBytes);
+  velkor::testing::Trickle trickle(holder, 4s);
+  auto other = exe.connect("aiwidget-1");
+  ASSERT_EQ(other->call("demo_running")["ok"], false);
+  const long before = exe.status("VmRSS");
+
+  constexpr int kWaiters = 10;
+  std::vector<std::unique_ptr<velkor::testing::PacedPage>> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(std::make_unique<velkor::testing::PacedPage>(exe, 1u << 20));
+    waiters.back()->start_text(text, kHeadBytes);
+  }
+  // Each waiter's first MiB is read, then it waits.
+  EXPECT_TRUE(wait_until([&] { return exe.status("VmRSS") - before >= (kWaiters - 1) * 1024; }, 60s))
+      << exe.status("VmRSS") - before << " KiB more";
+  // A page without rule calls is served meanwhile.
+  EXPECT_EQ(other->call("read_text_file", {{"path", "/nonexistent/x"}})["err"],
+            "读取文件失败: No such file or directory (os error 2)");
+  // Not the 40 MB each declared: about what each sent.
+  EXPECT_LT(exe.status("VmHWM") - before, kWaiters * (3l << 10)) << "KiB at the peak";
+  for (auto& waiter : waiters) EXPECT_FALSE(waiter->closed_within(10ms));
+}
+
+TEST(ShellExecutableLimits, ManyConnectionsOfOneWindowTakeOneShareOfTheAnswerRoom) {
+  auto exe = start_with_open_file_limit(4096);
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-crowd-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string twenty = (dir / "twenty.txt").string();
+  std::ofstream(twenty) << std::string(20u << 20, 'x');
+  const long before = exe->status("VmRSS");
+
+  // Eight pages of the main window that each ask for the file twice and read nothing, and a
+  // thousand more that only keep their connections.
+  std::vector<std::unique_ptr<velkor::testing::WsClient>> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(page_that_does_not_read(*exe, twenty));
+    holders.back()->send_call("read_text_file", {{"path", twenty}});
+  }
+  for (auto& h : holders) ASSERT_TRUE(h->answer_waiting(60s));
+  std::vector<std::unique_ptr<velkor::testing::PacedPage>> idle;
+  for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<velkor::testing::PacedPage>(*exe, 1u << 20));
+
+  const std::string refused =
+      R"({"err":"命令 read_text_file 未执行：其他页面尚未读取的回答过多，请稍后再试。","id":1})";
+  // A page of another window gets its window's share, however many connections the first opened.
+  auto other = exe->connect("aiwidget-1");
+  for (int i = 0; i < 3; ++i) {
+    const Json answer = other->call("read_text_file", {{"path", twenty}}, 60s);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 200);
+    EXPECT_EQ(answer["ok"].get<std::string>().size(), 20u << 20);
+  }
+  // Another page of the crowded window shares what its window holds, and is told so.
+  velkor::testing::WsOptions o;
+  o.cookie = exe->cookie();
+  o.ticket = exe->ticket();
+  o.raw_text = true;
+  velkor::testing::WsClient sibling(exe->port(), o);
+  sibling.send_call("read_text_file", {{"path", twenty}});
+  EXPECT_EQ(next_answer_text(sibling), refused);
+  // What waits for the pages stays within the room and a share.
+  EXPECT_LT(exe->status("VmHWM") - before, 420l << 10) << "KiB at the peak";
+  std::filesystem::remove_all(dir);
+}
+
+// Pages that each save some 40 MB and then make a small call, into a program short of
+// memory: each call gets one answer on its connection (saved, or short of memory), round
+// after round.
+TEST(ShellExecutableLimits, LargeSavesUnderAMemoryLimitAreEachAnsweredOnceOnOpenConnections) {
+  ExeProcess exe("/usr/bin/prlimit",
+                 {"--as=" + std::to_string(858ull << 20), VELKOR_EXE, "--no-window", "--port", "0"});
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-pressed-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  constexpr int kPages = 4;
+  std::vector<std::unique_ptr<velkor::testing::WsClient>> pages;
+  for (int i = 0; i < kPages; ++i) {
+    velkor::testing::WsOptions o;
+    o.cookie = exe.cookie();
+    o.ticket = exe.ticket();
+    pages.push_back(std::make_unique<velkor::testing::WsClient>(exe.port(), o));
+  }
+  const std::string content(40'000'000, 'c');
+  const std::string short_of_memory = "命令 save_text_file 内存不足，未能完成。";
+  int saved = 0, refused = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ids;
+    for (int i = 0; i < kPages; ++i) {
+      const std::string path = (dir / std::to_string(i)).string();
+      std::filesystem::remove(path);
+      // As a page writes its calls: the id first.
+      const std::uint64_t save = 100 + 2 * static_cast<std::uint64_t>(round), small = save + 1;
+      pages[i]->send_text(R"({"id":)" + std::to_string(save) + R"(,"cmd":"save_text_file","args":{"path":)" +
+                          Json(path).dump() + R"(,"content":")" + content + "\"}}");
+      pages[i]->send_text(R"({"id":)" + std::to_string(small) + R"(,"cmd":"demo_running","args":{}})");
+      ids.emplace_back(save, small);
+    }
+    for (int i = 0; i < kPages; ++i) {
+      const std::string path = (dir / std::to_string(i)).string();
+      const Json save = pages[i]->await_answer(ids[i].first, 180s);
+      if (save.contains("ok")) {
+        EXPECT_EQ(save["ok"], nullptr);
+        EXPECT_EQ(std::filesystem::file_size(path), content.size());
+        ++saved;
+      } else {
+        EXPECT_EQ(save["err"], short_of_memory) << "round " << round;
+        ++refused;
+      }
+      EXPECT_EQ(pages[i]->await_answer(ids[i].second, 60s)["ok"], false) << "round " << round;
+      EXPECT_FALSE(pages[i]->closed()) << "round " << round;
+    }
+  }
+  // One answer to each call: a second would have come before the answer to the call after it.
+  for (auto& page : pages) {
+    const auto order = page->answer_order();
+    EXPECT_EQ(std::set<std::uint64_t>(order.begin(), order.end()).size(), order.size());
+    EXPECT_EQ(order.size(), 6u);
+  }
+  EXPECT_EQ(saved + refused, 3 * kPages);
+  EXPECT_EQ(exe.wait(100ms), -1) << "the program ended";
+  EXPECT_LT(exe.status("VmRSS"), 400l << 10) << "KiB held once the calls are gone";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/echo_commands.hpp"
+#include "common/paced_page.hpp"
 #include "common/wait_until.hpp"
 #include "common/ws_client.hpp"
 #include "configuration/embedded_files.hpp"
@@ -72,6 +73,13 @@ class ShellServerTest : public ::testing::Test {
     // Whether the server took the calling page for the program's own browser.
     table_.bind("own_browser_probe", velkor::Runs::Thread,
                 [](Invocation& inv) { return Outcome::success(inv.call.own_browser); });
+    // Heavy arguments, read through the program's gate: answers the size of its rules text.
+    table_.add(velkor::CommandEntry{"parser_check_rules",
+                                    velkor::Runs::Task,
+                                    [](Invocation& inv) { return Outcome::success(inv.args.text("rules").size()); },
+                                    {},
+                                    std::nullopt,
+                                    true});
     command_thread_ = std::thread([this] { table_.run_command_thread(); });
     start_server(ServerLimits{});
   }
@@ -643,6 +651,43 @@ TEST_F(ShellServerTest, PageThatTakesNothingForTheQuietLimitIsDroppedAndOneThatA
   std::this_thread::sleep_for(2 * limits.quiet_limit);
   EXPECT_FALSE(idle->closed());
   EXPECT_EQ(idle->call("read_text_file", {{"path", "still"}})["ok"], "still");
+}
+
+// Rule calls that wait for the gate while one that trickles holds it: the holder loses its turn
+// in the time its size allows; a waiter that stopped sending is dropped as a quiet page; one
+// whose call is in the socket whole waits as long as it takes, and is answered.
+TEST_F(ShellServerTest, RuleCallsWaitingForTheGateEndAsTheyCame) {
+  ServerLimits limits;
+  limits.quiet_limit = 4s;
+  limits.turn_grace = 1s;
+  start_server(limits);
+  // Some 17 s of turn for the holder (1 s and 16 MiB at 1 MiB/s), four times the quiet limit.
+  const std::string rules(16u << 20, 'r');
+  const std::string text = R"({"id":1,"cmd":"parser_check_rules","args":{"rules":")" + rules + "\"}}";
+  constexpr std::size_t kHead = 3u << 19;
+  const auto page = [&](const std::string& window) {
+    return std::make_unique<velkor::testing::PacedPage>(port(), ticket(window), cookie(), 1u << 20, 64 << 10, window);
+  };
+  auto holder = page("main");
+  holder->start_text(text, kHead);
+  // Quicker than the server's looks (a twelfth of the quiet limit): the holder looks alive.
+  velkor::testing::Trickle trickle(*holder, 100ms);
+  auto other = connect("aiwidget-9");
+  ASSERT_EQ(other->call("read_text_file", {{"path", "first"}})["ok"], "first");
+
+  auto stopped = page("aiwidget-1");
+  stopped->start_text(text, kHead);
+  auto whole = page("aiwidget-2");
+  std::thread push([&] { whole->start_text(text, text.size()); });
+
+  // Closed while it still waits: long before the holder's turn could end.
+  EXPECT_TRUE(stopped->closed_within(12s)) << "a waiter that sends nothing more";
+  EXPECT_EQ(holder->next_answer(60s),
+            R"({"err":"命令 parser_check_rules 未执行：调用内容传送过慢，未能在限定时间内收完，请重试。","id":1})");
+  EXPECT_EQ(whole->next_answer(60s), R"({"id":1,"ok":)" + std::to_string(rules.size()) + "}");
+  push.join();
+  EXPECT_EQ(other->call("read_text_file", {{"path", "still"}})["ok"], "still");
+  EXPECT_FALSE(holder->closed_within(10ms)) << "the holder still comes on";
 }
 
 TEST_F(ShellServerTest, LargeByteArraysReadTheSameAsSmallOnes) {

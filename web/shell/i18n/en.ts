@@ -270,6 +270,8 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'tpl.refused.whole': 'Template "{name}": {reason}',
   'tpl.refused.rules': 'Parse rules: {reason}',
   'tpl.refused.mark': 'Refused by the parser, not decoding: {reason}',
+  'tpl.rules.waiting': 'Rules waiting to take effect: the listed templates do not decode until the parser has them',
+  'tpl.rules.refused': 'Rules not in force: the parser did not take the listed templates, frames decode by the rules before',
   'tpl.fault.invalid_type': 'wrong type, expected {expected}',
   'tpl.fault.invalid_value': 'out of range, expected {expected}',
   'tpl.fault.invalid_length': 'wrong number of elements, expected {expected}',

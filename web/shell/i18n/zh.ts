@@ -265,6 +265,8 @@ export const ZH_TEXTS = Object.freeze({
   'tpl.refused.whole': '模板「{name}」：{reason}',
   'tpl.refused.rules': '解析规则：{reason}',
   'tpl.refused.mark': '解析器拒绝此模板，未参与解码：{reason}',
+  'tpl.rules.waiting': '解析规则等待生效：列表中的模板在规则装入解析器之前不参与解码',
+  'tpl.rules.refused': '解析规则未生效：解析器没有装入列表中的模板，帧仍按之前的规则解码',
   'tpl.fault.invalid_type': '类型不对，应为{expected}',
   'tpl.fault.invalid_value': '超出范围，应为{expected}',
   'tpl.fault.invalid_length': '元素个数不对，应为{expected}',

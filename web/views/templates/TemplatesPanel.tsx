@@ -9,6 +9,7 @@ import { useStore } from '../../shell/store';
 import { EmptyState } from '../common/EmptyState';
 import { useFrameStats } from '../frames/frameStats';
 import { plotStore } from '../plot/plotStore';
+import { RulesInstallNote } from './RulesInstallNote';
 import { NewProtocolDialog, type NewProtocolResult } from './NewProtocolDialog';
 import { currentTemplate, groupTemplates } from './templateGroups';
 import { TemplateGroupRow } from './TemplateGroupRow';
@@ -120,6 +121,7 @@ export function TemplatesPanel() {
 function TemplatesFooter({ s }: { s: RulesState }) {
   return (
     <div className="tpl-footer">
+      <RulesInstallNote />
       {s.syncError && (
         <div className="tpl-sync-error" data-testid="tpl-sync-error">
           {s.syncError}

@@ -9,6 +9,7 @@ import { rejectionMessage } from '../../shell/ipc/errors';
 import { createStore, debounce, useStore } from '../../shell/store';
 import { isPlainObject, plainCopy, readJson, removeKey, safeKeys, writeJson } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
+import { trackInstall } from './rulesInstall';
 import { templateRemovals } from './templateRemovals';
 import {
   fieldByteSize,
@@ -193,7 +194,7 @@ interface PushResult {
  */
 async function pushRules(rules: ParseRules): Promise<PushResult> {
   try {
-    await invoke('parser_set_rules', { rules });
+    await trackInstall(invoke('parser_set_rules', { rules }));
     return { ok: true, error: null, refusals: {} };
   } catch (e) {
     const whole = rejectionMessage(e);
@@ -211,7 +212,7 @@ async function pushRules(rules: ParseRules): Promise<PushResult> {
     const accepted = rules.templates.filter((t) => !Object.prototype.hasOwnProperty.call(refusals, t.id));
     let error = Object.values(refusals).join('；');
     try {
-      await invoke('parser_set_rules', { rules: { templates: accepted } });
+      await trackInstall(invoke('parser_set_rules', { rules: { templates: accepted } }));
     } catch (e2) {
       error = `${error}；${rejectionMessage(e2)}`;
     }
