@@ -56,7 +56,7 @@ void store_chunk(Pipeline& pipeline, std::span<const std::uint8_t> bytes, Stored
   if (stored) {
     auto parser = store.parser.lock();
     if (!parser.broken()) {
-      parser->find(bytes, chunk_start, out.found);
+      parser->find(bytes, chunk_start, out.ts, out.found);
       out.counters_ok = true;
     }
   }
