@@ -258,6 +258,7 @@ void ParserEngine::reset_after_clear() {
     reset(g.st);
     g.member.assign(g.members.size(), {});
     g.cover.clear();
+    g.failing.clear();
     g.counting = false;
   }
   valid_recent_.clear();
@@ -857,9 +858,9 @@ void ParserEngine::Scan::length_step(std::size_t& i, std::uint64_t o) {
 // frame, or overlapping one, is a frame too. One that hits a member's discriminators and fails
 // its check waits for its verdict (ParserEngine::decide): an error row, unless a valid frame of
 // that member begins inside it, it begins inside a valid frame of any template, or it begins
-// inside that member's previous error row. Bytes in no row and in no candidate whose check
-// passed (a frame of another member is one) are counted as dropped once no frame can take them.
-
+// inside that member's previous error row. A member's bytes in no row of it and in no candidate
+// that passed its check or missed its discriminators (a frame of another member) are counted as
+// dropped once no frame can take them.
 
 std::uint64_t ParserEngine::Scan::partial_start() const {
   const std::uint64_t end = st.frame_start + buf.size();
@@ -911,7 +912,22 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
       }
     }
   }
-  if (!passed) return;
+  if (!passed) {
+    Group::Failing& f = g.failing.emplace_back();
+    f.span = {c.start, c.end};
+    if (g.keyed) {
+      if (g.key_offset < bytes.size()) {
+        for (const std::uint32_t r : g.by_key[bytes[g.key_offset]]) {
+          if (g.key_only[r] || discs_hit((*all)[g.members[r]].discs, bytes)) f.hit.push_back(r);
+        }
+      }
+    } else {
+      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+        if (discs_hit((*all)[g.members[r]].discs, bytes)) f.hit.push_back(r);
+      }
+    }
+    return;
+  }
   g.cover.push_back({c.start, c.end});
   if (any) {
     if (in_chunk) {
@@ -1172,11 +1188,24 @@ void ParserEngine::decide(bool settling) {
         return count;
       };
       const std::uint64_t base = uncovered(g.counted, live, nullptr);
-      for (Group::Member& m : g.member) {
-        dropped_ += m.errors.empty() ? base : uncovered(g.counted, live, &m.errors);
+      bool failing = false;
+      for (const Group::Failing& f : g.failing) failing = failing || f.span.start < live;
+      std::vector<Span> extra;
+      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+        Group::Member& m = g.member[r];
+        if (m.errors.empty() && !failing) {
+          dropped_ += base;
+        } else {
+          extra = m.errors;
+          for (const Group::Failing& f : g.failing) {
+            if (std::find(f.hit.begin(), f.hit.end(), r) == f.hit.end()) extra.push_back(f.span);
+          }
+          dropped_ += uncovered(g.counted, live, &extra);
+        }
         std::erase_if(m.errors, [&](const Span& e) { return e.end <= live; });
         std::erase_if(m.valid, [&](const Span& v) { return v.end <= live; });
       }
+      std::erase_if(g.failing, [&](const Group::Failing& f) { return f.span.end <= live; });
       std::erase_if(g.cover, [&](const Span& c) { return c.end <= live; });
       g.counted = live;
     }

@@ -243,7 +243,14 @@ struct ParserEngine::Group {
     std::uint64_t error_end = 0;
   };
   std::vector<Member> member;
-  std::vector<Span> cover;  // candidates whose check passed, not yet counted past: their bytes are never dropped
+  // Candidates not yet counted past whose bytes are never dropped: those whose check passed, and
+  // those that failed it for the members whose discriminators they miss.
+  std::vector<Span> cover;
+  struct Failing {
+    Span span;
+    std::vector<std::uint32_t> hit;  // the members whose discriminators it hits
+  };
+  std::vector<Failing> failing;
   std::uint64_t scanned = 0;  // the stream offset after the last byte scanned
   std::uint64_t counted = 0;  // with a checksum: bytes before it are in rows or counted as dropped
   bool counting = false;      // `counted` set (from the first chunk on)

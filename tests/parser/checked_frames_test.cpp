@@ -98,6 +98,7 @@ struct Protocol {
         len = std::max<std::uint64_t>(judged(), *bd.length_offset + *bd.length_size + width) +
               static_cast<std::size_t>(pick(14));
         while (f.size() < *bd.length_offset) f.push_back(data_byte());
+        if (static_cast<std::int64_t>(len) < *bd.length_adjust) continue;  // a length field cannot say it
         const std::uint64_t v = len - static_cast<std::uint64_t>(*bd.length_adjust);
         for (std::uint64_t k = 0; k < *bd.length_size; ++k) {
           const std::uint64_t shift = *bd.length_endian == "big" ? 8 * (*bd.length_size - 1 - k) : 8 * k;

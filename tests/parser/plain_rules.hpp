@@ -9,9 +9,9 @@
 // another frame. One whose discriminators hit and whose check fails is an error row, with the time
 // of its last byte, unless a valid frame of its template begins inside it, it begins inside a valid
 // frame of any template, or it begins inside the previous error row of its template. One whose
-// discriminators miss is no frame and no error. A template's bytes that lie in no row of it and in
-// no candidate of it whose check passed count as dropped, once no candidate still open or header
-// begun at the stream's end can take them.
+// discriminators miss is no frame, no error and drops nothing. A template's bytes that lie in no
+// row of it and in no candidate of it that passed its check or missed its discriminators count as
+// dropped, once no candidate still open or header begun at the stream's end can take them.
 #pragma once
 
 #include <algorithm>
@@ -199,7 +199,7 @@ inline PlainResult read_plainly(const std::vector<FrameTemplate>& templates, std
   struct Checked {
     std::size_t tpl;
     std::vector<Candidate> failed;  // by start
-    std::vector<Candidate> cover;   // passed their check
+    std::vector<Candidate> cover;   // passed their check, or missed the discriminators
     std::uint64_t live;
   };
   std::vector<Checked> checked;
@@ -260,8 +260,9 @@ inline PlainResult read_plainly(const std::vector<FrameTemplate>& templates, std
       }
       const auto f = s.subspan(p, end - p);
       const bool passes = verify_checksum(t, f).kind == ChecksumResult::Passed;
-      if (passes) c.cover.push_back({p, end, true});
-      if (!plain::discs_hit(t, f)) continue;
+      const bool hit = plain::discs_hit(t, f);
+      if (passes || !hit) c.cover.push_back({p, end, passes});
+      if (!hit) continue;
       if (passes)
         out.rows.push_back({ti, p, end, true, plain::row_of(t, f, p, ts[end - 1])});
       else

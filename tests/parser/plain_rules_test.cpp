@@ -317,20 +317,6 @@ TEST(PlainRules, EngineMatchesThePlainReading) {
       }
       ASSERT_EQ(got.total, want.total) << how;
       ASSERT_EQ(got.errors, want.errors) << how;
-      if (got.dropped != want.dropped && getenv("PLAIN_DUMP")) {
-        for (const auto& t : rules.templates) {
-          const auto& b = t.boundary;
-          std::printf("tpl %s en=%d mode=%d h=", t.id.c_str(), t.enabled, int(b.mode));
-          for (auto x : b.header_bytes) std::printf("%02x", x);
-          std::printf(" max=%d fixed=%d lo=%d adj=%d disc=%d:%d chk=%s ce=%d foot=%zu\n", int(b.max_len()), int(b.fixed_length.value_or(0)),
-                      int(b.length_offset.value_or(0)), int(b.length_adjust.value_or(0)), int(b.disc_offset.value_or(99)),
-                      b.disc_value ? int((*b.disc_value)[0]) : -1, t.checksum ? t.checksum->algo.c_str() : "-",
-                      t.checksum ? t.checksum->coverage_end : 0, b.footer_bytes ? b.footer_bytes->size() : 0);
-        }
-        for (auto x : s) std::printf("%02x ", x);
-        std::printf("\n");
-        for (const auto& r : got.rows) std::printf("%s\n", r.text.c_str());
-      }
       ASSERT_EQ(got.dropped, want.dropped) << how;
       if (cuts.size() == 1) {
         rows_seen += want.rows.size();
