@@ -886,7 +886,8 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
   auto take = [&](std::uint32_t r) {
     if (passed) {
       g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
-      g.member[r].valid.push_back({c.start, c.end});
+      // A failed candidate that it may begin inside is open now, or waits.
+      if (!st.open.empty() || !g.member[r].failed.empty()) g.member[r].valid.push_back({c.start, c.end});
     } else {
       auto& list = g.member[r].failed;
       auto at = std::upper_bound(list.begin(), list.end(), c.start,
@@ -928,7 +929,10 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
     }
     return;
   }
-  g.cover.push_back({c.start, c.end});
+  if (!g.cover.empty() && c.start >= g.cover.back().start && c.start <= g.cover.back().end)
+    g.cover.back().end = std::max(g.cover.back().end, c.end);  // mostly: a frame right after a frame
+  else
+    g.cover.push_back({c.start, c.end});
   if (any) {
     if (in_chunk) {
       g.done.push_back({in_chunk, 0, bytes.size(), c.start, true, true, ts});
@@ -1119,10 +1123,29 @@ void ParserEngine::decide(bool settling) {
     } else if (!st.buf.empty()) {
       may_begin[gi] = g.scanned - st.buf.size();
     }
-    for (std::uint32_t r = 0; r < g.members.size(); ++r) {
-      for (const std::uint32_t k : g.hits[r]) {
-        const Group::Done& d = g.done[k];
-        if (!d.decided || d.passed) valid_recent_.push_back({d.frame_start, d.frame_start + d.len});
+  }
+  // A failed candidate that waits, or is still to come, begins at or after `floor` (and, while
+  // no candidate is open, at or before `ceiling`).
+  std::uint64_t floor = kNever, ceiling = 0;
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    const Group& g = groups_[gi];
+    if (!plans()[g.members.front()].checked) continue;
+    floor = std::min(floor, may_begin[gi]);
+    if (may_begin[gi] != kNever) ceiling = kNever;
+    for (const Group::Member& m : g.member) {
+      if (m.failed.empty()) continue;
+      floor = std::min(floor, m.failed.front().start);
+      ceiling = std::max(ceiling, m.failed.back().start);
+    }
+  }
+  if (floor != kNever) {
+    for (const Group& g : groups_) {
+      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+        for (const std::uint32_t k : g.hits[r]) {
+          const Group::Done& d = g.done[k];
+          if ((!d.decided || d.passed) && d.frame_start + d.len > floor && d.frame_start <= ceiling)
+            valid_recent_.push_back({d.frame_start, d.frame_start + d.len});
+        }
       }
     }
   }
@@ -1132,7 +1155,7 @@ void ParserEngine::decide(bool settling) {
     if (!plans()[g.members.front()].checked) continue;
     for (std::uint32_t r = 0; r < g.members.size(); ++r) {
       Group::Member& m = g.member[r];
-      std::size_t k = 0;
+      std::size_t k = 0, decided_now = 0;
       for (; k < m.failed.size(); ++k) {
         Group::Failed& f = m.failed[k];
         if (!settling) {
@@ -1149,6 +1172,7 @@ void ParserEngine::decide(bool settling) {
         if (!error) continue;
         m.error_end = f.end;
         m.errors.push_back({f.start, f.end});
+        ++decided_now;
         g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
         g.done.push_back({nullptr, g.arena.size(), f.bytes.size(), f.start, false, true, f.ts});
         g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
@@ -1156,10 +1180,16 @@ void ParserEngine::decide(bool settling) {
       m.failed.erase(m.failed.begin(), m.failed.begin() + static_cast<std::ptrdiff_t>(k));
       if (!m.failed.empty()) oldest_waiting = std::min(oldest_waiting, m.failed.front().start);
       if (g.hits[r].size() > 1) {
-        std::sort(g.hits[r].begin(), g.hits[r].end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto in_order = [&](std::uint32_t a, std::uint32_t b) {
           const Group::Done &x = g.done[a], &y = g.done[b];
           return x.frame_start != y.frame_start ? x.frame_start < y.frame_start : x.len < y.len;
-        });
+        };
+        // the valid rows, then the error rows decided now, each mostly in order already
+        auto& list = g.hits[r];
+        const auto errors_from = list.end() - static_cast<std::ptrdiff_t>(decided_now);
+        if (!std::is_sorted(list.begin(), errors_from, in_order)) std::sort(list.begin(), errors_from, in_order);
+        if (!std::is_sorted(errors_from, list.end(), in_order)) std::sort(errors_from, list.end(), in_order);
+        std::inplace_merge(list.begin(), errors_from, list.end(), in_order);
       }
     }
     // Bytes before `live` are in no later row: those in no row and in no passing candidate are dropped.
@@ -1168,40 +1198,44 @@ void ParserEngine::decide(bool settling) {
       if (!m.failed.empty()) live = std::min(live, m.failed.front().start);
     }
     if (live > g.counted) {
-      std::sort(g.cover.begin(), g.cover.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-      // The bytes of [from, to) outside the passing candidates, and those outside them and `extra` too.
-      auto uncovered = [&](std::uint64_t from, std::uint64_t to, const std::vector<Span>* extra) {
-        std::vector<Span> all = g.cover;
-        if (extra) {
-          all.insert(all.end(), extra->begin(), extra->end());
-          std::sort(all.begin(), all.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-        }
+      const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
+      if (!std::is_sorted(g.cover.begin(), g.cover.end(), by_start)) std::sort(g.cover.begin(), g.cover.end(), by_start);
+      // The bytes of [from, to) within [counted, live) outside the passing candidates.
+      auto uncovered = [&](std::uint64_t from, std::uint64_t to) {
+        from = std::max(from, g.counted);
+        to = std::min(to, live);
+        if (from >= to) return std::uint64_t{0};
+        auto it = std::partition_point(g.cover.begin(), g.cover.end(), [&](const Span& c) { return c.end <= from; });
         std::uint64_t count = 0, at = from;
-        for (const Span& c : all) {
-          if (c.end <= at) continue;
-          if (c.start >= to) break;
-          if (c.start > at) count += c.start - at;
-          at = std::max(at, c.end);
+        for (; it != g.cover.end() && it->start < to; ++it) {
+          if (it->start > at) count += it->start - at;
+          at = std::max(at, it->end);
           if (at >= to) break;
         }
         if (at < to) count += to - at;
         return count;
       };
-      const std::uint64_t base = uncovered(g.counted, live, nullptr);
+      const std::uint64_t base = uncovered(g.counted, live);
       bool failing = false;
       for (const Group::Failing& f : g.failing) failing = failing || f.span.start < live;
       std::vector<Span> extra;
       for (std::uint32_t r = 0; r < g.members.size(); ++r) {
         Group::Member& m = g.member[r];
-        if (m.errors.empty() && !failing) {
-          dropped_ += base;
-        } else {
+        std::uint64_t kept = 0;  // bytes outside the passing candidates that its own spans keep
+        if (!m.errors.empty() || failing) {
           extra = m.errors;
           for (const Group::Failing& f : g.failing) {
             if (std::find(f.hit.begin(), f.hit.end(), r) == f.hit.end()) extra.push_back(f.span);
           }
-          dropped_ += uncovered(g.counted, live, &extra);
+          std::sort(extra.begin(), extra.end(), by_start);
+          std::uint64_t at = 0;
+          for (const Span& e : extra) {
+            const std::uint64_t from = std::max(at, e.start);
+            if (e.end > from) kept += uncovered(from, e.end);
+            at = std::max(at, e.end);
+          }
         }
+        dropped_ += base - kept;
         std::erase_if(m.errors, [&](const Span& e) { return e.end <= live; });
         std::erase_if(m.valid, [&](const Span& v) { return v.end <= live; });
       }
