@@ -1149,6 +1149,18 @@ void ParserEngine::decide(bool settling) {
       }
     }
   }
+  // Sorted by start, with the largest end up to each: whether a valid row holds an offset.
+  const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
+  if (!std::is_sorted(valid_recent_.begin(), valid_recent_.end(), by_start))
+    std::sort(valid_recent_.begin(), valid_recent_.end(), by_start);
+  std::vector<std::uint64_t>& reach = reach_;
+  reach.resize(valid_recent_.size());
+  for (std::size_t v = 0; v < valid_recent_.size(); ++v)
+    reach[v] = std::max(v ? reach[v - 1] : 0, valid_recent_[v].end);
+  auto held = [&](std::uint64_t o) {
+    const auto it = std::partition_point(valid_recent_.begin(), valid_recent_.end(), [&](const Span& v) { return v.start <= o; });
+    return it != valid_recent_.begin() && reach[static_cast<std::size_t>(it - valid_recent_.begin()) - 1] > o;
+  };
   std::uint64_t oldest_waiting = kNever;
   for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
     Group& g = groups_[gi];
@@ -1164,11 +1176,13 @@ void ParserEngine::decide(bool settling) {
           for (std::size_t o = 0; o < groups_.size() && !blocked; ++o) blocked = o != gi && may_begin[o] <= f.start;
           if (blocked) break;
         }
-        bool error = f.start >= m.error_end;
-        for (std::size_t v = 0; error && v < m.valid.size(); ++v)
-          error = !(f.start < m.valid[v].start && m.valid[v].start < f.end);
-        for (std::size_t v = 0; error && v < valid_recent_.size(); ++v)
-          error = !(valid_recent_[v].start <= f.start && f.start < valid_recent_[v].end);
+        if (k == 0 && !std::is_sorted(m.valid.begin(), m.valid.end(), by_start))
+          std::sort(m.valid.begin(), m.valid.end(), by_start);
+        bool error = f.start >= m.error_end && !held(f.start);
+        if (error) {
+          const auto it = std::partition_point(m.valid.begin(), m.valid.end(), [&](const Span& v) { return v.start <= f.start; });
+          error = it == m.valid.end() || it->start >= f.end;
+        }
         if (!error) continue;
         m.error_end = f.end;
         m.errors.push_back({f.start, f.end});
@@ -1198,7 +1212,6 @@ void ParserEngine::decide(bool settling) {
       if (!m.failed.empty()) live = std::min(live, m.failed.front().start);
     }
     if (live > g.counted) {
-      const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
       if (!std::is_sorted(g.cover.begin(), g.cover.end(), by_start)) std::sort(g.cover.begin(), g.cover.end(), by_start);
       // The bytes of [from, to) within [counted, live) outside the passing candidates.
       auto uncovered = [&](std::uint64_t from, std::uint64_t to) {

@@ -114,6 +114,7 @@ class ParserEngine {
   std::vector<std::uint32_t> rank_of_;  // per template: its place among its group's members
   // Valid rows of every template that a waiting failed candidate may begin inside.
   std::vector<Span> valid_recent_;
+  std::vector<std::uint64_t> reach_;  // decide's own
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
   std::uint64_t dropped_ = 0;
