@@ -198,7 +198,8 @@ void BM_ModbusBurst200k(benchmark::State& state) {
     f[0] = 0x01;
     f[1] = 0x03;
     f[2] = 0x14;
-    for (std::size_t k = 3; k < 23; ++k) f[k] = static_cast<std::uint8_t>(0x20 + (static_cast<std::size_t>(i) * 7 + k) % 90);
+    for (std::size_t k = 3; k < 23; ++k)
+      f[k] = static_cast<std::uint8_t>(0x20 + (static_cast<std::size_t>(i) * 7 + k) % 90);
     std::uint32_t crc = compute_checksum(ChecksumAlgo::Crc16Modbus, std::span<const std::uint8_t>(f, 23));
     if (i % 100 == 99) crc ^= 0x5A5A;
     f[23] = static_cast<std::uint8_t>(crc);
@@ -206,8 +207,9 @@ void BM_ModbusBurst200k(benchmark::State& state) {
   }
   std::string fields;
   for (int k = 0; k < 10; ++k) {
-    fields += std::string(k ? "," : "") + R"({"id":"r)" + std::to_string(k) + R"(","name":"r","role":"data","offset":)" +
-              std::to_string(3 + 2 * k) + R"(,"type":"uint16","endian":"big"})";
+    fields += std::string(k ? "," : "") + R"({"id":"r)" + std::to_string(k) +
+              R"(","name":"r","role":"data","offset":)" + std::to_string(3 + 2 * k) +
+              R"(,"type":"uint16","endian":"big"})";
   }
   ParserEngine e = engine_for(R"({"templates":[{"id":"mb","name":"Modbus","color":"#d29922","enabled":true,
     "boundary":{"mode":"fixedLength","headerBytes":[1,3,20],"fixedLength":25,"maxLength":64},

@@ -1087,7 +1087,8 @@ void ParserEngine::Scan::run_checked() {
     }
     st.open.resize(kept);
     // Bytes before the first open candidate and before the start of a header can be let go.
-    const std::uint64_t keep_from = st.open.empty() ? partial_start() : std::min(st.open.front().start, partial_start());
+    const std::uint64_t keep_from =
+        st.open.empty() ? partial_start() : std::min(st.open.front().start, partial_start());
     if (keep_from > st.frame_start) {
       const std::size_t cut = static_cast<std::size_t>(std::min<std::uint64_t>(keep_from - st.frame_start, buf.size()));
       if (st.open.empty() || cut > plan.max_len) {
@@ -1158,7 +1159,8 @@ void ParserEngine::decide(bool settling) {
   for (std::size_t v = 0; v < valid_recent_.size(); ++v)
     reach[v] = std::max(v ? reach[v - 1] : 0, valid_recent_[v].end);
   auto held = [&](std::uint64_t o) {
-    const auto it = std::partition_point(valid_recent_.begin(), valid_recent_.end(), [&](const Span& v) { return v.start <= o; });
+    const auto it =
+        std::partition_point(valid_recent_.begin(), valid_recent_.end(), [&](const Span& v) { return v.start <= o; });
     return it != valid_recent_.begin() && reach[static_cast<std::size_t>(it - valid_recent_.begin()) - 1] > o;
   };
   std::uint64_t oldest_waiting = kNever;
@@ -1180,7 +1182,8 @@ void ParserEngine::decide(bool settling) {
           std::sort(m.valid.begin(), m.valid.end(), by_start);
         bool error = f.start >= m.error_end && !held(f.start);
         if (error) {
-          const auto it = std::partition_point(m.valid.begin(), m.valid.end(), [&](const Span& v) { return v.start <= f.start; });
+          const auto it =
+              std::partition_point(m.valid.begin(), m.valid.end(), [&](const Span& v) { return v.start <= f.start; });
           error = it == m.valid.end() || it->start >= f.end;
         }
         if (!error) continue;
@@ -1212,7 +1215,8 @@ void ParserEngine::decide(bool settling) {
       if (!m.failed.empty()) live = std::min(live, m.failed.front().start);
     }
     if (live > g.counted) {
-      if (!std::is_sorted(g.cover.begin(), g.cover.end(), by_start)) std::sort(g.cover.begin(), g.cover.end(), by_start);
+      if (!std::is_sorted(g.cover.begin(), g.cover.end(), by_start))
+        std::sort(g.cover.begin(), g.cover.end(), by_start);
       // The bytes of [from, to) within [counted, live) outside the passing candidates.
       auto uncovered = [&](std::uint64_t from, std::uint64_t to) {
         from = std::max(from, g.counted);

@@ -210,7 +210,7 @@ struct ParserEngine::Group {
     std::size_t at;
     std::size_t len;
     std::uint64_t frame_start;
-    bool passed;  // the scan already verified its checksum
+    bool passed;           // the scan already verified its checksum
     bool decided = false;  // with a checksum: `passed` is the row's verdict
     std::uint64_t ts = 0;  // arrival time of its last byte
   };
@@ -240,7 +240,7 @@ struct ParserEngine::Group {
   struct Member {
     std::vector<Failed> failed;  // by start
     std::vector<Span> valid;
-    std::vector<Span> errors;    // not yet counted past
+    std::vector<Span> errors;  // not yet counted past
     std::uint64_t error_end = 0;
   };
   std::vector<Member> member;

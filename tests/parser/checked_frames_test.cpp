@@ -121,7 +121,6 @@ struct Protocol {
       return f;
     }
   }
-
 };
 
 struct Outcome {
@@ -208,7 +207,8 @@ TEST(CheckedFrames, EveryTrueFrameIsFoundOnceAndAtOnceWhateverCameBefore) {
       }
       // Every true frame is a valid row, once; a candidate that passes its check by chance is one too.
       for (const Span& t : truth)
-        EXPECT_EQ(std::count(valid.begin(), valid.end(), t), 1) << "round " << round << " " << how << ": the frame at " << t.seq;
+        EXPECT_EQ(std::count(valid.begin(), valid.end(), t), 1)
+            << "round " << round << " " << how << ": the frame at " << t.seq;
       std::sort(o.rows.begin(), o.rows.end());
       o.total = e.total();
       o.errors = e.errors();

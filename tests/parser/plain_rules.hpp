@@ -43,12 +43,14 @@ struct PlainResult {
 namespace plain {
 
 inline bool equal_at(std::span<const std::uint8_t> s, std::uint64_t at, const std::vector<std::uint8_t>& v) {
-  return at <= s.size() && v.size() <= s.size() - at && std::equal(v.begin(), v.end(), s.begin() + static_cast<std::ptrdiff_t>(at));
+  return at <= s.size() && v.size() <= s.size() - at &&
+         std::equal(v.begin(), v.end(), s.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 inline bool discs_hit(const FrameTemplate& t, std::span<const std::uint8_t> f) {
   const Boundary& b = t.boundary;
-  if (b.disc_value && !b.disc_value->empty() && b.disc_offset && !equal_at(f, *b.disc_offset, *b.disc_value)) return false;
+  if (b.disc_value && !b.disc_value->empty() && b.disc_offset && !equal_at(f, *b.disc_offset, *b.disc_value))
+    return false;
   for (const auto& d : b.discs) {
     if (!d.value.empty() && !equal_at(f, d.offset, d.value)) return false;
   }
@@ -60,7 +62,8 @@ inline bool discs_hit(const FrameTemplate& t, std::span<const std::uint8_t> f) {
 
 inline bool has_check(const FrameTemplate& t) { return verify_checksum(t, {}).kind != ChecksumResult::NoChecksum; }
 
-inline std::string row_of(const FrameTemplate& t, std::span<const std::uint8_t> f, std::uint64_t seq, std::uint64_t ts) {
+inline std::string row_of(const FrameTemplate& t, std::span<const std::uint8_t> f, std::uint64_t seq,
+                          std::uint64_t ts) {
   FrameRow r;
   r.tpl_id = Text::borrow(t.id);
   r.tpl_name = Text::borrow(t.name);
@@ -217,7 +220,8 @@ inline PlainResult read_plainly(const std::vector<FrameTemplate>& templates, std
     for (std::uint64_t p = 0; p < n; ++p) {
       if (p + h > n) {
         // a header begun at the stream's end
-        if (std::equal(s.begin() + static_cast<std::ptrdiff_t>(p), s.end(), header.begin())) c.live = std::min(c.live, p);
+        if (std::equal(s.begin() + static_cast<std::ptrdiff_t>(p), s.end(), header.begin()))
+          c.live = std::min(c.live, p);
         continue;
       }
       if (!plain::equal_at(s, p, header)) continue;
@@ -233,8 +237,8 @@ inline PlainResult read_plainly(const std::vector<FrameTemplate>& templates, std
         } else if (judged > max_len) {
           end = kGone;
         } else {
-          const std::int64_t l =
-              static_cast<std::int64_t>(plain::length_value(b, s, p + b.length_offset.value_or(0))) + b.length_adjust.value_or(0);
+          const std::int64_t l = static_cast<std::int64_t>(plain::length_value(b, s, p + b.length_offset.value_or(0))) +
+                                 b.length_adjust.value_or(0);
           end = l <= 0 || static_cast<std::uint64_t>(l) > max_len || static_cast<std::uint64_t>(l) < judged
                     ? kGone
                     : p + static_cast<std::uint64_t>(l);
@@ -283,7 +287,8 @@ inline PlainResult read_plainly(const std::vector<FrameTemplate>& templates, std
       }
       if (!error) continue;
       error_end = f.end;
-      out.rows.push_back({c.tpl, f.start, f.end, false, plain::row_of(t, s.subspan(f.start, f.end - f.start), f.start, ts[f.end - 1])});
+      out.rows.push_back({c.tpl, f.start, f.end, false,
+                          plain::row_of(t, s.subspan(f.start, f.end - f.start), f.start, ts[f.end - 1])});
     }
     // Dropped: before `live`, in no row and in no passing candidate.
     std::vector<bool> kept(c.live, false);
@@ -300,7 +305,8 @@ inline PlainResult read_plainly(const std::vector<FrameTemplate>& templates, std
     return a.tpl != b.tpl ? a.tpl < b.tpl : a.seq != b.seq ? a.seq < b.seq : a.end < b.end;
   });
   out.total = out.rows.size();
-  out.errors = static_cast<std::uint64_t>(std::count_if(out.rows.begin(), out.rows.end(), [](const PlainRow& r) { return !r.valid; }));
+  out.errors = static_cast<std::uint64_t>(
+      std::count_if(out.rows.begin(), out.rows.end(), [](const PlainRow& r) { return !r.valid; }));
   return out;
 }
 

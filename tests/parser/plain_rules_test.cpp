@@ -41,7 +41,7 @@ std::size_t index_of(const ParseRules& r, const FrameRow& row) {
 // Chunk k arrives at time 1000 + k; `cuts` are the offsets where chunks end (the last one the
 // stream's end); then the link is quiet.
 EngineRun run_engine(const ParseRules& rules, const std::vector<std::uint8_t>& s, const std::vector<std::size_t>& cuts,
-               std::vector<std::uint64_t>& byte_ts) {
+                     std::vector<std::uint64_t>& byte_ts) {
   ParserEngine e;
   if (e.install_rules(rules)) throw std::runtime_error("rules rejected");
   EngineRun out;
@@ -88,7 +88,8 @@ TEST(PlainRules, FixedCases) {
   const std::string sum8_footer = R"(,"checksum":{"algo":"sum8","coverageEnd":-3})";
   const std::string sum8 = R"(,"checksum":{"algo":"sum8","coverageEnd":-1})";
   auto tpl = [](const std::string& id, const std::string& boundary, const std::string& rest) {
-    return R"({"id":")" + id + R"(","name":")" + id + R"(","color":"c","enabled":true,"boundary":)" + boundary + rest + "}";
+    return R"({"id":")" + id + R"(","name":")" + id + R"(","color":"c","enabled":true,"boundary":)" + boundary + rest +
+           "}";
   };
   struct Row {
     std::string tpl;
@@ -203,7 +204,8 @@ TEST(PlainRules, EngineMatchesThePlainReading) {
       }
       const char* algo = algos[pick(4)];
       const std::int32_t w = std::string(algo) == "none" ? 1 : static_cast<std::int32_t>(checksum_width(algo));
-      const std::int32_t tail = w + (b.mode == BoundaryMode::Footer ? static_cast<std::int32_t>(b.footer_bytes->size()) : 0);
+      const std::int32_t tail =
+          w + (b.mode == BoundaryMode::Footer ? static_cast<std::int32_t>(b.footer_bytes->size()) : 0);
       std::optional<ChecksumCfg> check;
       if (std::string(algo) != "none" || pick(2)) check = ChecksumCfg{algo, 0, -tail, "little"};
       // Without a header every byte opens a candidate: checksums of two bytes then keep chance passes rare.
@@ -239,7 +241,8 @@ TEST(PlainRules, EngineMatchesThePlainReading) {
           f[*b.length_offset] = static_cast<std::uint8_t>(static_cast<std::int64_t>(len) - *b.length_adjust);
         if (b.disc_value && *b.disc_offset < len) f[*b.disc_offset] = (*b.disc_value)[0];
         const std::size_t foot = b.mode == BoundaryMode::Footer ? b.footer_bytes->size() : 0;
-        if (foot) std::copy(b.footer_bytes->begin(), b.footer_bytes->end(), f.end() - static_cast<std::ptrdiff_t>(foot));
+        if (foot)
+          std::copy(b.footer_bytes->begin(), b.footer_bytes->end(), f.end() - static_cast<std::ptrdiff_t>(foot));
         if (t.checksum && t.checksum->algo != "none") {
           const std::size_t w = checksum_width(t.checksum->algo);
           const std::size_t pos = static_cast<std::size_t>(static_cast<std::int64_t>(len) + t.checksum->coverage_end);
@@ -284,7 +287,8 @@ TEST(PlainRules, EngineMatchesThePlainReading) {
     cuttings.push_back(each);
     for (int r = 0; r < 3; ++r) {
       std::vector<std::size_t> cuts;
-      for (std::size_t k = 1 + static_cast<std::size_t>(pick(20)); k < s.size(); k += 1 + static_cast<std::size_t>(pick(20)))
+      for (std::size_t k = 1 + static_cast<std::size_t>(pick(20)); k < s.size();
+           k += 1 + static_cast<std::size_t>(pick(20)))
         cuts.push_back(k);
       cuts.push_back(s.size());
       cuttings.push_back(cuts);

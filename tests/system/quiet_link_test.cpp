@@ -54,8 +54,11 @@ TEST(QuietLink, RowsComeAsTheFramesAre) {
        "01 03 0a 33 01 03 02 11 22 34 0d 44 55 2d 89",
        {{0, 15, true}, {4, 7, true}},
        false},
-      {"a bad frame alone", R"({"mode":"fixedLength","fixedLength":4},"checksum":{"algo":"sum8","coverageEnd":-1})",
-       "31 32 33 00", {{0, 4, false}}, true},
+      {"a bad frame alone",
+       R"({"mode":"fixedLength","fixedLength":4},"checksum":{"algo":"sum8","coverageEnd":-1})",
+       "31 32 33 00",
+       {{0, 4, false}},
+       true},
   };
   for (const Case& c : cases) {
     t::ExeProcess exe{VELKOR_EXE};
@@ -63,8 +66,8 @@ TEST(QuietLink, RowsComeAsTheFramesAre) {
     o.cookie = exe.cookie();
     o.ticket = exe.ticket("main");
     t::WsClient ws(exe.port(), o);
-    const Json rules = Json::parse(std::string(R"({"templates":[{"id":"t","name":"T","color":"c","enabled":true,"boundary":)") +
-                                   c.tpl + "}]}");
+    const Json rules = Json::parse(
+        std::string(R"({"templates":[{"id":"t","name":"T","color":"c","enabled":true,"boundary":)") + c.tpl + "}]}");
     ok(ws.call("parser_set_rules", {{"rules", rules}}));
     ok(ws.call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}}));
     std::uint16_t port = 0;
