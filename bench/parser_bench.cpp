@@ -187,6 +187,41 @@ void BM_RoadPresets(benchmark::State& state) {
 }
 BENCHMARK(BM_RoadPresets)->Unit(benchmark::kMillisecond);
 
+// 200,000 Modbus RTU read answers (01 03 14, ten registers, CRC-16/MODBUS; every hundredth CRC
+// wrong) with a fixed-length template, 16 KiB chunks written over as ingest does.
+void BM_ModbusBurst200k(benchmark::State& state) {
+  constexpr int kFrames = 200000;
+  constexpr std::size_t kLen = 25;
+  std::vector<std::uint8_t> bytes(kFrames * kLen);
+  for (int i = 0; i < kFrames; ++i) {
+    std::uint8_t* f = bytes.data() + static_cast<std::size_t>(i) * kLen;
+    f[0] = 0x01;
+    f[1] = 0x03;
+    f[2] = 0x14;
+    for (std::size_t k = 3; k < 23; ++k)
+      f[k] = static_cast<std::uint8_t>(0x20 + (static_cast<std::size_t>(i) * 7 + k) % 90);
+    std::uint32_t crc = compute_checksum(ChecksumAlgo::Crc16Modbus, std::span<const std::uint8_t>(f, 23));
+    if (i % 100 == 99) crc ^= 0x5A5A;
+    f[23] = static_cast<std::uint8_t>(crc);
+    f[24] = static_cast<std::uint8_t>(crc >> 8);
+  }
+  std::string fields;
+  for (int k = 0; k < 10; ++k) {
+    fields += std::string(k ? "," : "") + R"({"id":"r)" + std::to_string(k) +
+              R"(","name":"r","role":"data","offset":)" + std::to_string(3 + 2 * k) +
+              R"(,"type":"uint16","endian":"big"})";
+  }
+  ParserEngine e = engine_for(R"({"templates":[{"id":"mb","name":"Modbus","color":"#d29922","enabled":true,
+    "boundary":{"mode":"fixedLength","headerBytes":[1,3,20],"fixedLength":25,"maxLength":64},
+    "checksum":{"algo":"crc16_modbus","coverageStart":0,"coverageEnd":-2,"endian":"little"},"fields":[)" +
+                              fields + "]}]}");
+  run_stream(state, e, bytes, true);
+  if (e.total() != static_cast<std::uint64_t>(kFrames) * state.iterations() ||
+      e.errors() != static_cast<std::uint64_t>(kFrames / 100) * state.iterations())
+    state.SkipWithError("counters differ from the generator's truth");
+}
+BENCHMARK(BM_ModbusBurst200k)->Unit(benchmark::kMillisecond);
+
 // Bytes that never complete a frame: the scan itself must not touch the heap.
 void BM_GarbageOnly(benchmark::State& state) {
   std::mt19937 rng(4);

@@ -230,8 +230,9 @@ void BinBus::emit_frames(App& app, const FrameBatch& batch) {
   send_totals(*reg);
 }
 
+// No bytes: rows a quiet link settled, without a received-bytes message.
 void CaptureSink::publish_chunk(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes, FrameBatch& frames) {
-  emit_rx(app, ts, ts, bytes);
+  if (!bytes.empty()) emit_rx(app, ts, ts, bytes);
   if (frames.rows.empty()) return;
   frames.emit_ts = now_ms();
   emit_frames(app, frames);
@@ -261,7 +262,7 @@ void BinBus::deliver_chunk(Item& item, const RegistrationHandle& reg, std::vecto
   const std::span<const std::uint8_t> bytes = item.message.bytes().subspan(wire::rx_head.size());
   const std::uint64_t emit_ts = now_ms();
   if (!reg) {
-    deliver([&] { app.emit_text("serial:rx", rx_json(item.ts, item.ts, emit_ts, bytes)); });
+    if (!bytes.empty()) deliver([&] { app.emit_text("serial:rx", rx_json(item.ts, item.ts, emit_ts, bytes)); });
     if (item.frames.rows.empty()) return;
     item.frames.emit_ts = now_ms();
     deliver([&] { app.emit_text("parser:frames", frame_batch_json(item.frames)); });
@@ -270,7 +271,7 @@ void BinBus::deliver_chunk(Item& item, const RegistrationHandle& reg, std::vecto
   std::lock_guard lk(reg->mutex);
   reg->totals.rx_bytes += bytes.size();
   wire::put(item.message.data(), wire::rx::emit_ts, emit_ts);
-  deliver([&] { reg->channel->send(std::move(item.message)); });
+  if (!bytes.empty()) deliver([&] { reg->channel->send(std::move(item.message)); });
   for (auto& msg : frames_messages) deliver([&] { reg->channel->send(std::move(msg)); });
   reg->totals.count(item.frames);
   send_totals(*reg);

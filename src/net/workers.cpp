@@ -122,6 +122,7 @@ void tcp_client_worker(const NetLink& link, StopWake& wake, const std::string& h
       ReadStep step = read_socket_step(conn->get(), batch, wake, buf);
       batch.flush();
       if (step != ReadStep::Idle) break;
+      batch.idle();
       wake.pause(milliseconds(5));
     }
     batch.flush();
@@ -232,7 +233,10 @@ void tcp_server_worker(const NetLink& link, StopWake& wake, const BoundListener&
       }
       busy = step == ReadStep::Busy;
     }
-    if (!busy) wake.pause(kServerCycle);
+    if (!busy) {
+      batch.idle();
+      wake.pause(kServerCycle);
+    }
   }
 
   batch.flush();
@@ -316,6 +320,7 @@ void udp_worker(const NetLink& link, StopWake& wake, const SocketFd& sock, const
                                              reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        batch.idle();
         (void)wake.wait(sock.get(), POLLIN, kNetReadTimeout);
       } else if (errno != EINTR) {
         wake.pause(kUdpErrorPause);

@@ -104,23 +104,29 @@ std::size_t ParserEngine::Plan::scan_hash() const {
   return h;
 }
 
+// A copy goes on from the same scan states; its own listing storage starts empty.
 ParserEngine::ParserEngine(const ParserEngine& other)
     : installed_(other.installed_),
-      states_(other.states()),
+      states_(other.states_),
+      groups_(other.groups_),
+      group_of_(other.group_of_),
+      rank_of_(other.rank_of_),
+      valid_recent_(other.valid_recent_),
       total_(other.total_),
       errors_(other.errors_),
-      dropped_(other.dropped_) {
-  rebuild_groups();
-}
+      dropped_(other.dropped_) {}
 
 ParserEngine& ParserEngine::operator=(const ParserEngine& other) {
   if (this != &other) {
     installed_ = other.installed_;
-    states_ = other.states();
+    states_ = other.states_;
+    groups_ = other.groups_;
+    group_of_ = other.group_of_;
+    rank_of_ = other.rank_of_;
+    valid_recent_ = other.valid_recent_;
     total_ = other.total_;
     errors_ = other.errors_;
     dropped_ = other.dropped_;
-    rebuild_groups();
   }
   return *this;
 }
@@ -160,6 +166,7 @@ void ParserEngine::rebuild_groups() {
   }
   for (Group& g : groups_) {
     g.hits.assign(g.members.size(), {});
+    g.member.assign(g.members.size(), {});
     // A lone member is checked as fast without the table, which costs 256 lists a group.
     if (g.members.size() < 2) continue;
     const Plan& first = plan_list[g.members.front()];
@@ -233,6 +240,7 @@ void ParserEngine::adopt(ParserEngine& fresh) {
   std::swap(groups_, fresh.groups_);
   std::swap(group_of_, fresh.group_of_);
   std::swap(rank_of_, fresh.rank_of_);
+  std::swap(valid_recent_, fresh.valid_recent_);
   std::swap(total_, fresh.total_);
   std::swap(errors_, fresh.errors_);
   std::swap(dropped_, fresh.dropped_);
@@ -244,60 +252,109 @@ void ParserEngine::reset_after_clear() {
     st.buf.clear();
     st.in_frame = false;
     st.open.clear();
-    st.failed.clear();
-    st.error_end = 0;
-    st.counted = 0;
   };
   for (TemplateState& st : states_) reset(st);
-  for (Group& g : groups_) reset(g.st);
+  for (Group& g : groups_) {
+    reset(g.st);
+    g.member.assign(g.members.size(), {});
+    g.cover.clear();
+    g.failing.clear();
+    g.counting = false;
+  }
+  valid_recent_.clear();
 }
 
-void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
+void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms) {
   for (Group& g : groups_) {
     g.arena.clear();
     g.done.clear();
     g.dropped = 0;
-    extract(plans()[g.members.front()], g, chunk, chunk_start);
-    dropped_ += g.dropped * g.members.size();
-    sort_done(g);
+    for (auto& h : g.hits) h.clear();
+    const Plan& plan = plans()[g.members.front()];
+    extract(plan, g, chunk, chunk_start, ts_ms);
+    if (!plan.checked) {
+      dropped_ += g.dropped * g.members.size();
+      sort_done(g);
+    }
   }
 }
 
-void ParserEngine::find(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, Found& found) {
-  found.frames.clear();
-  found.arena.clear();
-  found.installed = installed_;
-  if (!chunk.empty()) {
-    scan(chunk, chunk_start);
-    const std::vector<Plan>& plan_list = plans();
-    for (std::size_t t = 0; t < group_of_.size(); ++t) {
-      if (group_of_[t] == kNoGroup) continue;
-      const Group& g = groups_[group_of_[t]];
-      const ChecksumPlan& check = plan_list[t].checksum;
-      for (const std::uint32_t k : g.hits[rank_of_[t]]) {
-        const Group::Done& d = g.done[k];
-        const bool valid = d.passed || check.passes(g.frame(d));
-        ++total_;
-        if (!valid) ++errors_;
-        Found::Frame& f = found.frames.emplace_back();
-        f.seq = d.frame_start;
-        f.len = static_cast<std::uint32_t>(d.len);
-        f.tpl = static_cast<std::uint32_t>(t);
-        f.valid = valid;
-        f.in_arena = !d.in_chunk;
-        if (d.in_chunk) {
-          f.at = static_cast<std::size_t>(d.in_chunk - chunk.data());
-        } else {
-          f.at = found.arena.size();
-          const auto bytes = g.frame(d);
-          found.arena.insert(found.arena.end(), bytes.begin(), bytes.end());
-        }
+bool ParserEngine::waiting() const {
+  for (const Group& g : groups_) {
+    for (const Group::Member& m : g.member) {
+      if (!m.failed.empty()) return true;
+    }
+  }
+  return false;
+}
+
+void ParserEngine::list_found(Found& found) {
+  const std::vector<Plan>& plan_list = plans();
+  for (std::size_t t = 0; t < group_of_.size(); ++t) {
+    if (group_of_[t] == kNoGroup) continue;
+    const Group& g = groups_[group_of_[t]];
+    const ChecksumPlan& check = plan_list[t].checksum;
+    for (const std::uint32_t k : g.hits[rank_of_[t]]) {
+      const Group::Done& d = g.done[k];
+      const bool valid = d.decided ? d.passed : d.passed || check.passes(g.frame(d));
+      ++total_;
+      if (!valid) ++errors_;
+      Found::Frame& f = found.frames.emplace_back();
+      f.seq = d.frame_start;
+      f.len = static_cast<std::uint32_t>(d.len);
+      f.tpl = static_cast<std::uint32_t>(t);
+      f.valid = valid;
+      f.ts = d.ts;
+      f.in_arena = !d.in_chunk;
+      if (d.in_chunk) {
+        f.at = static_cast<std::size_t>(d.in_chunk - found.chunk_data);
+      } else {
+        f.at = found.arena.size();
+        const auto bytes = g.frame(d);
+        found.arena.insert(found.arena.end(), bytes.begin(), bytes.end());
       }
     }
   }
   found.total = total_;
   found.errors = errors_;
   found.dropped = dropped_;
+}
+
+void ParserEngine::find(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
+                        Found& found) {
+  found.frames.clear();
+  found.arena.clear();
+  found.installed = installed_;
+  found.chunk_data = chunk.data();
+  if (!chunk.empty()) {
+    scan(chunk, chunk_start, ts_ms);
+    decide(false);
+    list_found(found);
+  } else {
+    found.total = total_;
+    found.errors = errors_;
+    found.dropped = dropped_;
+  }
+}
+
+void ParserEngine::settle(Found& found) {
+  found.frames.clear();
+  found.arena.clear();
+  found.installed = installed_;
+  found.chunk_data = nullptr;
+  for (Group& g : groups_) {
+    g.arena.clear();
+    g.done.clear();
+    for (auto& h : g.hits) h.clear();
+  }
+  decide(true);
+  list_found(found);
+}
+
+void ParserEngine::settle(std::vector<FrameRow>& rows) {
+  if (!found_) found_ = std::make_unique<Found>();
+  settle(*found_);
+  found_->append_rows({}, 0, rows);
 }
 
 const std::string& ParserEngine::Found::tpl_id(const Frame& f) const { return installed->templates[f.tpl].id; }
@@ -321,7 +378,7 @@ std::size_t ParserEngine::Found::write_from(std::span<const std::uint8_t> chunk,
     lend(row.tpl_id, plan.tpl->id);
     lend(row.tpl_name, plan.tpl->name);
     lend(row.color, plan.tpl->color);
-    row.ts_ms = ts_ms;
+    row.ts_ms = f.ts ? f.ts : ts_ms;
     row.seq = f.seq;
     row.len = f.len;
     row.valid = f.valid;
@@ -353,14 +410,14 @@ void ParserEngine::feed(std::span<const std::uint8_t> chunk, std::uint64_t chunk
                         std::vector<FrameRow>& rows) {
   if (chunk.empty()) return;
   if (!found_) found_ = std::make_unique<Found>();
-  find(chunk, chunk_start, *found_);
+  find(chunk, chunk_start, ts_ms, *found_);
   found_->append_rows(chunk, ts_ms, rows);
 }
 
 void ParserEngine::refill(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms,
                           std::vector<FrameRow>& rows) {
   if (!found_) found_ = std::make_unique<Found>();
-  find(chunk, chunk_start, *found_);
+  find(chunk, chunk_start, ts_ms, *found_);
   found_->write_rows(chunk, ts_ms, rows);
 }
 
@@ -375,7 +432,6 @@ void ParserEngine::sort_done(Group& g) {
     }
     return true;
   };
-  for (auto& h : g.hits) h.clear();
   for (std::uint32_t k = 0; k < g.done.size(); ++k) {
     const Group::Done& d = g.done[k];
     const auto frame = g.frame(d);
@@ -412,7 +468,8 @@ struct ParserEngine::Scan {
   std::size_t h = plan.header.size();
   // The byte that completes the header opens the frame; the steps look at the bytes after it.
   std::size_t first = std::max<std::size_t>(h, 1);
-  std::size_t head = 0;  // with a checksum: st.open's entries before it are settled, removed before the scan returns
+  std::uint64_t ts = 0;
+  const std::vector<Plan>* all = nullptr;  // every template's plan, for the members' discriminators
 
   [[gnu::always_inline]] inline void run();
   void run_checked();
@@ -498,36 +555,42 @@ struct ParserEngine::Scan {
   [[gnu::always_inline]] inline bool inner_frame_ends_first(const std::uint8_t* f, std::size_t len) const;
 
   // ---- candidate steps (plan.checked) ----
-  bool none_open() const { return head == st.open.size(); }
-  bool undecided() const { return !none_open() || !st.failed.empty(); }
+  // The start of a header cut by src's end, at or after index i (no whole header there), or n.
+  std::size_t tail_header_start(std::size_t i) const {
+    if (h < 2) return n;
+    for (std::size_t p = std::max(i, n + 1 >= h ? n + 1 - h : 0); p < n; ++p) {
+      if (same_bytes(src + p, header, n - p)) return p;
+    }
+    return n;
+  }
+  // Frames that lie whole in src from index i on, with no header inside them, while nothing is
+  // carried; answers the index of the first header the byte-wise steps must see, or n.
+  std::size_t take_whole(std::size_t i);
+  // The candidate's bytes: in buf, or (`in_src`) in src at its start.
   std::span<const std::uint8_t> bytes_of(const Candidate& c) const {
     return {buf.data() + (c.start - st.frame_start), static_cast<std::size_t>(c.end - c.start)};
   }
-  // The earliest offset at which a header may still begin, buf ending with offset x: the first
-  // of buf's last bytes that begin a part of the header, else x + 1.
-  std::uint64_t header_may_start(std::uint64_t x) const;
-  // The same for the end of src from index i on (no whole header there), as an index.
-  std::size_t tail_header_start(std::size_t i) const;
-  // Opens the candidate whose header ends at offset x; answers its due offset.
-  std::uint64_t open_candidate(std::uint64_t x);
-  // The candidates due on the byte at offset x, or ended by a footer there; answers the next
-  // due offset.
-  std::uint64_t on_due(std::uint64_t x, bool footer_ends);
-  void accept(const Candidate& frame);
-  void fail(const Candidate& c);
-  // Failed candidates that nothing can overlap any more become error rows, in order.
-  void decide(std::uint64_t x);
-  void emit(const Candidate& c, bool passed);
-  // Bytes before `live` can be in no later row: counted as dropped (those not in rows) and let go.
-  void let_go(std::uint64_t live);
+  // A candidate whose end is known: its check, then its row or its wait by member.
+  void ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk);
+  // The stream offset where a header whose first bytes end buf may begin, else buf's end.
+  std::uint64_t partial_start() const;
 };
 
-void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start) {
+void ParserEngine::extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start,
+                           std::uint64_t ts_ms) {
   Scan scan{plan, g, chunk, chunk_start};
-  if (plan.checked)
+  scan.ts = ts_ms;
+  g.scanned = chunk_start + chunk.size();
+  scan.all = &plans();
+  if (plan.checked) {
+    if (!g.counting) {
+      g.counting = true;
+      g.counted = chunk_start;
+    }
     scan.run_checked();
-  else
+  } else {
     scan.run();
+  }
 }
 
 void ParserEngine::Scan::keep(const std::uint8_t* at, std::size_t len, std::uint64_t start, bool passed) {
@@ -535,9 +598,9 @@ void ParserEngine::Scan::keep(const std::uint8_t* at, std::size_t len, std::uint
     // The frame is the chunk's own bytes from its first one on: no copy needed.
     const std::uint8_t* in_chunk = chunk.data() + (start - chunk_start);
     assert(start - chunk_start + len <= chunk.size() && std::equal(at, at + len, in_chunk));
-    g.done.push_back({in_chunk, 0, len, start, passed});
+    g.done.push_back({in_chunk, 0, len, start, passed, false, ts});
   } else {
-    g.done.push_back({nullptr, g.arena.size(), len, start, passed});
+    g.done.push_back({nullptr, g.arena.size(), len, start, passed, false, ts});
     g.arena.insert(g.arena.end(), at, at + len);
   }
 }
@@ -790,225 +853,422 @@ void ParserEngine::Scan::length_step(std::size_t& i, std::uint64_t o) {
 // ---- templates with a checksum ----
 //
 // Every header opens a candidate frame whose end the boundary mode gives from its own bytes (its
-// length field, the fixed length, the first footer). Candidates are settled in the order in which
-// their last bytes arrive (on one byte, the earlier start first): the first that passes its check
-// is a frame at once, and every other candidate overlapping it is let go without a row or an error.
-// A candidate that fails its check becomes an error row once neither an open candidate nor a
-// header still to come can overlap it, unless a frame or an earlier error row overlaps it. So a
-// frame is never held back by an earlier candidate still waiting for bytes, a copy of the header
-// inside a frame is data, and the result does not depend on where the stream is cut into chunks.
+// length field, the fixed length, the first footer). A candidate that ends is a frame of every
+// member whose discriminators it hits and whose check passes, reported at once; a frame inside a
+// frame, or overlapping one, is a frame too. One that hits a member's discriminators and fails
+// its check waits for its verdict (ParserEngine::decide): an error row, unless a valid frame of
+// that member begins inside it, it begins inside a valid frame of any template, or it begins
+// inside that member's previous error row. A member's bytes in no row of it and in no candidate
+// that passed its check or missed its discriminators (a frame of another member) are counted as
+// dropped once no frame can take them.
 
-std::uint64_t ParserEngine::Scan::header_may_start(std::uint64_t x) const {
-  if (h < 2) return x + 1;
-  std::uint64_t p = std::max<std::uint64_t>(st.frame_start, x + 2 >= h ? x + 2 - h : 0);
-  for (; p <= x; ++p) {
-    if (same_bytes(buf.data() + (p - st.frame_start), header, static_cast<std::size_t>(x - p + 1))) return p;
+std::uint64_t ParserEngine::Scan::partial_start() const {
+  const std::uint64_t end = st.frame_start + buf.size();
+  if (h < 2) return end;
+  const std::size_t len = buf.size();
+  for (std::size_t p = len >= h - 1 ? len - (h - 1) : 0; p < len; ++p) {
+    if (same_bytes(buf.data() + p, header, len - p)) return st.frame_start + p;
   }
-  return x + 1;
+  return end;
 }
 
-std::size_t ParserEngine::Scan::tail_header_start(std::size_t i) const {
-  if (h < 2) return n;
-  for (std::size_t p = std::max(i, n + 1 >= h ? n + 1 - h : 0); p < n; ++p) {
-    if (same_bytes(src + p, header, n - p)) return p;
+void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk) {
+  auto discs_hit = [](const std::vector<Plan::Disc>& discs, std::span<const std::uint8_t> f) {
+    const std::uint64_t len = f.size();
+    for (const auto& d : discs) {
+      if (d.offset > len || d.value.size() > len - d.offset ||
+          !same_bytes(f.data() + d.offset, d.value.data(), d.value.size()))
+        return false;
+    }
+    return true;
+  };
+  const bool passed = plan.checksum.passes(bytes);
+  auto take = [&](std::uint32_t r) {
+    if (passed) {
+      g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
+      // A failed candidate that it may begin inside is open now, or waits.
+      if (!st.open.empty() || !g.member[r].failed.empty()) g.member[r].valid.push_back({c.start, c.end});
+    } else {
+      auto& list = g.member[r].failed;
+      auto at = std::upper_bound(list.begin(), list.end(), c.start,
+                                 [](std::uint64_t s, const Group::Failed& f) { return s < f.start; });
+      list.insert(at, Group::Failed{c.start, c.end, ts, {bytes.begin(), bytes.end()}});
+    }
+  };
+  bool any = false;
+  if (g.keyed) {
+    if (g.key_offset < bytes.size()) {
+      for (const std::uint32_t r : g.by_key[bytes[g.key_offset]]) {
+        if (g.key_only[r] || discs_hit((*all)[g.members[r]].discs, bytes)) {
+          take(r);
+          any = true;
+        }
+      }
+    }
+  } else {
+    for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+      if (discs_hit((*all)[g.members[r]].discs, bytes)) {
+        take(r);
+        any = true;
+      }
+    }
   }
-  return n;
+  if (!passed) {
+    Group::Failing& f = g.failing.emplace_back();
+    f.span = {c.start, c.end};
+    if (g.keyed) {
+      if (g.key_offset < bytes.size()) {
+        for (const std::uint32_t r : g.by_key[bytes[g.key_offset]]) {
+          if (g.key_only[r] || discs_hit((*all)[g.members[r]].discs, bytes)) f.hit.push_back(r);
+        }
+      }
+    } else {
+      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+        if (discs_hit((*all)[g.members[r]].discs, bytes)) f.hit.push_back(r);
+      }
+    }
+    return;
+  }
+  if (!g.cover.empty() && c.start >= g.cover.back().start && c.start <= g.cover.back().end)
+    g.cover.back().end = std::max(g.cover.back().end, c.end);  // mostly: a frame right after a frame
+  else
+    g.cover.push_back({c.start, c.end});
+  if (any) {
+    if (in_chunk) {
+      g.done.push_back({in_chunk, 0, bytes.size(), c.start, true, true, ts});
+    } else {
+      g.done.push_back({nullptr, g.arena.size(), bytes.size(), c.start, true, true, ts});
+      g.arena.insert(g.arena.end(), bytes.begin(), bytes.end());
+    }
+  }
 }
 
-std::uint64_t ParserEngine::Scan::open_candidate(std::uint64_t x) {
-  Candidate c{x + 1 - first, 0, 0};  // without a header, the byte itself opens one
-  switch (plan.mode) {
-    case BoundaryMode::FixedLength:
-      c.end = c.start + plan.fixed_len;
-      c.due = c.end - 1;
-      break;
-    case BoundaryMode::LengthField:
-      c.due = c.start + std::min<std::uint64_t>(plan.len_judged, plan.max_len + 1) - 1;
-      break;
-    default:  // footer: dropped when maxLength bytes hold no footer
-      c.due = c.start + std::max<std::uint64_t>(first, plan.max_len - 1);
-      break;
-  }
-  st.open.push_back(c);
-  return c.due;
-}
-
-std::uint64_t ParserEngine::Scan::on_due(std::uint64_t x, bool footer_ends) {
-  std::uint64_t next = kNever;
-  // A fixed length or a footer's maxLength gives due offsets in the order of the starts: unless a
-  // footer ends here, only the first open candidates can be due, and none of them stays open.
-  const bool in_order = !footer_ends && plan.mode != BoundaryMode::LengthField;
-  std::size_t kept = head, k = head;
-  for (; k < st.open.size(); ++k) {
-    Candidate c = st.open[k];
-    if (in_order && c.due != x) break;
-    bool ends = false, gone = false;
-    if (footer_ends && x >= c.start + first && x - c.start + 1 >= plan.footer.size()) {
-      c.end = x + 1;
-      ends = true;
-    } else if (c.due == x) {
-      switch (plan.mode) {
-        case BoundaryMode::FixedLength:
-          ends = true;
-          break;
-        case BoundaryMode::LengthField: {
-          if (c.end != 0) {
-            ends = true;
-            break;
-          }
-          const std::uint64_t len = x - c.start + 1;
-          if (len > plan.max_len) {
-            gone = true;
-            break;
-          }
-          const std::int64_t l = plan.frame_length(buf.data() + (c.start - st.frame_start));
-          if (l <= 0 || static_cast<std::uint64_t>(l) > plan.max_len || static_cast<std::uint64_t>(l) < len) {
-            gone = true;
-            break;
-          }
-          c.end = c.start + static_cast<std::uint64_t>(l);
-          c.due = c.end - 1;
-          ends = c.due == x;
+std::size_t ParserEngine::Scan::take_whole(std::size_t i) {
+  while (i < n) {
+    if (h == 0) return i;
+    const std::size_t q = find_header(i);
+    if (q == n) {
+      // Only the start of a header can be left at the end of the chunk.
+      const std::size_t p = tail_header_start(i);
+      if (p < n) {
+        buf.assign(src + p, src + n);
+        st.frame_start = base + p;
+      }
+      return n;
+    }
+    const std::uint8_t* f = src + q;
+    const std::size_t room = n - q;
+    std::size_t len = 0;
+    bool gone = false;
+    switch (plan.mode) {
+      case BoundaryMode::FixedLength:
+        if (plan.fixed_len > room) return q;
+        len = static_cast<std::size_t>(plan.fixed_len);
+        break;
+      case BoundaryMode::LengthField: {
+        const std::uint64_t judged = plan.len_judged;
+        if (judged > plan.max_len) {
+          gone = true;
           break;
         }
-        default:
+        if (judged > room) return q;
+        const std::int64_t l = plan.frame_length(f);
+        if (l <= 0 || static_cast<std::uint64_t>(l) > plan.max_len || static_cast<std::uint64_t>(l) < judged) {
           gone = true;
-          break;  // footer: maxLength reached
+          break;
+        }
+        if (static_cast<std::uint64_t>(l) > room) return q;
+        len = static_cast<std::size_t>(l);
+        break;
       }
-    }
-    if (ends) {
-      // In order of start, as they end on one byte.
-      if (plan.checksum.passes(bytes_of(c))) {
-        accept(c);
-        return kNever;
+      case BoundaryMode::Footer: {
+        const std::size_t fl = plan.footer.size();
+        const std::size_t limit = static_cast<std::size_t>(std::max<std::uint64_t>(first + 1, plan.max_len));
+        const std::uint8_t f_last = plan.footer[fl - 1];
+        for (std::size_t j = first; j < limit && j < room; ++j) {
+          if (f[j] == f_last && j + 1 >= fl && same_bytes(f + j + 1 - fl, plan.footer.data(), fl)) {
+            len = j + 1;
+            break;
+          }
+        }
+        if (len == 0) {
+          if (room < limit) return q;
+          gone = true;
+        }
+        break;
       }
-      fail(c);
-    } else if (!gone) {
-      assert(!in_order);
-      st.open[kept++] = c;
-      next = std::min(next, c.due);
+      case BoundaryMode::Unknown:
+        return q;
     }
-  }
-  if (in_order) {
-    head = k;
-    if (k < st.open.size()) next = st.open[k].due;
-  } else {
-    st.open.resize(kept);
-  }
-  decide(x);
-  return next;
-}
-
-void ParserEngine::Scan::fail(const Candidate& c) {
-  if (c.start < st.error_end) return;  // inside the last error row
-  const auto at = std::upper_bound(st.failed.begin(), st.failed.end(), c.start,
-                                   [](std::uint64_t s, const Candidate& f) { return s < f.start; });
-  st.failed.insert(at, c);
-}
-
-void ParserEngine::Scan::accept(const Candidate& frame) {
-  // Failed candidates before the frame have nothing left that could overlap them.
-  for (const Candidate& c : st.failed) {
-    if (c.end <= frame.start && c.start >= st.error_end) {
-      emit(c, false);
-      st.error_end = c.end;
+    if (gone) {
+      i = q + 1;
+      continue;
     }
+    // A header beginning inside opens a candidate of its own: the byte-wise steps take it.
+    for (std::size_t p = 1; p < len; ++p) {
+      const auto* at = static_cast<const std::uint8_t*>(std::memchr(f + p, header[0], len - p));
+      if (!at) break;
+      p = static_cast<std::size_t>(at - f);
+      if (same_bytes(at, header, std::min<std::size_t>(h, room - p))) return q;
+    }
+    ended({base + q, base + q + len, 0}, {f, len}, f);
+    i = q + len;
   }
-  emit(frame, true);
-  st.open.clear();
-  head = 0;
-  st.failed.clear();
-  buf.clear();
-  st.frame_start = frame.end;
-}
-
-void ParserEngine::Scan::decide(std::uint64_t x) {
-  std::size_t k = 0;
-  for (; k < st.failed.size(); ++k) {
-    const Candidate& c = st.failed[k];
-    if (c.start < st.error_end) continue;  // overlaps the error row before it
-    if ((!none_open() && st.open[head].start < c.end) || header_may_start(x) < c.end) break;
-    emit(c, false);
-    st.error_end = c.end;
-  }
-  st.failed.erase(st.failed.begin(), st.failed.begin() + static_cast<std::ptrdiff_t>(k));
-}
-
-void ParserEngine::Scan::emit(const Candidate& c, bool passed) {
-  assert(c.start >= st.counted);
-  g.dropped += c.start - st.counted;
-  st.counted = c.end;
-  const auto bytes = bytes_of(c);
-  keep(bytes.data(), bytes.size(), c.start, passed);
-}
-
-void ParserEngine::Scan::let_go(std::uint64_t live) {
-  if (live > st.counted) {
-    g.dropped += live - st.counted;
-    st.counted = live;
-  }
-  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(live - st.frame_start, buf.size()));
-  buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k));
-  st.frame_start = live;
+  return n;
 }
 
 void ParserEngine::Scan::run_checked() {
   const bool footer_mode = plan.mode == BoundaryMode::Footer;
   const std::size_t fl = plan.footer.size();
-  std::uint64_t next_due = kNever;
-  for (const Candidate& c : st.open) next_due = std::min(next_due, c.due);
   std::size_t i = 0;
   while (i < n) {
-    if (!undecided()) {
-      // Nothing undecided: buf holds at most the start of a header.
-      st.open.clear();
-      head = 0;
-      if (!buf.empty()) let_go(header_may_start(base + i - 1));
-      if (buf.empty()) {
-        st.counted = st.frame_start = base + i;
-        const bool header_left = take_settled(i);
-        st.counted = st.frame_start = base + i;
-        if (!header_left) {
-          // Only the start of a header can be left at the end of the chunk.
-          const std::size_t p = tail_header_start(i);
-          g.dropped += p - i;
-          buf.assign(src + p, src + n);
-          st.counted = st.frame_start = base + p;
-          break;
-        }
-        if (i == n) break;
-      }
+    if (st.open.empty() && buf.empty()) {
+      i = take_whole(i);
+      if (i == n) break;
     }
     const std::uint64_t x = base + i;
     const std::uint8_t b = src[i++];
+    if (buf.empty()) st.frame_start = x;
     buf.push_back(b);
-    if (h == 0 || (b == header[h - 1] && ends_with_header(buf.size())))
-      next_due = std::min(next_due, open_candidate(x));
-    const bool footer_ends = footer_mode && b == plan.footer[fl - 1] && buf.size() >= fl &&
-                             same_bytes(buf.data() + buf.size() - fl, plan.footer.data(), fl);
-    if (x >= next_due || footer_ends) {
-      next_due = on_due(x, footer_ends);
-    } else if (none_open() && !st.failed.empty()) {
-      decide(x);
+    const std::size_t len_buf = buf.size();
+    if (h == 0 || (len_buf >= h && b == header[h - 1] && same_bytes(buf.data() + len_buf - h, header, h))) {
+      Candidate c{x + 1 - first, 0, 0};
+      switch (plan.mode) {
+        case BoundaryMode::FixedLength:
+          c.end = c.start + plan.fixed_len;
+          c.due = c.end - 1;
+          break;
+        case BoundaryMode::LengthField:
+          c.due = c.start + std::min<std::uint64_t>(plan.len_judged, plan.max_len + 1) - 1;
+          break;
+        default:
+          c.due = c.start + std::max<std::uint64_t>(first + 1, plan.max_len) - 1;
+          break;
+      }
+      st.open.push_back(c);
     }
-    if (!none_open() && h > 0 && i < n) {
+    const bool footer_ends = footer_mode && len_buf >= fl && b == plan.footer[fl - 1] &&
+                             same_bytes(buf.data() + len_buf - fl, plan.footer.data(), fl);
+    std::uint64_t next_due = std::numeric_limits<std::uint64_t>::max();
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < st.open.size(); ++k) {
+      Candidate c = st.open[k];
+      const std::uint64_t len = x - c.start + 1;
+      bool ends = false, gone = false;
+      if (footer_mode) {
+        if (footer_ends && len >= first + 1 && len >= fl) {
+          c.end = x + 1;
+          ends = true;
+        } else if (c.due == x) {
+          gone = true;
+        }
+      } else if (c.due == x) {
+        if (plan.mode == BoundaryMode::FixedLength || c.end != 0) {
+          ends = true;
+        } else if (len > plan.max_len) {
+          gone = true;
+        } else {
+          const std::int64_t l = plan.frame_length(buf.data() + (c.start - st.frame_start));
+          if (l <= 0 || static_cast<std::uint64_t>(l) > plan.max_len || static_cast<std::uint64_t>(l) < len) {
+            gone = true;
+          } else {
+            c.end = c.start + static_cast<std::uint64_t>(l);
+            c.due = c.end - 1;
+            ends = c.due == x;
+          }
+        }
+      }
+      if (ends) {
+        ended(c, bytes_of(c), nullptr);
+      } else if (!gone) {
+        st.open[kept++] = c;
+        next_due = std::min(next_due, c.due);
+      }
+    }
+    st.open.resize(kept);
+    // Bytes before the first open candidate and before the start of a header can be let go.
+    const std::uint64_t keep_from =
+        st.open.empty() ? partial_start() : std::min(st.open.front().start, partial_start());
+    if (keep_from > st.frame_start) {
+      const std::size_t cut = static_cast<std::size_t>(std::min<std::uint64_t>(keep_from - st.frame_start, buf.size()));
+      if (st.open.empty() || cut > plan.max_len) {
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(cut));
+        st.frame_start += cut;
+      }
+    }
+    if (!st.open.empty() && h > 0 && i < n) {
       // Until the next due byte, only a header's (or a footer's) last byte can change anything.
       const std::size_t k = quiet_run(i, std::min<std::uint64_t>(n - i, next_due - (base + i)), footer_mode);
       buf.insert(buf.end(), src + i, src + i + k);
       i += k;
     }
   }
-  st.open.erase(st.open.begin(), st.open.begin() + static_cast<std::ptrdiff_t>(head));
-  head = 0;
-  if (!buf.empty()) {
-    const std::uint64_t x = base + n - 1;
-    decide(x);
-    std::uint64_t live = header_may_start(x);
-    if (!st.failed.empty()) live = std::min(live, st.failed.front().start);
-    if (!st.open.empty()) live = std::min(live, st.open.front().start);
-    let_go(live);
+  st.in_frame = !st.open.empty();
+}
+
+void ParserEngine::decide(bool settling) {
+  constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  // Per group, where a frame that may still be valid can begin.
+  std::vector<std::uint64_t> may_begin(groups_.size(), kNever);
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    const Group& g = groups_[gi];
+    const TemplateState& st = g.st;
+    if (plans()[g.members.front()].checked) {
+      // the first open candidate, else the start of a header cut by the chunk's end
+      if (!st.open.empty())
+        may_begin[gi] = st.open.front().start;
+      else if (!st.buf.empty())
+        may_begin[gi] = st.frame_start;
+    } else if (st.in_frame) {
+      may_begin[gi] = st.frame_start;
+    } else if (!st.buf.empty()) {
+      may_begin[gi] = g.scanned - st.buf.size();
+    }
   }
-  st.in_frame = undecided();
+  // A failed candidate that waits, or is still to come, begins at or after `floor` (and, while
+  // no candidate is open, at or before `ceiling`).
+  std::uint64_t floor = kNever, ceiling = 0;
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    const Group& g = groups_[gi];
+    if (!plans()[g.members.front()].checked) continue;
+    floor = std::min(floor, may_begin[gi]);
+    if (may_begin[gi] != kNever) ceiling = kNever;
+    for (const Group::Member& m : g.member) {
+      if (m.failed.empty()) continue;
+      floor = std::min(floor, m.failed.front().start);
+      ceiling = std::max(ceiling, m.failed.back().start);
+    }
+  }
+  if (floor != kNever) {
+    for (const Group& g : groups_) {
+      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+        for (const std::uint32_t k : g.hits[r]) {
+          const Group::Done& d = g.done[k];
+          if ((!d.decided || d.passed) && d.frame_start + d.len > floor && d.frame_start <= ceiling)
+            valid_recent_.push_back({d.frame_start, d.frame_start + d.len});
+        }
+      }
+    }
+  }
+  // Sorted by start, with the largest end up to each: whether a valid row holds an offset.
+  const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
+  if (!std::is_sorted(valid_recent_.begin(), valid_recent_.end(), by_start))
+    std::sort(valid_recent_.begin(), valid_recent_.end(), by_start);
+  std::vector<std::uint64_t>& reach = reach_;
+  reach.resize(valid_recent_.size());
+  for (std::size_t v = 0; v < valid_recent_.size(); ++v)
+    reach[v] = std::max(v ? reach[v - 1] : 0, valid_recent_[v].end);
+  auto held = [&](std::uint64_t o) {
+    const auto it =
+        std::partition_point(valid_recent_.begin(), valid_recent_.end(), [&](const Span& v) { return v.start <= o; });
+    return it != valid_recent_.begin() && reach[static_cast<std::size_t>(it - valid_recent_.begin()) - 1] > o;
+  };
+  std::uint64_t oldest_waiting = kNever;
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    Group& g = groups_[gi];
+    if (!plans()[g.members.front()].checked) continue;
+    for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+      Group::Member& m = g.member[r];
+      std::size_t k = 0, decided_now = 0;
+      for (; k < m.failed.size(); ++k) {
+        Group::Failed& f = m.failed[k];
+        if (!settling) {
+          // Waits while a frame inside it, or one that it begins inside, may still come.
+          bool blocked = may_begin[gi] < f.end;
+          for (std::size_t o = 0; o < groups_.size() && !blocked; ++o) blocked = o != gi && may_begin[o] <= f.start;
+          if (blocked) break;
+        }
+        if (k == 0 && !std::is_sorted(m.valid.begin(), m.valid.end(), by_start))
+          std::sort(m.valid.begin(), m.valid.end(), by_start);
+        bool error = f.start >= m.error_end && !held(f.start);
+        if (error) {
+          const auto it =
+              std::partition_point(m.valid.begin(), m.valid.end(), [&](const Span& v) { return v.start <= f.start; });
+          error = it == m.valid.end() || it->start >= f.end;
+        }
+        if (!error) continue;
+        m.error_end = f.end;
+        m.errors.push_back({f.start, f.end});
+        ++decided_now;
+        g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
+        g.done.push_back({nullptr, g.arena.size(), f.bytes.size(), f.start, false, true, f.ts});
+        g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
+      }
+      m.failed.erase(m.failed.begin(), m.failed.begin() + static_cast<std::ptrdiff_t>(k));
+      if (!m.failed.empty()) oldest_waiting = std::min(oldest_waiting, m.failed.front().start);
+      if (g.hits[r].size() > 1) {
+        const auto in_order = [&](std::uint32_t a, std::uint32_t b) {
+          const Group::Done &x = g.done[a], &y = g.done[b];
+          return x.frame_start != y.frame_start ? x.frame_start < y.frame_start : x.len < y.len;
+        };
+        // the valid rows, then the error rows decided now, each mostly in order already
+        auto& list = g.hits[r];
+        const auto errors_from = list.end() - static_cast<std::ptrdiff_t>(decided_now);
+        if (!std::is_sorted(list.begin(), errors_from, in_order)) std::sort(list.begin(), errors_from, in_order);
+        if (!std::is_sorted(errors_from, list.end(), in_order)) std::sort(errors_from, list.end(), in_order);
+        std::inplace_merge(list.begin(), errors_from, list.end(), in_order);
+      }
+    }
+    // Bytes before `live` are in no later row: those in no row and in no passing candidate are dropped.
+    std::uint64_t live = std::min(g.scanned, may_begin[gi]);
+    for (const Group::Member& m : g.member) {
+      if (!m.failed.empty()) live = std::min(live, m.failed.front().start);
+    }
+    if (live > g.counted) {
+      if (!std::is_sorted(g.cover.begin(), g.cover.end(), by_start))
+        std::sort(g.cover.begin(), g.cover.end(), by_start);
+      // The bytes of [from, to) within [counted, live) outside the passing candidates.
+      auto uncovered = [&](std::uint64_t from, std::uint64_t to) {
+        from = std::max(from, g.counted);
+        to = std::min(to, live);
+        if (from >= to) return std::uint64_t{0};
+        auto it = std::partition_point(g.cover.begin(), g.cover.end(), [&](const Span& c) { return c.end <= from; });
+        std::uint64_t count = 0, at = from;
+        for (; it != g.cover.end() && it->start < to; ++it) {
+          if (it->start > at) count += it->start - at;
+          at = std::max(at, it->end);
+          if (at >= to) break;
+        }
+        if (at < to) count += to - at;
+        return count;
+      };
+      const std::uint64_t base = uncovered(g.counted, live);
+      bool failing = false;
+      for (const Group::Failing& f : g.failing) failing = failing || f.span.start < live;
+      std::vector<Span> extra;
+      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+        Group::Member& m = g.member[r];
+        std::uint64_t kept = 0;  // bytes outside the passing candidates that its own spans keep
+        if (!m.errors.empty() || failing) {
+          extra = m.errors;
+          for (const Group::Failing& f : g.failing) {
+            if (std::find(f.hit.begin(), f.hit.end(), r) == f.hit.end()) extra.push_back(f.span);
+          }
+          std::sort(extra.begin(), extra.end(), by_start);
+          std::uint64_t at = 0;
+          for (const Span& e : extra) {
+            const std::uint64_t from = std::max(at, e.start);
+            if (e.end > from) kept += uncovered(from, e.end);
+            at = std::max(at, e.end);
+          }
+        }
+        dropped_ += base - kept;
+        std::erase_if(m.errors, [&](const Span& e) { return e.end <= live; });
+        std::erase_if(m.valid, [&](const Span& v) { return v.end <= live; });
+      }
+      std::erase_if(g.failing, [&](const Group::Failing& f) { return f.span.end <= live; });
+      std::erase_if(g.cover, [&](const Span& c) { return c.end <= live; });
+      g.counted = live;
+    }
+  }
+  // A failed candidate still to come begins at or after the first open candidate.
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    if (plans()[groups_[gi].members.front()].checked) oldest_waiting = std::min(oldest_waiting, may_begin[gi]);
+  }
+  if (oldest_waiting == kNever)
+    valid_recent_.clear();
+  else
+    std::erase_if(valid_recent_, [&](const Span& v) { return v.end <= oldest_waiting; });
 }
 
 }  // namespace velkor

@@ -21,18 +21,15 @@ struct TemplateState {
   std::size_t template_index = 0;
   std::uint64_t frame_start = 0;  // stream offset of buf's first byte while a frame is open
   bool in_frame = false;
-  // Templates with a checksum: every header opens a candidate frame and the checksum decides
-  // which ones are frames. `buf` then holds the bytes from the first one that may still become a
-  // row; `frame_start` is the stream offset of buf's first byte.
+  // Templates with a checksum: every header opens a candidate frame whose end the boundary gives
+  // from its own bytes; `buf` then holds the bytes from the first open candidate (or the start
+  // of a header cut by the chunk's end), `frame_start` being the stream offset of buf's first byte.
   struct Candidate {
     std::uint64_t start;
     std::uint64_t end;  // exclusive; 0 while the length is not known
     std::uint64_t due;  // the offset of the byte on which it is looked at next
   };
-  std::vector<Candidate> open;    // by start
-  std::vector<Candidate> failed;  // failed their check, by start: error rows unless a frame overlaps them
-  std::uint64_t error_end = 0;    // where the last error row ends
-  std::uint64_t counted = 0;      // every byte before it is in a row or counted as dropped
+  std::vector<Candidate> open;  // by start
 };
 
 class ParserEngine {
@@ -65,9 +62,16 @@ class ParserEngine {
               std::vector<FrameRow>& rows);
 
   struct Found;
-  // The scan and the checks of one chunk (the counters grow), its frames listed in `found` for
-  // its rows to be written, on this thread or another.
-  void find(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, Found& found);
+  // The scan and the checks of one chunk that arrived at ts_ms (the counters grow), its frames
+  // listed in `found` for its rows to be written, on this thread or another.
+  void find(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms, Found& found);
+  // The link has been quiet: every failed candidate still waiting for its verdict gets it now,
+  // as if no frame that is still open could complete. Lists the error rows in `found`.
+  void settle(Found& found);
+  // The same, the rows appended to `rows`.
+  void settle(std::vector<FrameRow>& rows);
+  // Some failed candidate waits for its verdict (settle would give rows).
+  bool waiting() const;
 
   // After the store was cleared: counters to 0, partial frames dropped (templates stay installed).
   void reset_after_clear();
@@ -84,9 +88,18 @@ class ParserEngine {
   struct Group;
   void rebuild_groups();
   struct Scan;
-  void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
+  void extract(const Plan& plan, Group& g, std::span<const std::uint8_t> chunk, std::uint64_t chunk_start,
+               std::uint64_t ts_ms);
   void sort_done(Group& g);
-  void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start);
+  void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms);
+  // After the groups' scans (or on a quiet link, `settling`): the verdicts of failed candidates,
+  // the bytes counted as dropped, the rows of each member in stream order.
+  void decide(bool settling);
+  void list_found(Found& found);
+  struct Span {
+    std::uint64_t start, end;
+  };
+
   const std::vector<Plan>& plans() const;
 
   // The templates and their plans, shared and never changed once installed: the rows lend
@@ -99,6 +112,9 @@ class ParserEngine {
   static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
   std::vector<std::size_t> group_of_;   // per template; kNoGroup when disabled
   std::vector<std::uint32_t> rank_of_;  // per template: its place among its group's members
+  // Valid rows of every template that a waiting failed candidate may begin inside.
+  std::vector<Span> valid_recent_;
+  std::vector<std::uint64_t> reach_;  // decide's own
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
   std::uint64_t dropped_ = 0;
@@ -166,9 +182,11 @@ struct ParserEngine::Found {
     std::uint32_t tpl;  // template index
     bool in_arena;
     bool valid;
+    std::uint64_t ts;  // arrival time of the frame's last byte
   };
   std::vector<Frame> frames;
   std::vector<std::uint8_t> arena;                   // the frames that do not lie whole in the chunk
+  const std::uint8_t* chunk_data = nullptr;          // the chunk `at` counts in
   std::uint64_t total = 0, errors = 0, dropped = 0;  // the engine's counters after the chunk
   std::shared_ptr<const Installed> installed;
 
@@ -192,7 +210,9 @@ struct ParserEngine::Group {
     std::size_t at;
     std::size_t len;
     std::uint64_t frame_start;
-    bool passed;  // the scan already verified its checksum
+    bool passed;           // the scan already verified its checksum
+    bool decided = false;  // with a checksum: `passed` is the row's verdict
+    std::uint64_t ts = 0;  // arrival time of its last byte
   };
   std::span<const std::uint8_t> frame(const Done& d) const {
     return d.in_chunk ? std::span<const std::uint8_t>(d.in_chunk, d.len)
@@ -210,6 +230,31 @@ struct ParserEngine::Group {
   std::vector<std::vector<std::uint32_t>> by_key;
   std::vector<bool> key_only;                    // per member: that byte is its only discriminator
   std::vector<std::vector<std::uint32_t>> hits;  // per member: the done frames it takes
+
+  // With a checksum, per member: the candidates whose discriminators hit and whose check failed,
+  // waiting for their verdict, its valid rows a waiting one may hold, and its error rows.
+  struct Failed {
+    std::uint64_t start, end, ts;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Member {
+    std::vector<Failed> failed;  // by start
+    std::vector<Span> valid;
+    std::vector<Span> errors;  // not yet counted past
+    std::uint64_t error_end = 0;
+  };
+  std::vector<Member> member;
+  // Candidates not yet counted past whose bytes are never dropped: those whose check passed, and
+  // those that failed it for the members whose discriminators they miss.
+  std::vector<Span> cover;
+  struct Failing {
+    Span span;
+    std::vector<std::uint32_t> hit;  // the members whose discriminators it hits
+  };
+  std::vector<Failing> failing;
+  std::uint64_t scanned = 0;  // the stream offset after the last byte scanned
+  std::uint64_t counted = 0;  // with a checksum: bytes before it are in rows or counted as dropped
+  bool counting = false;      // `counted` set (from the first chunk on)
 };
 
 }  // namespace velkor

@@ -37,6 +37,7 @@ struct Stored {
 
 // Under the ordering lock: the chunk into the ring, its frames found and checked, their spans
 // queued, the chunk recorded.
+// No bytes: the link has been quiet, the waiting verdicts are given.
 void store_chunk(Pipeline& pipeline, std::span<const std::uint8_t> bytes, Stored& out) {
   out.ts = now_ms();
   out.counters_ok = false;
@@ -44,7 +45,13 @@ void store_chunk(Pipeline& pipeline, std::span<const std::uint8_t> bytes, Stored
   std::lock_guard order(store.order);
   bool stored = false;
   std::uint64_t chunk_start = 0;
-  {
+  if (bytes.empty()) {
+    auto parser = store.parser.lock();
+    if (!parser.broken()) {
+      parser->settle(out.found);
+      out.counters_ok = true;
+    }
+  } else {
     auto ring = store.ring.lock();
     if (!ring.broken()) {
       chunk_start = ring->total();
@@ -53,10 +60,10 @@ void store_chunk(Pipeline& pipeline, std::span<const std::uint8_t> bytes, Stored
     }
   }
   // Without stream offsets the chunk cannot be parsed.
-  if (stored) {
+  if (stored && !bytes.empty()) {
     auto parser = store.parser.lock();
     if (!parser.broken()) {
-      parser->find(bytes, chunk_start, out.found);
+      parser->find(bytes, chunk_start, out.ts, out.found);
       out.counters_ok = true;
     }
   }
@@ -83,7 +90,7 @@ void store_chunk(Pipeline& pipeline, std::span<const std::uint8_t> bytes, Stored
       if (oldest) spans->evict_before(*oldest);
     }
   }
-  out.record_failure = record_chunk(*pipeline.recorder, bytes);
+  out.record_failure = bytes.empty() ? std::nullopt : record_chunk(*pipeline.recorder, bytes);
 }
 
 // The chunk's rows written from what storing found, then the chunk published with them.
@@ -108,7 +115,7 @@ void publish_stored(Pipeline& pipeline, const AppHandle& app, std::span<const st
     } catch (const std::exception&) {
     }
   }
-  sink.publish_chunk(*app, s.ts, bytes, batch);
+  if (!bytes.empty() || !batch.rows.empty()) sink.publish_chunk(*app, s.ts, bytes, batch);
   // Keeps what a usual chunk needs; the rows of a huge one are let go.
   if (batch.rows.capacity() <= 4096) spare_rows = std::move(batch.rows);
 }
@@ -202,13 +209,34 @@ std::vector<std::uint8_t> hand_over(const std::shared_ptr<Pipeline>& pipeline, c
   return next;
 }
 
-RxBatch::RxBatch(std::shared_ptr<Pipeline> pipeline, AppHandle app)
-    : RxBatch([pipeline = std::move(pipeline), app = std::move(app)](
-                  std::vector<std::uint8_t>&& bytes) { return hand_over(pipeline, app, std::move(bytes)); },
-              [] { return Clock::now(); }) {}
+void settle_quiet(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app) {
+  {
+    auto parser = pipeline->store->parser.lock();
+    if (parser.broken() || !parser->waiting()) return;
+  }
+  if (pipeline->stage) {
+    // After the chunks handed over before it.
+    pipeline->stage->store.push(IngestStage::Item{app, {}, {}});
+    return;
+  }
+  thread_local Stored stored;
+  store_chunk(*pipeline, {}, stored);
+  publish_stored(*pipeline, app, {}, stored);
+}
 
-RxBatch::RxBatch(Sink sink, Now now) : sink_(std::move(sink)), now_(std::move(now)), last_flush_(now_()) {
+RxBatch::RxBatch(std::shared_ptr<Pipeline> pipeline, AppHandle app)
+    : RxBatch([pipeline, app](std::vector<std::uint8_t>&& bytes) { return hand_over(pipeline, app, std::move(bytes)); },
+              [] { return Clock::now(); }, [pipeline, app] { settle_quiet(pipeline, app); }) {}
+
+RxBatch::RxBatch(Sink sink, Now now, std::function<void()> quiet)
+    : sink_(std::move(sink)), now_(std::move(now)), quiet_(std::move(quiet)), last_flush_(now_()) {
   buf_.reserve(kReserve);
+}
+
+void RxBatch::idle() {
+  if (quiet_told_ || !buf_.empty() || now_() - last_flush_ < kQuiet) return;
+  quiet_told_ = true;
+  if (quiet_) quiet_();
 }
 
 void RxBatch::push(std::span<const std::uint8_t> bytes) {
@@ -220,6 +248,7 @@ void RxBatch::flush() {
   if (buf_.empty()) return;  // the age keeps counting from the last real hand-over
   buf_ = sink_(std::move(buf_));
   buf_.clear();
+  quiet_told_ = false;
   if (buf_.capacity() < kReserve) buf_.reserve(kReserve);
   last_flush_ = now_();
 }

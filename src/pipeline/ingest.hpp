@@ -19,6 +19,11 @@ namespace velkor {
 void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes);
 void ingest(Pipeline& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes);
 
+// The link has been quiet: the parser gives the failed candidates still waiting their verdicts
+// (ParserEngine::settle) and their rows are published like a chunk's, without bytes. Keeps its
+// place among the chunks handed over; does nothing while no verdict waits.
+void settle_quiet(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app);
+
 // How a source hands a received chunk on: to ingest on the caller's thread, or, once the
 // pipeline's ingest stage runs, to that stage's worker, which ingests the chunks of every
 // source in the order they were handed over. Answers an empty buffer to fill next.
@@ -37,20 +42,26 @@ class RxBatch {
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kReserve = 16384;
   static constexpr auto kMaxAge = std::chrono::milliseconds(33);
+  // After this long without received bytes the link counts as quiet (see settle_quiet).
+  static constexpr auto kQuiet = std::chrono::milliseconds(200);
   // Takes the held bytes; answers an empty buffer to fill next.
   using Sink = std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>&&)>;
   using Now = std::function<Clock::time_point()>;
 
   // Into the pipeline through hand_over, on the steady clock.
   RxBatch(std::shared_ptr<Pipeline> pipeline, AppHandle app);
-  // Into any sink, on the given clock (the serial reader's, which its tests drive).
-  RxBatch(Sink sink, Now now);
+  // Into any sink, on the given clock (the serial reader's, which its tests drive); `quiet` is
+  // called by idle() once the link has been quiet.
+  RxBatch(Sink sink, Now now, std::function<void()> quiet = {});
 
   // Adds bytes; hands over when a threshold is reached.
   void push(std::span<const std::uint8_t> bytes);
   // Hands over what is held (nothing when empty).
   void flush();
   void flush_if_due();
+  // The owner found nothing to read: after kQuiet without bytes, once per quiet spell, the link
+  // counts as quiet.
+  void idle();
   // The age counts from now, as after a hand-over (a reopened port starts afresh).
   void restart();
   // When the held bytes fall due; nullopt while empty.
@@ -63,6 +74,8 @@ class RxBatch {
 
   Sink sink_;
   Now now_;
+  std::function<void()> quiet_;
+  bool quiet_told_ = true;  // nothing received since the link was last told quiet
   std::vector<std::uint8_t> buf_;
   Clock::time_point last_flush_;
 };

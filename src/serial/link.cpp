@@ -40,6 +40,7 @@ LinkServices system_link_services(const AppHandle& app, const SerialManager& man
   s.ingest = [pipeline = manager.capture, app](std::span<const std::uint8_t> bytes) {
     (void)hand_over(pipeline, app, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   };
+  s.quiet = [pipeline = manager.capture, app] { settle_quiet(pipeline, app); };
   s.emit = [links = manager.links, app](const LinkStatus& status) { links->emit(app, LinkSide::Serial, status); };
   s.spawn = [](std::function<void(std::stop_token)> body) { return start_worker(std::nullopt, std::move(body)); };
   return s;
@@ -96,7 +97,10 @@ void serial_reader_worker(PortSlot& slot, const std::stop_token& stop, const Lin
         bytes.clear();
         return std::move(bytes);
       },
-      [&clock] { return clock.now(); });
+      [&clock] { return clock.now(); },
+      [&svc] {
+        if (svc.quiet) svc.quiet();
+      });
   auto quiet = clock.now();
 
   for (;;) {
@@ -123,9 +127,12 @@ void serial_reader_worker(PortSlot& slot, const std::stop_token& stop, const Lin
       batch.push(std::span<const std::uint8_t>(buf.data(), std::min(r->count, buf.size())));
       quiet = clock.now();
     } else if (r->kind == ReadResult::Kind::Data) {
+      batch.idle();
       clock.sleep(milliseconds(1), stop);
     } else if (r->kind == ReadResult::Kind::Failed) {
       failed = true;
+    } else {
+      batch.idle();
     }
 
     if (!failed && clock.now() - quiet >= kPresenceQuiet) {

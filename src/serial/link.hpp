@@ -38,6 +38,7 @@ struct LinkServices {
   SerialBackend* backend = nullptr;
   LinkClock* clock = nullptr;
   std::function<void(std::span<const std::uint8_t>)> ingest;  // hand-over of received bytes
+  std::function<void()> quiet;                                // the link has been quiet (settle_quiet)
   std::function<void(const LinkStatus&)> emit;                // "serial:state"
   // Starts the reader's thread, which the manager then owns.
   std::function<std::jthread(std::function<void(std::stop_token)>)> spawn;

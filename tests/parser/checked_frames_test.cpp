@@ -1,7 +1,8 @@
 // Templates with a checksum, on streams of true frames whose data is full of header (and length)
 // bytes, between false headers (one asking for a long frame among them), stray bytes, damaged and
 // cut-off frames. Whatever comes before a frame and however the stream is cut into chunks, every
-// true frame is found exactly once and in the chunk that completes it.
+// true frame is found exactly once and in the chunk that completes it, and once the link is quiet
+// the rows and counters are the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include "parser/checksum.hpp"
 #include "parser/engine.hpp"
 #include "parser_support.hpp"
-#include "reference_scan.hpp"
+#include "plain_rules.hpp"
 
 using namespace velkor;
 
@@ -97,6 +98,7 @@ struct Protocol {
         len = std::max<std::uint64_t>(judged(), *bd.length_offset + *bd.length_size + width) +
               static_cast<std::size_t>(pick(14));
         while (f.size() < *bd.length_offset) f.push_back(data_byte());
+        if (static_cast<std::int64_t>(len) < *bd.length_adjust) continue;  // a length field cannot say it
         const std::uint64_t v = len - static_cast<std::uint64_t>(*bd.length_adjust);
         for (std::uint64_t k = 0; k < *bd.length_size; ++k) {
           const std::uint64_t shift = *bd.length_endian == "big" ? 8 * (*bd.length_size - 1 - k) : 8 * k;
@@ -119,48 +121,11 @@ struct Protocol {
       return f;
     }
   }
-
-  bool passes(const std::vector<std::uint8_t>& s, std::uint64_t at, std::uint64_t len) const {
-    const std::vector<std::uint8_t> f(s.begin() + static_cast<std::ptrdiff_t>(at),
-                                      s.begin() + static_cast<std::ptrdiff_t>(at + len));
-    return verify_checksum(tpl, f).kind == ChecksumResult::Passed;
-  }
-
-  // The frame that a header at p would open in s by the boundary rules alone, or 0.
-  std::uint64_t opened_length(const std::vector<std::uint8_t>& s, std::uint64_t p) const {
-    const Boundary& bd = b();
-    const std::uint64_t n = s.size(), first = std::max<std::size_t>(h(), 1);
-    if (bd.mode == BoundaryMode::FixedLength) return p + *bd.fixed_length <= n ? *bd.fixed_length : 0;
-    if (bd.mode == BoundaryMode::LengthField) {
-      if (p + *bd.length_offset + *bd.length_size > n) return 0;
-      std::uint64_t v = 0;
-      for (std::uint64_t k = 0; k < *bd.length_size; ++k) {
-        const std::uint64_t x = s[p + *bd.length_offset + k];
-        v = *bd.length_endian == "big" ? (v << 8) | x : v | (x << (8 * k));
-      }
-      const std::int64_t l = static_cast<std::int64_t>(v) + *bd.length_adjust;
-      if (l < static_cast<std::int64_t>(judged()) || static_cast<std::uint64_t>(l) > *bd.max_length) return 0;
-      return p + static_cast<std::uint64_t>(l) <= n ? static_cast<std::uint64_t>(l) : 0;
-    }
-    const auto& ft = *bd.footer_bytes;
-    for (std::uint64_t len = first + 1; len <= *bd.max_length && p + len <= n; ++len) {
-      if (len >= ft.size() &&
-          std::equal(ft.begin(), ft.end(), s.begin() + static_cast<std::ptrdiff_t>(p + len - ft.size())))
-        return len;
-    }
-    return 0;
-  }
-
-  bool header_at(const std::vector<std::uint8_t>& s, std::uint64_t p) const {
-    const auto& hd = b().header_bytes;
-    return p + hd.size() <= s.size() && std::equal(hd.begin(), hd.end(), s.begin() + static_cast<std::ptrdiff_t>(p));
-  }
 };
 
 struct Outcome {
-  std::vector<std::string> rows;
+  std::vector<std::string> rows;  // sorted
   std::uint64_t total = 0, errors = 0, dropped = 0;
-  std::vector<std::uint8_t> held;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -203,16 +168,6 @@ TEST(CheckedFrames, EveryTrueFrameIsFoundOnceAndAtOnceWhateverCameBefore) {
       }
       s.insert(s.end(), f.begin(), f.end());
     }
-    // A candidate that passes its check by chance would rightly be a frame: such streams say
-    // nothing about true frames and are left out.
-    bool chance = false;
-    for (std::uint64_t p = 0; p < s.size() && !chance; ++p) {
-      if (!proto.header_at(s, p)) continue;
-      const std::uint64_t len = proto.opened_length(s, p);
-      const bool true_start = std::any_of(truth.begin(), truth.end(), [&](const Span& t) { return t.seq == p; });
-      chance = len > 0 && !true_start && proto.passes(s, p, len);
-    }
-    if (chance) continue;
     ++streams;
 
     auto run = [&](const std::vector<std::size_t>& cuts, const char* how) {
@@ -241,11 +196,23 @@ TEST(CheckedFrames, EveryTrueFrameIsFoundOnceAndAtOnceWhateverCameBefore) {
         }
         at = to;
       }
-      EXPECT_EQ(valid, truth) << "round " << round << " " << how;
+      {
+        // the link goes quiet: every verdict is given
+        std::vector<FrameRow> rows;
+        e.settle(rows);
+        for (const FrameRow& r : rows) {
+          o.rows.push_back(test::row_text(r));
+          if (r.valid) valid.push_back({r.seq, r.len});
+        }
+      }
+      // Every true frame is a valid row, once; a candidate that passes its check by chance is one too.
+      for (const Span& t : truth)
+        EXPECT_EQ(std::count(valid.begin(), valid.end(), t), 1)
+            << "round " << round << " " << how << ": the frame at " << t.seq;
+      std::sort(o.rows.begin(), o.rows.end());
       o.total = e.total();
       o.errors = e.errors();
       o.dropped = e.dropped();
-      o.held = e.states()[0].buf;
       return o;
     };
     const Outcome whole = run({}, "in one chunk");
@@ -260,13 +227,16 @@ TEST(CheckedFrames, EveryTrueFrameIsFoundOnceAndAtOnceWhateverCameBefore) {
       EXPECT_EQ(run(cuts, "in random chunks"), whole) << "round " << round;
     }
 
-    // The literal reading of the rules gives the same rows.
-    test::RefState ref_state;
-    std::uint64_t ref_dropped = 0;
-    std::vector<test::RefFrame> ref;
-    test::ref_scan(proto.tpl, ref_state, s, 0, ref_dropped, ref);
-    EXPECT_EQ(ref.size(), whole.total) << "round " << round;
-    EXPECT_EQ(ref_dropped, whole.dropped) << "round " << round;
+    // The plain reading of the rules gives the same rows and counters.
+    std::vector<std::uint64_t> ts(s.size(), 5);
+    const test::PlainResult plain = test::read_plainly(rules.templates, s, ts);
+    std::vector<std::string> plain_rows;
+    for (const auto& r : plain.rows) plain_rows.push_back(r.text);
+    std::sort(plain_rows.begin(), plain_rows.end());
+    EXPECT_EQ(plain_rows, whole.rows) << "round " << round;
+    EXPECT_EQ(plain.total, whole.total) << "round " << round;
+    EXPECT_EQ(plain.errors, whole.errors) << "round " << round;
+    EXPECT_EQ(plain.dropped, whole.dropped) << "round " << round;
     frames_checked += truth.size();
     if (HasFailure()) return;
   }

@@ -267,12 +267,13 @@ TEST(Extraction, ChecksumDecidesWhereAFrameEnds) {
        0},
       {"a damaged frame holding a valid one", length, "AA 07 01 AA 03 AD 00 AA 03 AD", {{3, true}, {7, true}}, 0, 4},
       {"a length too long for a frame, read from a header copy", length, "AA AA 03 AD", {{1, true}}, 0, 1},
+      // its own two bytes wait: with 16 bytes it may still be a frame holding both
       {"a header asking for many bytes holds back no frame after it",
        length,
        "AA 10 AA 03 AD AA 03 AD",
        {{2, true}, {5, true}},
        0,
-       2},
+       0},
       {"a header copy before the length does not restart the frame", addressed, "AA AA 04 58", {{0, true}}, 0, 0},
       {"a failed frame overlapping a valid one is no error", length, "AA 06 01 02 AA 03 AD", {{4, true}}, 0, 4},
       {"fixed length: a stray header byte before a frame", fixed, "55 55 01 02 58", {{1, true}}, 0, 1},
@@ -362,7 +363,9 @@ std::vector<std::uint8_t> mixed_stream(std::uint32_t seed, std::size_t n) {
                                                          hex("AA"),
                                                          hex("55"),
                                                          hex("0A")};
-  std::vector<std::uint8_t> out;
+  // A good frame of the length-field template with a CRC first: its failed candidates elsewhere
+  // may all lie inside frames of the other templates.
+  std::vector<std::uint8_t> out = hex("01 03 00 08 07 5F 86");
   while (out.size() < n) {
     if (rng() % 3 == 0) {
       out.push_back(static_cast<std::uint8_t>(rng()));
@@ -375,7 +378,7 @@ std::vector<std::uint8_t> mixed_stream(std::uint32_t seed, std::size_t n) {
 }
 
 struct Outcome {
-  std::map<std::string, std::vector<std::string>> rows;  // per template, stream order
+  std::map<std::string, std::vector<std::string>> rows;  // per template, sorted
   std::uint64_t total, errors, dropped;
   bool operator==(const Outcome&) const = default;
 };
@@ -395,6 +398,11 @@ Outcome run(const std::vector<std::uint8_t>& s, const std::vector<std::size_t>& 
   };
   for (auto c : cuts) feed_to(c);
   feed_to(s.size());
+  // The link goes quiet: every verdict is given, whichever chunk it waited for.
+  std::vector<FrameRow> rows;
+  e.settle(rows);
+  for (const auto& row : rows) o.rows[row.tpl_id].push_back(test::row_text(row));
+  for (auto& [id, list] : o.rows) std::sort(list.begin(), list.end());
   o.total = e.total();
   o.errors = e.errors();
   o.dropped = e.dropped();

@@ -172,7 +172,9 @@ TEST(PresetLibrary, ModbusResponseIsCutByItsByteCountAndCheckedWithCrc16) {
 // What a slave answers to reads, single-register and single-coil writes, one answer per chunk
 // as a once-a-second poll delivers them. The write echoes are no responses: in 01 06 00 01 10 E1
 // the bytes 01 10 E1 ask for 230 bytes. No later response waits for that, each is found in the
-// chunk that completes it, and nothing inside a response is counted as an error.
+// chunk that completes it, and nothing inside a response is counted as an error. The echoes'
+// verdicts wait for that long candidate until the link goes quiet, and carry the time of the
+// answer they came in.
 TEST(PresetLibrary, ModbusResponsesAreFoundAtOnceBetweenWriteEchoes) {
   const char* answers[] = {"01 03 06 04 D2 BE EF 00 07 CC FC", "01 06 00 01 10 E1 15 82",
                            "01 05 00 01 FF 00 DD FA",          "01 05 00 00 00 00 CD CA",
@@ -186,11 +188,16 @@ TEST(PresetLibrary, ModbusResponsesAreFoundAtOnceBetweenWriteEchoes) {
     ParserEngine e = engine_for("modbus-rtu");
     std::vector<std::uint64_t> found;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> errors;  // seq, len
-    std::uint64_t at = 0;
+    std::vector<std::uint64_t> error_times;
+    std::uint64_t at = 0, poll = 0;
+    auto take_error = [&](const FrameRow& r) {
+      errors.emplace_back(r.seq, r.len);
+      error_times.push_back(r.ts_ms);
+    };
     auto feed = [&](const std::vector<std::uint8_t>& chunk) {
-      for (const FrameRow& r : test::feed(e, chunk, at)) {
+      for (const FrameRow& r : test::feed(e, chunk, at, 1000 + poll)) {
         if (!r.valid) {
-          errors.emplace_back(r.seq, r.len);
+          take_error(r);
           continue;
         }
         EXPECT_EQ(r.seq + r.len, at + chunk.size()) << "the response at " << r.seq << " was held back";
@@ -203,12 +210,17 @@ TEST(PresetLibrary, ModbusResponsesAreFoundAtOnceBetweenWriteEchoes) {
       const auto bytes = test::hex(a);
       if (!bytewise) feed(bytes);
       for (std::size_t k = 0; bytewise && k < bytes.size(); ++k) feed({bytes[k]});
+      ++poll;
     }
+    std::vector<FrameRow> quiet;
+    e.settle(quiet);
+    for (const FrameRow& r : quiet) take_error(r);
     EXPECT_EQ(at, 118u);
     EXPECT_EQ(found, responses) << (bytewise ? "byte by byte" : "one answer per chunk");
     // The write echoes fail as responses; the exception answer lies in the response after it.
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> echoes = {{11, 5}, {19, 5}, {27, 5}, {35, 5}};
     EXPECT_EQ(errors, echoes);
+    EXPECT_EQ(error_times, (std::vector<std::uint64_t>{1001, 1002, 1003, 1004}));
     EXPECT_EQ(e.errors(), echoes.size());
     EXPECT_EQ(e.total(), responses.size() + echoes.size());
   }

@@ -4,15 +4,17 @@
 
 #include "parser/engine.hpp"
 #include "parser_support.hpp"
+#include "plain_rules.hpp"
 
 using namespace velkor;
 
 namespace {
 
 // Templates that differ only in discriminators, checksums and fields scan alike and share one
-// scan; they, a copy of the engine, and an engine refilling one vector of rows must still answer
-// exactly what one engine per template answers: the same rows in template order, the same
-// counters and the same states.
+// scan; they, a copy of the engine, and an engine refilling one vector of rows must answer the
+// same rows in template order and, once the link is quiet, what the rules read plainly say: the
+// same rows and counters as each template's own reading, the failed candidates of one inside the
+// valid frames of another being no errors.
 TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
   std::mt19937 rng(23);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -59,47 +61,41 @@ TEST(SharedScan, ManyTemplatesAnswerAsEachAlone) {
     }
     ParserEngine all;
     if (all.install_rules(rules)) continue;
-    std::vector<ParserEngine> alone(rules.templates.size());
-    for (std::size_t i = 0; i < alone.size(); ++i) {
-      ParseRules one;
-      one.templates.push_back(rules.templates[i]);
-      ASSERT_FALSE(alone[i].install_rules(one));
-    }
 
     ParserEngine again(all);  // refills one vector of rows chunk after chunk
     std::vector<FrameRow> reused;
     std::vector<std::uint8_t> s(300 + pick(300));
     for (auto& x : s) x = alphabet[pick(7)];
+    std::vector<std::string> got;
     std::size_t at = 0;
     while (at < s.size()) {
       const std::size_t n = std::min<std::size_t>(s.size() - at, 1 + pick(40));
       const auto chunk = std::span(s).subspan(at, n);
-      std::vector<FrameRow> got, want;
-      all.feed(chunk, at, 7, got);
-      for (auto& e : alone) e.feed(chunk, at, 7, want);
+      std::vector<FrameRow> rows;
+      all.feed(chunk, at, 7, rows);
       again.refill(chunk, at, 7, reused);
-      ASSERT_EQ(got.size(), want.size()) << "round " << round;
-      ASSERT_EQ(reused.size(), want.size()) << "round " << round;
-      for (std::size_t r = 0; r < got.size(); ++r) {
-        ASSERT_EQ(test::row_text(got[r]), test::row_text(want[r])) << "round " << round;
-        ASSERT_EQ(test::row_text(reused[r]), test::row_text(want[r])) << "round " << round;
+      ASSERT_EQ(reused.size(), rows.size()) << "round " << round;
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(test::row_text(reused[r]), test::row_text(rows[r])) << "round " << round;
+        got.push_back(test::row_text(rows[r]));
       }
-      rows_seen += got.size();
+      rows_seen += rows.size();
       at += n;
       if (pick(8) == 0) all = ParserEngine(all);  // a copy goes on from the same states
     }
-    std::uint64_t total = 0, errors = 0, dropped = 0;
-    for (std::size_t i = 0; i < alone.size(); ++i) {
-      total += alone[i].total();
-      errors += alone[i].errors();
-      dropped += alone[i].dropped();
-      ASSERT_EQ(all.states()[i].buf, alone[i].states()[0].buf) << "round " << round << " template " << i;
-      ASSERT_EQ(all.states()[i].in_frame, alone[i].states()[0].in_frame);
-      ASSERT_EQ(all.states()[i].frame_start, alone[i].states()[0].frame_start);
-    }
-    ASSERT_EQ(all.total(), total);
-    ASSERT_EQ(all.errors(), errors);
-    ASSERT_EQ(all.dropped(), dropped);
+    std::vector<FrameRow> last;
+    all.settle(last);
+    for (const FrameRow& r : last) got.push_back(test::row_text(r));
+    std::vector<std::uint64_t> ts(s.size(), 7);
+    const test::PlainResult want = test::read_plainly(rules.templates, s, ts);
+    std::vector<std::string> want_rows;
+    for (const auto& r : want.rows) want_rows.push_back(r.text);
+    std::sort(got.begin(), got.end());
+    std::sort(want_rows.begin(), want_rows.end());
+    ASSERT_EQ(got, want_rows) << "round " << round;
+    ASSERT_EQ(all.total(), want.total);
+    ASSERT_EQ(all.errors(), want.errors);
+    ASSERT_EQ(all.dropped(), want.dropped);
   }
   EXPECT_GT(rows_seen, 1000u);
 }
