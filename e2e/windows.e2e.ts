@@ -315,20 +315,7 @@ describe('the window service under a window manager', () => {
 
   it("titles a desktop widget window with its widget's name", async () => {
     const id = 'e2ewidg2-0000-4000-8000-000000000002';
-    await main.evaluate((id) => {
-      const record = {
-        id,
-        type: 'widget',
-        name: 'Thermo probe',
-        desc: '',
-        version: '0.1.0',
-        perms: ['read', 'send'],
-        enabled: true,
-        createdAt: 1,
-        html: '<p>t</p>',
-      };
-      localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
-    }, id);
+    await storeWidget({ id, name: 'Thermo probe', perms: ['read', 'send'] });
     expect(
       await pageInvoke(main, 'shell:window_create', { label: `aiwidget-${id.slice(0, 8)}`, url: `${origin}/#/aiwidget-desktop/${id}` }),
     ).toEqual({
@@ -355,20 +342,7 @@ describe('the window service under a window manager', () => {
 
   it('fits the whole system menu into a desktop widget window of 130 × 90', async () => {
     const id = 'e2ewidg3-0000-4000-8000-000000000003';
-    await main.evaluate((id) => {
-      const record = {
-        id,
-        type: 'widget',
-        name: 'Tiny',
-        desc: '',
-        version: '0.1.0',
-        perms: ['read'],
-        enabled: true,
-        createdAt: 1,
-        html: '<p>t</p>',
-      };
-      localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
-    }, id);
+    await storeWidget({ id, name: 'Tiny', perms: ['read'] });
     const label = `aiwidget-${id.slice(0, 8)}`;
     await pageInvoke(main, 'shell:window_create', { label, url: `${origin}/#/aiwidget-desktop/${id}`, width: 130, height: 90 });
     const widget = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
@@ -408,20 +382,7 @@ describe('the window service under a window manager', () => {
 
   it("shows a desktop widget window under its widget's name from its first moment, never under the app's", async () => {
     const id = 'e2etitl1-0000-4000-8000-000000000006';
-    await main.evaluate((id) => {
-      const record = {
-        id,
-        type: 'widget',
-        name: 'Early title',
-        desc: '',
-        version: '0.1.0',
-        perms: ['read'],
-        enabled: true,
-        createdAt: 1,
-        html: '<p>t</p>',
-      };
-      localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
-    }, id);
+    await storeWidget({ id, name: 'Early title', perms: ['read'] });
     const label = `aiwidget-${id.slice(0, 8)}`;
     // the arguments the page gives for a widget's window: its name among them
     await pageInvoke(main, 'shell:window_create', {
@@ -452,15 +413,20 @@ describe('the window service under a window manager', () => {
     await closed;
   });
 
-  /** Opens a desktop widget window of that size for a widget of that HTML; its page and its X window. */
-  async function openWidgetWindow(id: string, name: string, html: string, size?: { width: number; height: number }) {
+  /** Stores one widget as the only extension record, as the extension store keeps it. */
+  async function storeWidget(w: { id: string; name: string; html?: string; perms?: string[] }) {
     await main.evaluate(
-      ([id, name, html]) => {
-        const record = { id, type: 'widget', name, desc: '', version: '0.1.0', perms: ['read'], enabled: true, createdAt: 1, html };
+      ({ id, name, html, perms }) => {
+        const record = { id, type: 'widget', name, desc: '', version: '0.1.0', perms, enabled: true, createdAt: 1, html };
         localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
       },
-      [id, name, html] as const,
+      { html: '<p>t</p>', perms: ['read'], ...w },
     );
+  }
+
+  /** Opens a desktop widget window of that size for a widget of that HTML; its page and its X window. */
+  async function openWidgetWindow(id: string, name: string, html: string, size?: { width: number; height: number }) {
+    await storeWidget({ id, name, html });
     const label = `aiwidget-${id.slice(0, 8)}`;
     await pageInvoke(main, 'shell:window_create', { label, url: `${origin}/#/aiwidget-desktop/${id}`, ...size });
     const page = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
