@@ -1152,13 +1152,18 @@ void ParserEngine::decide(bool settling) {
   }
   // Sorted by start, with the largest end up to each: whether a valid row holds an offset.
   const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
-  if (!std::is_sorted(valid_recent_.begin(), valid_recent_.end(), by_start))
-    std::sort(valid_recent_.begin(), valid_recent_.end(), by_start);
+  // Ordered only when a failed candidate asks: most chunks end with none to judge.
   std::vector<std::uint64_t>& reach = reach_;
-  reach.resize(valid_recent_.size());
-  for (std::size_t v = 0; v < valid_recent_.size(); ++v)
-    reach[v] = std::max(v ? reach[v - 1] : 0, valid_recent_[v].end);
+  bool ordered = false;
   auto held = [&](std::uint64_t o) {
+    if (!ordered) {
+      if (!std::is_sorted(valid_recent_.begin(), valid_recent_.end(), by_start))
+        std::sort(valid_recent_.begin(), valid_recent_.end(), by_start);
+      reach.resize(valid_recent_.size());
+      for (std::size_t v = 0; v < valid_recent_.size(); ++v)
+        reach[v] = std::max(v ? reach[v - 1] : 0, valid_recent_[v].end);
+      ordered = true;
+    }
     const auto it =
         std::partition_point(valid_recent_.begin(), valid_recent_.end(), [&](const Span& v) { return v.start <= o; });
     return it != valid_recent_.begin() && reach[static_cast<std::size_t>(it - valid_recent_.begin()) - 1] > o;
@@ -1235,22 +1240,52 @@ void ParserEngine::decide(bool settling) {
       const std::uint64_t base = uncovered(g.counted, live);
       bool failing = false;
       for (const Group::Failing& f : g.failing) failing = failing || f.span.start < live;
-      std::vector<Span> extra;
+      // The bytes outside the passing candidates that a union of spans (by start) keeps.
+      struct Union {
+        std::uint64_t at = 0, kept = 0;
+      };
+      const auto add = [&](Union& u, const Span& e) {
+        const std::uint64_t from = std::max(u.at, e.start);
+        if (e.end > from) u.kept += uncovered(from, e.end);
+        u.at = std::max(u.at, e.end);
+      };
+      const auto by_span_start = [](const Group::Failing& a, const Group::Failing& b) {
+        return a.span.start < b.span.start;
+      };
+      // Members that no failing candidate hits and that have no error rows keep the same bytes.
+      std::uint64_t kept_by_all = 0;
+      std::vector<std::uint8_t>& hit_some = hit_scratch_;
+      hit_some.assign(g.members.size(), 0);
+      if (failing) {
+        if (!std::is_sorted(g.failing.begin(), g.failing.end(), by_span_start))
+          std::sort(g.failing.begin(), g.failing.end(), by_span_start);
+        Union u;
+        for (const Group::Failing& f : g.failing) {
+          add(u, f.span);
+          for (const std::uint32_t r : f.hit) hit_some[r] = 1;
+        }
+        kept_by_all = u.kept;
+      }
       for (std::uint32_t r = 0; r < g.members.size(); ++r) {
         Group::Member& m = g.member[r];
         std::uint64_t kept = 0;  // bytes outside the passing candidates that its own spans keep
-        if (!m.errors.empty() || failing) {
-          extra = m.errors;
-          for (const Group::Failing& f : g.failing) {
-            if (std::find(f.hit.begin(), f.hit.end(), r) == f.hit.end()) extra.push_back(f.span);
+        if (m.errors.empty() && !hit_some[r]) {
+          if (failing) kept = kept_by_all;
+        } else if (!m.errors.empty() || failing) {
+          if (!std::is_sorted(m.errors.begin(), m.errors.end(), by_start))
+            std::sort(m.errors.begin(), m.errors.end(), by_start);
+          // its error rows merged with the failing candidates that miss its discriminators
+          Union u;
+          auto e = m.errors.begin();
+          if (failing) {
+            for (const Group::Failing& f : g.failing) {
+              if (std::find(f.hit.begin(), f.hit.end(), r) != f.hit.end()) continue;
+              for (; e != m.errors.end() && e->start <= f.span.start; ++e) add(u, *e);
+              add(u, f.span);
+            }
           }
-          std::sort(extra.begin(), extra.end(), by_start);
-          std::uint64_t at = 0;
-          for (const Span& e : extra) {
-            const std::uint64_t from = std::max(at, e.start);
-            if (e.end > from) kept += uncovered(from, e.end);
-            at = std::max(at, e.end);
-          }
+          for (; e != m.errors.end(); ++e) add(u, *e);
+          kept = u.kept;
         }
         dropped_ += base - kept;
         std::erase_if(m.errors, [&](const Span& e) { return e.end <= live; });

@@ -115,6 +115,7 @@ class ParserEngine {
   // Valid rows of every template that a waiting failed candidate may begin inside.
   std::vector<Span> valid_recent_;
   std::vector<std::uint64_t> reach_;  // decide's own
+  std::vector<std::uint8_t> hit_scratch_;  // decide's own
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
   std::uint64_t dropped_ = 0;
