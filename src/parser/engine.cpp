@@ -18,6 +18,25 @@ inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
   return true;
 }
 
+// Adds [s.start, s.end) to spans kept sorted, apart and merged where they touch; new spans
+// mostly come at the end, so the place is looked for from there.
+template <class S>
+void add_to_union(std::vector<S>& v, S s) {
+  std::size_t i = v.size();
+  while (i > 0 && v[i - 1].end >= s.start) --i;
+  std::size_t j = i;
+  for (; j < v.size() && v[j].start <= s.end; ++j) {
+    s.start = std::min(s.start, v[j].start);
+    s.end = std::max(s.end, v[j].end);
+  }
+  if (j == i) {
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), s);
+  } else {
+    v[i] = s;
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(i + 1), v.begin() + static_cast<std::ptrdiff_t>(j));
+  }
+}
+
 }  // namespace
 
 ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
@@ -929,10 +948,7 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
     }
     return;
   }
-  if (!g.cover.empty() && c.start >= g.cover.back().start && c.start <= g.cover.back().end)
-    g.cover.back().end = std::max(g.cover.back().end, c.end);  // mostly: a frame right after a frame
-  else
-    g.cover.push_back({c.start, c.end});
+  add_to_union(g.cover, Span{c.start, c.end});
   if (any) {
     if (in_chunk) {
       g.done.push_back({in_chunk, 0, bytes.size(), c.start, true, true, ts});
@@ -1220,8 +1236,6 @@ void ParserEngine::decide(bool settling) {
       if (!m.failed.empty()) live = std::min(live, m.failed.front().start);
     }
     if (live > g.counted) {
-      if (!std::is_sorted(g.cover.begin(), g.cover.end(), by_start))
-        std::sort(g.cover.begin(), g.cover.end(), by_start);
       // The bytes of [from, to) within [counted, live) outside the passing candidates.
       auto uncovered = [&](std::uint64_t from, std::uint64_t to) {
         from = std::max(from, g.counted);

@@ -245,8 +245,8 @@ struct ParserEngine::Group {
     std::uint64_t error_end = 0;
   };
   std::vector<Member> member;
-  // Candidates not yet counted past whose bytes are never dropped: those whose check passed, and
-  // those that failed it for the members whose discriminators they miss.
+  // The candidates not yet counted past whose check passed (their bytes are never dropped), as
+  // their union: sorted spans, apart.
   std::vector<Span> cover;
   struct Failing {
     Span span;
