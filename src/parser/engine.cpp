@@ -37,6 +37,14 @@ void add_to_union(std::vector<S>& v, S s) {
   }
 }
 
+// Adds s to spans kept by start; they mostly come in order, so the place is looked for from the end.
+template <class S>
+void insert_by_start(std::vector<S>& v, S s) {
+  std::size_t i = v.size();
+  while (i > 0 && v[i - 1].start > s.start) --i;
+  v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), s);
+}
+
 }  // namespace
 
 ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
@@ -906,7 +914,7 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
     if (passed) {
       g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
       // A failed candidate that it may begin inside is open now, or waits.
-      if (!st.open.empty() || !g.member[r].failed.empty()) g.member[r].valid.push_back({c.start, c.end});
+      if (!st.open.empty() || !g.member[r].failed.empty()) insert_by_start(g.member[r].valid, Span{c.start, c.end});
     } else {
       auto& list = g.member[r].failed;
       auto at = std::upper_bound(list.begin(), list.end(), c.start,
@@ -1166,23 +1174,33 @@ void ParserEngine::decide(bool settling) {
       }
     }
   }
-  // Sorted by start, with the largest end up to each: whether a valid row holds an offset.
   const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
-  // Ordered only when a failed candidate asks: most chunks end with none to judge.
-  std::vector<std::uint64_t>& reach = reach_;
-  bool ordered = false;
+  // Whether a valid row holds an offset: asked only for the starts of waiting failed candidates,
+  // which are few, so the rows are swept once for all of them (when first asked) instead of sorted.
+  std::vector<std::uint64_t>& asked = asked_;
+  std::vector<std::uint8_t>& held_mark = held_mark_;
+  bool swept = false;
   auto held = [&](std::uint64_t o) {
-    if (!ordered) {
-      if (!std::is_sorted(valid_recent_.begin(), valid_recent_.end(), by_start))
-        std::sort(valid_recent_.begin(), valid_recent_.end(), by_start);
-      reach.resize(valid_recent_.size());
-      for (std::size_t v = 0; v < valid_recent_.size(); ++v)
-        reach[v] = std::max(v ? reach[v - 1] : 0, valid_recent_[v].end);
-      ordered = true;
+    if (!swept) {
+      asked.clear();
+      for (const Group& g : groups_) {
+        for (const Group::Member& m : g.member) {
+          for (const Group::Failed& f : m.failed) asked.push_back(f.start);
+        }
+      }
+      std::sort(asked.begin(), asked.end());
+      asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+      held_mark.assign(asked.size(), 0);
+      for (const Span& v : valid_recent_) {
+        for (auto it = std::lower_bound(asked.begin(), asked.end(), v.start); it != asked.end() && *it < v.end; ++it)
+          held_mark[static_cast<std::size_t>(it - asked.begin())] = 1;
+      }
+      swept = true;
     }
-    const auto it =
-        std::partition_point(valid_recent_.begin(), valid_recent_.end(), [&](const Span& v) { return v.start <= o; });
-    return it != valid_recent_.begin() && reach[static_cast<std::size_t>(it - valid_recent_.begin()) - 1] > o;
+    const auto it = std::lower_bound(asked.begin(), asked.end(), o);
+    if (it != asked.end() && *it == o) return held_mark[static_cast<std::size_t>(it - asked.begin())] != 0;
+    return std::any_of(valid_recent_.begin(), valid_recent_.end(),
+                       [&](const Span& v) { return v.start <= o && o < v.end; });
   };
   std::uint64_t oldest_waiting = kNever;
   for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
@@ -1199,8 +1217,6 @@ void ParserEngine::decide(bool settling) {
           for (std::size_t o = 0; o < groups_.size() && !blocked; ++o) blocked = o != gi && may_begin[o] <= f.start;
           if (blocked) break;
         }
-        if (k == 0 && !std::is_sorted(m.valid.begin(), m.valid.end(), by_start))
-          std::sort(m.valid.begin(), m.valid.end(), by_start);
         bool error = f.start >= m.error_end && !held(f.start);
         if (error) {
           const auto it =

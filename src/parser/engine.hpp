@@ -114,8 +114,10 @@ class ParserEngine {
   std::vector<std::uint32_t> rank_of_;  // per template: its place among its group's members
   // Valid rows of every template that a waiting failed candidate may begin inside.
   std::vector<Span> valid_recent_;
-  std::vector<std::uint64_t> reach_;  // decide's own
-  std::vector<std::uint8_t> hit_scratch_;  // decide's own
+  // decide's own
+  std::vector<std::uint64_t> asked_;
+  std::vector<std::uint8_t> held_mark_;
+  std::vector<std::uint8_t> hit_scratch_;
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
   std::uint64_t dropped_ = 0;
@@ -240,7 +242,7 @@ struct ParserEngine::Group {
   };
   struct Member {
     std::vector<Failed> failed;  // by start
-    std::vector<Span> valid;
+    std::vector<Span> valid;  // by start
     std::vector<Span> errors;  // not yet counted past
     std::uint64_t error_end = 0;
   };
