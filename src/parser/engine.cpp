@@ -1028,15 +1028,17 @@ std::size_t ParserEngine::Scan::take_whole(std::size_t i) {
       i = q + 1;
       continue;
     }
-    // A header beginning inside opens a candidate of its own: the byte-wise steps take it.
-    for (std::size_t p = 1; p < len; ++p) {
+    // A header beginning inside opens a candidate of its own: the search goes on from the next
+    // byte, so that candidates end here in the order they begin.
+    bool inner = false;
+    for (std::size_t p = 1; p < len && !inner; ++p) {
       const auto* at = static_cast<const std::uint8_t*>(std::memchr(f + p, header[0], len - p));
       if (!at) break;
       p = static_cast<std::size_t>(at - f);
-      if (same_bytes(at, header, std::min<std::size_t>(h, room - p))) return q;
+      inner = same_bytes(at, header, std::min<std::size_t>(h, room - p));
     }
     ended({base + q, base + q + len, 0}, {f, len}, f);
-    i = q + len;
+    i = inner ? q + 1 : q + len;
   }
   return n;
 }
