@@ -1194,6 +1194,7 @@ void ParserEngine::decide(bool settling) {
       asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
       held_mark.assign(asked.size(), 0);
       for (const Span& v : valid_recent_) {
+        if (asked.empty() || v.end <= asked.front() || v.start > asked.back()) continue;
         for (auto it = std::lower_bound(asked.begin(), asked.end(), v.start); it != asked.end() && *it < v.end; ++it)
           held_mark[static_cast<std::size_t>(it - asked.begin())] = 1;
       }
