@@ -242,8 +242,8 @@ struct ParserEngine::Group {
   };
   struct Member {
     std::vector<Failed> failed;  // by start
-    std::vector<Span> valid;  // by start
-    std::vector<Span> errors;  // not yet counted past
+    std::vector<Span> valid;     // by start
+    std::vector<Span> errors;    // not yet counted past
     std::uint64_t error_end = 0;
   };
   std::vector<Member> member;
