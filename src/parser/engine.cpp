@@ -1165,33 +1165,51 @@ void ParserEngine::decide(bool settling) {
       ceiling = std::max(ceiling, m.failed.back().start);
     }
   }
+  // The starts of the failed candidates that wait, which are few.
+  std::vector<std::uint64_t>& asked = asked_;
+  asked.clear();
+  for (const Group& g : groups_) {
+    for (const Group::Member& m : g.member) {
+      for (const Group::Failed& f : m.failed) asked.push_back(f.start);
+    }
+  }
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  const auto holds_asked = [&](std::uint64_t start, std::uint64_t end) {
+    std::size_t below = 0;
+    if (asked.size() <= 64) {
+      // a count without branches beats a binary search over so few
+      for (const std::uint64_t a : asked) below += a < start;
+    } else {
+      below = static_cast<std::size_t>(std::lower_bound(asked.begin(), asked.end(), start) - asked.begin());
+    }
+    return below < asked.size() && asked[below] < end;
+  };
+  // A failed candidate still to come begins at or after the first open candidate of its group.
+  std::uint64_t to_come = kNever;
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    if (plans()[groups_[gi].members.front()].checked) to_come = std::min(to_come, may_begin[gi]);
+  }
   if (floor != kNever) {
     for (const Group& g : groups_) {
       for (std::uint32_t r = 0; r < g.members.size(); ++r) {
         for (const std::uint32_t k : g.hits[r]) {
           const Group::Done& d = g.done[k];
-          if ((!d.decided || d.passed) && d.frame_start + d.len > floor && d.frame_start <= ceiling)
-            valid_recent_.push_back({d.frame_start, d.frame_start + d.len});
+          const std::uint64_t end = d.frame_start + d.len;
+          if ((!d.decided || d.passed) && end > floor && d.frame_start <= ceiling &&
+              (end > to_come || holds_asked(d.frame_start, end)))
+            valid_recent_.push_back({d.frame_start, end});
         }
       }
     }
   }
   const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
   // Whether a valid row holds an offset: asked only for the starts of waiting failed candidates,
-  // which are few, so the rows are swept once for all of them (when first asked) instead of sorted.
-  std::vector<std::uint64_t>& asked = asked_;
+  // so the rows are swept once for all of them (when first asked) instead of sorted.
   std::vector<std::uint8_t>& held_mark = held_mark_;
   bool swept = false;
   auto held = [&](std::uint64_t o) {
     if (!swept) {
-      asked.clear();
-      for (const Group& g : groups_) {
-        for (const Group::Member& m : g.member) {
-          for (const Group::Failed& f : m.failed) asked.push_back(f.start);
-        }
-      }
-      std::sort(asked.begin(), asked.end());
-      asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
       held_mark.assign(asked.size(), 0);
       for (const Span& v : valid_recent_) {
         if (asked.empty() || v.end <= asked.front() || v.start > asked.back()) continue;
