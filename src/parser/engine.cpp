@@ -18,6 +18,33 @@ inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
   return true;
 }
 
+// Adds [s.start, s.end) to spans kept sorted, apart and merged where they touch; new spans
+// mostly come at the end, so the place is looked for from there.
+template <class S>
+void add_to_union(std::vector<S>& v, S s) {
+  std::size_t i = v.size();
+  while (i > 0 && v[i - 1].end >= s.start) --i;
+  std::size_t j = i;
+  for (; j < v.size() && v[j].start <= s.end; ++j) {
+    s.start = std::min(s.start, v[j].start);
+    s.end = std::max(s.end, v[j].end);
+  }
+  if (j == i) {
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), s);
+  } else {
+    v[i] = s;
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(i + 1), v.begin() + static_cast<std::ptrdiff_t>(j));
+  }
+}
+
+// Adds s to spans kept by start; they mostly come in order, so the place is looked for from the end.
+template <class S>
+void insert_by_start(std::vector<S>& v, S s) {
+  std::size_t i = v.size();
+  while (i > 0 && v[i - 1].start > s.start) --i;
+  v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), s);
+}
+
 }  // namespace
 
 ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
@@ -887,7 +914,7 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
     if (passed) {
       g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
       // A failed candidate that it may begin inside is open now, or waits.
-      if (!st.open.empty() || !g.member[r].failed.empty()) g.member[r].valid.push_back({c.start, c.end});
+      if (!st.open.empty() || !g.member[r].failed.empty()) insert_by_start(g.member[r].valid, Span{c.start, c.end});
     } else {
       auto& list = g.member[r].failed;
       auto at = std::upper_bound(list.begin(), list.end(), c.start,
@@ -929,10 +956,7 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
     }
     return;
   }
-  if (!g.cover.empty() && c.start >= g.cover.back().start && c.start <= g.cover.back().end)
-    g.cover.back().end = std::max(g.cover.back().end, c.end);  // mostly: a frame right after a frame
-  else
-    g.cover.push_back({c.start, c.end});
+  add_to_union(g.cover, Span{c.start, c.end});
   if (any) {
     if (in_chunk) {
       g.done.push_back({in_chunk, 0, bytes.size(), c.start, true, true, ts});
@@ -1004,15 +1028,17 @@ std::size_t ParserEngine::Scan::take_whole(std::size_t i) {
       i = q + 1;
       continue;
     }
-    // A header beginning inside opens a candidate of its own: the byte-wise steps take it.
-    for (std::size_t p = 1; p < len; ++p) {
+    // A header beginning inside opens a candidate of its own: the search goes on from the next
+    // byte, so that candidates end here in the order they begin.
+    bool inner = false;
+    for (std::size_t p = 1; p < len && !inner; ++p) {
       const auto* at = static_cast<const std::uint8_t*>(std::memchr(f + p, header[0], len - p));
       if (!at) break;
       p = static_cast<std::size_t>(at - f);
-      if (same_bytes(at, header, std::min<std::size_t>(h, room - p))) return q;
+      inner = same_bytes(at, header, std::min<std::size_t>(h, room - p));
     }
     ended({base + q, base + q + len, 0}, {f, len}, f);
-    i = q + len;
+    i = inner ? q + 1 : q + len;
   }
   return n;
 }
@@ -1139,29 +1165,63 @@ void ParserEngine::decide(bool settling) {
       ceiling = std::max(ceiling, m.failed.back().start);
     }
   }
+  // The starts of the failed candidates that wait, which are few.
+  std::vector<std::uint64_t>& asked = asked_;
+  asked.clear();
+  for (const Group& g : groups_) {
+    for (const Group::Member& m : g.member) {
+      for (const Group::Failed& f : m.failed) asked.push_back(f.start);
+    }
+  }
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  const auto holds_asked = [&](std::uint64_t start, std::uint64_t end) {
+    std::size_t below = 0;
+    if (asked.size() <= 64) {
+      // a count without branches beats a binary search over so few
+      for (const std::uint64_t a : asked) below += a < start;
+    } else {
+      below = static_cast<std::size_t>(std::lower_bound(asked.begin(), asked.end(), start) - asked.begin());
+    }
+    return below < asked.size() && asked[below] < end;
+  };
+  // A failed candidate still to come begins at or after the first open candidate of its group.
+  std::uint64_t to_come = kNever;
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    if (plans()[groups_[gi].members.front()].checked) to_come = std::min(to_come, may_begin[gi]);
+  }
   if (floor != kNever) {
     for (const Group& g : groups_) {
       for (std::uint32_t r = 0; r < g.members.size(); ++r) {
         for (const std::uint32_t k : g.hits[r]) {
           const Group::Done& d = g.done[k];
-          if ((!d.decided || d.passed) && d.frame_start + d.len > floor && d.frame_start <= ceiling)
-            valid_recent_.push_back({d.frame_start, d.frame_start + d.len});
+          const std::uint64_t end = d.frame_start + d.len;
+          if ((!d.decided || d.passed) && end > floor && d.frame_start <= ceiling &&
+              (end > to_come || holds_asked(d.frame_start, end)))
+            valid_recent_.push_back({d.frame_start, end});
         }
       }
     }
   }
-  // Sorted by start, with the largest end up to each: whether a valid row holds an offset.
   const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
-  if (!std::is_sorted(valid_recent_.begin(), valid_recent_.end(), by_start))
-    std::sort(valid_recent_.begin(), valid_recent_.end(), by_start);
-  std::vector<std::uint64_t>& reach = reach_;
-  reach.resize(valid_recent_.size());
-  for (std::size_t v = 0; v < valid_recent_.size(); ++v)
-    reach[v] = std::max(v ? reach[v - 1] : 0, valid_recent_[v].end);
+  // Whether a valid row holds an offset: asked only for the starts of waiting failed candidates,
+  // so the rows are swept once for all of them (when first asked) instead of sorted.
+  std::vector<std::uint8_t>& held_mark = held_mark_;
+  bool swept = false;
   auto held = [&](std::uint64_t o) {
-    const auto it =
-        std::partition_point(valid_recent_.begin(), valid_recent_.end(), [&](const Span& v) { return v.start <= o; });
-    return it != valid_recent_.begin() && reach[static_cast<std::size_t>(it - valid_recent_.begin()) - 1] > o;
+    if (!swept) {
+      held_mark.assign(asked.size(), 0);
+      for (const Span& v : valid_recent_) {
+        if (asked.empty() || v.end <= asked.front() || v.start > asked.back()) continue;
+        for (auto it = std::lower_bound(asked.begin(), asked.end(), v.start); it != asked.end() && *it < v.end; ++it)
+          held_mark[static_cast<std::size_t>(it - asked.begin())] = 1;
+      }
+      swept = true;
+    }
+    const auto it = std::lower_bound(asked.begin(), asked.end(), o);
+    if (it != asked.end() && *it == o) return held_mark[static_cast<std::size_t>(it - asked.begin())] != 0;
+    return std::any_of(valid_recent_.begin(), valid_recent_.end(),
+                       [&](const Span& v) { return v.start <= o && o < v.end; });
   };
   std::uint64_t oldest_waiting = kNever;
   for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
@@ -1178,8 +1238,6 @@ void ParserEngine::decide(bool settling) {
           for (std::size_t o = 0; o < groups_.size() && !blocked; ++o) blocked = o != gi && may_begin[o] <= f.start;
           if (blocked) break;
         }
-        if (k == 0 && !std::is_sorted(m.valid.begin(), m.valid.end(), by_start))
-          std::sort(m.valid.begin(), m.valid.end(), by_start);
         bool error = f.start >= m.error_end && !held(f.start);
         if (error) {
           const auto it =
@@ -1215,8 +1273,6 @@ void ParserEngine::decide(bool settling) {
       if (!m.failed.empty()) live = std::min(live, m.failed.front().start);
     }
     if (live > g.counted) {
-      if (!std::is_sorted(g.cover.begin(), g.cover.end(), by_start))
-        std::sort(g.cover.begin(), g.cover.end(), by_start);
       // The bytes of [from, to) within [counted, live) outside the passing candidates.
       auto uncovered = [&](std::uint64_t from, std::uint64_t to) {
         from = std::max(from, g.counted);
@@ -1235,22 +1291,52 @@ void ParserEngine::decide(bool settling) {
       const std::uint64_t base = uncovered(g.counted, live);
       bool failing = false;
       for (const Group::Failing& f : g.failing) failing = failing || f.span.start < live;
-      std::vector<Span> extra;
+      // The bytes outside the passing candidates that a union of spans (by start) keeps.
+      struct Union {
+        std::uint64_t at = 0, kept = 0;
+      };
+      const auto add = [&](Union& u, const Span& e) {
+        const std::uint64_t from = std::max(u.at, e.start);
+        if (e.end > from) u.kept += uncovered(from, e.end);
+        u.at = std::max(u.at, e.end);
+      };
+      const auto by_span_start = [](const Group::Failing& a, const Group::Failing& b) {
+        return a.span.start < b.span.start;
+      };
+      // Members that no failing candidate hits and that have no error rows keep the same bytes.
+      std::uint64_t kept_by_all = 0;
+      std::vector<std::uint8_t>& hit_some = hit_scratch_;
+      hit_some.assign(g.members.size(), 0);
+      if (failing) {
+        if (!std::is_sorted(g.failing.begin(), g.failing.end(), by_span_start))
+          std::sort(g.failing.begin(), g.failing.end(), by_span_start);
+        Union u;
+        for (const Group::Failing& f : g.failing) {
+          add(u, f.span);
+          for (const std::uint32_t r : f.hit) hit_some[r] = 1;
+        }
+        kept_by_all = u.kept;
+      }
       for (std::uint32_t r = 0; r < g.members.size(); ++r) {
         Group::Member& m = g.member[r];
         std::uint64_t kept = 0;  // bytes outside the passing candidates that its own spans keep
-        if (!m.errors.empty() || failing) {
-          extra = m.errors;
-          for (const Group::Failing& f : g.failing) {
-            if (std::find(f.hit.begin(), f.hit.end(), r) == f.hit.end()) extra.push_back(f.span);
+        if (m.errors.empty() && !hit_some[r]) {
+          if (failing) kept = kept_by_all;
+        } else if (!m.errors.empty() || failing) {
+          if (!std::is_sorted(m.errors.begin(), m.errors.end(), by_start))
+            std::sort(m.errors.begin(), m.errors.end(), by_start);
+          // its error rows merged with the failing candidates that miss its discriminators
+          Union u;
+          auto e = m.errors.begin();
+          if (failing) {
+            for (const Group::Failing& f : g.failing) {
+              if (std::find(f.hit.begin(), f.hit.end(), r) != f.hit.end()) continue;
+              for (; e != m.errors.end() && e->start <= f.span.start; ++e) add(u, *e);
+              add(u, f.span);
+            }
           }
-          std::sort(extra.begin(), extra.end(), by_start);
-          std::uint64_t at = 0;
-          for (const Span& e : extra) {
-            const std::uint64_t from = std::max(at, e.start);
-            if (e.end > from) kept += uncovered(from, e.end);
-            at = std::max(at, e.end);
-          }
+          for (; e != m.errors.end(); ++e) add(u, *e);
+          kept = u.kept;
         }
         dropped_ += base - kept;
         std::erase_if(m.errors, [&](const Span& e) { return e.end <= live; });

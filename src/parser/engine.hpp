@@ -114,7 +114,10 @@ class ParserEngine {
   std::vector<std::uint32_t> rank_of_;  // per template: its place among its group's members
   // Valid rows of every template that a waiting failed candidate may begin inside.
   std::vector<Span> valid_recent_;
-  std::vector<std::uint64_t> reach_;  // decide's own
+  // decide's own
+  std::vector<std::uint64_t> asked_;
+  std::vector<std::uint8_t> held_mark_;
+  std::vector<std::uint8_t> hit_scratch_;
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
   std::uint64_t dropped_ = 0;
@@ -239,13 +242,13 @@ struct ParserEngine::Group {
   };
   struct Member {
     std::vector<Failed> failed;  // by start
-    std::vector<Span> valid;
-    std::vector<Span> errors;  // not yet counted past
+    std::vector<Span> valid;     // by start
+    std::vector<Span> errors;    // not yet counted past
     std::uint64_t error_end = 0;
   };
   std::vector<Member> member;
-  // Candidates not yet counted past whose bytes are never dropped: those whose check passed, and
-  // those that failed it for the members whose discriminators they miss.
+  // The candidates not yet counted past whose check passed (their bytes are never dropped), as
+  // their union: sorted spans, apart.
   std::vector<Span> cover;
   struct Failing {
     Span span;
