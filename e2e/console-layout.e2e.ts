@@ -97,6 +97,9 @@ describe('console text', () => {
   it('draws every hex pair at one width and never breaks inside one', async () => {
     await page.setViewportSize({ width: 900, height: HEIGHT });
     await page.selectOption('[data-testid="con-mode"]', 'hex');
+    // the text lines drawn before the switch may wrap anywhere inside a long word, and a two-digit
+    // number among them is no hex pair: the view is cleared, so it holds only what hex mode drew
+    await page.click('[data-testid="con-clear"]');
     await until(tail, (t) => /([0-9A-F]{2} ){20}/.test(t.text));
     // measured once the view holds enough pairs in hex, the fonts are in and the lines drawn with them
     const hexPairs = () =>

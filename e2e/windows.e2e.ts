@@ -406,8 +406,17 @@ describe('the window service under a window manager', () => {
       (p) => p !== null,
       30_000,
     );
+    // the X window takes the page's title a moment after the page is up; until then it is still watched
+    const titled = await until(
+      async () => {
+        for (const w of windowsNamed('Velkor+')) if (w !== mainId) others.add(w);
+        return windowsNamed('Early title');
+      },
+      (ids) => ids.length === 1,
+      30_000,
+    );
     expect([...others]).toEqual([]);
-    expect(windowsNamed('Early title')).toHaveLength(1);
+    expect(titled).toHaveLength(1);
     const closed = new Promise((r) => seen!.once('close', r));
     void callAs(seen!, label, 'shell:window_close').catch(() => null);
     await closed;
