@@ -1175,14 +1175,15 @@ void ParserEngine::decide(bool settling) {
   }
   std::sort(asked.begin(), asked.end());
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  // The rows are asked about mostly by rising start: a cursor walks the starts, and goes back by a
+  // binary search only when a row begins before the last one asked about.
+  std::size_t below = 0;  // asked[i] < the start last asked about for every i < below
   const auto holds_asked = [&](std::uint64_t start, std::uint64_t end) {
-    std::size_t below = 0;
-    if (asked.size() <= 64) {
-      // a count without branches beats a binary search over so few
-      for (const std::uint64_t a : asked) below += a < start;
-    } else {
-      below = static_cast<std::size_t>(std::lower_bound(asked.begin(), asked.end(), start) - asked.begin());
-    }
+    if (asked.empty() || end <= asked.front() || start > asked.back()) return false;
+    if (below > 0 && asked[below - 1] >= start)
+      below = static_cast<std::size_t>(
+          std::lower_bound(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(below), start) - asked.begin());
+    while (below < asked.size() && asked[below] < start) ++below;
     return below < asked.size() && asked[below] < end;
   };
   // A failed candidate still to come begins at or after the first open candidate of its group.
