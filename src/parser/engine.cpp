@@ -919,7 +919,13 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
       auto& list = g.member[r].failed;
       auto at = std::upper_bound(list.begin(), list.end(), c.start,
                                  [](std::uint64_t s, const Group::Failed& f) { return s < f.start; });
-      list.insert(at, Group::Failed{c.start, c.end, ts, {bytes.begin(), bytes.end()}});
+      std::vector<std::uint8_t> kept;
+      if (!g.spare_bytes.empty()) {
+        kept = std::move(g.spare_bytes.back());
+        g.spare_bytes.pop_back();
+      }
+      kept.assign(bytes.begin(), bytes.end());
+      list.insert(at, Group::Failed{c.start, c.end, ts, std::move(kept)});
     }
   };
   bool any = false;
@@ -943,6 +949,11 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
   if (!passed) {
     Group::Failing& f = g.failing.emplace_back();
     f.span = {c.start, c.end};
+    if (!g.spare_hits.empty()) {
+      f.hit = std::move(g.spare_hits.back());
+      g.spare_hits.pop_back();
+      f.hit.clear();
+    }
     if (g.keyed) {
       if (g.key_offset < bytes.size()) {
         for (const std::uint32_t r : g.by_key[bytes[g.key_offset]]) {
@@ -1253,6 +1264,7 @@ void ParserEngine::decide(bool settling) {
         g.done.push_back({nullptr, g.arena.size(), f.bytes.size(), f.start, false, true, f.ts});
         g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
       }
+      for (std::size_t j = 0; j < k; ++j) g.spare_bytes.push_back(std::move(m.failed[j].bytes));
       m.failed.erase(m.failed.begin(), m.failed.begin() + static_cast<std::ptrdiff_t>(k));
       if (!m.failed.empty()) oldest_waiting = std::min(oldest_waiting, m.failed.front().start);
       if (g.hits[r].size() > 1) {
@@ -1343,7 +1355,11 @@ void ParserEngine::decide(bool settling) {
         std::erase_if(m.errors, [&](const Span& e) { return e.end <= live; });
         std::erase_if(m.valid, [&](const Span& v) { return v.end <= live; });
       }
-      std::erase_if(g.failing, [&](const Group::Failing& f) { return f.span.end <= live; });
+      std::erase_if(g.failing, [&](Group::Failing& f) {
+        if (f.span.end > live) return false;
+        g.spare_hits.push_back(std::move(f.hit));
+        return true;
+      });
       std::erase_if(g.cover, [&](const Span& c) { return c.end <= live; });
       g.counted = live;
     }
