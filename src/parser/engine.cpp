@@ -1146,7 +1146,8 @@ void ParserEngine::Scan::run_checked() {
 void ParserEngine::decide(bool settling) {
   constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
   // Per group, where a frame that may still be valid can begin.
-  std::vector<std::uint64_t> may_begin(groups_.size(), kNever);
+  std::vector<std::uint64_t>& may_begin = may_begin_;
+  may_begin.assign(groups_.size(), kNever);
   for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
     const Group& g = groups_[gi];
     const TemplateState& st = g.st;
@@ -1287,11 +1288,17 @@ void ParserEngine::decide(bool settling) {
     }
     if (live > g.counted) {
       // The bytes of [from, to) within [counted, live) outside the passing candidates.
-      auto uncovered = [&](std::uint64_t from, std::uint64_t to) {
+      // `cur` is a cursor into the passing candidates: spans are asked about mostly by rising start.
+      auto uncovered = [&](std::uint64_t from, std::uint64_t to, std::size_t& cur) {
         from = std::max(from, g.counted);
         to = std::min(to, live);
         if (from >= to) return std::uint64_t{0};
-        auto it = std::partition_point(g.cover.begin(), g.cover.end(), [&](const Span& c) { return c.end <= from; });
+        if (cur > 0 && g.cover[cur - 1].end > from)
+          cur = static_cast<std::size_t>(
+              std::partition_point(g.cover.begin(), g.cover.end(), [&](const Span& c) { return c.end <= from; }) -
+              g.cover.begin());
+        while (cur < g.cover.size() && g.cover[cur].end <= from) ++cur;
+        auto it = g.cover.begin() + static_cast<std::ptrdiff_t>(cur);
         std::uint64_t count = 0, at = from;
         for (; it != g.cover.end() && it->start < to; ++it) {
           if (it->start > at) count += it->start - at;
@@ -1301,16 +1308,18 @@ void ParserEngine::decide(bool settling) {
         if (at < to) count += to - at;
         return count;
       };
-      const std::uint64_t base = uncovered(g.counted, live);
+      std::size_t base_cur = 0;
+      const std::uint64_t base = uncovered(g.counted, live, base_cur);
       bool failing = false;
       for (const Group::Failing& f : g.failing) failing = failing || f.span.start < live;
       // The bytes outside the passing candidates that a union of spans (by start) keeps.
       struct Union {
         std::uint64_t at = 0, kept = 0;
+        std::size_t cur = 0;
       };
       const auto add = [&](Union& u, const Span& e) {
         const std::uint64_t from = std::max(u.at, e.start);
-        if (e.end > from) u.kept += uncovered(from, e.end);
+        if (e.end > from) u.kept += uncovered(from, e.end, u.cur);
         u.at = std::max(u.at, e.end);
       };
       const auto by_span_start = [](const Group::Failing& a, const Group::Failing& b) {

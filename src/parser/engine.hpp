@@ -116,6 +116,7 @@ class ParserEngine {
   std::vector<Span> valid_recent_;
   // decide's own
   std::vector<std::uint64_t> asked_;
+  std::vector<std::uint64_t> may_begin_;
   std::vector<std::uint8_t> held_mark_;
   std::vector<std::uint8_t> hit_scratch_;
   std::uint64_t total_ = 0;
