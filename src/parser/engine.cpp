@@ -910,6 +910,17 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
     return true;
   };
   const bool passed = plan.checksum.passes(bytes);
+  // A failing candidate is listed with the members whose discriminators it hits.
+  Group::Failing* failing = nullptr;
+  if (!passed) {
+    failing = &g.failing.emplace_back();
+    failing->span = {c.start, c.end};
+    if (!g.spare_hits.empty()) {
+      failing->hit = std::move(g.spare_hits.back());
+      g.spare_hits.pop_back();
+      failing->hit.clear();
+    }
+  }
   auto take = [&](std::uint32_t r) {
     if (passed) {
       g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
@@ -926,6 +937,7 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
       }
       kept.assign(bytes.begin(), bytes.end());
       list.insert(at, Group::Failed{c.start, c.end, ts, std::move(kept)});
+      failing->hit.push_back(r);
     }
   };
   bool any = false;
@@ -946,27 +958,7 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
       }
     }
   }
-  if (!passed) {
-    Group::Failing& f = g.failing.emplace_back();
-    f.span = {c.start, c.end};
-    if (!g.spare_hits.empty()) {
-      f.hit = std::move(g.spare_hits.back());
-      g.spare_hits.pop_back();
-      f.hit.clear();
-    }
-    if (g.keyed) {
-      if (g.key_offset < bytes.size()) {
-        for (const std::uint32_t r : g.by_key[bytes[g.key_offset]]) {
-          if (g.key_only[r] || discs_hit((*all)[g.members[r]].discs, bytes)) f.hit.push_back(r);
-        }
-      }
-    } else {
-      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
-        if (discs_hit((*all)[g.members[r]].discs, bytes)) f.hit.push_back(r);
-      }
-    }
-    return;
-  }
+  if (!passed) return;
   add_to_union(g.cover, Span{c.start, c.end});
   if (any) {
     if (in_chunk) {
