@@ -910,6 +910,17 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
     return true;
   };
   const bool passed = plan.checksum.passes(bytes);
+  // A failing candidate is listed with the members whose discriminators it hits.
+  Group::Failing* failing = nullptr;
+  if (!passed) {
+    failing = &g.failing.emplace_back();
+    failing->span = {c.start, c.end};
+    if (!g.spare_hits.empty()) {
+      failing->hit = std::move(g.spare_hits.back());
+      g.spare_hits.pop_back();
+      failing->hit.clear();
+    }
+  }
   auto take = [&](std::uint32_t r) {
     if (passed) {
       g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
@@ -919,7 +930,14 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
       auto& list = g.member[r].failed;
       auto at = std::upper_bound(list.begin(), list.end(), c.start,
                                  [](std::uint64_t s, const Group::Failed& f) { return s < f.start; });
-      list.insert(at, Group::Failed{c.start, c.end, ts, {bytes.begin(), bytes.end()}});
+      std::vector<std::uint8_t> kept;
+      if (!g.spare_bytes.empty()) {
+        kept = std::move(g.spare_bytes.back());
+        g.spare_bytes.pop_back();
+      }
+      kept.assign(bytes.begin(), bytes.end());
+      list.insert(at, Group::Failed{c.start, c.end, ts, std::move(kept)});
+      failing->hit.push_back(r);
     }
   };
   bool any = false;
@@ -940,22 +958,7 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
       }
     }
   }
-  if (!passed) {
-    Group::Failing& f = g.failing.emplace_back();
-    f.span = {c.start, c.end};
-    if (g.keyed) {
-      if (g.key_offset < bytes.size()) {
-        for (const std::uint32_t r : g.by_key[bytes[g.key_offset]]) {
-          if (g.key_only[r] || discs_hit((*all)[g.members[r]].discs, bytes)) f.hit.push_back(r);
-        }
-      }
-    } else {
-      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
-        if (discs_hit((*all)[g.members[r]].discs, bytes)) f.hit.push_back(r);
-      }
-    }
-    return;
-  }
+  if (!passed) return;
   add_to_union(g.cover, Span{c.start, c.end});
   if (any) {
     if (in_chunk) {
@@ -1135,7 +1138,8 @@ void ParserEngine::Scan::run_checked() {
 void ParserEngine::decide(bool settling) {
   constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
   // Per group, where a frame that may still be valid can begin.
-  std::vector<std::uint64_t> may_begin(groups_.size(), kNever);
+  std::vector<std::uint64_t>& may_begin = may_begin_;
+  may_begin.assign(groups_.size(), kNever);
   for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
     const Group& g = groups_[gi];
     const TemplateState& st = g.st;
@@ -1175,14 +1179,15 @@ void ParserEngine::decide(bool settling) {
   }
   std::sort(asked.begin(), asked.end());
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  // The rows are asked about mostly by rising start: a cursor walks the starts, and goes back by a
+  // binary search only when a row begins before the last one asked about.
+  std::size_t below = 0;  // asked[i] < the start last asked about for every i < below
   const auto holds_asked = [&](std::uint64_t start, std::uint64_t end) {
-    std::size_t below = 0;
-    if (asked.size() <= 64) {
-      // a count without branches beats a binary search over so few
-      for (const std::uint64_t a : asked) below += a < start;
-    } else {
-      below = static_cast<std::size_t>(std::lower_bound(asked.begin(), asked.end(), start) - asked.begin());
-    }
+    if (asked.empty() || end <= asked.front() || start > asked.back()) return false;
+    if (below > 0 && asked[below - 1] >= start)
+      below = static_cast<std::size_t>(
+          std::lower_bound(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(below), start) - asked.begin());
+    while (below < asked.size() && asked[below] < start) ++below;
     return below < asked.size() && asked[below] < end;
   };
   // A failed candidate still to come begins at or after the first open candidate of its group.
@@ -1252,6 +1257,7 @@ void ParserEngine::decide(bool settling) {
         g.done.push_back({nullptr, g.arena.size(), f.bytes.size(), f.start, false, true, f.ts});
         g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
       }
+      for (std::size_t j = 0; j < k; ++j) g.spare_bytes.push_back(std::move(m.failed[j].bytes));
       m.failed.erase(m.failed.begin(), m.failed.begin() + static_cast<std::ptrdiff_t>(k));
       if (!m.failed.empty()) oldest_waiting = std::min(oldest_waiting, m.failed.front().start);
       if (g.hits[r].size() > 1) {
@@ -1274,11 +1280,17 @@ void ParserEngine::decide(bool settling) {
     }
     if (live > g.counted) {
       // The bytes of [from, to) within [counted, live) outside the passing candidates.
-      auto uncovered = [&](std::uint64_t from, std::uint64_t to) {
+      // `cur` is a cursor into the passing candidates: spans are asked about mostly by rising start.
+      auto uncovered = [&](std::uint64_t from, std::uint64_t to, std::size_t& cur) {
         from = std::max(from, g.counted);
         to = std::min(to, live);
         if (from >= to) return std::uint64_t{0};
-        auto it = std::partition_point(g.cover.begin(), g.cover.end(), [&](const Span& c) { return c.end <= from; });
+        if (cur > 0 && g.cover[cur - 1].end > from)
+          cur = static_cast<std::size_t>(
+              std::partition_point(g.cover.begin(), g.cover.end(), [&](const Span& c) { return c.end <= from; }) -
+              g.cover.begin());
+        while (cur < g.cover.size() && g.cover[cur].end <= from) ++cur;
+        auto it = g.cover.begin() + static_cast<std::ptrdiff_t>(cur);
         std::uint64_t count = 0, at = from;
         for (; it != g.cover.end() && it->start < to; ++it) {
           if (it->start > at) count += it->start - at;
@@ -1288,16 +1300,18 @@ void ParserEngine::decide(bool settling) {
         if (at < to) count += to - at;
         return count;
       };
-      const std::uint64_t base = uncovered(g.counted, live);
+      std::size_t base_cur = 0;
+      const std::uint64_t base = uncovered(g.counted, live, base_cur);
       bool failing = false;
       for (const Group::Failing& f : g.failing) failing = failing || f.span.start < live;
       // The bytes outside the passing candidates that a union of spans (by start) keeps.
       struct Union {
         std::uint64_t at = 0, kept = 0;
+        std::size_t cur = 0;
       };
       const auto add = [&](Union& u, const Span& e) {
         const std::uint64_t from = std::max(u.at, e.start);
-        if (e.end > from) u.kept += uncovered(from, e.end);
+        if (e.end > from) u.kept += uncovered(from, e.end, u.cur);
         u.at = std::max(u.at, e.end);
       };
       const auto by_span_start = [](const Group::Failing& a, const Group::Failing& b) {
@@ -1342,7 +1356,11 @@ void ParserEngine::decide(bool settling) {
         std::erase_if(m.errors, [&](const Span& e) { return e.end <= live; });
         std::erase_if(m.valid, [&](const Span& v) { return v.end <= live; });
       }
-      std::erase_if(g.failing, [&](const Group::Failing& f) { return f.span.end <= live; });
+      std::erase_if(g.failing, [&](Group::Failing& f) {
+        if (f.span.end > live) return false;
+        g.spare_hits.push_back(std::move(f.hit));
+        return true;
+      });
       std::erase_if(g.cover, [&](const Span& c) { return c.end <= live; });
       g.counted = live;
     }

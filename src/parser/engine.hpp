@@ -116,6 +116,7 @@ class ParserEngine {
   std::vector<Span> valid_recent_;
   // decide's own
   std::vector<std::uint64_t> asked_;
+  std::vector<std::uint64_t> may_begin_;
   std::vector<std::uint8_t> held_mark_;
   std::vector<std::uint8_t> hit_scratch_;
   std::uint64_t total_ = 0;
@@ -255,6 +256,9 @@ struct ParserEngine::Group {
     std::vector<std::uint32_t> hit;  // the members whose discriminators it hits
   };
   std::vector<Failing> failing;
+  // Storage of the failed and failing candidates let go, kept for the next ones.
+  std::vector<std::vector<std::uint8_t>> spare_bytes;
+  std::vector<std::vector<std::uint32_t>> spare_hits;
   std::uint64_t scanned = 0;  // the stream offset after the last byte scanned
   std::uint64_t counted = 0;  // with a checksum: bytes before it are in rows or counted as dropped
   bool counting = false;      // `counted` set (from the first chunk on)
