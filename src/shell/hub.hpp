@@ -1,6 +1,6 @@
 // The connected pages as the rest of the program sees them, the App the commands and
 // workers use, and the handling of one text message from a page. No networking here: the
-// server (server.cpp) owns the sockets and calls into this.
+// server (server.cpp and its two sessions) owns the sockets and calls into this.
 #pragma once
 
 #include <atomic>
