@@ -91,6 +91,17 @@ describe('the log view', () => {
     expect(view().textContent).toBe(`⇥ 二进制 513 B（头部 ${Array(64).fill('22').join(' ')}… 详情见 Hex 数据流）`);
   });
 
+  it('keeps the hex pairs of successive chunks apart', async () => {
+    await mount();
+    choose(q('con-mode'), 'hex');
+    toggle('con-ts');
+    ipc.push(rxMsg(new Uint8Array([0x85])));
+    tick();
+    ipc.push(rxMsg(new Uint8Array([0xaa, 0xff])));
+    tick();
+    expect(view().textContent).toBe('85 AA FF');
+  });
+
   it('puts nothing into the document between flushes', async () => {
     await mount();
     ipc.push(rxMsg(ascii('abc')));

@@ -36,6 +36,8 @@ export class ConsoleFeed {
   private decoder = new TextDecoder('utf-8');
   // the received text shown last ended in a CR: an LF opening the next is part of its line end
   private afterCr = false;
+  // the received text shown last was hex pairs: the next chunk's stamp or pairs must not run into them
+  private hexOpen = false;
 
   constructor(private readonly settings: () => FeedSettings) {}
 
@@ -71,6 +73,7 @@ export class ConsoleFeed {
   resetDecoder(): void {
     this.decoder = new TextDecoder('utf-8');
     this.afterCr = false;
+    this.hexOpen = false;
   }
 
   private format(bytes: Uint8Array, mode: 'ascii' | 'hex'): string {
@@ -93,7 +96,8 @@ export class ConsoleFeed {
         if (!s.showTx) continue;
         const f = this.format(it.bytes, s.mode);
         const body = it.summary !== undefined ? ` ⇥ 二进制 ${it.summary} B（头部 ${f}… 详情见 Hex 数据流）` : ` ${f}`;
-        out.push((s.timestamps ? `[TX ${formatClock(it.ts)}]` : '[TX]') + body + '\n');
+        out.push((this.hexOpen ? ' ' : '') + (s.timestamps ? `[TX ${formatClock(it.ts)}]` : '[TX]') + body + '\n');
+        this.hexOpen = false;
       } else {
         if (!s.showRx) continue;
         let f = this.format(it.bytes, s.mode);
@@ -104,7 +108,8 @@ export class ConsoleFeed {
         }
         const body = it.summary !== undefined ? `⇥ 二进制 ${it.summary} B（头部 ${f}… 详情见 Hex 数据流）` : f;
         if (!body) continue;
-        out.push((s.timestamps ? `[${formatClock(it.ts)}] ` : '') + body);
+        out.push((this.hexOpen ? ' ' : '') + (s.timestamps ? `[${formatClock(it.ts)}] ` : '') + body);
+        this.hexOpen = s.mode === 'hex';
       }
     }
     return out;
