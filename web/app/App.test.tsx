@@ -20,7 +20,7 @@ vi.mock('./TitleBar', () => ({ TitleBar: () => null }));
 vi.mock('../shell/connection/Toolbar', () => ({ Toolbar: () => null }));
 vi.mock('../shell/connection/StatusBar', () => ({ StatusBar: () => null }));
 vi.mock('../shell/console/ConsolePanel', () => ({ ConsolePanel: () => null }));
-vi.mock('../views/templates/templateStore', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
+vi.mock('../views/templates/rulesSync', async (orig) => ({ ...((await orig()) as object), initRules: rec('rules') }));
 vi.mock('../views/frames/frameStats', async (orig) => ({ ...((await orig()) as object), initFrameStats: rec('frameStats') }));
 vi.mock('../views/hex/HexViewPanel', () => ({ HexViewPanel: () => null, HexCounters: () => null }));
 vi.mock('../views/table/TablePanel', () => ({ TablePanel: () => null }));

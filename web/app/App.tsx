@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type FunctionComponent } from 'react';
 import { DockviewReact, themeDark, themeLight, type DockviewReadyEvent, type IDockviewPanelProps } from 'dockview-react';
 import { connectionStore } from '../shell/connection/connectionStore';
-import { initRules } from '../views/templates/templateStore';
+import { initRules } from '../views/templates/rulesSync';
 import { frameStatsStore, initFrameStats } from '../views/frames/frameStats';
 import { initTableStore } from '../views/table/tableStore';
 import { initPlotStore } from '../views/plot/plotStore';

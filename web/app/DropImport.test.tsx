@@ -7,7 +7,7 @@ vi.mock('../shell/ipc/ipc', async () => (await import('../tests/ipcMock')).withS
 
 type D = typeof import('./DropImport');
 let d: D;
-let templates: typeof import('../views/templates/templateStore');
+let ruleStore: typeof import('../views/templates/rulesStore');
 let host: HTMLDivElement;
 let root: Root;
 
@@ -17,7 +17,7 @@ beforeEach(async () => {
   const sh = await import('../tests/ipcMock');
   sh.ipcMock.reset();
   sh.ipcMock.handle('parser_set_rules', () => null);
-  templates = await import('../views/templates/templateStore');
+  ruleStore = await import('../views/templates/rulesStore');
   d = await import('./DropImport');
   (await import('./exportSections')).registerExportSections();
   ({ host, root } = createHost());
@@ -76,7 +76,7 @@ describe('a dropped file', () => {
       expect(got.ok).toBe(r.ok);
       if (typeof r.text === 'string') expect(got.text).toBe(r.text);
       else expect(got.text).toMatch(r.text);
-      expect(templates.getRulesState().rules.templates.length).toBe(r.ok ? 1 : 0);
+      expect(ruleStore.getTemplates().length).toBe(r.ok ? 1 : 0);
     });
   }
 });
@@ -127,7 +127,7 @@ describe('the drop target', () => {
     expect(mask()).toBeNull();
     expect(toast()!.className).toBe('drop-toast ok');
     expect(toast()!.textContent).toBe('已导入 1 个协议模板（副本）');
-    expect(templates.getRulesState().rules.templates.length).toBe(1);
+    expect(ruleStore.getTemplates().length).toBe(1);
 
     await act(async () => vi.advanceTimersByTimeAsync(3000));
     // a new notice replaces the old one and restarts the time

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createStore, createThrottledStore, debounce, ListenerSet, throttle, ticker } from './store';
+import { createStore, createThrottledStore, debounce, ListenerSet, setTogether, stage, throttle, ticker } from './store';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -35,6 +35,18 @@ describe('store', () => {
     ls.add(after);
     ls.notify();
     expect(after).toHaveBeenCalledTimes(1);
+  });
+
+  it('a change over several stores is in place before any listener runs; unchanged parts tell no one', () => {
+    const a = createStore(0);
+    const b = createStore('x');
+    const c = createStore({ same: true });
+    const heard: string[] = [];
+    a.subscribe(() => heard.push(`a sees b=${b.getSnapshot()}`));
+    b.subscribe(() => heard.push(`b sees a=${a.getSnapshot()}`));
+    c.subscribe(() => heard.push('c'));
+    setTogether(stage(a, 1), stage(b, 'y'), stage(c, c.getSnapshot()));
+    expect(heard).toEqual(['a sees b=y', 'b sees a=1']);
   });
 });
 

@@ -65,6 +65,29 @@ export function createStore<T>(initial: T): Store<T> {
   return store;
 }
 
+/** A store change made silently whose notification is still to be sent. */
+export interface Staged {
+  notify(): void;
+}
+
+const NOTHING_STAGED: Staged = { notify: () => {} };
+
+/** Replaces the snapshot silently; the notice it answers notifies only when the snapshot changed. */
+export function stage<T>(store: Pick<Store<T>, 'getSnapshot' | 'setSilently' | 'notify'>, next: T): Staged {
+  if (Object.is(store.getSnapshot(), next)) return NOTHING_STAGED;
+  store.setSilently(next);
+  return { notify: () => store.notify() };
+}
+
+/**
+ * One change over several stores: the arguments stage every part before any
+ * listener runs, then the notices go out in the order given, so no listener
+ * sees one part changed and another not yet (and React renders once).
+ */
+export function setTogether(...changes: readonly Staged[]): void {
+  for (const c of changes) c.notify();
+}
+
 /** A component's subscription to a store (or to any getSnapshot/subscribe pair). */
 export function useStore<T>(store: Pick<Store<T>, 'getSnapshot' | 'subscribe'>): T {
   return useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);

@@ -5,7 +5,7 @@ import { ipcMock } from './ipcMock';
 import { COMMANDS_KEY, reloadCommandsForTest } from '../controls/commands/commandLibrary';
 import { resetControlsForTest } from '../controls/cards/controlPages';
 import { reloadUserCodecsForTest } from '../controls/codecs/userCodecStore';
-import { setTemplates } from '../views/templates/templateStore';
+import { setTemplates } from '../views/templates/templateUpdates';
 
 export function emptyStores(): void {
   localStorage.clear();

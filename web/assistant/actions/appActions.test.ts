@@ -7,7 +7,8 @@ import { connectionStore } from '../../shell/connection/connectionStore';
 import { updateSettings } from '../../shell/settings/appSettings';
 import { shellRequests, type ShellRequest } from '../../shell/common/shellRequests';
 import { clearPlotChannels, getPlotSnapshot } from '../../views/plot/plotStore';
-import { addTemplates, getRulesState } from '../../views/templates/templateStore';
+import { getTemplates } from '../../views/templates/rulesStore';
+import { addTemplates } from '../../views/templates/templateFactories';
 import { parseActionBlock, runActionBlock } from '../cards/actionBlocks';
 import { APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS, runAppAction } from './appActions';
 import { addExtension, getExtensionsSnapshot, resetExtensions, setWidgetOpen } from '../common/extensions';
@@ -147,7 +148,7 @@ describe('actions', () => {
         fields: [{ id: 'f', name: '温度', role: 'data', offset: 1, type: 'uint8', endian: 'little', color: '#fff' }],
       },
     ]);
-    const tpl = getRulesState().rules.templates[0];
+    const tpl = getTemplates()[0];
     expect(await runAppAction('addChannel', { tpl: 'IMU', field: '温度' }, LOW)).toEqual({
       ok: true,
       data: '通道「温度」已加入 2D 曲线（面板已打开）',
@@ -317,7 +318,7 @@ describe('action blocks', () => {
     expect(confirm).toHaveBeenCalledTimes(1);
     expect(run.ran).toBe(true);
     expect(run.results.slice(0, 4)).toEqual([
-      JSON.stringify([{ id: getRulesState().rules.templates[0].id, name: 'IMU', enabled: false, fields: [] }]),
+      JSON.stringify([{ id: getTemplates()[0].id, name: 'IMU', enabled: false, fields: [] }]),
       'a',
       '失败：卡片「nope」不存在',
       'b',

@@ -24,7 +24,8 @@ import {
 import { markScriptsForReview } from '../../controls/scripts/scriptReview';
 import { getUserCodecs, removeUserCodec } from '../../controls/codecs/userCodecStore';
 import { addPlotChannel, clearPlotChannels, nextPlotColor } from '../../views/plot/plotStore';
-import { deleteTemplate, getRulesState } from '../../views/templates/templateStore';
+import { deleteTemplate } from '../../views/templates/templateUpdates';
+import { getTemplates } from '../../views/templates/rulesStore';
 import { writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock, type WriteResult } from './blockWriters';
 import { getExtensionsSnapshot, removeExtension, setWidgetOpen, type Extension } from '../common/extensions';
 import { openWidgetWindow } from '../common/widgetWindows';
@@ -54,7 +55,7 @@ function written(r: WriteResult): string {
 const jsonArg = (v: unknown) => (v === undefined || v === null ? '{}' : String(v));
 
 function findTemplate(key: string) {
-  return getRulesState().rules.templates.find((t) => t.name === key || t.id === key);
+  return getTemplates().find((t) => t.name === key || t.id === key);
 }
 
 /** The first widget extension whose name or id is the `name` argument. */
@@ -178,7 +179,7 @@ const APP_ACTIONS = {
   listProtocols: {
     note: '无参数，列出协议模板配置',
     run: () =>
-      getRulesState().rules.templates.map((t) => ({
+      getTemplates().map((t) => ({
         id: t.id,
         name: t.name,
         enabled: t.enabled,

@@ -4,7 +4,9 @@ import { getCommands, isCommandGroup, reloadCommandsForTest, COMMANDS_KEY, type 
 import { activePage, updateCard, addCard } from '../../controls/cards/controlPages';
 import { needsReview } from '../../controls/scripts/scriptReview';
 import { getUserCodecs } from '../../controls/codecs/userCodecStore';
-import { getRulesState, TEMPLATE_COLORS } from '../../views/templates/templateStore';
+import { TEMPLATE_COLORS } from '../../views/templates/ruleModel';
+import { getTemplates } from '../../views/templates/rulesStore';
+import { getSelection } from '../../views/templates/templateSelection';
 import { readBlockBytes, readBlockInt, writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock } from './blockWriters';
 
 const PARSE_FAIL = 'JSON 解析失败：代码块内容不是合法 JSON';
@@ -14,7 +16,7 @@ beforeEach(() => {
   emptyStores();
 });
 
-const templates = () => getRulesState().rules.templates;
+const templates = () => getTemplates();
 const lastTemplate = () => templates().at(-1)!;
 const aiCommands = (): Command[] => {
   const groups = getCommands().groups.filter((g) => g.name === 'AI 生成');
@@ -66,7 +68,7 @@ describe('template blocks', () => {
     expect(t).toMatchObject({ name: 'AI 识别协议', enabled: false, checksum: null, fields: [], presetKey: null });
     expect(t.boundary).toEqual({ mode: 'footer', headerBytes: [], footerBytes: [13, 10], maxLength: 512 });
     expect(TEMPLATE_COLORS).toContain(t.color);
-    expect(getRulesState().selection).toMatchObject({ templateId: t.id });
+    expect(getSelection()).toMatchObject({ templateId: t.id });
   });
 
   it.each([

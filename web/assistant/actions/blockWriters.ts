@@ -19,14 +19,8 @@ import { CHECKSUM_ALGOS, FIELD_ROLES, FIELD_TYPES } from '../../views/common/for
 import { markScriptsForReview } from '../../controls/scripts/scriptReview';
 import { buildUserCodecFrame, CHECK_ALGOS, validateUserCodec, VAR_TYPES, type CodecSegment } from '../../controls/codecs/userCodecs';
 import { addUserCodec } from '../../controls/codecs/userCodecStore';
-import {
-  addTemplates,
-  TEMPLATE_COLORS,
-  type Boundary,
-  type ChecksumCfg,
-  type FieldDef,
-  type FrameTemplate,
-} from '../../views/templates/templateStore';
+import { addTemplates } from '../../views/templates/templateFactories';
+import { TEMPLATE_COLORS, type Boundary, type ChecksumCfg, type FieldDef, type FrameTemplate } from '../../views/templates/ruleModel';
 import { errorText } from '../../shell/ipc/errors';
 
 /** What a writer did: ok when the data was written; msg is the sentence the block shows. */

@@ -4,7 +4,9 @@
 // are passed straight in (the types are structural subsets of theirs).
 import { connectionStore, type ConnectionState } from '../../shell/connection/connectionStore';
 import type { FrameRow } from '../../shell/ipc/channelClient';
-import { getRulesState } from '../../views/templates/templateStore';
+import { getHexSelection } from '../../views/hex/hexSelection';
+import { getDemoRunning } from '../../views/templates/demoSource';
+import { getRules } from '../../views/templates/rulesStore';
 import { getFrameStats } from '../../views/frames/frameStats';
 import { getTableSnapshot } from '../../views/table/tableStore';
 import { getPlotColumns, getPlotSnapshot } from '../../views/plot/plotStore';
@@ -101,7 +103,7 @@ export interface AssistantSources {
 
 // The page's own stores; read at each call, so importing this needs none of them started.
 export const liveAssistantSources: AssistantSources = {
-  getRulesState: () => getRulesState(),
+  getRulesState: () => ({ rules: getRules(), hexSelection: getHexSelection(), demoRunning: getDemoRunning() }),
   getConnection: () => connectionStore.getSnapshot(),
   getFrameStats: () => getFrameStats(),
   getTableSnapshot: () => getTableSnapshot(),

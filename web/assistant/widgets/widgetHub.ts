@@ -9,7 +9,7 @@ import { pick } from '../../shell/i18n';
 import { getSettings, subscribeSettings } from '../../shell/settings/appSettings';
 import { readThemeVars } from '../../shell/common/theme';
 import { isPlainObject } from '../../shell/storage';
-import { getRulesState } from '../../views/templates/templateStore';
+import { getRules } from '../../views/templates/rulesStore';
 import { getVariable, listVariables, type VariableValue } from '../../views/templates/variables';
 import { aiChatEngine, type AskResult, type ChatState } from '../chat/aiChatEngine';
 import { getChatFeed, postChatFeed, type ChatFeedInput } from '../chat/chatFeed';
@@ -58,7 +58,7 @@ export interface SnapshotSources {
 
 const liveSnapshotSources: SnapshotSources = {
   getConnection: () => connectionStore.getSnapshot(),
-  getRulesState,
+  getRulesState: () => ({ rules: getRules() }),
   getVariable,
   listVariables,
 };

@@ -7,7 +7,7 @@ type Shell = typeof import('../../tests/ipcMock');
 
 let ei: EI;
 let sh: Shell;
-let templates: typeof import('../../views/templates/templateStore');
+let ruleStore: typeof import('../../views/templates/rulesStore');
 let controls: typeof import('../../controls/cards/controlPages');
 let commands: typeof import('../../controls/commands/commandLibrary');
 let settings: typeof import('../settings/appSettings');
@@ -43,7 +43,7 @@ beforeEach(async () => {
     if (t === undefined) throw '文件不存在';
     return t;
   });
-  templates = await import('../../views/templates/templateStore');
+  ruleStore = await import('../../views/templates/rulesStore');
   controls = await import('../../controls/cards/controlPages');
   commands = await import('../../controls/commands/commandLibrary');
   settings = await import('../settings/appSettings');
@@ -250,7 +250,7 @@ describe('importByKind', () => {
       if (r.error) {
         await expect(run).rejects.toThrow(new Error(r.error));
       } else expect(await run).toBe(r.result);
-      expect(templates.getRulesState().rules.templates.map((t) => t.name)).toEqual(r.templates ?? []);
+      expect(ruleStore.getTemplates().map((t) => t.name)).toEqual(r.templates ?? []);
       // the default page stays first
       expect(controls.getControls().pages.map((p) => p.name)).toEqual(['控制页 1', ...(r.pages ?? [])]);
       expect(commands.exportCommandGroups().map((g) => g.name)).toEqual(r.groups ?? []);
@@ -261,7 +261,7 @@ describe('importByKind', () => {
     const data = { templates: [tpl('a', 'T')] };
     await ei.importByKind('velkor-templates', data);
     await ei.importByKind('velkor-templates', data);
-    expect(templates.getRulesState().rules.templates.map((t) => t.name)).toEqual(['T', 'T (2)']);
+    expect(ruleStore.getTemplates().map((t) => t.name)).toEqual(['T', 'T (2)']);
     await ei.importByKind('velkor-commands', [{ name: 'G', items: [] }]);
     await ei.importByKind('velkor-commands', [{ name: 'G', items: [] }]);
     expect(commands.exportCommandGroups().map((g) => g.name)).toEqual(['G', 'G (2)']);

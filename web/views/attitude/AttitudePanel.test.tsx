@@ -5,9 +5,8 @@ import { field, template } from '../../tests/templateFixtures';
 
 vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({}));
 
-type TS = typeof import('../templates/templateStore');
 type AS = typeof import('./attitudeStore');
-let ts: TS;
+let updates: typeof import('../templates/templateUpdates');
 let as: AS;
 let m: Mounted | null = null;
 let ipc: typeof import('../../tests/ipcMock').ipcMock;
@@ -19,9 +18,9 @@ beforeEach(async () => {
   ipcMock.reset();
   ipc = ipcMock;
   ipcMock.handle('parser_set_rules', () => null);
-  ts = await import('../templates/templateStore');
+  updates = await import('../templates/templateUpdates');
   as = await import('./attitudeStore');
-  ts.setTemplates([
+  updates.setTemplates([
     template('imu', 'IMU', {
       fields: [
         field('r', 2, { type: 'int16', name: '横滚 ROL', scale: 0.01 }),

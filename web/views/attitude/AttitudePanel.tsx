@@ -4,7 +4,7 @@
 // live attitude and the current config on every drawn frame.
 import { useRef } from 'react';
 import { useSettings } from '../../shell/settings/appSettings';
-import { useRulesState } from '../templates/templateStore';
+import { useRules } from '../templates/rulesStore';
 import { AttitudeBindings } from './AttitudeBindings';
 import { useAttitudeState } from './attitudeStore';
 import { AttitudeToolbar } from './AttitudeToolbar';
@@ -21,7 +21,7 @@ export function AttitudePanel() {
   const { kind, heading, importRev } = choice;
   const { sceneRef, error } = useAttitudeScene(host, hud, { kind, heading, importRev, theme }, choice.onLoadError);
   const { config } = useAttitudeState();
-  const templates = useRulesState().rules.templates;
+  const templates = useRules().templates;
   const zoom = useSettings().zoom / 100;
   const [menu, setMenu] = useBindingMenu();
 

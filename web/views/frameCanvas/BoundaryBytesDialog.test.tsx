@@ -6,15 +6,19 @@ import { template } from '../../tests/templateFixtures';
 
 vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({}));
 
-let ts: typeof import('../templates/templateStore');
+let history: typeof import('../templates/rulesHistory');
+let selection: typeof import('../templates/templateSelection');
+let updates: typeof import('../templates/templateUpdates');
 let dlg: typeof import('./BoundaryBytesDialog');
 let m: Mounted | null = null;
 
 beforeEach(async () => {
   (await freshPage()).handle('parser_set_rules', () => null);
-  ts = await import('../templates/templateStore');
+  history = await import('../templates/rulesHistory');
+  selection = await import('../templates/templateSelection');
+  updates = await import('../templates/templateUpdates');
   dlg = await import('./BoundaryBytesDialog');
-  ts.setTemplates([template('t', 'Tpl', { boundary: { mode: 'footer', headerBytes: [0xaa, 0x55], footerBytes: [0x0d, 0x0a] } })]);
+  updates.setTemplates([template('t', 'Tpl', { boundary: { mode: 'footer', headerBytes: [0xaa, 0x55], footerBytes: [0x0d, 0x0a] } })]);
 });
 
 afterEach(() => {
@@ -82,12 +86,12 @@ describe('boundary bytes dialog', () => {
   it('follows the store: an edit elsewhere or an undo replaces the text', () => {
     open('ftr', [0x0d, 0x0a]);
     typeInto(q<HTMLInputElement>('bb-text')!, '0d 0a');
-    act(() => ts.setSelection({ kind: 'template', templateId: 't' }));
+    act(() => selection.setSelection({ kind: 'template', templateId: 't' }));
     expect(text()).toBe('0d 0a'); // parses to the stored bytes: left as typed
     typeInto(q<HTMLInputElement>('bb-text')!, '0D 0A 0B');
-    act(() => ts.updateBoundary('t', { footerBytes: [0x2c] }));
+    act(() => updates.updateBoundary('t', { footerBytes: [0x2c] }));
     expect(text()).toBe('2C');
-    act(() => ts.undoRules());
+    act(() => history.undoRules());
     expect(text()).toBe('0D 0A');
   });
 

@@ -1,10 +1,10 @@
 // The frame canvas's header/footer dialog: the bytes as hex text, one byte
-// more or less, and the text following the template store while it is open
+// more or less, and the text following the rules store while it is open
 // (an undo or an edit elsewhere shows at once).
 import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../../shell/i18n';
 import { formatHexBytes, parseHexBytes } from '../common/formHelpers';
-import { getRulesState, subscribeRules } from '../templates/templateStore';
+import { findTemplate, subscribeRules } from '../templates/rulesStore';
 import { CanvasDialogFrame } from './CanvasDialogFrame';
 
 export interface BoundaryDialogRecord {
@@ -18,7 +18,7 @@ const sameBytes = (a: readonly number[] | null, b: readonly number[]) =>
   a !== null && a.length === b.length && a.every((v, i) => v === b[i]);
 
 function storedBytes(rec: BoundaryDialogRecord): number[] | null {
-  const t = getRulesState().rules.templates.find((x) => x.id === rec.tplId);
+  const t = findTemplate(rec.tplId);
   if (!t) return null;
   const b = rec.kind === 'hdr' ? t.boundary.headerBytes : t.boundary.footerBytes;
   return Array.isArray(b) ? b : [];

@@ -5,8 +5,9 @@ import { field, template } from '../../tests/templateFixtures';
 
 vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({}));
 
-type TS = typeof import('../templates/templateStore');
-let ts: TS;
+let ruleStore: typeof import('../templates/rulesStore');
+let selection: typeof import('../templates/templateSelection');
+let updates: typeof import('../templates/templateUpdates');
 let panel: typeof import('./FrameCanvasPanel');
 let ipc: (typeof import('../../tests/ipcMock'))['ipcMock'];
 let m: Mounted | null = null;
@@ -17,7 +18,9 @@ beforeEach(async () => {
   ipc = (await import('../../tests/ipcMock')).ipcMock;
   ipc.reset();
   ipc.handle('parser_set_rules', () => null);
-  ts = await import('../templates/templateStore');
+  ruleStore = await import('../templates/rulesStore');
+  selection = await import('../templates/templateSelection');
+  updates = await import('../templates/templateUpdates');
   panel = await import('./FrameCanvasPanel');
 });
 
@@ -39,7 +42,9 @@ describe('frame canvas panel', () => {
     show();
     expect(q('fc-veil')?.textContent).toContain('等待有效帧…');
     expect(q('fc-nav')?.textContent).toBe('');
-    act(() => ts.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa, 0x55], fixedLength: 12 } })]));
+    act(() =>
+      updates.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa, 0x55], fixedLength: 12 } })]),
+    );
     expect(q('fc-veil')).toBeNull();
     expect(q('fc-badge')?.textContent).toBe('未见有效帧');
     expect(q('fc-badge')?.className).not.toContain('seen');
@@ -49,7 +54,7 @@ describe('frame canvas panel', () => {
 
   it('groups enabled templates into tabs and follows the store selection', async () => {
     act(() =>
-      ts.setTemplates([
+      updates.setTemplates([
         template('a', 'Alpha', { groupKey: 'g1' }),
         template('b', 'Beta', { groupKey: 'g1', boundary: { mode: 'fixedLength', headerBytes: [1], fixedLength: 20 } }),
         template('c', 'Gamma'),
@@ -61,11 +66,11 @@ describe('frame canvas panel', () => {
     expect(tabs).toHaveLength(2);
     expect(tabs[0].querySelectorAll('option')).toHaveLength(2);
     expect(tabs[0].className).toContain('current');
-    act(() => ts.setSelection({ kind: 'template', templateId: 'b' }));
+    act(() => selection.setSelection({ kind: 'template', templateId: 'b' }));
     await flush();
     expect(q('fc-canvas')?.getAttribute('data-n')).toBe('20');
     act(() => (tabs[1].querySelector('button') as HTMLButtonElement).click());
-    expect(ts.getRulesState().selection).toEqual({ kind: 'template', templateId: 'c' });
+    expect(selection.getSelection()).toEqual({ kind: 'template', templateId: 'c' });
     expect(m!.host.querySelectorAll('.fc-tab')[1].className).toContain('current');
   });
 
@@ -74,7 +79,7 @@ describe('frame canvas panel', () => {
     ['refused', false, 'err', 4000],
   ])('saves through the parser: %s', async (_w, accept, state, ms) => {
     vi.useFakeTimers();
-    act(() => ts.setTemplates([template('a', 'Alpha')]));
+    act(() => updates.setTemplates([template('a', 'Alpha')]));
     ipc.handle('parser_set_rules', () => {
       if (!accept) throw new Error('bad template');
       return null;
@@ -92,7 +97,7 @@ describe('frame canvas panel', () => {
   });
 
   it('does nothing when stepping in an empty archive', () => {
-    act(() => ts.setTemplates([template('a', 'Alpha')]));
+    act(() => updates.setTemplates([template('a', 'Alpha')]));
     show();
     act(() => (q('fc-prev') as HTMLButtonElement).click());
     expect(q('fc-follow')?.getAttribute('data-following')).toBe('true');
@@ -144,7 +149,7 @@ describe('frame canvas menus, dialogs and message box', () => {
   }
 
   it('refuses a field past the frame end with the reason and keeps the dialog open', async () => {
-    act(() => ts.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 8 } })]));
+    act(() => updates.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 8 } })]));
     show();
     await paint();
     await defineOver(6, 7);
@@ -155,12 +160,12 @@ describe('frame canvas menus, dialogs and message box', () => {
     expect(document.querySelector('[data-testid="fc-msg-confirm"]')).toBeNull();
     act(() => (document.querySelector('[data-testid="fc-msg-cancel"]') as HTMLElement).click());
     expect(q('field-dialog')).not.toBeNull();
-    expect(ts.getRulesState().rules.templates[0].fields).toHaveLength(0);
+    expect(ruleStore.getTemplates()[0].fields).toHaveLength(0);
   });
 
   it('asks before overlapping the next field, then stores both', async () => {
     act(() =>
-      ts.setTemplates([
+      updates.setTemplates([
         template('a', 'Alpha', {
           boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 16 },
           fields: [field('next', 8, { name: 'Next', type: 'uint16' })],
@@ -176,13 +181,13 @@ describe('frame canvas menus, dialogs and message box', () => {
       '保存后将覆盖字段「Next」的前 2 字节（两字段重叠）。是否继续？',
     );
     act(() => (document.querySelector('[data-testid="fc-msg-confirm"]') as HTMLElement).click());
-    const fields = ts.getRulesState().rules.templates[0].fields;
+    const fields = ruleStore.getTemplates()[0].fields;
     expect(fields.map((f) => [f.offset, f.type])).toEqual([
       [8, 'uint16'],
       [6, 'float32'],
     ]);
     expect(q('field-dialog')).toBeNull();
-    expect(ts.getRulesState().selection).toEqual({ kind: 'field', templateId: 'a', fieldId: fields[1].id });
+    expect(selection.getSelection()).toEqual({ kind: 'field', templateId: 'a', fieldId: fields[1].id });
   });
 
   it.each([
@@ -190,7 +195,9 @@ describe('frame canvas menus, dialogs and message box', () => {
     ['shows the refusal of a cell deletion in the message box', '删除此格', 2, 2, '删除后帧长不能小于帧头 + 1 字节'],
     ['deletes a cell', '删除此格', 4, 3, null],
   ])('%s', async (_w, entry, length, after, refusal) => {
-    act(() => ts.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: length } })]));
+    act(() =>
+      updates.setTemplates([template('a', 'Alpha', { boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: length } })]),
+    );
     show();
     await paint();
     act(() => canvas().dispatchEvent(new MouseEvent('contextmenu', { ...at(1), cancelable: true })));
@@ -198,6 +205,6 @@ describe('frame canvas menus, dialogs and message box', () => {
     act(() => menuEntry(entry)!.click());
     await flush();
     expect(document.querySelector('[data-testid="fc-msg"]')?.textContent ?? null).toBe(refusal === null ? null : `字段冲突${refusal}取消`);
-    expect(ts.getRulesState().rules.templates[0].boundary.fixedLength).toBe(after);
+    expect(ruleStore.getTemplates()[0].boundary.fixedLength).toBe(after);
   });
 });

@@ -10,7 +10,11 @@ import { useStore } from '../../shell/store';
 import { WidgetMenu } from '../../shell/ui/WidgetMenu';
 import { getZoomFactor } from '../../shell/common/theme';
 import { getArchiveCounts, getArchiveStats, isArchivedAfterGap } from '../frames/frameArchive';
-import { redoRules, undoRules, useRulesState } from '../templates/templateStore';
+import { useGroupsRevision } from '../templates/clusterNames';
+import { redoRules, undoRules, useRulesHistory } from '../templates/rulesHistory';
+import { useRules } from '../templates/rulesStore';
+import { useRulesSync } from '../templates/rulesSync';
+import { useSelection } from '../templates/templateSelection';
 import { CanvasEditDialog, FieldConflictMessage } from './FrameCanvasDialogs';
 import { FrameCanvasTabs } from './FrameCanvasTabs';
 import { FrameCanvasToolbar } from './FrameCanvasToolbar';
@@ -27,7 +31,12 @@ import './frameCanvas.css';
 
 export function FrameCanvasPanel() {
   useLocale();
-  const rules = useRulesState();
+  const templates = useRules().templates;
+  const selection = useSelection();
+  const history = useRulesHistory();
+  const { syncError } = useRulesSync();
+  // the tabs show cluster names
+  useGroupsRevision();
   const conn = useStore(connectionStore);
   const [, rerender] = useReducer((x: number) => x + 1, 0);
   const st = useRef(createCanvasState()).current;
@@ -35,7 +44,7 @@ export function FrameCanvasPanel() {
   const { wrapRef, canvasRef, tipRef, markDirty, refreshTooltip } = useFrameCanvasLoop(st, rerender);
   const edit = useCanvasEditing(st, markDirty);
   useCanvasGestures(st, canvasRef, { markDirty, refreshTooltip, setMenu: edit.setMenu, openBoundary: edit.openBoundary });
-  const { choose, step, follow, clear } = useFrameNavigation(st, rules.selection?.templateId ?? null, markDirty, rerender);
+  const { choose, step, follow, clear } = useFrameNavigation(st, selection?.templateId ?? null, markDirty, rerender);
 
   const setCell = (v: number) => {
     st.cell = Math.min(CELL_MAX, Math.max(CELL_MIN, v));
@@ -80,19 +89,19 @@ export function FrameCanvasPanel() {
       <FrameCanvasToolbar
         save={save}
         onSave={onSave}
-        syncError={rules.syncError}
+        syncError={syncError}
         stats={stats}
         nav={nav}
         cell={st.cell}
         onCell={setCell}
-        canUndo={rules.undoStack.length > 0}
-        canRedo={rules.redoStack.length > 0}
+        canUndo={history.undoStack.length > 0}
+        canRedo={history.redoStack.length > 0}
         following={st.following}
         onStep={step}
         onFollow={follow}
         onClear={clear}
       />
-      <FrameCanvasTabs templates={rules.rules.templates} tpl={tpl} counts={getArchiveCounts()} onChoose={choose} />
+      <FrameCanvasTabs templates={templates} tpl={tpl} counts={getArchiveCounts()} onChoose={choose} />
       <div className="fc-body" ref={wrapRef}>
         <canvas
           ref={canvasRef}

@@ -2,7 +2,7 @@
 // the archived frame counts and a frame-type choice where a cluster has several.
 import { pick } from '../../shell/i18n';
 import { clusterKeyOf, clusterTitle } from '../templates/presets';
-import type { FrameTemplate } from '../templates/templateStore';
+import type { FrameTemplate } from '../templates/ruleModel';
 import { groupTemplateTabs } from './frameCanvasModel';
 
 export interface FrameCanvasTabsProps {

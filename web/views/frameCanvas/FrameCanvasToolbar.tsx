@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { pick } from '../../shell/i18n';
 import { Icon } from '../../shell/ui/icons';
 import type { ArchiveStats } from '../frames/frameArchive';
-import { redoRules, undoRules } from '../templates/templateStore';
+import { redoRules, undoRules } from '../templates/rulesHistory';
 import { CELL_MAX, CELL_MIN, formatByteCount } from './frameCanvasModel';
 import type { SaveState } from './useTemplateSave';
 

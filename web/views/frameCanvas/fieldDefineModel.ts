@@ -2,7 +2,7 @@
 // size, the starting name, the role groups, the bytes a choice occupies, the
 // field record built on confirm and the texts of the placement check.
 import { FIELD_TYPES } from '../common/formHelpers';
-import type { PlacementWarning } from '../templates/templateStore';
+import type { PlacementWarning } from '../templates/templateCells';
 import { fieldByteSize, type FieldDef } from '../templates/ruleModel';
 
 export const TYPE_SUGGESTIONS: Readonly<Record<number, readonly string[]>> = Object.freeze({

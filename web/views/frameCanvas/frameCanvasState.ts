@@ -2,7 +2,8 @@
 // archive updates repaint without a render, and what it puts on screen.
 import type { FrameRow } from '../../shell/ipc/channelClient';
 import { getFrameArchive, getLatestArchivedFrame, getLatestArchivedIndex } from '../frames/frameArchive';
-import { getRulesState, type FrameTemplate } from '../templates/templateStore';
+import { getTemplates } from '../templates/rulesStore';
+import type { FrameTemplate } from '../templates/ruleModel';
 import { CELL_DEFAULT, resolveCurrentTemplate, type CanvasLayout } from './frameCanvasModel';
 
 export interface ShownFrame {
@@ -61,7 +62,7 @@ export function createCanvasState(): CanvasState {
 }
 
 export function currentTemplate(st: CanvasState): FrameTemplate | null {
-  return resolveCurrentTemplate(getRulesState().rules.templates, st.chosen);
+  return resolveCurrentTemplate(getTemplates(), st.chosen);
 }
 
 /** The frame on screen; every use reads it afresh from the archive while following. */

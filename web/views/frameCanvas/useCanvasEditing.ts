@@ -3,17 +3,10 @@
 import { useState } from 'react';
 import { pick } from '../../shell/i18n';
 import { fieldByteSize, type FieldDef } from '../templates/ruleModel';
-import {
-  addField,
-  checkFieldPlacement,
-  deleteCell,
-  deleteField,
-  getRulesState,
-  insertCell,
-  setSelection,
-  updateBoundary,
-  updateField,
-} from '../templates/templateStore';
+import { addField, deleteField, updateBoundary, updateField } from '../templates/templateUpdates';
+import { checkFieldPlacement, deleteCell, insertCell } from '../templates/templateCells';
+import { findTemplate } from '../templates/rulesStore';
+import { setSelection } from '../templates/templateSelection';
 import type { BoundaryDialogRecord } from './BoundaryBytesDialog';
 import { editPatch, placementOutcome, type FieldDialogRecord } from './fieldDefineModel';
 import type { CanvasMenu } from './frameCanvasGestures';
@@ -32,7 +25,7 @@ export interface OpenCanvasMenu {
   y: number;
 }
 
-export const findTpl = (id: string) => getRulesState().rules.templates.find((t) => t.id === id);
+export const findTpl = (id: string) => findTemplate(id);
 const findField = (tplId: string, fieldId: string) => findTpl(tplId)?.fields.find((f) => f.id === fieldId);
 
 export function useCanvasEditing(st: CanvasState, markDirty: () => void) {

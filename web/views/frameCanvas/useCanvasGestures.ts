@@ -3,7 +3,7 @@
 // clicks on the header and footer.
 import { useLayoutEffect, type RefObject } from 'react';
 import { getZoomFactor } from '../../shell/common/theme';
-import { setSelection } from '../templates/templateStore';
+import { setSelection } from '../templates/templateSelection';
 import { contextMenuFor, doubleClickTarget, type CanvasMenu } from './frameCanvasGestures';
 import { clampScroll, hitTestCanvas, scrollFromThumb, thumbGeometry, wheelRows } from './frameCanvasModel';
 import { currentTemplate, realFrameLength, type CanvasState } from './frameCanvasState';

@@ -6,7 +6,7 @@ import { fitCanvasToBox } from '../common/canvasFit';
 import { pick, subscribeLocale } from '../../shell/i18n';
 import { subscribeFrameArchive } from '../frames/frameArchive';
 import { getFrameStats } from '../frames/frameStats';
-import { subscribeRules } from '../templates/templateStore';
+import { subscribeRules } from '../templates/rulesStore';
 import { drawFrameCanvas, readCanvasColors } from './frameCanvasDraw';
 import { buildCanvasBlocks, clampScroll, footerByteSize, isDarkTheme, layoutCanvas, skeletonLength } from './frameCanvasModel';
 import { currentTemplate, frameOnScreen, type CanvasState } from './frameCanvasState';

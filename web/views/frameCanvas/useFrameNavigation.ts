@@ -3,7 +3,7 @@
 // selection elsewhere picks another one).
 import { useEffect } from 'react';
 import { clearFrameArchive, getFrameArchive } from '../frames/frameArchive';
-import { getRulesState, setSelection } from '../templates/templateStore';
+import { getSelection, setSelection } from '../templates/templateSelection';
 import { stepPosition } from './frameCanvasModel';
 import { currentTemplate, frameOnScreen, type CanvasState } from './frameCanvasState';
 
@@ -26,7 +26,7 @@ export function useFrameNavigation(st: CanvasState, selectedTpl: string | null, 
 
   const choose = (id: string) => {
     switchTo(id);
-    if (getRulesState().selection?.templateId !== id) setSelection({ kind: 'template', templateId: id });
+    if (getSelection()?.templateId !== id) setSelection({ kind: 'template', templateId: id });
   };
 
   const step = (delta: number) => {

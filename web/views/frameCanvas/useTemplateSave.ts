@@ -1,6 +1,6 @@
 // The toolbar's save: syncs the templates now and shows the outcome for a while.
 import { useEffect, useRef, useState } from 'react';
-import { syncRulesNow } from '../templates/templateStore';
+import { syncRulesNow } from '../templates/rulesSync';
 
 export type SaveState = 'idle' | 'saving' | 'ok' | 'err';
 

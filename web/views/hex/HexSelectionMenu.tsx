@@ -6,7 +6,10 @@ import { invokeAiScene } from '../../shell/common/assistantRequests';
 import { FlyoutMenu } from '../../shell/ui/FlyoutMenu';
 import { randomId } from '../../shell/uuid';
 import { asciiOf, defineFieldPlan, HEADER_MAX, hexPairs, SUBMENU_CLOSE_MS, type FieldKind, type FrameSpan } from './hexModel';
-import { addField, createTemplateFromHeader, type FrameTemplate, type HexSelection } from '../templates/templateStore';
+import { addField } from '../templates/templateUpdates';
+import { createTemplateFromHeader } from '../templates/templateFactories';
+import type { FrameTemplate } from '../templates/ruleModel';
+import type { HexSelection } from './hexSelection';
 import { pageZoom } from './pageZoom';
 
 /** where the menu opens, in unzoomed pixels of the window */

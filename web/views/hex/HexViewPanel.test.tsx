@@ -6,7 +6,8 @@ import { createHost, render, typeInto, unmount } from '../../tests/render';
 vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({}));
 
 let sh: typeof import('../../tests/ipcMock');
-let rules: typeof import('../templates/templateStore');
+let hexSel: typeof import('./hexSelection');
+let locate: typeof import('./locateRequests');
 let conn: typeof import('../../shell/connection/connectionStore');
 let host: HTMLDivElement;
 let root: Root;
@@ -24,7 +25,8 @@ beforeEach(async () => {
     if (p[0] === 0xee) throw new Error('搜索内容为空');
     return p[0] === 0xaa ? [{ seq: 16 }, { seq: 40 }, { seq: 64 }] : [];
   });
-  rules = await import('../templates/templateStore');
+  hexSel = await import('./hexSelection');
+  locate = await import('./locateRequests');
   conn = await import('../../shell/connection/connectionStore');
   ({ host, root } = createHost());
   const { HexViewPanel } = await import('./HexViewPanel');
@@ -68,12 +70,12 @@ describe('hex view search and clear', () => {
     await search('aa, 0x55');
     expect(sh.ipcMock.calls.filter((c) => c.cmd === 'hex_search').at(-1)?.args).toEqual({ pattern: [0xaa, 0x55] });
     expect(bar()?.querySelector('.hx-hits')?.textContent).toBe('1/3');
-    expect(rules.getRulesState().locateReq?.seq).toBe(16);
+    expect(locate.getLocateRequest()?.seq).toBe(16);
     await act(async () => button('上一个').click());
     expect(bar()?.querySelector('.hx-hits')?.textContent).toBe('3/3');
-    expect(rules.getRulesState().locateReq?.seq).toBe(64);
+    expect(locate.getLocateRequest()?.seq).toBe(64);
     await act(async () => button('下一个').click());
-    expect(rules.getRulesState().locateReq?.seq).toBe(16);
+    expect(locate.getLocateRequest()?.seq).toBe(16);
     await act(async () => button('关闭').click());
     expect(bar()).toBeNull();
   });
@@ -110,7 +112,7 @@ describe('hex view search and clear', () => {
 
   it('shows the selection in the status bar, else the hint', async () => {
     expect(host.querySelector('.hx-status-left')?.textContent).toBe('拖拽框选字节 → 右键定义为协议字段 · Ctrl+F 搜索');
-    await act(async () => rules.setHexSelection({ start: 0, end: 13, bytes: Array.from({ length: 14 }, (_, i) => i + 0xa0) }));
+    await act(async () => hexSel.setHexSelection({ start: 0, end: 13, bytes: Array.from({ length: 14 }, (_, i) => i + 0xa0) }));
     expect(host.querySelector('.hx-status-left')?.textContent).toBe('选区 14 B：A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB …');
   });
 });

@@ -1,13 +1,14 @@
 // The hex view: the stored stream on one canvas, 16 bytes a row anchored at
 // the bottom on the view end, frame spans tinted by template and field, a drag
-// selection that goes into the template store, a context menu on it, Ctrl+F
+// selection kept in hexSelection, a context menu on it, Ctrl+F
 // search and locate requests. The window of bytes and the redraw are in
 // useHexWindow, the mouse in useHexPointer, the search in useHexSearch.
 import { useState } from 'react';
 import { translate, useLocale } from '../../shell/i18n';
 import { Icon } from '../../shell/ui/icons';
 import { findSpan, selectionHead } from './hexModel';
-import { useRulesState } from '../templates/templateStore';
+import { useRules } from '../templates/rulesStore';
+import { useHexSelection } from './hexSelection';
 import { HexCounters } from './HexCounters';
 import { HexSearchBar } from './HexSearchBar';
 import { HexSelectionMenu, type MenuPlace } from './HexSelectionMenu';
@@ -20,7 +21,8 @@ export { HexCounters };
 
 export function HexViewPanel() {
   useLocale();
-  const rules = useRulesState();
+  const templates = useRules().templates;
+  const hexSel = useHexSelection();
   const view = useHexWindow();
   const { st, follow, paused } = view;
   const [menu, setMenu] = useState<MenuPlace | null>(null);
@@ -29,7 +31,6 @@ export function HexViewPanel() {
   });
   const mouse = useHexPointer(view, setMenu);
 
-  const hexSel = rules.hexSelection;
   const status = hexSel
     ? `${translate('hx.selection')} ${hexSel.end - hexSel.start + 1} B：${selectionHead(hexSel.bytes, hexSel.end - hexSel.start + 1)}`
     : translate('hx.hint');
@@ -87,7 +88,7 @@ export function HexViewPanel() {
         <HexSelectionMenu
           at={menu}
           sel={hexSel}
-          templates={rules.rules.templates}
+          templates={templates}
           spanAt={(off) => (st.win ? findSpan(st.win, off) : null)}
           onClose={() => setMenu(null)}
         />

@@ -1,10 +1,10 @@
-// The mouse on the hex canvas: a left drag selects bytes (committed to the template store
+// The mouse on the hex canvas: a left drag selects bytes (committed to hexSelection
 // when it ends), a press on the right edge drags the scroll bar, a middle drag pans, and a
 // right click opens the selection menu (selecting the byte under it first when it lies
 // outside the selection).
 import { useState } from 'react';
 import { BYTES_PER_ROW, firstOffset, followsAt, hitTest, viewEndFromThumb } from './hexModel';
-import { setHexSelection } from '../templates/templateStore';
+import { setHexSelection } from './hexSelection';
 import { pageZoom } from './pageZoom';
 import type { HexWindow } from './useHexWindow';
 import type { MenuPlace } from './HexSelectionMenu';

@@ -26,7 +26,9 @@ import {
   type HexWindowData,
   type ScrollGeometry,
 } from './hexModel';
-import { getRulesState, subscribeRules, type FrameTemplate } from '../templates/templateStore';
+import { getTemplates, subscribeRules } from '../templates/rulesStore';
+import type { FrameTemplate } from '../templates/ruleModel';
+import { getLocateRequest, subscribeLocate } from './locateRequests';
 
 interface WireWindow {
   start: number;
@@ -151,7 +153,7 @@ export function useHexWindow(): HexWindow {
     const ctx = canvasRef.current?.getContext('2d');
     if (!ctx) return;
     const templates = new Map<string, FrameTemplate>();
-    for (const t of getRulesState().rules.templates) templates.set(t.id, t);
+    for (const t of getTemplates()) templates.set(t.id, t);
     drawHexView(ctx, {
       w: st.w,
       h: st.h,
@@ -215,11 +217,12 @@ export function useHexWindow(): HexWindow {
     const offRx = subscribeRx(() => {
       if (!st.paused && !connectionStore.isViewFrozen()) markDirty();
     });
-    let lastNonce = getRulesState().locateReq?.nonce ?? 0;
-    const pending = getRulesState().locateReq;
+    let lastNonce = getLocateRequest()?.nonce ?? 0;
+    const pending = getLocateRequest();
     if (pending) applyLocate(pending.seq);
-    const offRules = subscribeRules(() => {
-      const req = getRulesState().locateReq;
+    const offRules = subscribeRules(markDirty);
+    const offLocate = subscribeLocate(() => {
+      const req = getLocateRequest();
       if (req && req.nonce !== lastNonce) {
         lastNonce = req.nonce;
         applyLocate(req.seq);
@@ -246,6 +249,7 @@ export function useHexWindow(): HexWindow {
       ro?.disconnect();
       offRx();
       offRules();
+      offLocate();
       mo.disconnect();
       cv.removeEventListener('wheel', onWheel);
       if (st.raf) cancelAnimationFrame(st.raf);

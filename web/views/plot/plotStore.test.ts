@@ -130,7 +130,7 @@ describe('plot channels', () => {
   it('deleting a template in the template store drops its channels here', async () => {
     add('t', 'a');
     add('u', 'a');
-    (await import('../templates/templateStore')).deleteTemplate('t');
+    (await import('../templates/templateUpdates')).deleteTemplate('t');
     expect(ps.getPlotSnapshot().channels.map((c) => `${c.tplId}.${c.fieldId}`)).toEqual(['u.a']);
   });
 });

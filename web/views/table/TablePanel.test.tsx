@@ -8,7 +8,8 @@ vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock'))
 
 let sh: typeof import('../../tests/ipcMock');
 let ts: typeof import('./tableStore');
-let rules: typeof import('../templates/templateStore');
+let locate: typeof import('../hex/locateRequests');
+let updates: typeof import('../templates/templateUpdates');
 let host: HTMLDivElement;
 let root: Root;
 const saved = new Map<string, unknown>();
@@ -26,7 +27,8 @@ beforeEach(async () => {
   const pp = await import('../../shell/common/panelPresence');
   pp.setPanelPresence([{ id: 'table', visible: true }]);
   ts = await import('./tableStore');
-  rules = await import('../templates/templateStore');
+  locate = await import('../hex/locateRequests');
+  updates = await import('../templates/templateUpdates');
   ({ host, root } = createHost());
 });
 
@@ -46,7 +48,7 @@ function feed() {
     boundary: { mode: 'fixedLength', headerBytes: [0xaa] },
     fields: [{ id: field, name: field, role: 'data', offset: 1, type: 'uint8', endian: 'little', color: '#3fb950' }],
   });
-  rules.setTemplates([t('a', 'A', 'x'), t('b', 'B', 'y')]);
+  updates.setTemplates([t('a', 'A', 'x'), t('b', 'B', 'y')]);
   ts.takeTableBatch(
     frameBatch([
       frameRow({ tplId: 'a', tplName: 'A', seq: 0, tsMs: 3000, fields: [fld('x', 2.5)] }),
@@ -131,7 +133,7 @@ describe('frame table panel', () => {
       ['A', '校验失败', ''],
     ]);
     await click(host.querySelectorAll('.tbl-row')[1]);
-    expect(rules.getRulesState().locateReq?.seq).toBe(10);
+    expect(locate.getLocateRequest()?.seq).toBe(10);
   });
 
   it('builds the rows round the scroll position from a pool whose elements stay put', async () => {

@@ -34,7 +34,8 @@ import {
   type Column,
   type Sort,
 } from './tableModel';
-import { requestLocate, useRulesState } from '../templates/templateStore';
+import { requestLocate } from '../hex/locateRequests';
+import { useRules } from '../templates/rulesStore';
 import './table.css';
 
 // built once: filter and sort rerun on every publication
@@ -112,7 +113,7 @@ const TableRow = memo(function TableRow({ row, index, columns, width, afterGap }
 export function TablePanel() {
   useLocale();
   const snap = useTableSnapshot();
-  const templates = useRulesState().rules.templates;
+  const templates = useRules().templates;
   const remembered = useRef<readonly FrameRow[]>(snap.paused ? NO_ROWS : snap.rows);
   if (!snap.paused) remembered.current = snap.rows;
   const source = remembered.current;

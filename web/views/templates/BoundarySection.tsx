@@ -4,7 +4,8 @@ import { pick } from '../../shell/i18n';
 import { CollapsibleSection, HelpHint, HexBytesInput, NumberInput } from '../common/formHelpers';
 import { HintLabel, Row } from './PropertyRow';
 import { discriminatorSummary } from './templateDiscs';
-import { updateBoundary, type FrameTemplate } from './templateStore';
+import { updateBoundary } from './templateUpdates';
+import type { FrameTemplate } from './ruleModel';
 
 export function BoundarySection({ t }: { t: FrameTemplate }) {
   const b = t.boundary;

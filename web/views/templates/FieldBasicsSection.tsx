@@ -4,7 +4,7 @@ import { pick } from '../../shell/i18n';
 import { CollapsibleSection, FIELD_ROLES, FIELD_TYPES, fieldTypeLabel, labelOf, NumberInput, TextInput } from '../common/formHelpers';
 import { PendingNotice } from './PendingNotice';
 import { Row } from './PropertyRow';
-import { fieldByteSize, type FieldDef, type FrameTemplate } from './templateStore';
+import { fieldByteSize, type FieldDef, type FrameTemplate } from './ruleModel';
 import { SIZED_TYPES, usePlacementCheck, type PendingPlacement } from './usePlacementCheck';
 
 const NO_ENDIAN_TYPES = ['ascii', 'bcd', 'uint8', 'int8', 'bits'];

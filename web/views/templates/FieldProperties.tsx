@@ -4,7 +4,9 @@ import { CollapsibleSection, HexBytesInput, NumberInput, TextInput } from '../co
 import { FieldBasicsSection } from './FieldBasicsSection';
 import { Dot, HintLabel, Row } from './PropertyRow';
 import { discInForce } from './templateDiscs';
-import { deleteField, setFieldDiscriminator, setSelection, updateField, type FieldDef, type FrameTemplate } from './templateStore';
+import { deleteField, setFieldDiscriminator, updateField } from './templateUpdates';
+import { setSelection } from './templateSelection';
+import type { FieldDef, FrameTemplate } from './ruleModel';
 import type { PendingPlacement } from './usePlacementCheck';
 
 export function FieldProperties(props: {

@@ -2,10 +2,12 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act } from 'react';
 import { choose, mount, typeInto, unmount, type Mounted } from '../../tests/render';
 import { field } from '../../tests/templateFixtures';
-import type { FrameTemplate } from './ruleModel';
+import { fieldByteSize, TEMPLATE_COLORS, type FrameTemplate } from './ruleModel';
 
-type TS = typeof import('./templateStore');
-let ts: TS;
+let history: typeof import('./rulesHistory');
+let ruleStore: typeof import('./rulesStore');
+let selection: typeof import('./templateSelection');
+let updates: typeof import('./templateUpdates');
 let m: Mounted | null = null;
 
 beforeEach(async () => {
@@ -15,7 +17,10 @@ beforeEach(async () => {
   const { ipcMock } = await import('../../tests/ipcMock');
   ipcMock.reset();
   ipcMock.handle('parser_set_rules', () => null);
-  ts = await import('./templateStore');
+  history = await import('./rulesHistory');
+  ruleStore = await import('./rulesStore');
+  selection = await import('./templateSelection');
+  updates = await import('./templateUpdates');
 });
 
 afterEach(() => {
@@ -34,8 +39,8 @@ function setup(extra: Partial<FrameTemplate> = {}, select?: string) {
     fields: [field('a', 2, { type: 'uint16' }), field('b', 6, { type: 'uint16', name: 'B' })],
     ...extra,
   };
-  ts.setTemplates([t]);
-  ts.setSelection(select ? { kind: 'field', templateId: 't', fieldId: select } : { kind: 'template', templateId: 't' });
+  updates.setTemplates([t]);
+  selection.setSelection(select ? { kind: 'field', templateId: 't', fieldId: select } : { kind: 'template', templateId: 't' });
   return t;
 }
 
@@ -45,7 +50,7 @@ async function show() {
 }
 
 const q = <T extends HTMLElement = HTMLElement>(id: string) => m!.host.querySelector(`[data-testid="${id}"]`) as T | null;
-const tpl = () => ts.getRulesState().rules.templates[0];
+const tpl = () => ruleStore.getTemplates()[0];
 const fieldOf = (id: string) => tpl().fields.find((f) => f.id === id)!;
 const enter = (id: string, text: string) => {
   const el = q<HTMLInputElement>(id)!;
@@ -58,10 +63,10 @@ describe('what is shown', () => {
   it('asks for a selection, and says when the template or field is gone', async () => {
     await show();
     expect(m!.host.textContent).toContain('在左侧选择模板，或在 Hex 区框选字节后右键定义字段。');
-    act(() => ts.setSelection({ kind: 'template', templateId: 'gone' }));
+    act(() => selection.setSelection({ kind: 'template', templateId: 'gone' }));
     expect(m!.host.textContent).toContain('模板已删除');
     setup();
-    act(() => ts.setSelection({ kind: 'field', templateId: 't', fieldId: 'gone' }));
+    act(() => selection.setSelection({ kind: 'field', templateId: 't', fieldId: 'gone' }));
     expect(m!.host.textContent).toContain('字段已删除');
   });
 });
@@ -116,10 +121,9 @@ describe('template view', () => {
     await show();
     expect(q('prop-disc-summary')!.textContent).toContain('当前生效: @1=55, @3=01');
     click(q('prop-add-field'));
-    const s = ts.getRulesState();
     const added = tpl().fields[2];
-    expect(added).toMatchObject({ name: '字段3', role: 'data', offset: 2, type: 'uint8', color: ts.TEMPLATE_COLORS[2] });
-    expect(s.selection).toEqual({ kind: 'field', templateId: 't', fieldId: added.id });
+    expect(added).toMatchObject({ name: '字段3', role: 'data', offset: 2, type: 'uint8', color: TEMPLATE_COLORS[2] });
+    expect(selection.getSelection()).toEqual({ kind: 'field', templateId: 't', fieldId: added.id });
     expect(q('prop-field')).not.toBeNull();
   });
 });
@@ -190,7 +194,7 @@ describe('field view', () => {
     expect(fieldOf('a').disc).toEqual([0]);
     enter('prop-disc-value', '45 56 23');
     expect(fieldOf('a').disc).toEqual([0x45, 0x56, 0x23]);
-    expect(ts.fieldByteSize(fieldOf('a'))).toBe(3);
+    expect(fieldByteSize(fieldOf('a'))).toBe(3);
   });
 
   it('a template-level discriminator at the field offset shows on; off removes it too', async () => {
@@ -208,7 +212,7 @@ describe('field view', () => {
     await show();
     expect(q('prop-endian')).not.toBeNull();
     expect(m!.host.textContent).toContain('分隔符');
-    act(() => ts.setSelection({ kind: 'field', templateId: 't', fieldId: 'u' }));
+    act(() => selection.setSelection({ kind: 'field', templateId: 't', fieldId: 'u' }));
     expect(q('prop-endian')).toBeNull();
   });
 
@@ -216,7 +220,7 @@ describe('field view', () => {
     setup({}, 'a');
     await show();
     enter('prop-scale', '3');
-    act(() => ts.undoRules());
+    act(() => history.undoRules());
     expect(q<HTMLInputElement>('prop-scale')!.value).toBe('1');
   });
 });

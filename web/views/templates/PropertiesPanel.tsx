@@ -1,20 +1,21 @@
 // The properties editor: the selected template's boundary, checksum and field
 // list, or the selected field's placement, type, discriminator and scaling.
-// Every change goes through the template store; the panel itself checks only
+// Every change goes through the template edits; the panel itself checks only
 // where a field would reach past the frame or over the next field.
 import { useState } from 'react';
 import { pick, useLocale } from '../../shell/i18n';
 import { FieldProperties } from './FieldProperties';
 import { TemplateProperties } from './TemplateProperties';
-import { useRulesState } from './templateStore';
+import { useRules } from './rulesStore';
+import { useSelection } from './templateSelection';
 import type { PendingPlacement } from './usePlacementCheck';
 import './templates.css';
 
 export function PropertiesPanel() {
   useLocale();
-  const s = useRulesState();
+  const templates = useRules().templates;
   const [pending, setPending] = useState<PendingPlacement | null>(null);
-  const sel = s.selection;
+  const sel = useSelection();
   let body: React.ReactNode;
   if (!sel) {
     body = (
@@ -29,7 +30,7 @@ export function PropertiesPanel() {
       </div>
     );
   } else {
-    const t = s.rules.templates.find((x) => x.id === sel.templateId);
+    const t = templates.find((x) => x.id === sel.templateId);
     if (!t) body = <div className="prop-muted">{pick('模板已删除', 'Template deleted')}</div>;
     else if (sel.kind === 'field') {
       const f = t.fields.find((x) => x.id === sel.fieldId);

@@ -5,9 +5,8 @@ import { freshPage } from '../../tests/freshPage';
 
 vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock')).withShell({}));
 
-type TS = typeof import('./templateStore');
 type Install = typeof import('./rulesInstall');
-let ts: TS;
+let sync: typeof import('./rulesSync');
 let install: Install;
 let note: typeof import('./RulesInstallNote');
 let ipc: Awaited<ReturnType<typeof freshPage>>;
@@ -21,7 +20,7 @@ beforeEach(async () => {
   answers = [];
   ipc.handle('parser_set_rules', () => new Promise((resolve, reject) => answers.push({ resolve, reject })));
   ipc.handle('parser_check_rules', () => []);
-  ts = await import('./templateStore');
+  sync = await import('./rulesSync');
   install = await import('./rulesInstall');
   note = await import('./RulesInstallNote');
   m = mount(<note.RulesInstallNote />);
@@ -39,7 +38,7 @@ const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeA
 
 describe('rules that are not in force', () => {
   it('an install answered soon says nothing', async () => {
-    const done = ts.syncRulesNow();
+    const done = sync.syncRulesNow();
     await settle();
     answers[0].resolve(null);
     await act(async () => void (await done));
@@ -48,7 +47,7 @@ describe('rules that are not in force', () => {
   });
 
   it('an install left unanswered says the rules are waiting, until it is answered', async () => {
-    const done = ts.syncRulesNow();
+    const done = sync.syncRulesNow();
     await wait(install.INSTALL_WAIT_NOTE_MS);
     expect(shown()).toBe('解析规则等待生效：列表中的模板在规则装入解析器之前不参与解码');
     answers[0].resolve(null);
@@ -58,14 +57,14 @@ describe('rules that are not in force', () => {
 
   it('a refused install says so again, in the chosen language, until an install is taken', async () => {
     localStorage.setItem('vs.settings', JSON.stringify({ locale: 'en' }));
-    const done = ts.syncRulesNow();
+    const done = sync.syncRulesNow();
     await wait(install.INSTALL_WAIT_NOTE_MS);
     expect(shown()).toMatch(/^Rules waiting to take effect/);
     answers[0].reject('命令 parser_set_rules 未执行：调用内容传送过慢，未能在限定时间内收完，请重试。');
     await act(async () => void (await done));
     expect(shown()).toBe('Rules not in force: the parser did not take the listed templates, frames decode by the rules before');
-    expect(ts.getRulesState().syncError).toContain('传送过慢');
-    const again = ts.syncRulesNow();
+    expect(sync.getRulesSync().syncError).toContain('传送过慢');
+    const again = sync.syncRulesNow();
     await settle();
     answers[1].resolve(null);
     await act(async () => void (await again));
@@ -73,9 +72,9 @@ describe('rules that are not in force', () => {
   });
 
   it('a slow older install answered after a newer one does not speak for it', async () => {
-    const older = ts.syncRulesNow();
+    const older = sync.syncRulesNow();
     await settle();
-    const newer = ts.syncRulesNow();
+    const newer = sync.syncRulesNow();
     await settle();
     answers[1].resolve(null);
     await act(async () => void (await newer));

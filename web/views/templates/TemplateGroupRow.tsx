@@ -7,7 +7,9 @@ import type { FrameStats } from '../frames/frameStats';
 import { clusterTitle } from './presets';
 import { countsOf, firstEnabledOr, groupKeyOf, type TemplateGroup } from './templateGroups';
 import { Counts, RefusedMark } from './TemplateMarks';
-import { deleteTemplate, setGroupEnabled, setSelection, updateTemplate, type FrameTemplate } from './templateStore';
+import { deleteTemplate, setGroupEnabled, updateTemplate } from './templateUpdates';
+import { setSelection } from './templateSelection';
+import type { FrameTemplate } from './ruleModel';
 import { deleteGroup } from './useTemplateMenus';
 
 export interface TemplateGroupRowProps {

@@ -8,7 +8,9 @@ import { formatFieldValue } from '../common/formHelpers';
 import type { FrameStats } from '../frames/frameStats';
 import { addPlotChannel, getPlotSnapshot, plotChannelState, togglePlotChannel } from '../plot/plotStore';
 import { EyeIcon } from './TemplateMarks';
-import { requestLocate, setSelection, type FieldDef, type FrameTemplate, type RulesState } from './templateStore';
+import { requestLocate } from '../hex/locateRequests';
+import type { FieldDef, FrameTemplate } from './ruleModel';
+import { setSelection, type TemplateSelection } from './templateSelection';
 
 const MAX_CHANNELS = 64;
 
@@ -41,13 +43,19 @@ export function LegendHead({ decimals }: { decimals: number }) {
   );
 }
 
-export function Legend({ s, stats, decimals }: { s: RulesState; stats: FrameStats; decimals: number }) {
+export function Legend(props: {
+  templates: readonly FrameTemplate[];
+  selection: TemplateSelection | null;
+  stats: FrameStats;
+  decimals: number;
+}) {
+  const { templates, selection, stats, decimals } = props;
   const items: React.ReactNode[] = [];
-  for (const t of s.rules.templates) {
+  for (const t of templates) {
     if (!t.enabled) continue;
     for (const f of t.fields) {
       if (f.role === 'header') continue;
-      const selected = s.selection?.kind === 'field' && s.selection.fieldId === f.id;
+      const selected = selection?.kind === 'field' && selection.fieldId === f.id;
       items.push(<FieldRow key={`${t.id}/${f.id}`} t={t} f={f} latest={stats.latest[f.id]} selected={selected} decimals={decimals} />);
       if (f.type === 'csv') items.push(...channelRows(t, f, stats, decimals));
     }

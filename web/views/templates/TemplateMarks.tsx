@@ -1,7 +1,7 @@
 // Small marks of the templates panel: a group's frame counts, the sign on a
 // template the parser refused, and the eye of a plotted field.
 import { pick, translate } from '../../shell/i18n';
-import type { FrameTemplate } from './templateStore';
+import type { FrameTemplate } from './ruleModel';
 
 export function Counts({ ok, err }: { ok: number; err: number }) {
   return (

@@ -2,7 +2,7 @@
 // rename dialog its items open.
 import { pick } from '../../shell/i18n';
 import { RenameDialog } from './NewProtocolDialog';
-import { renameGroup, updateTemplate } from './templateStore';
+import { renameGroup, updateTemplate } from './templateUpdates';
 import type { TemplateMenu, TemplateRename } from './useTemplateMenus';
 
 export function TemplateContextMenu({ menu, onClose }: { menu: TemplateMenu; onClose: () => void }) {

@@ -4,16 +4,9 @@ import { randomId } from '../../shell/uuid';
 import { CHECKSUM_ALGOS, CollapsibleSection, labelOf, NumberInput, TextInput } from '../common/formHelpers';
 import { BoundarySection } from './BoundarySection';
 import { Dot, HintLabel, Row } from './PropertyRow';
-import {
-  addField,
-  deleteField,
-  paletteColor,
-  setSelection,
-  updateChecksum,
-  updateTemplate,
-  useRulesState,
-  type FrameTemplate,
-} from './templateStore';
+import { addField, deleteField, updateChecksum, updateTemplate } from './templateUpdates';
+import { paletteColor, type FrameTemplate } from './ruleModel';
+import { setSelection, useSelection } from './templateSelection';
 
 export function TemplateProperties({ t }: { t: FrameTemplate }) {
   return (
@@ -88,7 +81,7 @@ function ChecksumSection({ t }: { t: FrameTemplate }) {
 }
 
 function FieldList({ t }: { t: FrameTemplate }) {
-  const s = useRulesState();
+  const selection = useSelection();
   const n = t.fields.length;
   const add = () => {
     const header = Array.isArray(t.boundary.headerBytes) ? t.boundary.headerBytes.length : 0;
@@ -120,7 +113,7 @@ function FieldList({ t }: { t: FrameTemplate }) {
       {t.fields.map((f) => (
         <div
           key={f.id}
-          className={`prop-field-row${s.selection?.kind === 'field' && s.selection.fieldId === f.id ? ' on' : ''}`}
+          className={`prop-field-row${selection?.kind === 'field' && selection.fieldId === f.id ? ' on' : ''}`}
           data-testid="prop-field-row"
           onClick={() => setSelection({ kind: 'field', templateId: t.id, fieldId: f.id })}
         >

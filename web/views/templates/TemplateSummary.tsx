@@ -1,7 +1,8 @@
 // The one-line summary of the current template under the list.
 import { pick } from '../../shell/i18n';
 import { formatHexBytes } from '../common/formHelpers';
-import { setSelection, type FrameTemplate } from './templateStore';
+import { setSelection } from './templateSelection';
+import type { FrameTemplate } from './ruleModel';
 
 /** The summary line of a template. */
 export function templateSummary(t: FrameTemplate): string {

@@ -18,8 +18,13 @@ vi.mock('../frames/frameStats', () => ({
   initFrameStats: () => {},
 }));
 
-type TS = typeof import('./templateStore');
-let ts: TS;
+let locate: typeof import('../hex/locateRequests');
+let history: typeof import('./rulesHistory');
+let ruleStore: typeof import('./rulesStore');
+let sync: typeof import('./rulesSync');
+let factories: typeof import('./templateFactories');
+let selection: typeof import('./templateSelection');
+let updates: typeof import('./templateUpdates');
 let panel: typeof import('./TemplatesPanel');
 let ipc: (typeof import('../../tests/ipcMock'))['ipcMock'];
 let m: Mounted | null = null;
@@ -35,7 +40,13 @@ beforeEach(async () => {
   ipc.handle('parser_set_rules', () => null);
   ipc.handle('shell:credential_get', () => ({ key: '' }));
   ipc.handle('save_text_file', (a) => void files.set(String(a.path), String(a.content)));
-  ts = await import('./templateStore');
+  locate = await import('../hex/locateRequests');
+  history = await import('./rulesHistory');
+  ruleStore = await import('./rulesStore');
+  sync = await import('./rulesSync');
+  factories = await import('./templateFactories');
+  selection = await import('./templateSelection');
+  updates = await import('./templateUpdates');
   panel = await import('./TemplatesPanel');
 });
 
@@ -51,7 +62,7 @@ const show = () => (m = mount(<panel.TemplatesPanel />));
 const all = (id: string) => [...m!.host.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
 const one = (id: string) => all(id)[0] ?? null;
 const click = (el: Element | null) => act(() => void (el as HTMLElement).click());
-const names = () => ts.getRulesState().rules.templates.map((t) => t.name);
+const names = () => ruleStore.getTemplates().map((t) => t.name);
 const rightClick = (el: Element) =>
   act(() => void el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 20, clientY: 20 })));
 const menuLabels = () => [...one('tpl-menu')!.querySelectorAll('button')].map((b) => b.textContent);
@@ -67,10 +78,10 @@ describe('group list', () => {
   });
 
   it('a disabled cluster of three shows its count and an unchecked box; enabling one marks it partial', () => {
-    ts.createCluster('C', 3, 8);
+    factories.createCluster('C', 3, 8);
     fakeStats.value = {
       ...fakeStats.value,
-      tplStats: Object.fromEntries(ts.getRulesState().rules.templates.map((t, i) => [t.id, { ok: 2, err: i }])),
+      tplStats: Object.fromEntries(ruleStore.getTemplates().map((t, i) => [t.id, { ok: 2, err: i }])),
     };
     show();
     expect(one('tpl-group-name')!.textContent).toBe('C 3 帧型');
@@ -83,32 +94,32 @@ describe('group list', () => {
     click(all('tpl-member-check')[1]);
     expect(one('tpl-group-name')!.textContent).toBe('C 3 帧型·部分解析');
     expect(box.indeterminate).toBe(true);
-    expect(ts.getRulesState().selection).toMatchObject({ templateId: ts.getRulesState().rules.templates[1].id });
+    expect(selection.getSelection()).toMatchObject({ templateId: ruleStore.getTemplates()[1].id });
   });
 
   it('the group box switches every member and selects the first that was enabled', () => {
-    ts.createCluster('C', 3, 8);
-    const ids = ts.getRulesState().rules.templates.map((t) => t.id);
-    ts.updateTemplate(ids[2], { enabled: true });
+    factories.createCluster('C', 3, 8);
+    const ids = ruleStore.getTemplates().map((t) => t.id);
+    updates.updateTemplate(ids[2], { enabled: true });
     show();
     click(one('tpl-group-check'));
-    expect(ts.getRulesState().rules.templates.every((t) => t.enabled)).toBe(true);
-    expect(ts.getRulesState().selection).toEqual({ kind: 'template', templateId: ids[2] });
+    expect(ruleStore.getTemplates().every((t) => t.enabled)).toBe(true);
+    expect(selection.getSelection()).toEqual({ kind: 'template', templateId: ids[2] });
   });
 
   it('"×" deletes the whole group at once and keeps the others', () => {
-    ts.setTemplates([tpl('solo', 'Solo')]);
-    ts.createCluster('C', 2, 8);
+    updates.setTemplates([tpl('solo', 'Solo')]);
+    factories.createCluster('C', 2, 8);
     show();
     expect(all('tpl-group')).toHaveLength(2);
     click(all('tpl-group-delete')[1]);
     expect(names()).toEqual(['Solo']);
-    act(() => ts.undoRules());
+    act(() => history.undoRules());
     expect(names()).toHaveLength(3);
   });
 
   it('a single copy is listed without its copy mark, titled by its full name, with the member menu', () => {
-    ts.setTemplates([tpl('a', '温度 (副本)')]);
+    updates.setTemplates([tpl('a', '温度 (副本)')]);
     show();
     expect(one('tpl-group-name')!.textContent).toBe('温度');
     expect(one('tpl-group-row')!.title).toBe('温度 (副本)');
@@ -117,7 +128,7 @@ describe('group list', () => {
   });
 
   it('the context menu closes on Escape', () => {
-    ts.setTemplates([tpl('a', 'A')]);
+    updates.setTemplates([tpl('a', 'A')]);
     show();
     rightClick(one('tpl-group-row')!);
     expect(one('tpl-menu')).not.toBeNull();
@@ -131,17 +142,17 @@ describe('group list', () => {
       return null;
     });
     ipc.handle('parser_check_rules', () => [{ code: 'invalid_type', template: 0, key: 'boundary.maxLength', text: '', expected: 'u64' }]);
-    ts.setTemplates([tpl('a', 'A'), tpl('b', 'B')]);
+    updates.setTemplates([tpl('a', 'A'), tpl('b', 'B')]);
     show();
     expect(all('tpl-refused')).toHaveLength(0);
-    await act(async () => void (await ts.syncRulesNow()));
+    await act(async () => void (await sync.syncRulesNow()));
     expect(all('tpl-refused')).toHaveLength(1);
     expect(one('tpl-refused')!.title).toBe('解析器拒绝此模板，未参与解码：模板「A」的 maxLength：类型不对，应为非负整数');
     expect(all('tpl-group')[0].contains(one('tpl-refused'))).toBe(true);
   });
 
   it('pasting onto a plain template makes a cluster of the two, titled by the first name', () => {
-    ts.setTemplates([tpl('a', 'Motor (2)')]);
+    updates.setTemplates([tpl('a', 'Motor (2)')]);
     show();
     rightClick(one('tpl-group-row')!);
     click([...one('tpl-menu')!.querySelectorAll('button')][1]);
@@ -152,8 +163,8 @@ describe('group list', () => {
   });
 
   it('a preset cluster cannot be renamed; a user cluster renames its members', () => {
-    ts.addTemplates([tpl('p1', 'P1'), tpl('p2', 'P2')], 'wit-imu');
-    ts.createCluster('Old', 2, 8);
+    factories.addTemplates([tpl('p1', 'P1'), tpl('p2', 'P2')], 'wit-imu');
+    factories.createCluster('Old', 2, 8);
     show();
     rightClick(all('tpl-group-row')[0]);
     expect(one('tpl-menu')!.querySelector('button')!.disabled).toBe(true);
@@ -169,7 +180,7 @@ describe('group list', () => {
 
 describe('legend', () => {
   it('the eye cycles off → on → hidden → on', () => {
-    ts.setTemplates([tpl('t', 'T', { fields: [field('f', 1)] })]);
+    updates.setTemplates([tpl('t', 'T', { fields: [field('f', 1)] })]);
     show();
     const states: (string | null)[] = [one('tpl-eye')!.dataset.state ?? null];
     for (let i = 0; i < 3; i++) {
@@ -177,11 +188,11 @@ describe('legend', () => {
       states.push(one('tpl-eye')!.dataset.state ?? null);
     }
     expect(states).toEqual(['off', 'on', 'hidden', 'on']);
-    expect(ts.getRulesState().selection).toBeNull();
+    expect(selection.getSelection()).toBeNull();
   });
 
   it('shows live values with unit and decimals, locates on click, lists csv channels up to the first gap', () => {
-    ts.setTemplates([
+    updates.setTemplates([
       tpl('t', 'T', {
         fields: [
           field('h', 0, { role: 'header' }),
@@ -202,10 +213,10 @@ describe('legend', () => {
     expect(all('tpl-legend-channel')).toHaveLength(3);
     expect(all('tpl-legend-item')[1].title).toBe('点击定位到 Hex 区 0x');
     click(all('tpl-legend-item')[1]);
-    expect(ts.getRulesState().locateReq).toBeNull();
-    expect(ts.getRulesState().selection).toEqual({ kind: 'field', templateId: 't', fieldId: 's' });
+    expect(locate.getLocateRequest()).toBeNull();
+    expect(selection.getSelection()).toEqual({ kind: 'field', templateId: 't', fieldId: 's' });
     click(all('tpl-legend-item')[0]);
-    expect(ts.getRulesState().locateReq?.seq).toBe(0x40);
+    expect(locate.getLocateRequest()?.seq).toBe(0x40);
     // a shorter newest line: the channels it did not carry show "--", not an older line's values
     fakeStats.value = {
       ...fakeStats.value,
@@ -240,7 +251,7 @@ describe('split and export', () => {
   });
 
   it('a drag far down stops at 0.85 and is stored', () => {
-    ts.setTemplates([tpl('t', 'T')]);
+    updates.setTemplates([tpl('t', 'T')]);
     show();
     const sp = one('tpl-splitter')!;
     act(() => void sp.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientY: 100 })));
@@ -251,7 +262,7 @@ describe('split and export', () => {
   });
 
   it('exports a cluster through the save dialog and reads back as copies', async () => {
-    ts.createCluster('A', 2, 8);
+    factories.createCluster('A', 2, 8);
     ipc.handle('shell:dialog_save', (a) => {
       expect(a).toMatchObject({
         title: '导出协议簇 JSON',
@@ -279,7 +290,7 @@ describe('split and export', () => {
   });
 
   it('a failed write shows its text; a cancelled dialog shows nothing', async () => {
-    ts.createCluster('A', 2, 8);
+    factories.createCluster('A', 2, 8);
     let answer: string | null = null;
     ipc.handle('shell:dialog_save', () => answer);
     ipc.handle('save_text_file', () => {
@@ -324,7 +335,7 @@ describe('new-protocol dialog', () => {
     typeInto(one('npd-count') as HTMLInputElement, '3');
     click(create());
     expect(one('new-protocol')).toBeNull();
-    const list = ts.getRulesState().rules.templates;
+    const list = ruleStore.getTemplates();
     expect(list.map((t) => t.name)).toEqual(['协议簇 1·帧型1', '协议簇 1·帧型2', '协议簇 1·帧型3']);
     expect(list[0].boundary.fixedLength).toBe(20);
   });
@@ -336,11 +347,11 @@ describe('new-protocol dialog', () => {
     expect(create().disabled).toBe(true);
     typeInto(one('npd-delim') as HTMLInputElement, ';');
     click(create());
-    const csv = ts.getRulesState().rules.templates[0];
+    const csv = ruleStore.getTemplates()[0];
     expect(csv.fields[0]).toMatchObject({ type: 'csv', csvDelim: ';', csvType: 'float32' });
     expect(csv.boundary.footerBytes).toEqual([10]);
     click(one('tpl-new'));
     click(create());
-    expect(ts.getRulesState().rules.templates[1].boundary.fixedLength).toBe(16);
+    expect(ruleStore.getTemplates()[1].boundary.fixedLength).toBe(16);
   });
 });

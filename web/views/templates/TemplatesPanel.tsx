@@ -16,7 +16,12 @@ import { TemplateGroupRow } from './TemplateGroupRow';
 import { Legend, LegendHead } from './TemplateLegend';
 import { TemplateContextMenu, TemplateRenameDialog } from './TemplateMenus';
 import { TemplatesHeader } from './TemplatesHeader';
-import { createBlankTemplate, createCluster, createTextFrameTemplate, toggleDemo, useRulesState, type RulesState } from './templateStore';
+import { useGroupsRevision } from './clusterNames';
+import { toggleDemo, useDemoRunning } from './demoSource';
+import { useRules } from './rulesStore';
+import { useRulesSync } from './rulesSync';
+import { createBlankTemplate, createCluster, createTextFrameTemplate } from './templateFactories';
+import { useSelection } from './templateSelection';
 import { TemplateSummary } from './TemplateSummary';
 import { useTemplateMenus } from './useTemplateMenus';
 import { useTemplateSplit } from './useTemplateSplit';
@@ -34,7 +39,11 @@ function createFrom(r: NewProtocolResult): void {
 
 export function TemplatesPanel() {
   useLocale();
-  const s = useRulesState();
+  const list = useRules().templates;
+  const selection = useSelection();
+  const { refusals } = useRulesSync();
+  // the rows and menus show cluster names
+  useGroupsRevision();
   const settings = useSettings();
   const stats = useFrameStats();
   useStore(plotStore);
@@ -45,8 +54,7 @@ export function TemplatesPanel() {
   const panel = useRef<HTMLDivElement>(null);
   const split = useTemplateSplit(panel);
 
-  const list = s.rules.templates;
-  const current = currentTemplate(s);
+  const current = currentTemplate(list, selection);
   const toggleOpen = (key: string) => {
     const next = new Set(expanded);
     if (next.has(key)) next.delete(key);
@@ -82,7 +90,7 @@ export function TemplatesPanel() {
             open={expanded.has(g.key)}
             onToggleOpen={() => toggleOpen(g.key)}
             stats={stats.tplStats}
-            refusals={s.refusals}
+            refusals={refusals}
             onGroupMenu={menus.openGroupMenu}
             onMemberMenu={menus.openMemberMenu}
           />
@@ -100,8 +108,8 @@ export function TemplatesPanel() {
       />
 
       <LegendHead decimals={settings.decimals} />
-      <Legend s={s} stats={stats} decimals={settings.decimals} />
-      <TemplatesFooter s={s} />
+      <Legend templates={list} selection={selection} stats={stats} decimals={settings.decimals} />
+      <TemplatesFooter />
 
       {menus.menu && <TemplateContextMenu menu={menus.menu} onClose={menus.closeMenu} />}
       {menus.rename && <TemplateRenameDialog rename={menus.rename} onClose={menus.closeRename} />}
@@ -118,23 +126,25 @@ export function TemplatesPanel() {
   );
 }
 
-function TemplatesFooter({ s }: { s: RulesState }) {
+function TemplatesFooter() {
+  const { syncError } = useRulesSync();
+  const demoRunning = useDemoRunning();
   return (
     <div className="tpl-footer">
       <RulesInstallNote />
-      {s.syncError && (
+      {syncError && (
         <div className="tpl-sync-error" data-testid="tpl-sync-error">
-          {s.syncError}
+          {syncError}
         </div>
       )}
       <button
-        className={s.demoRunning ? 'danger-btn' : 'btn'}
+        className={demoRunning ? 'danger-btn' : 'btn'}
         data-testid="tpl-demo"
         onClick={() => {
           toggleDemo().catch(() => {});
         }}
       >
-        {s.demoRunning ? pick('停止演示源', 'Stop demo source') : pick('启动演示源', 'Start demo source')}
+        {demoRunning ? pick('停止演示源', 'Stop demo source') : pick('启动演示源', 'Start demo source')}
       </button>
     </div>
   );

@@ -5,21 +5,30 @@ import type { FrameTemplate, ParseRules } from './ruleModel';
 import { freshPage } from '../../tests/freshPage';
 
 type P = typeof import('./presets');
-type TS = typeof import('./templateStore');
 type Mock = typeof import('../../tests/ipcMock');
 let p: P;
-let ts: TS;
+let clusters: typeof import('./clusterNames');
+let history: typeof import('./rulesHistory');
+let ruleStore: typeof import('./rulesStore');
+let sync: typeof import('./rulesSync');
+let selection: typeof import('./templateSelection');
+let updates: typeof import('./templateUpdates');
 let ipc: Mock['ipcMock'];
 
 beforeEach(async () => {
   ipc = await freshPage();
   ipc.handle('parser_set_rules', () => null);
-  ts = await import('./templateStore');
+  clusters = await import('./clusterNames');
+  history = await import('./rulesHistory');
+  ruleStore = await import('./rulesStore');
+  sync = await import('./rulesSync');
+  selection = await import('./templateSelection');
+  updates = await import('./templateUpdates');
   p = await import('./presets');
 });
 
 const preset = (key: string) => p.PRESET_LIBRARY.find((x) => x.key === key)!;
-const templates = () => ts.getRulesState().rules.templates;
+const templates = () => ruleStore.getTemplates();
 
 describe('the library', () => {
   it('lists the five presets in menu order', () => {
@@ -71,9 +80,9 @@ describe('applying a preset', () => {
     expect(first.map((t) => t.fields[1].disc![0])).toEqual([
       1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x21, 0x30, 0x32, 0x33, 0x34, 0x40, 0x41,
     ]);
-    expect(ts.getRulesState().selection).toEqual({ kind: 'template', templateId: first[21].id });
+    expect(selection.getSelection()).toEqual({ kind: 'template', templateId: first[21].id });
     expect(first[21].name).toBe('V7·0x41实时控制');
-    expect(ts.getRulesState().undoStack).toHaveLength(1);
+    expect(history.getRulesHistory().undoStack).toHaveLength(1);
     p.applyPresetProtocol(preset('ano-v7'));
     const second = templates().slice(22);
     expect(second.map((t) => t.name)).toEqual(first.map((t) => `${t.name} (2)`));
@@ -98,9 +107,9 @@ describe('clusters', () => {
   });
 
   it('titles a user cluster by its stored name', () => {
-    ts.setGroupInfo('usr-1', { name: '我的簇' });
+    clusters.setGroupInfo('usr-1', { name: '我的簇' });
     expect(p.clusterTitle('usr-1', { name: 'x·帧型1' })).toBe('我的簇');
-    ts.setGroupInfo('usr-1', { name: '' });
+    clusters.setGroupInfo('usr-1', { name: '' });
     expect(p.clusterTitle('usr-1', { name: 'x (2)' })).toBe('x');
   });
 
@@ -118,9 +127,9 @@ describe('the shared fixture', () => {
   it('is current (a run rewrites it when the presets changed)', async () => {
     const out: { key: string; rules: ParseRules }[] = [];
     for (const x of p.PRESET_LIBRARY) {
-      ts.setTemplates([]);
+      updates.setTemplates([]);
       p.applyPresetProtocol(x);
-      await ts.syncRulesNow();
+      await sync.syncRulesNow();
       out.push({ key: x.key, rules: ipc.calls.at(-1)!.args.rules as ParseRules });
     }
     const text = `${JSON.stringify({ presets: out }, null, 2)}\n`;

@@ -2,7 +2,8 @@
 // copied into the template store on request, and the rules that decide which
 // templates the panels show together as one cluster and under which title.
 import type { ChecksumCfg, FieldDef, FrameTemplate } from './ruleModel';
-import { addTemplates, getGroupInfo } from './templateStore';
+import { addTemplates } from './templateFactories';
+import { getGroupInfo } from './clusterNames';
 
 export interface PresetProtocol {
   key: string;

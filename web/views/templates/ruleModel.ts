@@ -1,5 +1,5 @@
 // The rule model as the front end keeps it (the same JSON the parser reads),
-// the shared palette and sizes, and the pure helpers of the template store:
+// the shared palette and sizes, and the pure helpers of the template modules:
 // normalising stored rules, dropping repeated fields, reading and wording the
 // parser's refusals.
 import { translate, type TextKey } from '../../shell/i18n';

@@ -1,6 +1,6 @@
 // The discriminators of a template: the one in force for a field and a summary of all.
 import { formatHexBytes } from '../common/formHelpers';
-import type { FieldDef, FrameTemplate } from './templateStore';
+import type { FieldDef, FrameTemplate } from './ruleModel';
 
 /** The discriminator that holds for a field: its own, else a template-level one at its offset. */
 export function discInForce(t: FrameTemplate, f: FieldDef): number[] | null {

@@ -2,7 +2,9 @@
 // a group's frame counts and a cluster's export file.
 import type { FrameStats } from '../frames/frameStats';
 import { clusterKeyOf } from './presets';
-import { getGroupInfo, type FrameTemplate, type RulesState } from './templateStore';
+import { getGroupInfo } from './clusterNames';
+import type { FrameTemplate } from './ruleModel';
+import type { TemplateSelection } from './templateSelection';
 
 export const TEMPLATES_KIND = 'velkor-templates';
 
@@ -27,9 +29,8 @@ export function groupTemplates(list: readonly FrameTemplate[]): TemplateGroup[] 
 }
 
 /** The template the panel calls current: the selection's, else the first. */
-export function currentTemplate(s: Pick<RulesState, 'rules' | 'selection'>): FrameTemplate | null {
-  const list = s.rules.templates;
-  const id = s.selection?.templateId;
+export function currentTemplate(list: readonly FrameTemplate[], selection: TemplateSelection | null): FrameTemplate | null {
+  const id = selection?.templateId;
   return (id ? list.find((t) => t.id === id) : undefined) ?? list[0] ?? null;
 }
 

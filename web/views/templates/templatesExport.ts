@@ -2,8 +2,16 @@
 // "templates" key of a full backup, both {templates, groups}.
 import { KIND_TEMPLATES, type ExportSection } from '../../shell/common/exportImport';
 import { translate } from '../../shell/i18n';
-import { isPlainObject } from '../../shell/storage';
-import { exportTemplatesData, importGroups, importTemplates, type TemplateImport } from './templateStore';
+import { isPlainObject, plainCopy } from '../../shell/storage';
+import { groupsObject, importGroups, type GroupInfo } from './clusterNames';
+import { getTemplates } from './rulesStore';
+import { importTemplates, type TemplateImport } from './templateFactories';
+import type { FrameTemplate } from './ruleModel';
+
+/** Deep copies of the templates and of every stored cluster name. */
+export function exportTemplatesData(): { templates: FrameTemplate[]; groups: Record<string, GroupInfo> } {
+  return { templates: plainCopy(getTemplates() as FrameTemplate[]), groups: groupsObject() };
+}
 
 async function addTemplateData(data: unknown): Promise<TemplateImport> {
   if (!isPlainObject(data)) return { added: 0, skipped: [] };

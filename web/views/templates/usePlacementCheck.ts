@@ -2,7 +2,9 @@
 // reach past the frame is refused, one that would cover the next field asks.
 // The refusal or question belongs to the box that was committed.
 import { pick } from '../../shell/i18n';
-import { checkFieldPlacement, fieldByteSize, updateField, type FieldDef, type FrameTemplate } from './templateStore';
+import { checkFieldPlacement } from './templateCells';
+import { fieldByteSize, type FieldDef, type FrameTemplate } from './ruleModel';
+import { updateField } from './templateUpdates';
 
 /** The boxes whose commit a placement check can stop. */
 export type PlacementBox = 'offset' | 'type' | 'size';

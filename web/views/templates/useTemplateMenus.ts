@@ -8,16 +8,10 @@ import { rejectionMessage } from '../../shell/ipc/errors';
 import { getZoomFactor } from '../../shell/common/theme';
 import { clusterTitle } from './presets';
 import { clusterExportText, groupKeyOf, type TemplateGroup } from './templateGroups';
-import {
-  copyTemplate,
-  deleteTemplate,
-  getRulesState,
-  hasCopiedTemplate,
-  pasteTemplate,
-  setGroupEnabled,
-  setTemplates,
-  type FrameTemplate,
-} from './templateStore';
+import { copyTemplate, hasCopiedTemplate, pasteTemplate } from './templateClipboard';
+import { deleteTemplate, setGroupEnabled, setTemplates } from './templateUpdates';
+import { getTemplates } from './rulesStore';
+import type { FrameTemplate } from './ruleModel';
 
 export interface MenuItem {
   label: string;
@@ -44,7 +38,7 @@ const MENU_WIDTH_PX = 210;
 
 export function deleteGroup(g: TemplateGroup): void {
   const ids = new Set(g.members.map((m) => m.id));
-  setTemplates(getRulesState().rules.templates.filter((t) => !ids.has(t.id)));
+  setTemplates(getTemplates().filter((t) => !ids.has(t.id)));
 }
 
 async function exportCluster(g: TemplateGroup, showNote: (text: string) => void): Promise<void> {

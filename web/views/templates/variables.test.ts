@@ -11,9 +11,11 @@ vi.mock('../../shell/ipc/channelClient', () => ({
 }));
 
 type V = typeof import('./variables');
-type TS = typeof import('./templateStore');
 let v: V;
-let ts: TS;
+let hexSel: typeof import('../hex/hexSelection');
+let factories: typeof import('./templateFactories');
+let selection: typeof import('./templateSelection');
+let updates: typeof import('./templateUpdates');
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -23,7 +25,10 @@ beforeEach(async () => {
   const { ipcMock } = await import('../../tests/ipcMock');
   ipcMock.reset();
   ipcMock.handle('parser_set_rules', () => null);
-  ts = await import('./templateStore');
+  hexSel = await import('../hex/hexSelection');
+  factories = await import('./templateFactories');
+  selection = await import('./templateSelection');
+  updates = await import('./templateUpdates');
   v = await import('./variables');
 });
 
@@ -61,7 +66,7 @@ const names = () => v.listVariables().map((x) => x.name);
 
 describe('building', () => {
   it('names fields uniquely over enabled templates, skipping headers', () => {
-    ts.addTemplates([
+    factories.addTemplates([
       tpl('a', [field('h', '帧头', { role: 'header' }), field('t1', '温度'), field('t2', ' 温度 '), field('blank', '  ')]),
       tpl('b', [field('t3', '温度'), field('s', '名称', { type: 'ascii' })]),
       tpl('off', [field('x', 'x')], false),
@@ -77,15 +82,15 @@ describe('building', () => {
   });
 
   it('keeps values through selection changes and template edits that leave the variable', () => {
-    ts.addTemplates([tpl('a', [field('t', 'T'), field('u', 'U')])]);
+    factories.addTemplates([tpl('a', [field('t', 'T'), field('u', 'U')])]);
     v.initVariables();
     deliver(row('a', [rec('t', 5), rec('u', 6)]));
     v.setVariable('scripted', 1);
     const version = v.getVariablesVersion();
-    ts.setSelection({ kind: 'template', templateId: 'a' });
-    ts.setHexSelection({ start: 0, end: 1, bytes: [1, 2] });
+    selection.setSelection({ kind: 'template', templateId: 'a' });
+    hexSel.setHexSelection({ start: 0, end: 1, bytes: [1, 2] });
     expect(v.getVariablesVersion()).toBe(version);
-    ts.updateField('a', 'u', { name: 'U2' });
+    updates.updateField('a', 'u', { name: 'U2' });
     expect(v.getVariablesVersion()).toBe(version + 1);
     expect(names()).toEqual(['T', 'U2']);
     expect(v.getVariable('T')).toBe(5);
@@ -105,7 +110,7 @@ describe('building', () => {
 
 describe('frames', () => {
   beforeEach(() => {
-    ts.addTemplates([tpl('a', [field('t', 'T'), field('s', 'S', { type: 'ascii' }), field('c', '通道', { type: 'csv' })])]);
+    factories.addTemplates([tpl('a', [field('t', 'T'), field('s', 'S', { type: 'ascii' }), field('c', '通道', { type: 'csv' })])]);
     v.initVariables();
   });
 
@@ -125,7 +130,7 @@ describe('frames', () => {
     expect(v.listVariables()[3]).toEqual({ name: '通道1', tplId: 'a', fieldId: 'c#1', kind: 'num' });
     expect(v.getVariable('通道')).toBe(0);
     expect(v.getVariable('通道3')).toBe(3);
-    ts.updateField('a', 't', { name: 'T2' });
+    updates.updateField('a', 't', { name: 'T2' });
     expect(names()).toEqual(['T2', 'S', '通道']);
   });
 

@@ -4,7 +4,8 @@
 import { subscribeFrames, type FrameBatch } from '../../shell/ipc/channelClient';
 import { pick } from '../../shell/i18n';
 import { createStore, throttle, useStore } from '../../shell/store';
-import { getRulesState, subscribeRules, type FrameTemplate } from './templateStore';
+import { getTemplates, subscribeRules } from './rulesStore';
+import type { FrameTemplate } from './ruleModel';
 
 export interface Variable {
   name: string;
@@ -87,11 +88,11 @@ function build(templates: readonly FrameTemplate[]): Variable[] {
 
 /**
  * Rebuilds the list when the templates it comes from changed (not on a
- * selection or any other change of the template store). Values of variables
+ * push answer or any other notice of the rules store). Values of variables
  * that stay, and values scripts set under other names, are kept.
  */
 export function rebuildVariables(): void {
-  const templates = getRulesState().rules.templates;
+  const templates = getTemplates();
   const source = sourceOf(templates);
   if (source === builtFrom && started) return;
   builtFrom = source;
@@ -135,7 +136,7 @@ function takeBatch(batch: FrameBatch): void {
   if (changed) scheduleVariablesNotify();
 }
 
-/** Starts the variables once: follows the template store and the decoded frames. */
+/** Starts the variables once: follows the rules store and the decoded frames. */
 export function initVariables(): void {
   if (started) return;
   rebuildVariables();
