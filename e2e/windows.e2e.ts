@@ -270,7 +270,12 @@ describe('the window service under a window manager', () => {
         () => p.evaluate(() => (window as unknown as { firstOuter?: number[] }).firstOuter),
         (f) => f !== undefined,
       );
-      console.log('a new 280 × 240 widget window: X sizes before it was managed', JSON.stringify(before), '; first outer size its page saw', first);
+      console.log(
+        'a new 280 × 240 widget window: X sizes before it was managed',
+        JSON.stringify(before),
+        '; first outer size its page saw',
+        first,
+      );
       // it is handed to the window manager, which shows it, at its own size, and was never larger
       expect(before.at(-1)).toEqual({ w: 280, h: 240 });
       expect(before.filter((s) => s.w > 280 || s.h > 240)).toEqual([]);

@@ -168,13 +168,13 @@ bool seed_browser_preferences(const std::string& profile_dir, const std::string&
   // the earlier ones are never asked for again.
   if (!app_url.empty()) {
     if (!prefs["browser"].is_object()) prefs["browser"] = nlohmann::json::object();
-    prefs["browser"]["app_window_placement"] = nlohmann::json::object(
-        {{app_window_name(app_url),
-          {{"left", kMainWindowOrigin},
-           {"top", kMainWindowOrigin},
-           {"right", kMainWindowOrigin + kMainWindowWidth},
-           {"bottom", kMainWindowOrigin + kMainWindowHeight},
-           {"maximized", false}}}});
+    prefs["browser"]["app_window_placement"] =
+        nlohmann::json::object({{app_window_name(app_url),
+                                 {{"left", kMainWindowOrigin},
+                                  {"top", kMainWindowOrigin},
+                                  {"right", kMainWindowOrigin + kMainWindowWidth},
+                                  {"bottom", kMainWindowOrigin + kMainWindowHeight},
+                                  {"maximized", false}}}});
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -637,19 +637,19 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
   WindowPlan p = plan_window(url);
   EXPECT_EQ(p.kind, WindowKind::AppWindow);
   EXPECT_EQ(p.argv[0], (dir / "both" / "chromium").string());
-  std::vector<std::string> expected = {
-      // no --window-size: the browser would give every later window that size
-      "--app=" + url, "--user-data-dir=/cfg/velkor-rezu/browser", "--no-first-run",
-      "--no-default-browser-check", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--disable-features=Translate",  // no translate offer
-      // no UDP outside a proxy, behind the pages' own lock-down
-      "--webrtc-ip-handling-policy=disable_non_proxied_udp",
-      // no name looked up: the window talks to 127.0.0.1 alone
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-      // software WebGL where no GPU can be had
-      "--enable-unsafe-swiftshader",
-      // the main page opens the desktop widget windows without a click
-      "--disable-popup-blocking"};
+  // no --window-size: the browser would give every later window that size
+  std::vector<std::string> expected = {"--app=" + url, "--user-data-dir=/cfg/velkor-rezu/browser", "--no-first-run",
+                                       "--no-default-browser-check", "--disable-background-networking",
+                                       "--disable-component-update", "--disable-sync",
+                                       "--disable-features=Translate",  // no translate offer
+                                       // no UDP outside a proxy, behind the pages' own lock-down
+                                       "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+                                       // no name looked up: the window talks to 127.0.0.1 alone
+                                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                                       // software WebGL where no GPU can be had
+                                       "--enable-unsafe-swiftshader",
+                                       // the main page opens the desktop widget windows without a click
+                                       "--disable-popup-blocking"};
   // As root the sandbox is off, and --test-type keeps Chromium's warning bar about that away.
   if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
   EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.end()), expected);
@@ -739,9 +739,8 @@ TEST(Window, ProfilePlacesTheMainWindowAt1440By900UnderItsOwnAddressOnly) {
   std::stringstream text;
   text << in.rdbuf();
   const nlohmann::json prefs = nlohmann::json::parse(text.str());
-  const nlohmann::json placed = {
-      {"_/run/user/1/velkor-rezu-launch-9-AbCdEf/launch.html",
-       {{"left", 10}, {"top", 10}, {"right", 1450}, {"bottom", 910}, {"maximized", false}}}};
+  const nlohmann::json placed = {{"_/run/user/1/velkor-rezu-launch-9-AbCdEf/launch.html",
+                                  {{"left", 10}, {"top", 10}, {"right", 1450}, {"bottom", 910}, {"maximized", false}}}};
   EXPECT_EQ(prefs["browser"]["app_window_placement"], placed);
   EXPECT_EQ(prefs["browser"]["window_placement"], (nlohmann::json{{"top", 4}}));
   EXPECT_EQ(prefs["net"]["network_prediction_options"], 2);

@@ -241,7 +241,8 @@ TEST_F(ShellServerTest, EventsReachEveryConnectedPage) {
 }
 
 TEST_F(ShellServerTest, AnEventForOneWindowReachesItsPagesAlone) {
-  const Json request{{"label", "aiwidget-1a2b3c4d"}, {"address", "/?window-code=c#/x"}, {"width", 280}, {"height", 240}};
+  const Json request{
+      {"label", "aiwidget-1a2b3c4d"}, {"address", "/?window-code=c#/x"}, {"width", 280}, {"height", 240}};
   // no page of that window to ask
   EXPECT_FALSE(app_->emit_to_window("main", "shell:open-window", request));
   auto a = connect();

@@ -350,10 +350,8 @@ Outcome WindowService::create(const std::string&, const Json& args) {
   // The main window's page opens it as a popup of its own: the browser makes a popup at the
   // size it is asked for from its first moment, where a new app window of a running browser
   // would first take another window's size.
-  const Json request{{"label", label},
-                     {"address", address},
-                     {"width", created->size.width},
-                     {"height", created->size.height}};
+  const Json request{
+      {"label", label}, {"address", address}, {"width", created->size.width}, {"height", created->size.height}};
   if (!launch_.open_in_main || !launch_.open_in_main(request))
     return hand_over("主窗口的页面没有连接，由发起的页面打开窗口");
   return Outcome::success(Json{{"opened", true}, {"existing", false}});

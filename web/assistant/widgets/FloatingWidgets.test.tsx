@@ -183,7 +183,7 @@ describe('openWidgetWindow', () => {
     open.mockRestore();
   });
 
-  it("opens the window the service asks the main page for, at the asked size, and nothing that is not a window of the program", () => {
+  it('opens the window the service asks the main page for, at the asked size, and nothing that is not a window of the program', () => {
     const open = vi.spyOn(window, 'open').mockImplementation(() => null);
     const stop = startWidgetWindowOpener();
     try {
