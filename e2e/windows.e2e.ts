@@ -1,7 +1,7 @@
 // The page's content policy, one main window at a time, window labels bound by the back end,
 // and the window service on X11: the app's own Chromium window under Xvfb and openbox,
 // reached over the browser's debugging port, read back with xprop and moved with xdotool.
-import type { ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -154,6 +154,46 @@ function windowsNamed(title: string): string[] {
     return [];
   }
 }
+/**
+ * The X events of the screen's top-level windows from now on (xev on the root window): each
+ * window as it was created, configured and handed to the window manager. Ready once it hears
+ * a property it set itself.
+ */
+async function watchTopLevels(display: string, x: Desktop['x']) {
+  const xev = spawn('stdbuf', ['-oL', 'xev', '-root', '-event', 'substructure', '-event', 'property'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+    env: { ...process.env, DISPLAY: display },
+  });
+  let log = '';
+  xev.stdout!.on('data', (d) => (log += d));
+  const probe = `_VELKOR_WATCH_${process.pid}`;
+  await until(
+    async () => {
+      x('xprop', '-root', '-f', probe, '8s', '-set', probe, '1');
+      return log;
+    },
+    (l) => l.includes(`(${probe})`),
+  );
+  return {
+    /**
+     * The sizes a window had while it was still the root's own child, in order: the one it was
+     * created with, then each one it was configured to until the window manager took it.
+     */
+    sizesBeforeManaged(id: string): { w: number; h: number }[] {
+      const hex = `0x${Number(id).toString(16)}`;
+      const sizes: { w: number; h: number }[] = [];
+      for (const event of log.split(/\n(?=\S)/)) {
+        if (!new RegExp(`window ${hex},`).test(event)) continue;
+        if (/^ReparentNotify/.test(event)) break;
+        const size = /width (\d+), height (\d+)/.exec(event);
+        if (/^(CreateNotify|ConfigureNotify)/.test(event) && size) sizes.push({ w: Number(size[1]), h: Number(size[2]) });
+      }
+      return sizes;
+    },
+    stop: () => xev.kill(),
+  };
+}
+
 const geometry = (id: string) => {
   const out = x('xdotool', 'getwindowgeometry', id);
   const [, px, py] = /Position: (-?\d+),(-?\d+)/.exec(out)!;
@@ -190,6 +230,73 @@ describe('the window service under a window manager', () => {
     expect(x('xprop', '-id', mainId, 'WM_NORMAL_HINTS')).toContain('minimum size: 1100 by 700');
     for (const title of ['最小化', '最大化', '关闭']) await main.waitForSelector(`.titlebar button[title="${title}"]`);
     await saveShot(main, 'windows-main-frameless');
+  });
+
+  it('opens the main window at 1440 × 900, and a desktop widget window at its own size from its first moment', async () => {
+    expect(geometry(mainId)).toMatchObject({ w: 1440, h: 900 });
+    // every page of the browser notes the first size its window reports (from its first script
+    // on: until the window's size has reached the page, it reports 0 × 0)
+    await main.context().addInitScript(() => {
+      const look = () => {
+        if (outerWidth > 0 && outerHeight > 0) (window as unknown as { firstOuter: number[] }).firstOuter = [outerWidth, outerHeight];
+        else requestAnimationFrame(look);
+      };
+      look();
+    });
+    const watch = await watchTopLevels(win.desktop.display, x);
+    const id = 'e2esize1-0000-4000-8000-000000000007';
+    const label = `aiwidget-${id.slice(0, 8)}`;
+    let page: Page | undefined;
+    try {
+      await storeWidget({ id, name: 'First size', perms: ['read'] });
+      expect(
+        await pageInvoke(main, 'shell:window_create', {
+          label,
+          url: `${origin}/#/aiwidget-desktop/${id}`,
+          title: 'First size',
+          width: 280,
+          height: 240,
+        }),
+      ).toEqual({ opened: true, existing: false });
+      page = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
+      const [wid] = await until(
+        async () => windowsNamed('First size'),
+        (ids) => ids.length === 1,
+        30_000,
+      );
+      const before = watch.sizesBeforeManaged(wid);
+      const p = page;
+      const first = await until(
+        () => p.evaluate(() => (window as unknown as { firstOuter?: number[] }).firstOuter),
+        (f) => f !== undefined,
+      );
+      console.log(
+        'a new 280 × 240 widget window: X sizes before it was managed',
+        JSON.stringify(before),
+        '; first outer size its page saw',
+        first,
+      );
+      // it is handed to the window manager, which shows it, at its own size, and was never larger
+      expect(before.at(-1)).toEqual({ w: 280, h: 240 });
+      expect(before.filter((s) => s.w > 280 || s.h > 240)).toEqual([]);
+      expect(first).toEqual([280, 240]);
+      await page.waitForSelector('.aiw-desktop-head');
+      await saveShot(page, 'i57-4-widget-first-size');
+      // the window is the program's own as before: bound, kept above, undecorated
+      await until(
+        async () => x('xprop', '-id', wid, '_NET_WM_STATE'),
+        (s) => s.includes('ABOVE'),
+      );
+      expect(x('xprop', '-id', wid, '_NET_FRAME_EXTENTS')).toContain('= 0, 0, 0, 0');
+      expect(geometry(wid)).toMatchObject({ w: 280, h: 240 });
+    } finally {
+      watch.stop();
+      if (page && !page.isClosed()) {
+        const closed = new Promise((r) => page!.once('close', r));
+        void callAs(page, label, 'shell:window_close').catch(() => null);
+        await closed;
+      }
+    }
   });
 
   it('maximises and restores by the button and by a double click on the bar, and drags the window', async () => {

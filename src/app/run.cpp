@@ -120,7 +120,8 @@ int run(int argc, char** argv) {
             return server.grant_window_code(label, std::move(on_used));
           },
           server.port(),
-          [&server](const std::string& label, const std::string& title) { server.set_window_title(label, title); }});
+          [&server](const std::string& label, const std::string& title) { server.set_window_title(label, title); },
+          [app](const Json& request) { return app->emit_to_window("main", kOpenWindowEvent, request); }});
   bind_shell_services(table, windows);
   server.start();
   // The page reads "#safe" from its address; a redirect keeps the fragment.
@@ -150,9 +151,8 @@ int run(int argc, char** argv) {
     }
   }
 
-  shell::start_signal_watcher([launch_page, windows](int) {
+  shell::start_signal_watcher([launch_page](int) {
     if (launch_page) launch_page->remove();
-    windows->remove_launch_pages();
     shell::close_app_window();
     leave(0);
   });
@@ -174,15 +174,13 @@ int run(int argc, char** argv) {
       if (!launch_page->rewrite(url)) launch_page->remove();
       return launch_page->file_url();
     };
-    const shell::WindowKind kind =
-        shell::open_window(launch_page->file_url(), for_browser, [window, launch_page, windows]() {
-          launch_page->remove();
-          windows->remove_launch_pages();
-          std::unique_lock lock(window->mutex);
-          window->closed = true;
-          window->closed_cv.notify_all();
-          if (!window->restarting) leave(0);
-        });
+    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), for_browser, [window, launch_page]() {
+      launch_page->remove();
+      std::unique_lock lock(window->mutex);
+      window->closed = true;
+      window->closed_cv.notify_all();
+      if (!window->restarting) leave(0);
+    });
     if (kind == shell::WindowKind::None) launch_page->remove();
     windows->set_app_window(kind == shell::WindowKind::AppWindow);
     if (kind == shell::WindowKind::AppWindow) {

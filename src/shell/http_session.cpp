@@ -253,8 +253,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   }
 
   void window_code(Exchange& ex) {
-    // A window the shell created swaps its one-time code for its ticket, and for the session:
-    // it comes from its launch page (another site), so the browser sends no strict cookie.
+    // A window the shell created swaps its one-time code for its ticket, and for the session's
+    // cookie, so that it holds the session however its browser came to open it.
     const auto code = query_param(ex.target, "window-code");
     const std::optional<std::string> ticket = core_->admissions.redeem(
         *code, [core = core_.get()](const std::string& label) { return core->window_open(label); });

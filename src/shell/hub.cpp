@@ -199,6 +199,14 @@ void Hub::broadcast(std::shared_ptr<const std::string> text) {
   for (const auto& e : live()) e->deliver(OutMessage{OutMessage::Kind::Event, text, {}});
 }
 
+bool Hub::send_to_window(std::string_view label, std::shared_ptr<const std::string> text) {
+  bool sent = false;
+  for (const auto& e : live()) {
+    if (e->window() == label && e->deliver(OutMessage{OutMessage::Kind::Event, text, {}})) sent = true;
+  }
+  return sent;
+}
+
 void Hub::detach_all() {
   std::lock_guard lk(mutex_);
   for (const auto& w : endpoints_) {
@@ -237,6 +245,10 @@ void ShellApp::emit(std::string_view event, const Json& payload) {
 
 void ShellApp::emit_text(std::string_view event, const std::string& payload_json) {
   hub_->broadcast(std::make_shared<const std::string>(encode_event_text(event, payload_json)));
+}
+
+bool ShellApp::emit_to_window(std::string_view label, std::string_view event, const Json& payload) {
+  return hub_->send_to_window(label, std::make_shared<const std::string>(encode_event(event, payload)));
 }
 
 std::string encode_answer(const Json& id, Outcome outcome) {

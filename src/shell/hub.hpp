@@ -129,6 +129,8 @@ class Hub {
   void remove(const Endpoint* endpoint);
   // Sends one text (an encoded event) to every page.
   void broadcast(std::shared_ptr<const std::string> text);
+  // The same to the pages of one window label alone; false when none is connected.
+  bool send_to_window(std::string_view label, std::shared_ptr<const std::string> text);
   void detach_all();
   // Closes every page's connection.
   void disconnect_all();
@@ -151,6 +153,9 @@ class ShellApp final : public App {
   ShellApp() : hub_(std::make_shared<Hub>()) {}
   void emit(std::string_view event, const Json& payload) override;
   void emit_text(std::string_view event, const std::string& payload_json) override;
+  // {event, payload} to the pages of one window label alone (what no other page may read);
+  // false when none is connected.
+  bool emit_to_window(std::string_view label, std::string_view event, const Json& payload);
   const std::shared_ptr<Hub>& hub() const { return hub_; }
 
  private:

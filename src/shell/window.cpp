@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,11 @@ namespace velkor::shell {
 namespace {
 
 std::atomic<pid_t> g_app_window_pid{-1};
+
+// The main window's first bounds, in logical pixels; the browser's own offset from the work
+// area's corner for a window of no saved place.
+constexpr int kMainWindowWidth = 1440, kMainWindowHeight = 900;
+constexpr int kMainWindowOrigin = 10;
 
 void make_private_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -73,16 +79,16 @@ std::optional<std::string> find_executable(const std::string& name) {
   return std::nullopt;
 }
 
-WindowPlan plan_window(const std::string& url) { return plan_window(url, 1440, 900); }
-
-WindowPlan plan_window(const std::string& url, int width, int height) {
+WindowPlan plan_window(const std::string& url) {
   WindowPlan plan;
   if (!has_display()) return plan;
   for (const char* name : {"chromium", "chromium-browser"}) {
     if (auto exe = find_executable(name)) {
       plan.kind = WindowKind::AppWindow;
-      plan.argv = {*exe, "--app=" + url, "--user-data-dir=" + browser_profile_dir(),
-                   "--window-size=" + std::to_string(width) + "," + std::to_string(height), "--no-first-run",
+      // No --window-size: the browser would give that size to every window it opens later,
+      // the desktop widget windows too. The main window's size is in the profile instead
+      // (seed_browser_preferences).
+      plan.argv = {*exe, "--app=" + url, "--user-data-dir=" + browser_profile_dir(), "--no-first-run",
                    "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
                    "--disable-sync",
                    // The page is in the language the user chose: no offer to translate it.
@@ -96,7 +102,11 @@ WindowPlan plan_window(const std::string& url, int width, int height) {
                    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
                    // Without a usable GPU (a VM, a remote desktop) WebGL falls back to the
                    // software renderer; a machine with a GPU still uses it.
-                   "--enable-unsafe-swiftshader"};
+                   "--enable-unsafe-swiftshader",
+                   // The main page opens the desktop widget windows when the back end asks it to,
+                   // with no click to go with it. Untrusted frames open none: their sandbox has
+                   // no allow-popups.
+                   "--disable-popup-blocking"};
       // Test setting: more browser arguments (a remote-debugging port), space-separated.
       if (const char* extra = std::getenv("VELKOR_TEST_BROWSER_ARGS"); extra && *extra) {
         std::string_view rest(extra);
@@ -123,7 +133,22 @@ WindowPlan plan_window(const std::string& url, int width, int height) {
   return plan;
 }
 
-bool seed_browser_preferences(const std::string& profile_dir) {
+std::string app_window_name(const std::string& app_url) {
+  // The browser keys an app window's placement by its address's host, "_" and path.
+  std::string_view rest(app_url);
+  const auto scheme = rest.find("://");
+  if (scheme == std::string_view::npos) return "_";
+  rest.remove_prefix(scheme + 3);
+  const auto path_at = rest.find('/');
+  std::string_view host = rest.substr(0, path_at);
+  std::string_view path = path_at == std::string_view::npos ? std::string_view("/") : rest.substr(path_at);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  host = host.substr(0, host.find(':'));
+  return std::string(host) + "_" + std::string(path);
+}
+
+bool seed_browser_preferences(const std::string& profile_dir, const std::string& app_url) {
   const std::filesystem::path dir = std::filesystem::path(profile_dir) / "Default";
   const std::filesystem::path file = dir / "Preferences";
   nlohmann::json prefs = nlohmann::json::object();
@@ -138,6 +163,19 @@ bool seed_browser_preferences(const std::string& profile_dir) {
   // frame's own hints included), nor ahead of the links the user may follow.
   if (!prefs["net"].is_object()) prefs["net"] = nlohmann::json::object();
   prefs["net"]["network_prediction_options"] = 2;
+  // The main window opens at its size from its first moment: the placement the browser keeps
+  // for this app window. Only this launch's entry: each launch has an address of its own, and
+  // the earlier ones are never asked for again.
+  if (!app_url.empty()) {
+    if (!prefs["browser"].is_object()) prefs["browser"] = nlohmann::json::object();
+    prefs["browser"]["app_window_placement"] =
+        nlohmann::json::object({{app_window_name(app_url),
+                                 {{"left", kMainWindowOrigin},
+                                  {"top", kMainWindowOrigin},
+                                  {"right", kMainWindowOrigin + kMainWindowWidth},
+                                  {"bottom", kMainWindowOrigin + kMainWindowHeight},
+                                  {"maximized", false}}}});
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::filesystem::path temp = dir / "Preferences.velkor-tmp";
@@ -217,7 +255,7 @@ WindowKind open_window(const std::string& app_url, const std::function<std::stri
   if (plan.kind == WindowKind::Browser) plan.argv.back() = browser_url();
   if (plan.kind == WindowKind::AppWindow) {
     make_private_dirs(browser_profile_dir());
-    seed_browser_preferences(browser_profile_dir());
+    seed_browser_preferences(browser_profile_dir(), app_url);
   }
   const pid_t pid = spawn_program(plan.argv, plan.kind == WindowKind::AppWindow);
   if (pid < 0) {

@@ -29,13 +29,16 @@ std::optional<std::string> find_executable(const std::string& name);
 // and the display). The address goes on the browser's command line, which every local user
 // can read: it must carry no secret (the program passes its launch page's file:// address).
 WindowPlan plan_window(const std::string& url);
-// The same for a window of another size (logical pixels), in the same browser profile.
-WindowPlan plan_window(const std::string& url, int width, int height);
+
+// The name under which the browser keeps the placement of the app window opened on
+// `app_url`: its host, "_" and its path (no query, no fragment).
+std::string app_window_name(const std::string& app_url);
 
 // Writes the settings the app window's browser profile must start with into its preferences
-// file under `profile_dir` (network prediction off), keeping the browser's other settings.
-// False when the file could not be written.
-bool seed_browser_preferences(const std::string& profile_dir);
+// file under `profile_dir`, keeping the browser's other settings: network prediction off, and
+// (for a non-empty `app_url`) the main window's place and size, 1440 × 900, for the app window
+// opened on that address. False when the file could not be written.
+bool seed_browser_preferences(const std::string& profile_dir, const std::string& app_url = "");
 
 // True when plan_window would start something.
 bool window_available();

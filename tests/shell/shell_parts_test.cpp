@@ -637,16 +637,19 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
   WindowPlan p = plan_window(url);
   EXPECT_EQ(p.kind, WindowKind::AppWindow);
   EXPECT_EQ(p.argv[0], (dir / "both" / "chromium").string());
-  std::vector<std::string> expected = {
-      "--app=" + url, "--user-data-dir=/cfg/velkor-rezu/browser", "--window-size=1440,900", "--no-first-run",
-      "--no-default-browser-check", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--disable-features=Translate",  // no translate offer
-      // no UDP outside a proxy, behind the pages' own lock-down
-      "--webrtc-ip-handling-policy=disable_non_proxied_udp",
-      // no name looked up: the window talks to 127.0.0.1 alone
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-      // software WebGL where no GPU can be had
-      "--enable-unsafe-swiftshader"};
+  // no --window-size: the browser would give every later window that size
+  std::vector<std::string> expected = {"--app=" + url, "--user-data-dir=/cfg/velkor-rezu/browser", "--no-first-run",
+                                       "--no-default-browser-check", "--disable-background-networking",
+                                       "--disable-component-update", "--disable-sync",
+                                       "--disable-features=Translate",  // no translate offer
+                                       // no UDP outside a proxy, behind the pages' own lock-down
+                                       "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+                                       // no name looked up: the window talks to 127.0.0.1 alone
+                                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                                       // software WebGL where no GPU can be had
+                                       "--enable-unsafe-swiftshader",
+                                       // the main page opens the desktop widget windows without a click
+                                       "--disable-popup-blocking"};
   // As root the sandbox is off, and --test-type keeps Chromium's warning bar about that away.
   if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
   EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.end()), expected);
@@ -706,6 +709,41 @@ TEST(Window, ProfileStartsWithNetworkPredictionOffAndKeepsTheBrowsersSettings) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
   }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Window, ProfilePlacesTheMainWindowAt1440By900UnderItsOwnAddressOnly) {
+  // the name the browser keeps an app window's placement under: host, "_", path
+  struct Name {
+    const char* url;
+    const char* name;
+  };
+  for (const Name& n : {Name{"file:///run/user/1/velkor-rezu-launch-9-AbCdEf/launch.html",
+                             "_/run/user/1/velkor-rezu-launch-9-AbCdEf/launch.html"},
+                        Name{"http://127.0.0.1:47615/?launch=ab#safe", "127.0.0.1_/"},
+                        Name{"http://u@localhost:5/a/b?c", "localhost_/a/b"}}) {
+    EXPECT_EQ(velkor::shell::app_window_name(n.url), n.name) << n.url;
+  }
+
+  const auto dir = std::filesystem::temp_directory_path() / ("velkor-placement-" + std::to_string(::getpid()));
+  const auto file = dir / "Default" / "Preferences";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(file.parent_path());
+  // an earlier launch's entry and the browser's own window placement, as the browser left them
+  std::ofstream(file) << R"({"browser":{"window_placement":{"top":4},)"
+                         R"("app_window_placement":{"_/run/user/1/velkor-rezu-launch-8-XyZxYz/launch":)"
+                         R"({"html":{"left":0,"top":0,"right":800,"bottom":600,"maximized":true}}}}})";
+  const std::string url = "file:///run/user/1/velkor-rezu-launch-9-AbCdEf/launch.html";
+  ASSERT_TRUE(velkor::shell::seed_browser_preferences(dir.string(), url));
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const nlohmann::json prefs = nlohmann::json::parse(text.str());
+  const nlohmann::json placed = {{"_/run/user/1/velkor-rezu-launch-9-AbCdEf/launch.html",
+                                  {{"left", 10}, {"top", 10}, {"right", 1450}, {"bottom", 910}, {"maximized", false}}}};
+  EXPECT_EQ(prefs["browser"]["app_window_placement"], placed);
+  EXPECT_EQ(prefs["browser"]["window_placement"], (nlohmann::json{{"top", 4}}));
+  EXPECT_EQ(prefs["net"]["network_prediction_options"], 2);
   std::filesystem::remove_all(dir);
 }
 

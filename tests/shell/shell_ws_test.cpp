@@ -240,6 +240,24 @@ TEST_F(ShellServerTest, EventsReachEveryConnectedPage) {
   EXPECT_EQ(b->next_event("dup").dump(), R"({"k":2,"n":1.8446744073709552e+19})");
 }
 
+TEST_F(ShellServerTest, AnEventForOneWindowReachesItsPagesAlone) {
+  const Json request{
+      {"label", "aiwidget-1a2b3c4d"}, {"address", "/?window-code=c#/x"}, {"width", 280}, {"height", 240}};
+  // no page of that window to ask
+  EXPECT_FALSE(app_->emit_to_window("main", "shell:open-window", request));
+  auto a = connect();
+  auto b = connect("aiwidget-1a2b3c4d");
+  a->call("read_text_file", {{"path", "x"}});
+  b->call("read_text_file", {{"path", "x"}});
+
+  EXPECT_TRUE(app_->emit_to_window("main", "shell:open-window", request));
+  app_->emit("after", Json::object());
+  EXPECT_EQ(a->next_event("shell:open-window"), request);
+  // the other window's page gets what comes after it, and never it
+  b->next_event("after");
+  EXPECT_FALSE(b->saw_event("shell:open-window", 0ms));
+}
+
 TEST_F(ShellServerTest, UpgradeWithoutTheRightCookieHostOrOriginIsRefused) {
   const std::string p = std::to_string(port());
   struct Case {

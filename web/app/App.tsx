@@ -12,6 +12,7 @@ import { initAttitude } from '../views/attitude/attitudeStore';
 import { initVariables } from '../views/templates/variables';
 import { initFrameArchive } from '../views/frames/frameArchive';
 import { aiChatEngine } from '../assistant/chat/aiChatEngine';
+import { startWidgetWindowOpener } from '../assistant/common/widgetWindows';
 import { startWidgetHub } from '../assistant/widgets/widgetHub';
 import { pageHostEnv } from '../assistant/widgets/pageHostEnv';
 import { setPageHostEnv } from '../shell/frames/widgetHostEnv';
@@ -46,6 +47,8 @@ export function startStores(): void {
   registerExportSections();
   // the services of the widget frames the main window shows, before any is shown
   setPageHostEnv(pageHostEnv);
+  // the desktop widget windows the window service asks this page to open
+  startWidgetWindowOpener();
   const steps: [string, () => void][] = [
     ['connectionStore', () => connectionStore.init()],
     ['initRules', initRules],

@@ -1,17 +1,11 @@
 #include "shell/services/windows.hpp"
 
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "configuration/permissions.hpp"
-#include "lib/panic.hpp"
 #include "shell/access.hpp"
-#include "shell/launch_page.hpp"
-#include "shell/window.hpp"
 
 namespace velkor {
 
@@ -63,33 +57,12 @@ bool fragment_char_ok(char c) {
 
 }  // namespace
 
+// What a created window gets once its page has bound it.
 struct WindowService::Created {
   shell::x11::Size size;
   shell::x11::Size min;
   bool above = true;
   bool decorations = false;
-
-  // The window's launch page goes as soon as the window has fetched its address (its code was
-  // swapped), which may happen on the server's thread before the page is handed here.
-  void hold_page(std::shared_ptr<shell::LaunchPage> p) {
-    std::lock_guard lock(page_mutex);
-    page = std::move(p);
-    if (fetched) page->remove();
-  }
-  void page_fetched() {
-    std::lock_guard lock(page_mutex);
-    fetched = true;
-    if (page) page->remove();
-  }
-  void remove_page() {
-    std::lock_guard lock(page_mutex);
-    if (page) page->remove();
-  }
-
- private:
-  std::mutex page_mutex;
-  std::shared_ptr<shell::LaunchPage> page;
-  bool fetched = false;
 };
 
 // One call of an operation: who asked, with what, and (once checked) the caller's window.
@@ -237,11 +210,6 @@ void WindowService::set_app_window(bool yes) {
   app_window_ = yes;
 }
 
-void WindowService::remove_launch_pages() {
-  std::lock_guard lock(mutex_);
-  for (const auto& [label, created] : created_) created->remove_page();
-}
-
 std::span<const std::string_view> WindowService::operations() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> n;
@@ -350,7 +318,7 @@ Outcome WindowService::create(const std::string&, const Json& args) {
                   static_cast<int>(read_number(in, args, "minHeight", kWidgetMinHeight))};
   created->above = read_flag(in, args, "alwaysOnTop", true);
   created->decorations = read_flag(in, args, "decorations", false);
-  // the window's title from its first moment: its launch page's, then its page's first load
+  // the window's title from its page's first load
   const std::string title = in.opt_text("title").value_or("");
   if (created->size.width <= 0 || created->size.height <= 0) throw in.fail("width", "窗口大小必须大于 0");
 
@@ -361,7 +329,7 @@ Outcome WindowService::create(const std::string&, const Json& args) {
     }
   }
   // A window of that label is open (its page is connected) even where it is not bound here.
-  const std::optional<std::string> code = launch_.grant_code(label, [created] { created->page_fetched(); });
+  const std::optional<std::string> code = launch_.grant_code(label, {});
   if (!code) return Outcome::success(Json{{"opened", true}, {"existing", true}});
   if (!title.empty() && launch_.set_title) launch_.set_title(label, title);
   const std::string address = "/?window-code=" + *code + *fragment;
@@ -375,37 +343,17 @@ Outcome WindowService::create(const std::string&, const Json& args) {
   };
   if (!display_) return hand_over(no_display_reason_);
   if (!app_window) return hand_over("主窗口不是本程序打开的浏览器窗口，无法在同一浏览器中新建窗口");
-
-  std::shared_ptr<shell::LaunchPage> page;
-  try {
-    page = shell::LaunchPage::create("http://127.0.0.1:" + std::to_string(launch_.port) + address,
-                                     title.empty() ? "Velkor+" : title);
-  } catch (const std::runtime_error& e) {
-    return hand_over(e.what());
-  }
-  shell::WindowPlan plan = shell::plan_window(page->file_url(), created->size.width, created->size.height);
-  if (plan.kind != shell::WindowKind::AppWindow) {
-    page->remove();
-    return hand_over("找不到 Chromium");
-  }
-  created->hold_page(page);
-  const pid_t pid = shell::spawn_program(plan.argv, true);
-  if (pid < 0) {
-    page->remove();
-    return hand_over("无法启动 Chromium");
-  }
   {
     std::lock_guard lock(mutex_);
     created_[label] = created;
   }
-  // The browser hands the window to the one already running and ends; the window fetches its
-  // address within seconds, and the file goes even if the window never came.
-  spawn_detached(std::nullopt, [pid, page]() {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    std::this_thread::sleep_for(30s);
-    page->remove();
-  });
+  // The main window's page opens it as a popup of its own: the browser makes a popup at the
+  // size it is asked for from its first moment, where a new app window of a running browser
+  // would first take another window's size.
+  const Json request{
+      {"label", label}, {"address", address}, {"width", created->size.width}, {"height", created->size.height}};
+  if (!launch_.open_in_main || !launch_.open_in_main(request))
+    return hand_over("主窗口的页面没有连接，由发起的页面打开窗口");
   return Outcome::success(Json{{"opened", true}, {"existing", false}});
 }
 

@@ -1,6 +1,6 @@
 // The window service: the "shell:window_…" operations of the pages on their own window, and
-// the creation of desktop widget windows (each its own Chromium app window in the main
-// window's browser profile).
+// the creation of desktop widget windows (each a popup the main window's page opens in the
+// program's own browser, at its size from its first moment).
 //
 // A page's window is found by its title: the page asks for a marker (`window_attach`), shows
 // it as its title and asks again with it; the window that carries it is bound to the page's
@@ -31,6 +31,9 @@ struct WindowLaunch {
   std::uint16_t port = 0;
   // The window of a label shows this title from its page's first load (none: no title of its own).
   std::function<void(const std::string& label, const std::string& title)> set_title;
+  // Asks the main window's page to open a window: {"label", "address", "width", "height"}
+  // (logical pixels). False when no page of the main window is connected to be asked.
+  std::function<bool(const Json& request)> open_in_main;
 };
 
 class WindowService {
@@ -39,8 +42,9 @@ class WindowService {
   WindowService(std::unique_ptr<shell::x11::Display> display, std::string no_display_reason, WindowLaunch launch);
   ~WindowService();
 
-  // The main window is this program's own browser window, so new windows can open in its
-  // browser profile (which holds the session); else `window_create` hands the page an address.
+  // The main window is this program's own browser window, so its page can open new windows in
+  // that browser (whose profile holds the session); else `window_create` hands the page an
+  // address.
   void set_app_window(bool yes);
 
   // Every window service name ("window_…", after "shell:"; also its name in the permission list).
@@ -52,10 +56,6 @@ class WindowService {
   // {"x11", "windowManager", "frameless", "windowControls", "startDragging", "alwaysOnTop",
   //  "clickThrough", "createWindow"}
   Json capabilities();
-
-  // Removes the launch pages of created windows that have not fetched theirs yet (the program
-  // ends without running destructors).
-  void remove_launch_pages();
 
   // The window bound to a label (tests).
   std::optional<shell::x11::WindowId> bound(const std::string& label);
@@ -82,6 +82,9 @@ class WindowService {
   std::map<std::string, std::string> markers_;
   std::map<std::string, std::shared_ptr<Created>> created_;
 };
+
+// The event that asks the main window's page to open a window (WindowLaunch::open_in_main).
+inline constexpr std::string_view kOpenWindowEvent = "shell:open-window";
 
 // The address a created window opens, from the page's `url`: only the app's own page at "/"
 // with a fragment of plain characters; nullopt for anything else (another host, port, path

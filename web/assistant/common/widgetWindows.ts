@@ -1,8 +1,9 @@
 // Desktop widget windows: the same page at the widget route, each its own
-// window made by the shell's window service. Where the service makes no
-// window of its own it hands out an address the page opens as a popup.
+// window, a popup opened at its size from its first moment. In the program's
+// own browser the window service asks the main window's page to open it;
+// elsewhere it hands out an address the asking page opens itself.
 import { pick } from '../../shell/i18n';
-import { errorText, invoke } from '../../shell/ipc/ipc';
+import { errorText, invoke, listen } from '../../shell/ipc/ipc';
 import { showToast } from '../../shell/ui/toast';
 import { setWidgetOpen } from './extensions';
 
@@ -48,6 +49,39 @@ function refused(reason: string): void {
   showToast(pick(`无法打开桌面挂件窗口：${reason}`, `Cannot open the desktop widget window: ${reason}`));
 }
 
+/** The service's request to the main window's page: a window of the program to open. */
+export interface OpenWindowRequest {
+  label: string;
+  address: string;
+  width: number;
+  height: number;
+}
+
+/** The request as the back end sends it; null when it is not one. */
+export function readOpenWindowRequest(v: unknown): OpenWindowRequest | null {
+  if (!v || typeof v !== 'object') return null;
+  const r = v as Record<string, unknown>;
+  const size = (n: unknown) => typeof n === 'number' && Number.isFinite(n) && n > 0;
+  if (typeof r.label !== 'string' || typeof r.address !== 'string' || !size(r.width) || !size(r.height)) return null;
+  // only a window address of this program, on this page's origin
+  if (!r.address.startsWith('/?window-code=')) return null;
+  return { label: r.label, address: r.address, width: r.width as number, height: r.height as number };
+}
+
+/** Opens a window address as a popup of that inner size; null, as it always is with noopener. */
+function openPopup(address: string, label: string, width: number, height: number): Window | null {
+  // noopener: the popup must not share this window's session storage (its ticket)
+  return window.open(address, label, `noopener,popup,width=${Math.round(width)},height=${Math.round(height)}`);
+}
+
+/** The main window opens the windows the window service asks it for; returns the stop. */
+export function startWidgetWindowOpener(): () => void {
+  return listen('shell:open-window', (payload) => {
+    const r = readOpenWindowRequest(payload);
+    if (r) openPopup(r.address, r.label, r.width, r.height);
+  });
+}
+
 /**
  * Opens the widget's desktop window, or brings an open one (same label)
  * forward; the widget's in-app box closes. Returns at once. When no window
@@ -59,8 +93,7 @@ export function openWidgetWindow(widget: WidgetWindowRequest): void {
   void invoke<CreateAnswer>('shell:window_create', spec).then(
     (r) => {
       if (r?.opened) return;
-      // noopener: the popup must not share this window's session storage
-      const w = r?.address ? window.open(r.address, spec.label, `noopener,popup,width=${spec.width},height=${spec.height}`) : null;
+      const w = r?.address ? openPopup(r.address, spec.label, spec.width, spec.height) : null;
       if (!w && !r?.address) {
         refused(r?.reason || pick('窗口服务没有给出地址', 'the window service gave no address'));
         setWidgetOpen(widget.id, true);

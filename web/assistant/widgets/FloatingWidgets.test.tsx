@@ -14,7 +14,7 @@ vi.mock('./frameHostSlot', () => ({
 }));
 
 const { FloatingWidgets } = await import('./FloatingWidgets');
-const { openWidgetWindow } = await import('../common/widgetWindows');
+const { openWidgetWindow, startWidgetWindowOpener } = await import('../common/widgetWindows');
 
 let m: Mounted | null = null;
 const boxes = () => [...document.querySelectorAll<HTMLElement>('.aiw-float')];
@@ -181,6 +181,30 @@ describe('openWidgetWindow', () => {
     expect(open.mock.calls[0][0]).toBe('/?window-code=c#/aiwidget-desktop/w-1');
     expect(String(open.mock.calls[0][2])).toContain('noopener');
     open.mockRestore();
+  });
+
+  it('opens the window the service asks the main page for, at the asked size, and nothing that is not a window of the program', () => {
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+    const stop = startWidgetWindowOpener();
+    try {
+      const good = { label: 'aiwidget-w1', address: '/?window-code=c#/aiwidget-desktop/w1', width: 280, height: 240 };
+      for (const bad of [
+        { ...good, address: 'https://elsewhere.example/?window-code=c' },
+        { ...good, address: '/assets/x.js' },
+        { ...good, width: 0 },
+        { ...good, height: '240' },
+        { label: 'aiwidget-w1', address: good.address },
+        null,
+      ]) {
+        ipcMock.fire('shell:open-window', bad);
+      }
+      expect(open).not.toHaveBeenCalled();
+      ipcMock.fire('shell:open-window', good);
+      expect(open.mock.calls).toEqual([[good.address, 'aiwidget-w1', 'noopener,popup,width=280,height=240']]);
+    } finally {
+      stop();
+      open.mockRestore();
+    }
   });
 
   it('a refusal is shown and the widget goes back into its box', async () => {
