@@ -20,23 +20,31 @@ for src in "${sources[@]}"; do objs+=("$out/$(basename "$src" .cpp).o"); done
 built=1
 printf '%s\n' "${sources[@]}" | xargs -P 4 -I{} sh -c 'cxx="$0"; dir="$1"; shift; "$cxx" "$@" -c "{}" -o "$dir/$(basename "{}" .cpp).o"' \
   "$CXX" "$out" "${flags[@]}" || built=0
-for target in rules_reader extract; do
-  bin="$out/${target}_fuzz"
+# Each target builds, runs and reports on its own, the two side by side; results in order.
+fuzz_target() {
+  local target="$1" bin="$out/${1}_fuzz" work="$out/corpus-$1"
   if [ "$built" -ne 1 ] || ! "$CXX" "${flags[@]}" "fuzz/${target}_fuzz.cpp" "${objs[@]}" -o "$bin"; then
     echo "fuzz: building $target failed"
-    failed=$((failed + 1))
-    continue
+    return 1
   fi
-  work="$out/corpus-$target"
   mkdir -p "$work" "$out/artifacts-$target"
   if "$bin" -max_total_time="$secs" -max_len=1024 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$out/artifacts-$target/" "$work" "fuzz/corpus/$target" 2>"$out/$target.log"; then
     echo "fuzz: $target ran ${secs}s without a finding ($(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$out/$target.log" | grep -Eo '[0-9]+$') runs)"
-    passed=$((passed + 1))
   else
     echo "fuzz: $target found a problem; see $out/$target.log and $out/artifacts-$target/"
     tail -n 40 "$out/$target.log"
-    failed=$((failed + 1))
+    return 1
   fi
+}
+targets=(rules_reader extract)
+pids=()
+for target in "${targets[@]}"; do
+  fuzz_target "$target" >"$out/$target.report" 2>&1 &
+  pids+=($!)
+done
+for i in "${!targets[@]}"; do
+  if wait "${pids[$i]}"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  cat "$out/${targets[$i]}.report"
 done
 echo "suite-result: $passed $failed"
