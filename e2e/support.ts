@@ -692,3 +692,21 @@ export async function connectSerialPeer(page: Page, pty: PtyPeer): Promise<void>
     (s) => s.startsWith('已连接'),
   );
 }
+
+/**
+ * Globals no untrusted worker (card scripts, script extensions) may reach: storage, network,
+ * imports, other workers and channels. Each sandbox's test probes these and its own.
+ */
+export const WORKER_FORBIDDEN_GLOBALS: readonly string[] = [
+  'localStorage',
+  'sessionStorage',
+  'indexedDB',
+  'WebSocket',
+  'fetch',
+  'XMLHttpRequest',
+  'EventSource',
+  'importScripts',
+  'Worker',
+  'BroadcastChannel',
+  'caches',
+];
