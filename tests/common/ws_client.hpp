@@ -571,12 +571,16 @@ class ExeProcess {
     const auto eq = address.find('=');
     return redeem_window_code(port_, cookie_, address.substr(eq + 1, address.find('#') - eq - 1));
   }
-  std::unique_ptr<WsClient> connect(const std::string& window = "main") {
+  // The options of a page of `window`: the session cookie and the window's ticket.
+  WsOptions page_options(const std::string& window = "main") {
     WsOptions o;
     o.cookie = cookie();
     o.window = window;
     o.ticket = ticket(window);
-    return std::make_unique<WsClient>(port_, o);
+    return o;
+  }
+  std::unique_ptr<WsClient> connect(const std::string& window = "main") {
+    return std::make_unique<WsClient>(port_, page_options(window));
   }
 
   // Sends `sig` and waits; returns the exit code (128 + signal when killed by one). After
@@ -635,5 +639,17 @@ class ExeProcess {
   bool exited_ = false;
   int exit_code_ = -1;
 };
+
+// A page of the main window that asks for the file at `path` and reads nothing: every answer
+// of the program waits for it.
+inline std::unique_ptr<WsClient> page_that_does_not_read(ExeProcess& exe, const std::string& path) {
+  WsOptions o = exe.page_options();
+  o.receive_buffer = 4096;
+  o.raw_text = true;
+  o.paused = true;
+  auto page = std::make_unique<WsClient>(exe.port(), o);
+  page->send_call("read_text_file", {{"path", path}});
+  return page;
+}
 
 }  // namespace velkor::testing
