@@ -45,6 +45,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tests/common/loopback_socket.hpp"
+
 extern char** environ;
 
 namespace velkor::testing {
@@ -651,5 +653,36 @@ inline std::unique_ptr<WsClient> page_that_does_not_read(ExeProcess& exe, const 
   page->send_call("read_text_file", {{"path", path}});
   return page;
 }
+
+// The program's TCP client link to a listener of the test on 127.0.0.1, and the test's end of
+// it. Both sockets are closed when it goes.
+class TcpClientLink {
+ public:
+  TcpClientLink() = default;
+  TcpClientLink(const TcpClientLink&) = delete;
+  TcpClientLink& operator=(const TcpClientLink&) = delete;
+  ~TcpClientLink() {
+    if (peer >= 0) ::close(peer);
+    if (listener >= 0) ::close(listener);
+  }
+
+  // Asks the program over `ws` to open the link and accepts it; answers open_net's answer. The
+  // link is accepted only when it opened, so a refused one fails the test instead of waiting.
+  Json open(WsClient& ws) {
+    std::uint16_t port = 0;
+    listener = listen_loopback(port);
+    const Json answer = ws.call("open_net", {{"config",
+                                              {{"kind", "tcp-client"},
+                                               {"remoteHost", "127.0.0.1"},
+                                               {"remotePort", port},
+                                               {"localPort", 0},
+                                               {"localHost", "0.0.0.0"}}}});
+    if (answer.contains("ok")) peer = ::accept(listener, nullptr, nullptr);
+    return answer;
+  }
+
+  int listener = -1;
+  int peer = -1;  // the test's end
+};
 
 }  // namespace velkor::testing
