@@ -122,9 +122,7 @@ void stalled(const std::string& exe_path) {
   auto control = exe.connect();
   if (!control->call("parser_set_rules", Json{{"rules", bench::road_preset_rules(VELKOR_SOURCE_DIR)}}).contains("ok"))
     fail("parser_set_rules failed");
-  t::WsOptions o;
-  o.cookie = exe.cookie();
-  o.ticket = exe.ticket();
+  t::WsOptions o = exe.page_options();
   o.receive_buffer = 4096;
   t::WsClient page(exe.port(), o);
   page.call("ipc_subscribe", Json{{"channel", {{"__channel__", 1}}}});
@@ -206,20 +204,11 @@ void text_file(const std::string& exe_path) {
   std::vector<std::unique_ptr<t::WsClient>> stalled;
   const auto start = Clock::now();
   for (int i = 0; i < pages; ++i) {
-    t::WsOptions o;
-    o.cookie = exe.cookie();
-    o.ticket = exe.ticket();
-    o.receive_buffer = 4096;
-    o.raw_text = true;
-    o.paused = true;
-    stalled.push_back(std::make_unique<t::WsClient>(exe.port(), o));
-    stalled.back()->send_call("read_text_file", Json{{"path", path.string()}});
+    stalled.push_back(t::page_that_does_not_read(exe, path));
   }
   // A page that reads: its answer comes once the command thread has made the answers before it.
   // Kept as text: parsing 360 MB of JSON here would take longer than making it.
-  t::WsOptions ro;
-  ro.cookie = exe.cookie();
-  ro.ticket = exe.ticket();
+  t::WsOptions ro = exe.page_options();
   ro.raw_text = true;
   ro.paused = true;
   t::WsClient reader(exe.port(), ro);
@@ -399,15 +388,8 @@ void share(const std::string& exe_path) {
 
   {
     t::ExeProcess exe(exe_path);
-    t::WsOptions o;
-    o.cookie = exe.cookie();
-    o.ticket = exe.ticket();
-    o.receive_buffer = 4096;
-    o.raw_text = true;
-    o.paused = true;
-    t::WsClient stalled(exe.port(), o);
-    stalled.send_call("read_text_file", Json{{"path", held.string()}});
-    stalled.answer_waiting(120s);
+    const auto stalled = t::page_that_does_not_read(exe, held);
+    stalled->answer_waiting(120s);
     auto reader = exe.connect("aiwidget-1");
     const auto start = Clock::now();
     while (secs_since(start) < seconds / 2) round.run(*reader);
@@ -650,14 +632,7 @@ void contention(const std::string& exe_path) {
     t::ExeProcess exe(exe_path);
     std::vector<std::unique_ptr<t::WsClient>> holders;
     for (int i = 0; i < 8; ++i) {
-      t::WsOptions o;
-      o.cookie = exe.cookie();
-      o.ticket = exe.ticket();
-      o.receive_buffer = 4096;
-      o.raw_text = true;
-      o.paused = true;
-      holders.push_back(std::make_unique<t::WsClient>(exe.port(), o));
-      holders.back()->send_call("read_text_file", Json{{"path", twenty.string()}});
+      holders.push_back(t::page_that_does_not_read(exe, twenty));
       holders.back()->send_call("read_text_file", Json{{"path", twenty.string()}});
     }
     for (auto& h : holders) h->answer_waiting(120s);

@@ -4,14 +4,13 @@
 // the hover tooltip gives way to the context menu.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DEMO_RULES, openAppPage, saveShot, settled, until, type AppPage } from './support';
+import { defineFieldByDrag, DEMO_RULES, frameCanvasCell, openAppPage, saveShot, settled, until, type AppPage } from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
 const P = '[data-testid="panel-framecanvas"]';
-const S = 28; // the cell size a new panel starts with
 
 beforeAll(async () => {
   opened = await openAppPage({
@@ -29,10 +28,7 @@ beforeAll(async () => {
 afterAll(() => opened?.close());
 
 /** The page point over the middle of cell i of the first row. */
-async function cell(i: number, dx = S / 2 - 2) {
-  const b = (await (await page.$(`${P} [data-testid="fc-canvas"]`))!.boundingBox())!;
-  return { x: b.x + 10 + i * S + dx, y: b.y + 12 + S - 5 };
-}
+const cell = (i: number, dx?: number) => frameCanvasCell(page, i, dx);
 
 const storedType = (name: string) =>
   page.evaluate(
@@ -76,14 +72,7 @@ describe('frame canvas overlays', () => {
     // cell 1 alone: a byte no field covers yet
     const from = await cell(1, 4);
     const to = await cell(1, 20);
-    await page.mouse.move(from.x, from.y);
-    await page.mouse.down();
-    await page.mouse.move(to.x, to.y, { steps: 4 });
-    await page.mouse.up();
-    await page.mouse.click(to.x, to.y, { button: 'right' });
-    await page.waitForSelector('[data-testid="fc-menu"]');
-    await page.click('[data-testid="fc-menu"] .aiw-menu-item:has-text("✎ 定义为字段…")');
-    const dialog = await page.waitForSelector('[data-testid="field-dialog"]');
+    const dialog = await defineFieldByDrag(page, from, to);
     await settled(page);
     await saveShot(page, 'i58-5-field-dialog');
     const box = (await dialog.boundingBox())!;

@@ -76,6 +76,14 @@ const drawnWhole = async (tag: string) => {
   return t.includes(`${tag} 开始`) && t.includes(`${tag} 结束`);
 };
 
+/** Waits up to 30 s for the reply holding `tag` to be drawn whole; answers whether it was. */
+const untilDrawnWhole = (tag: string) =>
+  until(
+    () => drawnWhole(tag),
+    (v) => v,
+    30_000,
+  );
+
 async function openSessions() {
   if ((await page.$('[data-testid="ai-side"]')) === null) await page.click('.ai-chat .ai-icon-btn[title^="会话列表"]');
   await page.waitForSelector('[data-testid="ai-side"]');
@@ -197,13 +205,7 @@ describe('long replies in the assistant panel', () => {
     );
     const t1 = await pageNow();
     expect(await until(replyEnded, (v) => v, 60_000)).toBe(true);
-    expect(
-      await until(
-        () => drawnWhole('LONG-A'),
-        (v) => v,
-        30_000,
-      ),
-    ).toBe(true);
+    expect(await untilDrawnWhole('LONG-A')).toBe(true);
     const t2 = await pageNow();
     const stopLag = (await page.evaluate(() => (window as unknown as { __stopGoneAt: number }).__stopGoneAt)) - closedAt;
     const streaming = await longestTask(t0, t1);
@@ -253,13 +255,7 @@ describe('long replies in the assistant panel', () => {
     );
     const t0 = await pageNow();
     await switchTo('写一份很长的协议说明');
-    expect(
-      await until(
-        () => drawnWhole('LONG-A'),
-        (v) => v,
-        30_000,
-      ),
-    ).toBe(true);
+    expect(await untilDrawnWhole('LONG-A')).toBe(true);
     const t1 = await pageNow();
     const switching = await longestTask(t0, t1);
     console.log(`switching back to the 2 MB reply: longest task ${switching.toFixed(0)} ms, drawn whole in ${(t1 - t0).toFixed(0)} ms`);
@@ -290,13 +286,7 @@ describe('long replies in the assistant panel', () => {
     await openAssistant();
     expect(await sessionTitles()).toEqual(stored.map((s) => s.title));
     await switchTo('写一份很长的协议说明');
-    expect(
-      await until(
-        () => drawnWhole('LONG-A'),
-        (v) => v,
-        30_000,
-      ),
-    ).toBe(true);
+    expect(await untilDrawnWhole('LONG-A')).toBe(true);
     expect(await storedSessions()).toEqual(stored);
   }, 180_000);
 
@@ -340,13 +330,7 @@ describe('long replies in the assistant panel', () => {
     await openAssistant();
     expect(await sessionTitles()).toEqual(['第三份长说明', ...before.map((s) => s.title)]);
     await switchTo('再写一份 1.5 MB 的说明');
-    expect(
-      await until(
-        () => drawnWhole('LONG-B'),
-        (v) => v,
-        30_000,
-      ),
-    ).toBe(true);
+    expect(await untilDrawnWhole('LONG-B')).toBe(true);
     await saveShot(page, 'i58-1-after-reload');
   }, 180_000);
 });

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, reloadWithStorage, saveShot, startApp, until, type App } from './support';
+import { launchBrowser, reloadWithStorage, saveShot, startApp, until, WORKER_FORBIDDEN_GLOBALS, type App } from './support';
 
 const HIDING_STYLE = {
   exts: [
@@ -117,21 +117,7 @@ describe('safe mode', () => {
   });
 });
 
-const PROBE = [
-  'localStorage',
-  'sessionStorage',
-  'indexedDB',
-  'WebSocket',
-  'fetch',
-  'XMLHttpRequest',
-  'EventSource',
-  'importScripts',
-  'Worker',
-  'BroadcastChannel',
-  'caches',
-  'document',
-  'window',
-];
+const PROBE = [...WORKER_FORBIDDEN_GLOBALS, 'document', 'window'];
 const PROBE_SCRIPT = `
   const g = Function("return this")();
   const seen = ${JSON.stringify(PROBE)}.map((n) => typeof g[n]).join(",");

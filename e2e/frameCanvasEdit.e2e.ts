@@ -5,14 +5,23 @@
 // on a double-click and saves.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { animationFrames, DEMO_RULES, openAppPage, type AppPage, saveShot, until } from './support';
+import {
+  animationFrames,
+  defineFieldByDrag,
+  DEMO_RULES,
+  FRAME_CANVAS_CELL,
+  frameCanvasCell,
+  openAppPage,
+  type AppPage,
+  saveShot,
+  until,
+} from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
 const P = '[data-testid="panel-framecanvas"]';
-const S = 28; // the cell size a new panel starts with
 const nav = () => page.textContent(`${P} [data-testid="fc-nav"]`);
 const tip = () => page.textContent(`${P} [data-testid="fc-tip"]`);
 const storedFields = () =>
@@ -21,10 +30,7 @@ const storedFields = () =>
   );
 
 /** The page point over the middle of cell i of the first row (all cells of a short frame lie there). */
-async function cell(i: number, dx = S / 2 - 2) {
-  const b = (await (await page.$(`${P} [data-testid="fc-canvas"]`))!.boundingBox())!;
-  return { x: b.x + 10 + i * S + dx, y: b.y + 12 + S - 5 };
-}
+const cell = (i: number, dx?: number) => frameCanvasCell(page, i, dx);
 
 /** Keeps the newest texts the canvas drew with fillText (byte runs, then labels, per paint). */
 function recordTexts() {
@@ -110,14 +116,7 @@ describe('frame canvas editing', () => {
     // drag within cell 1 (the demo's constant FF), more than 4 px
     const from = await cell(1, 4);
     const to = await cell(1, 20);
-    await page.mouse.move(from.x, from.y);
-    await page.mouse.down();
-    await page.mouse.move(to.x, to.y, { steps: 4 });
-    await page.mouse.up();
-    await page.mouse.click(to.x, to.y, { button: 'right' });
-    await page.waitForSelector('[data-testid="fc-menu"]');
-    await page.click('[data-testid="fc-menu"] .aiw-menu-item:has-text("✎ 定义为字段…")');
-    await page.waitForSelector('[data-testid="field-dialog"]');
+    await defineFieldByDrag(page, from, to);
     expect(await page.inputValue('[data-testid="fd-name"]')).toBe('温度');
     expect(await page.inputValue('[data-testid="fd-type"]')).toBe('uint8');
     await saveShot(page, 'framecanvas-edit-dialog');
@@ -159,7 +158,7 @@ describe('frame canvas editing', () => {
           rol: px(10 + 4 * s + 4, 12 + 4),
         };
       },
-      { s: S },
+      { s: FRAME_CANVAS_CELL },
     );
     const dark = ['dark', 'navy', 'glaze'].includes(samples.theme ?? '');
     const rgb = (c: string) => [1, 3, 5].map((i) => Number.parseInt(c.slice(i, i + 2), 16));

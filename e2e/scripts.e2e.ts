@@ -4,28 +4,22 @@
 // sends reach a serial peer on a socat pseudo-terminal pair in call order.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { connectSerialPeer, DEMO_RULES, openAppPage, type AppPage, PtyPeer, until, watchMainChannel } from './support';
+import {
+  connectSerialPeer,
+  DEMO_RULES,
+  openAppPage,
+  type AppPage,
+  PtyPeer,
+  until,
+  watchMainChannel,
+  WORKER_FORBIDDEN_GLOBALS,
+} from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
-const PROBE = [
-  'localStorage',
-  'sessionStorage',
-  'indexedDB',
-  'WebSocket',
-  'fetch',
-  'XMLHttpRequest',
-  'EventSource',
-  'importScripts',
-  'Worker',
-  'BroadcastChannel',
-  'postMessage',
-  'self',
-  'caches',
-  'navigator',
-];
+const PROBE = [...WORKER_FORBIDDEN_GLOBALS, 'postMessage', 'self', 'navigator'];
 const button = (id: string, name: string, script: string) => ({
   id,
   name,

@@ -692,3 +692,42 @@ export async function connectSerialPeer(page: Page, pty: PtyPeer): Promise<void>
     (s) => s.startsWith('已连接'),
   );
 }
+
+/**
+ * Globals no untrusted worker (card scripts, script extensions) may reach: storage, network,
+ * imports, other workers and channels. Each sandbox's test probes these and its own.
+ */
+export const WORKER_FORBIDDEN_GLOBALS: readonly string[] = [
+  'localStorage',
+  'sessionStorage',
+  'indexedDB',
+  'WebSocket',
+  'fetch',
+  'XMLHttpRequest',
+  'EventSource',
+  'importScripts',
+  'Worker',
+  'BroadcastChannel',
+  'caches',
+];
+
+/** The cell size a new frame canvas starts with, in px. */
+export const FRAME_CANVAS_CELL = 28;
+
+/** The page point in cell i of the frame canvas's first row, dx px from the cell's left (its middle by default). */
+export async function frameCanvasCell(page: Page, i: number, dx = FRAME_CANVAS_CELL / 2 - 2): Promise<{ x: number; y: number }> {
+  const b = (await (await page.$('[data-testid="panel-framecanvas"] [data-testid="fc-canvas"]'))!.boundingBox())!;
+  return { x: b.x + 10 + i * FRAME_CANVAS_CELL + dx, y: b.y + 12 + FRAME_CANVAS_CELL - 5 };
+}
+
+/** Drags over the frame canvas from one point to another, then opens the field dialog from the menu on the selection. */
+export async function defineFieldByDrag(page: Page, from: { x: number; y: number }, to: { x: number; y: number }) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 4 });
+  await page.mouse.up();
+  await page.mouse.click(to.x, to.y, { button: 'right' });
+  await page.waitForSelector('[data-testid="fc-menu"]');
+  await page.click('[data-testid="fc-menu"] .aiw-menu-item:has-text("✎ 定义为字段…")');
+  return page.waitForSelector('[data-testid="field-dialog"]');
+}

@@ -6,7 +6,7 @@
 // clicks.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'playwright-core';
-import { openAppPage, type AppPage, saveShot, until } from './support';
+import { defineFieldByDrag, frameCanvasCell, openAppPage, type AppPage, saveShot, until } from './support';
 
 const SHOTS = '/work/wt/shots';
 const RULES = {
@@ -23,7 +23,6 @@ const RULES = {
 };
 
 const C = '[data-testid="panel-framecanvas"]';
-const S = 28; // the cell size a new canvas starts with
 
 /** Whether the middle of the element is what the user sees there (not cut off or covered). */
 async function seen(_page: Page, el: ElementHandle): Promise<boolean> {
@@ -53,10 +52,7 @@ describe('the template editors in the default layout', () => {
   let page: Page;
 
   /** The page point over the middle of cell i of the canvas's first row. */
-  async function cell(i: number, dx = S / 2 - 2) {
-    const b = (await (await page.$(`${C} [data-testid="fc-canvas"]`))!.boundingBox())!;
-    return { x: b.x + 10 + i * S + dx, y: b.y + 12 + S - 5 };
-  }
+  const cell = (i: number, dx?: number) => frameCanvasCell(page, i, dx);
 
   beforeAll(async () => {
     opened = await openAppPage({
@@ -93,13 +89,7 @@ describe('the template editors in the default layout', () => {
   it('the field dialog keeps its buttons in view and Enter confirms it; locking the field ends the selection', async () => {
     const from = await cell(1, 4);
     const to = await cell(2, 20);
-    await page.mouse.move(from.x, from.y);
-    await page.mouse.down();
-    await page.mouse.move(to.x, to.y, { steps: 4 });
-    await page.mouse.up();
-    await page.mouse.click(to.x, to.y, { button: 'right' });
-    await page.click('[data-testid="fc-menu"] .aiw-menu-item:has-text("✎ 定义为字段…")');
-    await page.waitForSelector('[data-testid="field-dialog"]');
+    await defineFieldByDrag(page, from, to);
     expect(await seen(page, (await page.$('[data-testid="fd-ok"]'))!)).toBe(true);
     await shot(page, 'i41-field-dialog');
     await page.fill('[data-testid="fd-name"]', 'Addr');

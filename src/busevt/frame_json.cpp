@@ -14,10 +14,7 @@ void append_frame_field_json(std::string& out, const FrameField& f) {
   out += ",\"value\":";
   append_json_number(out, f.value);
   out += ",\"text\":";
-  if (f.text)
-    append_json_string(out, *f.text);
-  else
-    out += "null";
+  append_json_or_null(out, f.text, append_json_string);
   out.push_back('}');
 }
 
@@ -37,27 +34,18 @@ void append_frame_row_json(std::string& out, const FrameRow& r) {
   out += ",\"valid\":";
   out += r.valid ? "true" : "false";
   out += ",\"error\":";
-  if (r.error)
-    append_json_string(out, *r.error);
-  else
-    out += "null";
-  out += ",\"fields\":[";
-  for (std::size_t i = 0; i < r.fields.size(); ++i) {
-    if (i) out.push_back(',');
-    append_frame_field_json(out, r.fields[i]);
-  }
-  out += "],\"bytes\":\"";
+  append_json_or_null(out, r.error, append_json_string);
+  out += ",\"fields\":";
+  append_json_array(out, r.fields, append_frame_field_json);
+  out += ",\"bytes\":\"";
   append_base64(out, r.bytes);
   out += "\"}";
 }
 
 void append_frame_batch_json(std::string& out, const FrameBatch& b) {
-  out += "{\"rows\":[";
-  for (std::size_t i = 0; i < b.rows.size(); ++i) {
-    if (i) out.push_back(',');
-    append_frame_row_json(out, b.rows[i]);
-  }
-  out += "],\"total\":";
+  out += "{\"rows\":";
+  append_json_array(out, b.rows, append_frame_row_json);
+  out += ",\"total\":";
   out += std::to_string(b.total);
   out += ",\"errors\":";
   out += std::to_string(b.errors);

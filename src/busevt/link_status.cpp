@@ -5,19 +5,12 @@
 namespace velkor {
 
 std::string link_status_json(const LinkStatus& s) {
-  auto text_or_null = [](std::string& out, const std::optional<std::string>& t) {
-    if (t) {
-      append_json_text(out, *t);
-    } else {
-      out += "null";
-    }
-  };
   std::string out = "{\"status\":";
   append_json_text(out, s.status);
   out += ",\"port\":";
-  text_or_null(out, s.port);
+  append_json_or_null(out, s.port, append_json_text);
   out += ",\"error\":";
-  text_or_null(out, s.error);
+  append_json_or_null(out, s.error, append_json_text);
   out += "}";
   return out;
 }

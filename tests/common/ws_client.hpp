@@ -45,6 +45,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tests/common/loopback_socket.hpp"
+
 extern char** environ;
 
 namespace velkor::testing {
@@ -571,12 +573,16 @@ class ExeProcess {
     const auto eq = address.find('=');
     return redeem_window_code(port_, cookie_, address.substr(eq + 1, address.find('#') - eq - 1));
   }
-  std::unique_ptr<WsClient> connect(const std::string& window = "main") {
+  // The options of a page of `window`: the session cookie and the window's ticket.
+  WsOptions page_options(const std::string& window = "main") {
     WsOptions o;
     o.cookie = cookie();
     o.window = window;
     o.ticket = ticket(window);
-    return std::make_unique<WsClient>(port_, o);
+    return o;
+  }
+  std::unique_ptr<WsClient> connect(const std::string& window = "main") {
+    return std::make_unique<WsClient>(port_, page_options(window));
   }
 
   // Sends `sig` and waits; returns the exit code (128 + signal when killed by one). After
@@ -634,6 +640,49 @@ class ExeProcess {
   std::string rest_;
   bool exited_ = false;
   int exit_code_ = -1;
+};
+
+// A page of the main window that asks for the file at `path` and reads nothing: every answer
+// of the program waits for it.
+inline std::unique_ptr<WsClient> page_that_does_not_read(ExeProcess& exe, const std::string& path) {
+  WsOptions o = exe.page_options();
+  o.receive_buffer = 4096;
+  o.raw_text = true;
+  o.paused = true;
+  auto page = std::make_unique<WsClient>(exe.port(), o);
+  page->send_call("read_text_file", {{"path", path}});
+  return page;
+}
+
+// The program's TCP client link to a listener of the test on 127.0.0.1, and the test's end of
+// it. Both sockets are closed when it goes.
+class TcpClientLink {
+ public:
+  TcpClientLink() = default;
+  TcpClientLink(const TcpClientLink&) = delete;
+  TcpClientLink& operator=(const TcpClientLink&) = delete;
+  ~TcpClientLink() {
+    if (peer >= 0) ::close(peer);
+    if (listener >= 0) ::close(listener);
+  }
+
+  // Asks the program over `ws` to open the link and accepts it; answers open_net's answer. The
+  // link is accepted only when it opened, so a refused one fails the test instead of waiting.
+  Json open(WsClient& ws) {
+    std::uint16_t port = 0;
+    listener = listen_loopback(port);
+    const Json answer = ws.call("open_net", {{"config",
+                                              {{"kind", "tcp-client"},
+                                               {"remoteHost", "127.0.0.1"},
+                                               {"remotePort", port},
+                                               {"localPort", 0},
+                                               {"localHost", "0.0.0.0"}}}});
+    if (answer.contains("ok")) peer = ::accept(listener, nullptr, nullptr);
+    return answer;
+  }
+
+  int listener = -1;
+  int peer = -1;  // the test's end
 };
 
 }  // namespace velkor::testing

@@ -25,6 +25,7 @@
 
 using velkor::testing::ExeProcess;
 using velkor::testing::Json;
+using velkor::testing::page_that_does_not_read;
 using velkor::testing::random_bytes;
 using namespace std::chrono_literals;
 
@@ -148,9 +149,7 @@ std::string numbers_text(const std::vector<std::uint8_t>& bytes) {
 
 TEST(ShellExecutableLimits, LargeByteArraysCostLittleMoreThanTheirText) {
   ExeProcess exe(VELKOR_EXE);
-  velkor::testing::WsOptions o;
-  o.cookie = exe.cookie();
-  o.ticket = exe.ticket();
+  velkor::testing::WsOptions o = exe.page_options();
   o.raw_text = true;
   velkor::testing::WsClient ws(exe.port(), o);
   const auto dir = std::filesystem::temp_directory_path() / ("velkor-bytes-" + std::to_string(::getpid()));
@@ -298,19 +297,6 @@ std::filesystem::path control_characters_file(const std::string& name, int mib) 
   return path;
 }
 
-// A page that asks for `path` and reads nothing: every answer of the program waits for it.
-std::unique_ptr<velkor::testing::WsClient> page_that_does_not_read(ExeProcess& exe, const std::filesystem::path& path) {
-  velkor::testing::WsOptions o;
-  o.cookie = exe.cookie();
-  o.ticket = exe.ticket();
-  o.receive_buffer = 4096;
-  o.raw_text = true;
-  o.paused = true;
-  auto page = std::make_unique<velkor::testing::WsClient>(exe.port(), o);
-  page->send_call("read_text_file", {{"path", path.string()}});
-  return page;
-}
-
 // The answer of read_text_file with id 1 for a file of `mib` MiB of control characters.
 std::string control_characters_answer(int mib) {
   std::string text;
@@ -356,9 +342,7 @@ TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsA
   EXPECT_LT(held, 200l << 10) << "KiB held while the pages do not read";
   EXPECT_LT(peak, 300l << 10) << "KiB peak";
   // Once written out, the room is free again for a page that reads.
-  velkor::testing::WsOptions o;
-  o.cookie = exe.cookie();
-  o.ticket = exe.ticket();
+  velkor::testing::WsOptions o = exe.page_options();
   o.raw_text = true;
   velkor::testing::WsClient reader(exe.port(), o);
   reader.send_call("read_text_file", {{"path", path.string()}});
@@ -473,9 +457,7 @@ TEST(ShellExecutableLimits, LargeMessagesThatFindNoMemoryAreAnsweredOnTheirConne
   constexpr int kPages = 4;
   std::vector<std::unique_ptr<velkor::testing::WsClient>> pages;
   for (int i = 0; i < kPages; ++i) {
-    velkor::testing::WsOptions o;
-    o.cookie = exe.cookie();
-    o.ticket = exe.ticket();
+    velkor::testing::WsOptions o = exe.page_options();
     o.raw_text = true;
     pages.push_back(std::make_unique<velkor::testing::WsClient>(exe.port(), o));
   }
@@ -590,9 +572,7 @@ TEST(ShellExecutableLimits, ManyConnectionsOfOneWindowTakeOneShareOfTheAnswerRoo
     EXPECT_EQ(answer["ok"].get<std::string>().size(), 20u << 20);
   }
   // Another page of the crowded window shares what its window holds, and is told so.
-  velkor::testing::WsOptions o;
-  o.cookie = exe->cookie();
-  o.ticket = exe->ticket();
+  velkor::testing::WsOptions o = exe->page_options();
   o.raw_text = true;
   velkor::testing::WsClient sibling(exe->port(), o);
   sibling.send_call("read_text_file", {{"path", twenty}});
@@ -612,12 +592,7 @@ TEST(ShellExecutableLimits, LargeSavesUnderAMemoryLimitAreEachAnsweredOnceOnOpen
   std::filesystem::create_directories(dir);
   constexpr int kPages = 4;
   std::vector<std::unique_ptr<velkor::testing::WsClient>> pages;
-  for (int i = 0; i < kPages; ++i) {
-    velkor::testing::WsOptions o;
-    o.cookie = exe.cookie();
-    o.ticket = exe.ticket();
-    pages.push_back(std::make_unique<velkor::testing::WsClient>(exe.port(), o));
-  }
+  for (int i = 0; i < kPages; ++i) pages.push_back(exe.connect());
   const std::string content(40'000'000, 'c');
   const std::string short_of_memory = "命令 save_text_file 内存不足，未能完成。";
   int saved = 0, refused = 0;

@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "common/loopback_socket.hpp"
 #include "common/ws_client.hpp"
 #include "pipeline/capture_support.hpp"
 
@@ -40,32 +39,17 @@ std::uint64_t totals_rx(std::span<const std::uint8_t> m) {
 struct Rig {
   t::ExeProcess exe{VELKOR_EXE};
   std::unique_ptr<t::WsClient> reader;
-  int listener = -1;
-  int peer = -1;
+  t::TcpClientLink link;
 
   Rig() {
-    t::WsOptions o;
-    o.cookie = exe.cookie();
-    o.ticket = exe.ticket("main");
+    t::WsOptions o = exe.page_options();
     o.keep_events_up_to = 4096;
     // A page that takes 16 MiB/s: four times the stream.
     o.read_bytes_per_second = 16u << 20;
     reader = std::make_unique<t::WsClient>(exe.port(), o);
     ok(reader->call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}}));
     reader->next_binary();  // the registration's first totals
-    std::uint16_t port = 0;
-    listener = t::listen_loopback(port);
-    ok(reader->call("open_net", {{"config",
-                                  {{"kind", "tcp-client"},
-                                   {"remoteHost", "127.0.0.1"},
-                                   {"remotePort", port},
-                                   {"localPort", 0},
-                                   {"localHost", "0.0.0.0"}}}}));
-    peer = ::accept(listener, nullptr, nullptr);
-  }
-  ~Rig() {
-    if (peer >= 0) ::close(peer);
-    if (listener >= 0) ::close(listener);
+    ok(link.open(*reader));
   }
 
   // Sends the stream; answers the received bytes of it that reached the reader (the
@@ -79,7 +63,7 @@ struct Rig {
       constexpr std::size_t kPiece = 64u << 10;
       for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(at / 4));  // 4 bytes per µs
-        if (::send(peer, bytes.data() + at, kPiece, MSG_NOSIGNAL) != static_cast<ssize_t>(kPiece)) return;
+        if (::send(link.peer, bytes.data() + at, kPiece, MSG_NOSIGNAL) != static_cast<ssize_t>(kPiece)) return;
       }
     });
     std::uint64_t got = 0;
@@ -98,9 +82,7 @@ struct Rig {
 class Emitter {
  public:
   explicit Emitter(t::ExeProcess& exe) {
-    t::WsOptions o;
-    o.cookie = exe.cookie();
-    o.ticket = exe.ticket("main");
+    t::WsOptions o = exe.page_options();
     o.paused = true;
     o.receive_buffer = 64 << 10;
     o.keep_events_up_to = 4096;

@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "common/loopback_socket.hpp"
 #include "common/ws_client.hpp"
 #include "parser/parser_support.hpp"
 #include "pipeline/capture_support.hpp"
@@ -62,25 +61,15 @@ TEST(QuietLink, RowsComeAsTheFramesAre) {
   };
   for (const Case& c : cases) {
     t::ExeProcess exe{VELKOR_EXE};
-    t::WsOptions o;
-    o.cookie = exe.cookie();
-    o.ticket = exe.ticket("main");
-    t::WsClient ws(exe.port(), o);
+    t::WsClient ws(exe.port(), exe.page_options());
     const Json rules = Json::parse(
         std::string(R"({"templates":[{"id":"t","name":"T","color":"c","enabled":true,"boundary":)") + c.tpl + "}]}");
     ok(ws.call("parser_set_rules", {{"rules", rules}}));
     ok(ws.call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}}));
-    std::uint16_t port = 0;
-    const int listener = t::listen_loopback(port);
-    ok(ws.call("open_net", {{"config",
-                             {{"kind", "tcp-client"},
-                              {"remoteHost", "127.0.0.1"},
-                              {"remotePort", port},
-                              {"localPort", 0},
-                              {"localHost", "0.0.0.0"}}}}));
-    const int peer = ::accept(listener, nullptr, nullptr);
+    t::TcpClientLink link;
+    ok(link.open(ws));
     const auto bytes = velkor::test::hex(c.bytes);
-    ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::send(link.peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 
     std::uint64_t rx_ts = 0;
     std::chrono::steady_clock::time_point rx_at{};
@@ -107,8 +96,6 @@ TEST(QuietLink, RowsComeAsTheFramesAre) {
     }
     std::sort(got.begin(), got.end(), [](const Row& a, const Row& b) { return a.seq < b.seq; });
     EXPECT_EQ(got, c.rows) << c.what;
-    ::close(peer);
-    ::close(listener);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "common/loopback_socket.hpp"
 #include "common/ws_client.hpp"
 #include "pipeline/capture_support.hpp"
 
@@ -165,14 +164,10 @@ Got read_out(t::WsClient& ws, std::uint64_t stream_bytes) {
 struct Rig {
   t::ExeProcess exe{VELKOR_EXE};
   std::unique_ptr<t::WsClient> ws;
-  std::uint16_t peer_port = 0;
-  int listener = -1;
-  int peer = -1;
+  t::TcpClientLink link;
 
   explicit Rig(bool small_buffer, std::size_t read_bytes_per_second = 0) {
-    t::WsOptions o;
-    o.cookie = exe.cookie();
-    o.ticket = exe.ticket("main");
+    t::WsOptions o = exe.page_options();
     if (small_buffer) o.receive_buffer = 64 << 10;
     o.read_bytes_per_second = read_bytes_per_second;
     ws = std::make_unique<t::WsClient>(exe.port(), o);
@@ -180,23 +175,12 @@ struct Rig {
     ok(ws->call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}}));
     const Totals first = decode_totals(ws->next_binary());  // before anything else
     EXPECT_EQ(first.registration, 1u);
-    listener = t::listen_loopback(peer_port);
-    ok(ws->call("open_net", {{"config",
-                              {{"kind", "tcp-client"},
-                               {"remoteHost", "127.0.0.1"},
-                               {"remotePort", peer_port},
-                               {"localPort", 0},
-                               {"localHost", "0.0.0.0"}}}}));
-    peer = ::accept(listener, nullptr, nullptr);
-  }
-  ~Rig() {
-    if (peer >= 0) ::close(peer);
-    if (listener >= 0) ::close(listener);
+    ok(link.open(*ws));
   }
   void send(const std::vector<std::uint8_t>& bytes, std::size_t piece) {
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
       const std::size_t n = std::min(piece, bytes.size() - at);
-      ASSERT_EQ(::send(peer, bytes.data() + at, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+      ASSERT_EQ(::send(link.peer, bytes.data() + at, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
       if (piece < bytes.size()) std::this_thread::sleep_for(2ms);  // a paced peer
     }
   }

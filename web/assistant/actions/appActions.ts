@@ -103,19 +103,6 @@ function listCommandsData(): Record<string, unknown>[] {
   return out;
 }
 
-function requireSendPermission(): void {
-  if (!getSettings().aiWidgetSend)
-    throw new Error(pick('连接操作需要「小部件可发送数据」权限', 'Link operations need the "widgets may send data" permission'));
-}
-
-async function linkStep(run: () => Promise<unknown>): Promise<void> {
-  try {
-    await run();
-  } catch (e) {
-    throw new Error(errorText(e));
-  }
-}
-
 function cardNotFound(name: string): Error {
   return new Error(pick(`卡片「${name}」不存在`, `Card "${name}" does not exist`));
 }
@@ -130,6 +117,27 @@ interface AppActionEntry {
   destructive?: true;
   /** Carries the action out through the stores' own operations; throws the failure's text. */
   run(args: AppActionArgs, options: AppActionOptions): AppActionData | Promise<AppActionData>;
+}
+
+/**
+ * An action on the current link: it needs high privilege and the send permission, and
+ * answers `done()` once `step` has ended, or the step's failure as its text.
+ */
+function linkAction(note: string, step: () => Promise<unknown>, done: () => string): AppActionEntry {
+  return {
+    high: true,
+    note,
+    async run() {
+      if (!getSettings().aiWidgetSend)
+        throw new Error(pick('连接操作需要「小部件可发送数据」权限', 'Link operations need the "widgets may send data" permission'));
+      try {
+        await step();
+      } catch (e) {
+        throw new Error(errorText(e));
+      }
+      return done();
+    },
+  };
 }
 
 /** Every app action: its name, what it needs, what it does. */
@@ -344,24 +352,16 @@ const APP_ACTIONS = {
       return text;
     },
   },
-  openPort: {
-    high: true,
-    note: '打开当前连接（需要发送权限）',
-    async run() {
-      requireSendPermission();
-      await linkStep(() => connectionStore.openPort());
-      return pick('连接已建立', 'Connected');
-    },
-  },
-  closePort: {
-    high: true,
-    note: '关闭当前连接（需要发送权限）',
-    async run() {
-      requireSendPermission();
-      await linkStep(() => connectionStore.closePort());
-      return pick('连接已断开', 'Disconnected');
-    },
-  },
+  openPort: linkAction(
+    '打开当前连接（需要发送权限）',
+    () => connectionStore.openPort(),
+    () => pick('连接已建立', 'Connected'),
+  ),
+  closePort: linkAction(
+    '关闭当前连接（需要发送权限）',
+    () => connectionStore.closePort(),
+    () => pick('连接已断开', 'Disconnected'),
+  ),
   toast: {
     args: '{msg}',
     note: '在右下角显示提示',

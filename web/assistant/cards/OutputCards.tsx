@@ -148,38 +148,30 @@ function WriterCard({ title, label, code, write }: { title: string; label: strin
 
 // ---- writer cards ----
 
-export function TemplateBlock({ code }: { code: string }) {
-  return (
-    <WriterCard
-      title={pick('候选协议模板', 'Candidate frame template')}
-      label={pick('写入协议模板', 'Write template')}
-      code={code}
-      write={writeTemplateBlock}
-    />
-  );
+/** A block whose card is one writer: the card's title, its button and what the button writes with. */
+interface WriterBlock {
+  title: [string, string];
+  label: [string, string];
+  write: (code: string) => WriteResult;
 }
 
-export function CardBlock({ code }: { code: string }) {
-  return (
-    <WriterCard
-      title={pick('生成的控制卡片', 'Generated control cards')}
-      label={pick('写入控制画布', 'Write to control canvas')}
-      code={code}
-      write={writeCardBlock}
-    />
-  );
-}
-
-export function CodecBlock({ code }: { code: string }) {
-  return (
-    <WriterCard
-      title={pick('自定义协议（指令工厂）', 'Custom codec (command factory)')}
-      label={pick('写入指令工厂', 'Write to command factory')}
-      code={code}
-      write={writeCodecBlock}
-    />
-  );
-}
+const WRITER_BLOCKS: Readonly<Record<string, WriterBlock>> = {
+  'velkor-template': {
+    title: ['候选协议模板', 'Candidate frame template'],
+    label: ['写入协议模板', 'Write template'],
+    write: writeTemplateBlock,
+  },
+  'velkor-card': {
+    title: ['生成的控制卡片', 'Generated control cards'],
+    label: ['写入控制画布', 'Write to control canvas'],
+    write: writeCardBlock,
+  },
+  'velkor-codec': {
+    title: ['自定义协议（指令工厂）', 'Custom codec (command factory)'],
+    label: ['写入指令工厂', 'Write to command factory'],
+    write: writeCodecBlock,
+  },
+};
 
 const PRINTF_PLACEHOLDER = /%\d*\.?\d*[dfsxXeEgG]/;
 
@@ -624,15 +616,11 @@ export function PendingBlock({ code }: { code: string }) {
 
 /** The card of a block language, or null for plain code. */
 export function blockCard(lang: string, code: string): ReactNode | null {
+  const writer = Object.hasOwn(WRITER_BLOCKS, lang) ? WRITER_BLOCKS[lang] : undefined;
+  if (writer) return <WriterCard title={pick(...writer.title)} label={pick(...writer.label)} code={code} write={writer.write} />;
   switch (lang) {
-    case 'velkor-template':
-      return <TemplateBlock code={code} />;
     case 'velkor-command':
       return <CommandBlock code={code} />;
-    case 'velkor-card':
-      return <CardBlock code={code} />;
-    case 'velkor-codec':
-      return <CodecBlock code={code} />;
     case 'velkor-action':
       return <ActionBlock code={code} />;
     case 'velkor-widget':

@@ -3,7 +3,7 @@
 import { pick } from '../../shell/i18n';
 import { CollapsibleSection, NumberInput, TextInput } from '../../views/common/formHelpers';
 import { commandModePatch, listEntryPatch, NUMBER_RULES } from './cardSettingsRules';
-import { Row, type SectionProps } from './cardSettingsParts';
+import { CheckInput, Row, type SectionProps } from './cardSettingsParts';
 import { ScriptField } from './settingsFields';
 
 /** The card types that send a command. */
@@ -17,6 +17,16 @@ const scriptHint = (type: string): string => {
   if (type === 'joystick') return pick('脚本（变量 x / y = 摇杆输出）', 'Script (x / y = joystick output)');
   return pick('脚本（点击时执行）', 'Script (runs on click)');
 };
+
+/** The least time between two sends of a card that sends repeatedly, in ms. */
+function IntervalInput(props: { value: number | undefined; fallback: number; title?: string; onCommit: (ms: number) => void }) {
+  return (
+    <>
+      <label>{pick('间隔', 'Interval')}</label>
+      <NumberInput value={props.value ?? props.fallback} width={64} testId="csd-interval" title={props.title} onCommit={props.onCommit} />
+    </>
+  );
+}
 
 /** How a card sends: template or script, when, and what. */
 export function CommandSection({ card, set }: SectionProps) {
@@ -47,11 +57,9 @@ export function CommandSection({ card, set }: SectionProps) {
             <option value="onRelease">{pick('松手时发送', 'On release')}</option>
             <option value="continuous">{pick('连续发送（随拖动）', 'Continuous (while dragging)')}</option>
           </select>
-          <label>{pick('间隔', 'Interval')}</label>
-          <NumberInput
-            value={card.minIntervalMs ?? 50}
-            width={64}
-            testId="csd-interval"
+          <IntervalInput
+            value={card.minIntervalMs}
+            fallback={50}
             title={pick('连续发送最小间隔（ms）', 'Minimum interval for continuous send (ms)')}
             onCommit={(v) => set({ minIntervalMs: NUMBER_RULES.sliderInterval(v) })}
           />
@@ -59,25 +67,17 @@ export function CommandSection({ card, set }: SectionProps) {
       )}
       {t === 'button' && (
         <Row>
-          <label className="chk">
-            <input type="checkbox" checked={!!card.holdRepeat} onChange={(e) => set({ holdRepeat: e.target.checked })} />{' '}
-            {pick('按住连发', 'Hold repeat')}
-          </label>
-          <label>{pick('间隔', 'Interval')}</label>
-          <NumberInput
-            value={card.minIntervalMs ?? 100}
-            width={64}
-            testId="csd-interval"
+          <CheckInput checked={card.holdRepeat} onCommit={(holdRepeat) => set({ holdRepeat })} label={pick('按住连发', 'Hold repeat')} />
+          <IntervalInput
+            value={card.minIntervalMs}
+            fallback={100}
             onCommit={(v) => set({ minIntervalMs: NUMBER_RULES.buttonInterval(v) })}
           />
         </Row>
       )}
       {t === 'joystick' && (
         <Row>
-          <label className="chk">
-            <input type="checkbox" checked={!!card.springBack} onChange={(e) => set({ springBack: e.target.checked })} />{' '}
-            {pick('松手回中', 'Spring back')}
-          </label>
+          <CheckInput checked={card.springBack} onCommit={(springBack) => set({ springBack })} label={pick('松手回中', 'Spring back')} />
         </Row>
       )}
       {card.useScript ? (

@@ -4,7 +4,7 @@ import { pick } from '../../shell/i18n';
 import { CollapsibleSection, NumberInput, TextInput } from '../../views/common/formHelpers';
 import { beep } from '../beep';
 import { NUMBER_RULES } from './cardSettingsRules';
-import { ColorInput, OpSelect, Row, type SectionProps } from './cardSettingsParts';
+import { CheckInput, ColorInput, OpSelect, Row, type SectionProps } from './cardSettingsParts';
 import { VariableSelect } from './settingsFields';
 
 /** When an LED lights or a buzzer sounds. */
@@ -55,9 +55,12 @@ export function SoundSection({ card, set }: SectionProps) {
         />
       </Row>
       <Row>
-        <label className="chk" title={pick('持续触发期间重复响', 'Repeats while the trigger holds')}>
-          <input type="checkbox" checked={!!card.repeat} onChange={(e) => set({ repeat: e.target.checked })} /> {pick('循环鸣叫', 'Repeat')}
-        </label>
+        <CheckInput
+          checked={card.repeat}
+          onCommit={(repeat) => set({ repeat })}
+          label={pick('循环鸣叫', 'Repeat')}
+          title={pick('持续触发期间重复响', 'Repeats while the trigger holds')}
+        />
         <label title={pick('两次鸣叫之间的间隔（ms），循环鸣叫时生效', 'Gap between beeps (ms), used with repeat')}>
           {pick('间歇', 'Gap')}
         </label>

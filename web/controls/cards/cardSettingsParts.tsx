@@ -19,6 +19,15 @@ export function Row(props: { label?: string; children: ReactNode; testId?: strin
   );
 }
 
+/** A yes-or-no card setting: the box, then its label. */
+export function CheckInput(props: { checked: boolean | undefined; onCommit: (on: boolean) => void; label: string; title?: string }) {
+  return (
+    <label className="chk" title={props.title}>
+      <input type="checkbox" checked={!!props.checked} onChange={(e) => props.onCommit(e.target.checked)} /> {props.label}
+    </label>
+  );
+}
+
 export function OpSelect(props: { value: string | undefined; onCommit: (op: string) => void; testId?: string }) {
   return (
     <select className="input" data-testid={props.testId} value={props.value ?? 'gt'} onChange={(e) => props.onCommit(e.target.value)}>

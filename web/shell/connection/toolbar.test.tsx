@@ -38,17 +38,22 @@ const q = <T extends Element = HTMLElement>(id: string) => host.querySelector(`[
 
 const click = (el: Element) => act(() => (el as HTMLElement).click());
 
+/** The toolbar with the status bar below it, where its errors are shown. */
+async function renderToolbarWithStatus() {
+  const { Toolbar } = await import('./Toolbar');
+  const { StatusBar } = await import('./StatusBar');
+  await render(
+    root,
+    <>
+      <Toolbar />
+      <StatusBar />
+    </>,
+  );
+}
+
 describe('serial toolbar', () => {
   it('with no port chosen shows "请先选择串口" and calls nothing', async () => {
-    const { Toolbar } = await import('./Toolbar');
-    const { StatusBar } = await import('./StatusBar');
-    await render(
-      root,
-      <>
-        <Toolbar />
-        <StatusBar />
-      </>,
-    );
+    await renderToolbarWithStatus();
     click(q('connect')!);
     expect(q('status-error')!.textContent).toBe('请先选择串口');
     expect(ipc.count('open_port')).toBe(0);
@@ -125,15 +130,7 @@ describe('the serial port box', () => {
   });
 
   it('keeps a typed path over a new port list, says when nothing was found, and refuses a blank box', async () => {
-    const { Toolbar } = await import('./Toolbar');
-    const { StatusBar } = await import('./StatusBar');
-    await render(
-      root,
-      <>
-        <Toolbar />
-        <StatusBar />
-      </>,
-    );
+    await renderToolbarWithStatus();
     const box = q<HTMLInputElement>('port')!;
     typeInto(box, '/dev/pts/3');
     act(() => ipc.fire('serial:ports-changed', []));
@@ -159,16 +156,8 @@ describe('the serial port box', () => {
   });
 
   it("shows a refused path's error and leaves Enter alone while connected", async () => {
-    const { Toolbar } = await import('./Toolbar');
-    const { StatusBar } = await import('./StatusBar');
     ipc.handle('open_port', () => Promise.reject('打开 /tmp/notes.txt 失败: 这是普通文件，不是串口设备'));
-    await render(
-      root,
-      <>
-        <Toolbar />
-        <StatusBar />
-      </>,
-    );
+    await renderToolbarWithStatus();
     const box = q<HTMLInputElement>('port')!;
     typeInto(box, '/tmp/notes.txt');
     await act(async () => key(box, 'Enter'));

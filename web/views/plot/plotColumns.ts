@@ -175,6 +175,43 @@ export function mergeInto(series: readonly SeriesLike[], state: MergeState): voi
 const thinRoom: { t: Float64Array; v: Float64Array }[] = [];
 
 /**
+ * What `scanBucket` found in rows [start, end) of a column: the rows of the smallest and
+ * largest value (first occurrence; -1 without values), of the first NaN and of the first NaN
+ * after a value (-1 for none). One object, overwritten by each scan, so the thinning loops
+ * allocate nothing.
+ */
+const bucket = { lo: -1, hi: -1, firstNaN: -1, nanAfterValue: -1 };
+
+function scanBucket(col: ArrayLike<number>, start: number, end: number): void {
+  let lo = -1;
+  let hi = -1;
+  let loV = 0;
+  let hiV = 0;
+  let firstNaN = -1;
+  let nanAfterValue = -1;
+  for (let i = start; i < end; i++) {
+    const v = col[i];
+    if (v !== v) {
+      if (firstNaN < 0) firstNaN = i;
+      if (nanAfterValue < 0 && lo >= 0) nanAfterValue = i;
+      continue;
+    }
+    if (lo < 0 || v < loV) {
+      lo = i;
+      loV = v;
+    }
+    if (hi < 0 || v > hiV) {
+      hi = i;
+      hiV = v;
+    }
+  }
+  bucket.lo = lo;
+  bucket.hi = hi;
+  bucket.firstNaN = firstNaN;
+  bucket.nanAfterValue = nanAfterValue;
+}
+
+/**
  * Cuts a series into buckets of `size` points and keeps each bucket's
  * minimum and maximum in time order (a single point twice), and its first NaN
  * (a break in the curve) in its place. Written into `room` when it is given
@@ -193,26 +230,8 @@ export function thinSeries(s: SeriesLike, size: number, room?: { t: Float64Array
   };
   for (let start = 0; start < n; start += size) {
     const end = Math.min(start + size, n);
-    let lo = -1;
-    let hi = -1;
-    let loV = 0;
-    let hiV = 0;
-    let gap = -1;
-    for (let i = start; i < end; i++) {
-      const a = sv[i];
-      if (a !== a) {
-        if (gap < 0) gap = i;
-        continue;
-      }
-      if (lo < 0 || a < loV) {
-        lo = i;
-        loV = a;
-      }
-      if (hi < 0 || a > hiV) {
-        hi = i;
-        hiV = a;
-      }
-    }
+    scanBucket(sv, start, end);
+    const { lo, hi, firstNaN: gap } = bucket;
     if (lo < 0) {
       put(gap);
       continue;
@@ -360,27 +379,8 @@ function bucketRows(cols: Columns, start: number, end: number, keep: Int32Array)
   keep[k++] = start;
   keep[k++] = end - 1;
   for (let j = 0; j < cols.length; j++) {
-    const col = cols[j];
-    let lo = -1;
-    let hi = -1;
-    let loV = 0;
-    let hiV = 0;
-    let gap = -1;
-    for (let i = start; i < end; i++) {
-      const v = col[i];
-      if (v !== v) {
-        if (gap < 0 && lo >= 0) gap = i;
-        continue;
-      }
-      if (lo < 0 || v < loV) {
-        lo = i;
-        loV = v;
-      }
-      if (hi < 0 || v > hiV) {
-        hi = i;
-        hiV = v;
-      }
-    }
+    scanBucket(cols[j], start, end);
+    const { lo, hi, nanAfterValue: gap } = bucket;
     keep[k++] = lo < 0 ? start : lo;
     keep[k++] = hi < 0 ? start : hi;
     if (gap >= 0) keep[k++] = gap;
