@@ -21,7 +21,16 @@ inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
 // Adds [s.start, s.end) to spans kept sorted, apart and merged where they touch; new spans
 // mostly come at the end, so the place is looked for from there.
 template <class S>
-void add_to_union(std::vector<S>& v, S s) {
+inline void add_to_union(std::vector<S>& v, S s) {
+  // mostly: past the last span, or over its end
+  if (v.empty() || v.back().end < s.start) {
+    v.push_back(s);
+    return;
+  }
+  if (v.back().start <= s.start) {
+    v.back().end = std::max(v.back().end, s.end);
+    return;
+  }
   std::size_t i = v.size();
   while (i > 0 && v[i - 1].end >= s.start) --i;
   std::size_t j = i;
@@ -39,7 +48,11 @@ void add_to_union(std::vector<S>& v, S s) {
 
 // Adds s to spans kept by start; they mostly come in order, so the place is looked for from the end.
 template <class S>
-void insert_by_start(std::vector<S>& v, S s) {
+inline void insert_by_start(std::vector<S>& v, S s) {
+  if (v.empty() || v.back().start <= s.start) {
+    v.push_back(s);
+    return;
+  }
   std::size_t i = v.size();
   while (i > 0 && v[i - 1].start > s.start) --i;
   v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), s);
@@ -295,6 +308,7 @@ void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk
   for (Group& g : groups_) {
     g.arena.clear();
     g.done.clear();
+    g.done_sorted = true;
     g.dropped = 0;
     for (auto& h : g.hits) h.clear();
     const Plan& plan = plans()[g.members.front()];
@@ -372,6 +386,7 @@ void ParserEngine::settle(Found& found) {
   for (Group& g : groups_) {
     g.arena.clear();
     g.done.clear();
+    g.done_sorted = true;
     for (auto& h : g.hits) h.clear();
   }
   decide(true);
@@ -928,15 +943,23 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
       if (!st.open.empty() || !g.member[r].failed.empty()) insert_by_start(g.member[r].valid, Span{c.start, c.end});
     } else {
       auto& list = g.member[r].failed;
-      auto at = std::upper_bound(list.begin(), list.end(), c.start,
-                                 [](std::uint64_t s, const Group::Failed& f) { return s < f.start; });
+      // Bytes that lie in the chunk are copied only if it still waits once the chunk is decided.
       std::vector<std::uint8_t> kept;
-      if (!g.spare_bytes.empty()) {
-        kept = std::move(g.spare_bytes.back());
-        g.spare_bytes.pop_back();
+      if (!in_chunk) {
+        if (!g.spare_bytes.empty()) {
+          kept = std::move(g.spare_bytes.back());
+          g.spare_bytes.pop_back();
+        }
+        kept.assign(bytes.begin(), bytes.end());
       }
-      kept.assign(bytes.begin(), bytes.end());
-      list.insert(at, Group::Failed{c.start, c.end, ts, std::move(kept)});
+      Group::Failed f{c.start, c.end, ts, std::move(kept), in_chunk};
+      if (list.empty() || list.back().start <= c.start) {
+        list.push_back(std::move(f));
+      } else {
+        auto at = std::upper_bound(list.begin(), list.end(), c.start,
+                                   [](std::uint64_t s, const Group::Failed& x) { return s < x.start; });
+        list.insert(at, std::move(f));
+      }
       failing->hit.push_back(r);
     }
   };
@@ -961,6 +984,10 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
   if (!passed) return;
   add_to_union(g.cover, Span{c.start, c.end});
   if (any) {
+    if (!g.done.empty()) {
+      const Group::Done& last = g.done.back();
+      if (c.start < last.frame_start || (c.start == last.frame_start && bytes.size() < last.len)) g.done_sorted = false;
+    }
     if (in_chunk) {
       g.done.push_back({in_chunk, 0, bytes.size(), c.start, true, true, ts});
     } else {
@@ -1196,14 +1223,20 @@ void ParserEngine::decide(bool settling) {
     if (plans()[groups_[gi].members.front()].checked) to_come = std::min(to_come, may_begin[gi]);
   }
   if (floor != kNever) {
-    for (const Group& g : groups_) {
-      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
-        for (const std::uint32_t k : g.hits[r]) {
-          const Group::Done& d = g.done[k];
-          const std::uint64_t end = d.frame_start + d.len;
-          if ((!d.decided || d.passed) && end > floor && d.frame_start <= ceiling &&
-              (end > to_come || holds_asked(d.frame_start, end)))
-            valid_recent_.push_back({d.frame_start, end});
+    const auto keep_valid = [&](const Group::Done& d) {
+      const std::uint64_t end = d.frame_start + d.len;
+      if ((!d.decided || d.passed) && end > floor && d.frame_start <= ceiling &&
+          (end > to_come || holds_asked(d.frame_start, end)))
+        valid_recent_.push_back({d.frame_start, end});
+    };
+    for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+      const Group& g = groups_[gi];
+      if (plans()[g.members.front()].checked) {
+        // Each frame listed so far passed and is a row of some member: one look per frame.
+        for (const Group::Done& d : g.done) keep_valid(d);
+      } else {
+        for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+          for (const std::uint32_t k : g.hits[r]) keep_valid(g.done[k]);
         }
       }
     }
@@ -1254,11 +1287,27 @@ void ParserEngine::decide(bool settling) {
         m.errors.push_back({f.start, f.end});
         ++decided_now;
         g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
-        g.done.push_back({nullptr, g.arena.size(), f.bytes.size(), f.start, false, true, f.ts});
-        g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
+        if (f.in_chunk) {
+          g.done.push_back({f.in_chunk, 0, static_cast<std::size_t>(f.end - f.start), f.start, false, true, f.ts});
+        } else {
+          g.done.push_back({nullptr, g.arena.size(), f.bytes.size(), f.start, false, true, f.ts});
+          g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
+        }
       }
-      for (std::size_t j = 0; j < k; ++j) g.spare_bytes.push_back(std::move(m.failed[j].bytes));
+      for (std::size_t j = 0; j < k; ++j) {
+        if (m.failed[j].bytes.capacity() > 0) g.spare_bytes.push_back(std::move(m.failed[j].bytes));
+      }
       m.failed.erase(m.failed.begin(), m.failed.begin() + static_cast<std::ptrdiff_t>(k));
+      // Those that wait past the chunk keep their bytes.
+      for (Group::Failed& f : m.failed) {
+        if (!f.in_chunk) continue;
+        if (!g.spare_bytes.empty()) {
+          f.bytes = std::move(g.spare_bytes.back());
+          g.spare_bytes.pop_back();
+        }
+        f.bytes.assign(f.in_chunk, f.in_chunk + (f.end - f.start));
+        f.in_chunk = nullptr;
+      }
       if (!m.failed.empty()) oldest_waiting = std::min(oldest_waiting, m.failed.front().start);
       if (g.hits[r].size() > 1) {
         const auto in_order = [&](std::uint32_t a, std::uint32_t b) {
@@ -1268,9 +1317,17 @@ void ParserEngine::decide(bool settling) {
         // the valid rows, then the error rows decided now, each mostly in order already
         auto& list = g.hits[r];
         const auto errors_from = list.end() - static_cast<std::ptrdiff_t>(decided_now);
-        if (!std::is_sorted(list.begin(), errors_from, in_order)) std::sort(list.begin(), errors_from, in_order);
-        if (!std::is_sorted(errors_from, list.end(), in_order)) std::sort(errors_from, list.end(), in_order);
-        std::inplace_merge(list.begin(), errors_from, list.end(), in_order);
+        if (!g.done_sorted && !std::is_sorted(list.begin(), errors_from, in_order))
+          std::sort(list.begin(), errors_from, in_order);
+        if (decided_now > 0) {
+          if (!std::is_sorted(errors_from, list.end(), in_order)) std::sort(errors_from, list.end(), in_order);
+          if (errors_from != list.begin() && in_order(*errors_from, *(errors_from - 1))) {
+            std::vector<std::uint32_t>& merged = merge_scratch_;
+            merged.resize(list.size());
+            std::merge(list.begin(), errors_from, errors_from, list.end(), merged.begin(), in_order);
+            list.swap(merged);
+          }
+        }
       }
     }
     // Bytes before `live` are in no later row: those in no row and in no passing candidate are dropped.
