@@ -20,11 +20,20 @@ inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
 
 // Adds [s.start, s.end) to spans kept sorted, apart and merged where they touch; new spans
 // mostly come at the end, so the place is looked for from there.
+// A span added at the end, its fields stored one by one: a span built whole and copied is
+// read back before its stores are done.
+template <class S>
+inline void push_span(std::vector<S>& v, std::uint64_t start, std::uint64_t end) {
+  S& s = v.emplace_back();
+  s.start = start;
+  s.end = end;
+}
+
 template <class S>
 inline void add_to_union(std::vector<S>& v, S s) {
   // mostly: past the last span, or over its end
   if (v.empty() || v.back().end < s.start) {
-    v.push_back(s);
+    push_span(v, s.start, s.end);
     return;
   }
   if (v.back().start <= s.start) {
@@ -50,7 +59,7 @@ inline void add_to_union(std::vector<S>& v, S s) {
 template <class S>
 inline void insert_by_start(std::vector<S>& v, S s) {
   if (v.empty() || v.back().start <= s.start) {
-    v.push_back(s);
+    push_span(v, s.start, s.end);
     return;
   }
   std::size_t i = v.size();
@@ -309,6 +318,7 @@ void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk
     g.arena.clear();
     g.done.clear();
     g.done_sorted = true;
+    g.longest = 0;
     g.dropped = 0;
     for (auto& h : g.hits) h.clear();
     const Plan& plan = plans()[g.members.front()];
@@ -387,6 +397,7 @@ void ParserEngine::settle(Found& found) {
     g.arena.clear();
     g.done.clear();
     g.done_sorted = true;
+    g.longest = 0;
     for (auto& h : g.hits) h.clear();
   }
   decide(true);
@@ -614,6 +625,9 @@ struct ParserEngine::Scan {
   }
   // A candidate whose end is known: its check, then its row or its wait by member.
   void ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk);
+  [[gnu::noinline]] void failed(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk);
+  template <class Take>
+  bool for_hit_members(std::span<const std::uint8_t> bytes, Take take) const;
   // The stream offset where a header whose first bytes end buf may begin, else buf's end.
   std::uint64_t partial_start() const;
 };
@@ -914,55 +928,23 @@ std::uint64_t ParserEngine::Scan::partial_start() const {
   return end;
 }
 
-void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk) {
-  auto discs_hit = [](const std::vector<Plan::Disc>& discs, std::span<const std::uint8_t> f) {
-    const std::uint64_t len = f.size();
-    for (const auto& d : discs) {
-      if (d.offset > len || d.value.size() > len - d.offset ||
-          !same_bytes(f.data() + d.offset, d.value.data(), d.value.size()))
-        return false;
-    }
-    return true;
-  };
-  const bool passed = plan.checksum.passes(bytes);
-  // A failing candidate is listed with the members whose discriminators it hits.
-  Group::Failing* failing = nullptr;
-  if (!passed) {
-    failing = &g.failing.emplace_back();
-    failing->span = {c.start, c.end};
-    if (!g.spare_hits.empty()) {
-      failing->hit = std::move(g.spare_hits.back());
-      g.spare_hits.pop_back();
-      failing->hit.clear();
-    }
+namespace {
+template <class Discs>
+bool discs_hit(const Discs& discs, std::span<const std::uint8_t> f) {
+  const std::uint64_t len = f.size();
+  for (const auto& d : discs) {
+    if (d.offset > len || d.value.size() > len - d.offset ||
+        !same_bytes(f.data() + d.offset, d.value.data(), d.value.size()))
+      return false;
   }
-  auto take = [&](std::uint32_t r) {
-    if (passed) {
-      g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
-      // A failed candidate that it may begin inside is open now, or waits.
-      if (!st.open.empty() || !g.member[r].failed.empty()) insert_by_start(g.member[r].valid, Span{c.start, c.end});
-    } else {
-      auto& list = g.member[r].failed;
-      // Bytes that lie in the chunk are copied only if it still waits once the chunk is decided.
-      std::vector<std::uint8_t> kept;
-      if (!in_chunk) {
-        if (!g.spare_bytes.empty()) {
-          kept = std::move(g.spare_bytes.back());
-          g.spare_bytes.pop_back();
-        }
-        kept.assign(bytes.begin(), bytes.end());
-      }
-      Group::Failed f{c.start, c.end, ts, std::move(kept), in_chunk};
-      if (list.empty() || list.back().start <= c.start) {
-        list.push_back(std::move(f));
-      } else {
-        auto at = std::upper_bound(list.begin(), list.end(), c.start,
-                                   [](std::uint64_t s, const Group::Failed& x) { return s < x.start; });
-        list.insert(at, std::move(f));
-      }
-      failing->hit.push_back(r);
-    }
-  };
+  return true;
+}
+}  // namespace
+
+// Calls take(r) for each member r whose discriminators the candidate's bytes hit; answers
+// whether there was one.
+template <class Take>
+bool ParserEngine::Scan::for_hit_members(std::span<const std::uint8_t> bytes, Take take) const {
   bool any = false;
   if (g.keyed) {
     if (g.key_offset < bytes.size()) {
@@ -981,20 +963,68 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
       }
     }
   }
-  if (!passed) return;
-  add_to_union(g.cover, Span{c.start, c.end});
-  if (any) {
-    if (!g.done.empty()) {
-      const Group::Done& last = g.done.back();
-      if (c.start < last.frame_start || (c.start == last.frame_start && bytes.size() < last.len)) g.done_sorted = false;
-    }
-    if (in_chunk) {
-      g.done.push_back({in_chunk, 0, bytes.size(), c.start, true, true, ts});
-    } else {
-      g.done.push_back({nullptr, g.arena.size(), bytes.size(), c.start, true, true, ts});
-      g.arena.insert(g.arena.end(), bytes.begin(), bytes.end());
-    }
+  return any;
+}
+
+void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk) {
+  if (!plan.checksum.passes(bytes)) {
+    failed(c, bytes, in_chunk);
+    return;
   }
+  const std::uint32_t k = static_cast<std::uint32_t>(g.done.size());
+  const bool any = for_hit_members(bytes, [&](std::uint32_t r) {
+    g.hits[r].push_back(k);
+    // A failed candidate that it may begin inside is open now, or waits.
+    if (!st.open.empty() || !g.member[r].failed.empty()) insert_by_start(g.member[r].valid, Span{c.start, c.end});
+  });
+  add_to_union(g.cover, Span{c.start, c.end});
+  if (!any) return;
+  if (!g.done.empty()) {
+    const Group::Done& last = g.done.back();
+    if (c.start < last.frame_start || (c.start == last.frame_start && bytes.size() < last.len)) g.done_sorted = false;
+  }
+  g.longest = std::max<std::uint64_t>(g.longest, bytes.size());
+  Group::Done& d = g.done.emplace_back();
+  d.in_chunk = in_chunk;
+  d.at = in_chunk ? 0 : g.arena.size();
+  d.len = bytes.size();
+  d.frame_start = c.start;
+  d.passed = true;
+  d.decided = true;
+  d.ts = ts;
+  if (!in_chunk) g.arena.insert(g.arena.end(), bytes.begin(), bytes.end());
+}
+
+// A failing candidate is listed with the members whose discriminators it hits.
+void ParserEngine::Scan::failed(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk) {
+  Group::Failing& failing = g.failing.emplace_back();
+  failing.span = {c.start, c.end};
+  if (!g.spare_hits.empty()) {
+    failing.hit = std::move(g.spare_hits.back());
+    g.spare_hits.pop_back();
+    failing.hit.clear();
+  }
+  for_hit_members(bytes, [&](std::uint32_t r) {
+    auto& list = g.member[r].failed;
+    // Bytes that lie in the chunk are copied only if it still waits once the chunk is decided.
+    std::vector<std::uint8_t> kept;
+    if (!in_chunk) {
+      if (!g.spare_bytes.empty()) {
+        kept = std::move(g.spare_bytes.back());
+        g.spare_bytes.pop_back();
+      }
+      kept.assign(bytes.begin(), bytes.end());
+    }
+    Group::Failed f{c.start, c.end, ts, std::move(kept), in_chunk};
+    if (list.empty() || list.back().start <= c.start) {
+      list.push_back(std::move(f));
+    } else {
+      auto at = std::upper_bound(list.begin(), list.end(), c.start,
+                                 [](std::uint64_t s, const Group::Failed& x) { return s < x.start; });
+      list.insert(at, std::move(f));
+    }
+    failing.hit.push_back(r);
+  });
 }
 
 std::size_t ParserEngine::Scan::take_whole(std::size_t i) {
@@ -1222,17 +1252,49 @@ void ParserEngine::decide(bool settling) {
   for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
     if (plans()[groups_[gi].members.front()].checked) to_come = std::min(to_come, may_begin[gi]);
   }
+  const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
   if (floor != kNever) {
     const auto keep_valid = [&](const Group::Done& d) {
       const std::uint64_t end = d.frame_start + d.len;
       if ((!d.decided || d.passed) && end > floor && d.frame_start <= ceiling &&
           (end > to_come || holds_asked(d.frame_start, end)))
-        valid_recent_.push_back({d.frame_start, end});
+        push_span(valid_recent_, d.frame_start, end);
     };
     for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
       const Group& g = groups_[gi];
-      if (plans()[g.members.front()].checked) {
-        // Each frame listed so far passed and is a row of some member: one look per frame.
+      if (plans()[g.members.front()].checked && g.done_sorted) {
+        // Each frame listed so far passed and is a row of some member, by start, none longer than
+        // `longest`: only those that may hold an asked start, or end past to_come, are looked at.
+        std::vector<Span>& windows = windows_;
+        windows.clear();
+        const auto from = [&](std::uint64_t o) { return o >= g.longest ? o - g.longest + 1 : 0; };
+        for (const std::uint64_t a : asked) windows.push_back({from(a), a});
+        if (to_come != kNever) windows.push_back({from(to_come), kNever});
+        std::sort(windows.begin(), windows.end(), by_start);
+        std::size_t at = 0;  // frames before it are looked at
+        for (const Span& w : windows) {
+          // the next window is mostly near: a galloping search from `at`
+          std::size_t step = 1;
+          while (at < g.done.size() && g.done[at].frame_start < w.start) {
+            const std::size_t next = std::min(at + step, g.done.size() - 1);
+            if (g.done[next].frame_start >= w.start) {
+              at = static_cast<std::size_t>(
+                  std::partition_point(g.done.begin() + static_cast<std::ptrdiff_t>(at),
+                                       g.done.begin() + static_cast<std::ptrdiff_t>(next),
+                                       [&](const Group::Done& d) { return d.frame_start < w.start; }) -
+                  g.done.begin());
+              break;
+            }
+            if (next == g.done.size() - 1) {
+              at = g.done.size();
+              break;
+            }
+            at = next + 1;
+            step *= 2;
+          }
+          for (; at < g.done.size() && g.done[at].frame_start <= w.end; ++at) keep_valid(g.done[at]);
+        }
+      } else if (plans()[g.members.front()].checked) {
         for (const Group::Done& d : g.done) keep_valid(d);
       } else {
         for (std::uint32_t r = 0; r < g.members.size(); ++r) {
@@ -1241,7 +1303,6 @@ void ParserEngine::decide(bool settling) {
       }
     }
   }
-  const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
   // Whether a valid row holds an offset: asked only for the starts of waiting failed candidates,
   // so the rows are swept once for all of them (when first asked) instead of sorted.
   std::vector<std::uint8_t>& held_mark = held_mark_;

@@ -120,6 +120,7 @@ class ParserEngine {
   std::vector<std::uint8_t> held_mark_;
   std::vector<std::uint8_t> hit_scratch_;
   std::vector<std::uint32_t> merge_scratch_;
+  std::vector<Span> windows_;
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
   std::uint64_t dropped_ = 0;
@@ -227,7 +228,9 @@ struct ParserEngine::Group {
   TemplateState st;
   std::vector<std::uint8_t> arena;
   std::vector<Done> done;
-  bool done_sorted = true;    // the frames in `done` come by start (then length), as rows are listed
+  bool done_sorted = true;
+  std::uint64_t longest = 0;  // the longest frame in `done` with a checksum    // the frames in `done` come by start
+                              // (then length), as rows are listed
   std::uint64_t dropped = 0;  // by one member, this chunk
   // When every member has a one-byte discriminator at the same offset: the members (by rank)
   // that each value of that byte can belong to.
