@@ -215,6 +215,7 @@ void ParserEngine::rebuild_groups() {
   }
   for (Group& g : groups_) {
     g.hits.assign(g.members.size(), {});
+    g.unsorted.assign(g.members.size(), 0);
     g.member.assign(g.members.size(), {});
     // A lone member is checked as fast without the table, which costs 256 lists a group.
     if (g.members.size() < 2) continue;
@@ -317,6 +318,7 @@ void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk
   for (Group& g : groups_) {
     g.arena.clear();
     g.done.clear();
+    if (!g.done_sorted) std::fill(g.unsorted.begin(), g.unsorted.end(), 0);
     g.done_sorted = true;
     g.longest = 0;
     g.dropped = 0;
@@ -396,6 +398,7 @@ void ParserEngine::settle(Found& found) {
   for (Group& g : groups_) {
     g.arena.clear();
     g.done.clear();
+    if (!g.done_sorted) std::fill(g.unsorted.begin(), g.unsorted.end(), 0);
     g.done_sorted = true;
     g.longest = 0;
     for (auto& h : g.hits) h.clear();
@@ -972,7 +975,14 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
     return;
   }
   const std::uint32_t k = static_cast<std::uint32_t>(g.done.size());
+  const std::uint64_t len = bytes.size();
+  // Before a frame listed already: then each member's own list is looked at.
+  const bool behind = !g.done.empty() && (c.start < g.top_start || (c.start == g.top_start && len < g.top_len));
   const bool any = for_hit_members(bytes, [&](std::uint32_t r) {
+    if (behind && !g.hits[r].empty()) {
+      const Group::Done& l = g.done[g.hits[r].back()];
+      if (c.start < l.frame_start || (c.start == l.frame_start && len < l.len)) g.unsorted[r] = 1;
+    }
     g.hits[r].push_back(k);
     // A failed candidate that it may begin inside is open now, or waits.
     if (!st.open.empty() || !g.member[r].failed.empty()) insert_by_start(g.member[r].valid, Span{c.start, c.end});
@@ -982,6 +992,10 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
   if (!g.done.empty()) {
     const Group::Done& last = g.done.back();
     if (c.start < last.frame_start || (c.start == last.frame_start && bytes.size() < last.len)) g.done_sorted = false;
+  }
+  if (g.done.empty() || !behind) {
+    g.top_start = c.start;
+    g.top_len = len;
   }
   g.longest = std::max<std::uint64_t>(g.longest, bytes.size());
   Group::Done& d = g.done.emplace_back();
@@ -1378,8 +1392,7 @@ void ParserEngine::decide(bool settling) {
         // the valid rows, then the error rows decided now, each mostly in order already
         auto& list = g.hits[r];
         const auto errors_from = list.end() - static_cast<std::ptrdiff_t>(decided_now);
-        if (!g.done_sorted && !std::is_sorted(list.begin(), errors_from, in_order))
-          std::sort(list.begin(), errors_from, in_order);
+        if (g.unsorted[r]) std::sort(list.begin(), errors_from, in_order);
         if (decided_now > 0) {
           if (!std::is_sorted(errors_from, list.end(), in_order)) std::sort(errors_from, list.end(), in_order);
           if (errors_from != list.begin() && in_order(*errors_from, *(errors_from - 1))) {
