@@ -1396,10 +1396,12 @@ void ParserEngine::decide(bool settling) {
         if (decided_now > 0) {
           if (!std::is_sorted(errors_from, list.end(), in_order)) std::sort(errors_from, list.end(), in_order);
           if (errors_from != list.begin() && in_order(*errors_from, *(errors_from - 1))) {
+            // Only the valid rows after the first error row move.
+            const auto from = std::upper_bound(list.begin(), errors_from, *errors_from, in_order);
             std::vector<std::uint32_t>& merged = merge_scratch_;
-            merged.resize(list.size());
-            std::merge(list.begin(), errors_from, errors_from, list.end(), merged.begin(), in_order);
-            list.swap(merged);
+            merged.resize(static_cast<std::size_t>(list.end() - from));
+            std::merge(from, errors_from, errors_from, list.end(), merged.begin(), in_order);
+            std::copy(merged.begin(), merged.end(), from);
           }
         }
       }
