@@ -1422,7 +1422,20 @@ void ParserEngine::decide(bool settling) {
           cur = static_cast<std::size_t>(
               std::partition_point(g.cover.begin(), g.cover.end(), [&](const Span& c) { return c.end <= from; }) -
               g.cover.begin());
-        while (cur < g.cover.size() && g.cover[cur].end <= from) ++cur;
+        // forward: a few steps, then a galloping search (a member's union starts from the front)
+        for (int k = 0; k < 4 && cur < g.cover.size() && g.cover[cur].end <= from; ++k) ++cur;
+        if (cur < g.cover.size() && g.cover[cur].end <= from) {
+          std::size_t lo = cur, step = 8;
+          while (lo + step < g.cover.size() && g.cover[lo + step].end <= from) {
+            lo += step;
+            step *= 2;
+          }
+          const std::size_t hi = std::min(lo + step, g.cover.size());
+          cur = static_cast<std::size_t>(std::partition_point(g.cover.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                              g.cover.begin() + static_cast<std::ptrdiff_t>(hi),
+                                                              [&](const Span& c) { return c.end <= from; }) -
+                                         g.cover.begin());
+        }
         auto it = g.cover.begin() + static_cast<std::ptrdiff_t>(cur);
         std::uint64_t count = 0, at = from;
         for (; it != g.cover.end() && it->start < to; ++it) {
