@@ -228,12 +228,12 @@ struct ParserEngine::Group {
   TemplateState st;
   std::vector<std::uint8_t> arena;
   std::vector<Done> done;
+  // The frames in `done` come by start (then length), as rows are listed.
   bool done_sorted = true;
   std::uint64_t longest = 0;                 // the longest frame in `done` with a checksum
-  std::uint64_t top_start = 0, top_len = 0;  // the last frame by start (then length) in `done`
-  std::vector<std::uint8_t> unsorted;  // per member: its frames in `done` out of order    // the frames in `done` come
-                                       // by start (then length), as rows are listed
-  std::uint64_t dropped = 0;  // by one member, this chunk
+  std::uint64_t top_start = 0, top_len = 0;  // the furthest frame by start (then length) in `done`
+  std::vector<std::uint8_t> unsorted;        // per member: its frames in `done` out of order
+  std::uint64_t dropped = 0;                 // by one member, this chunk
   // When every member has a one-byte discriminator at the same offset: the members (by rank)
   // that each value of that byte can belong to.
   bool keyed = false;
