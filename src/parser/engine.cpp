@@ -20,8 +20,26 @@ inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
 
 // Adds [s.start, s.end) to spans kept sorted, apart and merged where they touch; new spans
 // mostly come at the end, so the place is looked for from there.
+// A span added at the end, its fields stored one by one: a span built whole and copied is
+// read back before its stores are done.
 template <class S>
-void add_to_union(std::vector<S>& v, S s) {
+inline void push_span(std::vector<S>& v, std::uint64_t start, std::uint64_t end) {
+  S& s = v.emplace_back();
+  s.start = start;
+  s.end = end;
+}
+
+template <class S>
+inline void add_to_union(std::vector<S>& v, S s) {
+  // mostly: past the last span, or over its end
+  if (v.empty() || v.back().end < s.start) {
+    push_span(v, s.start, s.end);
+    return;
+  }
+  if (v.back().start <= s.start) {
+    v.back().end = std::max(v.back().end, s.end);
+    return;
+  }
   std::size_t i = v.size();
   while (i > 0 && v[i - 1].end >= s.start) --i;
   std::size_t j = i;
@@ -39,7 +57,11 @@ void add_to_union(std::vector<S>& v, S s) {
 
 // Adds s to spans kept by start; they mostly come in order, so the place is looked for from the end.
 template <class S>
-void insert_by_start(std::vector<S>& v, S s) {
+inline void insert_by_start(std::vector<S>& v, S s) {
+  if (v.empty() || v.back().start <= s.start) {
+    push_span(v, s.start, s.end);
+    return;
+  }
   std::size_t i = v.size();
   while (i > 0 && v[i - 1].start > s.start) --i;
   v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), s);
@@ -193,6 +215,7 @@ void ParserEngine::rebuild_groups() {
   }
   for (Group& g : groups_) {
     g.hits.assign(g.members.size(), {});
+    g.unsorted.assign(g.members.size(), 0);
     g.member.assign(g.members.size(), {});
     // A lone member is checked as fast without the table, which costs 256 lists a group.
     if (g.members.size() < 2) continue;
@@ -295,6 +318,9 @@ void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk
   for (Group& g : groups_) {
     g.arena.clear();
     g.done.clear();
+    if (!g.done_sorted) std::fill(g.unsorted.begin(), g.unsorted.end(), 0);
+    g.done_sorted = true;
+    g.longest = 0;
     g.dropped = 0;
     for (auto& h : g.hits) h.clear();
     const Plan& plan = plans()[g.members.front()];
@@ -372,6 +398,9 @@ void ParserEngine::settle(Found& found) {
   for (Group& g : groups_) {
     g.arena.clear();
     g.done.clear();
+    if (!g.done_sorted) std::fill(g.unsorted.begin(), g.unsorted.end(), 0);
+    g.done_sorted = true;
+    g.longest = 0;
     for (auto& h : g.hits) h.clear();
   }
   decide(true);
@@ -599,6 +628,9 @@ struct ParserEngine::Scan {
   }
   // A candidate whose end is known: its check, then its row or its wait by member.
   void ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk);
+  [[gnu::noinline]] void failed(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk);
+  template <class Take>
+  bool for_hit_members(std::span<const std::uint8_t> bytes, Take take) const;
   // The stream offset where a header whose first bytes end buf may begin, else buf's end.
   std::uint64_t partial_start() const;
 };
@@ -899,47 +931,23 @@ std::uint64_t ParserEngine::Scan::partial_start() const {
   return end;
 }
 
-void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk) {
-  auto discs_hit = [](const std::vector<Plan::Disc>& discs, std::span<const std::uint8_t> f) {
-    const std::uint64_t len = f.size();
-    for (const auto& d : discs) {
-      if (d.offset > len || d.value.size() > len - d.offset ||
-          !same_bytes(f.data() + d.offset, d.value.data(), d.value.size()))
-        return false;
-    }
-    return true;
-  };
-  const bool passed = plan.checksum.passes(bytes);
-  // A failing candidate is listed with the members whose discriminators it hits.
-  Group::Failing* failing = nullptr;
-  if (!passed) {
-    failing = &g.failing.emplace_back();
-    failing->span = {c.start, c.end};
-    if (!g.spare_hits.empty()) {
-      failing->hit = std::move(g.spare_hits.back());
-      g.spare_hits.pop_back();
-      failing->hit.clear();
-    }
+namespace {
+template <class Discs>
+bool discs_hit(const Discs& discs, std::span<const std::uint8_t> f) {
+  const std::uint64_t len = f.size();
+  for (const auto& d : discs) {
+    if (d.offset > len || d.value.size() > len - d.offset ||
+        !same_bytes(f.data() + d.offset, d.value.data(), d.value.size()))
+      return false;
   }
-  auto take = [&](std::uint32_t r) {
-    if (passed) {
-      g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
-      // A failed candidate that it may begin inside is open now, or waits.
-      if (!st.open.empty() || !g.member[r].failed.empty()) insert_by_start(g.member[r].valid, Span{c.start, c.end});
-    } else {
-      auto& list = g.member[r].failed;
-      auto at = std::upper_bound(list.begin(), list.end(), c.start,
-                                 [](std::uint64_t s, const Group::Failed& f) { return s < f.start; });
-      std::vector<std::uint8_t> kept;
-      if (!g.spare_bytes.empty()) {
-        kept = std::move(g.spare_bytes.back());
-        g.spare_bytes.pop_back();
-      }
-      kept.assign(bytes.begin(), bytes.end());
-      list.insert(at, Group::Failed{c.start, c.end, ts, std::move(kept)});
-      failing->hit.push_back(r);
-    }
-  };
+  return true;
+}
+}  // namespace
+
+// Calls take(r) for each member r whose discriminators the candidate's bytes hit; answers
+// whether there was one.
+template <class Take>
+bool ParserEngine::Scan::for_hit_members(std::span<const std::uint8_t> bytes, Take take) const {
   bool any = false;
   if (g.keyed) {
     if (g.key_offset < bytes.size()) {
@@ -958,16 +966,79 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
       }
     }
   }
-  if (!passed) return;
-  add_to_union(g.cover, Span{c.start, c.end});
-  if (any) {
-    if (in_chunk) {
-      g.done.push_back({in_chunk, 0, bytes.size(), c.start, true, true, ts});
-    } else {
-      g.done.push_back({nullptr, g.arena.size(), bytes.size(), c.start, true, true, ts});
-      g.arena.insert(g.arena.end(), bytes.begin(), bytes.end());
-    }
+  return any;
+}
+
+void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk) {
+  if (!plan.checksum.passes(bytes)) {
+    failed(c, bytes, in_chunk);
+    return;
   }
+  const std::uint32_t k = static_cast<std::uint32_t>(g.done.size());
+  const std::uint64_t len = bytes.size();
+  // Before a frame listed already: then each member's own list is looked at.
+  const bool behind = !g.done.empty() && (c.start < g.top_start || (c.start == g.top_start && len < g.top_len));
+  const bool any = for_hit_members(bytes, [&](std::uint32_t r) {
+    if (behind && !g.hits[r].empty()) {
+      const Group::Done& l = g.done[g.hits[r].back()];
+      if (c.start < l.frame_start || (c.start == l.frame_start && len < l.len)) g.unsorted[r] = 1;
+    }
+    g.hits[r].push_back(k);
+    // A failed candidate that it may begin inside is open now, or waits.
+    if (!st.open.empty() || !g.member[r].failed.empty()) insert_by_start(g.member[r].valid, Span{c.start, c.end});
+  });
+  add_to_union(g.cover, Span{c.start, c.end});
+  if (!any) return;
+  if (!g.done.empty()) {
+    const Group::Done& last = g.done.back();
+    if (c.start < last.frame_start || (c.start == last.frame_start && bytes.size() < last.len)) g.done_sorted = false;
+  }
+  if (g.done.empty() || !behind) {
+    g.top_start = c.start;
+    g.top_len = len;
+  }
+  g.longest = std::max<std::uint64_t>(g.longest, bytes.size());
+  Group::Done& d = g.done.emplace_back();
+  d.in_chunk = in_chunk;
+  d.at = in_chunk ? 0 : g.arena.size();
+  d.len = bytes.size();
+  d.frame_start = c.start;
+  d.passed = true;
+  d.decided = true;
+  d.ts = ts;
+  if (!in_chunk) g.arena.insert(g.arena.end(), bytes.begin(), bytes.end());
+}
+
+// A failing candidate is listed with the members whose discriminators it hits.
+void ParserEngine::Scan::failed(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk) {
+  Group::Failing& failing = g.failing.emplace_back();
+  failing.span = {c.start, c.end};
+  if (!g.spare_hits.empty()) {
+    failing.hit = std::move(g.spare_hits.back());
+    g.spare_hits.pop_back();
+    failing.hit.clear();
+  }
+  for_hit_members(bytes, [&](std::uint32_t r) {
+    auto& list = g.member[r].failed;
+    // Bytes that lie in the chunk are copied only if it still waits once the chunk is decided.
+    std::vector<std::uint8_t> kept;
+    if (!in_chunk) {
+      if (!g.spare_bytes.empty()) {
+        kept = std::move(g.spare_bytes.back());
+        g.spare_bytes.pop_back();
+      }
+      kept.assign(bytes.begin(), bytes.end());
+    }
+    Group::Failed f{c.start, c.end, ts, std::move(kept), in_chunk};
+    if (list.empty() || list.back().start <= c.start) {
+      list.push_back(std::move(f));
+    } else {
+      auto at = std::upper_bound(list.begin(), list.end(), c.start,
+                                 [](std::uint64_t s, const Group::Failed& x) { return s < x.start; });
+      list.insert(at, std::move(f));
+    }
+    failing.hit.push_back(r);
+  });
 }
 
 std::size_t ParserEngine::Scan::take_whole(std::size_t i) {
@@ -1195,20 +1266,57 @@ void ParserEngine::decide(bool settling) {
   for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
     if (plans()[groups_[gi].members.front()].checked) to_come = std::min(to_come, may_begin[gi]);
   }
+  const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
   if (floor != kNever) {
-    for (const Group& g : groups_) {
-      for (std::uint32_t r = 0; r < g.members.size(); ++r) {
-        for (const std::uint32_t k : g.hits[r]) {
-          const Group::Done& d = g.done[k];
-          const std::uint64_t end = d.frame_start + d.len;
-          if ((!d.decided || d.passed) && end > floor && d.frame_start <= ceiling &&
-              (end > to_come || holds_asked(d.frame_start, end)))
-            valid_recent_.push_back({d.frame_start, end});
+    const auto keep_valid = [&](const Group::Done& d) {
+      const std::uint64_t end = d.frame_start + d.len;
+      if ((!d.decided || d.passed) && end > floor && d.frame_start <= ceiling &&
+          (end > to_come || holds_asked(d.frame_start, end)))
+        push_span(valid_recent_, d.frame_start, end);
+    };
+    for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+      const Group& g = groups_[gi];
+      if (plans()[g.members.front()].checked && g.done_sorted) {
+        // Each frame listed so far passed and is a row of some member, by start, none longer than
+        // `longest`: only those that may hold an asked start, or end past to_come, are looked at.
+        std::vector<Span>& windows = windows_;
+        windows.clear();
+        const auto from = [&](std::uint64_t o) { return o >= g.longest ? o - g.longest + 1 : 0; };
+        for (const std::uint64_t a : asked) windows.push_back({from(a), a});
+        if (to_come != kNever) windows.push_back({from(to_come), kNever});
+        std::sort(windows.begin(), windows.end(), by_start);
+        std::size_t at = 0;  // frames before it are looked at
+        for (const Span& w : windows) {
+          // the next window is mostly near: a galloping search from `at`
+          std::size_t step = 1;
+          while (at < g.done.size() && g.done[at].frame_start < w.start) {
+            const std::size_t next = std::min(at + step, g.done.size() - 1);
+            if (g.done[next].frame_start >= w.start) {
+              at = static_cast<std::size_t>(
+                  std::partition_point(g.done.begin() + static_cast<std::ptrdiff_t>(at),
+                                       g.done.begin() + static_cast<std::ptrdiff_t>(next),
+                                       [&](const Group::Done& d) { return d.frame_start < w.start; }) -
+                  g.done.begin());
+              break;
+            }
+            if (next == g.done.size() - 1) {
+              at = g.done.size();
+              break;
+            }
+            at = next + 1;
+            step *= 2;
+          }
+          for (; at < g.done.size() && g.done[at].frame_start <= w.end; ++at) keep_valid(g.done[at]);
+        }
+      } else if (plans()[g.members.front()].checked) {
+        for (const Group::Done& d : g.done) keep_valid(d);
+      } else {
+        for (std::uint32_t r = 0; r < g.members.size(); ++r) {
+          for (const std::uint32_t k : g.hits[r]) keep_valid(g.done[k]);
         }
       }
     }
   }
-  const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
   // Whether a valid row holds an offset: asked only for the starts of waiting failed candidates,
   // so the rows are swept once for all of them (when first asked) instead of sorted.
   std::vector<std::uint8_t>& held_mark = held_mark_;
@@ -1254,11 +1362,27 @@ void ParserEngine::decide(bool settling) {
         m.errors.push_back({f.start, f.end});
         ++decided_now;
         g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
-        g.done.push_back({nullptr, g.arena.size(), f.bytes.size(), f.start, false, true, f.ts});
-        g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
+        if (f.in_chunk) {
+          g.done.push_back({f.in_chunk, 0, static_cast<std::size_t>(f.end - f.start), f.start, false, true, f.ts});
+        } else {
+          g.done.push_back({nullptr, g.arena.size(), f.bytes.size(), f.start, false, true, f.ts});
+          g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
+        }
       }
-      for (std::size_t j = 0; j < k; ++j) g.spare_bytes.push_back(std::move(m.failed[j].bytes));
+      for (std::size_t j = 0; j < k; ++j) {
+        if (m.failed[j].bytes.capacity() > 0) g.spare_bytes.push_back(std::move(m.failed[j].bytes));
+      }
       m.failed.erase(m.failed.begin(), m.failed.begin() + static_cast<std::ptrdiff_t>(k));
+      // Those that wait past the chunk keep their bytes.
+      for (Group::Failed& f : m.failed) {
+        if (!f.in_chunk) continue;
+        if (!g.spare_bytes.empty()) {
+          f.bytes = std::move(g.spare_bytes.back());
+          g.spare_bytes.pop_back();
+        }
+        f.bytes.assign(f.in_chunk, f.in_chunk + (f.end - f.start));
+        f.in_chunk = nullptr;
+      }
       if (!m.failed.empty()) oldest_waiting = std::min(oldest_waiting, m.failed.front().start);
       if (g.hits[r].size() > 1) {
         const auto in_order = [&](std::uint32_t a, std::uint32_t b) {
@@ -1268,9 +1392,18 @@ void ParserEngine::decide(bool settling) {
         // the valid rows, then the error rows decided now, each mostly in order already
         auto& list = g.hits[r];
         const auto errors_from = list.end() - static_cast<std::ptrdiff_t>(decided_now);
-        if (!std::is_sorted(list.begin(), errors_from, in_order)) std::sort(list.begin(), errors_from, in_order);
-        if (!std::is_sorted(errors_from, list.end(), in_order)) std::sort(errors_from, list.end(), in_order);
-        std::inplace_merge(list.begin(), errors_from, list.end(), in_order);
+        if (g.unsorted[r]) std::sort(list.begin(), errors_from, in_order);
+        if (decided_now > 0) {
+          if (!std::is_sorted(errors_from, list.end(), in_order)) std::sort(errors_from, list.end(), in_order);
+          if (errors_from != list.begin() && in_order(*errors_from, *(errors_from - 1))) {
+            // Only the valid rows after the first error row move.
+            const auto from = std::upper_bound(list.begin(), errors_from, *errors_from, in_order);
+            std::vector<std::uint32_t>& merged = merge_scratch_;
+            merged.resize(static_cast<std::size_t>(list.end() - from));
+            std::merge(from, errors_from, errors_from, list.end(), merged.begin(), in_order);
+            std::copy(merged.begin(), merged.end(), from);
+          }
+        }
       }
     }
     // Bytes before `live` are in no later row: those in no row and in no passing candidate are dropped.
@@ -1289,7 +1422,20 @@ void ParserEngine::decide(bool settling) {
           cur = static_cast<std::size_t>(
               std::partition_point(g.cover.begin(), g.cover.end(), [&](const Span& c) { return c.end <= from; }) -
               g.cover.begin());
-        while (cur < g.cover.size() && g.cover[cur].end <= from) ++cur;
+        // forward: a few steps, then a galloping search (a member's union starts from the front)
+        for (int k = 0; k < 4 && cur < g.cover.size() && g.cover[cur].end <= from; ++k) ++cur;
+        if (cur < g.cover.size() && g.cover[cur].end <= from) {
+          std::size_t lo = cur, step = 8;
+          while (lo + step < g.cover.size() && g.cover[lo + step].end <= from) {
+            lo += step;
+            step *= 2;
+          }
+          const std::size_t hi = std::min(lo + step, g.cover.size());
+          cur = static_cast<std::size_t>(std::partition_point(g.cover.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                              g.cover.begin() + static_cast<std::ptrdiff_t>(hi),
+                                                              [&](const Span& c) { return c.end <= from; }) -
+                                         g.cover.begin());
+        }
         auto it = g.cover.begin() + static_cast<std::ptrdiff_t>(cur);
         std::uint64_t count = 0, at = from;
         for (; it != g.cover.end() && it->start < to; ++it) {

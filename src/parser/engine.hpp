@@ -119,6 +119,8 @@ class ParserEngine {
   std::vector<std::uint64_t> may_begin_;
   std::vector<std::uint8_t> held_mark_;
   std::vector<std::uint8_t> hit_scratch_;
+  std::vector<std::uint32_t> merge_scratch_;
+  std::vector<Span> windows_;
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
   std::uint64_t dropped_ = 0;
@@ -226,20 +228,26 @@ struct ParserEngine::Group {
   TemplateState st;
   std::vector<std::uint8_t> arena;
   std::vector<Done> done;
-  std::uint64_t dropped = 0;  // by one member, this chunk
+  // The frames in `done` come by start (then length), as rows are listed.
+  bool done_sorted = true;
+  std::uint64_t longest = 0;                 // the longest frame in `done` with a checksum
+  std::uint64_t top_start = 0, top_len = 0;  // the furthest frame by start (then length) in `done`
+  std::vector<std::uint8_t> unsorted;        // per member: its frames in `done` out of order
+  std::uint64_t dropped = 0;                 // by one member, this chunk
   // When every member has a one-byte discriminator at the same offset: the members (by rank)
   // that each value of that byte can belong to.
   bool keyed = false;
   std::uint64_t key_offset = 0;
   std::vector<std::vector<std::uint32_t>> by_key;
-  std::vector<bool> key_only;                    // per member: that byte is its only discriminator
+  std::vector<std::uint8_t> key_only;            // per member: that byte is its only discriminator
   std::vector<std::vector<std::uint32_t>> hits;  // per member: the done frames it takes
 
   // With a checksum, per member: the candidates whose discriminators hit and whose check failed,
   // waiting for their verdict, its valid rows a waiting one may hold, and its error rows.
   struct Failed {
     std::uint64_t start, end, ts;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;  // once it waits past its chunk
+    const std::uint8_t* in_chunk;     // while its chunk is looked at: its bytes there, else null
   };
   struct Member {
     std::vector<Failed> failed;  // by start
