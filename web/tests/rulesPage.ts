@@ -2,15 +2,38 @@
 // the demo stopped, and the small template, the stored rules and the pushes
 // those tests look at.
 import type { FrameTemplate } from '../views/templates/ruleModel';
+import { vi } from 'vitest';
 import { freshPage } from './freshPage';
 
 type Mock = (typeof import('./ipcMock'))['ipcMock'];
 
-export async function rulesPage(): Promise<Mock> {
+/** The command mock and the template modules of the new module graph. */
+export async function rulesPage() {
   const ipc = await freshPage();
   ipc.handle('parser_set_rules', () => null);
   ipc.handle('demo_running', () => false);
-  return ipc;
+  return {
+    ipc,
+    cells: await import('../views/templates/templateCells'),
+    clipboard: await import('../views/templates/templateClipboard'),
+    clusters: await import('../views/templates/clusterNames'),
+    demo: await import('../views/templates/demoSource'),
+    exporting: await import('../views/templates/templatesExport'),
+    factories: await import('../views/templates/templateFactories'),
+    history: await import('../views/templates/rulesHistory'),
+    ruleStore: await import('../views/templates/rulesStore'),
+    selection: await import('../views/templates/templateSelection'),
+    sync: await import('../views/templates/rulesSync'),
+    updates: await import('../views/templates/templateUpdates'),
+  };
+}
+
+export type RulesPage = Awaited<ReturnType<typeof rulesPage>>;
+
+/** Real timers and mocks back after each test. */
+export function endRulesPage(): void {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
 }
 
 /** An enabled fixed-length template of 12 bytes with the header AA, without checksum or fields. */

@@ -1,29 +1,20 @@
 // Cluster names, renames and cluster-wide switches.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { field } from '../../tests/templateFixtures';
-import { rulesPage, tpl } from '../../tests/rulesPage';
+import { endRulesPage, rulesPage, type RulesPage, tpl } from '../../tests/rulesPage';
 
-let clusters: typeof import('./clusterNames');
-let exporting: typeof import('./templatesExport');
-let factories: typeof import('./templateFactories');
-let history: typeof import('./rulesHistory');
-let ruleStore: typeof import('./rulesStore');
-let updates: typeof import('./templateUpdates');
+let clusters: RulesPage['clusters'];
+let exporting: RulesPage['exporting'];
+let factories: RulesPage['factories'];
+let history: RulesPage['history'];
+let ruleStore: RulesPage['ruleStore'];
+let updates: RulesPage['updates'];
 
 beforeEach(async () => {
-  await rulesPage();
-  clusters = await import('./clusterNames');
-  exporting = await import('./templatesExport');
-  factories = await import('./templateFactories');
-  history = await import('./rulesHistory');
-  ruleStore = await import('./rulesStore');
-  updates = await import('./templateUpdates');
+  ({ clusters, exporting, factories, history, ruleStore, updates } = await rulesPage());
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(endRulesPage);
 
 const templates = () => ruleStore.getTemplates();
 

@@ -1,27 +1,19 @@
 // Undo and redo of the template list.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { pushesOf, rulesPage, settle, tpl } from '../../tests/rulesPage';
+import { endRulesPage, pushesOf, type RulesPage, rulesPage, settle, tpl } from '../../tests/rulesPage';
 
-let ipc: Awaited<ReturnType<typeof rulesPage>>;
-let factories: typeof import('./templateFactories');
-let history: typeof import('./rulesHistory');
-let ruleStore: typeof import('./rulesStore');
-let selection: typeof import('./templateSelection');
-let updates: typeof import('./templateUpdates');
+let ipc: RulesPage['ipc'];
+let factories: RulesPage['factories'];
+let history: RulesPage['history'];
+let ruleStore: RulesPage['ruleStore'];
+let selection: RulesPage['selection'];
+let updates: RulesPage['updates'];
 
 beforeEach(async () => {
-  ipc = await rulesPage();
-  factories = await import('./templateFactories');
-  history = await import('./rulesHistory');
-  ruleStore = await import('./rulesStore');
-  selection = await import('./templateSelection');
-  updates = await import('./templateUpdates');
+  ({ ipc, factories, history, ruleStore, selection, updates } = await rulesPage());
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(endRulesPage);
 
 const templates = () => ruleStore.getTemplates();
 const pushes = () => pushesOf(ipc);

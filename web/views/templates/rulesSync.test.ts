@@ -1,31 +1,22 @@
 // The rules from storage to the parser: start-up, pushes, refusals, the demo flag.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { field } from '../../tests/templateFixtures';
-import { pushesOf, rulesPage, settle, stored, tpl } from '../../tests/rulesPage';
+import { endRulesPage, pushesOf, type RulesPage, rulesPage, settle, stored, tpl } from '../../tests/rulesPage';
 import type { FrameTemplate } from './ruleModel';
 
-let ipc: Awaited<ReturnType<typeof rulesPage>>;
-let demo: typeof import('./demoSource');
-let factories: typeof import('./templateFactories');
-let history: typeof import('./rulesHistory');
-let ruleStore: typeof import('./rulesStore');
-let sync: typeof import('./rulesSync');
-let updates: typeof import('./templateUpdates');
+let ipc: RulesPage['ipc'];
+let demo: RulesPage['demo'];
+let factories: RulesPage['factories'];
+let history: RulesPage['history'];
+let ruleStore: RulesPage['ruleStore'];
+let sync: RulesPage['sync'];
+let updates: RulesPage['updates'];
 
 beforeEach(async () => {
-  ipc = await rulesPage();
-  demo = await import('./demoSource');
-  factories = await import('./templateFactories');
-  history = await import('./rulesHistory');
-  ruleStore = await import('./rulesStore');
-  sync = await import('./rulesSync');
-  updates = await import('./templateUpdates');
+  ({ ipc, demo, factories, history, ruleStore, sync, updates } = await rulesPage());
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(endRulesPage);
 
 const templates = () => ruleStore.getTemplates();
 const pushes = () => pushesOf(ipc);

@@ -1,25 +1,18 @@
 // Cells of fixed-length templates and where a field may go.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { field } from '../../tests/templateFixtures';
-import { rulesPage, tpl } from '../../tests/rulesPage';
+import { endRulesPage, rulesPage, type RulesPage, tpl } from '../../tests/rulesPage';
 
-let cells: typeof import('./templateCells');
-let factories: typeof import('./templateFactories');
-let history: typeof import('./rulesHistory');
-let ruleStore: typeof import('./rulesStore');
+let cells: RulesPage['cells'];
+let factories: RulesPage['factories'];
+let history: RulesPage['history'];
+let ruleStore: RulesPage['ruleStore'];
 
 beforeEach(async () => {
-  await rulesPage();
-  cells = await import('./templateCells');
-  factories = await import('./templateFactories');
-  history = await import('./rulesHistory');
-  ruleStore = await import('./rulesStore');
+  ({ cells, factories, history, ruleStore } = await rulesPage());
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(endRulesPage);
 
 const templates = () => ruleStore.getTemplates();
 

@@ -6,22 +6,17 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, unmount, type Mounted } from '../../tests/render';
 import { field } from '../../tests/templateFixtures';
-import { rulesPage, tpl } from '../../tests/rulesPage';
+import { rulesPage, type RulesPage, tpl } from '../../tests/rulesPage';
 
-let ruleStore: typeof import('./rulesStore');
-let history: typeof import('./rulesHistory');
-let selection: typeof import('./templateSelection');
-let factories: typeof import('./templateFactories');
-let updates: typeof import('./templateUpdates');
+let ruleStore: RulesPage['ruleStore'];
+let history: RulesPage['history'];
+let selection: RulesPage['selection'];
+let factories: RulesPage['factories'];
+let updates: RulesPage['updates'];
 let m: Mounted | null = null;
 
 beforeEach(async () => {
-  await rulesPage();
-  ruleStore = await import('./rulesStore');
-  history = await import('./rulesHistory');
-  selection = await import('./templateSelection');
-  factories = await import('./templateFactories');
-  updates = await import('./templateUpdates');
+  ({ ruleStore, history, selection, factories, updates } = await rulesPage());
 });
 
 afterEach(() => {

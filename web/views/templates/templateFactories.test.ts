@@ -1,32 +1,22 @@
 // New templates, added copies and pasted ones.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { field } from '../../tests/templateFixtures';
-import { rulesPage, tpl } from '../../tests/rulesPage';
+import { endRulesPage, rulesPage, type RulesPage, tpl } from '../../tests/rulesPage';
 import { TEMPLATE_COLORS, type FrameTemplate } from './ruleModel';
 
-let clipboard: typeof import('./templateClipboard');
-let clusters: typeof import('./clusterNames');
-let factories: typeof import('./templateFactories');
-let history: typeof import('./rulesHistory');
-let ruleStore: typeof import('./rulesStore');
-let selection: typeof import('./templateSelection');
-let updates: typeof import('./templateUpdates');
+let clipboard: RulesPage['clipboard'];
+let clusters: RulesPage['clusters'];
+let factories: RulesPage['factories'];
+let history: RulesPage['history'];
+let ruleStore: RulesPage['ruleStore'];
+let selection: RulesPage['selection'];
+let updates: RulesPage['updates'];
 
 beforeEach(async () => {
-  await rulesPage();
-  clipboard = await import('./templateClipboard');
-  clusters = await import('./clusterNames');
-  factories = await import('./templateFactories');
-  history = await import('./rulesHistory');
-  ruleStore = await import('./rulesStore');
-  selection = await import('./templateSelection');
-  updates = await import('./templateUpdates');
+  ({ clipboard, clusters, factories, history, ruleStore, selection, updates } = await rulesPage());
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(endRulesPage);
 
 const templates = () => ruleStore.getTemplates();
 /** Every store an edit may touch, to see that nothing changed. */

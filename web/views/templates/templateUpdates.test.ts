@@ -1,27 +1,19 @@
 // Edits of templates in the list, deletions and what they do to the selection.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { field } from '../../tests/templateFixtures';
-import { rulesPage, tpl } from '../../tests/rulesPage';
+import { endRulesPage, rulesPage, type RulesPage, tpl } from '../../tests/rulesPage';
 
-let factories: typeof import('./templateFactories');
-let history: typeof import('./rulesHistory');
-let ruleStore: typeof import('./rulesStore');
-let selection: typeof import('./templateSelection');
-let updates: typeof import('./templateUpdates');
+let factories: RulesPage['factories'];
+let history: RulesPage['history'];
+let ruleStore: RulesPage['ruleStore'];
+let selection: RulesPage['selection'];
+let updates: RulesPage['updates'];
 
 beforeEach(async () => {
-  await rulesPage();
-  factories = await import('./templateFactories');
-  history = await import('./rulesHistory');
-  ruleStore = await import('./rulesStore');
-  selection = await import('./templateSelection');
-  updates = await import('./templateUpdates');
+  ({ factories, history, ruleStore, selection, updates } = await rulesPage());
 });
 
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(endRulesPage);
 
 const templates = () => ruleStore.getTemplates();
 
