@@ -4,6 +4,7 @@
 import type { FrameTemplate } from '../views/templates/ruleModel';
 import { vi } from 'vitest';
 import { freshPage } from './freshPage';
+import { template } from './templateFixtures';
 
 type Mock = (typeof import('./ipcMock'))['ipcMock'];
 
@@ -38,16 +39,10 @@ export function endRulesPage(): void {
 
 /** An enabled fixed-length template of 12 bytes with the header AA, without checksum or fields. */
 export function tpl(id: string, name = id, extra: Partial<FrameTemplate> = {}): FrameTemplate {
-  return {
-    id,
-    name,
-    color: '#4e9cef',
-    enabled: true,
+  return template(id, name, {
     boundary: { mode: 'fixedLength', headerBytes: [0xaa], fixedLength: 12, maxLength: 64 },
-    checksum: null,
-    fields: [],
     ...extra,
-  };
+  });
 }
 
 /** The rules as stored under "vs.rules". */
