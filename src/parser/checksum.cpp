@@ -146,7 +146,7 @@ ChecksumPlan ChecksumPlan::of(const FrameTemplate& tpl) {
   return p;
 }
 
-ChecksumPlan::Fault ChecksumPlan::check(std::span<const std::uint8_t> frame, std::uint32_t& computed,
+[[gnu::always_inline]] inline ChecksumPlan::Fault ChecksumPlan::check(std::span<const std::uint8_t> frame, std::uint32_t& computed,
                                         std::uint32_t& stored) const {
   if (algo == ChecksumAlgo::None) return Fault::None;
   const std::size_t len = frame.size();
@@ -171,9 +171,20 @@ ChecksumPlan::Fault ChecksumPlan::check(std::span<const std::uint8_t> frame, std
   if (end <= start) return Fault::EmptyCoverage;
   computed = compute_checksum(algo, frame.subspan(start, end - start));
   const std::uint8_t* v = frame.data() + pos;
-  stored = 0;
-  for (std::size_t k = 0; k < width; ++k)
-    stored = big_endian ? (stored << 8) | v[k] : stored | (std::uint32_t{v[k]} << (8 * k));
+  // The widths there are, spelled out: this runs once for every candidate frame.
+  switch (width) {
+    case 1:
+      stored = v[0];
+      break;
+    case 2:
+      stored = big_endian ? (std::uint32_t{v[0]} << 8) | v[1] : (std::uint32_t{v[1]} << 8) | v[0];
+      break;
+    default:
+      stored = 0;
+      for (std::size_t k = 0; k < width; ++k)
+        stored = big_endian ? (stored << 8) | v[k] : stored | (std::uint32_t{v[k]} << (8 * k));
+      break;
+  }
   return computed == stored ? Fault::None : Fault::Mismatch;
 }
 

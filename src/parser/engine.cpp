@@ -18,28 +18,18 @@ inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
   return true;
 }
 
-// Adds [s.start, s.end) to spans kept sorted, apart and merged where they touch; new spans
-// mostly come at the end, so the place is looked for from there.
 // A span added at the end, its fields stored one by one: a span built whole and copied is
 // read back before its stores are done.
 template <class S>
-inline void push_span(std::vector<S>& v, std::uint64_t start, std::uint64_t end) {
+[[gnu::always_inline]] inline void push_span(std::vector<S>& v, std::uint64_t start, std::uint64_t end) {
   S& s = v.emplace_back();
   s.start = start;
   s.end = end;
 }
 
+// The rare case of add_to_union: s begins before the last span.
 template <class S>
-inline void add_to_union(std::vector<S>& v, S s) {
-  // mostly: past the last span, or over its end
-  if (v.empty() || v.back().end < s.start) {
-    push_span(v, s.start, s.end);
-    return;
-  }
-  if (v.back().start <= s.start) {
-    v.back().end = std::max(v.back().end, s.end);
-    return;
-  }
+[[gnu::noinline]] void merge_into_union(std::vector<S>& v, S s) {
   std::size_t i = v.size();
   while (i > 0 && v[i - 1].end >= s.start) --i;
   std::size_t j = i;
@@ -52,6 +42,19 @@ inline void add_to_union(std::vector<S>& v, S s) {
   } else {
     v[i] = s;
     v.erase(v.begin() + static_cast<std::ptrdiff_t>(i + 1), v.begin() + static_cast<std::ptrdiff_t>(j));
+  }
+}
+
+// Adds [s.start, s.end) to spans kept sorted, apart and merged where they touch; new spans
+// mostly come at the end, past the last span or over its end.
+template <class S>
+[[gnu::always_inline]] inline void add_to_union(std::vector<S>& v, S s) {
+  if (v.empty() || v.back().end < s.start) {
+    push_span(v, s.start, s.end);
+  } else if (v.back().start <= s.start) {
+    v.back().end = std::max(v.back().end, s.end);
+  } else {
+    merge_into_union(v, s);
   }
 }
 
@@ -103,7 +106,7 @@ ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
   return p;
 }
 
-std::int64_t ParserEngine::Plan::frame_length(const std::uint8_t* frame) const {
+std::int64_t ParserEngine::Plan::wide_frame_length(const std::uint8_t* frame) const {
   std::uint64_t v = 0;
   for (std::uint64_t k = 0; k < len_size && k < 8; ++k) {
     const std::uint64_t x = frame[len_offset + k];
@@ -307,6 +310,7 @@ void ParserEngine::reset_after_clear() {
   for (Group& g : groups_) {
     reset(g.st);
     g.member.assign(g.members.size(), {});
+    g.waiting = 0;
     g.cover.clear();
     g.failing.clear();
     g.counting = false;
@@ -333,12 +337,7 @@ void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk
 }
 
 bool ParserEngine::waiting() const {
-  for (const Group& g : groups_) {
-    for (const Group::Member& m : g.member) {
-      if (!m.failed.empty()) return true;
-    }
-  }
-  return false;
+  return std::any_of(groups_.begin(), groups_.end(), [](const Group& g) { return g.waiting > 0; });
 }
 
 void ParserEngine::list_found(Found& found) {
@@ -626,7 +625,9 @@ struct ParserEngine::Scan {
   std::span<const std::uint8_t> bytes_of(const Candidate& c) const {
     return {buf.data() + (c.start - st.frame_start), static_cast<std::size_t>(c.end - c.start)};
   }
-  // A candidate whose end is known: its check, then its row or its wait by member.
+  // A candidate whose end is known: its check, then its row or its wait by member. `InOrder`: no
+  // frame listed in this chunk begins after it (take_whole's, which come by start).
+  template <bool InOrder>
   void ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk);
   [[gnu::noinline]] void failed(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk);
   template <class Take>
@@ -657,9 +658,9 @@ void ParserEngine::Scan::keep(const std::uint8_t* at, std::size_t len, std::uint
     // The frame is the chunk's own bytes from its first one on: no copy needed.
     const std::uint8_t* in_chunk = chunk.data() + (start - chunk_start);
     assert(start - chunk_start + len <= chunk.size() && std::equal(at, at + len, in_chunk));
-    g.done.push_back({in_chunk, 0, len, start, passed, false, ts});
+    g.done.push_back({in_chunk, 0, start, ts, static_cast<std::uint32_t>(len), passed, false});
   } else {
-    g.done.push_back({nullptr, g.arena.size(), len, start, passed, false, ts});
+    g.done.push_back({nullptr, g.arena.size(), start, ts, static_cast<std::uint32_t>(len), passed, false});
     g.arena.insert(g.arena.end(), at, at + len);
   }
 }
@@ -933,7 +934,7 @@ std::uint64_t ParserEngine::Scan::partial_start() const {
 
 namespace {
 template <class Discs>
-bool discs_hit(const Discs& discs, std::span<const std::uint8_t> f) {
+[[gnu::always_inline]] inline bool discs_hit(const Discs& discs, std::span<const std::uint8_t> f) {
   const std::uint64_t len = f.size();
   for (const auto& d : discs) {
     if (d.offset > len || d.value.size() > len - d.offset ||
@@ -947,7 +948,8 @@ bool discs_hit(const Discs& discs, std::span<const std::uint8_t> f) {
 // Calls take(r) for each member r whose discriminators the candidate's bytes hit; answers
 // whether there was one.
 template <class Take>
-bool ParserEngine::Scan::for_hit_members(std::span<const std::uint8_t> bytes, Take take) const {
+[[gnu::always_inline]] inline bool ParserEngine::Scan::for_hit_members(std::span<const std::uint8_t> bytes,
+                                                                      Take take) const {
   bool any = false;
   if (g.keyed) {
     if (g.key_offset < bytes.size()) {
@@ -969,6 +971,7 @@ bool ParserEngine::Scan::for_hit_members(std::span<const std::uint8_t> bytes, Ta
   return any;
 }
 
+template <bool InOrder>
 void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t> bytes, const std::uint8_t* in_chunk) {
   if (!plan.checksum.passes(bytes)) {
     failed(c, bytes, in_chunk);
@@ -977,35 +980,27 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
   const std::uint32_t k = static_cast<std::uint32_t>(g.done.size());
   const std::uint64_t len = bytes.size();
   // Before a frame listed already: then each member's own list is looked at.
-  const bool behind = !g.done.empty() && (c.start < g.top_start || (c.start == g.top_start && len < g.top_len));
-  const bool any = for_hit_members(bytes, [&](std::uint32_t r) {
-    if (behind && !g.hits[r].empty()) {
-      const Group::Done& l = g.done[g.hits[r].back()];
+  const bool behind = !InOrder && k > 0 && (c.start < g.top_start || (c.start == g.top_start && len < g.top_len));
+  const bool any = for_hit_members(bytes, [&](std::uint32_t r) __attribute__((always_inline)) {
+    std::vector<std::uint32_t>& hits = g.hits[r];
+    if (behind && !hits.empty()) {
+      const Group::Done& l = g.done[hits.back()];
       if (c.start < l.frame_start || (c.start == l.frame_start && len < l.len)) g.unsorted[r] = 1;
     }
-    g.hits[r].push_back(k);
-    // A failed candidate that it may begin inside is open now, or waits.
-    if (!st.open.empty() || !g.member[r].failed.empty()) insert_by_start(g.member[r].valid, Span{c.start, c.end});
+    hits.push_back(k);
   });
   add_to_union(g.cover, Span{c.start, c.end});
   if (!any) return;
-  if (!g.done.empty()) {
+  if (!InOrder && k > 0) {
     const Group::Done& last = g.done.back();
-    if (c.start < last.frame_start || (c.start == last.frame_start && bytes.size() < last.len)) g.done_sorted = false;
+    if (c.start < last.frame_start || (c.start == last.frame_start && len < last.len)) g.done_sorted = false;
   }
-  if (g.done.empty() || !behind) {
+  if (!behind) {
     g.top_start = c.start;
     g.top_len = len;
   }
-  g.longest = std::max<std::uint64_t>(g.longest, bytes.size());
-  Group::Done& d = g.done.emplace_back();
-  d.in_chunk = in_chunk;
-  d.at = in_chunk ? 0 : g.arena.size();
-  d.len = bytes.size();
-  d.frame_start = c.start;
-  d.passed = true;
-  d.decided = true;
-  d.ts = ts;
+  g.longest = std::max<std::uint64_t>(g.longest, len);
+  g.done.push_back({in_chunk, in_chunk ? 0 : g.arena.size(), c.start, ts, static_cast<std::uint32_t>(len), true, true});
   if (!in_chunk) g.arena.insert(g.arena.end(), bytes.begin(), bytes.end());
 }
 
@@ -1038,6 +1033,7 @@ void ParserEngine::Scan::failed(const Candidate& c, std::span<const std::uint8_t
       list.insert(at, std::move(f));
     }
     failing.hit.push_back(r);
+    ++g.waiting;
   });
 }
 
@@ -1111,7 +1107,7 @@ std::size_t ParserEngine::Scan::take_whole(std::size_t i) {
       p = static_cast<std::size_t>(at - f);
       inner = same_bytes(at, header, std::min<std::size_t>(h, room - p));
     }
-    ended({base + q, base + q + len, 0}, {f, len}, f);
+    ended<true>({base + q, base + q + len, 0}, {f, len}, f);
     i = inner ? q + 1 : q + len;
   }
   return n;
@@ -1179,7 +1175,7 @@ void ParserEngine::Scan::run_checked() {
         }
       }
       if (ends) {
-        ended(c, bytes_of(c), nullptr);
+        ended<false>(c, bytes_of(c), nullptr);
       } else if (!gone) {
         st.open[kept++] = c;
         next_due = std::min(next_due, c.due);
@@ -1248,7 +1244,7 @@ void ParserEngine::decide(bool settling) {
       for (const Group::Failed& f : m.failed) asked.push_back(f.start);
     }
   }
-  std::sort(asked.begin(), asked.end());
+  if (!std::is_sorted(asked.begin(), asked.end())) std::sort(asked.begin(), asked.end());
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   // The rows are asked about mostly by rising start: a cursor walks the starts, and goes back by a
   // binary search only when a row begins before the last one asked about.
@@ -1321,7 +1317,7 @@ void ParserEngine::decide(bool settling) {
   // so the rows are swept once for all of them (when first asked) instead of sorted.
   std::vector<std::uint8_t>& held_mark = held_mark_;
   bool swept = false;
-  auto held = [&](std::uint64_t o) {
+  auto held = [&](std::uint64_t o, std::size_t& cur) {
     if (!swept) {
       held_mark.assign(asked.size(), 0);
       for (const Span& v : valid_recent_) {
@@ -1331,8 +1327,9 @@ void ParserEngine::decide(bool settling) {
       }
       swept = true;
     }
-    const auto it = std::lower_bound(asked.begin(), asked.end(), o);
-    if (it != asked.end() && *it == o) return held_mark[static_cast<std::size_t>(it - asked.begin())] != 0;
+    // `cur` walks the starts of one member's failed candidates, which come by start.
+    while (cur < asked.size() && asked[cur] < o) ++cur;
+    if (cur < asked.size() && asked[cur] == o) return held_mark[cur] != 0;
     return std::any_of(valid_recent_.begin(), valid_recent_.end(),
                        [&](const Span& v) { return v.start <= o && o < v.end; });
   };
@@ -1340,9 +1337,30 @@ void ParserEngine::decide(bool settling) {
   for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
     Group& g = groups_[gi];
     if (!plans()[g.members.front()].checked) continue;
+    const auto in_order = [&](std::uint32_t a, std::uint32_t b) {
+      const Group::Done &x = g.done[a], &y = g.done[b];
+      return x.frame_start != y.frame_start ? x.frame_start < y.frame_start : x.len < y.len;
+    };
     for (std::uint32_t r = 0; r < g.members.size(); ++r) {
       Group::Member& m = g.member[r];
-      std::size_t k = 0, decided_now = 0;
+      // This chunk's rows of the member, all valid so far, by start.
+      std::vector<std::uint32_t>& list = g.hits[r];
+      if (g.unsorted[r]) {
+        std::sort(list.begin(), list.end(), in_order);
+        g.unsorted[r] = 0;
+      }
+      const std::size_t valid_now = list.size();
+      // A valid row of the member begins inside f: in this chunk, or kept from earlier ones. The
+      // failed candidates come by start, so a cursor walks this chunk's rows (a member has few).
+      std::size_t row = 0;
+      const auto valid_inside = [&](const Group::Failed& f) {
+        const auto it =
+            std::partition_point(m.valid.begin(), m.valid.end(), [&](const Span& v) { return v.start <= f.start; });
+        if (it != m.valid.end() && it->start < f.end) return true;
+        while (row < valid_now && g.done[list[row]].frame_start <= f.start) ++row;
+        return row < valid_now && g.done[list[row]].frame_start < f.end;
+      };
+      std::size_t k = 0, decided_now = 0, asked_at = 0;
       for (; k < m.failed.size(); ++k) {
         Group::Failed& f = m.failed[k];
         if (!settling) {
@@ -1351,21 +1369,15 @@ void ParserEngine::decide(bool settling) {
           for (std::size_t o = 0; o < groups_.size() && !blocked; ++o) blocked = o != gi && may_begin[o] <= f.start;
           if (blocked) break;
         }
-        bool error = f.start >= m.error_end && !held(f.start);
-        if (error) {
-          const auto it =
-              std::partition_point(m.valid.begin(), m.valid.end(), [&](const Span& v) { return v.start <= f.start; });
-          error = it == m.valid.end() || it->start >= f.end;
-        }
-        if (!error) continue;
+        if (f.start < m.error_end || held(f.start, asked_at) || valid_inside(f)) continue;
         m.error_end = f.end;
         m.errors.push_back({f.start, f.end});
         ++decided_now;
-        g.hits[r].push_back(static_cast<std::uint32_t>(g.done.size()));
+        list.push_back(static_cast<std::uint32_t>(g.done.size()));
         if (f.in_chunk) {
-          g.done.push_back({f.in_chunk, 0, static_cast<std::size_t>(f.end - f.start), f.start, false, true, f.ts});
+          g.done.push_back({f.in_chunk, 0, f.start, f.ts, static_cast<std::uint32_t>(f.end - f.start), false, true});
         } else {
-          g.done.push_back({nullptr, g.arena.size(), f.bytes.size(), f.start, false, true, f.ts});
+          g.done.push_back({nullptr, g.arena.size(), f.start, f.ts, static_cast<std::uint32_t>(f.bytes.size()), false, true});
           g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
         }
       }
@@ -1373,6 +1385,7 @@ void ParserEngine::decide(bool settling) {
         if (m.failed[j].bytes.capacity() > 0) g.spare_bytes.push_back(std::move(m.failed[j].bytes));
       }
       m.failed.erase(m.failed.begin(), m.failed.begin() + static_cast<std::ptrdiff_t>(k));
+      g.waiting -= k;
       // Those that wait past the chunk keep their bytes.
       for (Group::Failed& f : m.failed) {
         if (!f.in_chunk) continue;
@@ -1384,24 +1397,43 @@ void ParserEngine::decide(bool settling) {
         f.in_chunk = nullptr;
       }
       if (!m.failed.empty()) oldest_waiting = std::min(oldest_waiting, m.failed.front().start);
-      if (g.hits[r].size() > 1) {
-        const auto in_order = [&](std::uint32_t a, std::uint32_t b) {
-          const Group::Done &x = g.done[a], &y = g.done[b];
-          return x.frame_start != y.frame_start ? x.frame_start < y.frame_start : x.len < y.len;
-        };
+      // The valid rows that a candidate still waiting, or still to come, may hold are kept.
+      std::uint64_t keep_after = may_begin[gi];
+      if (!m.failed.empty()) keep_after = std::min(keep_after, m.failed.front().start);
+      std::size_t kept_from = valid_now;
+      while (kept_from > 0 && g.done[list[kept_from - 1]].frame_start > keep_after) --kept_from;
+      for (std::size_t j = kept_from; j < valid_now; ++j) {
+        const Group::Done& d = g.done[list[j]];
+        insert_by_start(m.valid, Span{d.frame_start, d.frame_start + d.len});
+      }
+      if (list.size() > 1) {
         // the valid rows, then the error rows decided now, each mostly in order already
-        auto& list = g.hits[r];
         const auto errors_from = list.end() - static_cast<std::ptrdiff_t>(decided_now);
-        if (g.unsorted[r]) std::sort(list.begin(), errors_from, in_order);
         if (decided_now > 0) {
           if (!std::is_sorted(errors_from, list.end(), in_order)) std::sort(errors_from, list.end(), in_order);
           if (errors_from != list.begin() && in_order(*errors_from, *(errors_from - 1))) {
-            // Only the valid rows after the first error row move.
-            const auto from = std::upper_bound(list.begin(), errors_from, *errors_from, in_order);
-            std::vector<std::uint32_t>& merged = merge_scratch_;
-            merged.resize(static_cast<std::size_t>(list.end() - from));
-            std::merge(from, errors_from, errors_from, list.end(), merged.begin(), in_order);
-            std::copy(merged.begin(), merged.end(), from);
+            // The few error rows go in among the valid rows: each one's place is searched for,
+            // and the valid rows between two places move by blocks (valid rows first on a tie).
+            std::vector<std::uint32_t>& errs = merge_scratch_;
+            errs.assign(errors_from, list.end());
+            std::vector<std::size_t>& at = merge_at_;
+            at.resize(errs.size());
+            std::size_t lo = 0;
+            for (std::size_t j = 0; j < errs.size(); ++j) {
+              lo = static_cast<std::size_t>(std::upper_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                             list.begin() + static_cast<std::ptrdiff_t>(valid_now),
+                                                             errs[j], in_order) -
+                                            list.begin());
+              at[j] = lo;
+            }
+            std::size_t hi = valid_now;
+            for (std::size_t j = errs.size(); j-- > 0;) {
+              const auto block = list.begin() + static_cast<std::ptrdiff_t>(at[j]);
+              std::move_backward(block, list.begin() + static_cast<std::ptrdiff_t>(hi),
+                                 list.begin() + static_cast<std::ptrdiff_t>(hi + j + 1));
+              list[at[j] + j] = errs[j];
+              hi = at[j];
+            }
           }
         }
       }
@@ -1463,6 +1495,18 @@ void ParserEngine::decide(bool settling) {
       const auto by_span_start = [](const Group::Failing& a, const Group::Failing& b) {
         return a.span.start < b.span.start;
       };
+      // Each failing candidate's own bytes outside the passing candidates, counted once: a union
+      // reaching it from behind its start (mostly so) adds them as they are.
+      std::vector<std::uint64_t>& own = failing_own_;
+      const auto add_failing = [&](Union& u, std::size_t i) {
+        const Span& e = g.failing[i].span;
+        if (u.at <= e.start) {
+          u.kept += own[i];
+          u.at = e.end;
+        } else {
+          add(u, e);
+        }
+      };
       // Members that no failing candidate hits and that have no error rows keep the same bytes.
       std::uint64_t kept_by_all = 0;
       std::vector<std::uint8_t>& hit_some = hit_scratch_;
@@ -1470,10 +1514,13 @@ void ParserEngine::decide(bool settling) {
       if (failing) {
         if (!std::is_sorted(g.failing.begin(), g.failing.end(), by_span_start))
           std::sort(g.failing.begin(), g.failing.end(), by_span_start);
+        own.resize(g.failing.size());
+        std::size_t cur = 0;
+        for (std::size_t i = 0; i < g.failing.size(); ++i) own[i] = uncovered(g.failing[i].span.start, g.failing[i].span.end, cur);
         Union u;
-        for (const Group::Failing& f : g.failing) {
-          add(u, f.span);
-          for (const std::uint32_t r : f.hit) hit_some[r] = 1;
+        for (std::size_t i = 0; i < g.failing.size(); ++i) {
+          add_failing(u, i);
+          for (const std::uint32_t r : g.failing[i].hit) hit_some[r] = 1;
         }
         kept_by_all = u.kept;
       }
@@ -1489,10 +1536,11 @@ void ParserEngine::decide(bool settling) {
           Union u;
           auto e = m.errors.begin();
           if (failing) {
-            for (const Group::Failing& f : g.failing) {
+            for (std::size_t i = 0; i < g.failing.size(); ++i) {
+              const Group::Failing& f = g.failing[i];
               if (std::find(f.hit.begin(), f.hit.end(), r) != f.hit.end()) continue;
               for (; e != m.errors.end() && e->start <= f.span.start; ++e) add(u, *e);
-              add(u, f.span);
+              add_failing(u, i);
             }
           }
           for (; e != m.errors.end(); ++e) add(u, *e);

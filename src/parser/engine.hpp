@@ -120,6 +120,8 @@ class ParserEngine {
   std::vector<std::uint8_t> held_mark_;
   std::vector<std::uint8_t> hit_scratch_;
   std::vector<std::uint32_t> merge_scratch_;
+  std::vector<std::size_t> merge_at_;
+  std::vector<std::uint64_t> failing_own_;
   std::vector<Span> windows_;
   std::uint64_t total_ = 0;
   std::uint64_t errors_ = 0;
@@ -158,7 +160,10 @@ struct ParserEngine::Plan {
   static Plan of(const FrameTemplate& tpl);
   // The frame length its length field gives (read from `frame`, which holds at least len_end
   // bytes), adjusted; lengths too large for the adjustment saturate.
-  std::int64_t frame_length(const std::uint8_t* frame) const;
+  std::int64_t frame_length(const std::uint8_t* frame) const {
+    return len_size == 1 ? std::int64_t{frame[len_offset]} + len_adjust : wide_frame_length(frame);
+  }
+  std::int64_t wide_frame_length(const std::uint8_t* frame) const;
   // Same header, boundary mode and length settings: the two scans move through any stream alike.
   bool same_scan(const Plan& o) const;
   // Equal for plans of the same scan.
@@ -214,11 +219,11 @@ struct ParserEngine::Group {
   struct Done {
     const std::uint8_t* in_chunk;  // the frame lies whole in the chunk; else it is in `arena` at `at`
     std::size_t at;
-    std::size_t len;
     std::uint64_t frame_start;
-    bool passed;           // the scan already verified its checksum
-    bool decided = false;  // with a checksum: `passed` is the row's verdict
-    std::uint64_t ts = 0;  // arrival time of its last byte
+    std::uint64_t ts;  // arrival time of its last byte
+    std::uint32_t len;
+    bool passed;   // the scan already verified its checksum
+    bool decided;  // with a checksum: `passed` is the row's verdict
   };
   std::span<const std::uint8_t> frame(const Done& d) const {
     return d.in_chunk ? std::span<const std::uint8_t>(d.in_chunk, d.len)
@@ -243,7 +248,8 @@ struct ParserEngine::Group {
   std::vector<std::vector<std::uint32_t>> hits;  // per member: the done frames it takes
 
   // With a checksum, per member: the candidates whose discriminators hit and whose check failed,
-  // waiting for their verdict, its valid rows a waiting one may hold, and its error rows.
+  // waiting for their verdict, its valid rows of earlier chunks that a waiting or a later one may
+  // hold (this chunk's are its `hits`), and its error rows.
   struct Failed {
     std::uint64_t start, end, ts;
     std::vector<std::uint8_t> bytes;  // once it waits past its chunk
@@ -256,6 +262,7 @@ struct ParserEngine::Group {
     std::uint64_t error_end = 0;
   };
   std::vector<Member> member;
+  std::size_t waiting = 0;  // the failed candidates in the members' lists
   // The candidates not yet counted past whose check passed (their bytes are never dropped), as
   // their union: sorted spans, apart.
   std::vector<Span> cover;
