@@ -1351,13 +1351,17 @@ void ParserEngine::decide(bool settling) {
       }
       const std::size_t valid_now = list.size();
       // A valid row of the member begins inside f: in this chunk, or kept from earlier ones. The
-      // failed candidates come by start, so a cursor walks this chunk's rows (a member has few).
+      // failed candidates come by start: this chunk's rows are searched from the last place found.
       std::size_t row = 0;
       const auto valid_inside = [&](const Group::Failed& f) {
         const auto it =
             std::partition_point(m.valid.begin(), m.valid.end(), [&](const Span& v) { return v.start <= f.start; });
         if (it != m.valid.end() && it->start < f.end) return true;
-        while (row < valid_now && g.done[list[row]].frame_start <= f.start) ++row;
+        row = static_cast<std::size_t>(
+            std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(row),
+                                 list.begin() + static_cast<std::ptrdiff_t>(valid_now),
+                                 [&](std::uint32_t x) { return g.done[x].frame_start <= f.start; }) -
+            list.begin());
         return row < valid_now && g.done[list[row]].frame_start < f.end;
       };
       std::size_t k = 0, decided_now = 0, asked_at = 0;
@@ -1507,10 +1511,11 @@ void ParserEngine::decide(bool settling) {
           add(u, e);
         }
       };
-      // Members that no failing candidate hits and that have no error rows keep the same bytes.
+      // A member keeps the bytes of all failing candidates when each one that hits it is one of
+      // its error rows (each error row is a failing candidate of its own): mostly so.
       std::uint64_t kept_by_all = 0;
-      std::vector<std::uint8_t>& hit_some = hit_scratch_;
-      hit_some.assign(g.members.size(), 0);
+      std::vector<std::uint32_t>& hit_count = hit_scratch_;
+      hit_count.assign(g.members.size(), 0);
       if (failing) {
         if (!std::is_sorted(g.failing.begin(), g.failing.end(), by_span_start))
           std::sort(g.failing.begin(), g.failing.end(), by_span_start);
@@ -1520,14 +1525,14 @@ void ParserEngine::decide(bool settling) {
         Union u;
         for (std::size_t i = 0; i < g.failing.size(); ++i) {
           add_failing(u, i);
-          for (const std::uint32_t r : g.failing[i].hit) hit_some[r] = 1;
+          for (const std::uint32_t r : g.failing[i].hit) ++hit_count[r];
         }
         kept_by_all = u.kept;
       }
       for (std::uint32_t r = 0; r < g.members.size(); ++r) {
         Group::Member& m = g.member[r];
         std::uint64_t kept = 0;  // bytes outside the passing candidates that its own spans keep
-        if (m.errors.empty() && !hit_some[r]) {
+        if (m.errors.size() == hit_count[r]) {
           if (failing) kept = kept_by_all;
         } else if (!m.errors.empty() || failing) {
           if (!std::is_sorted(m.errors.begin(), m.errors.end(), by_start))

@@ -118,7 +118,7 @@ class ParserEngine {
   std::vector<std::uint64_t> asked_;
   std::vector<std::uint64_t> may_begin_;
   std::vector<std::uint8_t> held_mark_;
-  std::vector<std::uint8_t> hit_scratch_;
+  std::vector<std::uint32_t> hit_scratch_;
   std::vector<std::uint32_t> merge_scratch_;
   std::vector<std::size_t> merge_at_;
   std::vector<std::uint64_t> failing_own_;
