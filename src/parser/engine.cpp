@@ -58,6 +58,20 @@ template <class S>
   }
 }
 
+// The first index of [0, n) where pred, true for a prefix, is false: a binary search whose steps
+// are selects rather than branches, as the places looked for here are not to be foreseen.
+template <class Pred>
+[[gnu::always_inline]] inline std::size_t partition_at(std::size_t n, Pred pred) {
+  if (n == 0) return 0;
+  std::size_t base = 0;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = pred(base + half) ? base + half : base;
+    n -= half;
+  }
+  return base + (pred(base) ? 1 : 0);
+}
+
 // Adds s to spans kept by start; they mostly come in order, so the place is looked for from the end.
 template <class S>
 inline void insert_by_start(std::vector<S>& v, S s) {
@@ -444,7 +458,9 @@ std::size_t ParserEngine::Found::write_from(std::span<const std::uint8_t> chunk,
       row.fields.clear();
       plan.checksum.verify(buf, row.error.emplace());
     }
-    row.bytes.assign(buf.begin(), buf.end());
+    // mostly the size it had: a plain copy over it
+    if (row.bytes.size() != buf.size()) row.bytes.resize(buf.size());
+    if (!buf.empty()) std::memcpy(row.bytes.data(), buf.data(), buf.size());
     if (row.keep != keep) row.keep = keep;
   }
   return used;
@@ -1283,25 +1299,8 @@ void ParserEngine::decide(bool settling) {
         std::sort(windows.begin(), windows.end(), by_start);
         std::size_t at = 0;  // frames before it are looked at
         for (const Span& w : windows) {
-          // the next window is mostly near: a galloping search from `at`
-          std::size_t step = 1;
-          while (at < g.done.size() && g.done[at].frame_start < w.start) {
-            const std::size_t next = std::min(at + step, g.done.size() - 1);
-            if (g.done[next].frame_start >= w.start) {
-              at = static_cast<std::size_t>(
-                  std::partition_point(g.done.begin() + static_cast<std::ptrdiff_t>(at),
-                                       g.done.begin() + static_cast<std::ptrdiff_t>(next),
-                                       [&](const Group::Done& d) { return d.frame_start < w.start; }) -
-                  g.done.begin());
-              break;
-            }
-            if (next == g.done.size() - 1) {
-              at = g.done.size();
-              break;
-            }
-            at = next + 1;
-            step *= 2;
-          }
+          at += partition_at(g.done.size() - at,
+                             [&, from = at](std::size_t i) { return g.done[from + i].frame_start < w.start; });
           for (; at < g.done.size() && g.done[at].frame_start <= w.end; ++at) keep_valid(g.done[at]);
         }
       } else if (plans()[g.members.front()].checked) {
@@ -1357,11 +1356,8 @@ void ParserEngine::decide(bool settling) {
         const auto it =
             std::partition_point(m.valid.begin(), m.valid.end(), [&](const Span& v) { return v.start <= f.start; });
         if (it != m.valid.end() && it->start < f.end) return true;
-        row = static_cast<std::size_t>(
-            std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(row),
-                                 list.begin() + static_cast<std::ptrdiff_t>(valid_now),
-                                 [&](std::uint32_t x) { return g.done[x].frame_start <= f.start; }) -
-            list.begin());
+        row += partition_at(valid_now - row,
+                            [&, from = row](std::size_t i) { return g.done[list[from + i]].frame_start <= f.start; });
         return row < valid_now && g.done[list[row]].frame_start < f.end;
       };
       std::size_t k = 0, decided_now = 0, asked_at = 0;
@@ -1424,10 +1420,8 @@ void ParserEngine::decide(bool settling) {
             at.resize(errs.size());
             std::size_t lo = 0;
             for (std::size_t j = 0; j < errs.size(); ++j) {
-              lo = static_cast<std::size_t>(std::upper_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                             list.begin() + static_cast<std::ptrdiff_t>(valid_now),
-                                                             errs[j], in_order) -
-                                            list.begin());
+              lo += partition_at(valid_now - lo,
+                                 [&, from = lo](std::size_t i) { return !in_order(errs[j], list[from + i]); });
               at[j] = lo;
             }
             std::size_t hi = valid_now;
@@ -1454,24 +1448,9 @@ void ParserEngine::decide(bool settling) {
         from = std::max(from, g.counted);
         to = std::min(to, live);
         if (from >= to) return std::uint64_t{0};
-        if (cur > 0 && g.cover[cur - 1].end > from)
-          cur = static_cast<std::size_t>(
-              std::partition_point(g.cover.begin(), g.cover.end(), [&](const Span& c) { return c.end <= from; }) -
-              g.cover.begin());
-        // forward: a few steps, then a galloping search (a member's union starts from the front)
-        for (int k = 0; k < 4 && cur < g.cover.size() && g.cover[cur].end <= from; ++k) ++cur;
-        if (cur < g.cover.size() && g.cover[cur].end <= from) {
-          std::size_t lo = cur, step = 8;
-          while (lo + step < g.cover.size() && g.cover[lo + step].end <= from) {
-            lo += step;
-            step *= 2;
-          }
-          const std::size_t hi = std::min(lo + step, g.cover.size());
-          cur = static_cast<std::size_t>(std::partition_point(g.cover.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                              g.cover.begin() + static_cast<std::ptrdiff_t>(hi),
-                                                              [&](const Span& c) { return c.end <= from; }) -
-                                         g.cover.begin());
-        }
+        if (cur > 0 && g.cover[cur - 1].end > from) cur = 0;
+        cur += partition_at(g.cover.size() - cur,
+                            [&, at = cur](std::size_t i) { return g.cover[at + i].end <= from; });
         auto it = g.cover.begin() + static_cast<std::ptrdiff_t>(cur);
         std::uint64_t count = 0, at = from;
         for (; it != g.cover.end() && it->start < to; ++it) {
