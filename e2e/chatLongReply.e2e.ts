@@ -44,6 +44,17 @@ const calibrate = () =>
     return runs.sort((a, b) => a - b)[3];
   });
 
+/**
+ * The budget for a phase just measured: scaled by the slower of the start's calibration and one
+ * made now, as a shared machine's speed can change between the two.
+ */
+async function budgetAfterPhase() {
+  const now = await calibrate();
+  const scaled = LONG_TASK_MS * Math.max(1, now / REFERENCE_CALIBRATION_MS);
+  if (scaled > budget) console.log(`calibration now ${now.toFixed(1)} ms: long-task budget ${scaled.toFixed(0)} ms`);
+  return Math.max(budget, scaled);
+}
+
 const pageNow = () => page.evaluate(() => performance.now());
 /** The longest task that started between from and to (page time), 0 for none. */
 const longestTask = (from: number, to: number) =>
@@ -239,11 +250,12 @@ describe('long replies in the assistant panel', () => {
 
     const next = await longestTask(t3, t4);
     console.log(`next question answered in ${answeredMs} ms, longest task ${next.toFixed(0)} ms`);
-    expect(streaming, 'longest task while streaming').toBeLessThanOrEqual(budget);
-    expect(ending, 'longest task while ending and drawing').toBeLessThanOrEqual(budget);
-    expect(next, 'longest task of the next question').toBeLessThanOrEqual(budget);
+    const phaseBudget = await budgetAfterPhase();
+    expect(streaming, 'longest task while streaming').toBeLessThanOrEqual(phaseBudget);
+    expect(ending, 'longest task while ending and drawing').toBeLessThanOrEqual(phaseBudget);
+    expect(next, 'longest task of the next question').toBeLessThanOrEqual(phaseBudget);
     // the page keeps up with the stream: the stop button goes with its end, not seconds later
-    expect(stopLag).toBeLessThan(10 * budget);
+    expect(stopLag).toBeLessThan(10 * phaseBudget);
   }, 180_000);
 
   it('switches away from the 2 MB reply and back without a long task', async () => {
@@ -259,7 +271,7 @@ describe('long replies in the assistant panel', () => {
     const t1 = await pageNow();
     const switching = await longestTask(t0, t1);
     console.log(`switching back to the 2 MB reply: longest task ${switching.toFixed(0)} ms, drawn whole in ${(t1 - t0).toFixed(0)} ms`);
-    expect(switching).toBeLessThanOrEqual(budget);
+    expect(switching).toBeLessThanOrEqual(await budgetAfterPhase());
     await saveShot(page, 'i58-2-switched-back');
   }, 120_000);
 

@@ -146,8 +146,9 @@ ChecksumPlan ChecksumPlan::of(const FrameTemplate& tpl) {
   return p;
 }
 
-[[gnu::always_inline]] inline ChecksumPlan::Fault ChecksumPlan::check(std::span<const std::uint8_t> frame, std::uint32_t& computed,
-                                        std::uint32_t& stored) const {
+[[gnu::always_inline]] inline ChecksumPlan::Fault ChecksumPlan::check(std::span<const std::uint8_t> frame,
+                                                                      std::uint32_t& computed,
+                                                                      std::uint32_t& stored) const {
   if (algo == ChecksumAlgo::None) return Fault::None;
   const std::size_t len = frame.size();
   // Where the stored value sits and where the coverage ends: counted from the frame's end when

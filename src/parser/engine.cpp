@@ -965,7 +965,7 @@ template <class Discs>
 // whether there was one.
 template <class Take>
 [[gnu::always_inline]] inline bool ParserEngine::Scan::for_hit_members(std::span<const std::uint8_t> bytes,
-                                                                      Take take) const {
+                                                                       Take take) const {
   bool any = false;
   if (g.keyed) {
     if (g.key_offset < bytes.size()) {
@@ -997,14 +997,15 @@ void ParserEngine::Scan::ended(const Candidate& c, std::span<const std::uint8_t>
   const std::uint64_t len = bytes.size();
   // Before a frame listed already: then each member's own list is looked at.
   const bool behind = !InOrder && k > 0 && (c.start < g.top_start || (c.start == g.top_start && len < g.top_len));
-  const bool any = for_hit_members(bytes, [&](std::uint32_t r) __attribute__((always_inline)) {
-    std::vector<std::uint32_t>& hits = g.hits[r];
-    if (behind && !hits.empty()) {
-      const Group::Done& l = g.done[hits.back()];
-      if (c.start < l.frame_start || (c.start == l.frame_start && len < l.len)) g.unsorted[r] = 1;
-    }
-    hits.push_back(k);
-  });
+  const bool any = for_hit_members(
+      bytes, [&](std::uint32_t r) __attribute__((always_inline)) {
+        std::vector<std::uint32_t>& hits = g.hits[r];
+        if (behind && !hits.empty()) {
+          const Group::Done& l = g.done[hits.back()];
+          if (c.start < l.frame_start || (c.start == l.frame_start && len < l.len)) g.unsorted[r] = 1;
+        }
+        hits.push_back(k);
+      });
   add_to_union(g.cover, Span{c.start, c.end});
   if (!any) return;
   if (!InOrder && k > 0) {
@@ -1377,7 +1378,8 @@ void ParserEngine::decide(bool settling) {
         if (f.in_chunk) {
           g.done.push_back({f.in_chunk, 0, f.start, f.ts, static_cast<std::uint32_t>(f.end - f.start), false, true});
         } else {
-          g.done.push_back({nullptr, g.arena.size(), f.start, f.ts, static_cast<std::uint32_t>(f.bytes.size()), false, true});
+          g.done.push_back(
+              {nullptr, g.arena.size(), f.start, f.ts, static_cast<std::uint32_t>(f.bytes.size()), false, true});
           g.arena.insert(g.arena.end(), f.bytes.begin(), f.bytes.end());
         }
       }
@@ -1449,8 +1451,7 @@ void ParserEngine::decide(bool settling) {
         to = std::min(to, live);
         if (from >= to) return std::uint64_t{0};
         if (cur > 0 && g.cover[cur - 1].end > from) cur = 0;
-        cur += partition_at(g.cover.size() - cur,
-                            [&, at = cur](std::size_t i) { return g.cover[at + i].end <= from; });
+        cur += partition_at(g.cover.size() - cur, [&, at = cur](std::size_t i) { return g.cover[at + i].end <= from; });
         auto it = g.cover.begin() + static_cast<std::ptrdiff_t>(cur);
         std::uint64_t count = 0, at = from;
         for (; it != g.cover.end() && it->start < to; ++it) {
@@ -1500,7 +1501,8 @@ void ParserEngine::decide(bool settling) {
           std::sort(g.failing.begin(), g.failing.end(), by_span_start);
         own.resize(g.failing.size());
         std::size_t cur = 0;
-        for (std::size_t i = 0; i < g.failing.size(); ++i) own[i] = uncovered(g.failing[i].span.start, g.failing[i].span.end, cur);
+        for (std::size_t i = 0; i < g.failing.size(); ++i)
+          own[i] = uncovered(g.failing[i].span.start, g.failing[i].span.end, cur);
         Union u;
         for (std::size_t i = 0; i < g.failing.size(); ++i) {
           add_failing(u, i);
