@@ -172,7 +172,7 @@ ChecksumPlan ChecksumPlan::of(const FrameTemplate& tpl) {
   if (end <= start) return Fault::EmptyCoverage;
   computed = compute_checksum(algo, frame.subspan(start, end - start));
   const std::uint8_t* v = frame.data() + pos;
-  // The widths there are, spelled out: this runs once for every candidate frame.
+  // One and two bytes, the common widths, spelled out: this runs once for every candidate frame.
   switch (width) {
     case 1:
       stored = v[0];

@@ -324,7 +324,6 @@ void ParserEngine::reset_after_clear() {
   for (Group& g : groups_) {
     reset(g.st);
     g.member.assign(g.members.size(), {});
-    g.waiting = 0;
     g.cover.clear();
     g.failing.clear();
     g.counting = false;
@@ -351,7 +350,12 @@ void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk
 }
 
 bool ParserEngine::waiting() const {
-  return std::any_of(groups_.begin(), groups_.end(), [](const Group& g) { return g.waiting > 0; });
+  for (const Group& g : groups_) {
+    for (const Group::Member& m : g.member) {
+      if (!m.failed.empty()) return true;
+    }
+  }
+  return false;
 }
 
 void ParserEngine::list_found(Found& found) {
@@ -1050,7 +1054,6 @@ void ParserEngine::Scan::failed(const Candidate& c, std::span<const std::uint8_t
       list.insert(at, std::move(f));
     }
     failing.hit.push_back(r);
-    ++g.waiting;
   });
 }
 
@@ -1387,7 +1390,6 @@ void ParserEngine::decide(bool settling) {
         if (m.failed[j].bytes.capacity() > 0) g.spare_bytes.push_back(std::move(m.failed[j].bytes));
       }
       m.failed.erase(m.failed.begin(), m.failed.begin() + static_cast<std::ptrdiff_t>(k));
-      g.waiting -= k;
       // Those that wait past the chunk keep their bytes.
       for (Group::Failed& f : m.failed) {
         if (!f.in_chunk) continue;

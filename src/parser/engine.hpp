@@ -262,7 +262,6 @@ struct ParserEngine::Group {
     std::uint64_t error_end = 0;
   };
   std::vector<Member> member;
-  std::size_t waiting = 0;  // the failed candidates in the members' lists
   // The candidates not yet counted past whose check passed (their bytes are never dropped), as
   // their union: sorted spans, apart.
   std::vector<Span> cover;
