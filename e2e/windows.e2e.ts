@@ -245,20 +245,15 @@ describe('the window service under a window manager', () => {
     });
     const watch = await watchTopLevels(win.desktop.display, x);
     const id = 'e2esize1-0000-4000-8000-000000000007';
-    const label = `aiwidget-${id.slice(0, 8)}`;
+    const label = widgetLabel(id);
     let page: Page | undefined;
     try {
       await storeWidget({ id, name: 'First size', perms: ['read'] });
-      expect(
-        await pageInvoke(main, 'shell:window_create', {
-          label,
-          url: `${origin}/#/aiwidget-desktop/${id}`,
-          title: 'First size',
-          width: 280,
-          height: 240,
-        }),
-      ).toEqual({ opened: true, existing: false });
-      page = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
+      expect(await createWidgetWindow(id, { title: 'First size', width: 280, height: 240 })).toEqual({
+        opened: true,
+        existing: false,
+      });
+      page = await windowPage(browser, (u) => u.includes(widgetRoute(id)));
       const [wid] = await until(
         async () => windowsNamed('First size'),
         (ids) => ids.length === 1,
@@ -344,19 +339,10 @@ describe('the window service under a window manager', () => {
   });
 
   it('opens a desktop widget window kept above, undecorated, and moved, sized and made click-through by its page', async () => {
-    const answer = await pageInvoke(main, 'shell:window_create', {
-      label: 'aiwidget-e2ewidg1',
-      url: `${origin}/#/aiwidget-desktop/e2ewidg1-probe`,
-      width: 300,
-      height: 200,
-    });
+    const answer = await createWidgetWindow('e2ewidg1-probe', { width: 300, height: 200 });
     expect(answer).toEqual({ opened: true, existing: false });
     const widget = await until(
-      async () =>
-        browser
-          .contexts()
-          .flatMap((c) => c.pages())
-          .find((p) => p.url().includes('#/aiwidget-desktop/e2ewidg1-probe')) ?? null,
+      async () => widgetPage('e2ewidg1-probe') ?? null,
       (p) => p !== null,
       30_000,
     );
@@ -423,12 +409,7 @@ describe('the window service under a window manager', () => {
   it("titles a desktop widget window with its widget's name", async () => {
     const id = 'e2ewidg2-0000-4000-8000-000000000002';
     await storeWidget({ id, name: 'Thermo probe', perms: ['read', 'send'] });
-    expect(
-      await pageInvoke(main, 'shell:window_create', { label: `aiwidget-${id.slice(0, 8)}`, url: `${origin}/#/aiwidget-desktop/${id}` }),
-    ).toEqual({
-      opened: true,
-      existing: false,
-    });
+    expect(await createWidgetWindow(id)).toEqual({ opened: true, existing: false });
     const [wid] = await until(
       async () => windowsNamed('Thermo probe'),
       (ids) => ids.length === 1,
@@ -438,21 +419,18 @@ describe('the window service under a window manager', () => {
       /WM_NAME\(\w+\) = "Thermo probe"\n_NET_WM_NAME\(UTF8_STRING\) = "Thermo probe"/,
     );
     expect(windowsNamed('Velkor+')).toEqual([mainId]);
-    const widget = browser
-      .contexts()
-      .flatMap((c) => c.pages())
-      .find((p) => p.url().includes(`#/aiwidget-desktop/${id}`))!;
+    const widget = widgetPage(id)!;
     const closed = new Promise((r) => widget.once('close', r));
-    void callAs(widget, `aiwidget-${id.slice(0, 8)}`, 'shell:window_close').catch(() => null);
+    void callAs(widget, widgetLabel(id), 'shell:window_close').catch(() => null);
     await closed;
   });
 
   it('fits the whole system menu into a desktop widget window of 130 × 90', async () => {
     const id = 'e2ewidg3-0000-4000-8000-000000000003';
     await storeWidget({ id, name: 'Tiny', perms: ['read'] });
-    const label = `aiwidget-${id.slice(0, 8)}`;
-    await pageInvoke(main, 'shell:window_create', { label, url: `${origin}/#/aiwidget-desktop/${id}`, width: 130, height: 90 });
-    const widget = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
+    const label = widgetLabel(id);
+    await createWidgetWindow(id, { width: 130, height: 90 });
+    const widget = await windowPage(browser, (u) => u.includes(widgetRoute(id)));
     await widget.waitForSelector('.aiw-desktop-head');
     expect(
       await until(
@@ -490,24 +468,15 @@ describe('the window service under a window manager', () => {
   it("shows a desktop widget window under its widget's name from its first moment, never under the app's", async () => {
     const id = 'e2etitl1-0000-4000-8000-000000000006';
     await storeWidget({ id, name: 'Early title', perms: ['read'] });
-    const label = `aiwidget-${id.slice(0, 8)}`;
+    const label = widgetLabel(id);
     // the arguments the page gives for a widget's window: its name among them
-    await pageInvoke(main, 'shell:window_create', {
-      label,
-      url: `${origin}/#/aiwidget-desktop/${id}`,
-      title: 'Early title',
-      width: 280,
-      height: 240,
-    });
+    await createWidgetWindow(id, { title: 'Early title', width: 280, height: 240 });
     // every look until the page is up: no window but the main one is ever titled "Velkor+"
     const others = new Set<string>();
     const seen = await until(
       async () => {
         for (const w of windowsNamed('Velkor+')) if (w !== mainId) others.add(w);
-        const page = browser
-          .contexts()
-          .flatMap((c) => c.pages())
-          .find((p) => p.url().includes(`#/aiwidget-desktop/${id}`));
+        const page = widgetPage(id);
         return page && (await page.$('.aiw-desktop-head').catch(() => null)) ? page : null;
       },
       (p) => p !== null,
@@ -529,6 +498,21 @@ describe('the window service under a window manager', () => {
     await closed;
   });
 
+  /** The window label and the page route the main page gives a desktop widget's window. */
+  const widgetLabel = (id: string) => `aiwidget-${id.slice(0, 8)}`;
+  const widgetRoute = (id: string) => `#/aiwidget-desktop/${id}`;
+
+  /** Asks for a desktop widget's window as the main page does ("shell:window_create"); its answer. */
+  const createWidgetWindow = (id: string, extra: Record<string, unknown> = {}) =>
+    pageInvoke(main, 'shell:window_create', { label: widgetLabel(id), url: `${origin}/${widgetRoute(id)}`, ...extra });
+
+  /** The page of a desktop widget's window, once the browser has it. */
+  const widgetPage = (id: string) =>
+    browser
+      .contexts()
+      .flatMap((c) => c.pages())
+      .find((p) => p.url().includes(widgetRoute(id)));
+
   /** Stores one widget as the only extension record, as the extension store keeps it. */
   async function storeWidget(w: { id: string; name: string; html?: string; perms?: string[] }) {
     await main.evaluate(
@@ -543,9 +527,9 @@ describe('the window service under a window manager', () => {
   /** Opens a desktop widget window of that size for a widget of that HTML; its page and its X window. */
   async function openWidgetWindow(id: string, name: string, html: string, size?: { width: number; height: number }) {
     await storeWidget({ id, name, html });
-    const label = `aiwidget-${id.slice(0, 8)}`;
-    await pageInvoke(main, 'shell:window_create', { label, url: `${origin}/#/aiwidget-desktop/${id}`, ...size });
-    const page = await windowPage(browser, (u) => u.includes(`#/aiwidget-desktop/${id}`));
+    const label = widgetLabel(id);
+    await createWidgetWindow(id, size);
+    const page = await windowPage(browser, (u) => u.includes(widgetRoute(id)));
     const [wid] = await until(
       async () => windowsNamed(name),
       (ids) => ids.length === 1,
