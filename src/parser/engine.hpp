@@ -32,6 +32,21 @@ struct TemplateState {
   std::vector<Candidate> open;  // by start
 };
 
+// How a chunk is read. Templates whose scan settings are alike (found at install by a hash of
+// those settings, so installing stays linear in the templates) share one scan, a group; its
+// members differ in their discriminators and fields. Without a checksum an open frame restarts
+// at a later copy of its header; with one, every header opens a candidate whose end the
+// boundary gives from its own bytes, so a header inside a frame neither cuts it nor hides a
+// frame that begins there. A candidate that ends is a frame of every member whose
+// discriminators it hits and whose check passes; one that hits and fails waits for its verdict
+// (`decide`, after every group has scanned the chunk) while a frame that may still be valid
+// could begin inside it or hold it, at most about twice the largest maxLength, and gets it at
+// the latest when the link goes quiet (`settle`). While a scan carries nothing, it takes the
+// frames whose own bytes settle them straight from the chunk and goes byte by byte only from
+// the first one it cannot. Rows are written from `find`'s listing (`Found`), on the finding
+// thread or on the ingest stage's second step. tests/parser/plain_rules.hpp reads the rules
+// plainly (whole stream, left to right, each template on its own, then the verdicts); the
+// tests and the fuzzer compare this engine with it.
 class ParserEngine {
  public:
   ParserEngine() = default;
