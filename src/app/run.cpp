@@ -1,3 +1,6 @@
+// The composition root, and the only file that includes every folder: each state object is
+// built once here and handed to the code that uses it (command bodies capture it when they are
+// bound), so nothing is looked up by type at run time. No folder library links this one.
 #include "app/run.hpp"
 
 #include <chrono>
