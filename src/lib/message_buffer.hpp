@@ -103,7 +103,9 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
  public:
   static constexpr std::size_t kMaxIdle = 16;
   static constexpr std::size_t kMaxKept = 1u << 20;
-  // A message takes an idle buffer at most this many times its size.
+  // A message takes an idle buffer at most this many times its size: a queued message holds its
+  // whole storage while the outbox counts only its bytes, so small messages in large buffers
+  // would let a page that stops reading hold many times its bound.
   static constexpr std::size_t kMaxSpare = 2;
   static std::shared_ptr<BufferPool> create() { return std::shared_ptr<BufferPool>(new BufferPool()); }
 

@@ -1,3 +1,6 @@
+// The setup of every front-end unit test: the socket replaced by the mock, jsdom made to behave
+// as the program's Chromium where a test must see it, and a crash behind an error boundary made
+// a failure unless the test takes it (takeBoundaryCatches).
 import { afterEach, vi } from 'vitest';
 import { takeBoundaryCatches } from './boundaryCatches';
 
