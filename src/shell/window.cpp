@@ -101,7 +101,9 @@ WindowPlan plan_window(const std::string& url) {
                    // chosen name out through the resolver.
                    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
                    // Without a usable GPU (a VM, a remote desktop) WebGL falls back to the
-                   // software renderer; a machine with a GPU still uses it.
+                   // software renderer; a machine with a GPU still uses it. The price: shader
+                   // code of any page, a widget's too, then runs in a CPU compiler less
+                   // hardened than a driver.
                    "--enable-unsafe-swiftshader",
                    // The main page opens the desktop widget windows when the back end asks it to,
                    // with no click to go with it. Untrusted frames open none: their sandbox has

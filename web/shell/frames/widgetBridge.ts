@@ -13,7 +13,8 @@ export function bridgeScript(frameless: boolean): string {
 
 // Only the one default policy of `lockFrameNetwork` may turn text into HTML or script; the
 // document loads nothing but what it holds itself and connects nowhere, the page's own
-// address included (the page's policy, which the frame inherits as well, admits that).
+// address included (the page's policy, which the frame inherits as well, admits that; its
+// 'self' also admits WebTransport to https://127.0.0.1:PORT, UDP to the app's port number).
 export const FRAME_POLICY =
   "require-trusted-types-for 'script'; trusted-types default; default-src 'none'; " +
   "script-src 'unsafe-inline' 'unsafe-eval' blob:; style-src 'unsafe-inline'; img-src data: blob:; " +
