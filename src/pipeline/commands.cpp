@@ -52,15 +52,23 @@ void bind_capture_commands(CommandTable& table, const CaptureParts& parts) {
     return Outcome::success();
   });
 
-  table.bind("start_record", Runs::Task, [capture](Invocation& inv) {
-    const std::string path = inv.args.with("path", read_path);
-    std::string error;
-    FileHandle file = inv.blocking([&] { return open_record_file(path, error); });
-    if (!file) return Outcome::failure(error);
-    return start_record(*capture, std::move(file));
-  });
-
-  table.bind("stop_record", Runs::Task, [capture](Invocation&) { return stop_record(*capture); });
+  // One after another in the order they came (the file's creation waits inside the lane's
+  // turn): start, stop, start written back to back ends recording into the last file.
+  table.add(CommandEntry{.name = "start_record",
+                         .runs = Runs::Lane,
+                         .handler =
+                             [capture](Invocation& inv) {
+                               const std::string path = inv.args.with("path", read_path);
+                               std::string error;
+                               FileHandle file = inv.blocking([&] { return open_record_file(path, error); });
+                               if (!file) return Outcome::failure(error);
+                               return start_record(*capture, std::move(file));
+                             },
+                         .thread = std::string(kRecordLane)});
+  table.add(CommandEntry{.name = "stop_record",
+                         .runs = Runs::Lane,
+                         .handler = [capture](Invocation&) { return stop_record(*capture); },
+                         .thread = std::string(kRecordLane)});
 
   table.bind("read_text_file", Runs::Thread, [](Invocation& inv) {
     std::string text;

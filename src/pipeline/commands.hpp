@@ -21,6 +21,10 @@ struct CaptureParts {
   std::shared_ptr<DemoSource> demo;
 };
 
+// The lane of start_record and stop_record, apart from the link's: a slow write holds no
+// recording command.
+inline constexpr const char* kRecordLane = "record";
+
 // Binds hex_fetch, hex_clear, hex_search, ipc_subscribe, start_record, stop_record,
 // read_text_file, save_text_file, read_binary_file, save_binary_file, demo_start, demo_stop
 // and demo_running over `parts` (every member set).

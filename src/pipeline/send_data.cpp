@@ -61,17 +61,20 @@ std::variant<Bytes, std::string> send_payload(std::string_view mode, std::string
 }
 
 void bind_send_data(CommandTable& table, SendLink preferred, FallbackSend fallback) {
-  table.bind("send_data", Runs::Task,
-             [preferred = std::move(preferred), fallback = std::move(fallback)](Invocation& inv) -> Outcome {
-               const std::string mode = inv.args.text("mode");
-               const std::string text = inv.args.text("text");
-               auto payload = send_payload(mode, text);
-               if (auto* err = std::get_if<std::string>(&payload)) return Outcome::failure(*err);
-               const Bytes& bytes = std::get<Bytes>(payload);
-               // An open preferred link decides alone: no fall-back after its failure.
-               if (auto answer = preferred(bytes)) return std::move(*answer);
-               return fallback(bytes);
-             });
+  table.add(CommandEntry{
+      .name = "send_data",
+      .runs = Runs::Lane,
+      .handler = [preferred = std::move(preferred), fallback = std::move(fallback)](Invocation& inv) -> Outcome {
+        const std::string mode = inv.args.text("mode");
+        const std::string text = inv.args.text("text");
+        auto payload = send_payload(mode, text);
+        if (auto* err = std::get_if<std::string>(&payload)) return Outcome::failure(*err);
+        const Bytes& bytes = std::get<Bytes>(payload);
+        // An open preferred link decides alone: no fall-back after its failure.
+        if (auto answer = preferred(bytes)) return std::move(*answer);
+        return fallback(bytes);
+      },
+      .thread = std::string(kLinkLane)});
 }
 
 }  // namespace velkor

@@ -1,6 +1,7 @@
 #include "serial/commands.hpp"
 
 #include "lib/panic.hpp"
+#include "pipeline/send_data.hpp"
 #include "serial/link.hpp"
 #include "serial/port_info.hpp"
 
@@ -12,14 +13,22 @@ void bind_serial_commands(CommandTable& table, std::shared_ptr<SerialManager> se
     std::vector<PortInfo> ports = inv.blocking([] { return list_serial_ports(); });
     return Outcome::success_text(port_list_json(ports));
   });
-  table.bind("open_port", Runs::Task, [serial](Invocation& inv) -> Outcome {
-    const SerialConfig config = inv.args.with("config", read_serial_config);
-    return open_link(*serial, config, system_link_services(inv.app, *serial),
-                     [&inv](const OpenJob& job) { return inv.blocking(job); });
-  });
-  table.bind("close_port", Runs::Task, [serial](Invocation& inv) -> Outcome {
-    return close_link(*serial, system_link_services(inv.app, *serial));
-  });
+  // On the link lane with send_data (see kLinkLane). The open waits for its job on the
+  // blocking pool inside the lane's turn, so the next call on the lane finds it done.
+  table.add(CommandEntry{.name = "open_port",
+                         .runs = Runs::Lane,
+                         .handler = [serial](Invocation& inv) -> Outcome {
+                           const SerialConfig config = inv.args.with("config", read_serial_config);
+                           return open_link(*serial, config, system_link_services(inv.app, *serial),
+                                            [&inv](const OpenJob& job) { return inv.blocking(job); });
+                         },
+                         .thread = std::string(kLinkLane)});
+  table.add(CommandEntry{.name = "close_port",
+                         .runs = Runs::Lane,
+                         .handler = [serial](Invocation& inv) -> Outcome {
+                           return close_link(*serial, system_link_services(inv.app, *serial));
+                         },
+                         .thread = std::string(kLinkLane)});
 }
 
 }  // namespace velkor

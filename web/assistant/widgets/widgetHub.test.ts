@@ -281,6 +281,35 @@ describe('requests across windows (two channel connections)', () => {
     ]);
   });
 
+  it("a window's requests made without waiting share one connection, posted in the order made", async () => {
+    let opens = 0;
+    let closed = 0;
+    const posted: Record<string, unknown>[] = [];
+    const port: HubPort = {
+      postMessage: (m) => posted.push(m as Record<string, unknown>),
+      close: () => closed++,
+      onmessage: null,
+    };
+    const openPort = () => {
+      opens++;
+      return port;
+    };
+    const texts = ['select', 'write', 'save'];
+    const sends = texts.map((text) => hubCall('aiw:send-req', 'aiw:send-res', { mode: 'ascii', text }, 'late', openPort));
+    expect(opens).toBe(1);
+    expect(posted.map((m) => m.text)).toEqual(texts);
+    // answers in any order reach their own requests; the connection goes with the last
+    for (const m of [...posted].reverse()) {
+      port.onmessage?.(new MessageEvent('message', { data: { type: 'aiw:send-res', reqId: m.reqId, ok: true } }));
+    }
+    await Promise.all(sends);
+    expect(closed).toBe(1);
+    const next = hubCall('aiw:send-req', 'aiw:send-res', {}, 'late', openPort);
+    expect(opens).toBe(2);
+    port.onmessage?.(new MessageEvent('message', { data: { type: 'aiw:send-res', reqId: posted[3].reqId, ok: true } }));
+    await next;
+  });
+
   it('a request whose channel cannot be opened fails at once with that text', async () => {
     const t0 = Date.now();
     await expect(

@@ -1,7 +1,7 @@
 // The widget hub's channel as every window uses it: the connection, the
-// requests a desktop widget window makes of the main window's hub (each on a
-// connection of its own, paired with its answer by request id) and the
-// theme request. Light on purpose: a desktop window loads no live stores.
+// requests a desktop widget window makes of the main window's hub (on one
+// connection while any waits, each paired with its answer by request id) and
+// the theme request. Light on purpose: a desktop window loads no live stores.
 import { pick } from '../../shell/i18n';
 import { windowLabel } from '../../shell/ipc/ipc';
 import { isPlainObject } from '../../shell/storage';
@@ -30,6 +30,40 @@ export async function runWidgetActionHere(kind: string, args: unknown): Promise<
   return (await import('../actions/appActions')).runAppAction(kind, args, { highPriv: false });
 }
 
+// The connection a window's requests share while any waits for its answer. One connection
+// keeps them in the order they were made (a widget that sends several times without waiting):
+// messages of separate connections may reach the hub in any order.
+interface RequestPort {
+  port: HubPort;
+  waiting: Map<unknown, (m: Record<string, unknown>) => void>;
+}
+const requestPorts = new Map<() => HubPort, RequestPort>();
+
+function requestPort(openPort: () => HubPort): RequestPort {
+  const open = requestPorts.get(openPort);
+  if (open) return open;
+  const rp: RequestPort = { port: openPort(), waiting: new Map() };
+  rp.port.onmessage = (ev: MessageEvent) => {
+    const m: unknown = ev.data;
+    if (isPlainObject(m)) rp.waiting.get(m.reqId)?.(m);
+  };
+  requestPorts.set(openPort, rp);
+  return rp;
+}
+
+// The request is done; the connection goes with the last one waiting on it.
+function leaveRequestPort(openPort: () => HubPort, rp: RequestPort, reqId: string): void {
+  rp.waiting.delete(reqId);
+  if (rp.waiting.size > 0 || requestPorts.get(openPort) !== rp) return;
+  requestPorts.delete(openPort);
+  rp.port.onmessage = null;
+  try {
+    rp.port.close();
+  } catch {
+    /* already closed */
+  }
+}
+
 /**
  * One request to the main window's hub: resolves with the reply when its `ok`
  * is true, rejects with its `err` ("请求失败" without one), with the time-out
@@ -44,40 +78,29 @@ export function hubCall(
 ): Promise<Record<string, unknown>> {
   return new Promise((resolve, reject) => {
     const reqId = randomId();
-    let port: HubPort | null = null;
-    const cleanUp = () => {
-      clearTimeout(timer);
-      if (port) {
-        port.onmessage = null;
-        try {
-          port.close();
-        } catch {
-          /* already closed */
-        }
-      }
-    };
-    const timer = setTimeout(() => {
-      cleanUp();
-      reject(new Error(timeoutText));
-    }, HUB_REQUEST_TIMEOUT_MS);
+    let rp: RequestPort;
     try {
-      port = openPort();
+      rp = requestPort(openPort);
     } catch (e) {
-      cleanUp();
       reject(new Error(errorText(e)));
       return;
     }
-    port.onmessage = (ev: MessageEvent) => {
-      const m: unknown = ev.data;
-      if (!isPlainObject(m) || m.type !== replyType || m.reqId !== reqId) return;
-      cleanUp();
+    const timer = setTimeout(() => {
+      leaveRequestPort(openPort, rp, reqId);
+      reject(new Error(timeoutText));
+    }, HUB_REQUEST_TIMEOUT_MS);
+    rp.waiting.set(reqId, (m) => {
+      if (m.type !== replyType) return;
+      clearTimeout(timer);
+      leaveRequestPort(openPort, rp, reqId);
       if (m.ok === true) resolve(m);
       else reject(new Error(typeof m.err === 'string' && m.err ? m.err : pick('请求失败', 'The request failed')));
-    };
+    });
     try {
-      port.postMessage({ ...fields, type, reqId });
+      rp.port.postMessage({ ...fields, type, reqId });
     } catch (e) {
-      cleanUp();
+      clearTimeout(timer);
+      leaveRequestPort(openPort, rp, reqId);
       reject(new Error(errorText(e)));
     }
   });

@@ -251,7 +251,7 @@ describe('card scripts', () => {
 });
 
 describe('send order', () => {
-  it('starts a send only once the one before it was answered, a failed one included', async () => {
+  it('hands each send over at once, in the order made, without waiting for the answer before', async () => {
     const answers: (() => void)[] = [];
     const started: string[] = [];
     const ordered = ca.createCardActions({
@@ -264,11 +264,11 @@ describe('send order', () => {
     const c = card('button', { template: 'B' });
     void ordered.triggerCard(b);
     void ordered.triggerCard(c);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(started).toEqual(['A']);
+    void ordered.triggerCard(b);
+    expect(started).toEqual(['A', 'B', 'A']);
     answers[0]();
     await vi.advanceTimersByTimeAsync(0);
-    expect(started).toEqual(['A', 'B']);
+    expect(ordered.errorLine.getSnapshot()).toBe('Error: busy');
     ordered.dispose();
   });
 });

@@ -63,19 +63,12 @@ export function createCardActions(deps: CardActionsDeps = {}) {
 
   const setError = (text: string | null) => errorLine.set(text);
 
-  // The back end may write concurrent sends in any order; one at a time keeps the
-  // device's bytes in the order of the user's actions (a slider's last value last).
-  let sendChain: Promise<unknown> = Promise.resolve();
-  const sendInOrder: SendData = (mode, text) => {
-    const next = sendChain.then(() => sendData(mode, text));
-    sendChain = next.catch(() => undefined);
-    return next;
-  };
-
   /** Sends and reports; true on success. */
   async function sendReporting(mode: string, text: string): Promise<boolean> {
     try {
-      await sendInOrder(modeOf(mode), text);
+      // handed over at once: the back end writes a link's sends in the order they came, so
+      // the device gets them in the order of the user's actions (a slider's last value last)
+      await sendData(modeOf(mode), text);
       setError(null);
       return true;
     } catch (e) {

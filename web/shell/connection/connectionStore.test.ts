@@ -128,6 +128,13 @@ describe('link state', () => {
     expect(ipc.calls.map((c) => c.cmd)).toEqual(['close_port', 'close_net']);
   });
 
+  it('hands every send to the back end at once, in the order made, none waiting for an answer', () => {
+    ipc.handle('send_data', () => new Promise(() => {}));
+    const texts = ['select', 'write', 'save'];
+    for (const t of texts) void cs.connectionStore.sendData('ascii', t);
+    expect(ipc.calls.map((c) => c.args.text)).toEqual(texts);
+  });
+
   it('passes send and recording failures to the caller unchanged', async () => {
     ipc.handle('send_data', () => {
       throw '串口未连接';

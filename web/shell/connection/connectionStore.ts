@@ -316,6 +316,11 @@ export const connectionStore = {
   closePort(): Promise<unknown> {
     return invoke(current().iface === 'serial' ? 'close_port' : 'close_net');
   },
+  /**
+   * The road of every send in the page. Handed to the socket at once, nothing awaited first:
+   * the back end writes a link's sends in the order they came, so the device gets them in
+   * the order they were made, also when a script sends several without waiting.
+   */
   sendData(mode: 'ascii' | 'hex', text: string): Promise<unknown> {
     return invoke('send_data', { mode, text });
   },
