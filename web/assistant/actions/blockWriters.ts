@@ -20,7 +20,8 @@ import { markScriptsForReview } from '../../controls/scripts/scriptReview';
 import { buildUserCodecFrame, CHECK_ALGOS, validateUserCodec, VAR_TYPES, type CodecSegment } from '../../controls/codecs/userCodecs';
 import { addUserCodec } from '../../controls/codecs/userCodecStore';
 import { addTemplates } from '../../views/templates/templateFactories';
-import { TEMPLATE_COLORS, type Boundary, type ChecksumCfg, type FieldDef, type FrameTemplate } from '../../views/templates/ruleModel';
+import type { Boundary, ChecksumCfg, FieldDef, FrameTemplate } from '../../views/templates/ruleModel';
+import { TEMPLATE_COLORS } from '../../views/common/palette';
 import { errorText } from '../../shell/ipc/errors';
 
 /** What a writer did: ok when the data was written; msg is the sentence the block shows. */

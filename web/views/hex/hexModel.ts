@@ -2,7 +2,8 @@
 // view end, the fetch window and when to skip it, span and hit look-up by
 // halving, hit testing, the search tokens and the field a selection defines.
 // Pure functions; the panel keeps the state.
-import { fieldByteSize, paletteColor, type FieldDef, type FrameTemplate } from '../templates/ruleModel';
+import { fieldByteSize, type FieldDef, type FrameTemplate } from '../templates/ruleModel';
+import { paletteColor } from '../common/palette';
 
 export const ROW_H = 20;
 export const BYTES_PER_ROW = 16;
