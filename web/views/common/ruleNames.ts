@@ -19,8 +19,6 @@ export const FIELD_TYPES = Object.freeze([
   'csv',
 ] as const);
 
-export type FieldTypeName = (typeof FIELD_TYPES)[number];
-
 /** Checksums, in the order the editor offers them; "none" checks nothing. */
 export const CHECKSUM_NAMES = Object.freeze(['sum8', 'sumadd', 'xor8', 'crc16_modbus', 'crc16_ccitt', 'crc32', 'none'] as const);
 
