@@ -27,7 +27,7 @@ describe('3D view in a small window', () => {
     await page.click('.dv-tab:has-text("3D 姿态")');
     await page.waitForSelector(`${V} [data-testid="v3d-template"]`);
     await settled(page);
-    await saveShot(page, 'i58-8-attitude-800x500');
+    await saveShot(page, 'attitude-panel-800x500');
     // the template row stands whole without scrolling
     const row = await page.$eval(`${V} [data-testid="v3d-template"]`, (el) => {
       const r = el.getBoundingClientRect();

@@ -60,7 +60,7 @@ describe('frame canvas overlays', () => {
     await page.mouse.move(beside.x + 2, beside.y);
     await settled(page);
     expect(await page.isVisible(`${P} [data-testid="fc-tip"]`)).toBe(false);
-    await saveShot(page, 'i58-6-canvas-menu-no-tooltip');
+    await saveShot(page, 'canvas-menu-without-tooltip');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-testid="fc-menu"]', { state: 'detached' });
   });
@@ -74,7 +74,7 @@ describe('frame canvas overlays', () => {
     const to = await cell(1, 20);
     const dialog = await defineFieldByDrag(page, from, to);
     await settled(page);
-    await saveShot(page, 'i58-5-field-dialog');
+    await saveShot(page, 'canvas-field-dialog');
     const box = (await dialog.boundingBox())!;
     expect(box.y).toBeGreaterThanOrEqual(0);
     expect(box.x).toBeGreaterThanOrEqual(0);

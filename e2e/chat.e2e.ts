@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App } from './support';
+import { launchBrowser, startApp, until, type App, saveShot } from './support';
 
 const KEY = 'sk-e2e-chat-secret';
 
@@ -51,8 +51,6 @@ const endless: Script = (res) => {
   const timer = setInterval(() => sse(res, delta({ content: '.' })), 20);
   res.on('close', () => clearInterval(timer));
 };
-
-const SHOTS = process.env.VELKOR_SHOT_DIR;
 
 /**
  * The last message when it is a reply: its text without its reasoning, and whether it has
@@ -173,7 +171,7 @@ describe('the assistant panel with the real assistant service', () => {
     expect(got.body.messages[0].role).toBe('system');
     expect(got.body.messages[got.body.messages.length - 1].content.startsWith('你好')).toBe(true);
     expect(await usageLine()).toBe('累计 7/5 tok（输入/输出）');
-    if (SHOTS) await page.screenshot({ path: `${SHOTS}/assistant-reply.png` });
+    await saveShot(page, 'assistant-reply');
   });
 
   it('continues a reply that asks for format rules once', async () => {
@@ -229,7 +227,7 @@ describe('the assistant panel with the real assistant service', () => {
     expect(await page.$(note)).toBeNull();
     const shown = await until(read, (r) => r.note !== '', 8_000);
     expect(shown).toEqual({ note: expect.stringMatching(/^等待服务回复 · [3-9] 秒$/), text: '第一句' });
-    if (SHOTS) await page.screenshot({ path: `${SHOTS}/assistant-silent-service.png` });
+    await saveShot(page, 'assistant-silent-service');
     resume();
     expect(await settled('第一句第二句')).toMatchObject({ aborted: false, error: '' });
     expect(await page.$(note)).toBeNull();
@@ -325,7 +323,7 @@ describe('output blocks in replies', () => {
     const row = page.locator('[data-testid="panel-templates"] [data-testid="tpl-group-row"]', { hasText: 'AI 温度帧' });
     await row.waitFor({ state: 'attached' });
     expect(await row.locator('[data-testid="tpl-group-check"]').isChecked()).toBe(false);
-    if (SHOTS) await page.screenshot({ path: `${SHOTS}/assistant-template-card.png` });
+    await saveShot(page, 'assistant-template-card');
   });
 
   it('adds a command block to the "AI 生成" group of the command library', async () => {

@@ -232,7 +232,7 @@ describe('long replies in the assistant panel', () => {
         return list.scrollHeight - list.scrollTop - list.clientHeight < 40 && !document.querySelector('.ai-chat .ai-scroll-btn');
       });
     expect(await until(atEnd, (v) => v, 5_000)).toBe(true);
-    await saveShot(page, 'i58-2-long-reply');
+    await saveShot(page, 'assistant-long-reply');
     const stored = (await storedSessions()).find((x) => x.title === '写一份很长的协议说明');
     console.log(`stored characters of the session with the 2 MB reply: ${stored?.chars ?? 'none'}`);
 
@@ -272,7 +272,7 @@ describe('long replies in the assistant panel', () => {
     const switching = await longestTask(t0, t1);
     console.log(`switching back to the 2 MB reply: longest task ${switching.toFixed(0)} ms, drawn whole in ${(t1 - t0).toFixed(0)} ms`);
     expect(switching).toBeLessThanOrEqual(await budgetAfterPhase());
-    await saveShot(page, 'i58-2-switched-back');
+    await saveShot(page, 'assistant-long-reply-switched-back');
   }, 120_000);
 
   it('stores five conversations with two long replies, each text once, over a reload', async () => {
@@ -330,7 +330,7 @@ describe('long replies in the assistant panel', () => {
     expect(said).toContain('「第三份长说明」');
     expect(said).toContain('导出当前对话为 Markdown');
     expect(said).not.toContain('小问题');
-    await saveShot(page, 'i58-1-storage-full');
+    await saveShot(page, 'assistant-storage-full');
     // nothing stored before is replaced by less: the five conversations as they were, and the
     // new one as it was stored when its question was sent
     const now = await storedSessions();
@@ -343,6 +343,6 @@ describe('long replies in the assistant panel', () => {
     expect(await sessionTitles()).toEqual(['第三份长说明', ...before.map((s) => s.title)]);
     await switchTo('再写一份 1.5 MB 的说明');
     expect(await untilDrawnWhole('LONG-B')).toBe(true);
-    await saveShot(page, 'i58-1-after-reload');
+    await saveShot(page, 'assistant-storage-full-after-reload');
   }, 180_000);
 });

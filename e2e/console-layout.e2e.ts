@@ -1,23 +1,16 @@
 // The console under re-layout and its monospaced text: zoom changes and window
 // resizes while the demo runs must not freeze it, and hex pairs must line up.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { animationFrames, launchBrowser, startApp, until, type App } from './support';
+import { animationFrames, launchBrowser, startApp, until, type App, saveShot } from './support';
 
-const SHOTS = process.env.VELKOR_SHOTS ?? path.join(os.tmpdir(), 'velkor-console-shots');
 const HEIGHT = 900;
 
 let app: App;
 let browser: Browser;
 let page: Page;
 
-async function shot(name: string): Promise<void> {
-  fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-}
+const shot = (name: string) => saveShot(page, name);
 
 /** The view's last 200 characters and whether the pause button shows the frozen state. */
 const tail = () =>

@@ -8,9 +8,19 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { animationFrames, freePort, launchBrowser, pageInvoke, PtyPeer, selectSerialPeer, startApp, until, type App } from './support';
+import {
+  animationFrames,
+  freePort,
+  launchBrowser,
+  pageInvoke,
+  PtyPeer,
+  selectSerialPeer,
+  startApp,
+  until,
+  type App,
+  saveShot,
+} from './support';
 
-const SHOTS = process.env.VELKOR_SHOTS ?? path.join(os.tmpdir(), 'velkor-console-shots');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-console-'));
 const recordPath = path.join(work, 'rx.log');
 
@@ -40,10 +50,7 @@ async function showConsole(): Promise<void> {
   await page.waitForSelector('[data-testid="console-view"]');
 }
 
-async function shot(name: string): Promise<void> {
-  fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-}
+const shot = (name: string) => saveShot(page, name);
 
 async function sendFromBar(mode: 'ascii' | 'hex', value: string): Promise<void> {
   await page.selectOption('[data-testid="send-mode"]', mode);

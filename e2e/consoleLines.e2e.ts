@@ -57,7 +57,7 @@ describe('console lines from a serial device', () => {
     await page.click('[data-testid="con-ts"]');
     pty.write('six\rseven\r');
     await until(consoleText, (t) => t.includes('seven'));
-    await saveShot(page, 'i58-9-console-lines');
+    await saveShot(page, 'console-lines');
     expect(pageErrors).toEqual([]);
   });
 });

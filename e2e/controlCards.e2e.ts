@@ -183,7 +183,7 @@ describe('cards set by a script', () => {
     expect(await card('c-kp').locator('.key-badge').textContent()).toBe('D 右');
     expect(await card('c-km').locator('.key-badge').textContent()).toBe('K');
     expect(await card('c-sw').locator('.switch-seg.on').textContent()).toBe('3');
-    await saveShot(page, 'i57-cards-set-by-script');
+    await saveShot(page, 'cards-set-by-script');
 
     // the menu's send sends what the card shows
     const again = sent.length;
@@ -213,7 +213,7 @@ describe('page tabs', () => {
     expect(await tabNames()).toEqual(['P1', 'P2', 'P3']);
     await tab('P1').click();
     expect(await until(activePageName, (n) => n === 'P1')).toBe('P1');
-    await saveShot(page, 'i42a-page-tabs');
+    await saveShot(page, 'control-page-tabs');
   });
 
   it('a page removed with its cards comes back with them from the undo of its notice', async () => {
@@ -223,7 +223,7 @@ describe('page tabs', () => {
     await notice.waitFor();
     expect(await notice.textContent()).toBe('已删除控制页「P1」及其 2 张卡片撤销');
     expect(await tabNames()).toEqual(['P2', 'P3']);
-    await saveShot(page, 'i42a-page-removed');
+    await saveShot(page, 'control-page-removed');
     await page.click('[data-testid="page-undo"]');
     await notice.waitFor({ state: 'detached' });
     expect(await tabNames()).toEqual(['P1', 'P2', 'P3']);
@@ -246,7 +246,7 @@ describe('quick bar scripts', () => {
     const running = page.locator('[data-testid="qk-running"]');
     await running.waitFor();
     expect(await running.textContent()).toContain('spin');
-    await saveShot(page, 'i42a-quickbar-running');
+    await saveShot(page, 'quickbar-running');
     await page.click('[data-testid="qk-stop"]');
     await running.waitFor({ state: 'detached' });
     expect(await page.textContent('[data-testid="qk-error"]')).toBe('脚本已停止');

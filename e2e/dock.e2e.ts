@@ -2,14 +2,13 @@
 // the stored layout across a reload, a crashing panel, the widget route.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { animationFrames, launchBrowser, reloadWithStorage, startApp, until, widgetWindowAddress, type App } from './support';
+import { animationFrames, launchBrowser, reloadWithStorage, startApp, until, widgetWindowAddress, type App, saveShot } from './support';
 
 let app: App;
 let browser: Browser;
 let context: BrowserContext;
 let page: Page;
 const consoleErrors: string[] = [];
-const SHOTS = process.env.VELKOR_SHOT_DIR;
 
 interface GridNode {
   type: 'branch' | 'leaf';
@@ -88,7 +87,7 @@ describe('workspace presets', () => {
       const titles = await tabTitles();
       expect(titles).toContain('协议模板');
       expect(titles.length).toBe(want.match(/[a-z0-9]+/g)!.filter((w) => w !== 'beside' && w !== 'over').length);
-      if (SHOTS) await page.screenshot({ path: `${SHOTS}/preset-${key}.png` });
+      await saveShot(page, `preset-${key}`);
       expect(consoleErrors).toEqual([]);
     });
   }
@@ -127,7 +126,7 @@ describe('presets and saved layouts from the settings dialog', () => {
     await expect.poll(() => storedArrangement()).toBe('templates beside ((video beside (properties over console)) over hexview)');
     await page.locator('.set-layout-card', { hasText: '我的布局' }).locator('.set-layout-name').click();
     await expect.poll(() => storedArrangement()).toBe(attitude);
-    if (SHOTS) await page.screenshot({ path: `${SHOTS}/settings-layouts.png` });
+    await saveShot(page, 'settings-layouts');
     await page.click('[data-testid="dialog-done"]');
   });
 });
@@ -152,7 +151,7 @@ describe('stored layout', () => {
       .nth(n - 1)
       .locator('.le-right')
       .click();
-    if (SHOTS) await page.screenshot({ path: `${SHOTS}/layout-edit.png` });
+    await saveShot(page, 'layout-edit');
     await page.click('[data-testid="layout-edit"]');
     await expect.poll(() => page.locator('.layout-edit-group').count()).toBe(0);
     await page.waitForFunction(() => localStorage.getItem('vs.layout.v2')!.includes('"ph-'));
@@ -190,7 +189,7 @@ describe('an empty dock', () => {
     const hint = page.locator('[data-testid="dock-empty"]');
     await hint.waitFor();
     expect(await hint.textContent()).toContain('「+ 面板」');
-    if (SHOTS) await page.screenshot({ path: `${SHOTS}/dock-empty.png` });
+    await saveShot(page, 'dock-empty');
     await page.selectOption('[data-testid="panel-picker"]', 'console');
     await hint.waitFor({ state: 'detached' });
     expect(await tabTitles()).toEqual(['控制台']);
@@ -227,7 +226,7 @@ describe('a panel that throws', () => {
     expect(await box.textContent()).toContain('「broken」崩溃');
     expect(await box.locator('button').allTextContents()).toEqual(['重载此面板', '重启应用']);
     expect(await page.locator('.crash-root').count()).toBe(0);
-    if (SHOTS) await page.screenshot({ path: `${SHOTS}/crash.png` });
+    await saveShot(page, 'crash');
     expect(consoleErrors.some((e) => e.includes('[ErrorBoundary]'))).toBe(true);
 
     // the rest of the window still answers

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch } from '../web/shell/ipc/busDecode';
 import { BUS_FRAMES, BUS_RX, RX_HEAD } from '../web/shell/ipc/busLayout';
-import { DEMO_RULES, openAppPage, pageEmit, pageInvoke, until, watchMainChannel, type AppPage } from './support';
+import { DEMO_RULES, openAppPage, pageEmit, pageInvoke, until, watchMainChannel, type AppPage, saveShot } from './support';
 
 // Every theme but "system", which resolves to one of the others.
 const THEMES = ['light', 'dark', 'ocean', 'navy', 'matcha', 'amber', 'begonia', 'glaze'];
@@ -261,6 +261,6 @@ describe('themes', () => {
   it('leaves a screenshot', async () => {
     await pickTheme('begonia');
     await closeSettings();
-    await page.screenshot({ path: process.env.VELKOR_SHOT ?? '/tmp/shot.png' });
+    await saveShot(page, 'settings-begonia-theme');
   });
 });

@@ -243,7 +243,7 @@ if (INSIDE) {
         expect(text).toContain('不带 --no-window');
       }
       expect(await page.$$('iframe[data-widget-id]')).toEqual([]);
-      await saveShot(page, 'i57-plain-browser-notice');
+      await saveShot(page, 'plain-browser-notice');
       // this browser does look names up and connect: a plain page of it reaches both listeners
       await controlNavigation(page.context(), 'control-plain', true);
       expect(lookups.get('control-plain')).toBeGreaterThan(0);

@@ -79,7 +79,7 @@ describe('a language switch', () => {
     await toEnglish();
     expect(await page.textContent('[data-testid="qk-fold"]')).toContain('Quick commands');
     expect(await page.textContent('[data-testid="qk-manage"]')).toBe('Manage');
-    await saveShot(page, 'i58-3-english-at-once');
+    await saveShot(page, 'english-at-once');
     const switched = await textsByTab();
 
     await page.reload();

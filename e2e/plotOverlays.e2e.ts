@@ -130,7 +130,7 @@ describe('plot overlays', () => {
       async () => (await lastPaint()).texts.filter((t) => t.text === '起' || t.text === 'X·A'),
       (l) => l.length === 2,
     );
-    await saveShot(page, 'i58-6-plot-start-and-cursor');
+    await saveShot(page, 'plot-start-and-cursor');
     const [start, cursor] = [labels.find((t) => t.text === '起')!, labels.find((t) => t.text === 'X·A')!];
     // the cursor label's box reaches 5 px beyond its text and 8 px above and below its middle
     const mid = (cursor.top + cursor.bottom) / 2;
@@ -158,7 +158,7 @@ describe('plot overlays', () => {
         }),
       area,
     );
-    await saveShot(page, 'i58-6-plot-readouts');
+    await saveShot(page, 'plot-overlay-readouts');
     expect(covered).toHaveLength(2);
     expect(covered.reduce((s, v) => s + v, 0)).toBeLessThan(0.3);
     expect(pageErrors).toEqual([]);

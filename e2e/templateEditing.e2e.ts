@@ -8,7 +8,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ElementHandle, Page } from 'playwright-core';
 import { defineFieldByDrag, frameCanvasCell, openAppPage, type AppPage, saveShot, until } from './support';
 
-const SHOTS = '/work/wt/shots';
 const RULES = {
   templates: [
     {
@@ -31,11 +30,6 @@ async function seen(_page: Page, el: ElementHandle): Promise<boolean> {
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     return r.bottom <= window.innerHeight && !!hit && node.contains(hit);
   });
-}
-
-async function shot(page: Page, name: string) {
-  await saveShot(page, name);
-  if (process.env.VELKOR_I41_SHOTS) await page.screenshot({ path: `${SHOTS}/${name}.png` });
 }
 
 const stored = (page: Page) =>
@@ -91,7 +85,7 @@ describe('the template editors in the default layout', () => {
     const to = await cell(2, 20);
     await defineFieldByDrag(page, from, to);
     expect(await seen(page, (await page.$('[data-testid="fd-ok"]'))!)).toBe(true);
-    await shot(page, 'i41-field-dialog');
+    await saveShot(page, 'field-dialog-in-view');
     await page.fill('[data-testid="fd-name"]', 'Addr');
     await page.press('[data-testid="fd-unit"]', 'Enter');
     await page.waitForSelector('[data-testid="field-dialog"]', { state: 'detached' });
@@ -131,7 +125,7 @@ describe('the template editors in the default layout', () => {
         (v) => v,
       ),
     ).toBe(true);
-    await shot(page, 'i41-properties-refusal');
+    await saveShot(page, 'properties-placement-refusal');
   });
 });
 
@@ -163,12 +157,12 @@ describe('the plot of the "analyze" layout', () => {
     const r = (await (await page.$(`${P} .u-over`))!.boundingBox())!;
     await page.mouse.click(r.x + r.width * 0.6, r.y + r.height * 0.3);
     const box = (await (await page.waitForSelector(`${P} [data-testid="plot-measure-x"]`)).boundingBox())!;
-    await shot(page, 'i41-plot-readouts-a');
+    await saveShot(page, 'plot-readouts-first-cursor');
     expect(box.width * box.height).toBeLessThan(0.25 * r.width * r.height);
     // B goes where the unfolded readout would lie: the chart takes the click
     await page.mouse.click(r.x + r.width * 0.15, r.y + r.height * 0.7);
     expect(await (await page.waitForSelector(`${P} [data-testid="plot-measure-x-d"]`)).textContent()).toMatch(/^Δt = -?[\d.]+ s$/);
-    await shot(page, 'i41-plot-readouts');
+    await saveShot(page, 'plot-readouts-two-cursors');
     await page.click(`${P} [data-testid="plot-measure-x-fold"]`);
     expect(await page.$(`${P} [data-testid="plot-measure-x"] .plot-measure-grid`)).not.toBeNull();
   });
@@ -181,7 +175,7 @@ describe('the plot of the "analyze" layout', () => {
     const r = (await (await page.$(`${P} .u-over`))!.boundingBox())!;
     await page.mouse.click(r.x + r.width * 0.4, r.y + r.height * 0.35);
     await page.mouse.click(r.x + r.width * 0.75, r.y + r.height * 0.6);
-    await shot(page, 'plot-readouts-both-placed');
+    await saveShot(page, 'plot-readouts-both-placed');
     await page.waitForSelector(`${P} [data-testid="plot-measure-y-d"]`);
     const rects = () =>
       page.$$eval(`${P} [data-testid="plot-measure-x"], ${P} [data-testid="plot-measure-y"]`, (els) =>
@@ -202,7 +196,7 @@ describe('the plot of the "analyze" layout', () => {
       await fold('y', open);
       const boxes = await until(rects, (b) => b.length === 2 && b.every((x) => x.open === String(open)) && apart(b), 5000);
       expect(apart(boxes)).toBe(true);
-      await shot(page, `plot-readouts-both-${open ? 'open' : 'folded'}`);
+      await saveShot(page, `plot-readouts-both-${open ? 'open' : 'folded'}`);
     }
   });
 });

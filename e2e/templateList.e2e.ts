@@ -63,7 +63,7 @@ describe('template group list', () => {
         rows: rows.length,
       };
     }, P);
-    await saveShot(page, 'i58-4-template-list');
+    await saveShot(page, 'template-list');
     expect(m.legendOverflows).toBe(true);
     expect(m.rows).toBe(3);
     expect(m.natural).toBeLessThan(0.4 * m.panel);

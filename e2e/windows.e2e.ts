@@ -276,7 +276,7 @@ describe('the window service under a window manager', () => {
       expect(before.filter((s) => s.w > 280 || s.h > 240)).toEqual([]);
       expect(first).toEqual([280, 240]);
       await page.waitForSelector('.aiw-desktop-head');
-      await saveShot(page, 'i57-4-widget-first-size');
+      await saveShot(page, 'widget-first-size');
       // the window is the program's own as before: bound, kept above, undecorated
       await until(
         async () => x('xprop', '-id', wid, '_NET_WM_STATE'),
@@ -586,7 +586,7 @@ describe('the window service under a window manager', () => {
           }),
         };
       });
-      await saveShot(page, `i57-widget-submenu-${width}x${height}`);
+      await saveShot(page, `widget-submenu-${width}x${height}`);
       expect(seen).toEqual({ inside: true, reachable: Array.from({ length: 7 }, (_, i) => `项 ${i + 1}`) });
       await page.click('.aiw-menu.nested .aiw-menu-item:has-text("项 7")');
       expect(

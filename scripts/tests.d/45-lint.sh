@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lint of the front end (eslint with typescript-eslint, the React hooks rules and the local
 # rules in web/tools/eslint) over every source file under web/, added to git or not yet, then
-# the browser tests' type check. The whole check is one result: it passes when eslint exited
-# cleanly with no finding and the type check passed; the file counts are in its own output.
+# knip for files, exports and packages nothing uses (web/knip.jsonc), then the browser tests'
+# type check. The whole check is one result: it passes when eslint exited cleanly with no
+# finding, knip found nothing and the type check passed; the file counts are in eslint's output.
 cd "$(dirname "$0")/../../web" || { echo "suite-result: 0 1"; exit 0; }
 if [ ! -d node_modules ]; then
   echo "lint: web/node_modules missing (run scripts/setup.sh)"
@@ -35,6 +36,12 @@ else
     echo "lint: eslint exited with status $rc"
     ok=0
   fi
+fi
+if npx knip --no-progress; then
+  echo "lint: no unused file, export or package"
+else
+  echo "lint: knip found unused files, exports or packages (listed above)"
+  ok=0
 fi
 # The browser tests are compiled by their runner without a type check: a name left undefined
 # there would fail only when its line runs.

@@ -1,6 +1,7 @@
 #include "parser/checksum.hpp"
 
 #include <array>
+#include <utility>
 
 namespace velkor {
 namespace {
@@ -41,18 +42,33 @@ std::string hex2(std::uint32_t v) {
   return std::string(p, buf + sizeof buf);
 }
 
+// The checksums a template may name: the one list of them.
+constexpr std::pair<std::string_view, ChecksumAlgo> kChecksums[] = {
+    {"none", ChecksumAlgo::None},
+    {"sum8", ChecksumAlgo::Sum8},
+    {"xor8", ChecksumAlgo::Xor8},
+    {"sumadd", ChecksumAlgo::SumAdd},
+    {"crc16_modbus", ChecksumAlgo::Crc16Modbus},
+    {"crc16_ccitt", ChecksumAlgo::Crc16Ccitt},
+    {"crc32", ChecksumAlgo::Crc32},
+};
+
+constexpr auto kChecksumNames = [] {
+  std::array<std::string_view, std::size(kChecksums)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kChecksums[i].first;
+  return names;
+}();
+
 }  // namespace
 
 ChecksumAlgo checksum_algo(std::string_view name) {
-  if (name == "none") return ChecksumAlgo::None;
-  if (name == "sum8") return ChecksumAlgo::Sum8;
-  if (name == "xor8") return ChecksumAlgo::Xor8;
-  if (name == "sumadd") return ChecksumAlgo::SumAdd;
-  if (name == "crc16_modbus") return ChecksumAlgo::Crc16Modbus;
-  if (name == "crc16_ccitt") return ChecksumAlgo::Crc16Ccitt;
-  if (name == "crc32") return ChecksumAlgo::Crc32;
+  for (const auto& [n, algo] : kChecksums) {
+    if (n == name) return algo;
+  }
   return ChecksumAlgo::Unknown;
 }
+
+std::span<const std::string_view> checksum_names() { return kChecksumNames; }
 
 std::size_t checksum_width(ChecksumAlgo algo) {
   switch (algo) {

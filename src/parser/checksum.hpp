@@ -14,6 +14,10 @@ namespace velkor {
 enum class ChecksumAlgo : std::uint8_t { None, Sum8, Xor8, SumAdd, Crc16Modbus, Crc16Ccitt, Crc32, Unknown };
 
 ChecksumAlgo checksum_algo(std::string_view name);
+// Every checksum name a template may give ("none" among them), declared once in checksum.cpp;
+// the template editor's list (web/views/common/ruleNames.ts) is held to it by
+// tests/fixtures/rule_names.json.
+std::span<const std::string_view> checksum_names();
 // Width of the stored value: 4 for crc32, 2 for sumadd and the CRC-16s, 1 otherwise.
 std::size_t checksum_width(std::string_view algo);
 std::size_t checksum_width(ChecksumAlgo algo);

@@ -1,6 +1,7 @@
 #include "parser/rules.hpp"
 
 #include <array>
+#include <utility>
 #include <cstring>
 #include <limits>
 
@@ -165,18 +166,32 @@ BoundaryMode boundary_mode(std::string_view name) {
   return BoundaryMode::Unknown;
 }
 
+namespace {
+
+// The field types a template may name: the one list of them.
+constexpr std::pair<std::string_view, FieldType> kFieldTypes[] = {
+    {"uint8", FieldType::Uint8},     {"int8", FieldType::Int8},       {"uint16", FieldType::Uint16},
+    {"int16", FieldType::Int16},     {"uint32", FieldType::Uint32},   {"int32", FieldType::Int32},
+    {"float32", FieldType::Float32}, {"float64", FieldType::Float64}, {"bits", FieldType::Bits},
+    {"bcd", FieldType::Bcd},         {"ascii", FieldType::Ascii},     {"csv", FieldType::Csv},
+};
+
+constexpr auto kFieldTypeNames = [] {
+  std::array<std::string_view, std::size(kFieldTypes)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kFieldTypes[i].first;
+  return names;
+}();
+
+}  // namespace
+
 FieldType field_type(std::string_view name) {
-  static constexpr std::pair<std::string_view, FieldType> kNames[] = {
-      {"uint8", FieldType::Uint8},     {"int8", FieldType::Int8},       {"uint16", FieldType::Uint16},
-      {"int16", FieldType::Int16},     {"uint32", FieldType::Uint32},   {"int32", FieldType::Int32},
-      {"float32", FieldType::Float32}, {"float64", FieldType::Float64}, {"bits", FieldType::Bits},
-      {"bcd", FieldType::Bcd},         {"ascii", FieldType::Ascii},     {"csv", FieldType::Csv},
-  };
-  for (const auto& [n, t] : kNames) {
+  for (const auto& [n, t] : kFieldTypes) {
     if (n == name) return t;
   }
   return FieldType::Other;
 }
+
+std::span<const std::string_view> field_type_names() { return kFieldTypeNames; }
 
 DiscCfg read_disc_cfg(const Json& v) { return read_record(v, "DiscCfg", kDiscMembers); }
 Boundary read_boundary(const Json& v) { return read_record(v, "Boundary", kBoundaryMembers); }

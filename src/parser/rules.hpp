@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,9 @@ FieldDef read_field_def(const Json& v);
 
 BoundaryMode boundary_mode(std::string_view name);
 FieldType field_type(std::string_view name);
+// Every field type a template may name, declared once in rules.cpp; the template editor's
+// list (web/views/common/ruleNames.ts) is held to it by tests/fixtures/rule_names.json.
+std::span<const std::string_view> field_type_names();
 
 // The text of the first rule that fails, in template order; nullopt when all pass.
 std::optional<std::string> validate_rules(const ParseRules& rules);

@@ -6,11 +6,11 @@
 
 namespace velkor::shell {
 
-std::string WindowAdmissions::grant_code(const std::string& label, std::function<void()> on_used) {
+std::string WindowAdmissions::grant_code(const std::string& label) {
   std::string code = random_secret_hex(32);
   std::lock_guard lock(mutex_);
   if (codes_.size() >= kMaxOpenCodes) codes_.erase(codes_.begin());
-  codes_.push_back(Grant{code, label, std::move(on_used)});
+  codes_.push_back(Grant{code, label});
   return code;
 }
 
@@ -29,23 +29,16 @@ std::string WindowAdmissions::renew_locked(const std::string& label) {
 
 std::optional<std::string> WindowAdmissions::redeem(std::string_view code,
                                                     const std::function<bool(const std::string&)>& open) {
-  std::function<void()> on_used;
-  std::string ticket;
-  {
-    std::lock_guard lock(mutex_);
-    // Every entry is compared, each in constant time: where a match sits must not show.
-    auto found = codes_.end();
-    for (auto it = codes_.begin(); it != codes_.end(); ++it)
-      if (secret_equals(it->secret, code)) found = it;
-    if (found == codes_.end()) return std::nullopt;
-    const std::string label = found->label;
-    on_used = std::move(found->on_used);
-    codes_.erase(found);
-    if (open(label)) return std::nullopt;
-    ticket = renew_locked(label);
-  }
-  if (on_used) on_used();
-  return ticket;
+  std::lock_guard lock(mutex_);
+  // Every entry is compared, each in constant time: where a match sits must not show.
+  auto found = codes_.end();
+  for (auto it = codes_.begin(); it != codes_.end(); ++it)
+    if (secret_equals(it->secret, code)) found = it;
+  if (found == codes_.end()) return std::nullopt;
+  const std::string label = found->label;
+  codes_.erase(found);
+  if (open(label)) return std::nullopt;
+  return renew_locked(label);
 }
 
 std::string WindowAdmissions::main_ticket() {

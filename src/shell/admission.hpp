@@ -21,9 +21,8 @@ class WindowAdmissions {
   // Codes not yet used, oldest dropped first beyond this.
   static constexpr std::size_t kMaxOpenCodes = 64;
 
-  // A fresh one-time code for the window with this label; `on_used` runs once when it is
-  // swapped (outside the lock).
-  std::string grant_code(const std::string& label, std::function<void()> on_used = {});
+  // A fresh one-time code for the window with this label.
+  std::string grant_code(const std::string& label);
   // Swaps a code for a new ticket of its window (the label's earlier ticket stops working);
   // nullopt for an unknown or spent code, and for one whose label `open(label)` says a
   // connected page holds: that window's ticket is never handed to another page.
@@ -40,7 +39,6 @@ class WindowAdmissions {
   struct Grant {
     std::string secret;
     std::string label;
-    std::function<void()> on_used;  // codes only
   };
   std::string ticket_for_locked(const std::string& label);
   std::string renew_locked(const std::string& label);

@@ -87,10 +87,10 @@ class Server {
   // once when that already happened).
   void on_launch_used(std::function<void()> hook);
   // A one-time code for a window this program opens: its page swaps it at
-  // "/?window-code=CODE" for a new ticket of `label` and the session cookie; `on_used` runs
-  // then, once, on the server's thread. None while a page of that label is connected (the
-  // window is open), and a code is refused when one is by the time it comes back.
-  std::optional<std::string> grant_window_code(const std::string& label, std::function<void()> on_used = {});
+  // "/?window-code=CODE", once, for a new ticket of `label` and the session cookie. None while
+  // a page of that label is connected (the window is open), and a code is refused when one is
+  // by the time it comes back.
+  std::optional<std::string> grant_window_code(const std::string& label);
   // The window of that label is shown with this title from its page's first load on.
   void set_window_title(const std::string& label, std::string title);
   ServerStats stats() const;

@@ -54,12 +54,17 @@ class PacedPage {
       reply += c;
     }
     if (reply.rfind("HTTP/1.1 101", 0) != 0) throw std::runtime_error("upgrade refused: " + reply.substr(0, 40));
+    sockaddr_in self{};
+    socklen_t self_size = sizeof self;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &self_size) == 0) local_port_ = ntohs(self.sin_port);
     last_ = std::chrono::steady_clock::now();
   }
   ~PacedPage() { ::close(fd_); }
   PacedPage(const PacedPage&) = delete;
   PacedPage& operator=(const PacedPage&) = delete;
 
+  // The client's end of the connection, as the server sees it.
+  std::uint16_t local_port() const { return local_port_; }
   void send_text(const std::string& text) { send_frame(0x1, text); }
   // Sends `text` as one message of which only the first `bytes` go now; send_more sends on.
   void start_text(std::string text, std::size_t bytes) {
@@ -190,6 +195,7 @@ class PacedPage {
   }
 
   int fd_ = -1;
+  std::uint16_t local_port_ = 0;
   const double pace_;
   std::chrono::steady_clock::time_point last_;
   double allowed_ = 0;

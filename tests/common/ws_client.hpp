@@ -178,6 +178,7 @@ class WsClient {
       tcp.socket().set_option(boost::asio::socket_base::receive_buffer_size(*options.receive_buffer));
     }
     tcp.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
+    local_port_ = tcp.socket().local_endpoint().port();
     const std::string origin = options.origin.value_or("http://" + loopback_authority(port));
     const std::string cookie = options.cookie;
     ws_.set_option(websocket::stream_base::decorator([origin, cookie](websocket::request_type& req) {
@@ -326,6 +327,8 @@ class WsClient {
     return false;
   }
 
+  // The client's end of the connection, as the server sees it.
+  std::uint16_t local_port() const { return local_port_; }
   // Messages handed to send_text and not written out yet.
   std::size_t unsent() const { return unsent_.load(); }
   // Events that arrived (kept or not).
@@ -433,6 +436,7 @@ class WsClient {
   }
 
   boost::asio::io_context ioc_;
+  std::uint16_t local_port_ = 0;
   // Keeps the client's thread alive while reading is paused and nothing is pending.
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(ioc_);
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;

@@ -19,6 +19,7 @@
 #include "common/loopback_socket.hpp"
 #include "common/paced_page.hpp"
 #include "common/random_bytes.hpp"
+#include "common/tcp_queues.hpp"
 #include "common/wait_until.hpp"
 #include "common/ws_client.hpp"
 #include "lib/json_text.hpp"
@@ -27,6 +28,8 @@ using velkor::testing::ExeProcess;
 using velkor::testing::Json;
 using velkor::testing::page_that_does_not_read;
 using velkor::testing::random_bytes;
+using velkor::testing::tcp_queues;
+using velkor::testing::TcpQueues;
 using namespace std::chrono_literals;
 
 namespace {
@@ -276,10 +279,29 @@ TEST(ShellExecutableLimits, AQueuedLargeRuleCallWaitsUnreadAndOneThatStopsComing
   const std::string text = R"({"id":1,"cmd":"parser_check_rules","args":)" + footer_templates(100000, 300).dump() + "}";
   velkor::testing::PacedPage stopped(exe, 1u << 20);
   stopped.start_text(text, 4u << 20);  // past its top: the gate lets it in
-  std::this_thread::sleep_for(1s);
+  // let in, its start is read in whole: nothing of it waits in either socket
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return tcp_queues(stopped.local_port(), exe.port()) == TcpQueues{} &&
+               tcp_queues(exe.port(), stopped.local_port()) == TcpQueues{};
+      },
+      60s))
+      << "the start of the call that was let in was not read";
   auto waiting = exe.connect();
   waiting->send_text(text);
-  std::this_thread::sleep_for(1s);
+  // its sending stalls: bytes wait unread on both ends, the same from one look to the next
+  std::optional<std::pair<TcpQueues, TcpQueues>> before;
+  const bool stalled = wait_until(
+      [&] {
+        const auto mine = tcp_queues(waiting->local_port(), exe.port());
+        const auto theirs = tcp_queues(exe.port(), waiting->local_port());
+        if (!mine || !theirs || mine->tx == 0 || theirs->rx == 0 || waiting->unsent() == 0) return false;
+        const bool same = before == std::make_pair(*mine, *theirs);
+        before = std::make_pair(*mine, *theirs);
+        return same;
+      },
+      60s);
+  EXPECT_TRUE(stalled) << "the call was read while another was let in";
   EXPECT_GT(waiting->unsent(), 0u) << "the call was read while another was let in";
   const Json answer = waiting->await_answer(1, 120s);
   EXPECT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 200);

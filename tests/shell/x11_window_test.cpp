@@ -419,7 +419,7 @@ TEST(WindowServiceWithoutDisplay, RefusesWithTheReasonAndHandsOutAWidgetAddress)
   velkor::TaskPool tasks;
   int granted = 0;
   velkor::WindowService service(nullptr, "没有 X11 显示（DISPLAY 未设置）",
-                                velkor::WindowLaunch{[&](const std::string& label, std::function<void()>) {
+                                velkor::WindowLaunch{[&](const std::string& label) {
                                                        ++granted;
                                                        return "code-for-" + label;
                                                      },

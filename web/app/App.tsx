@@ -3,20 +3,9 @@
 // keys and the requests that other parts send to the shell.
 import { useCallback, useEffect, useRef, useState, type FunctionComponent } from 'react';
 import { DockviewReact, themeDark, themeLight, type DockviewReadyEvent, type IDockviewPanelProps } from 'dockview-react';
-import { connectionStore } from '../shell/connection/connectionStore';
-import { initRules } from '../views/templates/rulesSync';
-import { frameStatsStore, initFrameStats } from '../views/frames/frameStats';
-import { initTableStore } from '../views/table/tableStore';
-import { initPlotStore } from '../views/plot/plotStore';
-import { initAttitude } from '../views/attitude/attitudeStore';
-import { initVariables } from '../views/templates/variables';
-import { initFrameArchive } from '../views/frames/frameArchive';
+import { frameStatsStore } from '../views/frames/frameStats';
+import { startStores } from './startStores';
 import { aiChatEngine } from '../assistant/chat/aiChatEngine';
-import { startWidgetWindowOpener } from '../assistant/common/widgetWindows';
-import { startWidgetHub } from '../assistant/widgets/widgetHub';
-import { pageHostEnv } from '../assistant/widgets/pageHostEnv';
-import { setPageHostEnv } from '../shell/frames/widgetHostEnv';
-import { startScriptExtensions } from '../assistant/extensions/scriptExtensions';
 import { onInvokeAiScene, onPopAiPanel } from '../shell/common/assistantRequests';
 import { onAddExtensionPanel } from '../assistant/common/extensions';
 import { AiFloatWindow } from '../assistant/chat/AiFloatWindow';
@@ -31,45 +20,10 @@ import { applyPreset, openPanel, pushPresence, removePanel, retitlePanels, start
 import { applyDocumentLanguage, notifyLocaleChanged, pick, useLocale } from '../shell/i18n';
 import { PANEL_COMPONENTS } from './panels';
 import { PanelStub } from './PanelStub';
-import { registerExportSections } from './exportSections';
 import { countRender } from '../shell/common/renderStats';
 import { getSettings, updateSettings, useSettings, WORKSPACES, type WorkspaceId } from '../shell/settings/appSettings';
 import { shellRequests } from '../shell/common/shellRequests';
 import { applyTheme, applyZoom, isDarkTheme, systemPrefersDark, watchSystemScheme } from '../shell/common/theme';
-
-let storesStarted = false;
-
-/** Starts the stores once per page, in this order; none is awaited. */
-export function startStores(): void {
-  if (storesStarted) return;
-  storesStarted = true;
-  // what exported files hold, before anything can import one
-  registerExportSections();
-  // the services of the widget frames the main window shows, before any is shown
-  setPageHostEnv(pageHostEnv);
-  // the desktop widget windows the window service asks this page to open
-  startWidgetWindowOpener();
-  const steps: [string, () => void][] = [
-    ['connectionStore', () => connectionStore.init()],
-    ['initRules', initRules],
-    ['initFrameStats', initFrameStats],
-    ['initTableStore', initTableStore],
-    ['initPlotStore', initPlotStore],
-    ['initAttitude', initAttitude],
-    ['initVariables', initVariables],
-    ['initFrameArchive', initFrameArchive],
-    ['aiChatEngine', () => aiChatEngine.init()],
-    ['startWidgetHub', startWidgetHub],
-    ['startScriptExtensions', startScriptExtensions],
-  ];
-  for (const [name, run] of steps) {
-    try {
-      run();
-    } catch (e) {
-      console.error(`start-up: ${name} failed`, e);
-    }
-  }
-}
 
 function UnknownPanel(props: IDockviewPanelProps) {
   return <PanelStub title={props.api.id} note={pick('没有这个面板', 'No such panel')} />;

@@ -20,7 +20,7 @@ import { AiAssistantPanel } from '../assistant/chat/AiAssistantPanel';
 import { ExtensionPanelHost } from '../assistant/extensions/ExtensionPanelHost';
 import { getExtension } from '../assistant/common/extensions';
 
-export { PANEL_IDS, panelTitles, type PanelId } from '../shell/common/panelIds';
+export { PANEL_IDS, panelTitles } from '../shell/common/panelIds';
 
 export const EXT_PANEL_PREFIX = 'ext-panel-';
 export const EMPTY_AREA_PREFIX = 'ph-';

@@ -1,6 +1,6 @@
 // Builds channel messages for tests: whole messages from records through the declared layout,
 // or byte by byte for messages the layout would never produce.
-import type { ChannelTotals, FrameBatch, FrameField, FrameRow } from '../shell/ipc/busDecode';
+import type { ChannelTotals, FrameBatch, FrameRow } from '../shell/ipc/busDecode';
 import { BUS_FRAMES, BUS_GAP, BUS_PREVIEW, BUS_RX, BUS_TOTALS, BUS_TX, NO_TEXT, SECTIONS, type SectionName } from '../shell/ipc/busLayout';
 
 type Values<N extends SectionName> = { [F in (typeof SECTIONS)[N][number] as F[0]]: number | bigint };
@@ -90,8 +90,6 @@ export function totalsMessage(t: TotalsRecord, kind: typeof BUS_TOTALS | typeof 
 export function gapMessage(): ArrayBuffer {
   return new BusWriter().section('gapHead', { kind: BUS_GAP }).buffer();
 }
-
-export type FieldRecord = FrameField;
 
 /** A frame row to write; no bytes (presence flag 0) when `bytes` is absent or empty. */
 export type RowRecord = Omit<FrameRow, 'bytes'> & { bytes?: ArrayLike<number> };

@@ -3,7 +3,9 @@
 // the controls over the views, and every feature over web/shell, the layer they all
 // share; an import never runs back up that order. What several features share lives
 // below them (the sandboxed frame host in web/shell/frames, the requests to the
-// assistant in web/shell/common). Tests and their helpers may reach anywhere.
+// assistant in web/shell/common). The folders of web/views import one another one way only:
+// what two of them both need lives in web/views/common or in the one that owns it. Tests and
+// their helpers may reach anywhere.
 import fs from 'node:fs';
 import path from 'node:path';
 import ts from 'typescript';
@@ -81,6 +83,24 @@ function allowed(from: Layer, to: Layer): boolean {
   return depth(to) >= depth(from);
 }
 
+/** The folder under views/ a module lives in; null elsewhere. */
+function viewFolder(rel: string): string | null {
+  return /^views\/([^/]+)\//.exec(rel)?.[1] ?? null;
+}
+
+/** Each cycle among the folders of a graph, written "a → b → a", found once from its first folder. */
+function folderCycles(arrows: ReadonlyMap<string, ReadonlySet<string>>): string[] {
+  const cycles = new Set<string>();
+  const walk = (start: string, at: string, trail: string[]) => {
+    for (const next of arrows.get(at) ?? []) {
+      if (next === start) cycles.add([...trail, start].join(' → '));
+      else if (!trail.includes(next) && next > start) walk(start, next, [...trail, next]);
+    }
+  };
+  for (const start of [...arrows.keys()].sort()) walk(start, start, [start]);
+  return [...cycles];
+}
+
 describe('import direction', () => {
   const edges = importEdges();
 
@@ -111,5 +131,38 @@ describe('import direction', () => {
     expect(wrong).toEqual([]);
     // the rule sees the arrows between the folders
     expect(sub.some((e) => assistantDepth(e.from) < assistantDepth(e.to))).toBe(true);
+  });
+
+  it('no two view folders import each other, directly or round about', () => {
+    const arrows = new Map<string, Set<string>>();
+    for (const e of edges) {
+      const [a, b] = [viewFolder(e.from), viewFolder(e.to)];
+      if (a && b && a !== b) arrows.set(a, (arrows.get(a) ?? new Set()).add(b));
+    }
+    expect(folderCycles(arrows)).toEqual([]);
+    // the rule reads the arrows between the folders
+    expect(arrows.get('hex')?.has('templates')).toBe(true);
+  });
+
+  it('finds a cycle however long, and none in a chain', () => {
+    const graph = (pairs: string[][]) => new Map(pairs.map(([a, ...to]) => [a, new Set(to)]));
+    expect(
+      folderCycles(
+        graph([
+          ['a', 'b'],
+          ['b', 'a'],
+        ]),
+      ),
+    ).toEqual(['a → b → a']);
+    expect(
+      folderCycles(
+        graph([
+          ['a', 'b'],
+          ['b', 'c'],
+          ['c', 'a'],
+        ]),
+      ),
+    ).toEqual(['a → b → c → a']);
+    expect(folderCycles(graph([['a', 'b', 'c'], ['b', 'c'], ['c']]))).toEqual([]);
   });
 });

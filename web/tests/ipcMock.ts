@@ -81,10 +81,6 @@ export function emit(event: string, payload?: unknown): void {
   ipcMock.fire(event, payload ?? null);
 }
 
-export function isConnected(): boolean {
-  return true;
-}
-
 export function windowLabel(): string {
   return 'main';
 }

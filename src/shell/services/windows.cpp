@@ -329,7 +329,7 @@ Outcome WindowService::create(const std::string&, const Json& args) {
     }
   }
   // A window of that label is open (its page is connected) even where it is not bound here.
-  const std::optional<std::string> code = launch_.grant_code(label, {});
+  const std::optional<std::string> code = launch_.grant_code(label);
   if (!code) return Outcome::success(Json{{"opened", true}, {"existing", true}});
   if (!title.empty() && launch_.set_title) launch_.set_title(label, title);
   const std::string address = "/?window-code=" + *code + *fragment;

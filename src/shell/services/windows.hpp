@@ -24,10 +24,10 @@
 
 namespace velkor {
 
-// How a created window reaches its page: a one-time code for its label (`on_used` runs when
-// the window swaps it; none while a page of that label is connected), and the app's port.
+// How a created window reaches its page: a one-time code for its label (none while a page of
+// that label is connected), and the app's port.
 struct WindowLaunch {
-  std::function<std::optional<std::string>(const std::string& label, std::function<void()> on_used)> grant_code;
+  std::function<std::optional<std::string>(const std::string& label)> grant_code;
   std::uint16_t port = 0;
   // The window of a label shows this title from its page's first load (none: no title of its own).
   std::function<void(const std::string& label, const std::string& title)> set_title;

@@ -4,7 +4,7 @@ import { getCommands, isCommandGroup, reloadCommandsForTest, COMMANDS_KEY, type 
 import { activePage, updateCard, addCard } from '../../controls/cards/controlPages';
 import { needsReview } from '../../controls/scripts/scriptReview';
 import { getUserCodecs } from '../../controls/codecs/userCodecStore';
-import { TEMPLATE_COLORS } from '../../views/templates/ruleModel';
+import { TEMPLATE_COLORS } from '../../views/common/palette';
 import { getTemplates } from '../../views/templates/rulesStore';
 import { getSelection } from '../../views/templates/templateSelection';
 import { readBlockBytes, readBlockInt, writeCardBlock, writeCodecBlock, writeCommandBlock, writeTemplateBlock } from './blockWriters';

@@ -15,12 +15,14 @@ import {
   updateCard,
   type ControlPage,
 } from '../../controls/cards/controlPages';
-import { CHECKSUM_ALGOS, FIELD_ROLES, FIELD_TYPES } from '../../views/common/formHelpers';
+import { FIELD_ROLES } from '../../views/common/formHelpers';
+import { CHECKSUM_NAMES, FIELD_TYPES } from '../../views/common/ruleNames';
 import { markScriptsForReview } from '../../controls/scripts/scriptReview';
 import { buildUserCodecFrame, CHECK_ALGOS, validateUserCodec, VAR_TYPES, type CodecSegment } from '../../controls/codecs/userCodecs';
 import { addUserCodec } from '../../controls/codecs/userCodecStore';
 import { addTemplates } from '../../views/templates/templateFactories';
-import { TEMPLATE_COLORS, type Boundary, type ChecksumCfg, type FieldDef, type FrameTemplate } from '../../views/templates/ruleModel';
+import type { Boundary, ChecksumCfg, FieldDef, FrameTemplate } from '../../views/templates/ruleModel';
+import { TEMPLATE_COLORS } from '../../views/common/palette';
 import { errorText } from '../../shell/ipc/errors';
 
 /** What a writer did: ok when the data was written; msg is the sentence the block shows. */
@@ -39,7 +41,6 @@ export interface WriteOptions {
 
 export const TEMPLATE_MODES = ['fixedLength', 'lengthField', 'footer'] as const;
 // what a template block may name: the template editor's own lists
-const TEMPLATE_CHECKSUMS: readonly string[] = CHECKSUM_ALGOS.map((a) => a.key);
 const TEMPLATE_FIELD_ROLES: readonly string[] = FIELD_ROLES.map((r) => r.key);
 export const CUSTOM_CARD_LIMIT = 8;
 export const MAX_BLOCK_COMMANDS = 32;
@@ -124,7 +125,7 @@ function readBoundary(raw: Record<string, unknown>, mode: (typeof TEMPLATE_MODES
 }
 
 function readChecksum(raw: unknown): ChecksumCfg | null {
-  if (!isPlainObject(raw) || !oneOf(TEMPLATE_CHECKSUMS, raw.algo) || raw.algo === 'none') return null;
+  if (!isPlainObject(raw) || !oneOf(CHECKSUM_NAMES, raw.algo) || raw.algo === 'none') return null;
   return {
     algo: raw.algo,
     coverageStart: readBlockInt(raw.coverageStart) ?? 0,

@@ -27,7 +27,6 @@ export const AI_SCENES = [
   'diagnose',
   'report',
 ] as const;
-export type AiScene = (typeof AI_SCENES)[number];
 
 const NAMING = 'Velkor+ 是一款可视化串口协议分析仪，用于接收、解析、可视化并驱动串口与网络链路上的字节流。';
 

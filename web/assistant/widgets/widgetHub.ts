@@ -17,18 +17,7 @@ import { subscribeExtensions } from '../common/extensions';
 import type { AppActionResult } from '../actions/appActions';
 import { openHubPort, runWidgetActionHere, type HubPort } from './widgetHubChannel';
 
-export {
-  HUB_CHANNEL,
-  hubAppRequest,
-  hubAskRequest,
-  hubCall,
-  hubRequest,
-  hubSendRequest,
-  openHubPort,
-  requestHubTheme,
-  runWidgetAppAction,
-  type HubPort,
-} from './widgetHubChannel';
+export { hubAppRequest, hubAskRequest, hubCall, hubSendRequest, openHubPort, type HubPort } from './widgetHubChannel';
 import { errorText } from '../../shell/ipc/errors';
 
 export const SNAPSHOT_MIN_MS = 500;

@@ -3,7 +3,6 @@
 // connection while any waits, each paired with its answer by request id) and
 // the theme request. Light on purpose: a desktop window loads no live stores.
 import { pick } from '../../shell/i18n';
-import { windowLabel } from '../../shell/ipc/ipc';
 import { isPlainObject } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
 import type { AppActionData, AppActionResult } from '../actions/appActions';
@@ -133,11 +132,6 @@ export async function hubAppRequest(kind: string, args: unknown): Promise<AppAct
   } catch (e) {
     return { ok: false, err: errorText(e) };
   }
-}
-
-/** A widget frame's app action: run here in the main window, through the hub in a desktop one. */
-export async function runWidgetAppAction(kind: string, args: unknown): Promise<AppActionResult> {
-  return windowLabel() === 'main' ? runWidgetActionHere(kind, args) : hubAppRequest(kind, args);
 }
 
 /** Asks the hub to post the theme; failures are ignored. */

@@ -24,9 +24,7 @@ import { useCardGestures } from './useCardGestures';
 import { useScriptRuns } from '../scripts/scriptRuntime';
 import './controls.css';
 
-export { CARD_PALETTE } from './CardPalette';
 export { pagesFromFile } from './controlCanvasFile';
-export { UNDO_MS } from './RemovedPageNotice';
 
 const NO_ERROR = { getSnapshot: () => null, subscribe: () => () => {} };
 

@@ -111,9 +111,4 @@ export function renameLayoutSlot(id: string, name: string): void {
   change(store.getSnapshot().slots.map((s) => (s.id === id ? { ...s, name: next } : s)));
 }
 
-/** Test hook: writes a pending change at once. */
-export function flushLayoutSlots(): void {
-  persistLater.flush();
-}
-
 loadLayoutSlots();

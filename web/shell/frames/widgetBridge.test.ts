@@ -64,7 +64,7 @@ describe('wrapWidgetHtml', () => {
   });
 
   it('the frameless variant carries its flag', () => {
-    expect(bridgeScript(true).endsWith('(true);')).toBe(true);
+    expect(bridgeScript(true).endsWith(', true);')).toBe(true);
     expect(bridgeScript(true).toLowerCase()).not.toContain('</script');
   });
 });

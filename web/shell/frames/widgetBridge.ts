@@ -1,6 +1,6 @@
 // The document a widget frame is given: the widget's HTML with the frame's lock-down
 // (`lockFrameNetwork`) and bridge script (`runFrameBridge`), compiled with the page, first.
-import { runFrameBridge } from './widgetBridgeFrame';
+import { frameApi, frameFeeds, frameLink, frameMenus, framelessDrag, runFrameBridge } from './widgetBridgeFrame';
 import { lockFrameNetwork } from './widgetLockdown';
 
 /** The longest JSON text of one broadcast, in characters; the frame host enforces it too. */
@@ -8,7 +8,11 @@ export const BROADCAST_MAX_CHARS = 60000;
 
 /** The bridge script's text; the frameless variant adds window dragging and the automatic menu. */
 export function bridgeScript(frameless: boolean): string {
-  return `(${runFrameBridge.toString()})(${frameless ? 'true' : 'false'});`;
+  // each part goes in as a function value of its own (none names another)
+  const parts =
+    `{link: ${frameLink.toString()}, feeds: ${frameFeeds.toString()}, menus: ${frameMenus.toString()}, ` +
+    `api: ${frameApi.toString()}, drag: ${framelessDrag.toString()}}`;
+  return `(${runFrameBridge.toString()})(${parts}, ${frameless ? 'true' : 'false'});`;
 }
 
 // Only the one default policy of `lockFrameNetwork` may turn text into HTML or script; the

@@ -1,7 +1,15 @@
-// The code that runs inside a widget frame, before the document's own scripts,
-// and defines `window.velkor`. `bridgeScript` puts this function's compiled
-// text into the document, so it must use nothing outside its own body (no
-// imports, no module constants): only the frame's globals.
+// The code that runs inside a widget frame, before the document's own scripts, and defines
+// `window.velkor`. `bridgeScript` puts the compiled text of these functions into the
+// document, each as a value handed to `runFrameBridge`, so each must use nothing outside its
+// own body (no imports, no module constants, no other function of this file by name): only
+// its parameters and the frame's globals. Types are erased and may be shared.
+//
+//   frameLink      the messages to the host: posting, and requests paired with their replies
+//   frameFeeds     what the host pushes (snapshots, chat, theme, keys, cursor, menu picks,
+//                  broadcasts): the latest of each and the widget's subscribers
+//   frameMenus     the context menus the widget declares
+//   frameApi       `window.velkor`, over the three above
+//   framelessDrag  in a frameless window: dragging from any empty spot, the host's menu
 
 type Msg = Record<string, unknown> & { type: string };
 type Callback = (...args: unknown[]) => void;
@@ -10,11 +18,41 @@ interface DeclaredMenu {
   system: boolean;
 }
 
-export function runFrameBridge(frameless: boolean): void {
+type FrameLink = ReturnType<typeof frameLink>;
+type FrameFeeds = ReturnType<typeof frameFeeds>;
+type FrameMenus = ReturnType<typeof frameMenus>;
+
+/** The parts the bridge is made of, handed over as values (see above). */
+export interface BridgeParts {
+  link: typeof frameLink;
+  feeds: typeof frameFeeds;
+  menus: typeof frameMenus;
+  api: typeof frameApi;
+  drag: typeof framelessDrag;
+}
+
+export function runFrameBridge(parts: BridgeParts, frameless: boolean): void {
   const w = window as unknown as { velkor?: unknown };
   if (w.velkor) return;
+  const link = parts.link();
+  const feeds = parts.feeds(link);
+  const menus = parts.menus(link);
+  window.addEventListener('message', (e: MessageEvent) => {
+    const d = e.data as Msg | null;
+    if (!d || typeof d !== 'object' || typeof d.type !== 'string') return;
+    if (!feeds.receive(d)) link.settle(d);
+  });
+  Object.defineProperty(window, 'velkor', {
+    value: parts.api(link, feeds, menus),
+    configurable: false,
+    writable: false,
+    enumerable: true,
+  });
+  link.post({ type: 'aiw:ready' });
+  if (frameless) parts.drag(link, menus);
+}
 
-  const BROADCAST_MAX = 60000;
+export function frameLink() {
   const post = (msg: Record<string, unknown>) => {
     try {
       window.parent.postMessage(msg, '*');
@@ -23,20 +61,39 @@ export function runFrameBridge(frameless: boolean): void {
     }
   };
   const toText = (v: unknown) => (v === undefined || v === null ? '' : String(v));
-  const toNum = (v: unknown) => {
-    const n = Number(v);
-    return Number.isFinite(n) ? n : 0;
-  };
-  const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
   const awaited = new Map<string, (reply: Msg) => void>();
   let seq = 0;
-  let perms: unknown = {};
-  let screen: unknown = null;
-  let lastSnap: unknown = null;
-  let lastFeed: unknown = null;
-  let themeVars: Record<string, unknown> | null = null;
-  let themeName = '';
+  const request = (type: string, fields: Record<string, unknown>) =>
+    new Promise<Msg>((resolve) => {
+      seq += 1;
+      const reqId = `q${seq}`;
+      awaited.set(reqId, resolve);
+      post({ type, reqId, ...fields });
+    });
+  return {
+    post,
+    toText,
+    request,
+    /** The reply's message when it says ok; else a rejection with its error or `fallback`. */
+    requestOk: (type: string, fields: Record<string, unknown>, fallback: string) =>
+      request(type, fields).then((reply) => {
+        if (reply.ok) return reply;
+        throw new Error(toText(reply.err) || fallback);
+      }),
+    /** A window action of the host (move, size, menu, drag…). */
+    win: (fields: Record<string, unknown>) => post({ type: 'aiw:win', ...fields }),
+    /** Settles the request a reply names; other messages are dropped. */
+    settle(d: Msg) {
+      const reqId = typeof d.reqId === 'string' ? d.reqId : '';
+      const resolve = reqId ? awaited.get(reqId) : undefined;
+      if (!resolve) return;
+      awaited.delete(reqId);
+      resolve(d);
+    },
+  };
+}
+
+export function frameFeeds(link: FrameLink) {
   const subs = {
     snap: [] as Callback[],
     chat: [] as Callback[],
@@ -46,10 +103,14 @@ export function runFrameBridge(frameless: boolean): void {
     theme: [] as Callback[],
     broadcast: [] as Callback[],
   };
-  const menus: Record<string, DeclaredMenu> = {};
-  let menuOff = false;
-  let defMenu = 'default';
-
+  const latest = {
+    perms: {} as unknown,
+    screen: null as unknown,
+    snap: null as unknown,
+    feed: null as unknown,
+    themeVars: null as Record<string, unknown> | null,
+    themeName: '',
+  };
   const guarded = (cb: Callback, args: unknown[]) => {
     try {
       cb(...args);
@@ -69,96 +130,74 @@ export function runFrameBridge(frameless: boolean): void {
       if (i >= 0) list.splice(i, 1);
     };
   };
-  const request = (type: string, fields: Record<string, unknown>) =>
-    new Promise<Msg>((resolve) => {
-      seq += 1;
-      const reqId = `q${seq}`;
-      awaited.set(reqId, resolve);
-      post({ type, reqId, ...fields });
-    });
-  const requestOk = (type: string, fields: Record<string, unknown>, fallback: string) =>
-    request(type, fields).then((reply) => {
-      if (reply.ok) return reply;
-      throw new Error(toText(reply.err) || fallback);
-    });
-
-  const declareMenus = () => {
-    let copy: unknown = {};
-    try {
-      // functions and other values that cannot travel are dropped, not the whole table
-      copy = JSON.parse(JSON.stringify(menus));
-    } catch {
-      copy = {};
-    }
-    post({ type: 'aiw:menu-def', menus: copy, off: menuOff, def: defMenu });
+  /** Subscribes `cb` and hands it the latest value at once when there is one. */
+  const subscribeWithLatest = (list: Callback[], cb: unknown, value: unknown) => {
+    const off = subscribe(list, cb);
+    if (value !== null && typeof cb === 'function') guarded(cb as Callback, [value]);
+    return off;
   };
+  const themeNow = () => ({ vars: latest.themeVars, theme: latest.themeName });
 
   const applyTheme = (vars: unknown, theme: unknown) => {
     const root = document.documentElement;
     if (vars !== undefined && vars !== null && typeof vars === 'object') {
-      themeVars = vars as Record<string, unknown>;
-      for (const name of Object.keys(themeVars)) {
+      latest.themeVars = vars as Record<string, unknown>;
+      for (const name of Object.keys(latest.themeVars)) {
         try {
-          root.style.setProperty(name, String(themeVars[name]));
+          root.style.setProperty(name, String(latest.themeVars[name]));
         } catch {
           /* skipped */
         }
       }
     }
     if (typeof theme === 'string' && theme) {
-      themeName = theme;
+      latest.themeName = theme;
       root.setAttribute('data-theme', theme);
       root.style.colorScheme = theme === 'dark' || theme === 'navy' || theme === 'glaze' ? 'dark' : 'light';
     }
-    notify(subs.theme, { vars: themeVars, theme: themeName });
+    notify(subs.theme, themeNow());
   };
 
-  window.addEventListener('message', (e: MessageEvent) => {
-    const d = e.data as Msg | null;
-    if (!d || typeof d !== 'object' || typeof d.type !== 'string') return;
+  /** Takes in a message the host pushes; false for any other (a reply). */
+  const receive = (d: Msg): boolean => {
     switch (d.type) {
       case 'aiw:init':
-        perms = d.perms && typeof d.perms === 'object' ? d.perms : {};
-        if (d.screen !== undefined && d.screen !== null) screen = d.screen;
+        latest.perms = d.perms && typeof d.perms === 'object' ? d.perms : {};
+        if (d.screen !== undefined && d.screen !== null) latest.screen = d.screen;
         if ((d.vars !== undefined && d.vars !== null) || (d.theme !== undefined && d.theme !== null)) applyTheme(d.vars, d.theme);
-        return;
+        return true;
       case 'aiw:screen':
-        screen = d.screen ?? null;
-        return;
+        latest.screen = d.screen ?? null;
+        return true;
       case 'aiw:snap':
-        lastSnap = d.snap ?? null;
-        notify(subs.snap, lastSnap);
-        return;
+        latest.snap = d.snap ?? null;
+        notify(subs.snap, latest.snap);
+        return true;
       case 'aiw:chat':
-        lastFeed = d.feed ?? null;
-        notify(subs.chat, lastFeed);
-        return;
+        latest.feed = d.feed ?? null;
+        notify(subs.chat, latest.feed);
+        return true;
       case 'aiw:theme':
         applyTheme(d.vars, d.theme);
-        return;
+        return true;
       case 'aiw:key':
         notify(subs.key, d);
-        return;
+        return true;
       case 'aiw:cursor':
         notify(subs.cursor, d);
-        return;
+        return true;
       case 'aiw:menu-pick':
         notify(subs.menu, d.id, d.menu);
-        return;
+        return true;
       case 'aiw:x2w-in':
         notify(subs.broadcast, d.topic, d.data, d.from);
-        return;
-      default: {
-        const reqId = typeof d.reqId === 'string' ? d.reqId : '';
-        const settle = reqId ? awaited.get(reqId) : undefined;
-        if (settle) {
-          awaited.delete(reqId);
-          settle(d);
-        }
-      }
+        return true;
+      default:
+        return false;
     }
-  });
+  };
 
+  // the frame's own keys reach the widget's key subscribers too
   const keyListener = (e: KeyboardEvent) => {
     if (subs.key.length === 0) return;
     notify(subs.key, {
@@ -174,37 +213,116 @@ export function runFrameBridge(frameless: boolean): void {
   document.addEventListener('keydown', keyListener);
   document.addEventListener('keyup', keyListener);
 
-  const win = (fields: Record<string, unknown>) => post({ type: 'aiw:win', ...fields });
-  const app = (kind: unknown, args: unknown) =>
-    requestOk('aiw:app', { action: { kind, args: args === undefined || args === null ? {} : args } }, '动作失败');
-
-  const velkor = {
-    onSnap(cb: unknown) {
-      const off = subscribe(subs.snap, cb);
-      if (lastSnap !== null && typeof cb === 'function') guarded(cb as Callback, [lastSnap]);
-      return off;
-    },
-    snap: () => lastSnap,
-    onChat(cb: unknown) {
-      const off = subscribe(subs.chat, cb);
-      if (lastFeed !== null && typeof cb === 'function') guarded(cb as Callback, [lastFeed]);
-      return off;
-    },
-    chat: () => lastFeed,
+  return {
+    receive,
+    latest,
+    themeNow,
+    onSnap: (cb: unknown) => subscribeWithLatest(subs.snap, cb, latest.snap),
+    onChat: (cb: unknown) => subscribeWithLatest(subs.chat, cb, latest.feed),
+    onTheme: (cb: unknown) => subscribeWithLatest(subs.theme, cb, latest.themeVars === null ? null : themeNow()),
     onKey: (cb: unknown) => subscribe(subs.key, cb),
     onCursor(cb: unknown) {
-      post({ type: 'aiw:cursor', on: true });
+      link.post({ type: 'aiw:cursor', on: true });
       return subscribe(subs.cursor, cb);
     },
     onMenu: (cb: unknown) => subscribe(subs.menu, cb),
-    onTheme(cb: unknown) {
-      const off = subscribe(subs.theme, cb);
-      if (themeVars !== null && typeof cb === 'function') guarded(cb as Callback, [{ vars: themeVars, theme: themeName }]);
-      return off;
+    onBroadcast: (cb: unknown) => subscribe(subs.broadcast, cb),
+  };
+}
+
+export function frameMenus(link: FrameLink) {
+  const menus: Record<string, DeclaredMenu> = {};
+  const state = { off: false, def: 'default' };
+  const declare = () => {
+    let copy: unknown = {};
+    try {
+      // functions and other values that cannot travel are dropped, not the whole table
+      copy = JSON.parse(JSON.stringify(menus));
+    } catch {
+      copy = {};
+    }
+    link.post({ type: 'aiw:menu-def', menus: copy, off: state.off, def: state.def });
+  };
+  return {
+    state,
+    define(a: unknown, b?: unknown, c?: unknown) {
+      const named = typeof a === 'string';
+      const name = named ? (a as string) : 'default';
+      const items = named ? b : a;
+      const options = (named ? c : b) as { system?: unknown } | undefined;
+      menus[name] = { items: Array.isArray(items) ? items : [], system: !(options && options.system === false) };
+      declare();
     },
-    theme: () => themeVars,
-    perms: () => perms,
-    screen: () => screen,
+    remove(name?: unknown) {
+      delete menus[name === undefined || name === null || name === '' ? 'default' : String(name)];
+      declare();
+    },
+    show(name: unknown, x: unknown, y: unknown) {
+      link.win({ action: 'menu', menu: name ? String(name) : state.def, x, y });
+    },
+    setDefault(name?: unknown) {
+      if (name !== undefined && name !== null && name !== '') state.def = String(name);
+      declare();
+    },
+    off() {
+      state.off = true;
+      declare();
+    },
+    on() {
+      state.off = false;
+      declare();
+    },
+  };
+}
+
+export function frameApi(link: FrameLink, feeds: FrameFeeds, menus: FrameMenus) {
+  const BROADCAST_MAX = 60000;
+  const { post, toText, requestOk, win } = link;
+  const toNum = (v: unknown) => {
+    const n = Number(v);
+    return Number.isFinite(n) ? n : 0;
+  };
+  const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+  const app = (kind: unknown, args: unknown) =>
+    requestOk('aiw:app', { action: { kind, args: args === undefined || args === null ? {} : args } }, '动作失败');
+
+  const speak = (text: unknown, options?: { rate?: unknown; pitch?: unknown; lang?: unknown }) =>
+    new Promise<void>((resolve, reject) => {
+      const synth = window.speechSynthesis;
+      const Utterance = window.SpeechSynthesisUtterance;
+      if (!synth || !Utterance) {
+        reject(new Error('当前环境不支持语音合成'));
+        return;
+      }
+      try {
+        synth.cancel();
+        const u = new Utterance(toText(text));
+        const o = options ?? {};
+        const rate = Number(o.rate);
+        const pitch = Number(o.pitch);
+        if (Number.isFinite(rate) && rate !== 0) u.rate = rate;
+        if (Number.isFinite(pitch) && pitch !== 0) u.pitch = pitch;
+        if (o.lang !== undefined && o.lang !== null && o.lang !== '') u.lang = String(o.lang);
+        u.onend = () => resolve();
+        u.onerror = (ev) => reject(new Error(toText(ev.error) || '播报失败'));
+        synth.speak(u);
+      } catch (e) {
+        reject(new Error(messageOf(e)));
+      }
+    });
+
+  return {
+    onSnap: feeds.onSnap,
+    snap: () => feeds.latest.snap,
+    onChat: feeds.onChat,
+    chat: () => feeds.latest.feed,
+    onKey: feeds.onKey,
+    onCursor: feeds.onCursor,
+    onMenu: feeds.onMenu,
+    onTheme: feeds.onTheme,
+    theme: () => feeds.latest.themeVars,
+    perms: () => feeds.latest.perms,
+    screen: () => feeds.latest.screen,
     send: (text: unknown, mode: unknown) =>
       requestOk('aiw:send', { mode: mode === 'hex' ? 'hex' : 'ascii', text: toText(text) }, '发送失败'),
     ask: (text: unknown) => requestOk('aiw:ask', { text: toText(text) }, '提交失败'),
@@ -224,32 +342,8 @@ export function runFrameBridge(frameless: boolean): void {
       post(msg);
       return undefined;
     },
-    onBroadcast: (cb: unknown) => subscribe(subs.broadcast, cb),
-    speak(text: unknown, options?: { rate?: unknown; pitch?: unknown; lang?: unknown }) {
-      return new Promise<void>((resolve, reject) => {
-        const synth = window.speechSynthesis;
-        const Utterance = window.SpeechSynthesisUtterance;
-        if (!synth || !Utterance) {
-          reject(new Error('当前环境不支持语音合成'));
-          return;
-        }
-        try {
-          synth.cancel();
-          const u = new Utterance(toText(text));
-          const o = options ?? {};
-          const rate = Number(o.rate);
-          const pitch = Number(o.pitch);
-          if (Number.isFinite(rate) && rate !== 0) u.rate = rate;
-          if (Number.isFinite(pitch) && pitch !== 0) u.pitch = pitch;
-          if (o.lang !== undefined && o.lang !== null && o.lang !== '') u.lang = String(o.lang);
-          u.onend = () => resolve();
-          u.onerror = (ev) => reject(new Error(toText(ev.error) || '播报失败'));
-          synth.speak(u);
-        } catch (e) {
-          reject(new Error(messageOf(e)));
-        }
-      });
-    },
+    onBroadcast: feeds.onBroadcast,
+    speak,
     speechStop() {
       try {
         window.speechSynthesis.cancel();
@@ -258,37 +352,16 @@ export function runFrameBridge(frameless: boolean): void {
       }
     },
     menu: {
-      define(a: unknown, b?: unknown, c?: unknown) {
-        const named = typeof a === 'string';
-        const name = named ? (a as string) : 'default';
-        const items = named ? b : a;
-        const options = (named ? c : b) as { system?: unknown } | undefined;
-        menus[name] = { items: Array.isArray(items) ? items : [], system: !(options && options.system === false) };
-        declareMenus();
-      },
-      remove(name?: unknown) {
-        delete menus[name === undefined || name === null || name === '' ? 'default' : String(name)];
-        declareMenus();
-      },
-      show(name: unknown, x: unknown, y: unknown) {
-        win({ action: 'menu', menu: name ? String(name) : defMenu, x, y });
-      },
-      setDefault(name?: unknown) {
-        if (name !== undefined && name !== null && name !== '') defMenu = String(name);
-        declareMenus();
-      },
-      off() {
-        menuOff = true;
-        declareMenus();
-      },
-      on() {
-        menuOff = false;
-        declareMenus();
-      },
+      define: menus.define,
+      remove: menus.remove,
+      show: menus.show,
+      setDefault: menus.setDefault,
+      off: menus.off,
+      on: menus.on,
     },
     win: {
       drag: () => undefined,
-      menu: (x: unknown, y: unknown) => win({ action: 'menu', menu: defMenu, x, y }),
+      menu: (x: unknown, y: unknown) => win({ action: 'menu', menu: menus.state.def, x, y }),
       close: () => win({ action: 'close' }),
       popOut: () => win({ action: 'popOut' }),
       moveTo: (x: unknown, y: unknown) => win({ action: 'move', x: toNum(x), y: toNum(y) }),
@@ -296,15 +369,13 @@ export function runFrameBridge(frameless: boolean): void {
       resizeTo: (wd: unknown, h: unknown) => win({ action: 'size', w: toNum(wd), h: toNum(h) }),
       top: (on?: unknown) => win({ action: 'alwaysOnTop', on: on !== false }),
       through: (on?: unknown) => win({ action: 'ignoreCursorEvents', on: on !== false }),
-      get: () => request('aiw:win', { action: 'get' }).then((r) => (r.ok ? (r.data ?? null) : null)),
+      get: () => link.request('aiw:win', { action: 'get' }).then((r) => (r.ok ? (r.data ?? null) : null)),
     },
   };
-  Object.defineProperty(window, 'velkor', { value: velkor, configurable: false, writable: false, enumerable: true });
-  post({ type: 'aiw:ready' });
+}
 
-  if (!frameless) return;
-
-  // frameless: any empty spot drags the window; the right button opens the host's menu
+export function framelessDrag(link: FrameLink, menus: FrameMenus): void {
+  // any empty spot drags the window; the right button opens the host's menu
   let drag: { x: number; y: number } | null = null;
   let gathered = { dx: 0, dy: 0 };
   let frameRequested = false;
@@ -333,7 +404,7 @@ export function runFrameBridge(frameless: boolean): void {
     requestAnimationFrame(() => {
       frameRequested = false;
       if (!drag || (gathered.dx === 0 && gathered.dy === 0)) return;
-      win({ action: 'dragDelta', dx: gathered.dx, dy: gathered.dy });
+      link.win({ action: 'dragDelta', dx: gathered.dx, dy: gathered.dy });
       gathered = { dx: 0, dy: 0 };
     });
   });
@@ -341,13 +412,13 @@ export function runFrameBridge(frameless: boolean): void {
     if (!drag) return;
     drag = null;
     gathered = { dx: 0, dy: 0 };
-    win({ action: 'dragEnd' });
+    link.win({ action: 'dragEnd' });
   };
   document.addEventListener('pointerup', endDrag);
   document.addEventListener('pointercancel', endDrag);
   document.addEventListener('contextmenu', (e: MouseEvent) => {
-    if (menuOff) return;
+    if (menus.state.off) return;
     e.preventDefault();
-    win({ action: 'menu', menu: defMenu, x: e.clientX, y: e.clientY });
+    link.win({ action: 'menu', menu: menus.state.def, x: e.clientX, y: e.clientY });
   });
 }

@@ -3,6 +3,7 @@ import type { TextKey } from './zh';
 
 export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'app.name': 'Velkor+',
+  'app.startFailed': '{store} did not start: {reason}',
   'c.ok': 'OK',
   'c.cancel': 'Cancel',
   'c.save': 'Save',

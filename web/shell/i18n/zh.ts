@@ -1,6 +1,7 @@
 // The interface's Chinese texts, the default language. Their keys are the text keys.
 export const ZH_TEXTS = Object.freeze({
   'app.name': 'Velkor+',
+  'app.startFailed': '{store} 未能启动：{reason}',
   'c.ok': '确定',
   'c.cancel': '取消',
   'c.save': '保存',

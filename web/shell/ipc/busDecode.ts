@@ -17,7 +17,7 @@ import {
   type At,
 } from './busLayout';
 
-export { BUS_FRAMES, BUS_GAP, BUS_PREVIEW, BUS_RX, BUS_TOTALS, BUS_TX, NO_TEXT } from './busLayout';
+export { BUS_FRAMES, BUS_GAP, BUS_PREVIEW, BUS_RX, BUS_TOTALS, BUS_TX } from './busLayout';
 
 export interface FrameField {
   id: string;

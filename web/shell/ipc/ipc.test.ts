@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CONNECTION_LOST } from './errors';
 
 type Ipc = typeof import('./ipc');
 
@@ -118,7 +119,7 @@ describe('reconnecting', () => {
     s1.binary(new Uint8Array([2]).buffer);
     const cut = ipc.invoke('list_ports');
     s1.drop();
-    await expect(cut).rejects.toBe(ipc.CONNECTION_LOST);
+    await expect(cut).rejects.toBe(CONNECTION_LOST);
     const queued = ipc.invoke('demo_running');
     vi.advanceTimersByTime(300);
     const s2 = last();

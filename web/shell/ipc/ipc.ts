@@ -8,8 +8,7 @@ import { SHELL_COMMANDS } from './shellCommands';
 
 export { BinaryChannel } from './binaryChannel';
 /** The text shown for calls cut off by a lost connection; a rejection as the text to show. */
-export { CONNECTION_LOST, errorText } from './errors';
-export { SHELL_COMMANDS } from './shellCommands';
+export { errorText } from './errors';
 
 export type EventHandler<T = unknown> = (payload: T) => void;
 
@@ -267,11 +266,6 @@ export function emit(event: string, payload?: unknown): void {
   send(JSON.stringify({ emit: event, payload: payload ?? null }), null);
 }
 
-/** True while the socket is open. */
-export function isConnected(): boolean {
-  return isOpen;
-}
-
 // ---- shell services -------------------------------------------------------
 
 export interface FileFilter {
@@ -322,7 +316,7 @@ export interface UpdateCheckAnswer {
 
 /**
  * How questions, messages and path prompts reach the user inside the page: the browser's own
- * forms, unless a page installs its dialogs with setDialogHost (none does yet).
+ * forms.
  */
 export interface DialogHost {
   message(text: string, title?: string): void;
@@ -330,7 +324,7 @@ export interface DialogHost {
   promptPath(title: string, defaultPath: string, reason: string): Promise<string | null>;
 }
 
-let dialogHost: DialogHost = {
+const dialogHost: DialogHost = {
   message(text) {
     setTimeout(() => window.alert(text), 0);
   },
@@ -346,10 +340,6 @@ let dialogHost: DialogHost = {
     );
   },
 };
-
-export function setDialogHost(host: DialogHost): void {
-  dialogHost = host;
-}
 
 async function fileDialog(cmd: string, opts: OpenDialogOptions | SaveDialogOptions): Promise<string | null> {
   const v = await invoke<unknown>(cmd, { ...opts });

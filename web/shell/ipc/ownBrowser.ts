@@ -34,7 +34,10 @@ export function useBrowserTrust(): BrowserTrust {
   );
 }
 
-/** Asks again on the next use (tests). */
+/**
+ * Asks again on the next use (tests).
+ * @public its test reaches it through vi.importActual, which the unused-export check does not follow
+ */
 export function resetBrowserTrustForTest(): void {
   asked = false;
   trust.set('checking');

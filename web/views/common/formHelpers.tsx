@@ -3,21 +3,7 @@
 // collapsible sections, and the way decoded values are written.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { pick, useLocale } from '../../shell/i18n';
-
-export const FIELD_TYPES: readonly string[] = Object.freeze([
-  'uint8',
-  'int8',
-  'uint16',
-  'int16',
-  'uint32',
-  'int32',
-  'float32',
-  'float64',
-  'ascii',
-  'bcd',
-  'bits',
-  'csv',
-]);
+import { CHECKSUM_NAMES, type ChecksumName } from './ruleNames';
 
 export const fieldTypeLabel = (t: string): string => (t === 'csv' ? pick('csv·自适应分隔', 'csv·auto-split') : t);
 
@@ -40,15 +26,19 @@ export const FIELD_ROLES: readonly Labelled[] = Object.freeze([
   { key: 'footer', zh: '帧尾', en: 'Footer' },
 ]);
 
-export const CHECKSUM_ALGOS: readonly Labelled[] = Object.freeze([
-  { key: 'sum8', zh: '累加和 Sum8', en: 'Sum8' },
-  { key: 'sumadd', zh: '双重累加 Sum+Add (匿名V7)', en: 'Sum+Add (AnoV7)' },
-  { key: 'xor8', zh: '异或 XOR8', en: 'XOR8' },
-  { key: 'crc16_modbus', zh: 'CRC16 Modbus', en: 'CRC16 Modbus' },
-  { key: 'crc16_ccitt', zh: 'CRC16 CCITT-FALSE', en: 'CRC16 CCITT-FALSE' },
-  { key: 'crc32', zh: 'CRC32', en: 'CRC32' },
-  { key: 'none', zh: '无校验', en: 'None' },
-]);
+/** The checksums' labels: a name added to CHECKSUM_NAMES does not compile until it has one. */
+const CHECKSUM_LABELS: Readonly<Record<ChecksumName, { zh: string; en: string }>> = {
+  sum8: { zh: '累加和 Sum8', en: 'Sum8' },
+  sumadd: { zh: '双重累加 Sum+Add (匿名V7)', en: 'Sum+Add (AnoV7)' },
+  xor8: { zh: '异或 XOR8', en: 'XOR8' },
+  crc16_modbus: { zh: 'CRC16 Modbus', en: 'CRC16 Modbus' },
+  crc16_ccitt: { zh: 'CRC16 CCITT-FALSE', en: 'CRC16 CCITT-FALSE' },
+  crc32: { zh: 'CRC32', en: 'CRC32' },
+  none: { zh: '无校验', en: 'None' },
+};
+
+/** Every checksum the parser accepts, labelled, in the editor's order. */
+export const CHECKSUM_ALGOS: readonly Labelled[] = Object.freeze(CHECKSUM_NAMES.map((key) => ({ key, ...CHECKSUM_LABELS[key] })));
 
 export const labelOf = (l: Labelled): string => pick(l.zh, l.en);
 

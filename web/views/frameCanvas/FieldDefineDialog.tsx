@@ -18,7 +18,8 @@ import {
   type FieldDialogRecord,
   type FieldForm,
 } from './fieldDefineModel';
-import { TEMPLATE_COLORS, type FieldDef } from '../templates/ruleModel';
+import type { FieldDef } from '../templates/ruleModel';
+import { TEMPLATE_COLORS } from '../common/palette';
 import { CanvasDialogFrame } from './CanvasDialogFrame';
 
 const typeName = (t: string) => (t === 'csv' ? pick('csv·自适应', 'csv·auto') : t);

@@ -1,7 +1,7 @@
 // The field dialog's rules without the page: type suggestions by selection
 // size, the starting name, the role groups, the bytes a choice occupies, the
 // field record built on confirm and the texts of the placement check.
-import { FIELD_TYPES } from '../common/formHelpers';
+import { FIELD_TYPES } from '../common/ruleNames';
 import type { PlacementWarning } from '../templates/templateCells';
 import { fieldByteSize, type FieldDef } from '../templates/ruleModel';
 

@@ -7,7 +7,7 @@ vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock'))
 
 let sh: typeof import('../../tests/ipcMock');
 let hexSel: typeof import('./hexSelection');
-let locate: typeof import('./locateRequests');
+let locate: typeof import('../common/locateRequests');
 let conn: typeof import('../../shell/connection/connectionStore');
 let host: HTMLDivElement;
 let root: Root;
@@ -26,7 +26,7 @@ beforeEach(async () => {
     return p[0] === 0xaa ? [{ seq: 16 }, { seq: 40 }, { seq: 64 }] : [];
   });
   hexSel = await import('./hexSelection');
-  locate = await import('./locateRequests');
+  locate = await import('../common/locateRequests');
   conn = await import('../../shell/connection/connectionStore');
   ({ host, root } = createHost());
   const { HexViewPanel } = await import('./HexViewPanel');

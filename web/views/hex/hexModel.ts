@@ -2,7 +2,8 @@
 // view end, the fetch window and when to skip it, span and hit look-up by
 // halving, hit testing, the search tokens and the field a selection defines.
 // Pure functions; the panel keeps the state.
-import { fieldByteSize, paletteColor, type FieldDef, type FrameTemplate } from '../templates/ruleModel';
+import { fieldByteSize, type FieldDef, type FrameTemplate } from '../templates/ruleModel';
+import { paletteColor } from '../common/palette';
 
 export const ROW_H = 20;
 export const BYTES_PER_ROW = 16;
@@ -13,8 +14,6 @@ export const CELL_W = 26;
 export const ASCII_GAP = 18;
 export const BYTES_X = LEFT + OFFSET_W; // 82
 export const ASCII_X = BYTES_X + BYTES_PER_ROW * CELL_W + ASCII_GAP; // 516
-export const SCROLL_W = 14;
-export const SCROLL_PAD = 2;
 export const MIN_THUMB = 24;
 export const FETCH_MARGIN = 1024;
 export const MIN_VIEW_END = 127;

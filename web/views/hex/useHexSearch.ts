@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { rejectionMessage } from '../../shell/ipc/errors';
 import { invoke } from '../../shell/ipc/ipc';
 import { parseSearchPattern, SEARCH_BAD, SEARCH_NONE } from './hexModel';
-import { requestLocate } from './locateRequests';
+import { requestLocate } from '../common/locateRequests';
 import type { HexWindow } from './useHexWindow';
 
 export interface HitView {

@@ -28,7 +28,7 @@ import {
 } from './hexModel';
 import { getTemplates, subscribeRules } from '../templates/rulesStore';
 import type { FrameTemplate } from '../templates/ruleModel';
-import { getLocateRequest, subscribeLocate } from './locateRequests';
+import { getLocateRequest, subscribeLocate } from '../common/locateRequests';
 
 interface WireWindow {
   start: number;

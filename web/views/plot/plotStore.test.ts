@@ -6,7 +6,7 @@ type PS = typeof import('./plotStore');
 type PP = typeof import('../../shell/common/panelPresence');
 let ps: PS;
 let pp: PP;
-let removals: (typeof import('../templates/templateRemovals'))['templateRemovals'];
+let removals: (typeof import('../common/templateRemovals'))['templateRemovals'];
 let heard: number;
 
 async function load(stored?: string) {
@@ -16,7 +16,7 @@ async function load(stored?: string) {
   acceptChannel();
   pp = await import('../../shell/common/panelPresence');
   ps = await import('./plotStore');
-  removals = (await import('../templates/templateRemovals')).templateRemovals;
+  removals = (await import('../common/templateRemovals')).templateRemovals;
   ps.initPlotStore();
   await settleChannel();
   heard = 0;

@@ -22,8 +22,8 @@ import {
   type PlotSeries,
   type XProjection,
 } from './plotColumns';
-import { paletteColor } from '../templates/ruleModel';
-import { templateRemovals } from '../templates/templateRemovals';
+import { paletteColor } from '../common/palette';
+import { templateRemovals } from '../common/templateRemovals';
 
 export { decimateMinMax, mergePlotSeries, type PlotColumns, type PlotSeries } from './plotColumns';
 

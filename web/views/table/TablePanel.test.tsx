@@ -8,7 +8,7 @@ vi.mock('../../shell/ipc/ipc', async () => (await import('../../tests/ipcMock'))
 
 let sh: typeof import('../../tests/ipcMock');
 let ts: typeof import('./tableStore');
-let locate: typeof import('../hex/locateRequests');
+let locate: typeof import('../common/locateRequests');
 let updates: typeof import('../templates/templateUpdates');
 let host: HTMLDivElement;
 let root: Root;
@@ -27,7 +27,7 @@ beforeEach(async () => {
   const pp = await import('../../shell/common/panelPresence');
   pp.setPanelPresence([{ id: 'table', visible: true }]);
   ts = await import('./tableStore');
-  locate = await import('../hex/locateRequests');
+  locate = await import('../common/locateRequests');
   updates = await import('../templates/templateUpdates');
   ({ host, root } = createHost());
 });

@@ -34,7 +34,7 @@ import {
   type Column,
   type Sort,
 } from './tableModel';
-import { requestLocate } from '../hex/locateRequests';
+import { requestLocate } from '../common/locateRequests';
 import { useRules } from '../templates/rulesStore';
 import './table.css';
 

@@ -1,7 +1,8 @@
 // A field's basics: name and colour, role, offset, type and size (checked
 // before they apply), split-values settings, byte order and bit range.
 import { pick } from '../../shell/i18n';
-import { CollapsibleSection, FIELD_ROLES, FIELD_TYPES, fieldTypeLabel, labelOf, NumberInput, TextInput } from '../common/formHelpers';
+import { CollapsibleSection, FIELD_ROLES, fieldTypeLabel, labelOf, NumberInput, TextInput } from '../common/formHelpers';
+import { FIELD_TYPES } from '../common/ruleNames';
 import { PendingNotice } from './PendingNotice';
 import { Row } from './PropertyRow';
 import { fieldByteSize, type FieldDef, type FrameTemplate } from './ruleModel';

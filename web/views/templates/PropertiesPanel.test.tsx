@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act } from 'react';
 import { choose, mount, typeInto, unmount, type Mounted } from '../../tests/render';
 import { field } from '../../tests/templateFixtures';
-import { fieldByteSize, TEMPLATE_COLORS, type FrameTemplate } from './ruleModel';
+import { fieldByteSize, type FrameTemplate } from './ruleModel';
+import { TEMPLATE_COLORS } from '../common/palette';
 
 let history: typeof import('./rulesHistory');
 let ruleStore: typeof import('./rulesStore');

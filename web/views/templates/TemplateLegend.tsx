@@ -8,7 +8,7 @@ import { formatFieldValue } from '../common/formHelpers';
 import type { FrameStats } from '../frames/frameStats';
 import { addPlotChannel, getPlotSnapshot, plotChannelState, togglePlotChannel } from '../plot/plotStore';
 import { EyeIcon } from './TemplateMarks';
-import { requestLocate } from '../hex/locateRequests';
+import { requestLocate } from '../common/locateRequests';
 import type { FieldDef, FrameTemplate } from './ruleModel';
 import { setSelection, type TemplateSelection } from './templateSelection';
 

@@ -5,7 +5,8 @@ import { CHECKSUM_ALGOS, CollapsibleSection, labelOf, NumberInput, TextInput } f
 import { BoundarySection } from './BoundarySection';
 import { Dot, HintLabel, Row } from './PropertyRow';
 import { addField, deleteField, updateChecksum, updateTemplate } from './templateUpdates';
-import { paletteColor, type FrameTemplate } from './ruleModel';
+import type { FrameTemplate } from './ruleModel';
+import { paletteColor } from '../common/palette';
 import { setSelection, useSelection } from './templateSelection';
 
 export function TemplateProperties({ t }: { t: FrameTemplate }) {

@@ -18,7 +18,7 @@ vi.mock('../frames/frameStats', () => ({
   initFrameStats: () => {},
 }));
 
-let locate: typeof import('../hex/locateRequests');
+let locate: typeof import('../common/locateRequests');
 let history: typeof import('./rulesHistory');
 let ruleStore: typeof import('./rulesStore');
 let sync: typeof import('./rulesSync');
@@ -40,7 +40,7 @@ beforeEach(async () => {
   ipc.handle('parser_set_rules', () => null);
   ipc.handle('shell:credential_get', () => ({ key: '' }));
   ipc.handle('save_text_file', (a) => void files.set(String(a.path), String(a.content)));
-  locate = await import('../hex/locateRequests');
+  locate = await import('../common/locateRequests');
   history = await import('./rulesHistory');
   ruleStore = await import('./rulesStore');
   sync = await import('./rulesSync');

@@ -2,7 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { field } from '../../tests/templateFixtures';
 import { endRulesPage, rulesPage, type RulesPage, tpl } from '../../tests/rulesPage';
-import { TEMPLATE_COLORS, type FrameTemplate } from './ruleModel';
+import type { FrameTemplate } from './ruleModel';
+import { TEMPLATE_COLORS } from '../common/palette';
 
 let clipboard: RulesPage['clipboard'];
 let clusters: RulesPage['clusters'];

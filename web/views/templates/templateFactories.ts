@@ -9,7 +9,8 @@ import { getTemplates } from './rulesStore';
 import { askRefusals } from './rulesSync';
 import { commitEdit, edit, selectTemplate } from './templateEdit';
 import { DEFAULT_CHECKSUM } from './templateUpdates';
-import { isUsableTemplate, paletteColor, refusalText, type FrameTemplate, type RuleRefusal } from './ruleModel';
+import { isUsableTemplate, refusalText, type FrameTemplate, type RuleRefusal } from './ruleModel';
+import { paletteColor } from '../common/palette';
 
 const NEW_TEMPLATE_MAX = 256;
 const TEXT_FRAME_NAME = '自适应文本帧';

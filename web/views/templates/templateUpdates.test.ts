@@ -54,7 +54,7 @@ describe('edits', () => {
       throw new Error('plot gone');
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    (await import('./templateRemovals')).templateRemovals.subscribe(({ tplId, fieldId }) => removeByTpl(tplId, fieldId));
+    (await import('../common/templateRemovals')).templateRemovals.subscribe(({ tplId, fieldId }) => removeByTpl(tplId, fieldId));
     factories.addTemplates([tpl('a', 'A', { fields: [field('f', 1), field('g', 2)] }), tpl('b')]);
     updates.addField('a', field('h', 3));
     expect(selection.getSelection()).toEqual({ kind: 'field', templateId: 'a', fieldId: 'h' });

@@ -6,7 +6,7 @@ import { FRAME_TYPE_MARK, setGroupInfo } from './clusterNames';
 import { recordedStep } from './rulesHistory';
 import { findTemplate, getTemplates } from './rulesStore';
 import { commitEdit, edit } from './templateEdit';
-import { templateRemovals } from './templateRemovals';
+import { templateRemovals } from '../common/templateRemovals';
 import { mergeKeys, type Boundary, type ChecksumCfg, type FieldDef, type FrameTemplate } from './ruleModel';
 
 export const DEFAULT_CHECKSUM: Readonly<ChecksumCfg> = Object.freeze({
