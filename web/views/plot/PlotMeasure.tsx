@@ -41,6 +41,10 @@ const READOUT_GAP = 4;
 // Below this plot area the full readouts would cover most of the chart, so they start folded
 // to one line that lets the chart's clicks, drags and wheel through (only its buttons take
 // clicks); unfolded they can be dragged aside.
+// An unfolded readout takes at most this share of the plot area's width and of its height.
+const OPEN_SHARE = 0.4;
+const OPEN_LEAST_HEIGHT = 72;
+const OPEN_WIDEST = 360;
 const ROOMY_WIDTH = 520;
 const ROOMY_HEIGHT = 360;
 
@@ -97,10 +101,18 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, lift, onClear, onLayout 
     : kind === 'x'
       ? { left: base.left + DEFAULT_GAP, bottom: bottom(DEFAULT_GAP) }
       : { right: `calc(100% - ${base.left + base.width - DEFAULT_GAP}px)`, bottom: bottom(DEFAULT_GAP) };
-  // no wider than the plot area: the readout wraps instead of reaching past the panel's edge
+  // an unfolded readout keeps to a corner of the plot area (its rows scroll), so the chart keeps
+  // most of its room with both shown; folded it is one line, wrapping before the panel's edge
   const style = {
     ...place,
-    ...(area ? { maxWidth: Math.max(BOX_NARROWEST, area.width - 2 * DEFAULT_GAP) } : {}),
+    ...(area
+      ? open
+        ? {
+            maxWidth: Math.min(OPEN_WIDEST, Math.max(BOX_NARROWEST, area.width * OPEN_SHARE)),
+            maxHeight: Math.max(OPEN_LEAST_HEIGHT, area.height * OPEN_SHARE),
+          }
+        : { maxWidth: Math.max(BOX_NARROWEST, area.width - 2 * DEFAULT_GAP) }
+      : {}),
     ...(lift ? { transform: `translateY(${lift}px)` } : {}),
   };
 
