@@ -1,5 +1,6 @@
 // The console under re-layout and its monospaced text: zoom changes and window
-// resizes while the demo runs must not freeze it, and hex pairs must line up.
+// resizes while the demo runs must not freeze it, the send bar must not move when its error line
+// comes and goes, and hex pairs must line up.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -90,6 +91,33 @@ describe('console under re-layout', () => {
     expect((await tail()).text).toBe(held);
     await page.click('[data-testid="con-pause"]');
     expect(await keepsUpdating()).toEqual({ updated: true, frozen: false, atBottom: true });
+  });
+});
+
+describe('console send bar', () => {
+  it('stays where it is while its error line comes and goes', async () => {
+    await page.setViewportSize({ width: 1440, height: HEIGHT });
+    const bar = async () => {
+      const box = (await page.locator('[data-testid="send-text"]').boundingBox())!;
+      return { top: box.y, bottom: box.y + box.height };
+    };
+    const error = () => page.$('[data-testid="console-error"]');
+    await page.selectOption('[data-testid="send-mode"]', 'hex');
+    await page.fill('[data-testid="send-text"]', 'ZZ');
+    const before = await bar();
+    expect(await error()).toBeNull();
+    await page.press('[data-testid="send-text"]', 'Enter');
+    await page.waitForSelector('[data-testid="console-error"]');
+    await animationFrames(page, 2);
+    await shot('send-bar-with-error');
+    expect(await bar()).toEqual(before);
+    await page.selectOption('[data-testid="send-mode"]', 'ascii');
+    await page.fill('[data-testid="send-text"]', 'ok');
+    await page.press('[data-testid="send-text"]', 'Enter');
+    await page.waitForSelector('[data-testid="console-error"]', { state: 'detached' });
+    await animationFrames(page, 2);
+    await shot('send-bar-without-error');
+    expect(await bar()).toEqual(before);
   });
 });
 
