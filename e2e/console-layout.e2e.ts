@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { animationFrames, launchBrowser, startApp, until, type App } from './support';
+import { animationFrames, connectSerialPeer, launchBrowser, PtyPeer, startApp, until, type App } from './support';
 
 const SHOTS = process.env.VELKOR_SHOTS ?? path.join(os.tmpdir(), 'velkor-console-shots');
 const HEIGHT = 900;
@@ -14,6 +14,7 @@ const HEIGHT = 900;
 let app: App;
 let browser: Browser;
 let page: Page;
+const pty = new PtyPeer();
 
 async function shot(name: string): Promise<void> {
   fs.mkdirSync(SHOTS, { recursive: true });
@@ -48,6 +49,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await app?.stop();
+  pty.stop();
 });
 
 describe('console under re-layout', () => {
@@ -91,33 +93,6 @@ describe('console under re-layout', () => {
     expect((await tail()).text).toBe(held);
     await page.click('[data-testid="con-pause"]');
     expect(await keepsUpdating()).toEqual({ updated: true, frozen: false, atBottom: true });
-  });
-});
-
-describe('console send bar', () => {
-  it('stays where it is while its error line comes and goes', async () => {
-    await page.setViewportSize({ width: 1440, height: HEIGHT });
-    const bar = async () => {
-      const box = (await page.locator('[data-testid="send-text"]').boundingBox())!;
-      return { top: box.y, bottom: box.y + box.height };
-    };
-    const error = () => page.$('[data-testid="console-error"]');
-    await page.selectOption('[data-testid="send-mode"]', 'hex');
-    await page.fill('[data-testid="send-text"]', 'ZZ');
-    const before = await bar();
-    expect(await error()).toBeNull();
-    await page.press('[data-testid="send-text"]', 'Enter');
-    await page.waitForSelector('[data-testid="console-error"]');
-    await animationFrames(page, 2);
-    await shot('send-bar-with-error');
-    expect(await bar()).toEqual(before);
-    await page.selectOption('[data-testid="send-mode"]', 'ascii');
-    await page.fill('[data-testid="send-text"]', 'ok');
-    await page.press('[data-testid="send-text"]', 'Enter');
-    await page.waitForSelector('[data-testid="console-error"]', { state: 'detached' });
-    await animationFrames(page, 2);
-    await shot('send-bar-without-error');
-    expect(await bar()).toEqual(before);
   });
 });
 
@@ -172,5 +147,36 @@ describe('console text', () => {
     expect(m.spread).toBeLessThan(0.05);
     await page.selectOption('[data-testid="con-mode"]', 'ascii');
     await page.setViewportSize({ width: 1440, height: HEIGHT });
+  });
+});
+
+describe('console send bar', () => {
+  it('stays where it is while its error line comes and goes', async () => {
+    await page.setViewportSize({ width: 1440, height: HEIGHT });
+    const bar = async () => {
+      const box = (await page.locator('[data-testid="send-text"]').boundingBox())!;
+      return { top: box.y, bottom: box.y + box.height };
+    };
+    const error = () => page.$('[data-testid="console-error"]');
+    await page.selectOption('[data-testid="send-mode"]', 'hex');
+    await page.fill('[data-testid="send-text"]', 'ZZ');
+    const before = await bar();
+    expect(await error()).toBeNull();
+    await page.press('[data-testid="send-text"]', 'Enter');
+    await page.waitForSelector('[data-testid="console-error"]');
+    await animationFrames(page, 2);
+    await shot('send-bar-with-error');
+    expect(await bar()).toEqual(before);
+    // a link that takes the send clears the line
+    await pty.start();
+    await connectSerialPeer(page, pty);
+    await page.selectOption('[data-testid="send-mode"]', 'ascii');
+    await page.fill('[data-testid="send-text"]', 'ok');
+    await page.press('[data-testid="send-text"]', 'Enter');
+    await page.waitForSelector('[data-testid="console-error"]', { state: 'detached' });
+    await animationFrames(page, 2);
+    await shot('send-bar-without-error');
+    expect(await bar()).toEqual(before);
+    expect(await until(async () => pty.received.toString(), (t) => t === 'ok')).toBe('ok');
   });
 });

@@ -38,13 +38,16 @@ const DEFAULT_GAP = 10;
 const BOX_NARROWEST = 120;
 // the space left between the two readouts when one is moved off the other
 const READOUT_GAP = 4;
+// An unfolded readout takes at most these shares of the plot area's width and height (what does
+// not fit scrolls inside it), however small the plot, and never less than its head line and one more.
+const OPEN_WIDTH_SHARE = 0.5;
+const OPEN_HEIGHT_SHARE = 0.35;
+const OPEN_NARROWEST = 100;
+const OPEN_LEAST_HEIGHT = 48;
+const OPEN_WIDEST = 360;
 // Below this plot area the full readouts would cover most of the chart, so they start folded
 // to one line that lets the chart's clicks, drags and wheel through (only its buttons take
 // clicks); unfolded they can be dragged aside.
-// An unfolded readout takes at most this share of the plot area's width and of its height.
-const OPEN_SHARE = 0.4;
-const OPEN_LEAST_HEIGHT = 72;
-const OPEN_WIDEST = 360;
 const ROOMY_WIDTH = 520;
 const ROOMY_HEIGHT = 360;
 
@@ -108,8 +111,9 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, lift, onClear, onLayout 
     ...(area
       ? open
         ? {
-            maxWidth: Math.min(OPEN_WIDEST, Math.max(BOX_NARROWEST, area.width * OPEN_SHARE)),
-            maxHeight: Math.max(OPEN_LEAST_HEIGHT, area.height * OPEN_SHARE),
+            minWidth: 0,
+            maxWidth: Math.min(OPEN_WIDEST, Math.max(OPEN_NARROWEST, area.width * OPEN_WIDTH_SHARE)),
+            maxHeight: Math.max(OPEN_LEAST_HEIGHT, area.height * OPEN_HEIGHT_SHARE),
           }
         : { maxWidth: Math.max(BOX_NARROWEST, area.width - 2 * DEFAULT_GAP) }
       : {}),
