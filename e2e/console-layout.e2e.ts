@@ -177,6 +177,11 @@ describe('console send bar', () => {
     await animationFrames(page, 2);
     await shot('send-bar-without-error');
     expect(await bar()).toEqual(before);
-    expect(await until(async () => pty.received.toString(), (t) => t === 'ok')).toBe('ok');
+    expect(
+      await until(
+        async () => pty.received.toString(),
+        (t) => t === 'ok',
+      ),
+    ).toBe('ok');
   });
 });
