@@ -282,6 +282,7 @@ describe('share packs', () => {
       };
       fs.writeFileSync(file, JSON.stringify(many));
       expect(await importSays('已导入 2 个扩展（默认停用，请在列表中启用）；跳过 13 个：已有相同 id 的扩展')).toBeTruthy();
+      await page.locator('[data-testid="set-msg"]').scrollIntoViewIfNeeded();
       await saveShot(page, 'extension-import-skipped');
       await page.close();
     } finally {
