@@ -1,14 +1,16 @@
 // The console under re-layout and its monospaced text: zoom changes and window
-// resizes while the demo runs must not freeze it, and hex pairs must line up.
+// resizes while the demo runs must not freeze it, the send bar must not move when its error line
+// comes and goes, and hex pairs must line up.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { animationFrames, launchBrowser, startApp, until, type App, saveShot } from './support';
+import { animationFrames, connectSerialPeer, launchBrowser, PtyPeer, saveShot, startApp, until, type App } from './support';
 
 const HEIGHT = 900;
 
 let app: App;
 let browser: Browser;
 let page: Page;
+const pty = new PtyPeer();
 
 const shot = (name: string) => saveShot(page, name);
 
@@ -40,6 +42,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await app?.stop();
+  pty.stop();
 });
 
 describe('console under re-layout', () => {
@@ -137,5 +140,41 @@ describe('console text', () => {
     expect(m.spread).toBeLessThan(0.05);
     await page.selectOption('[data-testid="con-mode"]', 'ascii');
     await page.setViewportSize({ width: 1440, height: HEIGHT });
+  });
+});
+
+describe('console send bar', () => {
+  it('stays where it is while its error line comes and goes', async () => {
+    await page.setViewportSize({ width: 1440, height: HEIGHT });
+    const bar = async () => {
+      const box = (await page.locator('[data-testid="send-text"]').boundingBox())!;
+      return { top: box.y, bottom: box.y + box.height };
+    };
+    const error = () => page.$('[data-testid="console-error"]');
+    await page.selectOption('[data-testid="send-mode"]', 'hex');
+    await page.fill('[data-testid="send-text"]', 'ZZ');
+    const before = await bar();
+    expect(await error()).toBeNull();
+    await page.press('[data-testid="send-text"]', 'Enter');
+    await page.waitForSelector('[data-testid="console-error"]');
+    await animationFrames(page, 2);
+    await shot('send-bar-with-error');
+    expect(await bar()).toEqual(before);
+    // a link that takes the send clears the line
+    await pty.start();
+    await connectSerialPeer(page, pty);
+    await page.selectOption('[data-testid="send-mode"]', 'ascii');
+    await page.fill('[data-testid="send-text"]', 'ok');
+    await page.press('[data-testid="send-text"]', 'Enter');
+    await page.waitForSelector('[data-testid="console-error"]', { state: 'detached' });
+    await animationFrames(page, 2);
+    await shot('send-bar-without-error');
+    expect(await bar()).toEqual(before);
+    expect(
+      await until(
+        async () => pty.received.toString(),
+        (t) => t === 'ok',
+      ),
+    ).toBe('ok');
   });
 });

@@ -123,6 +123,13 @@ describe('serial link on a pseudo-terminal', () => {
     // closed again for the typed paths below
     await page.click('[data-testid="connect"]');
     expect(await until(statusText, (t) => t === '未连接')).toBe('未连接');
+
+    // a path pasted with blanks around it opens trimmed, and the status bar names what was opened
+    await page.fill('[data-testid="port"]', `   ${pty.near}\t  `);
+    await page.click('[data-testid="connect"]');
+    expect(await until(statusText, (t) => t.startsWith('已连接'))).toBe(`已连接 ${pty.near} @ 9600`);
+    await page.click('[data-testid="connect"]');
+    expect(await until(statusText, (t) => t === '未连接')).toBe('未连接');
   });
 
   it('refuses a typed path that is no serial device and opens a typed link to the pair with Enter', async () => {

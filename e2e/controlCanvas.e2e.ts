@@ -183,7 +183,7 @@ describe('control canvas', () => {
       () => page.$$('[data-testid="script-runs"]').then((l) => l.length),
       (n) => n === 0,
     );
-    expect(await page.$eval('[data-testid="control-error"]', (el) => el.textContent)).toBe('Error: 脚本已停止');
+    expect(await page.$eval('[data-testid="control-error"]', (el) => el.textContent)).toBe('脚本已停止');
     expect(pageErrors).toEqual([]);
   });
   it('answers the key monitor key but never Ctrl+K', async () => {

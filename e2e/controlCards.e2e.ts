@@ -3,7 +3,8 @@
 // dragged to its edge sends its position, a right click on the pad moves and
 // sends nothing; a page tab's × stands clear of its name and a page removed with
 // its cards comes back from the notice's undo; a runaway script started from the
-// quick bar is stopped from the quick bar.
+// quick bar is stopped from the quick bar; a slider shows the value it sends after a page switch,
+// a reload and a number typed off its step.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openAppPage, type AppPage, saveShot, until, watchMainChannel } from './support';
@@ -34,6 +35,7 @@ const JOYSTICK = { id: 'c-joy', name: 'joy', type: 'joystick', x: 3, y: 0, w: 3,
 const SET_CARDS = [
   { ...SLIDER, id: 'c-sl3', name: 'sl3', x: 0, y: 0, step: 1, template: 'S3:%.2f!' },
   { ...SLIDER, id: 'c-sl1', name: 'sl1', x: 2, y: 0, min: -10, max: 10, step: 1, defaultValue: 5, template: 'S1:%.2f!' },
+  { ...SLIDER, id: 'c-sl4', name: 'sl4', x: 2, y: 4, step: 1, template: 'S4:%.2f!' },
   {
     id: 'c-kp',
     name: 'kp',
@@ -56,7 +58,8 @@ const SET_CARDS = [
     w: 2,
     h: 1,
     useScript: true,
-    script: 'setControl("sl3", 12.5); setControl("sl1", -2.5); setControl("kp", 3); setControl("km", 1); setControl("sw", 2);',
+    script:
+      'setControl("sl3", 12.5); setControl("sl1", -2.5); setControl("sl4", 1000); setControl("kp", 3); setControl("km", 1); setControl("sw", 2);',
   },
 ];
 const PAGES = [
@@ -170,16 +173,17 @@ describe('cards set by a script', () => {
     await card('c-run').locator('[data-testid="card-button"]').click();
     const got = await until(
       async () => sentSince(mark),
-      (s) => s.length >= 5,
+      (s) => s.length >= 6,
       5_000,
     );
-    expect([...got].sort()).toEqual(['K!', 'R!', 'S1:-2.50!', 'S3:12.50!', 'W2!']);
+    expect([...got].sort()).toEqual(['K!', 'R!', 'S1:-2.50!', 'S3:12.50!', 'S4:1000.00!', 'W2!']);
     const shown = async (id: string) => ({
       text: await card(id).locator('[data-testid="slider-value"]').textContent(),
       number: await card(id).locator('.slider-number').inputValue(),
     });
     expect(await shown('c-sl3')).toEqual({ text: '12.5', number: '12.5' });
     expect(await shown('c-sl1')).toEqual({ text: '-2.5', number: '-2.5' });
+    expect(await shown('c-sl4')).toEqual({ text: '1000', number: '1000' });
     expect(await card('c-kp').locator('.key-badge').textContent()).toBe('D 右');
     expect(await card('c-km').locator('.key-badge').textContent()).toBe('K');
     expect(await card('c-sw').locator('.switch-seg.on').textContent()).toBe('3');
@@ -196,6 +200,79 @@ describe('cards set by a script', () => {
         5_000,
       ),
     ).toEqual(['S3:12.50!']);
+    expect(pageErrors).toEqual([]);
+  });
+});
+
+describe('a slider shows what it sends', () => {
+  const SET = [
+    ['c-sl3', '12.5', 'S3:12.50!'],
+    ['c-sl1', '-2.5', 'S1:-2.50!'],
+    ['c-sl4', '1000', 'S4:1000.00!'],
+  ] as const;
+  const shown = async (id: string) => ({
+    text: await card(id).locator('[data-testid="slider-value"]').textContent(),
+    number: await card(id).locator('.slider-number').inputValue(),
+  });
+  /** What "立即发送" on the card sends. */
+  const sendNow = async (id: string) => {
+    const mark = sent.length;
+    await card(id).locator('[data-testid="slider-value"]').click({ button: 'right' });
+    await page.click('[data-testid="control-menu"] button:has-text("立即发送")');
+    return (
+      await until(
+        async () => sentSince(mark),
+        (s) => s.length > 0,
+        5_000,
+      )
+    ).join(' ');
+  };
+  const shownAndSent = async () => {
+    const out: Record<string, { text: string | null; number: string; sent: string }> = {};
+    for (const [id] of SET) out[id] = { ...(await shown(id)), sent: await sendNow(id) };
+    return out;
+  };
+  const expected = Object.fromEntries(SET.map(([id, v, text]) => [id, { text: v, number: v, sent: text }]));
+
+  it('after a switch to another page and back, a value a script set is shown as it is sent', async () => {
+    await tab('P2').click();
+    await until(activePageName, (n) => n === 'P2');
+    await tab('P3').click();
+    await page.waitForSelector('[data-card-id="c-sl4"]');
+    expect(await shownAndSent()).toEqual(expected);
+    // the thumb sits at the nearest place of its range
+    expect(await card('c-sl4').locator('[data-testid="slider-range"]').inputValue()).toBe('100');
+    await saveShot(page, 'slider-values-after-page-switch');
+  });
+
+  it('after a reload, a value a script set is shown as it is sent', async () => {
+    // the stored values are written a moment after the change
+    await until(
+      () =>
+        page.evaluate(() => {
+          const pages = JSON.parse(localStorage.getItem('vs.controls') ?? '{}').pages ?? [];
+          return pages
+            .flatMap((p: { cards: { id: string; defaultValue?: number }[] }) => p.cards)
+            .find((c: { id: string }) => c.id === 'c-sl4')?.defaultValue;
+        }),
+      (v) => v === 1000,
+      5_000,
+    );
+    await page.reload();
+    await page.waitForSelector('[data-testid="control-grid"]');
+    if ((await activePageName()) !== 'P3') await tab('P3').click();
+    await page.waitForSelector('[data-card-id="c-sl4"]');
+    expect(await shownAndSent()).toEqual(expected);
+    await saveShot(page, 'slider-values-after-reload');
+  });
+
+  it('a number typed off the step and left with Tab shows the value the slider sends', async () => {
+    const field = card('c-sl3').locator('.slider-number');
+    await field.fill('42.5');
+    await field.press('Tab');
+    expect(await shown('c-sl3')).toEqual({ text: '43', number: '43' });
+    expect(await sendNow('c-sl3')).toBe('S3:43.00!');
+    await saveShot(page, 'slider-typed-value-left');
     expect(pageErrors).toEqual([]);
   });
 });

@@ -205,7 +205,7 @@ describe('script extensions', () => {
 });
 
 describe('share packs', () => {
-  it('imports records with their own ids, once: the same file again adds nothing, a later pack takes only ids not stored', async () => {
+  it('imports records with their own ids, once: the same file again adds nothing, a later pack takes only ids not stored, and each says what it left out', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pack-'));
     const file = path.join(dir, 'velkor-extensions.json');
     const record = (id: string, type: string, name: string, body: Record<string, unknown>) => ({
@@ -241,9 +241,11 @@ describe('share packs', () => {
           (t) => t === text,
         );
       };
-      expect(await importSays('已导入 3 个扩展（默认停用，请在列表中启用）')).toBeTruthy();
+      expect(await importSays('已导入 3 个扩展（默认停用，请在列表中启用）；跳过 1 个：已有相同 id 的扩展（「宽松」）')).toBeTruthy();
       await page.waitForSelector('[data-testid="ext-manager"] .ext-row >> nth=2');
-      expect(await importSays('没有可导入的扩展（为空或全部重复）')).toBeTruthy();
+      expect(
+        await importSays('没有可导入的扩展（为空或全部重复）；跳过 4 个：已有相同 id 的扩展（「夜色」、「紧凑」、「温度」、「宽松」）'),
+      ).toBeTruthy();
       expect(await page.$$eval('[data-testid="ext-manager"] .ext-row', (rows) => rows.length)).toBe(3);
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vs.aiExts') ?? 'null'));
       expect(stored.exts.map((e: { id: string; name: string }) => `${e.id}:${e.name}`)).toEqual([
@@ -258,7 +260,7 @@ describe('share packs', () => {
         data: [record('p-widget', 'widget', '温度 2', { html: '<p>t2</p>' }), record('p-panel', 'panel', '面板甲', { html: '<p>p</p>' })],
       };
       fs.writeFileSync(file, JSON.stringify(update));
-      expect(await importSays('已导入 1 个扩展（默认停用，请在列表中启用）')).toBeTruthy();
+      expect(await importSays('已导入 1 个扩展（默认停用，请在列表中启用）；跳过 1 个：已有相同 id 的扩展（「温度 2」）')).toBeTruthy();
       await page.waitForSelector('[data-testid="ext-manager"] .ext-row >> nth=3');
       const after = await page.evaluate(() => JSON.parse(localStorage.getItem('vs.aiExts') ?? 'null'));
       expect(after.exts.map((e: { id: string; name: string }) => `${e.id}:${e.name}`)).toEqual([
@@ -267,6 +269,21 @@ describe('share packs', () => {
         'p-widget:温度',
         'p-panel:面板甲',
       ]);
+
+      // many left out: counted, not named
+      const many = {
+        ...pack,
+        data: [
+          ...after.exts,
+          record('p-new-1', 'widget', '新一', { html: '<p>1</p>' }),
+          record('p-new-2', 'widget', '新二', { html: '<p>2</p>' }),
+          ...Array.from({ length: 9 }, (_, i) => record('p-new-1', 'widget', `新一 ${i}`, { html: '<p>1</p>' })),
+        ],
+      };
+      fs.writeFileSync(file, JSON.stringify(many));
+      expect(await importSays('已导入 2 个扩展（默认停用，请在列表中启用）；跳过 13 个：已有相同 id 的扩展')).toBeTruthy();
+      await page.locator('[data-testid="set-msg"]').scrollIntoViewIfNeeded();
+      await saveShot(page, 'extension-import-skipped');
       await page.close();
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });

@@ -1,7 +1,7 @@
 // What the 2D plot draws over its chart, against the real executable with the demo source in
 // a 1100×700 window: neighbouring value ticks share one number of decimals, the start marker's
 // label keeps clear of a time cursor's label at the same edge, and the two readout boxes leave
-// most of the plot free.
+// most of the plot free, folded and unfolded.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openAppPage, saveShot, settled, until, type AppPage } from './support';
@@ -91,6 +91,21 @@ beforeAll(async () => {
 
 afterAll(() => opened?.close());
 
+/** The share of the plot area each readout box covers. */
+function coveredShares(area: { x: number; y: number; width: number; height: number }): Promise<number[]> {
+  return page.$$eval(
+    `${P} [data-testid^="plot-measure-"][data-open]`,
+    (els, a) =>
+      els.map((el) => {
+        const b = el.getBoundingClientRect();
+        const w = Math.max(0, Math.min(b.right, a.x + a.width) - Math.max(b.left, a.x));
+        const h = Math.max(0, Math.min(b.bottom, a.y + a.height) - Math.max(b.top, a.y));
+        return (w * h) / (a.width * a.height);
+      }),
+    area,
+  );
+}
+
 describe('plot overlays', () => {
   it('writes neighbouring value ticks with one number of decimals', async () => {
     const ticks = await until(
@@ -146,21 +161,25 @@ describe('plot overlays', () => {
     await page.mouse.click(r.x + r.width * 0.7, r.y + r.height * 0.6);
     await page.waitForSelector(`${P} [data-testid="plot-measure-y"]`);
     await settled(page);
-    const area = await plotArea();
-    const covered = await page.$$eval(
-      `${P} [data-testid^="plot-measure-"][data-open]`,
-      (els, a) =>
-        els.map((el) => {
-          const b = el.getBoundingClientRect();
-          const w = Math.max(0, Math.min(b.right, a.x + a.width) - Math.max(b.left, a.x));
-          const h = Math.max(0, Math.min(b.bottom, a.y + a.height) - Math.max(b.top, a.y));
-          return (w * h) / (a.width * a.height);
-        }),
-      area,
-    );
+    const covered = await coveredShares(await plotArea());
     await saveShot(page, 'plot-overlay-readouts');
     expect(covered).toHaveLength(2);
     expect(covered.reduce((s, v) => s + v, 0)).toBeLessThan(0.3);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('leaves most of the plot free with both readouts unfolded', async () => {
+    for (const kind of ['x', 'y']) {
+      const box = page.locator(`${P} [data-testid="plot-measure-${kind}"]`);
+      if ((await box.getAttribute('data-open')) !== 'true') await page.click(`${P} [data-testid="plot-measure-${kind}-fold"]`);
+      await page.waitForSelector(`${P} [data-testid="plot-measure-${kind}"][data-open="true"]`);
+    }
+    await settled(page);
+    const covered = await coveredShares(await plotArea());
+    await saveShot(page, 'plot-readouts-unfolded');
+    expect(covered).toHaveLength(2);
+    for (const share of covered) expect(share).toBeLessThan(0.2);
+    expect(covered.reduce((s, v) => s + v, 0)).toBeLessThan(0.4);
     expect(pageErrors).toEqual([]);
   });
 });

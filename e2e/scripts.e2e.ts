@@ -131,7 +131,7 @@ describe('script workers', () => {
     expect(await framesIn(1000)).toBeGreaterThan(20);
     await page.click('[data-testid="stop-scripts"]');
     expect(await until(runs, (n) => n === 0)).toBe(0);
-    expect(await page.$eval('[data-testid="control-error"]', (el) => el.textContent)).toBe('Error: 脚本已停止');
+    expect(await page.$eval('[data-testid="control-error"]', (el) => el.textContent)).toBe('脚本已停止');
   });
 
   it('that log more than the back end passes on see it said in the console', async () => {

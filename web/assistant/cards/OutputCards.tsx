@@ -17,7 +17,7 @@ import {
   defaultExtPerms,
   detectWidgetChrome,
   EXT_PERM_LABELS,
-  EXT_TYPE_LABELS,
+  extTypeLabel,
   importExtensionPack,
   PACK_KIND,
   requestAddExtensionPanel,
@@ -346,7 +346,7 @@ export function WidgetBlock({ code, type }: { code: string; type: 'widget' | 'pa
     <div className="ai-tpl-block">
       <ExtHead title={`${type === 'widget' ? pick('沙箱小部件', 'Sandboxed widget') : pick('自定义面板', 'Custom panel')} · ${name}`}>
         {chrome === 'none' && <Badge kind="bare">{pick('无边框形态', 'Frameless')}</Badge>}
-        <Badge>{EXT_TYPE_LABELS[type] + pick('扩展', ' extension')}</Badge>
+        <Badge>{extTypeLabel(type) + pick('扩展', ' extension')}</Badge>
       </ExtHead>
       <Perms type={type} />
       <Preview code={code} />

@@ -150,7 +150,10 @@ describe('share packs', () => {
     expect(JSON.parse(pack)).toEqual({ kind: 'velkor-extensions', version: 1, data: s.getExtensionsSnapshot().exts });
     expect(pack).toContain('\n  "kind"');
     const writes = spyWrites();
-    expect(s.importExtensionPack(pack)).toEqual({ ok: false, msg: '没有可导入的扩展（为空或全部重复）' });
+    expect(s.importExtensionPack(pack)).toEqual({
+      ok: false,
+      msg: '没有可导入的扩展（为空或全部重复）；跳过 1 个：已有相同 id 的扩展（「主题」）',
+    });
     expect(writes()).toBe(0);
   });
 
@@ -160,14 +163,20 @@ describe('share packs', () => {
     const first = [rec({ id: 'a', vars: { '--x': '1' }, type: 'theme', html: undefined }), rec({ id: 'b' }), rec({ id: 'c', name: 'W2' })];
     expect(s.importExtensionPack(pack(first)).ok).toBe(true);
     expect(s.getExtensionsSnapshot().exts.map((e) => e.id)).toEqual(['a', 'b', 'c']);
-    expect(s.importExtensionPack(pack(first))).toEqual({ ok: false, msg: '没有可导入的扩展（为空或全部重复）' });
+    expect(s.importExtensionPack(pack(first))).toEqual({
+      ok: false,
+      msg: '没有可导入的扩展（为空或全部重复）；跳过 3 个：已有相同 id 的扩展（「W」、「W」、「W2」）',
+    });
     const later = [
       rec({ id: 'b', html: '<p>version 2</p>', version: '0.2.0' }),
       rec({ id: 'b-copy' }),
       rec({ id: 'd', type: 'panel' }),
       rec({ id: 'd', type: 'panel', name: 'second of one id' }),
     ];
-    expect(s.importExtensionPack(pack(later))).toEqual({ ok: true, msg: '已导入 2 个扩展（默认停用，请在列表中启用）' });
+    expect(s.importExtensionPack(pack(later))).toEqual({
+      ok: true,
+      msg: '已导入 2 个扩展（默认停用，请在列表中启用）；跳过 2 个：已有相同 id 的扩展（「W」、「second of one id」）',
+    });
     expect(s.getExtensionsSnapshot().exts.map((e) => `${e.id}:${e.type}:${e.name}:${e.html ?? ''}`)).toEqual([
       'a:theme:W:',
       'b:widget:W:<p>w</p>',
@@ -201,9 +210,10 @@ describe('share packs', () => {
       rec({ id: 'S-1_a', type: 'style', name: 'S', version: '2.0.0', perms: ['read'], createdAt: 42, css: 'b{}', enabled: true }),
       rec({ id: 'S-1_a', name: 'again' }),
     ];
+    const unreadable = '；跳过 6 个无法识别的条目（缺少可用的 id 或类型未知）';
     expect(s.importExtensionPack(JSON.stringify({ kind: 'velkor-extensions', version: 9, data }))).toEqual({
       ok: true,
-      msg: '已导入 1 个扩展（默认停用，请在列表中启用）',
+      msg: '已导入 1 个扩展（默认停用，请在列表中启用）；跳过 2 个：已有相同 id 的扩展（「W」、「again」）' + unreadable,
     });
     const added = s.getExtensionsSnapshot().exts[1];
     expect(added).toMatchObject({
@@ -221,9 +231,28 @@ describe('share packs', () => {
     // imported again, the later record of an id stays out as the first time
     expect(s.importExtensionPack(JSON.stringify({ kind: 'velkor-extensions', version: 9, data }))).toEqual({
       ok: false,
-      msg: '没有可导入的扩展（为空或全部重复）',
+      msg: '没有可导入的扩展（为空或全部重复）；跳过 3 个：已有相同 id 的扩展（「W」、「S」、「again」）' + unreadable,
     });
     expect(s.getExtensionsSnapshot().exts.map((e) => e.name)).toEqual(['W', 'S']);
+  });
+});
+
+describe('share pack messages', () => {
+  const pack = (ids: string[]) =>
+    JSON.stringify({ kind: 'velkor-extensions', version: 1, data: ids.map((id) => rec({ id, name: `n${id}` })) });
+  it.each([
+    ['zh', '已导入 1 个扩展（默认停用，请在列表中启用）；跳过 6 个：已有相同 id 的扩展'],
+    ['en', 'Imported 1 extensions (disabled; enable them in the list); skipped 6: an extension with the same id is already here'],
+  ])('count the records left out for an id already here, without naming them when many (%s)', async (locale, msg) => {
+    const s = await start();
+    const ids = ['a', 'b', 'c', 'd', 'e', 'f'];
+    expect(s.importExtensionPack(pack(ids)).ok).toBe(true);
+    localStorage.setItem('vs.settings', JSON.stringify({ locale }));
+    try {
+      expect(s.importExtensionPack(pack([...ids, 'g']))).toEqual({ ok: true, msg });
+    } finally {
+      localStorage.removeItem('vs.settings');
+    }
   });
 });
 

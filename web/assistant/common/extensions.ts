@@ -3,6 +3,7 @@
 // open, kept whole under "vs.aiExts". It runs nothing and checks nothing; the
 // permissions of a record are labels for the user, worked out from its type.
 import { createChannel } from '../../shell/channel';
+import { translate, type TextKey } from '../../shell/i18n';
 import { windowLabel } from '../../shell/ipc/ipc';
 import { createStore, useStore } from '../../shell/store';
 import { isPlainObject, readJson, readText, removeKey, safeKeys, writeJson } from '../../shell/storage';
@@ -324,16 +325,40 @@ export function importExtensionPack(text: string): { ok: boolean; msg: string } 
   const s = store.getSnapshot();
   const knownIds = new Set(s.exts.map((e) => e.id));
   const added: Extension[] = [];
+  const sameId: Extension[] = [];
+  let unreadable = 0;
   for (const raw of pack.data) {
     const ext = readExtension(raw);
-    if (!ext || !IMPORTABLE_ID.test(ext.id) || knownIds.has(ext.id)) continue;
-    knownIds.add(ext.id);
-    added.push({ ...ext, perms: defaultExtPerms(ext.type), enabled: false });
+    if (!ext || !IMPORTABLE_ID.test(ext.id)) unreadable++;
+    else if (knownIds.has(ext.id)) sameId.push(ext);
+    else {
+      knownIds.add(ext.id);
+      added.push({ ...ext, perms: defaultExtPerms(ext.type), enabled: false });
+    }
   }
-  if (!added.length) return { ok: false, msg: '没有可导入的扩展（为空或全部重复）' };
+  const skipped = skippedText(sameId, unreadable);
+  if (!added.length) return { ok: false, msg: translate('ext.import.none') + skipped };
   commitExtensions({ exts: [...s.exts, ...added], openIds: s.openIds });
-  return { ok: true, msg: `已导入 ${added.length} 个扩展（默认停用，请在列表中启用）` };
+  return { ok: true, msg: translate('ext.import.done', { n: added.length }) + skipped };
 }
+
+/** Up to this many skipped records are named in the import's message. */
+const NAMED_SKIPS = 5;
+
+/** What an import left out and why: the records whose id is already here (named when few), then the unreadable entries. */
+function skippedText(sameId: readonly Extension[], unreadable: number): string {
+  let text = '';
+  if (sameId.length > NAMED_SKIPS) text += translate('ext.import.sameId', { n: sameId.length });
+  else if (sameId.length) {
+    const names = sameId.map((e) => translate('ext.import.name', { name: e.name })).join(translate('ext.import.nameSep'));
+    text += translate('ext.import.sameId.names', { n: sameId.length, names });
+  }
+  if (unreadable) text += translate('ext.import.unreadable', { n: unreadable });
+  return text;
+}
+
+/** The name of an extension type in the interface language. */
+export const extTypeLabel = (type: ExtType): string => translate(`ext.type.${type}` as TextKey);
 
 /** Test hook: reads the stored state again without writing. */
 export function reloadExtensionsForTest(): void {

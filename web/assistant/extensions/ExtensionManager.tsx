@@ -11,7 +11,7 @@ import { Switch } from '../../shell/ui/dialogKit';
 import { applyExtensionStyles } from '../common/extensionStyles';
 import {
   EXT_PERM_LABELS,
-  EXT_TYPE_LABELS,
+  extTypeLabel,
   EXT_TYPES,
   exportExtensionPack,
   getExtensionsSnapshot,
@@ -143,7 +143,7 @@ function ExtensionRow(props: { ext: Extension; open: boolean; running: boolean; 
       />
       <div className="ext-info">
         <div className="ext-name-line">
-          <span className="ai-ext-badge">{EXT_TYPE_LABELS[ext.type]}</span>
+          <span className="ai-ext-badge">{extTypeLabel(ext.type)}</span>
           <span className="ext-name">{ext.name}</span>
           <span className="ext-ver">v{ext.version}</span>
           {ext.type === 'script' && <span className="ext-risk">{pick('高权限', 'High privilege')}</span>}
@@ -191,7 +191,7 @@ export function ExtensionManager(props: { onMessage: (text: string) => void }) {
   const shown = filter === 'all' ? exts : exts.filter((e) => e.type === filter);
   const filters: { key: Filter; label: string; count: number }[] = [
     { key: 'all', label: pick('全部', 'All'), count: exts.length },
-    ...EXT_TYPES.map((t) => ({ key: t, label: EXT_TYPE_LABELS[t], count: exts.filter((e) => e.type === t).length })),
+    ...EXT_TYPES.map((t) => ({ key: t, label: extTypeLabel(t), count: exts.filter((e) => e.type === t).length })),
   ];
   return (
     <div className="ext-manager" data-testid="ext-manager">

@@ -30,15 +30,51 @@ const key = (type: 'keydown' | 'keyup', init: KeyboardEventInit, target: EventTa
   act(() => void target.dispatchEvent(new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init })));
 
 describe('card widgets', () => {
-  it('a slider shows the snapped value again when its step changes, without a report', () => {
+  const sliderShown = () => ({
+    text: m!.host.querySelector('[data-testid="slider-value"]')!.textContent,
+    number: m!.host.querySelector<HTMLInputElement>('.slider-number')!.value,
+  });
+
+  it('a slider whose step changes shows the snapped value and hands it to the panel as the one to send, sending nothing', () => {
+    const onValue = vi.fn();
+    const onHold = vi.fn();
+    const card = { ...newCard('slider', 's', 0, 0), min: 0, max: 100, step: 1 };
+    m = mountNode(<CardWidget {...props(card, { initial: 7, onValue, onHold })} />);
+    expect(sliderShown()).toEqual({ text: '7', number: '7' });
+    act(() => m!.root.render(<CardWidget {...props({ ...card, step: 5 }, { initial: 7, onValue, onHold })} />));
+    expect(sliderShown()).toEqual({ text: '5', number: '5' });
+    expect(onHold.mock.calls.map((c) => c[1])).toEqual([5]);
+    expect(onValue).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [12.5, '12.5'],
+    [-2.5, '-2.5'],
+    [1000, '1000'],
+  ])('a 0..100 step-1 slider drawn anew at %s shows that value, the one it sends', (initial, text) => {
+    const onHold = vi.fn();
+    const card = { ...newCard('slider', 's', 0, 0), min: 0, max: 100, step: 1 };
+    m = mountNode(<CardWidget {...props(card, { initial, onHold })} />);
+    expect(sliderShown()).toEqual({ text, number: text });
+    expect(onHold).not.toHaveBeenCalled();
+  });
+
+  it('a number typed off the grid and left shows the snapped value the slider reports', () => {
     const onValue = vi.fn();
     const card = { ...newCard('slider', 's', 0, 0), min: 0, max: 100, step: 1 };
-    m = mountNode(<CardWidget {...props(card, { initial: 7, onValue })} />);
-    const text = () => m!.host.querySelector('[data-testid="slider-value"]')!.textContent;
-    expect(text()).toBe('7');
-    act(() => m!.root.render(<CardWidget {...props({ ...card, step: 5 }, { initial: 7, onValue })} />));
-    expect(text()).toBe('5');
-    expect(onValue).not.toHaveBeenCalled();
+    m = mountNode(<CardWidget {...props(card, { initial: 50, onValue })} />);
+    const field = m.host.querySelector<HTMLInputElement>('.slider-number')!;
+    act(() => field.focus());
+    for (const typed of ['4', '42', '42.', '42.5']) {
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, typed);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    }
+    expect(field.value).toBe('42.5');
+    act(() => field.blur());
+    expect(sliderShown()).toEqual({ text: '43', number: '43' });
+    expect(onValue.mock.calls.at(-1)![1]).toBe(43);
   });
 
   it('a key monitor answers its key once per hold and ignores shortcuts and typing', () => {

@@ -54,6 +54,8 @@ export interface WidgetProps extends ShellProps {
   scriptSets?: (listener: (set: ScriptSet) => void) => () => void;
   onValue?: (card: Card, v: number) => void;
   onRelease?: (card: Card, v: number) => void;
+  /** The slider's value snapped to a new range: the one to send from now on, sent by nothing. */
+  onHold?: (card: Card, v: number) => void;
   onSend?: (card: Card, values: TriggerValues) => void;
   onChildSend?: (card: Card, child: GroupChild, values: TriggerValues) => void;
 }
@@ -173,28 +175,37 @@ function SliderCard(props: WidgetProps) {
   const min = Number(card.min ?? 0);
   const max = Number(card.max ?? 100);
   const step = Number(card.step ?? 1);
-  const [value, setValue] = useState(() => snapSliderValue(props.initial ?? min, min, max, step));
+  // The value the card sends is the one it shows: the panel's current value as it
+  // stands (a script may have set it off the grid or out of range); the range
+  // control puts its thumb at the nearest place it has.
+  const [value, setValue] = useState(() => props.initial ?? min);
   const valueRef = useRef(value);
   const numRef = useRef<HTMLInputElement>(null);
-  const snap = (v: number, report: 'value' | 'release' | 'none') => {
+  const show = (v: number, field: 'always' | 'unless-focused') => {
+    valueRef.current = v;
+    setValue(v);
+    if (numRef.current && (field === 'always' || document.activeElement !== numRef.current)) numRef.current.value = String(v);
+  };
+  const snap = (v: number, report: 'value' | 'release' | 'hold') => {
     const s = snapSliderValue(v, min, max, step);
-    valueRef.current = s;
-    setValue(s);
-    if (numRef.current && document.activeElement !== numRef.current) numRef.current.value = String(s);
+    show(s, 'unless-focused');
     if (report === 'value') props.onValue?.(card, s);
     else if (report === 'release') props.onRelease?.(card, s);
+    else props.onHold?.(card, s);
   };
+  const range = useRef({ min, max, step });
   useEffect(() => {
-    snap(valueRef.current, 'none');
+    const was = range.current;
+    if (was.min === min && was.max === max && was.step === step) return;
+    range.current = { min, max, step };
+    // a new range snaps the value, and the panel takes it as the one to send
+    snap(valueRef.current, 'hold');
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the value is snapped again only when the range changes
   }, [min, max, step]);
   // a script's value is sent as it stands (not snapped to the range), so it is shown so too
   useScriptSets(props, (values) => {
     const v = Number(values.value);
-    if (!Number.isFinite(v)) return;
-    valueRef.current = v;
-    setValue(v);
-    if (numRef.current) numRef.current.value = String(v);
+    if (Number.isFinite(v)) show(v, 'always');
   });
   const release = () => {
     if (card.sendTrigger === 'onRelease') props.onRelease?.(card, valueRef.current);
@@ -232,8 +243,12 @@ function SliderCard(props: WidgetProps) {
             if (e.target.value.trim() !== '' && Number.isFinite(n)) snap(n, 'value');
           }}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') release();
+            if (e.key !== 'Enter') return;
+            show(valueRef.current, 'always');
+            release();
           }}
+          // a typed number off the grid gives way to the snapped one the card sends
+          onBlur={() => show(valueRef.current, 'always')}
         />
         <button type="button" className="slider-nudge" onClick={() => nudge(1)}>
           ▲

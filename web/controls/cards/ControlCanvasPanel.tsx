@@ -127,6 +127,7 @@ export function ControlCanvasPanel() {
                     onDropTemplate={drop.mount}
                     onValue={(c, v) => actions.onValue(c, v)}
                     onRelease={(c, v) => actions.onRelease(c, v)}
+                    onHold={(c, v) => actions.onHold(c, v)}
                     onSend={(c, values) => void actions.triggerCard(c, values)}
                     onChildSend={(c, child, values) => void actions.sendGroupChild(c, child, values)}
                   />

@@ -9,7 +9,7 @@ let ca: CA;
 let controls: typeof import('./controlPages');
 let actions: ReturnType<CA['createCardActions']>;
 let sent: [string, string, number][];
-let failWith: string | null;
+let failWith: unknown;
 
 beforeEach(async () => {
   vi.useFakeTimers({ now: 1_000_000 });
@@ -139,6 +139,22 @@ describe('template sends', () => {
     expect(error()).toBeNull();
   });
 
+  it.each([
+    ['an error', new Error('串口未连接')],
+    ['an error-like object', { code: 'E', message: '串口未连接' }],
+  ])('shows a send refused with %s as its text alone', async (_kind, refusal) => {
+    failWith = refusal;
+    await actions.triggerCard(card('button'));
+    expect(error()).toBe('串口未连接');
+  });
+
+  it('a slider snapped to a new range sends the snapped value from then on', async () => {
+    const s = card('slider', { template: 'V%.2f', defaultValue: 7 });
+    actions.onHold(s, 5);
+    await actions.sendNow(s);
+    expect(texts()).toEqual(['V5.00']);
+  });
+
   it('sends an empty button template and shows the refusal', async () => {
     failWith = '发送内容为空';
     await actions.triggerCard(card('button', { template: '' }));
@@ -221,8 +237,11 @@ describe('card scripts', () => {
     await actions.triggerCard(card('button', { useScript: true, script: 'await send("x"); await send("y")' }));
     expect(texts()).toEqual(['x', 'y']);
     failWith = null;
+    // the error's text alone, never "Error: …"
+    await actions.triggerCard(card('button', { useScript: true, script: 'throw new Error("boom")' }));
+    expect(error()).toBe('boom');
     await actions.triggerCard(card('button', { useScript: true, script: 'throw new TypeError("bad")' }));
-    expect(error()).toBe('TypeError: bad');
+    expect(error()).toBe('bad');
   });
 
   it('stops the scripts of a deleted card, and all of its own on dispose', async () => {

@@ -3,6 +3,7 @@
 // through the connection store and report the outcome in the canvas's error line.
 // One instance lives with the control canvas panel; dispose() cancels its timers.
 import { connectionStore } from '../../shell/connection/connectionStore';
+import { errorText } from '../../shell/ipc/errors';
 import { createStore, ListenerSet, useStore } from '../../shell/store';
 import { getVariable, interpolateVariables, listVariables } from '../../views/templates/variables';
 import { beep } from '../beep';
@@ -72,7 +73,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
       setError(null);
       return true;
     } catch (e) {
-      setError(String(e));
+      setError(errorText(e));
       return false;
     }
   }
@@ -87,7 +88,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     try {
       return fn(interpolateVariables(String(template ?? '')));
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(errorText(e));
       return null;
     }
   }
@@ -158,7 +159,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
         await runCardScript(script, values, card.id);
         setError(null);
       } catch (e) {
-        setError(String(e));
+        setError(errorText(e));
       }
       return;
     }
@@ -214,6 +215,11 @@ export function createCardActions(deps: CardActionsDeps = {}) {
   function onRelease(card: Card, v: number): void {
     sliderValues.set(card.id, v);
     if (card.sendTrigger === 'onRelease') void triggerCard(card, { value: v }, true);
+  }
+
+  /** The slider's value snapped to a new range: kept as its current value, nothing sent. */
+  function onHold(card: Card, v: number): void {
+    sliderValues.set(card.id, v);
   }
 
   async function sendGroupChild(group: Card, child: GroupChild, values: TriggerValues = {}): Promise<void> {
@@ -310,6 +316,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     triggerCard,
     onValue,
     onRelease,
+    onHold,
     sendGroupChild,
     sendNow,
     runCardScript,

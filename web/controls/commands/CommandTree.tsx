@@ -4,6 +4,7 @@
 // tree, and a command dragged out carries itself to the canvas as "text/vs-cmd".
 import { useEffect, useRef, useState } from 'react';
 import { pick } from '../../shell/i18n';
+import { errorText } from '../../shell/ipc/errors';
 import { HelpHint } from '../../views/common/formHelpers';
 import { interpolateVariables } from '../../views/templates/variables';
 import type { CardActions } from '../cards/cardActions';
@@ -309,7 +310,7 @@ export function CommandTree(props: { actions: CardActions | null }) {
     if (isScriptCommand(cmd)) {
       actions.runCardScript(cmd.script).then(
         () => actions.setError(null),
-        (e) => actions.setError(String(e)),
+        (e) => actions.setError(errorText(e)),
       );
       return;
     }
@@ -317,7 +318,7 @@ export function CommandTree(props: { actions: CardActions | null }) {
     try {
       text = interpolateVariables(cmd.template);
     } catch (e) {
-      actions.setError(e instanceof Error ? e.message : String(e));
+      actions.setError(errorText(e));
       return;
     }
     void actions.sendAndReport(cmd.sendMode, text);

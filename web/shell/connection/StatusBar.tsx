@@ -15,7 +15,8 @@ export function formatRate(bps: number): string {
 
 export function statusText(s: Pick<ConnectionState, 'status' | 'iface' | 'config' | 'portName'>): string {
   if (s.status === 'connected') {
-    if (s.iface === 'serial') return `${translate('st.connected')} ${s.config.port} @ ${s.config.baud}`;
+    // the path the back end opened (read and trimmed once, where the config came in), not the typed text
+    if (s.iface === 'serial') return `${translate('st.connected')} ${s.portName ?? s.config.port} @ ${s.config.baud}`;
     return `${translate('st.connected')} ${s.portName ?? ''}`;
   }
   if (s.status === 'reconnecting') return translate('st.reconnecting');

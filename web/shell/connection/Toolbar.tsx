@@ -1,7 +1,7 @@
 // The connection toolbar (serial or network, by the chosen interface) and the
 // interface menu of the title bar.
 import { useEffect, useRef, useState } from 'react';
-import { pick, translate, useLocale } from '../i18n';
+import { pick, translate, useLocale, ZH_TEXTS, type TextKey } from '../i18n';
 import { BAUD_RATES, connectionStore, IFACE_LABELS, IFACES, type Iface, type Parity } from './connectionStore';
 import { useConnection } from './connectionHooks';
 import { ChoiceSelect } from '../ui/ChoiceSelect';
@@ -22,6 +22,15 @@ export function parsePortText(text: string): number {
 }
 
 /** Closes a popup on a mouse press outside the element. */
+/** The port kinds the back end names in Chinese when a port tells nothing better of itself. */
+const PORT_KINDS: readonly TextKey[] = ['tb.portKind.other', 'tb.portKind.usb', 'tb.portKind.pci', 'tb.portKind.bluetooth'];
+
+/** A port's description in the interface language: a kind's text through the table, a device's own name as it is. */
+export function portDescription(friendly: string): string {
+  const kind = PORT_KINDS.find((k) => ZH_TEXTS[k] === friendly);
+  return kind ? translate(kind) : friendly;
+}
+
 function useOutsidePress(open: boolean, ref: React.RefObject<HTMLElement | null>, close: () => void): void {
   useEffect(() => {
     if (!open) return;
@@ -151,7 +160,7 @@ function SerialPortBox({ disabled, onEnter }: { disabled: boolean; onEnter: () =
               }}
             >
               <span className="baud-mark">{p.name === config.port ? '✓' : ''}</span>
-              {p.name} — {p.friendly}
+              {p.name} — {portDescription(p.friendly)}
             </div>
           ))}
         </div>

@@ -271,6 +271,32 @@ describe('status bar', () => {
   });
 });
 
+describe('port texts', () => {
+  it('shows the path the back end opened, not the blanks pasted around it', async () => {
+    const { StatusBar } = await import('./StatusBar');
+    await render(root, <StatusBar />);
+    act(() => {
+      cs.connectionStore.setConfig({ port: '  /dev/pts/0\t  ', baud: 115200 });
+      ipc.fire('serial:state', { status: 'connected', port: '/dev/pts/0', error: null });
+    });
+    expect(q('status-text')!.textContent).toBe('已连接 /dev/pts/0 @ 115200');
+  });
+
+  it('names the port kinds in the interface language and a device by its own name', async () => {
+    const { portDescription } = await import('./Toolbar');
+    localStorage.setItem('vs.settings', JSON.stringify({ locale: 'en' }));
+    expect(['串口设备', 'USB 串行设备', 'PCI 串口', '蓝牙串口', 'CP2102 · Silicon Labs'].map(portDescription)).toEqual([
+      'Serial device',
+      'USB serial device',
+      'PCI serial port',
+      'Bluetooth serial port',
+      'CP2102 · Silicon Labs',
+    ]);
+    localStorage.removeItem('vs.settings');
+    expect(portDescription('串口设备')).toBe('串口设备');
+  });
+});
+
 describe('title bar', () => {
   it('shows the version and keeps window buttons away when the shell cannot do them', async () => {
     const { TitleBar } = await import('../../app/TitleBar');

@@ -38,6 +38,13 @@ const DEFAULT_GAP = 10;
 const BOX_NARROWEST = 120;
 // the space left between the two readouts when one is moved off the other
 const READOUT_GAP = 4;
+// An unfolded readout takes at most these shares of the plot area's width and height (what does
+// not fit scrolls inside it), however small the plot, and never less than its head line and one more.
+const OPEN_WIDTH_SHARE = 0.5;
+const OPEN_HEIGHT_SHARE = 0.35;
+const OPEN_NARROWEST = 100;
+const OPEN_LEAST_HEIGHT = 48;
+const OPEN_WIDEST = 360;
 // Below this plot area the full readouts would cover most of the chart, so they start folded
 // to one line that lets the chart's clicks, drags and wheel through (only its buttons take
 // clicks); unfolded they can be dragged aside.
@@ -97,10 +104,19 @@ function MeasureBox({ readout: r, area, zoom, timeAxis, lift, onClear, onLayout 
     : kind === 'x'
       ? { left: base.left + DEFAULT_GAP, bottom: bottom(DEFAULT_GAP) }
       : { right: `calc(100% - ${base.left + base.width - DEFAULT_GAP}px)`, bottom: bottom(DEFAULT_GAP) };
-  // no wider than the plot area: the readout wraps instead of reaching past the panel's edge
+  // an unfolded readout keeps to a corner of the plot area (its rows scroll), so the chart keeps
+  // most of its room with both shown; folded it is one line, wrapping before the panel's edge
   const style = {
     ...place,
-    ...(area ? { maxWidth: Math.max(BOX_NARROWEST, area.width - 2 * DEFAULT_GAP) } : {}),
+    ...(area
+      ? open
+        ? {
+            minWidth: 0,
+            maxWidth: Math.min(OPEN_WIDEST, Math.max(OPEN_NARROWEST, area.width * OPEN_WIDTH_SHARE)),
+            maxHeight: Math.max(OPEN_LEAST_HEIGHT, area.height * OPEN_HEIGHT_SHARE),
+          }
+        : { maxWidth: Math.max(BOX_NARROWEST, area.width - 2 * DEFAULT_GAP) }
+      : {}),
     ...(lift ? { transform: `translateY(${lift}px)` } : {}),
   };
 
