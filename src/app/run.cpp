@@ -116,8 +116,8 @@ int run(int argc, char** argv) {
   auto windows = std::make_shared<WindowService>(
       std::move(display), no_display,
       WindowLaunch{
-          [&server](const std::string& label, std::function<void()> on_used) {
-            return server.grant_window_code(label, std::move(on_used));
+          [&server](const std::string& label, const std::string& opener, std::function<void()> on_used) {
+            return server.grant_window_code(label, opener, std::move(on_used));
           },
           server.port(),
           [&server](const std::string& label, const std::string& title) { server.set_window_title(label, title); },
