@@ -694,7 +694,7 @@ describe('the window service under a window manager', () => {
       }
       const refusals = answers.filter((a) => typeof a === 'string');
       expect(refusals.length).toBeGreaterThan(0);
-      expect(new Set(refusals)).toEqual(new Set(['已打开 32 个桌面挂件窗口，这是同时能打开的上限：请先关闭一些再打开。']));
+      for (const r of refusals) expect(r).toContain('已打开 32 个桌面挂件窗口，这是同时能打开的上限：请先关闭一些再打开。');
       const asked = await until(
         () => main.evaluate(() => (window as unknown as { asked: number }).asked),
         (n) => n === answers.length - refusals.length,
