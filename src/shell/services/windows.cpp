@@ -415,7 +415,7 @@ Outcome WindowService::create(const std::string& caller, const Json& args) {
   if (!app_window) return hand_over("主窗口不是本程序打开的浏览器窗口，无法在同一浏览器中新建窗口");
   {
     std::lock_guard lock(mutex_);
-    // Windows whose page never came are forgotten, oldest first.
+    // Windows whose page never came are not kept past this many.
     if (created_.size() >= 2 * shell::WindowAdmissions::kMaxOpenCodes) created_.erase(created_.begin());
     created_[label] = created;
   }
