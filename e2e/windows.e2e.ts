@@ -4,6 +4,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
@@ -634,6 +635,82 @@ describe('the window service under a window manager', () => {
       console.log('a 280 px window moved far left and far right stands at x =', left.x, 'and', right.x, 'of', screenWidth);
     } finally {
       await close();
+    }
+  });
+
+  it('opens desktop widget windows each at a place of its own, and asks for none past the limit', async () => {
+    const widgets = [1, 2, 3].map((n) => ({ id: `e2ecas0${n}-0000-4000-8000-00000000000${n}`, name: `Cascade ${n}` }));
+    await main.evaluate((list) => {
+      const exts = list.map(({ id, name }) => ({
+        ...{ id, type: 'widget', name, desc: '', version: '0.1.0', perms: ['read'], enabled: true, createdAt: 1 },
+        html: `<p style="font:24px sans-serif">${name}</p>`,
+      }));
+      localStorage.setItem('vs.aiExts', JSON.stringify({ exts, openIds: [] }));
+    }, widgets);
+    const opened: { page: Page; wid: string; label: string }[] = [];
+    try {
+      for (const w of widgets) {
+        expect(await createWidgetWindow(w.id, { width: 280, height: 240 })).toEqual({ opened: true, existing: false });
+        const page = await windowPage(browser, (u) => u.includes(widgetRoute(w.id)));
+        const [wid] = await until(
+          async () => windowsNamed(w.name),
+          (ids) => ids.length === 1,
+          30_000,
+        );
+        opened.push({ page, wid, label: widgetLabel(w.id) });
+      }
+      // each where the service placed it: no two at one spot, all on the 1600 × 1000 screen
+      const places = await until(
+        async () => opened.map((o) => geometry(o.wid)),
+        (g) => g.every((a, i) => g.every((b, j) => i === j || Math.abs(a.x - b.x) + Math.abs(a.y - b.y) >= 32)),
+      );
+      for (const p of places) {
+        expect(p.x).toBeGreaterThanOrEqual(0);
+        expect(p.y).toBeGreaterThanOrEqual(0);
+        expect(p.x + p.w).toBeLessThanOrEqual(1600);
+        expect(p.y + p.h).toBeLessThanOrEqual(1000);
+      }
+      console.log('three desktop widget windows opened at', places.map((p) => `${p.x},${p.y}`).join('  '));
+      const shots = process.env.VELKOR_E2E_SHOTS;
+      if (shots) {
+        fs.mkdirSync(shots, { recursive: true });
+        x('xwd', '-root', '-silent', '-out', path.join(shots, 'widget-windows-cascade.xwd'));
+      }
+
+      // Past the limit the main page is asked to open nothing: it counts what it is asked for.
+      await main.evaluate(() => {
+        const w = window as unknown as { asked: number; keptOpen: typeof window.open };
+        w.asked = 0;
+        w.keptOpen = window.open;
+        window.open = () => {
+          w.asked += 1;
+          return null;
+        };
+      });
+      const answers: unknown[] = [];
+      for (let i = 0; i < 40; i += 1) {
+        const id = `e2eb${String(i).padStart(4, '0')}-0000-4000-8000-000000000000`;
+        answers.push(await createWidgetWindow(id).catch((e: Error) => e.message));
+      }
+      const refusals = answers.filter((a) => typeof a === 'string');
+      expect(refusals.length).toBeGreaterThan(0);
+      for (const r of refusals) expect(r).toContain('已打开 32 个桌面挂件窗口，这是同时能打开的上限：请先关闭一些再打开。');
+      const asked = await until(
+        () => main.evaluate(() => (window as unknown as { asked: number }).asked),
+        (n) => n === answers.length - refusals.length,
+      );
+      expect(asked + opened.length).toBeLessThanOrEqual(32);
+      console.log(`of 40 more desktop widget windows, ${asked} were asked for and ${refusals.length} refused`);
+    } finally {
+      await main.evaluate(() => {
+        const w = window as unknown as { keptOpen?: typeof window.open };
+        if (w.keptOpen) window.open = w.keptOpen;
+      });
+      for (const { page, label } of opened) {
+        const closed = new Promise((r) => page.once('close', r));
+        void callAs(page, label, 'shell:window_close').catch(() => null);
+        await closed;
+      }
     }
   });
 

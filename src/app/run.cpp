@@ -119,7 +119,10 @@ int run(int argc, char** argv) {
   auto windows = std::make_shared<WindowService>(
       std::move(display), no_display,
       WindowLaunch{
-          [&server](const std::string& label) { return server.grant_window_code(label); }, server.port(),
+          [&server](const std::string& label, const std::string& opener) {
+            return server.grant_window_code(label, opener);
+          },
+          server.port(),
           [&server](const std::string& label, const std::string& title) { server.set_window_title(label, title); },
           [app](const Json& request) { return app->emit_to_window("main", kOpenWindowEvent, request); }});
   bind_shell_services(table, windows);

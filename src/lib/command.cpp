@@ -137,7 +137,9 @@ ChannelHandle Invocation::channel(std::string_view key) const {
 }
 
 void Invocation::ensure_answer_room(std::size_t answer_bytes) const {
-  if (call.room_for_answer && !call.room_for_answer(answer_bytes)) throw NoAnswerRoom(no_answer_room_text(call.cmd));
+  if (!call.room_for_answer) return;
+  const AnswerRoom room = call.room_for_answer(answer_bytes);
+  if (!room.fits) throw NoAnswerRoom(no_answer_room_text(call.cmd, room.held_by));
 }
 
 // ---- table ----
@@ -183,8 +185,11 @@ std::string CommandTable::not_found_text(std::string_view name) {
 
 std::string out_of_memory_text(std::string_view cmd) { return "命令 " + std::string(cmd) + " 内存不足，未能完成。"; }
 
-std::string no_answer_room_text(std::string_view cmd) {
-  return "命令 " + std::string(cmd) + " 未执行：其他页面尚未读取的回答过多，请稍后再试。";
+std::string no_answer_room_text(std::string_view cmd, std::string_view held_by) {
+  const std::string where = held_by.empty()     ? std::string("本窗口")
+                            : held_by == "main" ? std::string("主窗口")
+                                                : "窗口“" + std::string(held_by) + "”";
+  return "命令 " + std::string(cmd) + " 未执行：其他页面尚未读取的回答过多（多在" + where + "），请稍后再试。";
 }
 
 std::string too_slow_text(std::string_view cmd) {

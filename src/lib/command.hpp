@@ -71,6 +71,13 @@ struct Outcome {
   }
 };
 
+// Whether an answer finds room, and where it does not, which window's unread answers take it.
+struct AnswerRoom {
+  bool fits = true;
+  // The label of the window whose pages hold the most; empty: the caller's own window.
+  std::string held_by;
+};
+
 // One call from a page.
 struct Call {
   // Whatever the caller needs to last exactly as long as the call, its arguments included
@@ -89,7 +96,7 @@ struct Call {
   LiftedBytes lifted;
   // Whether an answer of this many bytes may be made for this caller now (see
   // Invocation::ensure_answer_room); unset: always.
-  std::function<bool(std::size_t answer_bytes)> room_for_answer;
+  std::function<AnswerRoom(std::size_t answer_bytes)> room_for_answer;
 };
 
 // Thrown while reading arguments; what() is the complete text for the page.
@@ -137,8 +144,8 @@ class ArgReader {
 // The answer to a call that ran out of memory ("命令 <name> 内存不足，未能完成。").
 std::string out_of_memory_text(std::string_view cmd);
 // The answer to a call whose answer finds no room: answers that other pages have not read
-// take it up.
-std::string no_answer_room_text(std::string_view cmd);
+// take it up, most of them in the window `held_by` (a label; empty: the caller's own).
+std::string no_answer_room_text(std::string_view cmd, std::string_view held_by);
 // The answer to a call whose message came in too slowly for the time its size allows, while
 // other pages' calls waited for its turn.
 std::string too_slow_text(std::string_view cmd);

@@ -102,7 +102,10 @@ bool Endpoint::deliver_answer(std::string text) {
   return deliver(OutMessage{OutMessage::Kind::Answer, answers_->hold(std::move(text), own_answers_), {}});
 }
 
-bool Endpoint::room_for_answer(std::size_t bytes) const { return answers_->fits(*own_answers_, bytes); }
+AnswerRoom Endpoint::room_for_answer(std::size_t bytes) const {
+  AnswerTally::Fit fit = answers_->fits(*own_answers_, bytes);
+  return AnswerRoom{fit.fits, std::move(fit.held_by)};
+}
 
 void Endpoint::detach() {
   {
@@ -290,6 +293,16 @@ std::string emit_refused_text(std::string_view event) {
   return "事件 " + std::string(event) + " 未发出：本窗口发出的事件过多，请稍后再试。";
 }
 
+bool back_end_event_name(std::string_view event) {
+  for (std::string_view prefix : {"shell:", "serial:", "parser:", "ai:", "record:"})
+    if (event.starts_with(prefix)) return true;
+  return false;
+}
+
+std::string reserved_event_text(std::string_view event) {
+  return "事件 " + std::string(event) + " 未发出：此事件名为程序自身所用，页面不能发出。";
+}
+
 namespace {
 // The command a call names, for texts that name it ("" when it names none).
 std::string cmd_of(const Json& msg) {
@@ -374,15 +387,19 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
     }
     // An event from a page goes to every page as it was sent, within what the page may emit.
     const std::string event = emit_it->get<std::string>();
+    auto refuse = [&](const std::string& why) {
+      const Json notice{{"event", event}, {"error", why}};
+      endpoint->deliver(OutMessage{
+          OutMessage::Kind::Event, std::make_shared<const std::string>(encode_event(kEmitRefusedEvent, notice)), {}});
+    };
+    // The refusal of a back-end name costs the page's budget as an emit would: told each time,
+    // it is told no more often than it may emit.
     const EmitBudget::Take take = endpoint->emits().take(text.size());
     if (take != EmitBudget::Take::Sent) {
-      if (take == EmitBudget::Take::FirstRefused) {
-        const Json notice{{"event", event}, {"error", emit_refused_text(event)}};
-        endpoint->deliver(OutMessage{
-            OutMessage::Kind::Event, std::make_shared<const std::string>(encode_event(kEmitRefusedEvent, notice)), {}});
-      }
+      if (take == EmitBudget::Take::FirstRefused) refuse(emit_refused_text(event));
       return;
     }
+    if (back_end_event_name(event)) return refuse(reserved_event_text(event));
     const auto payload_it = msg.find("payload");
     const std::string payload = payload_it == msg.end() ? std::string("null") : dump_as_written(*payload_it);
     hub.broadcast(std::make_shared<const std::string>(encode_event_text(event, payload)));
@@ -435,7 +452,7 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
   call.lifted = std::move(lifted);
   call.room_for_answer = [weak](std::size_t bytes) {
     auto e = weak.lock();
-    return !e || e->room_for_answer(bytes);
+    return e ? e->room_for_answer(bytes) : AnswerRoom{};
   };
   const CommandEntry* entry = table.find(cmd);
   if (!entry) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));

@@ -41,15 +41,18 @@ struct CallFlowLimits {
 class Endpoint {
  public:
   // `answers` is the program's one tally, shared by every page; `emit_room` the room of the
-  // page's window (EmitRooms::of_window).
+  // page's window (EmitRooms::of_window); `openers` the windows that opened the page's window,
+  // the nearest first (its part of the answer room comes out of theirs).
   Endpoint(std::string window, OutboxLimits limits, CommandTable& table, CallFlowLimits flow,
-           std::shared_ptr<const AnswerTally> answers, std::shared_ptr<EmitRoom> emit_room, bool own_browser = false)
+           std::shared_ptr<const AnswerTally> answers, std::shared_ptr<EmitRoom> emit_room, bool own_browser = false,
+           const std::vector<std::string>& openers = {})
       : window_(std::move(window)),
         own_browser_(own_browser),
         outbox_(limits),
         table_(table),
         flow_limits_(flow),
         answers_(std::move(answers)),
+        own_answers_(answers_->page(window_, openers)),
         emits_(std::move(emit_room)) {}
   virtual ~Endpoint() = default;
   Endpoint(const Endpoint&) = delete;
@@ -60,7 +63,7 @@ class Endpoint {
   // Queues an answer, counted in the tally until it is written out.
   bool deliver_answer(std::string text);
   // Whether an answer of `bytes` may be made for this page now (AnswerTally::fits).
-  bool room_for_answer(std::size_t bytes) const;
+  AnswerRoom room_for_answer(std::size_t bytes) const;
   const std::string& window() const { return window_; }
   // The page runs in the browser the program started with its own settings.
   bool own_browser() const { return own_browser_; }
@@ -103,7 +106,7 @@ class Endpoint {
   CommandTable& table_;
   const CallFlowLimits flow_limits_;
   const std::shared_ptr<const AnswerTally> answers_;
-  const std::shared_ptr<AnswerBytes> own_answers_ = answers_->page(window_);
+  const std::shared_ptr<AnswerBytes> own_answers_;
   mutable std::mutex flow_mutex_;
   std::deque<std::pair<Call, std::size_t>> held_;
   std::size_t held_bytes_ = 0;
@@ -187,6 +190,13 @@ class EndpointChannel final : public Channel {
 inline constexpr std::string_view kEmitRefusedEvent = "shell:emit-refused";
 std::string emit_refused_text(std::string_view event);
 
+// Whether an event name is one the back end emits (its "shell:", "serial:", "parser:", "ai:"
+// and "record:" events): those are the back end's alone, and a page's emit under one reaches
+// no page. Every name the back end emits begins with one of these.
+bool back_end_event_name(std::string_view event);
+// The text a page's emit under such a name is refused with.
+std::string reserved_event_text(std::string_view event);
+
 // Page messages from this size on are large: the server handles them on the task pool, and
 // once the call one of them made is gone, the allocator's free memory goes back to the system.
 inline constexpr std::size_t kLargeMessageBytes = 1u << 20;
@@ -194,7 +204,8 @@ inline constexpr std::size_t kLargeMessageBytes = 1u << 20;
 // One text frame from a page: a call {id, cmd, args} goes to the command table (answered
 // exactly once on this endpoint; calls for the command thread wait their turn in hold()), an
 // emit {emit, payload} goes to every page while the page's emit budget has room for it (else
-// it is dropped and the page alone is told). Text that is not one of these is counted and ignored.
+// it is dropped and the page alone is told; so is one under a back-end name). Text that is not
+// one of these is counted and ignored.
 // `keep` is let go once the call the text makes is gone (at once when it makes none).
 void handle_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table, Hub& hub,
                       std::shared_ptr<void> keep = nullptr);

@@ -147,9 +147,9 @@ std::string Server::session_secret() const { return impl_->core->secret(); }
 
 void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_launch_used(std::move(hook)); }
 
-std::optional<std::string> Server::grant_window_code(const std::string& label) {
-  if (impl_->core->window_open(label)) return std::nullopt;
-  return impl_->core->admissions.grant_code(label);
+WindowCode Server::grant_window_code(const std::string& label, const std::string& opener) {
+  if (impl_->core->window_open(label)) return WindowCode{{}, WindowCode::Refused::Open};
+  return impl_->core->admissions.grant_code(label, opener);
 }
 
 void Server::set_window_title(const std::string& label, std::string title) {

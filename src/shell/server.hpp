@@ -12,6 +12,7 @@
 
 #include "configuration/embedded_files.hpp"
 #include "lib/command.hpp"
+#include "shell/admission.hpp"
 #include "shell/hub.hpp"
 #include "shell/outbox.hpp"
 
@@ -44,6 +45,10 @@ struct ServerLimits {
   // is dropped; quiet for half of it, it is pinged. A page whose call waits for the gate is
   // quiet too once nothing more of it comes, unless it fills what the socket takes.
   std::chrono::milliseconds quiet_limit = std::chrono::seconds(60);
+  // Desktop widget windows alive at once, and how long a code not swapped or a ticket no page
+  // uses lasts (WindowAdmissions).
+  std::size_t max_widget_windows = 32;
+  std::chrono::milliseconds widget_window_grace = std::chrono::seconds(15);
 };
 
 // How many connections fit under an open-file limit while a reserve of descriptors stays
@@ -86,11 +91,12 @@ class Server {
   // Runs once, on the server's thread, when the launch code is swapped for the cookie (at
   // once when that already happened).
   void on_launch_used(std::function<void()> hook);
-  // A one-time code for a window this program opens: its page swaps it at
-  // "/?window-code=CODE", once, for a new ticket of `label` and the session cookie. None while
-  // a page of that label is connected (the window is open), and a code is refused when one is
-  // by the time it comes back.
-  std::optional<std::string> grant_window_code(const std::string& label);
+  // A one-time code for a window this program opens, which the window `opener` asks for: its
+  // page swaps it at "/?window-code=CODE", once, for a new ticket of `label` and the session
+  // cookie. None while a page of that label is connected (the window is open), and a code is
+  // refused when one is by the time it comes back; none beyond the desktop widget windows that
+  // may live at once.
+  WindowCode grant_window_code(const std::string& label, const std::string& opener = "main");
   // The window of that label is shown with this title from its page's first load on.
   void set_window_title(const std::string& label, std::string title);
   ServerStats stats() const;

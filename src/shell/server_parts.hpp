@@ -85,6 +85,7 @@ struct Core {
         files(f),
         limits(l),
         connections(l.max_connections),
+        admissions(l.widget_window_grace, l.max_widget_windows),
         answers(std::make_shared<const AnswerTally>(l.calls.answer_budget, l.calls.answer_room)),
         heavy_calls(kLargeMessageBytes, l.heavy_call_room),
         emit_rooms(l.emits) {}
@@ -119,6 +120,8 @@ struct Core {
   // A window's title, shown from its page's first load on (desktop widget windows).
   void set_window_title(const std::string& label, std::string title) {
     std::lock_guard lock(mutex);
+    // The titles of windows that are gone go with them.
+    std::erase_if(window_titles, [&](const auto& entry) { return !admissions.known(entry.first); });
     window_titles[label] = std::move(title);
   }
   std::optional<std::string> window_title(const std::string& label) const {

@@ -75,7 +75,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   WsSession(tcp::socket socket, ConnectionSlot slot, std::shared_ptr<Core> core, std::string window, bool admitted,
             bool own_browser)
       : Endpoint(window, core->limits.outbox, core->table, core->limits.calls, core->answers,
-                 core->emit_rooms.of_window(window), own_browser),
+                 core->emit_rooms.of_window(window), own_browser, core->admissions.openers_of(window)),
         ws_(std::move(socket)),
         slot_(std::move(slot)),
         core_(std::move(core)),
@@ -131,6 +131,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     if (ec) return;
     if (!admitted_) return close_with(kWindowNotAdmittedCloseCode, "window not admitted");
     core_->hub->add(shared_from_this());
+    presence_ = core_->admissions.present(window());
     // Let in before a break-in that came while the handshake ran: that session is over too.
     if (core_->broken_in) return close_session();
     heard_ = std::chrono::steady_clock::now();
@@ -361,7 +362,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   // session was closed meanwhile (its pass goes at once).
   void wait_for_gate() {
     waiting_for_gate_ = true;
-    core_->heavy_calls.enter(inbound_used_, [self = shared_from_this()](HeavyCallGate::Pass pass) mutable {
+    core_->heavy_calls.enter(window(), inbound_used_, [self = shared_from_this()](HeavyCallGate::Pass pass) mutable {
       asio::post(self->ws_.get_executor(), [self, pass = std::move(pass)]() mutable {
         self->waiting_for_gate_ = false;
         if (self->ended_ || self->closing_) {
@@ -415,7 +416,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   void handle_heavy(std::shared_ptr<const std::string> message) {
     const std::size_t size = message->size();
     core_->heavy_calls.enter(
-        size, [self = shared_from_this(), message = std::move(message)](HeavyCallGate::Pass pass) mutable {
+        window(), size, [self = shared_from_this(), message = std::move(message)](HeavyCallGate::Pass pass) mutable {
           self->apart([self, message = std::move(message), pass = std::move(pass)]() mutable {
             self->handle_apart(std::move(message), std::move(pass));
           });
@@ -509,6 +510,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     turn_timer_.cancel();
     outbox().close();
     core_->hub->remove(this);
+    presence_.reset();  // the window's ticket lasts the grace from the last page's end
   }
 
   // Nothing more is read or sent; the page learns why from the close code.
@@ -572,6 +574,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   bool ended_ = false;
   const bool admitted_;
   std::shared_ptr<WsSession> parked_;  // set while reading waits for the page to drain
+  std::shared_ptr<void> presence_;     // while connected: its window is open
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ class CaptureCommands : public ::testing::Test {
     thread_.join();
     fs::remove_all(dir_);
   }
-  Outcome call(const std::string& cmd, Json args, std::function<bool(std::size_t)> room_for_answer = nullptr) {
+  Outcome call(const std::string& cmd, Json args, std::function<AnswerRoom(std::size_t)> room_for_answer = nullptr) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto fut = promise->get_future();
     Call c{.cmd = cmd,
@@ -164,14 +164,20 @@ TEST_F(CaptureCommands, LargeReadsAskForRoomForTheirWholeAnswer) {
     std::size_t asked = 0;
     const Outcome made = call(c.cmd, c.args, [&](std::size_t n) {
       asked = n;
-      return true;
+      return AnswerRoom{};
     });
     ASSERT_TRUE(made.ok) << c.cmd << ": " << made.error;
     std::string value = made.value_text;
     if (made.bytes) write_byte_array(value, *made.bytes);
     EXPECT_GE(asked, value.size() + kAround) << c.cmd << " " << c.args.dump();
     EXPECT_LT(asked, 2 * value.size() + 1024) << c.cmd << " " << c.args.dump();
-    EXPECT_EQ(call(c.cmd, c.args, [](std::size_t) { return false; }).error, no_answer_room_text(c.cmd)) << c.cmd;
+    EXPECT_EQ(call(c.cmd, c.args,
+                   [](std::size_t) {
+                     return AnswerRoom{false, "aiwidget-1"};
+                   })
+                  .error,
+              no_answer_room_text(c.cmd, "aiwidget-1"))
+        << c.cmd;
   }
 }
 

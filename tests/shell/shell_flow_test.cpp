@@ -51,7 +51,7 @@ TEST(AnswerTally, EachAnswerIsWeighedBySizeAndNoWindowTakesAnothersShare) {
     std::vector<std::shared_ptr<const std::string>> held;
     if (c.own) held.push_back(tally.hold(std::string(c.own, 'a'), pages[0]));
     if (c.others) held.push_back(tally.hold(std::string(c.others, 'b'), pages[1]));
-    EXPECT_EQ(tally.fits(*pages[0], c.bytes), c.fits) << c.what;
+    EXPECT_EQ(tally.fits(*pages[0], c.bytes).fits, c.fits) << c.what;
   }
 }
 
@@ -63,7 +63,7 @@ TEST(AnswerTally, AnswersCountUntilTheirLastCopyIsGoneAndWindowsWhileTheirPagesA
   EXPECT_EQ(tally.held(), 70u);
   EXPECT_EQ(second->load(), 70u);
   // Two windows: 50 each.
-  EXPECT_FALSE(tally.fits(*first, 51));
+  EXPECT_FALSE(tally.fits(*first, 51).fits);
   auto copy = text;
   text.reset();
   EXPECT_EQ(tally.held(), 70u) << "a copy is still being written";
@@ -74,16 +74,43 @@ TEST(AnswerTally, AnswersCountUntilTheirLastCopyIsGoneAndWindowsWhileTheirPagesA
   // A page that went away holding an answer counts until the answer is gone.
   auto held = tally.hold(std::string(90, 'x'), second);
   second.reset();
-  EXPECT_FALSE(tally.fits(*first, 51));
+  EXPECT_FALSE(tally.fits(*first, 51).fits);
   auto third = tally.page("c");  // three windows now: 33 each
-  EXPECT_FALSE(tally.fits(*first, 34));
-  EXPECT_TRUE(tally.fits(*first, 33));
+  EXPECT_FALSE(tally.fits(*first, 34).fits);
+  EXPECT_TRUE(tally.fits(*first, 33).fits);
   // More pages of a window that is there already make no more windows.
   std::vector<std::shared_ptr<AnswerBytes>> more;
   for (int i = 0; i < 50; ++i) more.push_back(tally.page("c"));
-  EXPECT_TRUE(tally.fits(*first, 33));
+  EXPECT_TRUE(tally.fits(*first, 33).fits);
   held.reset();
-  EXPECT_TRUE(tally.fits(*first, 1000)) << "nobody else holds any";
+  EXPECT_TRUE(tally.fits(*first, 1000).fits) << "nobody else holds any";
+}
+
+TEST(AnswerTally, WindowsAPageOpensTakeTheirPartsFromItsOwnAndARefusalNamesWhoHolds) {
+  // A room of 120 bytes. "main" opened "aiwidget-e", which opened ten windows of its own.
+  AnswerTally tally(10, 120);
+  auto main_page = tally.page("main");
+  auto e = tally.page("aiwidget-e", {"main"});
+  std::vector<std::shared_ptr<AnswerBytes>> minted;
+  for (int i = 0; i < 10; ++i) minted.push_back(tally.page("aiwidget-m" + std::to_string(i), {"aiwidget-e", "main"}));
+  auto held = tally.hold(std::string(200, 'x'), e);
+  // The main window keeps half of the room (itself and the one window it opened).
+  EXPECT_TRUE(tally.fits(*main_page, 60).fits);
+  const AnswerTally::Fit beyond = tally.fits(*main_page, 61);
+  EXPECT_FALSE(beyond.fits);
+  EXPECT_EQ(beyond.held_by, "aiwidget-e");
+  // Its half is split among the opener and the eleven it opened: 60 / 11 = 5 each.
+  EXPECT_TRUE(tally.fits(*minted[0], 5).fits);
+  EXPECT_FALSE(tally.fits(*minted[0], 6).fits);
+  // A window whose opener's pages are gone still takes its part from that opener's.
+  e.reset();
+  minted.resize(1);
+  EXPECT_TRUE(tally.fits(*minted[0], 30).fits) << "the opener and one window: 60 / 2";
+  EXPECT_FALSE(tally.fits(*main_page, 61).fits);
+  // A refusal for what the asking page's own window holds names no other.
+  auto sibling = tally.page("main");
+  auto own = tally.hold(std::string(300, 'y'), sibling);
+  EXPECT_EQ(tally.fits(*main_page, 61).held_by, "");
 }
 
 // Calls let in by the gate, by name, in the order they went in; each keeps its pass until the
@@ -93,13 +120,20 @@ struct GateRun {
   std::vector<std::string> went_in;
   std::map<std::string, HeavyCallGate::Pass> passes;
 
-  void enter(const std::string& name, std::size_t bytes) {
-    gate.enter(bytes, [this, name](HeavyCallGate::Pass pass) {
+  void enter(const std::string& name, std::size_t bytes, const std::string& window = "main") {
+    gate.enter(window, bytes, [this, name](HeavyCallGate::Pass pass) {
       went_in.push_back(name);
       passes[name] = std::move(pass);
     });
   }
-  void leave(const std::string& name) { passes.erase(name); }
+  // The pass goes once it is out of the map: letting it go lets the next call in, which adds
+  // its own.
+  void leave(const std::string& name) {
+    const auto it = passes.find(name);
+    if (it == passes.end()) return;
+    HeavyCallGate::Pass pass = std::move(it->second);
+    passes.erase(it);
+  }
 };
 
 TEST(HeavyCallGate, LargeCallsGoOneAtATimeAndSmallOnesWhileTheirTextsFitTheRoom) {
@@ -128,13 +162,43 @@ TEST(HeavyCallGate, LargeCallsGoOneAtATimeAndSmallOnesWhileTheirTextsFitTheRoom)
   EXPECT_EQ(run.went_in.back(), "small 5");
 }
 
+TEST(HeavyCallGate, WindowsTakeTurnsWhateverOneOfThemQueued) {
+  GateRun run;
+  for (const char* name : {"a1", "a2", "a3", "a4"}) run.enter(name, 5000, "aiwidget-a");
+  run.enter("b1", 5000, "aiwidget-b");
+  run.enter("c1", 5000, "main");
+  run.enter("b2", 5000, "aiwidget-b");
+  // Each window's next call after one call of every other waiting window.
+  for (const char* name : {"a1", "b1", "c1", "a2", "b2"}) {
+    ASSERT_EQ(run.went_in.back(), name);
+    run.leave(name);
+  }
+  // A window that comes while one is in goes before that one's next call.
+  ASSERT_EQ(run.went_in.back(), "a3");
+  run.enter("c2", 5000, "main");
+  run.leave("a3");
+  EXPECT_EQ(run.went_in.back(), "c2");
+  run.leave("c2");
+  EXPECT_EQ(run.went_in.back(), "a4");
+
+  // Small calls too: a window's second waits for another window's first.
+  run.leave("a4");
+  run.enter("s-a1", 60, "aiwidget-a");
+  run.enter("s-a2", 60, "aiwidget-a");
+  run.enter("s-b1", 60, "aiwidget-b");
+  run.leave("s-a1");
+  EXPECT_EQ(run.went_in.back(), "s-b1");
+  run.leave("s-b1");
+  EXPECT_EQ(run.went_in.back(), "s-a2");
+}
+
 TEST(HeavyCallGate, APassOutlivingTheGateStillLetsTheNextGo) {
   HeavyCallGate::Pass pass;
   bool second = false;
   {
     HeavyCallGate gate(10, 10);
-    gate.enter(50, [&](HeavyCallGate::Pass p) { pass = std::move(p); });
-    gate.enter(50, [&](HeavyCallGate::Pass) { second = true; });
+    gate.enter("main", 50, [&](HeavyCallGate::Pass p) { pass = std::move(p); });
+    gate.enter("main", 50, [&](HeavyCallGate::Pass) { second = true; });
     EXPECT_FALSE(second);
   }
   pass.reset();

@@ -343,7 +343,7 @@ TEST(ShellExecutableLimits, PagesThatDoNotReadShareOneAnswerBudgetAndEachCallIsA
 
   const std::string full = control_characters_answer(kMib);
   const std::string refused =
-      R"({"err":"命令 read_text_file 未执行：其他页面尚未读取的回答过多，请稍后再试。","id":1})";
+      R"({"err":"命令 read_text_file 未执行：其他页面尚未读取的回答过多（多在本窗口），请稍后再试。","id":1})";
   int made = 0, refusals = 0;
   for (auto& page : pages) {
     page->resume_reading();
@@ -585,7 +585,7 @@ TEST(ShellExecutableLimits, ManyConnectionsOfOneWindowTakeOneShareOfTheAnswerRoo
   for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<velkor::testing::PacedPage>(*exe, 1u << 20));
 
   const std::string refused =
-      R"({"err":"命令 read_text_file 未执行：其他页面尚未读取的回答过多，请稍后再试。","id":1})";
+      R"({"err":"命令 read_text_file 未执行：其他页面尚未读取的回答过多（多在本窗口），请稍后再试。","id":1})";
   // A page of another window gets its window's share, however many connections the first opened.
   auto other = exe->connect("aiwidget-1");
   for (int i = 0; i < 3; ++i) {

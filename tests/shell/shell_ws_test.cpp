@@ -107,8 +107,7 @@ class ShellServerTest : public ::testing::Test {
   // per label: a later code would end the ticket, and none is granted while its page is connected).
   std::string ticket(const std::string& window = "main") {
     auto& t = tickets_[window];
-    if (t.empty())
-      t = velkor::testing::redeem_window_code(port(), cookie(), server_->grant_window_code(window).value());
+    if (t.empty()) t = velkor::testing::redeem_window_code(port(), cookie(), server_->grant_window_code(window).code);
     return t;
   }
   std::unique_ptr<WsClient> connect(const std::string& window = "main") {
@@ -429,7 +428,7 @@ TEST_F(ShellServerTest, ConnectionsSpeakForTheWindowTheirTicketWasGrantedFor) {
             "窗口“aiwidget-1a2b3c4d”没有调用“shell:credential_get”的权限。");
   // A code works once; it brings the session along (its window comes from a launch page, a
   // request of another site, which carries no strict cookie).
-  const std::string code = server_->grant_window_code("aiwidget-2b3c4d5e").value();
+  const std::string code = server_->grant_window_code("aiwidget-2b3c4d5e").code;
   EXPECT_EQ(http_request(port(), "/?window-code=" + std::string(64, '0')).status, 403);
   const HttpReply swapped = http_request(port(), "/?window-code=" + code);
   EXPECT_EQ(swapped.status, 302);

@@ -1,7 +1,9 @@
 #include "shell/services/windows.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "configuration/permissions.hpp"
@@ -63,6 +65,7 @@ struct WindowService::Created {
   shell::x11::Size min;
   bool above = true;
   bool decorations = false;
+  std::optional<shell::x11::Point> place;  // physical pixels
 };
 
 // One call of an operation: who asked, with what, and (once checked) the caller's window.
@@ -199,6 +202,10 @@ std::optional<std::string> widget_window_fragment(std::string_view url, std::uin
   return std::string(rest);
 }
 
+std::string widget_window_limit_text(std::size_t limit) {
+  return "已打开 " + std::to_string(limit) + " 个桌面挂件窗口，这是同时能打开的上限：请先关闭一些再打开。";
+}
+
 WindowService::WindowService(std::unique_ptr<shell::x11::Display> display, std::string no_display_reason,
                              WindowLaunch launch)
     : display_(std::move(display)), no_display_reason_(std::move(no_display_reason)), launch_(std::move(launch)) {}
@@ -267,8 +274,14 @@ void WindowService::set_up(const std::string& label, WindowId w) {
     return;
   }
   if (!created) return;
+  {
+    // Set up once: from now on the window's own place counts (cascade_place).
+    std::lock_guard lock(mutex_);
+    created_.erase(label);
+  }
   display_->set_min_size(w, {to_physical(created->min.width, scale), to_physical(created->min.height, scale)});
   display_->resize(w, {to_physical(created->size.width, scale), to_physical(created->size.height, scale)});
+  if (created->place) display_->move(w, *created->place);
   if (!created->decorations) display_->set_decorations(w, false);
   if (created->above) display_->set_above(w, StateChange::Add);
 }
@@ -304,7 +317,47 @@ Outcome WindowService::attach(const std::string& label, const Json& args) {
   return Outcome::success(Json{{"attached", true}, {"frameless", label == "main" ? main_frameless_ : true}});
 }
 
-Outcome WindowService::create(const std::string&, const Json& args) {
+shell::x11::Point WindowService::cascade_place(const std::string& caller, shell::x11::Size size, double scale) {
+  // The corner's margin and the step between two windows, in logical pixels.
+  constexpr int kMargin = 48, kStep = 32;
+  std::optional<WindowId> from = window_of(caller);
+  if (!from) from = window_of("main");
+  const shell::x11::Rect area = display_->work_area(display_->monitor_of(from));
+  const int margin = to_physical(kMargin, scale), step = std::max(1, to_physical(kStep, scale));
+  // Places taken: those given to windows not set up yet, and where the bound ones are now.
+  std::vector<shell::x11::Point> taken;
+  std::vector<WindowId> others;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, c] : created_)
+      if (c->place) taken.push_back(*c->place);
+    for (const auto& [label, w] : bound_)
+      if (label != "main") others.push_back(w);
+  }
+  for (WindowId w : others)
+    if (display_->exists(w)) taken.push_back(display_->outer_position(w));
+  // Down the diagonal as far as the area holds the window, then the next diagonal a window's
+  // width further right, wrapping within the area.
+  const int free_x = std::max(1, area.width - size.width - 2 * margin + 1);
+  const int free_y = std::max(1, area.height - size.height - 2 * margin + 1);
+  const int per_line = std::max(1, std::min(free_x, free_y) / step + 1);
+  auto place = [&](int k) {
+    const int x = ((k % per_line) * step + (k / per_line) * (size.width + step)) % free_x;
+    const int y = ((k % per_line) * step) % free_y;
+    return shell::x11::Point{area.x + margin + x, area.y + margin + y};
+  };
+  auto near = [&](shell::x11::Point a, shell::x11::Point b) {
+    return std::abs(a.x - b.x) < step / 2 && std::abs(a.y - b.y) < step / 2;
+  };
+  const int candidates = static_cast<int>(taken.size()) + 1;
+  for (int k = 0; k < candidates; ++k) {
+    const shell::x11::Point p = place(k);
+    if (std::ranges::none_of(taken, [&](shell::x11::Point t) { return near(p, t); })) return p;
+  }
+  return place(candidates);
+}
+
+Outcome WindowService::create(const std::string& caller, const Json& args) {
   ArgReader in("shell:window_create", args);
   const std::string label = in.text("label");
   if (!shell::window_label_valid(label) || !config::glob_match("aiwidget-*", label))
@@ -329,29 +382,46 @@ Outcome WindowService::create(const std::string&, const Json& args) {
     }
   }
   // A window of that label is open (its page is connected) even where it is not bound here.
-  const std::optional<std::string> code = launch_.grant_code(label);
-  if (!code) return Outcome::success(Json{{"opened", true}, {"existing", true}});
+  const shell::WindowCode code = launch_.grant_code(label, caller);
+  if (code.refused == shell::WindowCode::Refused::Open)
+    return Outcome::success(Json{{"opened", true}, {"existing", true}});
+  if (code.refused == shell::WindowCode::Refused::Full) return Outcome::failure(widget_window_limit_text(code.limit));
   if (!title.empty() && launch_.set_title) launch_.set_title(label, title);
-  const std::string address = "/?window-code=" + *code + *fragment;
+  const std::string address = "/?window-code=" + code.code + *fragment;
   bool app_window = false;
   {
     std::lock_guard lock(mutex_);
     app_window = app_window_;
   }
+  Json request{
+      {"label", label}, {"address", address}, {"width", created->size.width}, {"height", created->size.height}};
+  if (display_ && display_->alive()) {
+    // Each at a place of its own, not all at one spot over each other.
+    const double scale = display_->scale_factor();
+    created->place = cascade_place(
+        caller, {to_physical(created->size.width, scale), to_physical(created->size.height, scale)}, scale);
+    request["x"] = std::lround(created->place->x / scale);
+    request["y"] = std::lround(created->place->y / scale);
+  }
   auto hand_over = [&](const std::string& reason) {
-    return Outcome::success(Json{{"opened", false}, {"reason", reason}, {"address", address}});
+    Json answer{{"opened", false}, {"reason", reason}, {"address", address}};
+    if (request.contains("x")) {
+      answer["x"] = request["x"];
+      answer["y"] = request["y"];
+    }
+    return Outcome::success(std::move(answer));
   };
   if (!display_) return hand_over(no_display_reason_);
   if (!app_window) return hand_over("主窗口不是本程序打开的浏览器窗口，无法在同一浏览器中新建窗口");
   {
     std::lock_guard lock(mutex_);
+    // Windows whose page never came are not kept past this many.
+    if (created_.size() >= 2 * shell::WindowAdmissions::kMaxOpenCodes) created_.erase(created_.begin());
     created_[label] = created;
   }
   // The main window's page opens it as a popup of its own: the browser makes a popup at the
   // size it is asked for from its first moment, where a new app window of a running browser
   // would first take another window's size.
-  const Json request{
-      {"label", label}, {"address", address}, {"width", created->size.width}, {"height", created->size.height}};
   if (!launch_.open_in_main || !launch_.open_in_main(request))
     return hand_over("主窗口的页面没有连接，由发起的页面打开窗口");
   return Outcome::success(Json{{"opened", true}, {"existing", false}});

@@ -20,19 +20,22 @@
 #include <vector>
 
 #include "lib/command.hpp"
+#include "shell/admission.hpp"
 #include "shell/x11_display.hpp"
 
 namespace velkor {
 
-// How a created window reaches its page: a one-time code for its label (none while a page of
-// that label is connected), and the app's port.
+// How a created window reaches its page: a one-time code for its label, asked for by the
+// window `opener` (none while a page of that label is connected, nor beyond the desktop widget
+// windows that may live), and the app's port.
 struct WindowLaunch {
-  std::function<std::optional<std::string>(const std::string& label)> grant_code;
+  std::function<shell::WindowCode(const std::string& label, const std::string& opener)> grant_code;
   std::uint16_t port = 0;
   // The window of a label shows this title from its page's first load (none: no title of its own).
   std::function<void(const std::string& label, const std::string& title)> set_title;
-  // Asks the main window's page to open a window: {"label", "address", "width", "height"}
-  // (logical pixels). False when no page of the main window is connected to be asked.
+  // Asks the main window's page to open a window: {"label", "address", "width", "height"} and
+  // where the display is known its place {"x", "y"} (logical pixels). False when no page of the
+  // main window is connected to be asked.
   std::function<bool(const Json& request)> open_in_main;
 };
 
@@ -68,7 +71,11 @@ class WindowService {
   static const std::vector<Operation>& operation_table();
   Outcome run(TaskPool& tasks, const std::string& label, const std::string& name, const Json& args);
   Outcome attach(const std::string& label, const Json& args);
-  Outcome create(const std::string& label, const Json& args);
+  Outcome create(const std::string& caller, const Json& args);
+  // Where a new widget window of `size` (physical pixels) opens: on the monitor of the caller's
+  // window, cascaded from the corner of its work area past the places other widget windows
+  // take or were given.
+  shell::x11::Point cascade_place(const std::string& caller, shell::x11::Size size, double scale);
   void set_up(const std::string& label, shell::x11::WindowId w);
   std::optional<shell::x11::WindowId> window_of(const std::string& label);
 
@@ -90,5 +97,8 @@ inline constexpr std::string_view kOpenWindowEvent = "shell:open-window";
 // with a fragment of plain characters; nullopt for anything else (another host, port, path
 // or a query).
 std::optional<std::string> widget_window_fragment(std::string_view url, std::uint16_t port);
+
+// The refusal of a desktop widget window beyond the `limit` that may be open at once.
+std::string widget_window_limit_text(std::size_t limit);
 
 }  // namespace velkor

@@ -43,6 +43,19 @@ interface CreateAnswer {
   opened?: boolean;
   address?: string;
   reason?: string;
+  x?: number;
+  y?: number;
+}
+
+/** A window's place on the screen, as the window service gives it. */
+export interface WindowPlace {
+  x: number;
+  y: number;
+}
+
+function placeOf(r: { x?: unknown; y?: unknown }): WindowPlace | undefined {
+  const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+  return finite(r.x) && finite(r.y) ? { x: r.x, y: r.y } : undefined;
 }
 
 function refused(reason: string): void {
@@ -55,6 +68,8 @@ export interface OpenWindowRequest {
   address: string;
   width: number;
   height: number;
+  /** where it opens; each widget window has a place of its own */
+  place?: WindowPlace;
 }
 
 /** The request as the back end sends it; null when it is not one. */
@@ -65,20 +80,29 @@ export function readOpenWindowRequest(v: unknown): OpenWindowRequest | null {
   if (typeof r.label !== 'string' || typeof r.address !== 'string' || !size(r.width) || !size(r.height)) return null;
   // only a window address of this program, on this page's origin
   if (!r.address.startsWith('/?window-code=')) return null;
-  return { label: r.label, address: r.address, width: r.width as number, height: r.height as number };
+  const request: OpenWindowRequest = {
+    label: r.label,
+    address: r.address,
+    width: r.width as number,
+    height: r.height as number,
+  };
+  const place = placeOf(r);
+  if (place) request.place = place;
+  return request;
 }
 
 /** Opens a window address as a popup of that inner size; null, as it always is with noopener. */
-function openPopup(address: string, label: string, width: number, height: number): Window | null {
+function openPopup(address: string, label: string, width: number, height: number, place?: WindowPlace): Window | null {
+  const at = place ? `,left=${Math.round(place.x)},top=${Math.round(place.y)}` : '';
   // noopener: the popup must not share this window's session storage (its ticket)
-  return window.open(address, label, `noopener,popup,width=${Math.round(width)},height=${Math.round(height)}`);
+  return window.open(address, label, `noopener,popup,width=${Math.round(width)},height=${Math.round(height)}${at}`);
 }
 
 /** The main window opens the windows the window service asks it for; returns the stop. */
 export function startWidgetWindowOpener(): () => void {
   return listen('shell:open-window', (payload) => {
     const r = readOpenWindowRequest(payload);
-    if (r) openPopup(r.address, r.label, r.width, r.height);
+    if (r) openPopup(r.address, r.label, r.width, r.height, r.place);
   });
 }
 
@@ -93,7 +117,7 @@ export function openWidgetWindow(widget: WidgetWindowRequest): void {
   void invoke<CreateAnswer>('shell:window_create', spec).then(
     (r) => {
       if (r?.opened) return;
-      const w = r?.address ? openPopup(r.address, spec.label, spec.width, spec.height) : null;
+      const w = r?.address ? openPopup(r.address, spec.label, spec.width, spec.height, placeOf(r)) : null;
       if (!w && !r?.address) {
         refused(r?.reason || pick('窗口服务没有给出地址', 'the window service gave no address'));
         setWidgetOpen(widget.id, true);

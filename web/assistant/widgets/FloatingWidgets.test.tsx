@@ -200,7 +200,11 @@ describe('openWidgetWindow', () => {
       }
       expect(open).not.toHaveBeenCalled();
       ipcMock.fire('shell:open-window', good);
-      expect(open.mock.calls).toEqual([[good.address, 'aiwidget-w1', 'noopener,popup,width=280,height=240']]);
+      ipcMock.fire('shell:open-window', { ...good, label: 'aiwidget-w2', x: 80, y: 112.4 });
+      expect(open.mock.calls).toEqual([
+        [good.address, 'aiwidget-w1', 'noopener,popup,width=280,height=240'],
+        [good.address, 'aiwidget-w2', 'noopener,popup,width=280,height=240,left=80,top=112'],
+      ]);
     } finally {
       stop();
       open.mockRestore();
