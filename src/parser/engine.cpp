@@ -117,6 +117,7 @@ ParserEngine::Plan ParserEngine::Plan::of(const FrameTemplate& tpl) {
   p.checked = p.checksum.algo != ChecksumAlgo::None &&
               (p.mode == BoundaryMode::LengthField || (p.mode == BoundaryMode::FixedLength && p.fixed_usable) ||
                (p.mode == BoundaryMode::Footer && !p.footer.empty()));
+  p.holds_after = p.checked ? 0 : !p.header.empty() ? 1 : kHoldsNone;
   return p;
 }
 
@@ -937,10 +938,11 @@ void ParserEngine::Scan::length_step(std::size_t& i, std::uint64_t o) {
 // member whose discriminators it hits and whose check passes, reported at once; a frame inside a
 // frame, or overlapping one, is a frame too. One that hits a member's discriminators and fails
 // its check waits for its verdict (ParserEngine::decide): an error row, unless a valid frame of
-// that member begins inside it, it begins inside a valid frame of any template, or it begins
-// inside that member's previous error row. A member's bytes in no row of it and in no candidate
-// that passed its check or missed its discriminators (a frame of another member) are counted as
-// dropped once no frame can take them.
+// that member begins inside it, a valid frame of any template holds its first byte (as far as
+// that template tells frames from noise, Plan::holds_after), or it begins inside that member's
+// previous error row. A member's bytes in no row of it and in no candidate that passed its check
+// or missed its discriminators (a frame of another member) are counted as dropped once no frame
+// can take them.
 
 std::uint64_t ParserEngine::Scan::partial_start() const {
   const std::uint64_t end = st.frame_start + buf.size();
@@ -1242,6 +1244,14 @@ void ParserEngine::decide(bool settling) {
       may_begin[gi] = g.scanned - st.buf.size();
     }
   }
+  // Per group, the first offset that a frame that may still come can hold against another
+  // template's failed candidate.
+  std::vector<std::uint64_t>& may_hold = may_hold_;
+  may_hold.assign(groups_.size(), kNever);
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    const std::uint64_t after = plans()[groups_[gi].members.front()].holds_after;
+    if (may_begin[gi] != kNever && after != Plan::kHoldsNone) may_hold[gi] = may_begin[gi] + after;
+  }
   // A failed candidate that waits, or is still to come, begins at or after `floor` (and, while
   // no candidate is open, at or before `ceiling`).
   std::uint64_t floor = kNever, ceiling = 0;
@@ -1284,11 +1294,13 @@ void ParserEngine::decide(bool settling) {
   }
   const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
   if (floor != kNever) {
-    const auto keep_valid = [&](const Group::Done& d) {
-      const std::uint64_t end = d.frame_start + d.len;
-      if ((!d.decided || d.passed) && end > floor && d.frame_start <= ceiling &&
-          (end > to_come || holds_asked(d.frame_start, end)))
-        push_span(valid_recent_, d.frame_start, end);
+    // The part of a valid frame that holds the failed candidates beginning in it, `after` bytes
+    // past its first.
+    const auto keep_valid = [&](const Group::Done& d, std::uint64_t after) {
+      const std::uint64_t start = d.frame_start + after, end = d.frame_start + d.len;
+      if ((!d.decided || d.passed) && start < end && end > floor && start <= ceiling &&
+          (end > to_come || holds_asked(start, end)))
+        push_span(valid_recent_, start, end);
     };
     for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
       const Group& g = groups_[gi];
@@ -1305,13 +1317,13 @@ void ParserEngine::decide(bool settling) {
         for (const Span& w : windows) {
           at += partition_at(g.done.size() - at,
                              [&, from = at](std::size_t i) { return g.done[from + i].frame_start < w.start; });
-          for (; at < g.done.size() && g.done[at].frame_start <= w.end; ++at) keep_valid(g.done[at]);
+          for (; at < g.done.size() && g.done[at].frame_start <= w.end; ++at) keep_valid(g.done[at], 0);
         }
       } else if (plans()[g.members.front()].checked) {
-        for (const Group::Done& d : g.done) keep_valid(d);
-      } else {
+        for (const Group::Done& d : g.done) keep_valid(d, 0);
+      } else if (const std::uint64_t after = plans()[g.members.front()].holds_after; after != Plan::kHoldsNone) {
         for (std::uint32_t r = 0; r < g.members.size(); ++r) {
-          for (const std::uint32_t k : g.hits[r]) keep_valid(g.done[k]);
+          for (const std::uint32_t k : g.hits[r]) keep_valid(g.done[k], after);
         }
       }
     }
@@ -1368,9 +1380,9 @@ void ParserEngine::decide(bool settling) {
       for (; k < m.failed.size(); ++k) {
         Group::Failed& f = m.failed[k];
         if (!settling) {
-          // Waits while a frame inside it, or one that it begins inside, may still come.
+          // Waits while a frame inside it, or one that may hold it, may still come.
           bool blocked = may_begin[gi] < f.end;
-          for (std::size_t o = 0; o < groups_.size() && !blocked; ++o) blocked = o != gi && may_begin[o] <= f.start;
+          for (std::size_t o = 0; o < groups_.size() && !blocked; ++o) blocked = o != gi && may_hold[o] <= f.start;
           if (blocked) break;
         }
         if (f.start < m.error_end || held(f.start, asked_at) || valid_inside(f)) continue;
