@@ -93,7 +93,8 @@ class ParserEngine {
   void sort_done(Group& g);
   void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms);
   // After the groups' scans (or on a quiet link, `settling`): the verdicts of failed candidates,
-  // the bytes counted as dropped, the rows of each member in stream order.
+  // the bytes counted as dropped, the rows of each member in stream order (Verdicts).
+  struct Verdicts;
   void decide(bool settling);
   void list_found(Found& found);
   struct Span {
