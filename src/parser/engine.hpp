@@ -108,7 +108,8 @@ class ParserEngine {
   void sort_done(Group& g);
   void scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms);
   // After the groups' scans (or on a quiet link, `settling`): the verdicts of failed candidates,
-  // the bytes counted as dropped, the rows of each member in stream order.
+  // the bytes counted as dropped, the rows of each member in stream order (Verdicts).
+  struct Verdicts;
   void decide(bool settling);
   void list_found(Found& found);
   struct Span {
@@ -127,11 +128,12 @@ class ParserEngine {
   static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
   std::vector<std::size_t> group_of_;   // per template; kNoGroup when disabled
   std::vector<std::uint32_t> rank_of_;  // per template: its place among its group's members
-  // Valid rows of every template that a waiting failed candidate may begin inside.
+  // The parts of valid rows of every template that hold a waiting failed candidate's first byte.
   std::vector<Span> valid_recent_;
   // decide's own
   std::vector<std::uint64_t> asked_;
   std::vector<std::uint64_t> may_begin_;
+  std::vector<std::uint64_t> may_hold_;
   std::vector<std::uint8_t> held_mark_;
   std::vector<std::uint32_t> hit_scratch_;
   std::vector<std::uint32_t> merge_scratch_;
@@ -171,6 +173,12 @@ struct ParserEngine::Plan {
   // A checksum and a boundary that ends a frame by itself: every header opens a candidate, and
   // the first candidate to end whose check passes is the frame (TemplateState::open).
   bool checked = false;
+  // How far into a valid frame of this template the bytes begin that the frame holds against
+  // another template's failed candidate, as far as the template tells its frames from noise: a
+  // frame that passed a checksum from its first byte, one of a header of its own without a
+  // checksum from the byte after it; a template with neither accepts any bytes and holds none.
+  static constexpr std::uint64_t kHoldsNone = ~0ull;
+  std::uint64_t holds_after = 0;
 
   static Plan of(const FrameTemplate& tpl);
   // The frame length its length field gives (read from `frame`, which holds at least len_end

@@ -135,6 +135,22 @@ TEST(PlainRules, FixedCases) {
         tpl("s6", R"({"mode":"fixedLength","headerBytes":[85],"fixedLength":6})", sum8)},
        "aa 55 01 02 03 04 05 0e  55 10 20 30 40 f5  aa 55 07 07 07 07 07 22",
        {{"vt", 0, 8, true}, {"vt", 14, 8, true}, {"s6", 8, 6, true}}},
+      {"a text template without header or checksum takes any bytes and excuses no damaged frame",
+       {tpl("h", R"({"mode":"fixedLength","headerBytes":[170],"fixedLength":4})", sum8),
+        tpl("s6", R"({"mode":"fixedLength","headerBytes":[85],"fixedLength":6})", sum8),
+        tpl("txt", R"({"mode":"footer","headerBytes":[],"footerBytes":[10],"maxLength":512})", "")},
+       "aa 01 02 ad  55 10 20 30 40 00  aa 01 02 00  31 0a",
+       {{"h", 0, 4, true}, {"h", 10, 4, false}, {"s6", 4, 6, false}, {"txt", 0, 16, true}}},
+      {"a frame of a header of its own without checksum holds a candidate that begins inside it",
+       {tpl("s6", R"({"mode":"fixedLength","headerBytes":[85],"fixedLength":6})", sum8),
+        tpl("u", R"({"mode":"fixedLength","headerBytes":[170],"fixedLength":8})", "")},
+       "aa 01 55 10 20 30 40 00",
+       {{"u", 0, 8, true}}},
+      {"two templates on one frame from its first byte: the unchecked one's frame excuses no failed check",
+       {tpl("a", R"({"mode":"fixedLength","headerBytes":[170],"fixedLength":3})", sum8),
+        tpl("b", R"({"mode":"fixedLength","headerBytes":[170],"fixedLength":3})", "")},
+       "aa 01 00",
+       {{"a", 0, 3, false}, {"b", 0, 3, true}}},
   };
   for (const Case& c : cases) {
     ParseRules rules;
@@ -221,6 +237,22 @@ TEST(PlainRules, EngineMatchesThePlainReading) {
       t.enabled = pick(8) != 0;
       rules.templates.push_back(t);
     }
+    if (round % 2) {
+      // A text template beside them: no header, no checksum, a line ends at 0A.
+      Boundary b;
+      b.mode = BoundaryMode::Footer;
+      b.footer_bytes = std::vector<std::uint8_t>{0x0A};
+      b.max_length = 512;
+      FrameTemplate t = tpl_of("text", b, std::nullopt);
+      FieldDef f;
+      f.id = "v";
+      f.name = "V";
+      f.role = "data";
+      f.offset = 0;
+      f.type = FieldType::Uint8;
+      t.fields.push_back(f);
+      rules.templates.insert(rules.templates.begin() + pick(count + 1), t);
+    }
     {
       ParserEngine probe;
       if (probe.install_rules(rules)) continue;
@@ -259,7 +291,8 @@ TEST(PlainRules, EngineMatchesThePlainReading) {
     std::vector<std::uint8_t> s;
     const std::size_t target = 80 + static_cast<std::size_t>(pick(200));
     while (s.size() < target) {
-      std::vector<std::uint8_t> f = frame(rules.templates[static_cast<std::size_t>(pick(count))]);
+      std::vector<std::uint8_t> f =
+          frame(rules.templates[static_cast<std::size_t>(pick(static_cast<int>(rules.templates.size())))]);
       switch (pick(7)) {
         case 0:
           f[static_cast<std::size_t>(pick(static_cast<int>(f.size())))] ^= static_cast<std::uint8_t>(1 + pick(255));
@@ -278,8 +311,12 @@ TEST(PlainRules, EngineMatchesThePlainReading) {
     }
     ++streams;
 
-    std::uint64_t bound = 0;  // any template's maxLength
-    for (const auto& t : rules.templates) bound = std::max(bound, t.boundary.max_len());
+    // The maxLength of any template whose frames may hold a failed candidate of another one: one
+    // with a checksum or a header.
+    std::uint64_t bound = 0;
+    for (const auto& t : rules.templates) {
+      if (test::plain::has_check(t) || !t.boundary.header_bytes.empty()) bound = std::max(bound, t.boundary.max_len());
+    }
     std::vector<std::vector<std::size_t>> cuttings;
     cuttings.push_back({s.size()});
     std::vector<std::size_t> each;

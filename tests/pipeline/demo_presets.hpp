@@ -82,6 +82,23 @@ inline Json demo_preset_rules() {
   return Json{{"templates", templates}};
 }
 
+// The "csv-delim" preset's template (the text line): no header, no checksum, ends at 0A.
+inline Json demo_text_template() {
+  Json field = preset_field("csv-ch", "通道", "data", 0, "csv");
+  field["csvDelim"] = ",";
+  field["csvType"] = "float32";
+  return Json{
+      {"id", "csv-line"},
+      {"name", "逗号分隔·自适应数值"},
+      {"color", "#39c5cf"},
+      {"enabled", true},
+      {"presetKey", "csv-delim"},
+      {"boundary", {{"mode", "footer"}, {"headerBytes", Json::array()}, {"footerBytes", {10}}, {"maxLength", 512}}},
+      {"checksum", nullptr},
+      {"fields", Json::array({field})},
+  };
+}
+
 // One frame of a demo chunk, found by walking the chunk's fixed structure.
 struct DemoFrame {
   std::size_t offset = 0;  // in the chunk

@@ -91,55 +91,71 @@ TEST(Demo, DamageFlipsTheScheduledByte) {
 }
 
 // Every demo frame, through the real parser with the presets it imitates: undamaged frames
-// are valid, damaged ones fail their check.
+// are valid, damaged ones fail their check; also with the text line's template on, whose frames
+// take any bytes and so excuse no damaged frame.
 TEST(Demo, FramesPassThePresetsTheyImitate) {
-  ParserEngine engine;
-  ASSERT_FALSE(engine.install_rules(read_parse_rules(velkor::testing::demo_preset_rules())));
-  std::map<std::uint64_t, std::vector<FrameRow>> rows_at;
-  std::uint64_t offset = 0;
-  struct Expect {
-    std::uint64_t seq;
-    bool damaged;
-    bool sensor;
-    std::uint64_t tick;
-  };
-  std::vector<Expect> expects;
-  for (std::uint64_t c = 0; c < 600; ++c) {
-    auto chunk = demo_chunk(c);
-    for (const auto& fr : walk_demo_chunk(chunk)) {
-      if (fr.kind == 0x0A) continue;
-      const bool sensor = chunk[fr.offset] == 0x55;
-      bool damaged =
-          sensor ? c % 3 == 0 && c % 19 == 7 : (fr.kind == 0x03 && c % 29 == 3) || (fr.kind == 0x30 && c % 31 == 5);
-      expects.push_back({offset + fr.offset, damaged, sensor, c});
+  Json with_text = velkor::testing::demo_preset_rules();
+  with_text["templates"].push_back(velkor::testing::demo_text_template());
+  const struct {
+    const char* what;
+    Json rules;
+  } cases[] = {{"the binary presets", velkor::testing::demo_preset_rules()},
+               {"the binary presets and the text template", with_text}};
+  for (const auto& rule_case : cases) {
+    SCOPED_TRACE(rule_case.what);
+    ParserEngine engine;
+    ASSERT_FALSE(engine.install_rules(read_parse_rules(rule_case.rules)));
+    std::map<std::uint64_t, std::vector<FrameRow>> rows_at;
+    std::uint64_t offset = 0;
+    struct Expect {
+      std::uint64_t seq;
+      bool damaged;
+      bool sensor;
+      std::uint64_t tick;
+    };
+    std::vector<Expect> expects;
+    std::size_t damaged_sent = 0;
+    for (std::uint64_t c = 0; c < 600; ++c) {
+      auto chunk = demo_chunk(c);
+      for (const auto& fr : walk_demo_chunk(chunk)) {
+        if (fr.kind == 0x0A) continue;
+        const bool sensor = chunk[fr.offset] == 0x55;
+        bool damaged =
+            sensor ? c % 3 == 0 && c % 19 == 7 : (fr.kind == 0x03 && c % 29 == 3) || (fr.kind == 0x30 && c % 31 == 5);
+        expects.push_back({offset + fr.offset, damaged, sensor, c});
+        damaged_sent += damaged;
+      }
+      std::vector<FrameRow> rows;
+      engine.feed(chunk, offset, 1000 + c, rows);
+      for (auto& r : rows) rows_at[r.seq].push_back(r);
+      offset += chunk.size();
     }
     std::vector<FrameRow> rows;
-    engine.feed(chunk, offset, 1000 + c, rows);
+    engine.settle(rows);
     for (auto& r : rows) rows_at[r.seq].push_back(r);
-    offset += chunk.size();
-  }
-  // The scan restarts an open 0xAA frame at any later 0xAA byte, and a 0x55 inside another
-  // frame can open a false sensor frame, so a few frames are not found at all; every frame
-  // that is found must carry the right verdict.
-  int damaged_seen = 0, found = 0;
-  for (const auto& e : expects) {
-    const auto it = rows_at.find(e.seq);
-    if (it == rows_at.end()) continue;
-    const FrameRow* row = nullptr;
-    for (const auto& r : it->second) {
-      if ((r.tpl_id.rfind("wit-", 0) == 0) == e.sensor) row = &r;
+    // The scan restarts an open 0xAA frame at any later 0xAA byte, and a 0x55 inside another
+    // frame can open a false sensor frame, so a few frames are not found at all; every frame
+    // that is found must carry the right verdict.
+    int damaged_seen = 0, found = 0;
+    for (const auto& e : expects) {
+      const auto it = rows_at.find(e.seq);
+      if (it == rows_at.end()) continue;
+      const FrameRow* row = nullptr;
+      for (const auto& r : it->second) {
+        if (r.tpl_id.view() != "csv-line" && (r.tpl_id.rfind("wit-", 0) == 0) == e.sensor) row = &r;
+      }
+      if (!row) continue;
+      ++found;
+      EXPECT_EQ(row->valid, !e.damaged) << "tick " << e.tick << " " << row->tpl_id;
+      if (e.damaged) {
+        ++damaged_seen;
+        ASSERT_TRUE(row->error);
+        EXPECT_EQ(row->error->rfind("校验失败(计算", 0), 0u) << *row->error;
+      }
     }
-    if (!row) continue;
-    ++found;
-    EXPECT_EQ(row->valid, !e.damaged) << "tick " << e.tick << " " << row->tpl_id;
-    if (e.damaged) {
-      ++damaged_seen;
-      ASSERT_TRUE(row->error);
-      EXPECT_EQ(row->error->rfind("校验失败(计算", 0), 0u) << *row->error;
-    }
+    EXPECT_GT(found, static_cast<int>(expects.size() * 9 / 10));
+    EXPECT_EQ(damaged_seen, static_cast<int>(damaged_sent));
   }
-  EXPECT_GT(found, static_cast<int>(expects.size() * 9 / 10));
-  EXPECT_GT(damaged_seen, 20);
 }
 
 TEST(Demo, StartStopAndRunning) {

@@ -1,0 +1,171 @@
+// The demo source's damaged frames against the real executable: with the flight-controller and
+// gyro presets every damaged frame the demo sends shows as an error row and in the status bar's
+// count, and still so with the text preset beside them, whose frames take any bytes and so tell
+// no frame from noise. The demo restarts from its first tick for each count, so both counts
+// read the same stream.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { decodeFrameBatch, decodeRxChunk, type FrameBatch, type FrameRow } from '../web/shell/ipc/busDecode';
+import { BUS_FRAMES, BUS_RX } from '../web/shell/ipc/busLayout';
+import { openAppPage, pageEmit, pageInvoke, saveShot, until, watchMainChannel, type AppPage } from './support';
+
+let opened: AppPage | undefined;
+let page: Page;
+const pageErrors: string[] = [];
+const received: Uint8Array[] = []; // each received chunk's bytes
+const batches: FrameBatch[] = [];
+const texts: string[] = [];
+/** Template counts of each parser_set_rules the page sent, and the ids answered ok. */
+const pushes: { id: number; count: number }[] = [];
+const answeredOk = new Set<number>();
+
+const message = (b: Buffer) => b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer;
+
+beforeAll(async () => {
+  opened = await openAppPage({
+    pageErrors,
+    onPage: (p) =>
+      watchMainChannel(p, {
+        sent: (text) => {
+          const m = JSON.parse(text);
+          if (m.cmd === 'parser_set_rules') pushes.push({ id: m.id, count: m.args.rules.templates.length });
+        },
+        received: (b) => {
+          if (typeof b === 'string') {
+            texts.push(b);
+            const m = JSON.parse(b);
+            if ('ok' in m && typeof m.id === 'number') answeredOk.add(m.id);
+          } else if (b[0] === BUS_RX) {
+            received.push(decodeRxChunk(message(b)).bytes);
+          } else if (b[0] === BUS_FRAMES) {
+            batches.push(decodeFrameBatch(message(b)));
+          }
+        },
+      }),
+    ready: ['[data-testid="panel-templates"]', '[data-testid="status-counters"]'],
+  });
+  page = opened.page;
+});
+
+afterAll(() => opened?.close());
+
+interface SentFrame {
+  bytes: number[];
+  damaged: boolean;
+}
+
+/**
+ * The demo's binary frames in the received bytes (from a tick's start), walked by their fixed
+ * structure: a 0xAA frame by its length byte (its two running sums checked here), a 0x55 frame
+ * of 11 bytes (its sum checked here); a text line runs to 0A.
+ */
+function binaryFrames(chunks: Uint8Array[]): SentFrame[] {
+  const s = chunks.flatMap((c) => Array.from(c));
+  const out: SentFrame[] = [];
+  let p = 0;
+  while (p < s.length) {
+    if (s[p] === 0xaa || s[p] === 0x55) {
+      const len = s[p] === 0xaa ? s[p + 3] + 6 : 11;
+      const f = s.slice(p, p + len);
+      if (f.length < len) break;
+      let a = 0;
+      let b = 0;
+      for (const x of f.slice(0, s[p] === 0xaa ? len - 2 : len - 1)) {
+        a = (a + x) & 0xff;
+        b = (b + a) & 0xff;
+      }
+      out.push({ bytes: f, damaged: s[p] === 0xaa ? a !== f[len - 2] || b !== f[len - 1] : a !== f[len - 1] });
+      p += len;
+    } else {
+      while (p < s.length && s[p] !== 0x0a) p++;
+      p++;
+    }
+  }
+  return out;
+}
+
+const sameBytes = (r: FrameRow, f: SentFrame) =>
+  r.bytes !== undefined && r.bytes.length === f.bytes.length && f.bytes.every((x, i) => r.bytes![i] === x);
+
+const statusCounters = () => page.$eval('[data-testid="status-counters"]', (el) => /帧 \d+\/错 \d+$/.exec(el.textContent ?? '')?.[0] ?? '');
+
+let marks = 0;
+/** Stops the demo and waits until the page's channel carried all of it (the mark queues behind it). */
+async function stopDemoAndDrain(): Promise<void> {
+  await pageInvoke(page, 'demo_stop');
+  const mark = `e2e:damaged-${++marks}`;
+  await pageEmit(page, mark, null);
+  await until(
+    async () => texts.some((t) => t.includes(`"event":"${mark}"`)),
+    (v) => v,
+  );
+}
+
+/** Applies a preset from the templates panel's menu; resolves once the parser took the rules. */
+async function applyPreset(key: string, templates: number): Promise<void> {
+  const from = pushes.length;
+  await page.click('[data-testid="tpl-preset"]');
+  await page.click(`[data-testid="tpl-preset-menu"] [data-preset="${key}"]`);
+  await page.waitForSelector('[data-testid="tpl-preset-menu"]', { state: 'detached' });
+  const push = await until(
+    async () => pushes.slice(from).find((p) => p.count === templates && answeredOk.has(p.id)),
+    (p) => p !== undefined,
+  );
+  expect(push, `rules with ${templates} templates taken`).toBeDefined();
+}
+
+/**
+ * Runs the demo from its first tick until it has sent `damaged` damaged frames, then lets the
+ * link go quiet: the damaged frames it sent, those shown as error rows, the rows since the
+ * start, and the status bar's count.
+ */
+async function countDamaged(damaged: number) {
+  await pageInvoke(page, 'hex_clear');
+  const rxFrom = received.length;
+  const batchFrom = batches.length;
+  await pageInvoke(page, 'demo_start');
+  await until(
+    async () => binaryFrames(received.slice(rxFrom)).filter((f) => f.damaged).length,
+    (n) => n >= damaged,
+    60_000,
+  );
+  await stopDemoAndDrain();
+  const sent = binaryFrames(received.slice(rxFrom)).filter((f) => f.damaged);
+  const rows = () => batches.slice(batchFrom).flatMap((b) => b.rows);
+  const shown = () => sent.filter((f) => rows().some((r) => !r.valid && sameBytes(r, f))).length;
+  // a failed check's verdict comes at the latest once the link is quiet
+  await until(
+    async () => shown(),
+    (n) => n === sent.length,
+    5_000,
+  );
+  const last = batches.at(-1)!;
+  const status = await until(statusCounters, (t) => t === `帧 ${last.total}/错 ${last.errors}`);
+  return { sent: sent.length, shown: shown(), rows: rows(), status, errors: last.errors };
+}
+
+describe('damaged demo frames in the real parser', () => {
+  it('shows every damaged frame as an error with the flight-controller and gyro presets', async () => {
+    await stopDemoAndDrain();
+    await applyPreset('ano-v7', 22);
+    await applyPreset('wit-imu', 32);
+    const c = await countDamaged(7);
+    console.log(`binary presets: ${c.status}, ${c.shown} of ${c.sent} damaged frames shown as errors`);
+    expect(c.sent).toBe(7);
+    expect(c.shown).toBe(c.sent);
+    expect(c.errors).toBeGreaterThanOrEqual(c.sent);
+  });
+
+  it('still shows every damaged frame as an error with the text preset beside them', async () => {
+    await applyPreset('csv-delim', 33);
+    const c = await countDamaged(7);
+    console.log(`with the text preset: ${c.status}, ${c.shown} of ${c.sent} damaged frames shown as errors`);
+    // the text template takes part: its lines are rows
+    expect(c.rows.some((r) => r.valid && r.tplName === '逗号分隔·自适应数值')).toBe(true);
+    expect(c.sent).toBe(7);
+    expect(c.shown).toBe(c.sent);
+    expect(c.errors).toBeGreaterThanOrEqual(c.sent);
+    await saveShot(page, 'damaged-frames-with-text-preset');
+    expect(pageErrors).toEqual([]);
+  });
+});
