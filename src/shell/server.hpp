@@ -42,7 +42,7 @@ struct ServerLimits {
   std::chrono::milliseconds turn_grace = std::chrono::seconds(10);
   // A page that neither sends anything nor takes anything of what is sent to it for this long
   // is dropped; quiet for half of it, it is pinged. A page whose call waits for the gate is
-  // quiet too once nothing more of it comes, unless it fills what the socket takes.
+  // quiet too once nothing more of it comes, unless it sent a MiB past where it began to wait.
   std::chrono::milliseconds quiet_limit = std::chrono::seconds(60);
 };
 

@@ -672,8 +672,9 @@ TEST_F(ShellServerTest, PageThatTakesNothingForTheQuietLimitIsDroppedAndOneThatA
 }
 
 // Rule calls that wait for the gate while one that trickles holds it: the holder loses its turn
-// in the time its size allows; a waiter that stopped sending is dropped as a quiet page; one
-// whose call is in the socket whole waits as long as it takes, and is answered.
+// in the time its size allows; a waiter that stopped sending is dropped as a quiet page, however
+// much of what it sent the kernel's buffers took in; one whose call is in the socket whole, or
+// that keeps pushing, waits as long as it takes, and is answered.
 TEST_F(ShellServerTest, RuleCallsWaitingForTheGateEndAsTheyCame) {
   ServerLimits limits;
   limits.quiet_limit = 4s;
@@ -693,13 +694,18 @@ TEST_F(ShellServerTest, RuleCallsWaitingForTheGateEndAsTheyCame) {
   auto other = connect("aiwidget-9");
   ASSERT_EQ(other->call("read_text_file", {{"path", "first"}})["ok"], "first");
 
-  auto stopped = page("aiwidget-1");
-  stopped->start_text(text, kHead);
-  auto whole = page("aiwidget-2");
+  // Waiters that stop short of what is read of a waiting call (a MiB past its first): a little
+  // more than the top, or nearly all the program reads.
+  std::vector<std::unique_ptr<velkor::testing::PacedPage>> stopped;
+  for (const std::size_t head : {kHead, std::size_t{(2u << 20) - (64u << 10)}}) {
+    stopped.push_back(page("aiwidget-" + std::to_string(stopped.size() + 1)));
+    stopped.back()->start_text(text, head);
+  }
+  auto whole = page("aiwidget-3");
   std::thread push([&] { whole->start_text(text, text.size()); });
 
-  // Closed while it still waits: long before the holder's turn could end.
-  EXPECT_TRUE(stopped->closed_within(12s)) << "a waiter that sends nothing more";
+  // Closed while they still wait: long before the holder's turn could end.
+  for (auto& waiter : stopped) EXPECT_TRUE(waiter->closed_within(12s)) << "a waiter that sends nothing more";
   EXPECT_EQ(holder->next_answer(60s),
             R"({"err":"命令 parser_check_rules 未执行：调用内容传送过慢，未能在限定时间内收完，请重试。","id":1})");
   EXPECT_EQ(whole->next_answer(60s), R"({"id":1,"ok":)" + std::to_string(rules.size()) + "}");
