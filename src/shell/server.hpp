@@ -22,6 +22,11 @@ class ShellError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The port is taken (by a running velkor-rezu, most likely).
+class PortInUse : public ShellError {
+ public:
+  using ShellError::ShellError;
+};
 
 struct ServerLimits {
   // One text frame from a page (save_binary_file carries its bytes as JSON numbers).
