@@ -10,7 +10,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "configuration/embedded_files.hpp"
 #include "ai/ai_state.hpp"
@@ -30,6 +32,7 @@
 #include "serial/port_watcher.hpp"
 #include "lib/panic.hpp"
 #include "lib/startup.hpp"
+#include "shell/instance_door.hpp"
 #include "shell/launch_page.hpp"
 #include "shell/options.hpp"
 #include "shell/server.hpp"
@@ -47,6 +50,49 @@ namespace {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
+}
+
+// A start on the port of a program that runs: that program's answer, as this start's last line.
+[[noreturn]] void report_shown(const shell::ShowReply& reply, std::uint16_t port) {
+  const std::string running = "velkor-rezu: already running on 127.0.0.1:" + std::to_string(port);
+  switch (reply.kind) {
+    case shell::ShowReply::Kind::Opened:
+      std::cout << running << "; its main window was opened again." << std::endl;
+      leave(0);
+    case shell::ShowReply::Kind::Raised:
+      std::cout << running << "; its main window was brought to the front." << std::endl;
+      leave(0);
+    case shell::ShowReply::Kind::Failed:
+      break;
+  }
+  std::cerr << running << ", but its main window could not be shown: " << reply.reason << "\n";
+  leave(1);
+}
+
+// A later start asks for the main window: where it is open it comes to the front, else it is
+// opened again in the program's own browser with a one-time code of the main window, as the
+// desktop widget windows are.
+shell::ShowReply show_main_window(shell::Server& server, WindowService& windows, const std::string& fragment) {
+  using Kind = shell::ShowReply::Kind;
+  auto page = std::make_shared<std::shared_ptr<shell::LaunchPage>>();
+  const std::optional<std::string> code = server.grant_window_code("main", [page]() {
+    if (*page) (*page)->remove();
+  });
+  if (!code) {
+    if (windows.raise("main")) return {Kind::Raised, {}};
+    return {Kind::Failed, "it is open, but it could not be brought to the front"};
+  }
+  try {
+    *page = shell::LaunchPage::create("http://127.0.0.1:" + std::to_string(server.port()) + "/?window-code=" + *code +
+                                      fragment);
+  } catch (const std::runtime_error& e) {
+    return {Kind::Failed, e.what()};
+  }
+  if (!shell::open_more_window((*page)->file_url())) {
+    (*page)->remove();
+    return {Kind::Failed, "no window could be started"};
+  }
+  return {Kind::Opened, {}};
 }
 
 }  // namespace
@@ -106,6 +152,15 @@ int run(int argc, char** argv) {
   shell::Server server(table, app, *files, opts.port);
   try {
     server.listen();
+  } catch (const shell::PortInUse& e) {
+    // The program that runs there brings its main window back instead (it opened one of its
+    // own; asked for none, this start has nothing to bring).
+    if (!opts.no_window) {
+      if (const auto reply = shell::ask_running_program(opts.port, std::chrono::seconds(10)))
+        report_shown(*reply, opts.port);
+    }
+    std::cerr << e.what() << "\n";
+    leave(1);
   } catch (const shell::ShellError& e) {
     std::cerr << e.what() << "\n";
     leave(1);
@@ -162,6 +217,7 @@ int run(int argc, char** argv) {
 
   spawn_port_watcher(app);
 
+  std::unique_ptr<shell::InstanceDoor> door;
   if (launch_page) {
     // Closing the app window ends the program, except when a restart closed it: then the
     // restart waits for the browser to let go of its profile before the new image starts.
@@ -186,6 +242,13 @@ int run(int argc, char** argv) {
     });
     if (kind == shell::WindowKind::None) launch_page->remove();
     windows->set_app_window(kind == shell::WindowKind::AppWindow);
+    if (kind != shell::WindowKind::None) {
+      // A later start on this port brings the main window back through this door.
+      std::string why;
+      door = shell::InstanceDoor::open(
+          server.port(), [&server, windows, fragment]() { return show_main_window(server, *windows, fragment); }, &why);
+      if (!door) std::cerr << "velkor-rezu: a later start cannot bring the main window back: " << why << "\n";
+    }
     if (kind == shell::WindowKind::AppWindow) {
       shell::set_before_restart([window]() {
         {

@@ -103,9 +103,9 @@ void Server::listen() {
   if (!ec) set_cloexec(impl_->acceptor.native_handle());
   if (!ec) impl_->acceptor.bind(ep, ec);
   if (ec == asio::error::address_in_use) {
-    throw ShellError("velkor-rezu: " + where +
-                     " is already in use (is velkor-rezu already running?). Choose another port with --port N "
-                     "or VELKOR_PORT=N.");
+    throw PortInUse("velkor-rezu: " + where +
+                    " is already in use (is velkor-rezu already running?). Choose another port with --port N "
+                    "or VELKOR_PORT=N.");
   }
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) throw ShellError("velkor-rezu: cannot listen on " + where + ": " + ec.message());

@@ -23,6 +23,11 @@ class ShellError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The port is taken (by a running velkor-rezu, most likely).
+class PortInUse : public ShellError {
+ public:
+  using ShellError::ShellError;
+};
 
 struct ServerLimits {
   // One text frame from a page (save_binary_file carries its bytes as JSON numbers).
@@ -43,7 +48,7 @@ struct ServerLimits {
   std::chrono::milliseconds turn_grace = std::chrono::seconds(10);
   // A page that neither sends anything nor takes anything of what is sent to it for this long
   // is dropped; quiet for half of it, it is pinged. A page whose call waits for the gate is
-  // quiet too once nothing more of it comes, unless it fills what the socket takes.
+  // quiet too once nothing more of it comes, unless it sent a MiB past where it began to wait.
   std::chrono::milliseconds quiet_limit = std::chrono::seconds(60);
   // Desktop widget windows alive at once, and how long a code not swapped or a ticket no page
   // uses lasts (WindowAdmissions).

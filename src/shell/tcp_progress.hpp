@@ -11,9 +11,7 @@ namespace velkor::shell {
 struct TcpProgress {
   std::uint64_t received = 0;  // bytes that came from the peer
   std::uint64_t acked = 0;     // bytes sent that the peer acknowledged
-  // The window the program offers the peer is shut: the socket holds all it takes, unread.
-  bool window_shut = false;
-  std::uint64_t unread = 0;  // bytes that came and wait in the socket, not read yet
+  std::uint64_t unread = 0;    // bytes that came and wait in the socket, not read yet
   bool operator==(const TcpProgress&) const = default;
 };
 

@@ -27,9 +27,7 @@ namespace {
 
 std::atomic<pid_t> g_app_window_pid{-1};
 
-// The main window's first bounds, in logical pixels; the browser's own offset from the work
-// area's corner for a window of no saved place.
-constexpr int kMainWindowWidth = 1440, kMainWindowHeight = 900;
+// The browser's own offset from the work area's corner for a window of no saved place.
 constexpr int kMainWindowOrigin = 10;
 
 void make_private_dirs(const std::filesystem::path& dir) {
@@ -286,6 +284,15 @@ WindowKind open_window(const std::string& app_url, const std::function<std::stri
     spawn_detached(std::nullopt, [pid]() { ::waitpid(pid, nullptr, 0); });
   }
   return plan.kind;
+}
+
+bool open_more_window(const std::string& url) {
+  const WindowPlan plan = plan_window(url);
+  if (plan.kind == WindowKind::None) return false;
+  const pid_t pid = spawn_program(plan.argv);
+  if (pid < 0) return false;
+  spawn_detached(std::nullopt, [pid]() { ::waitpid(pid, nullptr, 0); });
+  return true;
 }
 
 void close_app_window() {

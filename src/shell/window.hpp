@@ -43,6 +43,9 @@ bool seed_browser_preferences(const std::string& profile_dir, const std::string&
 // True when plan_window would start something.
 bool window_available();
 
+// The main window's first size, in logical pixels.
+inline constexpr int kMainWindowWidth = 1440, kMainWindowHeight = 900;
+
 // Starts the window: the program's own Chromium on `app_url`, else the default browser on
 // what `browser_url` answers (asked only then: that browser runs without the program's
 // settings, so it gets an address that does not say otherwise). When the app window's
@@ -50,6 +53,11 @@ bool window_available();
 // Returns the kind actually started.
 WindowKind open_window(const std::string& app_url, const std::function<std::string()>& browser_url,
                        std::function<void()> on_app_window_exit);
+
+// Opens one more window on `url` (a launch page's file) as open_window would, in the app
+// window's browser when that runs already (it takes the window over from the new start, which
+// ends). False when nothing could be started.
+bool open_more_window(const std::string& url);
 
 // Starts a program by argument list with a clean signal state, /dev/null as its standard
 // streams and no other inherited descriptor. With `die_with_parent` it gets SIGTERM when the

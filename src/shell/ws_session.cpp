@@ -125,6 +125,9 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   static constexpr std::size_t kGrowPiece = 1u << 20;
   // Bytes the socket may hold that the page's end has not taken yet.
   static constexpr int kUnsentBytes = 128 << 10;
+  // What is read of a call past where it began to wait for the gate: a page that sent this
+  // much more is still sending, whatever the kernel's buffers took of it.
+  static constexpr std::size_t kWaitingRoom = 1u << 20;
 
   void on_accept(beast::error_code ec) {
     req_ = {};
@@ -159,10 +162,12 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
       // page's call back: its pass goes, and it waits for the gate again when more arrives.
       if (has_pass() && progress->received == progress_.received) leave_turn();
       const bool sent_to = writing_ || was_writing_;
-      // Not read while its call waits for the gate, a page that fills what the socket takes,
-      // or whose call is in it whole, waits for the program; one that stopped sending in the
-      // middle of its call is as quiet as any other.
-      const bool pushing = waiting_for_gate_ && (progress->window_shut || rest_is_in(progress->unread));
+      // While its call waits for the gate, a page that sent the room read for it, or whose
+      // call is in whole, waits for the program; one that stopped sending short of that is as
+      // quiet as any other. Counted in the page's own bytes, not in the window the kernel
+      // offers it: how much of them the kernel takes in depends on its buffers and the load.
+      const bool pushing = waiting_for_gate_ && (inbound_used_ - wait_from_ + progress->unread >= kWaitingRoom ||
+                                                 ws_.is_message_done() || rest_is_in(progress->unread));
       if (progress->received != progress_.received || (sent_to && progress->acked != progress_.acked) || pushing) {
         heard_ = now;
         pinged_ = false;
@@ -206,8 +211,8 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     // What was under way ends with an error and ends the session; else it ends here (a read
-    // that waits for the gate has nothing under way).
-    if ((!reading_ || waiting_for_gate_) && !writing_) end();
+    // that waits for the gate has nothing under way once its room is read).
+    if ((!reading_ || (waiting_for_gate_ && !waiting_read_)) && !writing_) end();
   }
 
   // Reads the next message unless one is being read or handled, or the page has too much
@@ -242,6 +247,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
           inbound_.reserve(inbound_used_ + want);
           want = std::min(want, kGrowPiece);
         }
+        if (waiting_for_gate_) want = std::min(want, wait_from_ + kWaitingRoom - inbound_used_);
         inbound_.resize(inbound_used_ + want);
         into = inbound_.data() + inbound_used_;
       } catch (const std::bad_alloc&) {
@@ -258,6 +264,7 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
   void on_piece(beast::error_code ec, std::size_t n) {
+    waiting_read_ = false;
     if (ec) {
       reading_ = false;
       return end();
@@ -276,9 +283,24 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
         top_checked_ = true;
         heavy_top_ = ws_.got_text() && is_heavy_call(std::string_view(inbound_.data(), inbound_used_), core_->table);
       }
-      if (heavy_top_ && !has_pass() && !lost_) return wait_for_gate();
+      if (heavy_top_ && !has_pass() && !lost_) {
+        if (!waiting_for_gate_) wait_for_gate();
+        return read_while_waiting();
+      }
       return read_piece();
     }
+    if (waiting_for_gate_) return;  // in whole before its turn: handed over once let in
+    on_message_read();
+  }
+
+  // While its call waits for the gate, the page's next bytes are read up to the room.
+  void read_while_waiting() {
+    if (inbound_used_ >= wait_from_ + kWaitingRoom) return;  // the rest waits in the socket
+    waiting_read_ = true;
+    read_piece();
+  }
+
+  void on_message_read() {
     reading_ = false;
     if (closing_) return;  // the read of the close handshake follows
     if (!ws_.got_text()) {
@@ -362,15 +384,19 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   // session was closed meanwhile (its pass goes at once).
   void wait_for_gate() {
     waiting_for_gate_ = true;
+    wait_from_ = inbound_used_;
     core_->heavy_calls.enter(window(), inbound_used_, [self = shared_from_this()](HeavyCallGate::Pass pass) mutable {
       asio::post(self->ws_.get_executor(), [self, pass = std::move(pass)]() mutable {
         self->waiting_for_gate_ = false;
         if (self->ended_ || self->closing_) {
-          self->reading_ = false;
+          // a read still under way ends with the socket
+          if (!self->waiting_read_) self->reading_ = false;
           return;
         }
         self->pass_ = std::move(pass);
         self->start_turn_clock();
+        if (self->waiting_read_) return;  // its piece reads on with the pass
+        if (self->ws_.is_message_done()) return self->on_message_read();
         self->read_piece();
       });
     });
@@ -551,6 +577,10 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   bool heavy_top_ = false;
   HeavyCallGate::Pass pass_;
   bool waiting_for_gate_ = false;
+  // Where the message's storage stood when it began to wait, and whether a read of its room
+  // is under way.
+  std::size_t wait_from_ = 0;
+  bool waiting_read_ = false;
   // The time left to the let-in call being read (set at its first turn), since when it holds
   // this turn, the turn's timer and its round (a timer that fired after its turn ended is stale).
   std::optional<std::chrono::steady_clock::duration> turn_left_;

@@ -1,6 +1,7 @@
 // The shell over a real socket: an in-process server with fake command bodies, and the real
 // executable through its launch exchange.
 #include <brotli/decode.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <sys/stat.h>
@@ -89,6 +90,10 @@ class ShellServerTest : public ::testing::Test {
     table_.stop();
     command_thread_.join();
   }
+
+  // The body of RuleCallsWaitingForTheGateEndAsTheyCame, with the server's receive buffers
+  // fixed at that size (0: the kernel's own).
+  void rule_calls_waiting_for_the_gate(int receive_buffer);
 
   void start_server(ServerLimits limits) {
     if (server_) {
@@ -666,35 +671,73 @@ TEST_F(ShellServerTest, PageThatTakesNothingForTheQuietLimitIsDroppedAndOneThatA
   EXPECT_EQ(idle->call("read_text_file", {{"path", "still"}})["ok"], "still");
 }
 
+// Gives the server's listening socket on `port` a fixed receive buffer, which the connections
+// it accepts take over (and with it no growth by the kernel's own tuning): the buffers of a
+// machine busy elsewhere, where the tuning never gets far.
+void fix_receive_buffer(std::uint16_t port, int bytes) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in at{};
+    socklen_t size = sizeof at;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0 || at.sin_family != AF_INET ||
+        ntohs(at.sin_port) != port || ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) != 0 ||
+        !listening)
+      continue;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes), 0);
+    return;
+  }
+  FAIL() << "no listening socket on port " << port;
+}
+
 // Rule calls that wait for the gate while one that trickles holds it: the holder loses its turn
-// in the time its size allows; a waiter that stopped sending is dropped as a quiet page; one
-// whose call is in the socket whole waits as long as it takes, and is answered.
+// in the time its size allows; a waiter that stopped sending is dropped as a quiet page, however
+// much of what it sent the kernel's buffers took in; one whose call is in the socket whole, or
+// that keeps pushing, waits as long as it takes, and is answered. The kernel's own receive
+// buffers, and small fixed ones.
 TEST_F(ShellServerTest, RuleCallsWaitingForTheGateEndAsTheyCame) {
+  for (const int receive_buffer : {0, 64 << 10}) {
+    SCOPED_TRACE(receive_buffer ? "a fixed receive buffer" : "the kernel's receive buffers");
+    rule_calls_waiting_for_the_gate(receive_buffer);
+  }
+}
+
+void ShellServerTest::rule_calls_waiting_for_the_gate(int receive_buffer) {
   ServerLimits limits;
   limits.quiet_limit = 4s;
   limits.turn_grace = 1s;
   start_server(limits);
+  if (receive_buffer) fix_receive_buffer(port(), receive_buffer);
   // Some 17 s of turn for the holder (1 s and 16 MiB at 1 MiB/s), four times the quiet limit.
   const std::string rules(16u << 20, 'r');
   const std::string text = R"({"id":1,"cmd":"parser_check_rules","args":{"rules":")" + rules + "\"}}";
   constexpr std::size_t kHead = 3u << 19;
-  const auto page = [&](const std::string& window) {
+  // Windows of their own in each run: the pages of the one before may still be leaving.
+  const std::string run = receive_buffer ? "f" : "k";
+  const auto page = [&](const std::string& name) {
+    const std::string window = "aiwidget-" + run + name;
     return std::make_unique<velkor::testing::PacedPage>(port(), ticket(window), cookie(), 1u << 20, 64 << 10, window);
   };
-  auto holder = page("main");
+  auto holder = page("0");
   holder->start_text(text, kHead);
   // Quicker than the server's looks (a twelfth of the quiet limit): the holder looks alive.
   velkor::testing::Trickle trickle(*holder, 100ms);
-  auto other = connect("aiwidget-9");
+  auto other = connect("aiwidget-" + run + "9");
   ASSERT_EQ(other->call("read_text_file", {{"path", "first"}})["ok"], "first");
 
-  auto stopped = page("aiwidget-1");
-  stopped->start_text(text, kHead);
-  auto whole = page("aiwidget-2");
+  // Waiters that stop short of what is read of a waiting call (a MiB past its first): a little
+  // more than the top, or nearly all the program reads.
+  std::vector<std::unique_ptr<velkor::testing::PacedPage>> stopped;
+  for (const std::size_t head : {kHead, std::size_t{(2u << 20) - (64u << 10)}}) {
+    stopped.push_back(page(std::to_string(stopped.size() + 1)));
+    stopped.back()->start_text(text, head);
+  }
+  auto whole = page("3");
   std::thread push([&] { whole->start_text(text, text.size()); });
 
-  // Closed while it still waits: long before the holder's turn could end.
-  EXPECT_TRUE(stopped->closed_within(12s)) << "a waiter that sends nothing more";
+  // Closed while they still wait: long before the holder's turn could end.
+  for (auto& waiter : stopped) EXPECT_TRUE(waiter->closed_within(12s)) << "a waiter that sends nothing more";
   EXPECT_EQ(holder->next_answer(60s),
             R"({"err":"命令 parser_check_rules 未执行：调用内容传送过慢，未能在限定时间内收完，请重试。","id":1})");
   EXPECT_EQ(whole->next_answer(60s), R"({"id":1,"ok":)" + std::to_string(rules.size()) + "}");

@@ -8,6 +8,7 @@
 
 #include "configuration/permissions.hpp"
 #include "shell/access.hpp"
+#include "shell/window.hpp"
 
 namespace velkor {
 
@@ -233,6 +234,13 @@ std::optional<WindowId> WindowService::bound(const std::string& label) {
   return it->second;
 }
 
+bool WindowService::raise(const std::string& label) {
+  if (!display_) return false;
+  const std::optional<WindowId> w = window_of(label);
+  if (w) display_->activate(*w);
+  return w.has_value();
+}
+
 std::optional<WindowId> WindowService::window_of(const std::string& label) {
   auto w = bound(label);
   if (w && !display_->exists(*w)) {
@@ -268,6 +276,15 @@ void WindowService::set_up(const std::string& label, WindowId w) {
   }
   if (label == "main") {
     display_->set_min_size(w, {to_physical(kMainMinSize.width, scale), to_physical(kMainMinSize.height, scale)});
+    // A main window opened again (a later start asked for it) comes at the first one's size:
+    // the browser keeps that size for the first launch's address only.
+    bool again = false;
+    {
+      std::lock_guard lock(mutex_);
+      again = mains_set_up_++ > 0;
+    }
+    if (again)
+      display_->resize(w, {to_physical(shell::kMainWindowWidth, scale), to_physical(shell::kMainWindowHeight, scale)});
     const bool frameless = display_->has_window_manager() && display_->set_decorations(w, false);
     std::lock_guard lock(mutex_);
     main_frameless_ = frameless;

@@ -60,6 +60,9 @@ class WindowService {
   //  "clickThrough", "createWindow"}
   Json capabilities();
 
+  // Brings the window bound to `label` to the front; false where none is bound.
+  bool raise(const std::string& label);
+
   // The window bound to a label (tests).
   std::optional<shell::x11::WindowId> bound(const std::string& label);
 
@@ -85,6 +88,7 @@ class WindowService {
   std::mutex mutex_;
   bool app_window_ = false;
   bool main_frameless_ = false;
+  int mains_set_up_ = 0;  // main windows bound so far
   std::map<std::string, shell::x11::WindowId> bound_;
   std::map<std::string, std::string> markers_;
   std::map<std::string, std::shared_ptr<Created>> created_;

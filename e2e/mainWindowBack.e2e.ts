@@ -1,0 +1,169 @@
+// A later start of the program while it runs, in the program's own window mode (Xvfb and
+// openbox): it brings the main window back instead of being refused, to the front where it is
+// open, opened again where only a desktop widget window was left; the later start ends at once.
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { executable, openAppWindow, pageInvoke, until, windowPage, type AppWindow } from './support';
+
+const WID = 'e2eback1-0000-4000-8000-00000000b0c1';
+const LABEL = `aiwidget-${WID.slice(0, 8)}`;
+const ROUTE = `#/aiwidget-desktop/${WID}`;
+
+let win: AppWindow;
+let port = '';
+
+/** The program started again as the user did, on the same port and desktop; its code and output. */
+function startAgain(): Promise<{ code: number | null; out: string; err: string }> {
+  return new Promise((resolve) => {
+    const child = execFile(
+      executable(),
+      ['--port', port],
+      {
+        env: {
+          ...process.env,
+          DISPLAY: win.desktop.display,
+          HOME: win.profile,
+          XDG_CONFIG_HOME: path.join(win.profile, 'config'),
+          XDG_RUNTIME_DIR: win.profile,
+        },
+        timeout: 30_000,
+      },
+      (_e, out, err) => resolve({ code: child.exitCode, out: String(out), err: String(err) }),
+    );
+  });
+}
+
+function mainWindows(): string[] {
+  try {
+    return win.desktop.x('xdotool', 'search', '--name', '^Velkor\\+$').trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/** A send request as the desktop window's host makes one; its answer, or null when none comes within 7 s. */
+function widgetSend(p: Page): Promise<Record<string, unknown> | null> {
+  return p.evaluate(
+    (reqId) =>
+      new Promise<Record<string, unknown> | null>((resolve) => {
+        const bc = new BroadcastChannel('vs-aiwidget-hub');
+        const timer = setTimeout(() => {
+          bc.close();
+          resolve(null);
+        }, 7000);
+        bc.onmessage = (e) => {
+          if (e.data?.type === 'aiw:send-res' && e.data.reqId === reqId) {
+            clearTimeout(timer);
+            bc.close();
+            resolve(e.data);
+          }
+        };
+        bc.postMessage({ type: 'aiw:send-req', reqId, mode: 'ascii', text: 'hi' });
+      }),
+    `e2e-back-${Math.random()}`,
+  );
+}
+
+/** The whole screen, for looking at a run ($VELKOR_E2E_SHOTS). */
+function screenShot(name: string): void {
+  const dir = process.env.VELKOR_E2E_SHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  win.desktop.x('import', '-window', 'root', path.join(dir, `${name}.png`));
+}
+
+describe('a later start while the program runs', () => {
+  beforeAll(async () => {
+    win = await openAppWindow();
+    port = new URL(win.origin).port;
+    await until(
+      async () => mainWindows(),
+      (ids) => ids.length === 1,
+      20_000,
+    );
+  });
+
+  afterAll(async () => {
+    await win?.close();
+  });
+
+  it('brings the open main window to the front, with no second one, and ends at once', async () => {
+    const [mainId] = mainWindows();
+    await win.page.click('.titlebar button[title="最小化"]');
+    await until(
+      async () => win.desktop.x('xprop', '-id', mainId, 'WM_STATE'),
+      (s) => s.includes('Iconic'),
+    );
+    const again = await startAgain();
+    expect(again.code).toBe(0);
+    expect(again.out.trim()).toBe(`velkor-rezu: already running on 127.0.0.1:${port}; its main window was brought to the front.`);
+    await until(
+      async () => win.desktop.x('xprop', '-id', mainId, 'WM_STATE'),
+      (s) => s.includes('Normal'),
+    );
+    expect(mainWindows()).toEqual([mainId]);
+  });
+
+  it('opens the main window again where only a desktop widget window was left, and the widget is answered again', async () => {
+    const main = win.page;
+    await main.evaluate((id) => {
+      const record = {
+        id,
+        type: 'widget',
+        name: 'Back',
+        desc: '',
+        version: '0.1.0',
+        perms: ['read', 'send'],
+        enabled: true,
+        createdAt: 1,
+        html: '<p>w</p>',
+      };
+      localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
+    }, WID);
+    await pageInvoke(main, 'shell:window_create', { label: LABEL, url: `${win.origin}/${ROUTE}`, title: 'Back', width: 300, height: 220 });
+    const widget = await windowPage(win.browser, (u) => u.includes(ROUTE));
+    await widget.waitForSelector('.aiw-desktop-head');
+    const answered = await widgetSend(widget);
+    expect(answered).not.toBeNull();
+
+    // the main window closes by its own button; the widget's window lives on, unanswered
+    const closed = new Promise((r) => main.once('close', r));
+    await main.evaluate(() => (document.querySelector('.titlebar button[title="关闭"]') as HTMLButtonElement).click());
+    await closed;
+    await until(
+      async () => mainWindows(),
+      (ids) => ids.length === 0,
+    );
+    expect(win.proc.exitCode).toBeNull();
+    expect(await widgetSend(widget)).toBeNull();
+
+    const again = await startAgain();
+    expect(again.code).toBe(0);
+    expect(again.out.trim()).toBe(`velkor-rezu: already running on 127.0.0.1:${port}; its main window was opened again.`);
+    await until(
+      async () => mainWindows(),
+      (ids) => ids.length === 1,
+      30_000,
+    );
+    const back = await windowPage(win.browser, (u) => u.startsWith(win.origin) && !u.includes('aiwidget'));
+    await back.waitForSelector('[data-testid="titlebar"]');
+    // at the first main window's size, though the browser keeps that for the first address only
+    const [backId] = mainWindows();
+    await until(
+      async () => win.desktop.x('xdotool', 'getwindowgeometry', backId),
+      (g) => g.includes('Geometry: 1440x900'),
+    );
+    // the widget's requests are the main window's to answer again, as before it closed
+    const { reqId: _first, ...answer } = answered!;
+    expect(await widgetSend(widget)).toMatchObject(answer);
+    screenShot('main-window-back');
+    // closing the last windows still ends the program
+    const ended = new Promise<number | null>((r) => win.proc.once('exit', (code) => r(code)));
+    await back.evaluate(() => (document.querySelector('.titlebar button[title="关闭"]') as HTMLButtonElement).click());
+    await widget.close();
+    expect(await ended).toBe(0);
+  });
+});
