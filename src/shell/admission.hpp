@@ -71,8 +71,8 @@ class WindowAdmissions {
   struct Grant {
     std::string secret;
     std::string label;
-    std::string opener;             // empty for "main"
-    Clock::time_point since;        // a code: made; a ticket: made, or its last page left
+    std::string opener;       // empty for "main"
+    Clock::time_point since;  // a code: made; a ticket: made, or its last page left
   };
   void expire_locked(Clock::time_point now);
   std::size_t widget_windows_locked() const;

@@ -418,13 +418,12 @@ TEST(PickMonitor, SmallestHoldingTheCentreElseMostSharedElseNone) {
 TEST(WindowServiceWithoutDisplay, RefusesWithTheReasonAndHandsOutAWidgetAddress) {
   velkor::TaskPool tasks;
   int granted = 0;
-  velkor::WindowService service(
-      nullptr, "没有 X11 显示（DISPLAY 未设置）",
-      velkor::WindowLaunch{[&](const std::string& label, const std::string&) {
-                             ++granted;
-                             return velkor::shell::WindowCode{"code-for-" + label};
-                           },
-                           4321});
+  velkor::WindowService service(nullptr, "没有 X11 显示（DISPLAY 未设置）",
+                                velkor::WindowLaunch{[&](const std::string& label, const std::string&) {
+                                                       ++granted;
+                                                       return velkor::shell::WindowCode{"code-for-" + label};
+                                                     },
+                                                     4321});
   auto out = service.call(tasks, "main", "window_minimize", Json::object());
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error, "此平台不支持窗口操作：没有 X11 显示（DISPLAY 未设置）。");

@@ -287,7 +287,7 @@ describe('send order', () => {
     expect(started).toEqual(['A', 'B', 'A']);
     answers[0]();
     await vi.advanceTimersByTimeAsync(0);
-    expect(ordered.errorLine.getSnapshot()).toBe('Error: busy');
+    expect(ordered.errorLine.getSnapshot()).toBe('busy');
     ordered.dispose();
   });
 });

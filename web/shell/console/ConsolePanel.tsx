@@ -10,7 +10,6 @@ import { useConsoleRecording } from './useConsoleRecording';
 import './console.css';
 
 export { appendLineEnding, base64ToBytes, bytesToSpacedHex, formatClock } from './consoleFormat';
-export { sendFileBytes } from './ConsoleSendBar';
 
 /** `bar`: what sits between the received text and the send line (the quick-command bar). */
 export function ConsolePanel(props: { bar?: ReactNode }) {
