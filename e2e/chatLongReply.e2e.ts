@@ -361,6 +361,11 @@ describe('long replies in the assistant panel', () => {
     await page.waitForSelector('[data-testid="titlebar"]');
     await openAssistant();
     expect(await sessionTitles()).toEqual(['第三份长说明', ...before.map((s) => s.title)]);
+    // the question stands with an empty reply, which says it could not be kept
+    await switchTo('第三份长说明');
+    const note = await page.waitForSelector('.ai-chat .ai-msg.assistant [data-testid="ai-not-kept"]', { timeout: 5_000 });
+    expect(await note.textContent()).toBe('这条回复未能保存：当时本地存储已满，或回复结束前页面已关闭。');
+    await saveShot(page, 'reply-not-kept-after-reload');
     await switchTo('再写一份 1.5 MB 的说明');
     expect(await untilDrawnWhole('LONG-B')).toBe(true);
     await saveShot(page, 'i58-1-after-reload');
@@ -509,7 +514,10 @@ async function longReplyOfShape(mode: string, shape: Shape, style: string) {
   if (shape.read) expect(noSpace(drawn) === noSpace(shape.read(text))).toBe(true);
   await recordCopies();
   const row = page.locator('.ai-chat .ai-msg.assistant', { hasText: `${tag} 结束` });
-  await row.locator('.ai-msg-ops button:has-text("复制")').click();
+  // the message's buttons show while the pointer is over it or one of them has the focus
+  const copyButton = row.locator('.ai-msg-ops button:has-text("复制")');
+  await copyButton.focus();
+  await copyButton.click();
   expect((await until(lastCopy, (c) => c.length > 0, 5_000)) === text).toBe(true);
   const fenced = FENCED.exec(text);
   if (fenced) {

@@ -11,6 +11,7 @@ import { createPieceCutter, fenceClosed, fenceCode, pieceTexts, type Carry, type
 import { MarkdownCodeBlock, MarkdownView } from './Markdown';
 import { blockCard, isSharePackCode, PendingBlock, SharePackBlock } from '../cards/OutputCards';
 import { useThrottledValue } from './useThrottledValue';
+import { meetStraight, roundAnswers } from './roundAnswers';
 import { useTimedNote } from '../../shell/ui/useTimedNote';
 
 const NEED_MARKER_RE = /\[\[\s*need\s*:\s*[a-z]+\s*\]\]/gi;
@@ -278,14 +279,31 @@ export function AssistantContent({ content, reasoning, rounds, scene, streaming,
   const v = streaming ? throttled : current;
   const list: ReplyRound[] = v.rounds.length ? v.rounds : [{ r: v.reasoning, c: v.content, ms: 0 }];
   const empty = list.every((r) => !r.r && !r.c);
+  // the answers as the content holds them; one that goes straight on from the answer before it
+  // (a continuation without a separator) is drawn with it as one text, its reasoning after it
+  const answers = roundAnswers(v.content, list);
+  const drawn: string[] = [];
+  const joined: boolean[] = [];
+  let into = -1; // the round whose drawn answer an answer going straight on joins
+  answers.forEach((a, i) => {
+    const straight = into >= 0 && meetStraight(drawn[into], a);
+    if (straight) drawn[into] += a;
+    drawn.push(straight ? '' : a);
+    joined.push(straight);
+    if (!straight && a) into = i;
+  });
+  // the report's save button goes with the last answer
+  const sceneAt = joined[list.length - 1] ? into : list.length - 1;
   return (
     <div className="ai-content">
       {list.map((r, i) => {
         const lastRound = i === list.length - 1;
+        const thinking = <ThinkingView text={r.r} ms={r.ms} startAt={r.t0} live={streaming && lastRound && !r.c} show={showThinking} />;
         return (
           <div key={i} className="ai-round">
-            <ThinkingView text={r.r} ms={r.ms} startAt={r.t0} live={streaming && lastRound && !r.c} show={showThinking} />
-            {r.c && <AssistantMessageBody content={r.c} live={streaming} scene={lastRound ? scene : undefined} />}
+            {!joined[i] && thinking}
+            {drawn[i] && <AssistantMessageBody content={drawn[i]} live={streaming} scene={i === sceneAt ? scene : undefined} />}
+            {joined[i] && thinking}
           </div>
         );
       })}
