@@ -454,9 +454,11 @@ const SHAPES: Record<string, Shape> = {
 };
 
 /** Streams a long reply of `shape` as 8 KB events 10 ms apart and measures what the issue names; deletes it after. */
-async function longReplyOfShape(mode: string, shape: Shape, style: string) {
+async function longReplyOfShape(mode: string, key: string, style: string) {
+  const shape = SHAPES[key];
   const tag = `${shape.name.replace(/\s/g, '-').toUpperCase()}-${style}`;
-  const title = `长回复 ${shape.name} ${style}`;
+  // within the 22 characters of an automatic title
+  const title = `长回复 ${key} ${style}`;
   const text = shape.make(tag);
   await newChat();
   let closedAt = 0;
@@ -519,7 +521,7 @@ async function longReplyOfShape(mode: string, shape: Shape, style: string) {
   expect((await until(lastCopy, (c) => c.length > 0, 5_000)) === text).toBe(true);
   const fenced = FENCED.exec(text);
   if (fenced) {
-    await row.locator('.md-copy').first().click();
+    await row.locator('.md-codeblock:has(.md-code-head > span:text-is("text")) .md-copy').click();
     expect((await until(lastCopy, (c) => c.length < text.length, 5_000)) === fenced[1]).toBe(true);
   }
 
@@ -575,7 +577,7 @@ describe.each(['headless', 'window'] as const)('long replies of every shape, %s'
     '$shape in the $style style',
     async ({ shape, style }) => {
       await setService(style);
-      await longReplyOfShape(mode, SHAPES[shape], style);
+      await longReplyOfShape(mode, shape, style);
     },
     180_000,
   );
