@@ -5,7 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, until, type App, saveShot } from './support';
+import { launchBrowser, saveShot, startApp, until, type App } from './support';
+import { answerEvent, endEvent, type ChatStyle } from './fakeChatService';
 
 const KEY = 'sk-e2e-chat-secret';
 
@@ -273,6 +274,34 @@ describe('the assistant panel with the real assistant service', () => {
     expect(format === 'anthropic' ? got.apiKey : got.auth).toBe(format === 'anthropic' ? KEY : `Bearer ${KEY}`);
     expect(Number(/累计 (\d+)\//.exec(await usageLine())![1])).toBe(before + 2);
   });
+
+  it.each(['chat', 'anthropic', 'responses'] as ChatStyle[])(
+    'draws a continued reply as it stores it, without a gap, in the %s style',
+    async (style) => {
+      await page.click('.titlebar button[title="设置"]');
+      await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ai"]');
+      await page.selectOption('[data-testid="set-ai-format"]', style);
+      await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
+      const part =
+        (text: string): Script =>
+        (res) => {
+          answerEvent(res, style, text);
+          endEvent(res, style);
+        };
+      scripts.push(part('先看规范。\n[[need:card]]'), part('规范已读。'));
+      await ask(`接着说 ${style}`);
+      await settled('先看规范。规范已读。');
+      // as the user sees it: no line break and no space where the continuation meets the text
+      const seen = await page.evaluate(() => {
+        const all = document.querySelectorAll('.ai-chat .ai-msg.assistant .ai-content');
+        return (all[all.length - 1] as HTMLElement).innerText;
+      });
+      expect(seen).toBe('先看规范。规范已读。');
+      const stored = await page.evaluate(() => localStorage.getItem('vs.aiSessions') ?? '');
+      expect(stored).toContain('"content":"先看规范。规范已读。"');
+      await saveShot(page, `continued-reply-${style}`);
+    },
+  );
 
   it('keeps the conversation over a reload and the key out of storage and events', async () => {
     const texts = () => page.$$eval('.ai-chat .ai-msg.user .ai-msg-text', (els) => els.map((e) => e.textContent));

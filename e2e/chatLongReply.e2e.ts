@@ -4,8 +4,17 @@
 // local storage (each text once), or the user is told at once which would not.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, saveShot, startApp, until, type App } from './support';
-import { longReply, startFakeChatService, streamText, type FakeChatService } from './fakeChatService';
+import { launchBrowser, openAppWindow, saveShot, startApp, until, type App, type AppWindow } from './support';
+import {
+  codeBlock,
+  longReply,
+  mixedReply,
+  oneLine,
+  plainLines,
+  startFakeChatService,
+  streamText,
+  type FakeChatService,
+} from './fakeChatService';
 
 // The page may not block for longer than this (the time a user notices as a stall), scaled by
 // how much slower than the machine it was set on the page runs a fixed piece of work now.
@@ -150,6 +159,24 @@ async function openAssistant() {
   await page.waitForSelector('.ai-chat');
 }
 
+/** Points the assistant at the fake service in the API style `format`. */
+async function setService(format = 'chat') {
+  await page.click('.titlebar button[title="设置"]');
+  await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ai"]');
+  await page.fill('[data-testid="set-ai-key"]', 'sk-e2e-long');
+  await page.fill('[data-testid="set-ai-base-url"]', chat.base);
+  await page.selectOption('[data-testid="set-ai-format"]', format);
+  await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
+  await page.waitForSelector('.ai-chat .ai-input');
+}
+
+/** The page's long-task budget from a calibration made now. */
+async function calibrateBudget() {
+  const calibration = await calibrate();
+  budget = LONG_TASK_MS * Math.max(1, calibration / REFERENCE_CALIBRATION_MS);
+  console.log(`calibration ${calibration.toFixed(1)} ms: long-task budget ${budget.toFixed(0)} ms`);
+}
+
 beforeAll(async () => {
   chat = await startFakeChatService();
   process.env.NO_PROXY = '127.0.0.1';
@@ -162,15 +189,8 @@ beforeAll(async () => {
   await page.goto(app.url);
   await page.waitForSelector('[data-testid="titlebar"]');
   await openAssistant();
-  await page.click('.titlebar button[title="设置"]');
-  await page.click('[data-testid="settings-dialog"] .set-tab[data-tab="ai"]');
-  await page.fill('[data-testid="set-ai-key"]', 'sk-e2e-long');
-  await page.fill('[data-testid="set-ai-base-url"]', chat.base);
-  await page.click('[data-testid="settings-dialog"] [data-testid="dialog-done"]');
-  await page.waitForSelector('.ai-chat .ai-input');
-  const calibration = await calibrate();
-  budget = LONG_TASK_MS * Math.max(1, calibration / REFERENCE_CALIBRATION_MS);
-  console.log(`calibration ${calibration.toFixed(1)} ms: long-task budget ${budget.toFixed(0)} ms`);
+  await setService();
+  await calibrateBudget();
 }, 120_000);
 
 afterAll(async () => {
@@ -341,8 +361,224 @@ describe('long replies in the assistant panel', () => {
     await page.waitForSelector('[data-testid="titlebar"]');
     await openAssistant();
     expect(await sessionTitles()).toEqual(['第三份长说明', ...before.map((s) => s.title)]);
+    // the question stands with an empty reply, which says it could not be kept
+    await switchTo('第三份长说明');
+    const note = await page.waitForSelector('.ai-chat .ai-msg.assistant [data-testid="ai-not-kept"]', { timeout: 5_000 });
+    expect(await note.textContent()).toBe('这条回复未能保存：当时本地存储已满，或回复结束前页面已关闭。');
+    await saveShot(page, 'reply-not-kept-after-reload');
     await switchTo('再写一份 1.5 MB 的说明');
     expect(await untilDrawnWhole('LONG-B')).toBe(true);
     await saveShot(page, 'assistant-storage-full-after-reload');
   }, 180_000);
+});
+
+// ---- every shape of a long reply, in the headless browser and in the program's own window ----
+
+/** From now on the page notes the moment (Date.now) the stop button goes after it showed. */
+const watchStopButton = () =>
+  page.evaluate(() => {
+    const w = window as unknown as { __stopGoneAt: number };
+    w.__stopGoneAt = 0;
+    let seen = false;
+    const watch = new MutationObserver(() => {
+      if (document.querySelector('.ai-chat .ai-send.stop')) seen = true;
+      if (!seen || document.querySelector('.ai-chat .ai-send.stop')) return;
+      w.__stopGoneAt = Date.now();
+      watch.disconnect();
+    });
+    watch.observe(document.querySelector('.ai-chat')!, { subtree: true, childList: true, attributes: true });
+  });
+const stopGoneAt = () => page.evaluate(() => (window as unknown as { __stopGoneAt: number }).__stopGoneAt);
+
+/** The clipboard's writes are kept in the page (the window's browser grants no clipboard to a test). */
+const recordCopies = () =>
+  page.evaluate(() => {
+    const w = window as unknown as { __copied: string[] };
+    w.__copied = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: async (t: string) => void w.__copied.push(t) },
+    });
+  });
+const lastCopy = () =>
+  page.evaluate(() => {
+    const c = (window as unknown as { __copied: string[] }).__copied;
+    return c[c.length - 1] ?? '';
+  });
+
+/** The reply holding `tag`: its text as a selection of all of it reads, and as drawn. */
+const selectedText = (tag: string) =>
+  page.evaluate((tag) => {
+    const bubble = [...document.querySelectorAll('.ai-chat .ai-msg.assistant .ai-msg-bubble')].find((b) =>
+      (b.textContent ?? '').includes(tag),
+    );
+    if (!bubble) return { selected: '', drawn: '' };
+    const content = bubble.querySelector('.ai-content')!;
+    const range = document.createRange();
+    range.selectNodeContents(content);
+    const sel = getSelection()!;
+    sel.removeAllRanges();
+    sel.addRange(range);
+    const text = sel.toString();
+    sel.removeAllRanges();
+    return { selected: text, drawn: content.textContent ?? '' };
+  }, tag);
+
+async function deleteSession(title: string) {
+  await openSessions();
+  await page.click(`[data-testid="ai-side"] .ai-side-item:has(.ai-side-title:text-is("${title}")) button[title="删除会话"]`);
+  await until(
+    () => page.locator(`[data-testid="ai-side"] .ai-side-title:text-is("${title}")`).count(),
+    (n) => n === 0,
+    10_000,
+  );
+  await page.click('[data-testid="ai-side"] .ai-side-head button:has-text("收起")');
+}
+
+const noSpace = (t: string) => t.replace(/\s+/g, '');
+const FENCED = /^```text\n([\s\S]*)\n```$/m;
+
+interface Shape {
+  name: string;
+  make: (tag: string) => string;
+  /** the text a user reads of the reply, white space aside (null: it has Markdown marks) */
+  read: ((text: string) => string) | null;
+}
+const LINES = 25_000;
+const SHAPES: Record<string, Shape> = {
+  paragraphs: { name: 'paragraphs', make: (tag) => longReply(MB2, tag), read: null },
+  lines: { name: 'plain lines', make: (tag) => plainLines(LINES, tag), read: (t) => t },
+  line: { name: 'one line', make: (tag) => oneLine(MB2, tag), read: (t) => t },
+  code: { name: 'one code block', make: (tag) => codeBlock(LINES, tag), read: (t) => t.replace('```text', 'text复制').replace('```', '') },
+  mix: { name: 'a mix', make: (tag) => mixedReply(MB2, tag), read: null },
+};
+
+/** Streams a long reply of `shape` as 8 KB events 10 ms apart and measures what the issue names; deletes it after. */
+async function longReplyOfShape(mode: string, key: string, style: string) {
+  const shape = SHAPES[key];
+  const tag = `${shape.name.replace(/\s/g, '-').toUpperCase()}-${style}`;
+  // within the 22 characters of an automatic title
+  const title = `长回复 ${key} ${style}`;
+  const text = shape.make(tag);
+  await newChat();
+  let closedAt = 0;
+  chat.scripts.push(streamText(text, { piece: 8192, perTick: 1, tickMs: 10, ended: (at) => (closedAt = at) }));
+  await watchStopButton();
+  const t0 = await pageNow();
+  await ask(title);
+  await until(
+    async () => closedAt,
+    (v) => v > 0,
+    60_000,
+  );
+  const t1 = await pageNow();
+  expect(await until(replyEnded, (v) => v, 60_000)).toBe(true);
+  expect(await untilDrawnWhole(tag)).toBe(true);
+  const t2 = await pageNow();
+  const stopLag = (await stopGoneAt()) - closedAt;
+  const streaming = await longestTask(t0, t1);
+  const ending = await longestTask(t1, t2);
+  await saveShot(page, `long-reply-${mode}-${tag.toLowerCase()}`);
+
+  await switchTo('小问题');
+  await until(
+    () => drawnText('回答'),
+    (t) => t.includes('好'),
+    10_000,
+  );
+  const t3 = await pageNow();
+  await switchTo(title);
+  expect(await untilDrawnWhole(tag)).toBe(true);
+  const t4 = await pageNow();
+  const switching = await longestTask(t3, t4);
+
+  chat.scripts.push(streamText('短回答：**收到**'));
+  const t5 = await pageNow();
+  const asked = Date.now();
+  await ask('再问一句');
+  await until(
+    async () => (await drawnText('短回答')).includes('收到') && (await replyEnded()),
+    (v) => v,
+    30_000,
+  );
+  const answeredMs = Date.now() - asked;
+  const t6 = await pageNow();
+  const next = await longestTask(t5, t6);
+  console.log(
+    `${mode}, ${style} style, ${shape.name} (${text.length} characters): longest task streaming ${streaming.toFixed(0)} ms, ` +
+      `at the end ${ending.toFixed(0)} ms, switching back ${switching.toFixed(0)} ms, next question ${next.toFixed(0)} ms ` +
+      `(answered in ${answeredMs} ms); stop button gone ${stopLag} ms after the stream closed`,
+  );
+
+  // what the user reads, selects and copies is the whole text
+  const { selected, drawn } = await selectedText(tag);
+  expect(noSpace(selected) === noSpace(drawn)).toBe(true);
+  if (shape.read) expect(noSpace(drawn) === noSpace(shape.read(text))).toBe(true);
+  await recordCopies();
+  const row = page.locator('.ai-chat .ai-msg.assistant', { hasText: `${tag} 结束` });
+  // the message's buttons show while the pointer is over the message: pressed as the pointer would
+  await row.locator('.ai-msg-ops button:has-text("复制")').dispatchEvent('click');
+  expect((await until(lastCopy, (c) => c.length > 0, 5_000)) === text).toBe(true);
+  const fenced = FENCED.exec(text);
+  if (fenced) {
+    await row.locator('.md-codeblock:has(.md-code-head > span:text-is("text")) .md-copy').click();
+    expect((await until(lastCopy, (c) => c.length < text.length, 5_000)) === fenced[1]).toBe(true);
+  }
+
+  const phaseBudget = await budgetAfterPhase();
+  expect(streaming, 'longest task while streaming').toBeLessThanOrEqual(phaseBudget);
+  expect(ending, 'longest task at the end').toBeLessThanOrEqual(phaseBudget);
+  expect(switching, 'longest task switching back').toBeLessThanOrEqual(phaseBudget);
+  expect(next, 'longest task of the next question').toBeLessThanOrEqual(phaseBudget);
+  expect(stopLag).toBeLessThan(10 * phaseBudget);
+  await deleteSession(title);
+}
+
+const CASES: { mode: 'headless' | 'window'; shapes: string[]; styles: string[] }[] = [
+  { mode: 'headless', shapes: ['lines', 'line', 'code', 'mix'], styles: ['chat'] },
+  { mode: 'headless', shapes: ['lines'], styles: ['anthropic', 'responses'] },
+  { mode: 'window', shapes: ['paragraphs', 'lines', 'line', 'code', 'mix'], styles: ['chat'] },
+];
+
+describe.each(['headless', 'window'] as const)('long replies of every shape, %s', (mode) => {
+  let own: { close(): Promise<void> } | null = null;
+  beforeAll(async () => {
+    if (mode === 'headless') {
+      const ownApp = await startApp(['--demo']);
+      const ownBrowser = await launchBrowser();
+      own = { close: async () => (await ownBrowser.close(), await ownApp.stop()) };
+      page = await ownBrowser.newPage({ viewport: { width: 1280, height: 800 } });
+      await page.addInitScript(recordLongTasks);
+      await page.goto(ownApp.url);
+    } else {
+      const win: AppWindow = await openAppWindow({ args: ['--demo'] });
+      own = win;
+      page = win.page;
+      await page.addInitScript(recordLongTasks);
+      await page.reload();
+    }
+    await page.waitForSelector('[data-testid="titlebar"]');
+    page.on('dialog', (d) => void d.accept());
+    await openAssistant();
+    await setService();
+    await calibrateBudget();
+    chat.scripts.push(streamText('回答：**好**'));
+    await ask('小问题');
+    await until(replyEnded, (v) => v, 10_000);
+  }, 120_000);
+  afterAll(async () => {
+    await own?.close();
+  });
+
+  const cases = CASES.filter((c) => c.mode === mode).flatMap((c) =>
+    c.styles.flatMap((style) => c.shapes.map((shape) => ({ shape, style }))),
+  );
+  it.each(cases)(
+    '$shape in the $style style',
+    async ({ shape, style }) => {
+      await setService(style);
+      await longReplyOfShape(mode, shape, style);
+    },
+    180_000,
+  );
 });

@@ -1,9 +1,13 @@
-// A chat service on loopback that answers in the chat-completions streamed style
-// with scripts the test queues, and a long Markdown reply of a given length.
+// A chat service on loopback that answers in the streamed style the request's
+// address names (chat completions, messages, responses) with scripts the test
+// queues, and long replies of a given length and shape.
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 
-export type Script = (res: http.ServerResponse) => void | Promise<void>;
+/** The API style of a request, read from its address. */
+export type ChatStyle = 'chat' | 'anthropic' | 'responses';
+
+export type Script = (res: http.ServerResponse, style: ChatStyle) => void | Promise<void>;
 
 export interface FakeChatService {
   /** the base address to enter in the settings */
@@ -13,20 +17,41 @@ export interface FakeChatService {
   close(): Promise<void>;
 }
 
+const STYLE_OF_PATH: Record<string, ChatStyle> = {
+  '/v1/chat/completions': 'chat',
+  '/v1/messages': 'anthropic',
+  '/v1/responses': 'responses',
+};
+
 const sse = (res: http.ServerResponse, obj: unknown) => res.write(`data: ${JSON.stringify(obj)}\n\n`);
+
+/** One piece of answer text as an event of the style. */
+export function answerEvent(res: http.ServerResponse, style: ChatStyle, text: string): void {
+  if (style === 'chat') sse(res, { choices: [{ index: 0, delta: { content: text } }] });
+  else if (style === 'anthropic') sse(res, { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } });
+  else sse(res, { type: 'response.output_text.delta', delta: text });
+}
+
+/** The end of a reply in the style; `done` gets called once its last byte is written. */
+export function endEvent(res: http.ServerResponse, style: ChatStyle, done?: () => void): void {
+  if (style === 'chat') res.end('data: [DONE]\n\n', done);
+  else if (style === 'anthropic') res.end(`data: ${JSON.stringify({ type: 'message_stop' })}\n\n`, done);
+  else res.end(`data: ${JSON.stringify({ type: 'response.completed' })}\n\n`, done);
+}
 
 export async function startFakeChatService(): Promise<FakeChatService> {
   const scripts: Script[] = [];
   const server = http.createServer((req, res) => {
     req.resume();
     req.on('end', () => {
-      const script = scripts.shift();
-      if (req.url !== '/v1/chat/completions' || !script) {
+      const style = STYLE_OF_PATH[req.url ?? ''];
+      const script = style ? scripts.shift() : undefined;
+      if (!style || !script) {
         res.writeHead(404).end();
         return;
       }
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-      void script(res);
+      void script(res, style);
     });
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
@@ -48,13 +73,12 @@ export function streamText(
   const piece = o.piece ?? 1000;
   const perTick = o.perTick ?? 4;
   const tickMs = o.tickMs ?? 5;
-  return async (res) => {
+  return async (res, style) => {
     for (let at = 0; at < text.length;) {
-      for (let k = 0; k < perTick && at < text.length; k++, at += piece)
-        sse(res, { choices: [{ index: 0, delta: { content: text.slice(at, at + piece) } }] });
+      for (let k = 0; k < perTick && at < text.length; k++, at += piece) answerEvent(res, style, text.slice(at, at + piece));
       await new Promise((r) => setTimeout(r, tickMs));
     }
-    res.end('data: [DONE]\n\n', () => o.ended?.(Date.now()));
+    endEvent(res, style, () => o.ended?.(Date.now()));
   };
 }
 
@@ -80,4 +104,47 @@ export function longReply(chars: number, tag: string): string {
   }
   const end = `\n\n${tag} 结束`;
   return parts.join('').slice(0, chars - end.length) + end;
+}
+
+/** Line `i` of a log as a device writes one: about 80 characters, no Markdown marks. */
+const logLine = (i: number) =>
+  `${String(i).padStart(6, '0')} 12:${String(i % 60).padStart(2, '0')}:07.123 RX AA 55 0C 00 ${((i * 37) & 0xff).toString(16).padStart(2, '0').toUpperCase()} 01 7F 3C temp=23.${i % 10} hum=45.${i % 7} seq=${i} ok`;
+
+/** `lines` log lines with single line feeds, `tag` on the first and the last. */
+export function plainLines(lines: number, tag: string): string {
+  const out = [`${tag} 开始`];
+  for (let i = 1; i < lines - 1; i++) out.push(logLine(i));
+  out.push(`${tag} 结束`);
+  return out.join('\n');
+}
+
+/** One line of `chars` characters: words of hex bytes without a line feed, `tag` at both ends. */
+export function oneLine(chars: number, tag: string): string {
+  const head = `${tag} 开始 `;
+  const end = ` ${tag} 结束`;
+  const words: string[] = [];
+  let n = head.length + end.length;
+  for (let i = 0; n < chars; i++) {
+    const w = ((i * 73) & 0xff).toString(16).padStart(2, '0').toUpperCase() + ' ';
+    words.push(w);
+    n += w.length;
+  }
+  return head + words.join('').slice(0, chars - head.length - end.length) + end;
+}
+
+/** One fenced code block of `lines` log lines, `tag` on lines of prose before and after it. */
+export function codeBlock(lines: number, tag: string): string {
+  const body = Array.from({ length: lines }, (_, i) => logLine(i + 1));
+  return `${tag} 开始\n\n\`\`\`text\n${body.join('\n')}\n\`\`\`\n\n${tag} 结束`;
+}
+
+/** Prose, a long run of plain lines, a code block and a long line after one another, about `chars` characters. */
+export function mixedReply(chars: number, tag: string): string {
+  const quarter = Math.floor(chars / 4);
+  return [
+    longReply(quarter, `${tag}-A`).replace(`${tag}-A 开始`, `${tag} 开始`),
+    plainLines(Math.floor(quarter / 80), `${tag}-B`),
+    codeBlock(Math.floor(quarter / 80), `${tag}-C`),
+    oneLine(quarter, `${tag}-D`).replace(`${tag}-D 结束`, `${tag} 结束`),
+  ].join('\n\n');
 }

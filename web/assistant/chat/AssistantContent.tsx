@@ -1,16 +1,17 @@
 // One assistant reply: its reasoning rounds and its answer text as Markdown,
 // with output blocks as cards. Model output is untrusted: everything here is
 // React text nodes, and a card applies its block only on a button press.
-import { Fragment, memo, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { fileTimeStamp } from '../../shell/common/exportImport';
 import { pick, useLocale } from '../../shell/i18n';
 import { errorText, invoke, shell } from '../../shell/ipc/ipc';
 import type { ReplyRound } from './aiChatEngine';
 import { splitMarkdownBlocks, type MarkdownSegment } from './markdown';
-import { createPieceCutter, pieceTexts, type Pieces } from './replyPieces';
+import { createPieceCutter, fenceClosed, fenceCode, pieceTexts, type Carry, type Pieces } from './replyPieces';
 import { MarkdownCodeBlock, MarkdownView } from './Markdown';
 import { blockCard, isSharePackCode, PendingBlock, SharePackBlock } from '../cards/OutputCards';
 import { useThrottledValue } from './useThrottledValue';
+import { meetStraight, roundAnswers } from './roundAnswers';
 import { useTimedNote } from '../../shell/ui/useTimedNote';
 
 const NEED_MARKER_RE = /\[\[\s*need\s*:\s*[a-z]+\s*\]\]/gi;
@@ -119,15 +120,51 @@ function ReportSave({ content }: { content: string }) {
 /** Characters of a long reply drawn in one task when it first shows (the end first, the rest in later tasks). */
 export const MOUNT_CHARS = 30_000;
 
+interface PieceProps {
+  text: string;
+  /** what the piece carries on from the one before */
+  carry: Carry;
+  /** where the code of the block the piece ends in starts, when the next piece carries it on; else -1 */
+  openCode: number;
+  /** the code of the block whose code starts at the given place, all of it */
+  codeAt: (code: number) => string;
+  live: boolean;
+  apart: boolean;
+}
+
 /** One piece of a reply: its own fenced blocks and prose, drawn again only when its text changes. */
-const ReplyPiece = memo(function ReplyPiece({ text, live, apart }: { text: string; live: boolean; apart: boolean }) {
+const ReplyPiece = memo(function ReplyPiece({ text, carry, openCode, codeAt, live, apart }: PieceProps) {
   useLocale(); // the cards' texts follow a language switch
-  const segments = useMemo(() => splitMarkdownBlocks(text), [text]);
+  const segments = useMemo(
+    () => (carry?.kind === 'fence' ? splitMarkdownBlocks('```' + carry.lang + '\n' + text) : splitMarkdownBlocks(text)),
+    [text, carry],
+  );
+  const last = segments.length - 1;
+  const goesOn = carry?.kind === 'paragraph' ? (carry.space ? 'space' : 'straight') : null;
+  const whole = useMemo(() => (openCode >= 0 ? () => codeAt(openCode) : undefined), [openCode, codeAt]);
   // A piece between the first and the last is laid out only while it is near the view
   // (content-visibility), so a reply of megabytes costs the page what it shows; such a piece
   // keeps its blocks' margins inside, and the style sheet takes the paragraph's top margin
   // off at its start and after it, so the gap stays that of one flow.
-  return <div className={apart ? 'ai-piece ai-piece-apart' : 'ai-piece'}>{segments.map((s, i) => segmentView(s, live, i))}</div>;
+  const className = 'ai-piece' + (apart ? ' ai-piece-apart' : '') + (carry ? ' ai-piece-cont' : '');
+  return (
+    <div className={className}>
+      {segments.map((s, i) => {
+        if (i === 0 && s.kind === 'text' && goesOn) return <MarkdownView key={i} text={s.text} goesOn={goesOn} />;
+        if (s.kind === 'code' && ((i === 0 && carry?.kind === 'fence') || (i === last && whole)))
+          return (
+            <MarkdownCodeBlock
+              key={i}
+              lang={s.lang}
+              code={s.code}
+              goesOn={i === 0 && carry?.kind === 'fence'}
+              whole={i === last ? whole : undefined}
+            />
+          );
+        return segmentView(s, live, i);
+      })}
+    </div>
+  );
 });
 
 /** Where drawing starts when a reply first shows: its last pieces, up to `MOUNT_CHARS`. */
@@ -137,11 +174,30 @@ function firstDrawn(p: Pieces): number {
   return p.starts[i];
 }
 
+/** The pieces with those inside a block that is a share pack put back together: its card takes the whole block. */
+export function wholeCards(p: Pieces): Pieces {
+  const packs = new Map<number, boolean>();
+  const isPack = (lang: string, code: number) => {
+    let v = packs.get(code);
+    if (v === undefined) {
+      v = p.text.includes('"velkor-extensions"', code) && isSharePackCode(lang, fenceCode(p.text, code), fenceClosed(p.text, code));
+      packs.set(code, v);
+    }
+    return v;
+  };
+  const inPack = p.carry.map((c) => c?.kind === 'fence' && (c.lang === '' || c.lang === 'json') && isPack(c.lang, c.code));
+  if (!inPack.includes(true)) return p;
+  return { text: p.text, starts: p.starts.filter((_, i) => !inPack[i]), carry: p.carry.filter((_, i) => !inPack[i]) };
+}
+
 /** One round's answer: need markers hidden, fenced blocks as cards or code, the report's save button. */
 export function AssistantMessageBody({ content, scene, live = false }: { content: string; scene?: string; live?: boolean }) {
   const text = content.replace(NEED_MARKER_RE, '').replace(/^\s+/, '');
   const [cut] = useState(createPieceCutter);
-  const pieces = cut(text);
+  const pieces = wholeCards(cut(text));
+  const textRef = useRef(text);
+  textRef.current = text;
+  const codeAt = useCallback((code: number) => fenceCode(textRef.current, code), []);
   // a long reply that shows at once (a session switched to, a reload) is drawn from its end
   // back to its start, a slice per task, so the page stays responsive meanwhile
   const [drawnFrom, setDrawnFrom] = useState(() => firstDrawn(pieces));
@@ -157,16 +213,45 @@ export function AssistantMessageBody({ content, scene, live = false }: { content
     }, 0);
     return () => clearTimeout(t);
   }, [drawnFrom, pieces]);
+  return (
+    <>
+      <PiecesView pieces={pieces} drawnFrom={drawnFrom} live={live} codeAt={codeAt} />
+      {scene === 'report' && <ReportSave content={content} />}
+    </>
+  );
+}
+
+/** The pieces of a reply from `drawnFrom` on, the last one `live` while the reply streams. */
+export function PiecesView({
+  pieces,
+  drawnFrom = 0,
+  live = false,
+  codeAt,
+}: {
+  pieces: Pieces;
+  drawnFrom?: number;
+  live?: boolean;
+  codeAt: (code: number) => string;
+}) {
   const texts = pieceTexts(pieces);
   const last = texts.length - 1;
   return (
     <>
-      {texts.map((t, i) =>
-        pieces.starts[i] < drawnFrom ? null : (
-          <ReplyPiece key={pieces.starts[i]} text={t} live={live && i === last} apart={i > 0 && i < last} />
-        ),
-      )}
-      {scene === 'report' && <ReportSave content={content} />}
+      {texts.map((t, i) => {
+        if (pieces.starts[i] < drawnFrom) return null;
+        const next = i < last ? pieces.carry[i + 1] : null;
+        return (
+          <ReplyPiece
+            key={pieces.starts[i]}
+            text={t}
+            carry={pieces.carry[i]}
+            openCode={next?.kind === 'fence' ? next.code : -1}
+            codeAt={codeAt}
+            live={live && i === last}
+            apart={i > 0 && i < last}
+          />
+        );
+      })}
     </>
   );
 }
@@ -194,14 +279,31 @@ export function AssistantContent({ content, reasoning, rounds, scene, streaming,
   const v = streaming ? throttled : current;
   const list: ReplyRound[] = v.rounds.length ? v.rounds : [{ r: v.reasoning, c: v.content, ms: 0 }];
   const empty = list.every((r) => !r.r && !r.c);
+  // the answers as the content holds them; one that goes straight on from the answer before it
+  // (a continuation without a separator) is drawn with it as one text, its reasoning after it
+  const answers = roundAnswers(v.content, list);
+  const drawn: string[] = [];
+  const joined: boolean[] = [];
+  let into = -1; // the round whose drawn answer an answer going straight on joins
+  answers.forEach((a, i) => {
+    const straight = into >= 0 && meetStraight(drawn[into], a);
+    if (straight) drawn[into] += a;
+    drawn.push(straight ? '' : a);
+    joined.push(straight);
+    if (!straight && a) into = i;
+  });
+  // the report's save button goes with the last answer
+  const sceneAt = joined[list.length - 1] ? into : list.length - 1;
   return (
     <div className="ai-content">
       {list.map((r, i) => {
         const lastRound = i === list.length - 1;
+        const thinking = <ThinkingView text={r.r} ms={r.ms} startAt={r.t0} live={streaming && lastRound && !r.c} show={showThinking} />;
         return (
           <div key={i} className="ai-round">
-            <ThinkingView text={r.r} ms={r.ms} startAt={r.t0} live={streaming && lastRound && !r.c} show={showThinking} />
-            {r.c && <AssistantMessageBody content={r.c} live={streaming} scene={lastRound ? scene : undefined} />}
+            {!joined[i] && thinking}
+            {drawn[i] && <AssistantMessageBody content={drawn[i]} live={streaming} scene={i === sceneAt ? scene : undefined} />}
+            {joined[i] && thinking}
           </div>
         );
       })}

@@ -2,7 +2,7 @@
 // its bubble (editable for the user's, the reply view for the assistant's) and
 // its actions; the waiting mark, the button back to the end, the session list.
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
-import { pick, useLocale } from '../../shell/i18n';
+import { pick, translate, useLocale } from '../../shell/i18n';
 import type { ChatEngine, ChatMessage } from './aiChatEngine';
 import { AssistantContent, formatThinkingTime, THINKING_TICK_MS } from './AssistantContent';
 import { lastAssistant } from './chatSession';
@@ -207,9 +207,20 @@ function Bubble({
       )}
       {m.aborted && <div className="ai-aborted">{pick('已停止生成', 'Stopped')}</div>}
       {m.error && <div className="ai-error">{m.error}</div>}
+      {notKept(m) && (
+        <div className="ai-not-kept" data-testid="ai-not-kept">
+          {translate('ai.replyNotKept')}
+        </div>
+      )}
     </>
   );
 }
+
+/**
+ * A reply that ended always holds text, an error or the stopped mark: one with none of them that
+ * is not streaming is one whose end storage did not take (it was stored when its question was sent).
+ */
+const notKept = (m: ChatMessage) => m.role === 'assistant' && !m.content && !m.reasoning && !m.error && !m.aborted;
 
 function MessageEditor({
   editing,

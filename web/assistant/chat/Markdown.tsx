@@ -27,7 +27,10 @@ export function renderInlineMarkdown(text: string): ReactNode[] {
   });
 }
 
-function Block({ block }: { block: MarkdownBlock }) {
+/** How a drawn text goes on from the one before it: a paragraph carried on, after a space (a line feed) or straight on. */
+export type GoesOn = 'space' | 'straight' | null;
+
+function Block({ block, goesOn = null }: { block: MarkdownBlock; goesOn?: GoesOn }) {
   switch (block.kind) {
     case 'heading': {
       const Tag = `h${block.level}` as 'h1' | 'h2' | 'h3' | 'h4';
@@ -76,41 +79,58 @@ function Block({ block }: { block: MarkdownBlock }) {
         </blockquote>
       );
     case 'paragraph':
-      return <p className="md-p">{renderInlineMarkdown(block.text)}</p>;
+      return goesOn ? (
+        <p className="md-p md-p-cont">
+          {goesOn === 'space' ? ' ' : null}
+          {renderInlineMarkdown(block.text)}
+        </p>
+      ) : (
+        <p className="md-p">{renderInlineMarkdown(block.text)}</p>
+      );
   }
 }
 
-/** Prose without fences. */
-export function MarkdownView({ text }: { text: string }) {
+/** Prose without fences; `goesOn`: its first paragraph carries on the one drawn before it. */
+export function MarkdownView({ text, goesOn = null }: { text: string; goesOn?: GoesOn }) {
   const blocks = useMemo(() => parseMarkdownBlocks(text), [text]);
   return (
     <>
       {blocks.map((b, i) => (
-        <Block key={i} block={b} />
+        <Block key={i} block={b} goesOn={i === 0 ? goesOn : null} />
       ))}
     </>
   );
 }
 
-/** One code block with its copy button. */
-export function MarkdownCodeBlock({ lang, code }: { lang: string; code: string }) {
+export interface CodeBlockParts {
+  /** the block goes on in the next drawn part: its copy button copies `whole()` */
+  whole?: () => string;
+  /** the block carries on the one drawn before it: no head */
+  goesOn?: boolean;
+}
+
+/** One code block with its copy button; a long block may be drawn in parts, one after the other. */
+export function MarkdownCodeBlock({ lang, code, whole, goesOn = false }: { lang: string; code: string } & CodeBlockParts) {
   useLocale();
   const [copied, showCopied] = useTimedNote<true>(COPIED_MS);
   const copy = () => {
-    navigator.clipboard?.writeText(code).then(
+    navigator.clipboard?.writeText(whole ? whole() : code).then(
       () => showCopied(true),
       // a refused write leaves the button as it was
       () => undefined,
     );
   };
+  const parts = (whole ? ' md-code-open' : '') + (goesOn ? ' md-code-cont' : '');
   return (
-    <div className="md-codeblock">
-      <div className="md-code-head">
-        <span>{lang || pick('代码', 'Code')}</span>
-        <button type="button" className="md-copy" onClick={copy}>
-          {copied ? pick('已复制', 'Copied') : translate('c.copy')}
-        </button>
-      </div>
+    <div className={'md-codeblock' + parts}>
+      {!goesOn && (
+        <div className="md-code-head">
+          <span>{lang || pick('代码', 'Code')}</span>
+          <button type="button" className="md-copy" onClick={copy}>
+            {copied ? pick('已复制', 'Copied') : translate('c.copy')}
+          </button>
+        </div>
+      )}
       <pre>
         <code>{code}</code>
       </pre>

@@ -241,6 +241,7 @@ describe('replies that end incomplete', () => {
     chunk({ delta: 'x' });
     done({ aborted: true, truncated: true });
     expect(lastMsg(e).truncated).toBeUndefined();
+    vi.advanceTimersByTime(0);
     expect(JSON.parse(localStorage.getItem(E.SESSIONS_KEY)!).sessions[0].messages[1].truncated).toBe(true);
   });
 
@@ -473,6 +474,8 @@ describe('sessions', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     e.newSession();
     void e.sendText('second');
+    // the save at the request's start, in its own task
+    vi.advanceTimersByTime(0);
     const second = active(e).id;
     chunk({ delta: 'y'.repeat(6000) });
     runFrames();

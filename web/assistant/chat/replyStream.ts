@@ -63,7 +63,7 @@ export interface ReplyStreamOptions {
   notify: () => void;
   activeSession: () => ChatSession;
   saveNow: () => void;
-  /** the save at the end of a request: in a task of its own, so the end draws first */
+  /** the save at the start and the end of a request: in a task of its own, so the request leaves and the end draws first */
   saveSoon: () => void;
   saveLater: () => void;
   /** the token totals, counted up in place */
@@ -155,8 +155,10 @@ export function createReplyStream(o: ReplyStreamOptions) {
     session.messages.push(reply);
     if (!session.title) session.title = text.replace(/\s+/g, ' ').slice(0, AUTO_TITLE_CHARS) || pick('新对话', 'New chat');
     running = { msgId: reply.id, sessionId: session.id };
-    o.saveNow();
-    return streamRequest(messages);
+    // the request leaves first; the save (which writes a long conversation whole) follows in a task of its own
+    const sent = streamRequest(messages);
+    o.saveSoon();
+    return sent;
   }
 
   function flushStreamBuffers(): void {

@@ -352,6 +352,7 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'ai.unsaved.quoted': '“{title}”',
   'ai.unsaved.sep': ', ',
   'ai.unsaved.untitled': 'New chat',
+  'ai.replyNotKept': 'This reply could not be kept: local storage was full at the time, or the page closed before the reply ended.',
   'aiw.otherBrowser.title': 'Widgets do not run in this browser',
   'aiw.otherBrowser.why':
     "This browser is not a window the program opened with its own settings: here a widget's navigation, even when refused, first connects to the address it chose and looks up the name it chose, which can carry data out.",
