@@ -5,6 +5,7 @@
 import { subscribeFrames, type FrameBatch } from '../../shell/ipc/channelClient';
 import { isPanelOpen } from '../../shell/common/panelPresence';
 import { readJson, removeKey, writeJson } from '../../shell/storage';
+import { FIELD_TYPES } from '../common/ruleNames';
 import { createStore, useStore } from '../../shell/store';
 import type { FieldDef } from '../templates/ruleModel';
 import { EULER_ORDERS, type EulerOrder } from './attitudeMath';
@@ -51,18 +52,8 @@ export const DEFAULT_ATTITUDE_CONFIG: Readonly<AttitudeConfig> = Object.freeze({
   invertZ: false,
 });
 
-export const ATTITUDE_FIELD_TYPES: readonly string[] = Object.freeze([
-  'uint8',
-  'int8',
-  'uint16',
-  'int16',
-  'uint32',
-  'int32',
-  'float32',
-  'float64',
-  'bcd',
-  'bits',
-]);
+/** The field types an angle can come from: every numeric one (not text, not lists). */
+export const ATTITUDE_FIELD_TYPES: readonly string[] = Object.freeze(FIELD_TYPES.filter((t) => t !== 'ascii' && t !== 'csv'));
 
 export const FIELD_TYPE_TAGS: Readonly<Record<string, string>> = Object.freeze({
   uint8: 'U8',
