@@ -75,16 +75,16 @@ namespace {
 shell::ShowReply show_main_window(shell::Server& server, WindowService& windows, const std::string& fragment) {
   using Kind = shell::ShowReply::Kind;
   auto page = std::make_shared<std::shared_ptr<shell::LaunchPage>>();
-  const std::optional<std::string> code = server.grant_window_code("main", [page]() {
+  const shell::WindowCode code = server.grant_window_code("main", {}, [page]() {
     if (*page) (*page)->remove();
   });
-  if (!code) {
+  if (code.refused != shell::WindowCode::Refused::No) {
     if (windows.raise("main")) return {Kind::Raised, {}};
     return {Kind::Failed, "it is open, but it could not be brought to the front"};
   }
   try {
-    *page = shell::LaunchPage::create("http://127.0.0.1:" + std::to_string(server.port()) + "/?window-code=" + *code +
-                                      fragment);
+    *page = shell::LaunchPage::create("http://127.0.0.1:" + std::to_string(server.port()) +
+                                      "/?window-code=" + code.code + fragment);
   } catch (const std::runtime_error& e) {
     return {Kind::Failed, e.what()};
   }

@@ -43,7 +43,8 @@ const WindowAdmissions::Grant* WindowAdmissions::ticket_of_locked(const std::str
   return nullptr;
 }
 
-WindowCode WindowAdmissions::grant_code(const std::string& label, const std::string& opener) {
+WindowCode WindowAdmissions::grant_code(const std::string& label, const std::string& opener,
+                                        std::function<void()> on_used) {
   std::string code = random_secret_hex(32);
   std::lock_guard lock(mutex_);
   const auto now = Clock::now();
@@ -53,39 +54,46 @@ WindowCode WindowAdmissions::grant_code(const std::string& label, const std::str
   if (label != kMain && !counted && widget_windows_locked() >= max_widget_windows_)
     return WindowCode{{}, WindowCode::Refused::Full, max_widget_windows_};
   if (codes_.size() >= kMaxOpenCodes) codes_.erase(codes_.begin());
-  codes_.push_back(Grant{code, label, opener, now});
+  codes_.push_back(Grant{code, label, opener, now, std::move(on_used)});
   return WindowCode{std::move(code)};
 }
 
 std::string WindowAdmissions::ticket_for_locked(const std::string& label) {
   if (const Grant* t = ticket_of_locked(label)) return t->secret;
-  tickets_.push_back(Grant{random_secret_hex(32), label, {}, Clock::now()});
+  tickets_.push_back(Grant{random_secret_hex(32), label, {}, Clock::now(), {}});
   return tickets_.back().secret;
 }
 
 std::string WindowAdmissions::renew_locked(const std::string& label, const std::string& opener) {
   tickets_.erase(std::remove_if(tickets_.begin(), tickets_.end(), [&](const Grant& g) { return g.label == label; }),
                  tickets_.end());
-  tickets_.push_back(Grant{random_secret_hex(32), label, opener, Clock::now()});
+  tickets_.push_back(Grant{random_secret_hex(32), label, opener, Clock::now(), {}});
   return tickets_.back().secret;
 }
 
 std::optional<std::string> WindowAdmissions::redeem(std::string_view code,
                                                     const std::function<bool(const std::string&)>& open) {
-  std::lock_guard lock(mutex_);
-  expire_locked(Clock::now());
-  // Every entry is compared, each in constant time: where a match sits must not show.
-  auto found = codes_.end();
-  for (auto it = codes_.begin(); it != codes_.end(); ++it)
-    if (secret_equals(it->secret, code)) found = it;
-  if (found == codes_.end()) return std::nullopt;
-  const std::string label = found->label;
-  std::string opener = found->opener;
-  codes_.erase(found);
-  if (open(label)) return std::nullopt;
-  // A window that lives on keeps the opener it has (its line never comes back to itself).
-  if (const Grant* t = ticket_of_locked(label)) opener = t->opener;
-  return renew_locked(label, label == kMain ? std::string() : opener);
+  std::function<void()> on_used;
+  std::string ticket;
+  {
+    std::lock_guard lock(mutex_);
+    expire_locked(Clock::now());
+    // Every entry is compared, each in constant time: where a match sits must not show.
+    auto found = codes_.end();
+    for (auto it = codes_.begin(); it != codes_.end(); ++it)
+      if (secret_equals(it->secret, code)) found = it;
+    if (found == codes_.end()) return std::nullopt;
+    const std::string label = found->label;
+    std::string opener = found->opener;
+    on_used = std::move(found->on_used);
+    codes_.erase(found);
+    if (open(label)) return std::nullopt;
+    // A window that lives on keeps the opener it has (its line never comes back to itself).
+    if (const Grant* t = ticket_of_locked(label)) opener = t->opener;
+    ticket = renew_locked(label, label == kMain ? std::string() : opener);
+  }
+  if (on_used) on_used();
+  return ticket;
 }
 
 std::string WindowAdmissions::main_ticket() {

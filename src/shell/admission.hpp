@@ -47,8 +47,9 @@ class WindowAdmissions {
       : grace_(grace), max_widget_windows_(max_widget_windows) {}
 
   // A fresh one-time code for the window with this label, which the window `opener` asks for;
-  // refused (Full) when it would be one window more than may live.
-  WindowCode grant_code(const std::string& label, const std::string& opener);
+  // `on_used` runs once when it is swapped (outside the lock). Refused (Full) when it would be
+  // one window more than may live.
+  WindowCode grant_code(const std::string& label, const std::string& opener, std::function<void()> on_used = {});
   // Swaps a code for a new ticket of its window (the label's earlier ticket stops working);
   // nullopt for an unknown, spent or expired code, and for one whose label `open(label)` says
   // a connected page holds: that window's ticket is never handed to another page.
@@ -71,8 +72,9 @@ class WindowAdmissions {
   struct Grant {
     std::string secret;
     std::string label;
-    std::string opener;       // empty for "main"
-    Clock::time_point since;  // a code: made; a ticket: made, or its last page left
+    std::string opener;             // empty for "main"
+    Clock::time_point since;        // a code: made; a ticket: made, or its last page left
+    std::function<void()> on_used;  // codes only
   };
   void expire_locked(Clock::time_point now);
   std::size_t widget_windows_locked() const;

@@ -147,9 +147,10 @@ std::string Server::session_secret() const { return impl_->core->secret(); }
 
 void Server::on_launch_used(std::function<void()> hook) { impl_->core->set_on_launch_used(std::move(hook)); }
 
-WindowCode Server::grant_window_code(const std::string& label, const std::string& opener) {
+WindowCode Server::grant_window_code(const std::string& label, const std::string& opener,
+                                     std::function<void()> on_used) {
   if (impl_->core->window_open(label)) return WindowCode{{}, WindowCode::Refused::Open};
-  return impl_->core->admissions.grant_code(label, opener);
+  return impl_->core->admissions.grant_code(label, opener, std::move(on_used));
 }
 
 void Server::set_window_title(const std::string& label, std::string title) {

@@ -97,11 +97,13 @@ class Server {
   // once when that already happened).
   void on_launch_used(std::function<void()> hook);
   // A one-time code for a window this program opens, which the window `opener` asks for: its
-  // page swaps it at "/?window-code=CODE", once, for a new ticket of `label` and the session
-  // cookie. None while a page of that label is connected (the window is open), and a code is
-  // refused when one is by the time it comes back; none beyond the desktop widget windows that
-  // may live at once.
-  WindowCode grant_window_code(const std::string& label, const std::string& opener = "main");
+  // page swaps it at "/?window-code=CODE" for a new ticket of `label` and the session cookie;
+  // `on_used` runs then, once, on the server's thread (the launch page of a main window opened
+  // again goes then). None while a page of that label is connected (the window is open), and a
+  // code is refused when one is by the time it comes back; none beyond the desktop widget
+  // windows that may live at once.
+  WindowCode grant_window_code(const std::string& label, const std::string& opener = "main",
+                               std::function<void()> on_used = {});
   // The window of that label is shown with this title from its page's first load on.
   void set_window_title(const std::string& label, std::string title);
   ServerStats stats() const;

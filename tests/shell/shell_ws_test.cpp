@@ -433,9 +433,12 @@ TEST_F(ShellServerTest, ConnectionsSpeakForTheWindowTheirTicketWasGrantedFor) {
             "窗口“aiwidget-1a2b3c4d”没有调用“shell:credential_get”的权限。");
   // A code works once; it brings the session along (its window comes from a launch page, a
   // request of another site, which carries no strict cookie).
-  const std::string code = server_->grant_window_code("aiwidget-2b3c4d5e").code;
+  std::atomic<int> fetched = 0;
+  const std::string code = server_->grant_window_code("aiwidget-2b3c4d5e", "main", [&] { ++fetched; }).code;
   EXPECT_EQ(http_request(port(), "/?window-code=" + std::string(64, '0')).status, 403);
+  EXPECT_EQ(fetched, 0);
   const HttpReply swapped = http_request(port(), "/?window-code=" + code);
+  EXPECT_EQ(fetched, 1);  // its window has fetched its address: the launch page can go
   EXPECT_EQ(swapped.status, 302);
   EXPECT_EQ(velkor::testing::ticket_of_location(swapped.header("location")).size(), 64u);
   EXPECT_EQ(swapped.header("set-cookie").substr(0, swapped.header("set-cookie").find(';')), cookie());
