@@ -10,7 +10,7 @@ mkdir -p "$out"
 CXX="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -ffp-contract=off -Isrc -I.)
-sources=(src/parser/rules.cpp src/parser/checksum.cpp src/parser/decode.cpp src/parser/engine.cpp
+sources=(src/parser/rules.cpp src/parser/checksum.cpp src/parser/decode.cpp src/parser/engine*.cpp
          src/busevt/frame_json.cpp src/lib/json_text.cpp src/lib/json_read.cpp src/lib/utf8.cpp)
 passed=0
 failed=0
