@@ -151,11 +151,20 @@ describe('a later start while the program runs', () => {
     const back = await windowPage(win.browser, (u) => u.startsWith(win.origin) && !u.includes('aiwidget'));
     await back.waitForSelector('[data-testid="titlebar"]');
     // at the first main window's size, though the browser keeps that for the first address only
-    const [backId] = mainWindows();
-    await until(
-      async () => win.desktop.x('xdotool', 'getwindowgeometry', backId),
+    // (looked up at every poll: the window is found by its title, which its page sets as it loads)
+    const geometry = await until(
+      async () => {
+        const ids = mainWindows();
+        if (ids.length !== 1) return `${ids.length} main windows`;
+        try {
+          return win.desktop.x('xdotool', 'getwindowgeometry', ids[0]);
+        } catch (e) {
+          return String(e);
+        }
+      },
       (g) => g.includes('Geometry: 1440x900'),
     );
+    expect(geometry).toContain('Geometry: 1440x900');
     // the widget's requests are the main window's to answer again, as before it closed
     const { reqId: _first, ...answer } = answered!;
     expect(await widgetSend(widget)).toMatchObject(answer);
