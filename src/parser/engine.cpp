@@ -286,14 +286,7 @@ void ParserEngine::settle(Found& found) {
   found.arena.clear();
   found.installed = installed_;
   found.chunk_data = nullptr;
-  for (Group& g : groups_) {
-    g.arena.clear();
-    g.done.clear();
-    if (!g.done_sorted) std::fill(g.unsorted.begin(), g.unsorted.end(), 0);
-    g.done_sorted = true;
-    g.longest = 0;
-    for (auto& h : g.hits) h.clear();
-  }
+  for (Group& g : groups_) g.clear_chunk();
   decide(true);
   list_found(found);
 }

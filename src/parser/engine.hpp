@@ -1,6 +1,7 @@
 // The installed templates, one scan state per template, and the running counters.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -269,6 +270,16 @@ struct ParserEngine::Group {
   std::vector<std::vector<std::uint32_t>> by_key;
   std::vector<std::uint8_t> key_only;            // per member: that byte is its only discriminator
   std::vector<std::vector<std::uint32_t>> hits;  // per member: the done frames it takes
+
+  // What a chunk's scan leaves behind, forgotten before the next scan or a settle.
+  void clear_chunk() {
+    arena.clear();
+    done.clear();
+    if (!done_sorted) std::fill(unsorted.begin(), unsorted.end(), 0);
+    done_sorted = true;
+    longest = 0;
+    for (auto& h : hits) h.clear();
+  }
 
   // With a checksum, per member: the candidates whose discriminators hit and whose check failed,
   // waiting for their verdict, its valid rows of earlier chunks that a waiting or a later one may

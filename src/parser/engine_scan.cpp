@@ -27,13 +27,8 @@ using engine_spans::push_span;
 
 void ParserEngine::scan(std::span<const std::uint8_t> chunk, std::uint64_t chunk_start, std::uint64_t ts_ms) {
   for (Group& g : groups_) {
-    g.arena.clear();
-    g.done.clear();
-    if (!g.done_sorted) std::fill(g.unsorted.begin(), g.unsorted.end(), 0);
-    g.done_sorted = true;
-    g.longest = 0;
+    g.clear_chunk();
     g.dropped = 0;
-    for (auto& h : g.hits) h.clear();
     const Plan& plan = plans()[g.members.front()];
     extract(plan, g, chunk, chunk_start, ts_ms);
     if (!plan.checked) {
