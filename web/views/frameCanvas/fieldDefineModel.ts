@@ -18,8 +18,6 @@ export function suggestedTypes(size: number): readonly string[] {
   return Object.prototype.hasOwnProperty.call(TYPE_SUGGESTIONS, size) ? TYPE_SUGGESTIONS[size] : [];
 }
 
-export const CANVAS_FIELD_TYPES = FIELD_TYPES;
-
 export const CSV_ELEMENT_TYPES: readonly string[] = Object.freeze([
   'float32',
   'uint8',
@@ -59,7 +57,7 @@ export function orderedTypes(size: number): { type: string; suggested: boolean }
   const sug = suggestedTypes(size);
   return [
     ...sug.map((type) => ({ type, suggested: true })),
-    ...CANVAS_FIELD_TYPES.filter((t) => !sug.includes(t)).map((type) => ({ type, suggested: false })),
+    ...FIELD_TYPES.filter((t) => !sug.includes(t)).map((type) => ({ type, suggested: false })),
   ];
 }
 
