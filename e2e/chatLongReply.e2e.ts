@@ -137,6 +137,24 @@ async function ask(text: string) {
   );
 }
 
+/**
+ * A short question after a long reply: the longest main-thread task from before its Enter until
+ * its answer is drawn and the reply has ended, and how long the answer took.
+ */
+async function askShortQuestion() {
+  chat.scripts.push(streamText('短回答：**收到**'));
+  const from = await pageNow();
+  const asked = Date.now();
+  await ask('再问一句');
+  await until(
+    async () => (await drawnText('短回答')).includes('收到') && (await replyEnded()),
+    (v) => v,
+    30_000,
+  );
+  const answeredMs = Date.now() - asked;
+  return { next: await longestTask(from, await pageNow()), answeredMs };
+}
+
 /** The stored sessions as the page's storage holds them: per title, its stored characters and messages. */
 const storedSessions = () =>
   page.evaluate(() => {
@@ -256,19 +274,7 @@ describe('long replies in the assistant panel', () => {
     const stored = (await storedSessions()).find((x) => x.title === '写一份很长的协议说明');
     console.log(`stored characters of the session with the 2 MB reply: ${stored?.chars ?? 'none'}`);
 
-    chat.scripts.push(streamText('短回答：**收到**'));
-    const t3 = await pageNow();
-    const asked = Date.now();
-    await ask('再问一句');
-    await until(
-      async () => (await drawnText('短回答')).includes('收到') && (await replyEnded()),
-      (v) => v,
-      30_000,
-    );
-    const answeredMs = Date.now() - asked;
-    const t4 = await pageNow();
-
-    const next = await longestTask(t3, t4);
+    const { next, answeredMs } = await askShortQuestion();
     console.log(`next question answered in ${answeredMs} ms, longest task ${next.toFixed(0)} ms`);
     const phaseBudget = await budgetAfterPhase();
     expect(streaming, 'longest task while streaming').toBeLessThanOrEqual(phaseBudget);
@@ -492,18 +498,7 @@ async function longReplyOfShape(mode: string, key: string, style: string) {
   const t4 = await pageNow();
   const switching = await longestTask(t3, t4);
 
-  chat.scripts.push(streamText('短回答：**收到**'));
-  const t5 = await pageNow();
-  const asked = Date.now();
-  await ask('再问一句');
-  await until(
-    async () => (await drawnText('短回答')).includes('收到') && (await replyEnded()),
-    (v) => v,
-    30_000,
-  );
-  const answeredMs = Date.now() - asked;
-  const t6 = await pageNow();
-  const next = await longestTask(t5, t6);
+  const { next, answeredMs } = await askShortQuestion();
   console.log(
     `${mode}, ${style} style, ${shape.name} (${text.length} characters): longest task streaming ${streaming.toFixed(0)} ms, ` +
       `at the end ${ending.toFixed(0)} ms, switching back ${switching.toFixed(0)} ms, next question ${next.toFixed(0)} ms ` +

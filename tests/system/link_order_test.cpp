@@ -89,6 +89,17 @@ void send_numbered(t::WsClient& ws, int first, int count, std::chrono::milliseco
   for (auto id : ids) EXPECT_TRUE(ws.await_answer(id).contains("ok")) << "send " << id;
 }
 
+// 300 sends written back to back, then 100 written 3 ms apart, read at the peer in order.
+void expect_sends_in_order(t::WsClient& ws, int peer) {
+  send_numbered(ws, 0, 300);
+  auto got = read_numbers(peer, 300);
+  EXPECT_EQ(got, numbers(0, 300)) << "back to back: " << order_report(got, numbers(0, 300));
+
+  send_numbered(ws, 300, 100, 3ms);
+  got = read_numbers(peer, 100);
+  EXPECT_EQ(got, numbers(300, 100)) << "3 ms apart: " << order_report(got, numbers(300, 100));
+}
+
 Json serial_config(const std::string& port, int baud = 115200) {
   return {{"port", port}, {"baud", baud}, {"dataBits", 8}, {"parity", "none"}, {"stopBits", 1}};
 }
@@ -128,13 +139,7 @@ class LinkOrder : public ::testing::Test {
 TEST_F(LinkOrder, SendsReachASerialPeerInTheOrderWritten) {
   SerialRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.open(*ws));
-  send_numbered(*ws, 0, 300);
-  auto got = read_numbers(rig.peer, 300);
-  EXPECT_EQ(got, numbers(0, 300)) << "back to back: " << order_report(got, numbers(0, 300));
-
-  send_numbered(*ws, 300, 100, 3ms);
-  got = read_numbers(rig.peer, 100);
-  EXPECT_EQ(got, numbers(300, 100)) << "3 ms apart: " << order_report(got, numbers(300, 100));
+  expect_sends_in_order(*ws, rig.peer);
 }
 
 TEST_F(LinkOrder, SendsReachATcpPeerInTheOrderWritten) {
@@ -144,13 +149,7 @@ TEST_F(LinkOrder, SendsReachATcpPeerInTheOrderWritten) {
   // the link takes sends once its worker reports it connected
   while (ws->next_event("serial:state").value("status", "") != "connected") {
   }
-  send_numbered(*ws, 0, 300);
-  auto got = read_numbers(link.peer, 300);
-  EXPECT_EQ(got, numbers(0, 300)) << "back to back: " << order_report(got, numbers(0, 300));
-
-  send_numbered(*ws, 300, 100, 3ms);
-  got = read_numbers(link.peer, 100);
-  EXPECT_EQ(got, numbers(300, 100)) << "3 ms apart: " << order_report(got, numbers(300, 100));
+  expect_sends_in_order(*ws, link.peer);
 }
 
 TEST_F(LinkOrder, PortCommandsWrittenBackToBackEndAsWritten) {
