@@ -72,6 +72,8 @@ std::optional<std::string> read_line(int fd) {
   return std::nullopt;
 }
 
+// lib/fd_write.hpp's write_all, but by send with MSG_NOSIGNAL: a peer that went away is a
+// failed answer, not a SIGPIPE, also in a process that has not ignored the signal (its tests).
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
