@@ -76,7 +76,7 @@ describe('NumberInput', () => {
     ['7', 7],
   ])('%j commits %d', (text, v) => {
     const onCommit = vi.fn();
-    m = mount(<NumberInput value={7} onCommit={onCommit} />);
+    m = mount(<NumberInput value={2} onCommit={onCommit} />);
     commit(text);
     expect(onCommit).toHaveBeenLastCalledWith(v);
   });
@@ -87,6 +87,15 @@ describe('NumberInput', () => {
     commit('abc');
     expect(onCommit).not.toHaveBeenCalled();
     expect(input().value).toBe('7');
+  });
+
+  it('commits what was typed once: a blur after Enter commits nothing, also where the owner kept its value', () => {
+    const onCommit = vi.fn();
+    m = mount(<NumberInput value={7} onCommit={onCommit} />);
+    commit('0');
+    expect(input().value).toBe('7');
+    act(() => input().dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+    expect(onCommit.mock.calls).toEqual([[0]]);
   });
 
   it('takes a changed value from outside and commits on leaving the box', () => {

@@ -85,20 +85,27 @@ export function stripCopyMark(name: string): string {
 
 // ---- controls -----------------------------------------------------------------
 
-/** A text box that calls commit on Enter or when it loses the focus. */
+/**
+ * A text box that calls commit on Enter or when it loses the focus, with what
+ * was typed since it last showed the owner's value. It shows the owner's value
+ * again at once: a copy of it kept in the box would be a step behind the owner
+ * until an effect caught up, and a blur in between would commit that old value.
+ */
 function useCommittedText(shown: string, commit: (text: string) => void) {
-  const [text, setText] = useState(shown);
-  useEffect(() => {
-    setText(shown);
-  }, [shown]);
+  // null while the box shows the owner's value
+  const [draft, setDraft] = useState<string | null>(null);
+  const finish = () => {
+    if (draft === null) return;
+    setDraft(null);
+    commit(draft);
+  };
   return {
-    value: text,
-    onChange: (e: React.ChangeEvent<HTMLInputElement>) => setText(e.target.value),
-    onBlur: () => commit(text),
+    value: draft ?? shown,
+    onChange: (e: React.ChangeEvent<HTMLInputElement>) => setDraft(e.target.value),
+    onBlur: finish,
     onKeyDown: (e: React.KeyboardEvent<HTMLInputElement>) => {
-      if (e.key === 'Enter') commit(text);
+      if (e.key === 'Enter') finish();
     },
-    reset: () => setText(shown),
   };
 }
 
@@ -107,23 +114,18 @@ const growWidth = (width: number | undefined, base: number, min: number): React.
 
 export function NumberInput(props: { value: number; onCommit: (v: number) => void; width?: number; title?: string; testId?: string }) {
   const shown = String(props.value);
-  const box = useCommittedText(shown, (text) => {
+  // a value the owner clamps back to the shown one shows the shown one again
+  const input = useCommittedText(shown, (text) => {
     const v = readNumberText(text);
-    // a value the owner clamps back to the shown one must show the shown one again
-    box.reset();
     if (v !== null) props.onCommit(v);
   });
-  const { reset: _r, ...input } = box;
-  void _r;
   return <input className="input num" style={growWidth(props.width, 90, 56)} title={props.title} data-testid={props.testId} {...input} />;
 }
 
 export function TextInput(props: { value: string; onCommit: (v: string) => void; width?: number; placeholder?: string; testId?: string }) {
-  const box = useCommittedText(props.value, (text) => {
+  const input = useCommittedText(props.value, (text) => {
     if (text !== props.value) props.onCommit(text);
   });
-  const { reset: _r, ...input } = box;
-  void _r;
   return (
     <input
       className="input"
@@ -148,16 +150,11 @@ export function HexBytesInput(props: {
   useEffect(() => {
     setBad(false);
   }, [shown]);
-  const box = useCommittedText(shown, (text) => {
+  const input = useCommittedText(shown, (text) => {
     const bytes = parseHexBytes(text);
     if (bytes && (bytes.length || props.allowEmpty)) props.onCommit(bytes);
-    else {
-      setBad(true);
-      box.reset();
-    }
+    else setBad(true);
   });
-  const { reset: _r, ...input } = box;
-  void _r;
   return (
     <input
       className={`input hexbytes${bad ? ' bad' : ''}`}
