@@ -91,7 +91,7 @@ export function stripCopyMark(name: string): string {
  * again at once: a copy of it kept in the box would be a step behind the owner
  * until an effect caught up, and a blur in between would commit that old value.
  */
-function useCommittedText(shown: string, commit: (text: string) => void) {
+export function useCommittedText(shown: string, commit: (text: string) => void) {
   // null while the box shows the owner's value
   const [draft, setDraft] = useState<string | null>(null);
   const finish = () => {

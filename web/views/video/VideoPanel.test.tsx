@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'react';
-import { choose, mount, unmount, type Mounted } from '../../tests/render';
+import { choose, mount, typeInto, unmount, type Mounted } from '../../tests/render';
 import type { RxChunk } from '../../shell/ipc/channelClient';
 
 const rx = vi.hoisted(() => new Set<(c: RxChunk) => void>());
@@ -138,5 +138,23 @@ describe('video panel', () => {
     // a press outside closes the settings
     act(() => void document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     expect(q('[data-testid="video-dialog"]')).toBeNull();
+  });
+  it('shows the size in force after each commit: rounded, kept on no number, and where it rounds to the one it had', async () => {
+    await show();
+    await click('[data-testid="video-settings"]');
+    choose(q<HTMLSelectElement>('[data-testid="video-mode"]')!, 'raw');
+    choose(q<HTMLSelectElement>('[data-testid="video-fixedW-mode"]')!, 'fixed');
+    const box = () => q<HTMLInputElement>('[data-testid="video-fixedW"]')!;
+    const stored = () => (JSON.parse(localStorage.getItem('vs.video.raw')!) as { fixedW: number }).fixedW;
+    for (const [text, width] of [
+      ['640,6', 641],
+      ['abc', 641],
+      ['641.2', 641],
+    ] as const) {
+      typeInto(box(), text);
+      act(() => void box().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+      act(() => void box().dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+      expect([box().value, stored()]).toEqual([String(width), width]);
+    }
   });
 });

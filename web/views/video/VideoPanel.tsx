@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { subscribeRx } from '../../shell/ipc/channelClient';
 import { pick, useLocale } from '../../shell/i18n';
 import { EmptyState } from '../common/EmptyState';
+import { useCommittedText } from '../common/formHelpers';
 import { VideoCounters, VideoCutter } from './videoCutter';
 import { PIXEL_FORMATS, loadVideoConfig, saveVideoConfig, settingNumber, type PixelFormat, type VideoConfig } from './videoConfig';
 import { VideoImageList, frameFileName, type VideoImage } from './videoImages';
@@ -85,25 +86,11 @@ interface View {
 
 /** A number field that takes a comma as decimal point and keeps its value on text that is no number. */
 function NumberField({ value, onCommit, testId }: { value: number; onCommit: (n: number) => void; testId: string }) {
-  const [text, setText] = useState(String(value));
-  useEffect(() => {
-    setText(String(value));
-  }, [value]);
-  const commit = () => {
+  const input = useCommittedText(String(value), (text) => {
     const n = Number(text.trim().replace(',', '.'));
-    if (text.trim() === '' || !Number.isFinite(n)) setText(String(value));
-    else onCommit(settingNumber(n));
-  };
-  return (
-    <input
-      className="input video-num"
-      data-testid={testId}
-      value={text}
-      onChange={(e) => setText(e.target.value)}
-      onBlur={commit}
-      onKeyDown={(e) => e.key === 'Enter' && commit()}
-    />
-  );
+    if (text.trim() !== '' && Number.isFinite(n)) onCommit(settingNumber(n));
+  });
+  return <input className="input video-num" data-testid={testId} {...input} />;
 }
 
 function SizeRow({
