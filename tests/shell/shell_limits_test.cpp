@@ -200,20 +200,28 @@ Json footer_templates(int n, std::size_t name_chars) {
 }
 
 // The page's call after the install is read once the install is under way; the other page
-// calls once that one is answered.
+// calls once that one is answered. An install that held either of them up would be answered
+// before both every time. One that does not can still end first where it takes no longer than
+// two small round trips on a busy machine, so it is made again, a few times at most, until both
+// calls have overtaken it.
 TEST(ShellExecutableLimits, PagesAreAnsweredWhileManyTemplatesAreInstalled) {
   ExeProcess exe(VELKOR_EXE);
   auto page = exe.connect();
   auto other = exe.connect("aiwidget-1");
-  const std::uint64_t install = page->send_call("parser_set_rules", footer_templates(100000, 1));
-  const std::uint64_t own = page->send_call("demo_running");
-  EXPECT_EQ(page->await_answer(own, 120s)["ok"], false);
-  EXPECT_EQ(other->call("demo_running", Json::object(), 120s)["ok"], false);
-  const auto order_then = page->answer_order();
-  EXPECT_EQ(std::count(order_then.begin(), order_then.end(), install), 0) << "the other page waited for the install";
-  EXPECT_EQ(page->await_answer(install, 120s)["ok"], nullptr);
-  EXPECT_EQ(page->answer_order(), (std::vector<std::uint64_t>{own, install}))
-      << "the page's own later call waited for the install";
+  const Json rules = footer_templates(100000, 1);
+  bool overtaken = false;
+  for (int round = 0; round < 5 && !overtaken; ++round) {
+    const std::size_t before = page->answer_order().size();
+    const std::uint64_t install = page->send_call("parser_set_rules", rules);
+    const std::uint64_t own = page->send_call("demo_running");
+    EXPECT_EQ(page->await_answer(own, 120s)["ok"], false);
+    EXPECT_EQ(other->call("demo_running", Json::object(), 120s)["ok"], false);
+    const auto order_then = page->answer_order();
+    overtaken = std::find(order_then.begin() + static_cast<std::ptrdiff_t>(before), order_then.end(), install) ==
+                order_then.end();
+    EXPECT_EQ(page->await_answer(install, 120s)["ok"], nullptr);
+  }
+  EXPECT_TRUE(overtaken) << "the page's own later call or the other page's call waited for the install, 5 times";
 }
 
 // Calls that run off the command thread count against the page's budget until answered: with
