@@ -249,13 +249,17 @@ TEST(ShellExecutableLimits, LargeRuleCallsOfManyPagesAreEachAnsweredWhileOtherPa
     std::uint64_t rules, later;
   };
   std::vector<std::vector<Sent>> sent;
+  // made before any is sent, so that they come one right after another
+  std::vector<Json> rules_of;
+  for (int p = 0; p < 3; ++p) {
+    rules_of.push_back(footer_templates(20000, 1));  // some 2.4 MB of text
+    rules_of.back()["rules"]["templates"][0]["name"] = "page " + std::to_string(p);
+  }
   for (int p = 0; p < 3; ++p) {
     pages.push_back(exe.connect());
     sent.emplace_back();
     for (const char* cmd : {"parser_set_rules", "parser_check_rules"}) {
-      Json rules = footer_templates(20000, 1);  // some 2.4 MB of text
-      rules["rules"]["templates"][0]["name"] = "page " + std::to_string(p);
-      const std::uint64_t id = pages.back()->send_call(cmd, rules);
+      const std::uint64_t id = pages.back()->send_call(cmd, rules_of[static_cast<std::size_t>(p)]);
       sent.back().push_back(Sent{id, pages.back()->send_call("demo_running")});
     }
   }
