@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { decodeFrameBatch, decodeRxChunk, type FrameBatch, type FrameRow } from '../web/shell/ipc/busDecode';
 import { BUS_FRAMES, BUS_RX } from '../web/shell/ipc/busLayout';
-import { openAppPage, pageEmit, pageInvoke, saveShot, until, watchMainChannel, type AppPage } from './support';
+import { frameBuffer, openAppPage, pageEmit, pageInvoke, ruleInstalls, saveShot, until, watchMainChannel, type AppPage } from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
@@ -15,30 +15,22 @@ const pageErrors: string[] = [];
 const received: Uint8Array[] = []; // each received chunk's bytes
 const batches: FrameBatch[] = [];
 const texts: string[] = [];
-/** Template counts of each parser_set_rules the page sent, and the ids answered ok. */
-const pushes: { id: number; count: number }[] = [];
-const answeredOk = new Set<number>();
-
-const message = (b: Buffer) => b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer;
+const installs = ruleInstalls();
 
 beforeAll(async () => {
   opened = await openAppPage({
     pageErrors,
     onPage: (p) =>
       watchMainChannel(p, {
-        sent: (text) => {
-          const m = JSON.parse(text);
-          if (m.cmd === 'parser_set_rules') pushes.push({ id: m.id, count: m.args.rules.templates.length });
-        },
+        sent: installs.sent,
         received: (b) => {
           if (typeof b === 'string') {
             texts.push(b);
-            const m = JSON.parse(b);
-            if ('ok' in m && typeof m.id === 'number') answeredOk.add(m.id);
+            installs.received(b);
           } else if (b[0] === BUS_RX) {
-            received.push(decodeRxChunk(message(b)).bytes);
+            received.push(decodeRxChunk(frameBuffer(b)).bytes);
           } else if (b[0] === BUS_FRAMES) {
-            batches.push(decodeFrameBatch(message(b)));
+            batches.push(decodeFrameBatch(frameBuffer(b)));
           }
         },
       }),
@@ -103,12 +95,12 @@ async function stopDemoAndDrain(): Promise<void> {
 
 /** Applies a preset from the templates panel's menu; resolves once the parser took the rules. */
 async function applyPreset(key: string, templates: number): Promise<void> {
-  const from = pushes.length;
+  const from = installs.mark();
   await page.click('[data-testid="tpl-preset"]');
   await page.click(`[data-testid="tpl-preset-menu"] [data-preset="${key}"]`);
   await page.waitForSelector('[data-testid="tpl-preset-menu"]', { state: 'detached' });
   const push = await until(
-    async () => pushes.slice(from).find((p) => p.count === templates && answeredOk.has(p.id)),
+    async () => installs.takenSince(from, (ids) => ids.length === templates),
     (p) => p !== undefined,
   );
   expect(push, `rules with ${templates} templates taken`).toBeDefined();

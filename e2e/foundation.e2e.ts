@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch } from '../web/shell/ipc/busDecode';
 import { BUS_FRAMES, BUS_RX, RX_HEAD } from '../web/shell/ipc/busLayout';
-import { DEMO_RULES, openAppPage, pageEmit, pageInvoke, until, watchMainChannel, type AppPage, saveShot } from './support';
+import { DEMO_RULES, frameBuffer, openAppPage, pageEmit, pageInvoke, until, watchMainChannel, type AppPage, saveShot } from './support';
 
 // Every theme but "system", which resolves to one of the others.
 const THEMES = ['light', 'dark', 'ocean', 'navy', 'matcha', 'amber', 'begonia', 'glaze'];
@@ -53,9 +53,7 @@ const consoleEntries = () => page.$$eval('[data-testid="console-view"] .console-
 const rxMessages = () => binaryFrames.filter((b) => b[0] === BUS_RX);
 
 function frameBatches(): FrameBatch[] {
-  return binaryFrames
-    .filter((b) => b[0] === BUS_FRAMES)
-    .map((b) => decodeFrameBatch(b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer));
+  return binaryFrames.filter((b) => b[0] === BUS_FRAMES).map((b) => decodeFrameBatch(frameBuffer(b)));
 }
 
 const subscribes = () => sentTexts.filter((t) => JSON.parse(t).cmd === 'ipc_subscribe');

@@ -11,6 +11,7 @@ import type { Page } from 'playwright-core';
 import { BUS_FRAMES, BUS_PREVIEW, BUS_TOTALS, decodeFrameBatch, decodeTotals } from '../web/shell/ipc/busDecode';
 import {
   dropFiles,
+  frameBuffer,
   frameCanvasBytes,
   openAppPage,
   recordFrameCanvasTexts,
@@ -116,7 +117,7 @@ async function start(): Promise<Run> {
             return;
           }
           if (payload[0] !== BUS_FRAMES && payload[0] !== BUS_TOTALS && payload[0] !== BUS_PREVIEW) return;
-          const buf = payload.buffer.slice(payload.byteOffset, payload.byteOffset + payload.length) as ArrayBuffer;
+          const buf = frameBuffer(payload);
           if (payload[0] === BUS_TOTALS) got.inOrderRx = Math.max(got.inOrderRx, decodeTotals(buf).rxBytes);
           else if (payload[0] === BUS_PREVIEW) {
             const rx = decodeTotals(buf).rxBytes;

@@ -462,6 +462,38 @@ export function watchMainChannel(page: Page, on: { sent?: (text: string) => void
   });
 }
 
+/** A binary frame of the main channel as the ArrayBuffer the bus decoders read. */
+export function frameBuffer(b: Buffer): ArrayBuffer {
+  return b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer;
+}
+
+/**
+ * The page's parser_set_rules calls (call id, template ids) and the ids of the calls answered
+ * ok, from the texts of the main channel (`sent` and `received` are handed them).
+ */
+export function ruleInstalls() {
+  const pushes: { id: number; ids: string[] }[] = [];
+  const answeredOk = new Set<number>();
+  return {
+    sent(text: string): void {
+      const m = JSON.parse(text);
+      if (m.cmd === 'parser_set_rules') pushes.push({ id: m.id, ids: m.args.rules.templates.map((t: { id: string }) => t.id) });
+    },
+    received(text: string): void {
+      const m = JSON.parse(text);
+      if ('ok' in m && typeof m.id === 'number') answeredOk.add(m.id);
+    },
+    /** How many were sent so far, for `takenSince`. */
+    mark: (): number => pushes.length,
+    /** The first call since the mark whose template ids `accept` takes and that was answered ok. */
+    takenSince(mark: number, accept: (ids: string[]) => boolean = () => true) {
+      return pushes.slice(mark).find((p) => accept(p.ids) && answeredOk.has(p.id));
+    },
+    /** A reloaded page numbers its calls from the start again. */
+    forgetAnswers: (): void => answeredOk.clear(),
+  };
+}
+
 /**
  * Runs commands over a second WebSocket of the page (same origin, cookie and window ticket),
  * for test set-up.

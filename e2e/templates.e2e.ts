@@ -9,7 +9,7 @@ import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { decodeFrameBatch, type FrameBatch, type FrameRow } from '../web/shell/ipc/busDecode';
 import type { FrameTemplate } from '../web/views/templates/ruleModel';
-import { dropFiles, openAppPage, type AppPage, ROOT, until, watchMainChannel } from './support';
+import { dropFiles, frameBuffer, openAppPage, ruleInstalls, type AppPage, ROOT, until, watchMainChannel } from './support';
 
 const BUS_FRAMES = 1;
 
@@ -24,27 +24,18 @@ let opened: AppPage | undefined;
 let page: Page;
 const batches: FrameBatch[] = [];
 const pageErrors: string[] = [];
-/** Template ids of each parser_set_rules the page sent, and the ids of the calls that were answered ok. */
-const pushes: { id: number; ids: string[] }[] = [];
-const answeredOk = new Set<number>();
+const installs = ruleInstalls();
 
 beforeAll(async () => {
   opened = await openAppPage({
     pageErrors,
     onPage: (p) =>
       watchMainChannel(p, {
-        sent: (text) => {
-          const m = JSON.parse(text);
-          if (m.cmd === 'parser_set_rules') pushes.push({ id: m.id, ids: m.args.rules.templates.map((t: FrameTemplate) => t.id) });
-        },
+        sent: installs.sent,
         received: (b) => {
-          if (typeof b === 'string') {
-            const m = JSON.parse(b);
-            if ('ok' in m && typeof m.id === 'number') answeredOk.add(m.id);
-            return;
-          }
+          if (typeof b === 'string') return installs.received(b);
           if (b[0] !== BUS_FRAMES) return;
-          batches.push(decodeFrameBatch(b.buffer.slice(b.byteOffset, b.byteOffset + b.length) as ArrayBuffer));
+          batches.push(decodeFrameBatch(frameBuffer(b)));
         },
       }),
     ready: ['[data-testid="status-counters"]'],
@@ -128,12 +119,12 @@ describe('preset templates in the real parser', () => {
 
   it('keeps the rules over a reload and pushes them again', async () => {
     const before = (await storedRules())!.templates.map((t) => t.id);
-    const sent = pushes.length;
-    answeredOk.clear(); // call ids start again in the new page
+    const sent = installs.mark();
+    installs.forgetAnswers();
     await page.reload();
     await page.waitForSelector('[data-testid="status-counters"]');
     const push = await until(
-      async () => pushes.slice(sent).find((p) => answeredOk.has(p.id)),
+      async () => installs.takenSince(sent),
       (p) => p !== undefined,
     );
     expect(push!.ids).toEqual(before);
