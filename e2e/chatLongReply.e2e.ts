@@ -217,6 +217,22 @@ afterAll(async () => {
   await chat?.close();
 });
 
+/** From now on the page notes the moment (Date.now) the stop button goes after it showed. */
+const watchStopButton = () =>
+  page.evaluate(() => {
+    const w = window as unknown as { __stopGoneAt: number };
+    w.__stopGoneAt = 0;
+    let seen = false;
+    const watch = new MutationObserver(() => {
+      if (document.querySelector('.ai-chat .ai-send.stop')) seen = true;
+      if (!seen || document.querySelector('.ai-chat .ai-send.stop')) return;
+      w.__stopGoneAt = Date.now();
+      watch.disconnect();
+    });
+    watch.observe(document.querySelector('.ai-chat')!, { subtree: true, childList: true, attributes: true });
+  });
+const stopGoneAt = () => page.evaluate(() => (window as unknown as { __stopGoneAt: number }).__stopGoneAt);
+
 describe('long replies in the assistant panel', () => {
   it('keeps three small conversations apart', async () => {
     for (const [i, q] of ['小问题一', '小问题二', '小问题三'].entries()) {
@@ -233,18 +249,7 @@ describe('long replies in the assistant panel', () => {
     const text = longReply(MB2, 'LONG-A');
     let closedAt = 0;
     chat.scripts.push(streamText(text, { ended: (at) => (closedAt = at) }));
-    await page.evaluate(() => {
-      const w = window as unknown as { __stopGoneAt: number };
-      w.__stopGoneAt = 0;
-      let seen = false;
-      const watch = new MutationObserver(() => {
-        if (document.querySelector('.ai-chat .ai-send.stop')) seen = true;
-        if (!seen || document.querySelector('.ai-chat .ai-send.stop')) return;
-        w.__stopGoneAt = Date.now();
-        watch.disconnect();
-      });
-      watch.observe(document.querySelector('.ai-chat')!, { subtree: true, childList: true, attributes: true });
-    });
+    await watchStopButton();
     const t0 = await pageNow();
     await ask('写一份很长的协议说明');
     await until(
@@ -256,7 +261,7 @@ describe('long replies in the assistant panel', () => {
     expect(await until(replyEnded, (v) => v, 60_000)).toBe(true);
     expect(await untilDrawnWhole('LONG-A')).toBe(true);
     const t2 = await pageNow();
-    const stopLag = (await page.evaluate(() => (window as unknown as { __stopGoneAt: number }).__stopGoneAt)) - closedAt;
+    const stopLag = (await stopGoneAt()) - closedAt;
     const streaming = await longestTask(t0, t1);
     const ending = await longestTask(t1, t2);
     console.log(
@@ -379,22 +384,6 @@ describe('long replies in the assistant panel', () => {
 });
 
 // ---- every shape of a long reply, in the headless browser and in the program's own window ----
-
-/** From now on the page notes the moment (Date.now) the stop button goes after it showed. */
-const watchStopButton = () =>
-  page.evaluate(() => {
-    const w = window as unknown as { __stopGoneAt: number };
-    w.__stopGoneAt = 0;
-    let seen = false;
-    const watch = new MutationObserver(() => {
-      if (document.querySelector('.ai-chat .ai-send.stop')) seen = true;
-      if (!seen || document.querySelector('.ai-chat .ai-send.stop')) return;
-      w.__stopGoneAt = Date.now();
-      watch.disconnect();
-    });
-    watch.observe(document.querySelector('.ai-chat')!, { subtree: true, childList: true, attributes: true });
-  });
-const stopGoneAt = () => page.evaluate(() => (window as unknown as { __stopGoneAt: number }).__stopGoneAt);
 
 /** The clipboard's writes are kept in the page (the window's browser grants no clipboard to a test). */
 const recordCopies = () =>
