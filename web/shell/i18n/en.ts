@@ -353,6 +353,9 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'ai.unsaved.sep': ', ',
   'ai.unsaved.untitled': 'New chat',
   'ai.replyNotKept': 'This reply could not be kept: local storage was full at the time, or the page closed before the reply ended.',
+  'aiw.sendOff': 'Widget sending is turned off: {where}',
+  'aiw.askOff': 'Widget sending is turned off ({who} needs it): {where}',
+  'aiw.sendOff.where': 'turn on "{send}" in {settings} → {tab} (the switch shows once "{creative}" is on)',
   'aiw.otherBrowser.title': 'Widgets do not run in this browser',
   'aiw.otherBrowser.why':
     "This browser is not a window the program opened with its own settings: here a widget's navigation, even when refused, first connects to the address it chose and looks up the name it chose, which can carry data out.",

@@ -346,6 +346,9 @@ export const ZH_TEXTS = Object.freeze({
   'ai.unsaved.sep': '、',
   'ai.unsaved.untitled': '新对话',
   'ai.replyNotKept': '这条回复未能保存：当时本地存储已满，或回复结束前页面已关闭。',
+  'aiw.sendOff': '小部件发送权限未开启：{where}',
+  'aiw.askOff': '小部件发送权限未开启（{who} 需要该权限）：{where}',
+  'aiw.sendOff.where': '在 {settings} → {tab} 中打开“{send}”（先打开“{creative}”，这个开关才会出现）',
   'aiw.otherBrowser.title': '小部件在此浏览器中不运行',
   'aiw.otherBrowser.why':
     '这个浏览器不是本程序用自己的设置打开的窗口：在这里，小部件即使被拦下，它的跳转仍会先连接它选的地址、查询它选的域名，数据可能借此外泄。',
