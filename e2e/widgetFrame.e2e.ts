@@ -159,7 +159,7 @@ describe('widget frame host', () => {
     await raw(probe, { type: AIW.app, reqId: 'mine', action: { kind: 'listWidgets' } });
     await replyTo(probe, 'mine');
     // the page itself posting to its window is no frame's message
-    await page.evaluate(() => window.postMessage({ type: AIW.app, reqId: 'forged', action: { kind: 'listWidgets' } }, '*'));
+    await page.evaluate((type) => window.postMessage({ type, reqId: 'forged', action: { kind: 'listWidgets' } }, '*'), AIW.app);
     await raw(peer, { type: AIW.app, reqId: 'peer-own', action: { kind: 'listWidgets' } });
     await replyTo(peer, 'peer-own');
     expect((await inbox(peer)).some((m) => m.reqId === 'mine' || m.reqId === 'forged')).toBe(false);

@@ -23,7 +23,7 @@ vi.mock('../../shell/ipc/nativeWindow', () => ({
   windowOp: () => Promise.reject(new Error('no shell in this test')),
 }));
 
-const { WidgetDesktop } = await import('./WidgetDesktop');
+const { WidgetDesktop, desktopHostEnv } = await import('./WidgetDesktop');
 
 const WID = 'abcdef0123456789';
 
@@ -214,5 +214,17 @@ describe("the page's chrome", () => {
     unmount(m!);
     m = null;
     expect(document.documentElement.style.getPropertyValue('--bg')).toBe('');
+  });
+});
+
+describe("the frame host's services in a desktop window", () => {
+  it('take the send permission as the main window stores it at each request, not as the page found it', () => {
+    const env = desktopHostEnv(fakeWindow().ops);
+    expect(env.widgetSend()).toBe(false);
+    // the main window's settings dialog writes the switch while this window is open
+    localStorage.setItem('vs.settings', JSON.stringify({ aiCreativity: true, aiWidgetSend: true }));
+    expect(env.widgetSend()).toBe(true);
+    localStorage.setItem('vs.settings', JSON.stringify({ aiCreativity: true, aiWidgetSend: false }));
+    expect(env.widgetSend()).toBe(false);
   });
 });
