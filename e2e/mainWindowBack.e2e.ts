@@ -6,11 +6,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { WIDGET_ROUTE, widgetWindowLabel } from '../web/shell/common/widgetRoute';
+import { AIW } from '../web/shell/frames/widgetMessages';
 import { executable, openAppWindow, pageInvoke, until, windowPage, type AppWindow } from './support';
 
 const WID = 'e2eback1-0000-4000-8000-00000000b0c1';
-const LABEL = `aiwidget-${WID.slice(0, 8)}`;
-const ROUTE = `#/aiwidget-desktop/${WID}`;
+const LABEL = widgetWindowLabel(WID);
+const ROUTE = `${WIDGET_ROUTE}${WID}`;
 
 let win: AppWindow;
 let port = '';
@@ -47,7 +49,7 @@ function mainWindows(): string[] {
 /** A send request as the desktop window's host makes one; its answer, or null when none comes within 7 s. */
 function widgetSend(p: Page): Promise<Record<string, unknown> | null> {
   return p.evaluate(
-    (reqId) =>
+    ({ reqId, request, answer }) =>
       new Promise<Record<string, unknown> | null>((resolve) => {
         const bc = new BroadcastChannel('vs-aiwidget-hub');
         const timer = setTimeout(() => {
@@ -55,15 +57,15 @@ function widgetSend(p: Page): Promise<Record<string, unknown> | null> {
           resolve(null);
         }, 7000);
         bc.onmessage = (e) => {
-          if (e.data?.type === 'aiw:send-res' && e.data.reqId === reqId) {
+          if (e.data?.type === answer && e.data.reqId === reqId) {
             clearTimeout(timer);
             bc.close();
             resolve(e.data);
           }
         };
-        bc.postMessage({ type: 'aiw:send-req', reqId, mode: 'ascii', text: 'hi' });
+        bc.postMessage({ type: request, reqId, mode: 'ascii', text: 'hi' });
       }),
-    `e2e-back-${Math.random()}`,
+    { reqId: `e2e-back-${Math.random()}`, request: AIW.sendReq, answer: AIW.sendRes },
   );
 }
 

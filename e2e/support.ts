@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { WIDGET_ROUTE, widgetWindowLabel } from '../web/shell/common/widgetRoute';
 
 export const ROOT = path.resolve(import.meta.dirname, '..');
 
@@ -526,8 +527,8 @@ export async function pageInvoke(page: Page, cmd: string, args: Record<string, u
  */
 export async function widgetWindowAddress(main: Page, origin: string, widgetId: string): Promise<string> {
   const answer = (await pageInvoke(main, 'shell:window_create', {
-    label: `aiwidget-${widgetId.slice(0, 8)}`,
-    url: `${origin}/#/aiwidget-desktop/${encodeURIComponent(widgetId)}`,
+    label: widgetWindowLabel(widgetId),
+    url: `${origin}/${WIDGET_ROUTE}${encodeURIComponent(widgetId)}`,
   })) as { opened: boolean; address: string };
   if (answer.opened) throw new Error('the window service opened a window of its own');
   return `${origin}${answer.address}`;

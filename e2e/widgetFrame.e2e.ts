@@ -6,6 +6,7 @@
 // of the page itself.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Frame, Page } from 'playwright-core';
+import { AIW } from '../web/shell/frames/widgetMessages';
 import { connectSerialPeer, openAppPage, type AppPage, PtyPeer, saveShot, until } from './support';
 
 const PROBE_HTML = `<!doctype html><html><head><title>probe</title></head><body>
@@ -93,11 +94,11 @@ describe('widget frame host', () => {
     const types = (
       await until(
         () => inbox(probe),
-        (m) => m.some((x) => x.type === 'aiw:chat'),
+        (m) => m.some((x) => x.type === AIW.chat),
       )
     ).map((m) => m.type);
-    expect(types.slice(types.indexOf('aiw:init'), types.indexOf('aiw:init') + 3)).toEqual(['aiw:init', 'aiw:snap', 'aiw:chat']);
-    const init = (await inbox(probe)).find((m) => m.type === 'aiw:init')!;
+    expect(types.slice(types.indexOf(AIW.init), types.indexOf(AIW.init) + 3)).toEqual([AIW.init, AIW.snap, AIW.chat]);
+    const init = (await inbox(probe)).find((m) => m.type === AIW.init)!;
     expect(init.perms).toEqual({ send: false });
     expect(init.screen).toEqual({ w: 1600, h: 1000 });
     expect(typeof (init.vars as Msg)['--bg']).toBe('string');
@@ -109,17 +110,19 @@ describe('widget frame host', () => {
     expect(applied.theme).toBe(init.theme);
     expect(applied.bg).toBe((init.vars as Msg)['--bg']);
     // another snapshot on request
-    const snaps = (await inbox(probe)).filter((m) => m.type === 'aiw:snap').length;
-    await raw(probe, { type: 'aiw:getSnap' });
+    const snaps = (await inbox(probe)).filter((m) => m.type === AIW.snap).length;
+    await raw(probe, { type: AIW.getSnap });
     await until(
       () => inbox(probe),
-      (m) => m.filter((x) => x.type === 'aiw:snap').length > snaps,
+      (m) => m.filter((x) => x.type === AIW.snap).length > snaps,
     );
   });
 
   it('refuses send and ask while widget sending is off, and sends once it is on', async () => {
-    expect(await call(probe, 'send("AA", "hex")')).toEqual({ ok: false, err: '小部件发送权限未开启' });
-    expect(await call(probe, 'ask("hi")')).toEqual({ ok: false, err: '小部件发送权限未开启（velkor.ask 需要该权限）' });
+    // each refusal says where the switch is
+    const where = '在 设置 → AI 服务 中打开“允许发送数据”（先打开“允许 AI 安装扩展”，这个开关才会出现）';
+    expect(await call(probe, 'send("AA", "hex")')).toEqual({ ok: false, err: `小部件发送权限未开启：${where}` });
+    expect(await call(probe, 'ask("hi")')).toEqual({ ok: false, err: `小部件发送权限未开启（velkor.ask 需要该权限）：${where}` });
     await turnOnWidgetSend();
     // the frame is not reloaded: its next request sees the setting
     expect(await call(probe, 'ask("   ")')).toEqual({ ok: false, err: '提问内容为空' });
@@ -144,20 +147,20 @@ describe('widget frame host', () => {
 
   it('has no window control in a card: get resolves null, a raw request is refused, close gets no reply', async () => {
     expect(await call(probe, 'win.get()')).toEqual({ ok: true, v: null });
-    await raw(probe, { type: 'aiw:win', action: 'moveTo', reqId: 'w1' });
-    expect(await replyTo(probe, 'w1')).toEqual({ type: 'aiw:win-res', reqId: 'w1', ok: false, err: '当前形态不支持窗口控制' });
+    await raw(probe, { type: AIW.win, action: 'moveTo', reqId: 'w1' });
+    expect(await replyTo(probe, 'w1')).toEqual({ type: AIW.winRes, reqId: 'w1', ok: false, err: '当前形态不支持窗口控制' });
     await probe.evaluate(() => (window as unknown as { velkor: { win: { close(): void } } }).velkor.win.close());
-    await raw(probe, { type: 'aiw:app', reqId: 'after-close', action: { kind: 'listWidgets' } });
+    await raw(probe, { type: AIW.app, reqId: 'after-close', action: { kind: 'listWidgets' } });
     await replyTo(probe, 'after-close');
-    expect((await inbox(probe)).filter((m) => m.type === 'aiw:win-res' && !m.reqId)).toEqual([]);
+    expect((await inbox(probe)).filter((m) => m.type === AIW.winRes && !m.reqId)).toEqual([]);
   });
 
   it('answers only its own frame', async () => {
-    await raw(probe, { type: 'aiw:app', reqId: 'mine', action: { kind: 'listWidgets' } });
+    await raw(probe, { type: AIW.app, reqId: 'mine', action: { kind: 'listWidgets' } });
     await replyTo(probe, 'mine');
     // the page itself posting to its window is no frame's message
-    await page.evaluate(() => window.postMessage({ type: 'aiw:app', reqId: 'forged', action: { kind: 'listWidgets' } }, '*'));
-    await raw(peer, { type: 'aiw:app', reqId: 'peer-own', action: { kind: 'listWidgets' } });
+    await page.evaluate((type) => window.postMessage({ type, reqId: 'forged', action: { kind: 'listWidgets' } }, '*'), AIW.app);
+    await raw(peer, { type: AIW.app, reqId: 'peer-own', action: { kind: 'listWidgets' } });
     await replyTo(peer, 'peer-own');
     expect((await inbox(peer)).some((m) => m.reqId === 'mine' || m.reqId === 'forged')).toBe(false);
     expect((await inbox(probe)).some((m) => m.reqId === 'forged' || m.reqId === 'peer-own')).toBe(false);
@@ -171,8 +174,8 @@ describe('widget frame host', () => {
     );
     expect(await peer.evaluate(() => (window as unknown as { bc: unknown[] }).bc)).toEqual([['t', { n: 1 }, 'card-probe']]);
     // raw posts pass the bridge's check: the host measures again
-    await raw(probe, { type: 'aiw:x2w', topic: 'big', data: 'x'.repeat(59999) });
-    await raw(probe, { type: 'aiw:x2w', topic: 'edge', data: 'x'.repeat(59998) });
+    await raw(probe, { type: AIW.x2w, topic: 'big', data: 'x'.repeat(59999) });
+    await raw(probe, { type: AIW.x2w, topic: 'edge', data: 'x'.repeat(59998) });
     await until(
       () => peer.evaluate(() => (window as unknown as { bc: unknown[][] }).bc.length),
       (n) => n === 2,
@@ -204,8 +207,9 @@ describe('widget frame host', () => {
     const box = await frameBox('probe');
     const frameSel = 'iframe[data-widget-id="card-probe"]';
     const keys = () =>
-      probe.evaluate(() =>
-        (window as unknown as { keys: Msg[] }).keys.filter((k) => k.type === 'aiw:key').map((k) => `${k.kind}:${k.key}`),
+      probe.evaluate(
+        (key) => (window as unknown as { keys: Msg[] }).keys.filter((k) => k.type === key).map((k) => `${k.kind}:${k.key}`),
+        AIW.key,
       );
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.mouse.move(box.x + box.width + 60, box.y + 60);

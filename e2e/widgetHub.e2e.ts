@@ -6,6 +6,8 @@
 // opens the desktop page in a window of its own.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { WIDGET_ROUTE, widgetWindowLabel } from '../web/shell/common/widgetRoute';
+import { AIW, type HubRequest } from '../web/shell/frames/widgetMessages';
 import { DEMO_RULES, launchBrowser, pageInvoke, saveShot, startApp, until, widgetWindowAddress, type App } from './support';
 
 const WID = '7a1e5c3b-0000-4000-8000-00000000a1b2';
@@ -82,7 +84,7 @@ type Seen = { type: string; at: number; snap?: { fields: Record<string, unknown>
 const seen = (p: Page) => p.evaluate(() => (window as unknown as { hubSeen: Seen[] }).hubSeen);
 
 /** A raw request on a connection of its own, as a desktop window's host makes one. */
-function request(p: Page, msg: Record<string, unknown>, reply: string) {
+function request(p: Page, msg: HubRequest, reply: string) {
   return p.evaluate(
     ([msg, reply]) =>
       new Promise<Record<string, unknown>>((resolve) => {
@@ -112,7 +114,7 @@ describe('a desktop widget page beside the main window', () => {
 
   it("gets the hub's snapshots with the demo's values, at most about two a second", async () => {
     const snaps = await until(
-      async () => (await seen(desk)).filter((m) => m.type === 'aiw:snap'),
+      async () => (await seen(desk)).filter((m) => m.type === AIW.snap),
       (s) => s.length >= 4,
     );
     expect(typeof snaps.at(-1)!.snap!.fields.ROL).toBe('number');
@@ -135,14 +137,15 @@ describe('a desktop widget page beside the main window', () => {
   });
 
   it('has its requests answered by the main window under its send setting', async () => {
-    const send = await request(desk, { type: 'aiw:send-req', reqId: 'e2e-1', mode: 'ascii', text: 'hi' }, 'aiw:send-res');
-    expect(send).toMatchObject({ ok: false, err: '小部件发送权限未开启' });
-    const ask = await request(desk, { type: 'aiw:ask-req', reqId: 'e2e-2', text: 'q' }, 'aiw:ask-res');
-    expect(ask).toMatchObject({ ok: false, err: '小部件发送权限未开启（ask 需要该权限）' });
-    const action = await request(desk, { type: 'aiw:app-req', reqId: 'e2e-3', kind: 'listWidgets', args: {} }, 'aiw:app-res');
+    const where = '在 设置 → AI 服务 中打开“允许发送数据”（先打开“允许 AI 安装扩展”，这个开关才会出现）';
+    const send = await request(desk, { type: AIW.sendReq, reqId: 'e2e-1', mode: 'ascii', text: 'hi' }, AIW.sendRes);
+    expect(send).toMatchObject({ ok: false, err: `小部件发送权限未开启：${where}` });
+    const ask = await request(desk, { type: AIW.askReq, reqId: 'e2e-2', text: 'q' }, AIW.askRes);
+    expect(ask).toMatchObject({ ok: false, err: `小部件发送权限未开启（ask 需要该权限）：${where}` });
+    const action = await request(desk, { type: AIW.appReq, reqId: 'e2e-3', kind: 'listWidgets', args: {} }, AIW.appRes);
     expect(action).toMatchObject({ ok: true, data: [{ name: '姿态小窗', enabled: true, open: true }] });
     // one answer per request: the desktop page's own connections never answer
-    const answers = (await seen(desk)).filter((m) => m.type === 'aiw:send-res' || m.type === 'aiw:ask-res');
+    const answers = (await seen(desk)).filter((m) => m.type === AIW.sendRes || m.type === AIW.askRes);
     expect(answers).toHaveLength(2);
   });
 
@@ -165,7 +168,7 @@ describe('popping a floating box out', () => {
     // while the desktop page of that widget is connected its window is open, and no second
     // page gets its ticket: it goes first
     await desk.close();
-    const spec = { label: `aiwidget-${WID.slice(0, 8)}`, url: `${app.origin}/#/aiwidget-desktop/${WID}` };
+    const spec = { label: widgetWindowLabel(WID), url: `${app.origin}/${WIDGET_ROUTE}${WID}` };
     await until(
       () => pageInvoke(main, 'shell:window_create', spec) as Promise<{ opened: boolean }>,
       (a) => !a.opened,

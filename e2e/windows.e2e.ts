@@ -8,6 +8,7 @@ import path from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { WIDGET_ROUTE, widgetWindowLabel } from '../web/shell/common/widgetRoute';
 import {
   launchBrowser,
   openAppWindow,
@@ -366,7 +367,7 @@ describe('the window service under a window manager', () => {
       (g) => g.w === 300 && g.h === 200,
     );
 
-    expect(await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_position', { x: 400, y: 300 })).toEqual({
+    expect(await callAs(w, widgetLabel('e2ewidg1-probe'), 'shell:window_set_position', { x: 400, y: 300 })).toEqual({
       id: 1,
       ok: null,
     });
@@ -374,7 +375,7 @@ describe('the window service under a window manager', () => {
       async () => geometry(wid),
       (g) => g.x === 400 && g.y === 300,
     );
-    await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_size', { width: 360, height: 240 });
+    await callAs(w, widgetLabel('e2ewidg1-probe'), 'shell:window_set_size', { width: 360, height: 240 });
     await until(
       async () => geometry(wid),
       (g) => g.w === 360 && g.h === 240,
@@ -389,10 +390,10 @@ describe('the window service under a window manager', () => {
     }
     const mainClicks = () => main.evaluate(() => (window as unknown as { clicks: number }).clicks);
     const widgetClicks = () => w.evaluate(() => (window as unknown as { clicks: number }).clicks);
-    await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_ignore_cursor_events', { value: true });
+    await callAs(w, widgetLabel('e2ewidg1-probe'), 'shell:window_set_ignore_cursor_events', { value: true });
     x('xdotool', 'mousemove', '500', '380', 'click', '1');
     await until(mainClicks, (n) => n === 1);
-    await callAs(w, 'aiwidget-e2ewidg1', 'shell:window_set_ignore_cursor_events', { value: false });
+    await callAs(w, widgetLabel('e2ewidg1-probe'), 'shell:window_set_ignore_cursor_events', { value: false });
     x('xdotool', 'mousemove', '500', '380', 'click', '1');
     // the widget takes the click again: by the time its page has it, the main window has not
     expect(await until(widgetClicks, (n) => n === 1)).toBe(1);
@@ -403,7 +404,7 @@ describe('the window service under a window manager', () => {
 
     const closed = new Promise((r) => w.once('close', r));
     // the page goes with its window, before its call can be answered
-    void callAs(w, 'aiwidget-e2ewidg1', 'shell:window_close').catch(() => null);
+    void callAs(w, widgetLabel('e2ewidg1-probe'), 'shell:window_close').catch(() => null);
     await closed;
   });
 
@@ -500,8 +501,8 @@ describe('the window service under a window manager', () => {
   });
 
   /** The window label and the page route the main page gives a desktop widget's window. */
-  const widgetLabel = (id: string) => `aiwidget-${id.slice(0, 8)}`;
-  const widgetRoute = (id: string) => `#/aiwidget-desktop/${id}`;
+  const widgetLabel = widgetWindowLabel;
+  const widgetRoute = (id: string) => `${WIDGET_ROUTE}${id}`;
 
   /** Asks for a desktop widget's window as the main page does ("shell:window_create"); its answer. */
   const createWidgetWindow = (id: string, extra: Record<string, unknown> = {}) =>

@@ -139,7 +139,7 @@ ChannelHandle Invocation::channel(std::string_view key) const {
 void Invocation::ensure_answer_room(std::size_t answer_bytes) const {
   if (!call.room_for_answer) return;
   const AnswerRoom room = call.room_for_answer(answer_bytes);
-  if (!room.fits) throw NoAnswerRoom(no_answer_room_text(call.cmd, room.held_by));
+  if (!room.fits) throw NoAnswerRoom(no_answer_room_text(call.cmd, room.held_by, room.held_by_title));
 }
 
 // ---- table ----
@@ -185,10 +185,12 @@ std::string CommandTable::not_found_text(std::string_view name) {
 
 std::string out_of_memory_text(std::string_view cmd) { return "命令 " + std::string(cmd) + " 内存不足，未能完成。"; }
 
-std::string no_answer_room_text(std::string_view cmd, std::string_view held_by) {
-  const std::string where = held_by.empty()     ? std::string("本窗口")
-                            : held_by == "main" ? std::string("主窗口")
-                                                : "窗口“" + std::string(held_by) + "”";
+std::string no_answer_room_text(std::string_view cmd, std::string_view held_by, std::string_view held_by_title) {
+  // never the internal label: the windows show their titles
+  const std::string where = held_by.empty()          ? std::string("本窗口")
+                            : held_by == "main"      ? std::string("主窗口")
+                            : !held_by_title.empty() ? "挂件窗口“" + std::string(held_by_title) + "”"
+                                                     : std::string("另一个挂件窗口");
   return "命令 " + std::string(cmd) + " 未执行：其他页面尚未读取的回答过多（多在" + where + "），请稍后再试。";
 }
 

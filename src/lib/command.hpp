@@ -76,6 +76,8 @@ struct AnswerRoom {
   bool fits = true;
   // The label of the window whose pages hold the most; empty: the caller's own window.
   std::string held_by;
+  // That window's title as its user sees it (a desktop widget's name); empty where none is known.
+  std::string held_by_title;
 };
 
 // One call from a page.
@@ -144,8 +146,9 @@ class ArgReader {
 // The answer to a call that ran out of memory ("命令 <name> 内存不足，未能完成。").
 std::string out_of_memory_text(std::string_view cmd);
 // The answer to a call whose answer finds no room: answers that other pages have not read
-// take it up, most of them in the window `held_by` (a label; empty: the caller's own).
-std::string no_answer_room_text(std::string_view cmd, std::string_view held_by);
+// take it up, most of them in the window `held_by` (a label; empty: the caller's own), named
+// as its user sees it: by its title where it has one.
+std::string no_answer_room_text(std::string_view cmd, std::string_view held_by, std::string_view held_by_title = {});
 // The answer to a call whose message came in too slowly for the time its size allows, while
 // other pages' calls waited for its turn.
 std::string too_slow_text(std::string_view cmd);

@@ -104,7 +104,8 @@ bool Endpoint::deliver_answer(std::string text) {
 
 AnswerRoom Endpoint::room_for_answer(std::size_t bytes) const {
   AnswerTally::Fit fit = answers_->fits(*own_answers_, bytes);
-  return AnswerRoom{fit.fits, std::move(fit.held_by)};
+  std::string title = fit.held_by.empty() ? std::string() : window_title(fit.held_by).value_or("");
+  return AnswerRoom{fit.fits, std::move(fit.held_by), std::move(title)};
 }
 
 void Endpoint::detach() {

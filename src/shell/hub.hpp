@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,8 @@ class Endpoint {
   friend class Hub;
   // accepting() may have turned true; called on any thread.
   virtual void wake_reader() {}
+  // The title a window of that label shows (a desktop widget's name), where the server knows one.
+  virtual std::optional<std::string> window_title(const std::string&) const { return std::nullopt; }
 
  private:
   const std::string window_;

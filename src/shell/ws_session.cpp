@@ -106,6 +106,10 @@ class WsSession final : public Endpoint, public std::enable_shared_from_this<WsS
   }
 
  protected:
+  std::optional<std::string> window_title(const std::string& label) const override {
+    return core_->window_title(label);
+  }
+
   void wake() override {
     asio::post(ws_.get_executor(), beast::bind_front_handler(&WsSession::write_next, shared_from_this()));
   }

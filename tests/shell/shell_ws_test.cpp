@@ -71,6 +71,11 @@ class ShellServerTest : public ::testing::Test {
       ++large_answers_;
       return Outcome::success(std::string(2u << 20, 'x'));
     });
+    // An answer of `bytes` bytes, made only where the caller has room for it.
+    table_.bind("room_probe", velkor::Runs::Thread, [](Invocation& inv) {
+      inv.ensure_answer_room(inv.args.u64("bytes"));
+      return Outcome::success("made");
+    });
     // Whether the server took the calling page for the program's own browser.
     table_.bind("own_browser_probe", velkor::Runs::Thread,
                 [](Invocation& inv) { return Outcome::success(inv.call.own_browser); });
@@ -643,6 +648,39 @@ TEST_F(ShellServerTest, PageThatStopsReadingHoldsBackItsOwnCallsAndLaterGetsEver
   for (const auto id : ids) EXPECT_EQ(ws.await_answer(id, 60s)["ok"].get<std::string>().size(), 2u << 20);
   EXPECT_EQ(large_answers_.load(), kCalls);
   EXPECT_EQ(ws.answer_order().size(), static_cast<std::size_t>(kCalls + 1));
+}
+
+TEST_F(ShellServerTest, AnAnswerRefusedForLackOfRoomNamesTheWindowThatHoldsItByItsTitle) {
+  ServerLimits limits;
+  limits.calls.answer_room = 8u << 20;
+  start_server(limits);
+  // A desktop widget's window, titled with its widget's name, whose page reads nothing.
+  const std::string label = "aiwidget-nc7-widget-1";
+  WsOptions o;
+  o.cookie = cookie();
+  o.window = label;
+  o.ticket = ticket(label);
+  o.receive_buffer = 64 << 10;
+  server_->set_window_title(label, "温度计");
+  WsClient widget(port(), o);
+  widget.call("read_text_file", {{"path", "warm"}});
+  widget.pause_reading();
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(widget.send_call("hex_clear"));
+  // The main window's large answer finds no room while the widget's wait: it is told where they
+  // wait, by the name the window shows, never by the window's label.
+  auto main = connect();
+  Json refused;
+  EXPECT_TRUE(velkor::testing::wait_until(
+      [&] {
+        refused = main->call("room_probe", {{"bytes", 5u << 20}});
+        return refused.contains("err");
+      },
+      20s));
+  EXPECT_EQ(refused["err"], "命令 room_probe 未执行：其他页面尚未读取的回答过多（多在挂件窗口“温度计”），请稍后再试。");
+  widget.resume_reading();
+  for (const auto id : ids) EXPECT_EQ(widget.await_answer(id, 60s)["ok"].get<std::string>().size(), 2u << 20);
+  EXPECT_EQ(main->call("room_probe", {{"bytes", 5u << 20}})["ok"], "made");
 }
 
 TEST_F(ShellServerTest, PageThatTakesNothingForTheQuietLimitIsDroppedAndOneThatAnswersIsNot) {

@@ -9,7 +9,7 @@ import { attachWindow } from '../shell/ipc/nativeWindow';
 import { getSettings } from '../shell/settings/appSettings';
 import { applyTheme } from '../shell/common/theme';
 
-import { WIDGET_ROUTE } from '../assistant/common/widgetWindows';
+import { WIDGET_ROUTE } from '../shell/common/widgetRoute';
 
 async function bootstrap(): Promise<void> {
   const rootElement = document.getElementById('root')!;

@@ -191,6 +191,21 @@ describe('a conversation in the panel', () => {
     expect(sent[sent.length - 1].content).toContain('AA 05');
   });
 
+  it('labels the context ticks in the language of the page', async () => {
+    const labels = () => all('.ai-ctx-check').map((l) => [l.textContent, l.title]);
+    await show();
+    expect(labels()[0]).toEqual(['连接配置', '随下一条消息附带连接配置']);
+    unmount(m!);
+    settings.updateSettings({ locale: 'en' });
+    await show();
+    expect(labels()).toEqual(
+      ['Connection', 'Protocol list', 'Full protocols', 'Data samples', 'Hex selection'].map((t) => [
+        t,
+        `Sent with the next message: ${t}`,
+      ]),
+    );
+  });
+
   it('shows a failed reply with its error and a retry button, and the context count', async () => {
     const engine = await show();
     expect(q('.ai-ctx-toggle')!.textContent).toMatch(/^本次发送的上下文（勾选 2 · 实际附加 1 · ≈\d+ tok）/);

@@ -1,10 +1,10 @@
 // The assistant panel's input: the context to attach (ticks, counts, preview),
 // the chip of a chosen scene, and the text box with send or stop.
 import { useLayoutEffect, type KeyboardEvent } from 'react';
-import { pick } from '../../shell/i18n';
+import { pick, translate } from '../../shell/i18n';
 import { Icon } from '../../shell/ui/icons';
 import type { ChatEngine } from './aiChatEngine';
-import { CONTEXT_LABELS, type ContextBlock, type ContextSelection } from '../prompt/contextText';
+import { CONTEXT_CHOICES, type ContextBlock, type ContextSelection } from '../prompt/contextText';
 
 const INPUT_MAX_PX = 120;
 
@@ -27,7 +27,7 @@ export interface ChatInputProps {
 
 export function ChatInput(props: ChatInputProps) {
   const { engine, contextSel, blocks, input, streaming, inputRef } = props;
-  const keys = Object.keys(CONTEXT_LABELS) as (keyof ContextSelection)[];
+  const keys = Object.keys(CONTEXT_CHOICES) as (keyof ContextSelection)[];
   const chosen = keys.filter((k) => contextSel[k]).length;
 
   useLayoutEffect(() => {
@@ -64,16 +64,19 @@ export function ChatInput(props: ChatInputProps) {
             pick('）', ')') +
             (props.ctxOpen ? ' ▴' : ' ▾')}
         </button>
-        {keys.map((k) => (
-          <label key={k} className="ai-ctx-check" title={pick('随下一条消息附带', 'Sent with the next message: ') + CONTEXT_LABELS[k]}>
-            <input
-              type="checkbox"
-              checked={contextSel[k]}
-              onChange={(e) => engine.setContextSel({ ...contextSel, [k]: e.target.checked })}
-            />
-            {CONTEXT_LABELS[k]}
-          </label>
-        ))}
+        {keys.map((k) => {
+          const label = translate(CONTEXT_CHOICES[k]);
+          return (
+            <label key={k} className="ai-ctx-check" title={pick('随下一条消息附带', 'Sent with the next message: ') + label}>
+              <input
+                type="checkbox"
+                checked={contextSel[k]}
+                onChange={(e) => engine.setContextSel({ ...contextSel, [k]: e.target.checked })}
+              />
+              {label}
+            </label>
+          );
+        })}
       </div>
       {props.ctxOpen && (
         <div className="ai-ctx-preview">

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AIW } from '../../shell/frames/widgetMessages';
 import { tailOf } from '../../shell/textEnds';
 import { getChatFeed, postChatFeed, resetChatFeedForTest, updateChatFeed } from './chatFeed';
 
@@ -47,9 +48,9 @@ describe('chat feed', () => {
     expect(tailOf('x😀', 2)).toBe('😀');
   });
 
-  it('posts the current feed as an aiw:chat message', () => {
+  it('posts the current feed as a chat message of the hub', () => {
     const post = vi.fn();
     postChatFeed(post);
-    expect(post).toHaveBeenCalledWith({ type: 'aiw:chat', feed: getChatFeed() });
+    expect(post).toHaveBeenCalledWith({ type: AIW.chat, feed: getChatFeed() });
   });
 });

@@ -1,6 +1,7 @@
 // The assistant's live state as widgets, extension panels and scripts see it:
 // the phase and the tails of the current reasoning and answer. One value per
 // window, replaced as a whole; only the main window's chat watch updates it.
+import { AIW } from '../../shell/frames/widgetMessages';
 import { createStore } from '../../shell/store';
 import { headOf, tailOf } from '../../shell/textEnds';
 
@@ -28,7 +29,7 @@ export interface ChatFeedInput {
 }
 
 export interface ChatFeedMessage {
-  type: 'aiw:chat';
+  type: typeof AIW.chat;
   feed: ChatFeed;
 }
 
@@ -82,7 +83,7 @@ export function subscribeChatFeed(listener: () => void): () => void {
 }
 
 export function postChatFeed(post: (msg: ChatFeedMessage) => void): void {
-  post({ type: 'aiw:chat', feed: feed.getSnapshot() });
+  post({ type: AIW.chat, feed: feed.getSnapshot() });
 }
 
 /** Back to the page-load value; tests only. */

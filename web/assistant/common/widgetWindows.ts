@@ -1,23 +1,25 @@
-// Desktop widget windows: the same page at the widget route, each its own
-// window, a popup opened at its size from its first moment. In the program's
+// Desktop widget windows: the same page at the widget route, one window for
+// each widget (`widgetWindowLabel`), a popup opened at its size from its first
+// moment. In the program's
 // own browser the window service asks the main window's page to open it;
 // elsewhere it hands out an address the asking page opens itself.
 import { pick } from '../../shell/i18n';
 import { errorText, invoke, listen } from '../../shell/ipc/ipc';
 import { showToast } from '../../shell/ui/toast';
+import { WIDGET_ROUTE, widgetWindowLabel } from '../../shell/common/widgetRoute';
 import { setWidgetOpen } from './extensions';
 
-export const WIDGET_ROUTE = '#/aiwidget-desktop/';
 export const WIDGET_WINDOW_MIN = { width: 120, height: 80 } as const;
-
-export function widgetWindowLabel(widgetId: string): string {
-  return `aiwidget-${widgetId.slice(0, 8)}`;
-}
 
 export interface WidgetWindowRequest {
   id: string;
   name?: string;
   chrome?: string;
+}
+
+/** A desktop widget window's title, as its page shows it: the widget's name. */
+export function widgetWindowTitle(name: string | undefined): string {
+  return name || pick('AI 挂件', 'AI widget');
 }
 
 /** The window service's arguments for a widget's window. */
@@ -26,7 +28,7 @@ export function widgetWindowSpec(widget: WidgetWindowRequest, base: { origin: st
   return {
     label: widgetWindowLabel(widget.id),
     url: `${base.origin}${base.pathname}${WIDGET_ROUTE}${encodeURIComponent(widget.id)}`,
-    title: widget.name ?? '',
+    title: widgetWindowTitle(widget.name),
     width: frameless ? 220 : 280,
     height: frameless ? 260 : 240,
     minWidth: WIDGET_WINDOW_MIN.width,
@@ -41,6 +43,8 @@ export function widgetWindowSpec(widget: WidgetWindowRequest, base: { origin: st
 
 interface CreateAnswer {
   opened?: boolean;
+  /** the widget's window was open already: brought forward, where it can be */
+  existing?: boolean;
   address?: string;
   reason?: string;
   x?: number;
@@ -57,6 +61,8 @@ function placeOf(r: { x?: unknown; y?: unknown }): WindowPlace | undefined {
   const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
   return finite(r.x) && finite(r.y) ? { x: r.x, y: r.y } : undefined;
 }
+
+const alreadyOpen = (title: string) => pick(`“${title}”的桌面窗口已经打开`, `The desktop window of "${title}" is open already`);
 
 function refused(reason: string): void {
   showToast(pick(`无法打开桌面挂件窗口：${reason}`, `Cannot open the desktop widget window: ${reason}`));
@@ -107,15 +113,16 @@ export function startWidgetWindowOpener(): () => void {
 }
 
 /**
- * Opens the widget's desktop window, or brings an open one (same label)
- * forward; the widget's in-app box closes. Returns at once. When no window
- * can be had, the user is told why and the widget goes back into its box.
+ * Opens the widget's desktop window, or brings its open one forward and says
+ * so; the widget's in-app box closes. Returns at once. When no window can be
+ * had, the user is told why and the widget goes back into its box.
  */
 export function openWidgetWindow(widget: WidgetWindowRequest): void {
   setWidgetOpen(widget.id, false);
   const spec = widgetWindowSpec(widget, location);
   void invoke<CreateAnswer>('shell:window_create', spec).then(
     (r) => {
+      if (r?.opened && r.existing) showToast(alreadyOpen(spec.title));
       if (r?.opened) return;
       const w = r?.address ? openPopup(r.address, spec.label, spec.width, spec.height, placeOf(r)) : null;
       if (!w && !r?.address) {

@@ -23,7 +23,7 @@ beforeEach(() => {
   resetScriptExtensionsForTest();
   InProcessExtensionWorker.all = [];
   setScriptHostForTest({ makeWorker: () => new InProcessExtensionWorker() });
-  updateSettings({ aiCreativity: true, aiScript: true });
+  updateSettings({ aiCreativity: true, aiScript: true, locale: 'zh' });
   said = [];
   dialogs.reset();
   document.body.innerHTML = '';
@@ -82,6 +82,13 @@ describe('the list', () => {
     expect(chips()[5]).toEqual(['脚本', '0', 'on']);
     await click(q('.ext-chips [data-filter="widget"]')!);
     expect(rows().map((r) => r.querySelector('.ext-name')!.textContent)).toEqual(['Gauge']);
+  });
+
+  it('gives the permission chips short texts in the language of the page', () => {
+    const script = addExtension({ type: 'script', name: 'Logger', code: '' }, false);
+    updateSettings({ locale: 'en' });
+    show();
+    expect([...rowOf(script).querySelectorAll('.ext-perm')].map((c) => c.textContent)).toEqual(['Read', 'Send', 'JS']);
   });
 
   it('draws a row with its badge, version, marks, permission chips and buttons', async () => {

@@ -32,7 +32,13 @@ import './extensionManager.css';
 
 type Filter = 'all' | ExtType;
 
-const PERM_CHIPS: Readonly<Record<ExtPerm, string>> = { css: 'CSS', read: '读', send: '发', script: 'JS' };
+/** The short text of a permission on its chip. */
+const PERM_CHIPS: Readonly<Record<ExtPerm, () => string>> = {
+  css: () => 'CSS',
+  read: () => pick('读', 'Read'),
+  send: () => pick('发', 'Send'),
+  script: () => 'JS',
+};
 const PACK_FILTERS = [{ name: 'Velkor+ JSON', extensions: ['json'] }];
 const FAILURE_CHARS = 80;
 
@@ -153,7 +159,7 @@ function ExtensionRow(props: { ext: Extension; open: boolean; running: boolean; 
         <div className="ext-perms" title={`${pick('权限：', 'Permissions: ')}${perms.map((p) => EXT_PERM_LABELS[p]).join('；')}`}>
           {perms.map((p) => (
             <span key={p} className="ext-perm">
-              {PERM_CHIPS[p]}
+              {PERM_CHIPS[p]()}
             </span>
           ))}
         </div>

@@ -24,12 +24,13 @@ export interface ContextBlock {
 export const CONTEXT_SAMPLE_ROWS = 12;
 export const CONTEXT_HEX_BYTES = 256;
 
-export const CONTEXT_LABELS: Readonly<Record<keyof ContextSelection, string>> = Object.freeze({
-  conn: '连接配置',
-  protocol: '协议清单',
-  protoFull: '协议完整定义',
-  samples: '数据样本',
-  hex: 'Hex 选区',
+/** The context a user may tick, in the order of the ticks, each with its label in the text table. */
+export const CONTEXT_CHOICES: Readonly<Record<keyof ContextSelection, TextKey>> = Object.freeze({
+  conn: 'ai.ctx.conn',
+  protocol: 'ai.ctx.protocol',
+  protoFull: 'ai.ctx.protoFull',
+  samples: 'ai.ctx.samples',
+  hex: 'ai.ctx.hex',
 });
 
 export const SCENE_PLACEHOLDERS: Readonly<Record<string, string>> = Object.freeze({

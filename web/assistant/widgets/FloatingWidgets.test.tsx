@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ipcMock } from '../../tests/ipcMock';
 import { mount, unmount, type Mounted } from '../../tests/render';
-import type { FrameHostProps } from './frameHostSlot';
+import type { FrameHostProps, WinRequest } from './frameHostSlot';
 import { addExtension, getExtensionsSnapshot, resetExtensions, setExtensionEnabled, setWidgetOpen } from '../common/extensions';
 
 const hosts = new Map<string, FrameHostProps>();
@@ -110,10 +110,10 @@ describe('window requests', () => {
       id = openWidget('a');
     });
   });
-  const win = (req: Record<string, unknown>) => {
+  const win = (req: WinRequest) => {
     let r: unknown;
     act(() => {
-      r = hosts.get(id)!.onWin!({ action: String(req.action), ...req });
+      r = hosts.get(id)!.onWin!(req);
     });
     return r;
   };
@@ -122,7 +122,7 @@ describe('window requests', () => {
     [{ w: 50, h: 300 }, [260, 300]],
     [{ w: 1300, h: 2500 }, [260, 160]],
     [{ w: 1200, h: 2000 }, [1200, 2000]],
-    [{ w: '300', h: Number.NaN }, [260, 160]],
+    [{ w: null, h: null }, [260, 160]],
   ])('"size" %j gives %j', (size, want) => {
     win({ action: 'size', ...size });
     expect([parseFloat(box(id).style.width), bodyHeight(id)]).toEqual(want);
@@ -131,7 +131,7 @@ describe('window requests', () => {
   it('moves within the viewport, by steps and to points, and reports the body height', () => {
     win({ action: 'move', x: -1000, y: -1000 });
     expect(at(box(id))).toEqual([24 - 260, 0]);
-    win({ action: 'dragDelta', dx: 10, dy: 'x' });
+    win({ action: 'dragDelta', dx: 10, dy: 0 });
     win({ action: 'moveBy', dx: 5, dy: 20 });
     expect(at(box(id))).toEqual([24 - 260 + 15, 20]);
     win({ action: 'move', x: 99999, y: 99999 });
@@ -153,7 +153,7 @@ describe('window requests', () => {
     win({ action: 'popOut' });
     expect(boxes()).toHaveLength(0);
     expect(ipcMock.calls.find((c) => c.cmd === 'shell:window_create')?.args).toMatchObject({
-      label: `aiwidget-${id.slice(0, 8)}`,
+      label: `aiwidget-${id}`,
       url: `${location.origin}/#/aiwidget-desktop/${id}`,
       title: 'a',
       width: 280,

@@ -4,7 +4,6 @@
 import { memo, useCallback, useRef, useState, type MouseEvent, type PointerEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { pick } from '../../shell/i18n';
-import { requestDelta } from './desktopWindow';
 import { setWidgetOpen, useExtensions, type ExtensionsState } from '../common/extensions';
 import { FrameHost, type FrameHostHandle, type HostMenuItem, type WinRequest, type WinResult } from './frameHostSlot';
 import { openWidgetWindow } from '../common/widgetWindows';
@@ -75,11 +74,10 @@ export const FloatingWidget = memo(function FloatingWidget(props: FloatingWidget
       switch (req.action) {
         case 'dragDelta':
         case 'moveBy':
-          moveLimited(p.x + requestDelta(req.dx), p.y + requestDelta(req.dy));
+          moveLimited(p.x + req.dx, p.y + req.dy);
           return;
         case 'move':
-          if (typeof req.x === 'number' && Number.isFinite(req.x) && typeof req.y === 'number' && Number.isFinite(req.y))
-            moveLimited(req.x, req.y);
+          if (req.x !== null && req.y !== null) moveLimited(req.x, req.y);
           return;
         case 'size': {
           const next = { w: inRange(req.w, SIZE_LIMITS.w) ? req.w : s.w, h: inRange(req.h, SIZE_LIMITS.h) ? req.h : s.h };

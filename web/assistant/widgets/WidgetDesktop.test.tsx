@@ -5,6 +5,7 @@ import { fakeWindow } from '../../tests/fakeWindow';
 import type { FrameHostProps } from './frameHostSlot';
 import { EXTS_KEY } from '../common/extensions';
 import { HUB_CHANNEL } from './widgetHubChannel';
+import { AIW } from '../../shell/frames/widgetMessages';
 
 const hosts: FrameHostProps[] = [];
 vi.mock('./frameHostSlot', () => ({
@@ -22,7 +23,7 @@ vi.mock('../../shell/ipc/nativeWindow', () => ({
   windowOp: () => Promise.reject(new Error('no shell in this test')),
 }));
 
-const { WidgetDesktop, widgetIdFromHash } = await import('./WidgetDesktop');
+const { WidgetDesktop, desktopHostEnv } = await import('./WidgetDesktop');
 
 const WID = 'abcdef0123456789';
 
@@ -102,11 +103,6 @@ describe('finding the widget', () => {
     expect(document.title).toBe('湿度');
     binding = Promise.resolve(true);
   });
-
-  it('reads the id from the address', () => {
-    expect(widgetIdFromHash('#/aiwidget-desktop/a%20b')).toBe('a b');
-    expect(widgetIdFromHash('#/other')).toBe('');
-  });
 });
 
 describe('window requests', () => {
@@ -130,7 +126,7 @@ describe('window requests', () => {
     await show(ops);
     const win = lastHost().onWin!;
     await win({ action: 'size', w: 50, h: 30 });
-    await win({ action: 'size', w: 300, h: 'x' });
+    await win({ action: 'size', w: 300, h: null });
     expect([w.width, w.height]).toEqual([560, 480]);
     await win({ action: 'size', w: 5000, h: 5000 });
     expect([w.width, w.height]).toEqual([10000, 10000]);
@@ -143,7 +139,7 @@ describe('window requests', () => {
     const { w, ops } = fakeWindow({ x: 100, y: 100 });
     await show(ops);
     const win = lastHost().onWin!;
-    await win({ action: 'dragDelta', dx: 5, dy: 'x' });
+    await win({ action: 'dragDelta', dx: 5, dy: 0 });
     await win({ action: 'dragDelta', dx: 5, dy: 7 });
     await win({ action: 'move', x: -9999, y: 99999 });
     expect(w.moves).toEqual([
@@ -207,16 +203,28 @@ describe("the page's chrome", () => {
     const asked: unknown[] = [];
     main.onmessage = (ev) => {
       asked.push(ev.data);
-      main.postMessage({ type: 'aiw:theme', theme: 'light', vars: { '--bg': 'rgb(1, 2, 3)', color: 'red' } });
+      main.postMessage({ type: AIW.theme, theme: 'light', vars: { '--bg': 'rgb(1, 2, 3)', color: 'red' } });
     };
     await show();
     await vi.waitFor(() => expect(document.documentElement.getAttribute('data-theme')).toBe('light'));
-    expect(asked).toEqual([{ type: 'aiw:theme-req' }]);
+    expect(asked).toEqual([{ type: AIW.themeReq }]);
     expect(document.documentElement.style.getPropertyValue('--bg')).toBe('rgb(1, 2, 3)');
     expect(document.documentElement.style.getPropertyValue('color')).toBe('');
     main.close();
     unmount(m!);
     m = null;
     expect(document.documentElement.style.getPropertyValue('--bg')).toBe('');
+  });
+});
+
+describe("the frame host's services in a desktop window", () => {
+  it('take the send permission as the main window stores it at each request, not as the page found it', () => {
+    const env = desktopHostEnv(fakeWindow().ops);
+    expect(env.widgetSend()).toBe(false);
+    // the main window's settings dialog writes the switch while this window is open
+    localStorage.setItem('vs.settings', JSON.stringify({ aiCreativity: true, aiWidgetSend: true }));
+    expect(env.widgetSend()).toBe(true);
+    localStorage.setItem('vs.settings', JSON.stringify({ aiCreativity: true, aiWidgetSend: false }));
+    expect(env.widgetSend()).toBe(false);
   });
 });

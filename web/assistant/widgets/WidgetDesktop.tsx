@@ -5,33 +5,25 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactElement } from 'react';
 import { pick } from '../../shell/i18n';
 import { attachWindow } from '../../shell/ipc/nativeWindow';
-import { isPlainObject } from '../../shell/storage';
-import { createClickThrough, createMoveQueue, requestDelta, scaleOf, shellDesktopWindow, type DesktopWindowOps } from './desktopWindow';
+import { createClickThrough, createMoveQueue, scaleOf, shellDesktopWindow, type DesktopWindowOps } from './desktopWindow';
 import { EXTS_KEY, findStoredWidget, type Extension } from '../common/extensions';
 import { FrameHost, type FrameHostHandle, type HostMenuItem, type WinRequest, type WinResult } from './frameHostSlot';
-import { getSettings } from '../../shell/settings/appSettings';
+import { storedSettings } from '../../shell/settings/appSettings';
 import { readThemeVars } from '../../shell/common/theme';
 import { getChatFeed } from '../chat/chatFeed';
 import { widgetSnapshot } from './widgetHub';
 import { hubAppRequest, hubAskRequest, hubSendRequest, openHubPort, requestHubTheme, type HubPort } from './widgetHubChannel';
 import { broadcastChannelHub, WidgetHostEnvContext, type WidgetHostEnv } from '../../shell/frames/widgetHostEnv';
-import { WIDGET_ROUTE } from '../common/widgetWindows';
+import { readHubMessage } from '../../shell/frames/widgetMessageRead';
+import { AIW } from '../../shell/frames/widgetMessages';
+import { widgetIdFromHash } from '../../shell/common/widgetRoute';
+import { widgetWindowTitle } from '../common/widgetWindows';
 import './widgets.css';
 
 export const DESKTOP_HEAD_PX = 26;
 export const LOOKUP_MS = 2000;
 const MIN_W = 60;
 const MIN_H = 40;
-
-export function widgetIdFromHash(hash: string): string {
-  if (!hash.startsWith(WIDGET_ROUTE)) return '';
-  const rest = hash.slice(WIDGET_ROUTE.length);
-  try {
-    return decodeURIComponent(rest);
-  } catch {
-    return rest;
-  }
-}
 
 /** The window height for a body of h pixels. */
 export function desktopWindowHeight(h: number, frameless: boolean): number {
@@ -91,13 +83,12 @@ function useHubTheme(): void {
     try {
       port = openHubPort();
       port.onmessage = (ev: MessageEvent) => {
-        const m: unknown = ev.data;
-        if (!isPlainObject(m) || m.type !== 'aiw:theme') return;
+        const m = readHubMessage(ev.data);
+        if (m?.type !== AIW.theme) return;
         const root = document.documentElement;
-        if (typeof m.theme === 'string' && m.theme) root.setAttribute('data-theme', m.theme);
-        if (!isPlainObject(m.vars)) return;
+        if (m.theme) root.setAttribute('data-theme', m.theme);
         for (const [name, value] of Object.entries(m.vars)) {
-          if (!name.startsWith('--') || typeof value !== 'string') continue;
+          if (!name.startsWith('--')) continue;
           root.style.setProperty(name, value);
           set.add(name);
         }
@@ -113,10 +104,6 @@ function useHubTheme(): void {
   }, []);
 }
 
-function finite(v: unknown): number | null {
-  return typeof v === 'number' && Number.isFinite(v) ? v : null;
-}
-
 function onButton(t: EventTarget | null): boolean {
   return t instanceof Element && !!t.closest('button');
 }
@@ -130,7 +117,8 @@ export function desktopHostEnv(ops: DesktopWindowOps): WidgetHostEnv {
     snapshot: () => widgetSnapshot(),
     chatFeed: getChatFeed,
     themeVars: readThemeVars,
-    widgetSend: () => getSettings().aiWidgetSend,
+    // the main window's switch as it is now, not as this page found it
+    widgetSend: () => storedSettings().aiWidgetSend,
     sendData: onlyInTheMainWindow,
     requestAsk: onlyInTheMainWindow,
     // this window's stores are stale copies: every action runs in the main window
@@ -174,7 +162,7 @@ export function WidgetDesktop(props: WidgetDesktopProps) {
   onTopRef.current = onTop;
   useEffect(() => () => through.dispose(), [through]);
   useHubTheme();
-  useWindowTitle(widget ? widget.name || pick('AI 挂件', 'AI widget') : undefined);
+  useWindowTitle(widget ? widgetWindowTitle(widget.name) : undefined);
 
   useEffect(() => {
     const root = document.documentElement;
@@ -205,34 +193,30 @@ export function WidgetDesktop(props: WidgetDesktopProps) {
     async (req: WinRequest): Promise<WinResult> => {
       switch (req.action) {
         case 'dragDelta':
-          await mover.step(requestDelta(req.dx), requestDelta(req.dy));
+          await mover.step(req.dx, req.dy);
           return;
         case 'dragEnd':
           mover.forgetBase();
           return;
-        case 'move': {
-          const x = finite(req.x);
-          const y = finite(req.y);
-          if (x !== null && y !== null) await mover.moveTo(x, y);
+        case 'move':
+          if (req.x !== null && req.y !== null) await mover.moveTo(req.x, req.y);
           return;
-        }
         case 'moveBy':
           mover.forgetBase();
-          await mover.step(requestDelta(req.dx), requestDelta(req.dy));
+          await mover.step(req.dx, req.dy);
           return;
         case 'size': {
-          const w = finite(req.w);
-          const h = finite(req.h);
+          const { w, h } = req;
           if (w === null || h === null || w < MIN_W || h < MIN_H) return;
           mover.forgetBase();
           await ops.setSize(w, h);
           return;
         }
         case 'alwaysOnTop':
-          await setTop(req.on !== false);
+          await setTop(req.on);
           return;
         case 'ignoreCursorEvents':
-          await through.set(req.on !== false);
+          await through.set(req.on);
           return;
         case 'close':
           close();

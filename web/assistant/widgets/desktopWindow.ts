@@ -98,12 +98,6 @@ export const shellDesktopWindow: DesktopWindowOps = {
   },
 };
 
-/** A relative move's value in a window request: 0 when it gives no number. */
-export function requestDelta(v: unknown): number {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
-
 /** A scale factor as a divisor: 0 (or none) counts as 1. */
 export function scaleOf(s: number): number {
   return Number.isFinite(s) && s > 0 ? s : 1;

@@ -1,18 +1,14 @@
 // The floating boxes' and the desktop page's way to the widget frame host:
 // one import, so their tests can stand a fake host in.
 import type { Ref } from 'react';
-import { WidgetFrameHost, type WidgetFrameHandle } from '../../shell/frames/WidgetFrameHost';
+import { WidgetFrameHost, type WidgetFrameHandle, type WidgetWinRequest } from '../../shell/frames/WidgetFrameHost';
 import type { HostMenuItem } from '../../shell/frames/widgetMenus';
 
 export type { HostMenuItem } from '../../shell/frames/widgetMenus';
 export type FrameHostHandle = WidgetFrameHandle;
 
-/** A window request of the frame ("aiw:win" with its action and fields). */
-export interface WinRequest {
-  type?: string;
-  action: string;
-  [field: string]: unknown;
-}
+/** A window action of the frame, with its fields read into their kinds. */
+export type WinRequest = WidgetWinRequest;
 
 export type WinResult = { data?: unknown } | void;
 

@@ -16,6 +16,7 @@ import {
   type SnapshotSources,
   type WidgetSnapshot,
 } from './widgetHub';
+import { AIW } from '../../shell/frames/widgetMessages';
 
 /** A port that keeps what is posted on it. */
 function recordingPort(): HubPort & { posts: Record<string, unknown>[] } {
@@ -53,7 +54,7 @@ function hubDeps(over: Partial<HubDeps> = {}) {
 }
 
 const snaps = (port: { posts: Record<string, unknown>[] }) =>
-  port.posts.filter((p) => p.type === 'aiw:snap').map((p) => p.snap as WidgetSnapshot);
+  port.posts.filter((p) => p.type === AIW.snap).map((p) => p.snap as WidgetSnapshot);
 
 describe('widgetSnapshot', () => {
   const sources = (over: Partial<ReturnType<SnapshotSources['getConnection']>> = {}): SnapshotSources => ({
@@ -126,14 +127,14 @@ describe('the hub on a fake clock', () => {
     createWidgetHub(deps);
     themeListeners[0]();
     themeListeners[0]();
-    port.onmessage?.({ data: { type: 'aiw:theme-req' } } as MessageEvent);
+    port.onmessage?.({ data: { type: AIW.themeReq } } as MessageEvent);
     expect(frameQueue).toHaveLength(1);
     frameQueue.shift()!();
-    port.onmessage?.({ data: { type: 'aiw:theme-req' } } as MessageEvent);
+    port.onmessage?.({ data: { type: AIW.themeReq } } as MessageEvent);
     frameQueue.shift()!();
-    expect(port.posts.filter((p) => p.type === 'aiw:theme')).toEqual([
-      { type: 'aiw:theme', vars: { '--bg': '#000' }, theme: 'dark' },
-      { type: 'aiw:theme', vars: { '--bg': '#000' }, theme: 'dark' },
+    expect(port.posts.filter((p) => p.type === AIW.theme)).toEqual([
+      { type: AIW.theme, vars: { '--bg': '#000' }, theme: 'dark' },
+      { type: AIW.theme, vars: { '--bg': '#000' }, theme: 'dark' },
     ]);
   });
 
@@ -214,12 +215,14 @@ describe('requests across windows (two channel connections)', () => {
       },
       requestAsk: (t) => ({ ok: true, queued: t === 'later' }),
     });
-    await expect(hubSendRequest('hex', 'AA')).rejects.toThrow('小部件发送权限未开启');
-    await expect(hubAskRequest('q')).rejects.toThrow('小部件发送权限未开启（ask 需要该权限）');
+    // the refusal says where the switch is
+    const where = '在 设置 → AI 服务 中打开“允许发送数据”（先打开“允许 AI 安装扩展”，这个开关才会出现）';
+    await expect(hubSendRequest('hex', 'AA')).rejects.toThrow(`小部件发送权限未开启：${where}`);
+    await expect(hubAskRequest('q')).rejects.toThrow(`小部件发送权限未开启（ask 需要该权限）：${where}`);
     allowed = true;
     // replies reach every connection; each request takes only its own
     const results = await Promise.allSettled([
-      hubSendRequest('HEX', 'hi'),
+      hubSendRequest('ascii', 'hi'),
       hubSendRequest('hex', 'boom'),
       hubAskRequest('later'),
       hubAskRequest('   '),
@@ -257,11 +260,11 @@ describe('requests across windows (two channel connections)', () => {
     const got: unknown[] = [];
     other.onmessage = (ev) => got.push(ev.data);
     frames[0]({ rows: [frameRow({ tplId: 't', fields: [numField('v', 3)] })] });
-    other.postMessage({ type: 'aiw:x2w', from: 'w1', topic: 't', data: 1 });
+    other.postMessage({ type: AIW.x2w, from: 'w1', topic: 't', data: 1 });
     await vi.waitFor(() => expect(hubSaw).toHaveLength(1));
     await new Promise((r) => setTimeout(r, 30));
-    expect(got).toEqual([{ type: 'aiw:snap', snap: { status: 'connected', port: 'COM1 @ 9600', fields: { fromStore: 1, v: 3 } } }]);
-    expect(hubSaw).toEqual([{ type: 'aiw:x2w', from: 'w1', topic: 't', data: 1 }]);
+    expect(got).toEqual([{ type: AIW.snap, snap: { status: 'connected', port: 'COM1 @ 9600', fields: { fromStore: 1, v: 3 } } }]);
+    expect(hubSaw).toEqual([{ type: AIW.x2w, from: 'w1', topic: 't', data: 1 }]);
     other.close();
   });
 
@@ -295,25 +298,25 @@ describe('requests across windows (two channel connections)', () => {
       return port;
     };
     const texts = ['select', 'write', 'save'];
-    const sends = texts.map((text) => hubCall('aiw:send-req', 'aiw:send-res', { mode: 'ascii', text }, 'late', openPort));
+    const sends = texts.map((text) => hubCall(AIW.sendReq, { mode: 'ascii', text }, 'late', openPort));
     expect(opens).toBe(1);
     expect(posted.map((m) => m.text)).toEqual(texts);
     // answers in any order reach their own requests; the connection goes with the last
     for (const m of [...posted].reverse()) {
-      port.onmessage?.(new MessageEvent('message', { data: { type: 'aiw:send-res', reqId: m.reqId, ok: true } }));
+      port.onmessage?.(new MessageEvent('message', { data: { type: AIW.sendRes, reqId: m.reqId, ok: true } }));
     }
     await Promise.all(sends);
     expect(closed).toBe(1);
-    const next = hubCall('aiw:send-req', 'aiw:send-res', {}, 'late', openPort);
+    const next = hubCall(AIW.sendReq, { mode: 'ascii', text: '' }, 'late', openPort);
     expect(opens).toBe(2);
-    port.onmessage?.(new MessageEvent('message', { data: { type: 'aiw:send-res', reqId: posted[3].reqId, ok: true } }));
+    port.onmessage?.(new MessageEvent('message', { data: { type: AIW.sendRes, reqId: posted[3].reqId, ok: true } }));
     await next;
   });
 
   it('a request whose channel cannot be opened fails at once with that text', async () => {
     const t0 = Date.now();
     await expect(
-      hubCall('aiw:send-req', 'aiw:send-res', {}, 'late', () => {
+      hubCall(AIW.sendReq, { mode: 'ascii', text: '' }, 'late', () => {
         throw new Error('BroadcastChannel is not defined');
       }),
     ).rejects.toThrow('BroadcastChannel is not defined');

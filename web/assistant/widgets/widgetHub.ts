@@ -5,10 +5,8 @@
 // (sends, questions, app actions), which reach it through widgetHubChannel.
 import { connectionStore } from '../../shell/connection/connectionStore';
 import { subscribeFrames, type FrameBatch } from '../../shell/ipc/channelClient';
-import { pick } from '../../shell/i18n';
 import { getSettings, subscribeSettings } from '../../shell/settings/appSettings';
 import { readThemeVars } from '../../shell/common/theme';
-import { isPlainObject } from '../../shell/storage';
 import { getRules } from '../../views/templates/rulesStore';
 import { getVariable, listVariables, type VariableValue } from '../../views/templates/variables';
 import { aiChatEngine, type AskResult, type ChatState } from '../chat/aiChatEngine';
@@ -19,10 +17,12 @@ import { openHubPort, runWidgetActionHere, type HubPort } from './widgetHubChann
 
 export { hubAppRequest, hubAskRequest, hubCall, hubSendRequest, openHubPort, type HubPort } from './widgetHubChannel';
 import { errorText } from '../../shell/ipc/errors';
+import { askEmpty, askRefused, sendRefused } from '../../shell/frames/frameRefusals';
+import { readHubMessage } from '../../shell/frames/widgetMessageRead';
+import { AIW, type HubAnswer, type HubMessage, type HubRequest, type MessageOf } from '../../shell/frames/widgetMessages';
 
 export const SNAPSHOT_MIN_MS = 500;
 export const FEED_MIN_MS = 200;
-const ASK_MAX_CHARS = 4000;
 
 export interface WidgetSnapshot {
   status: string;
@@ -153,17 +153,45 @@ export interface HubDeps {
   snapshot(): WidgetSnapshot;
   readTheme(): { vars: Record<string, string>; theme: string };
   watchChat(push: () => void): () => void;
-  postFeed(post: (msg: unknown) => void): void;
+  postFeed(post: (msg: HubMessage) => void): void;
 }
 
-/** Text of a request field: strings as they are, other values as text, absent as empty. */
-function asText(v: unknown): string {
-  return v === undefined || v === null ? '' : String(v);
-}
+type Requests = { [T in HubRequest['type']]: (m: MessageOf<HubRequest, T>) => Promise<HubAnswer> };
 
-export const SEND_REFUSED = () => pick('小部件发送权限未开启', 'Widget sending is turned off');
-export const ASK_REFUSED = () => pick('小部件发送权限未开启（ask 需要该权限）', 'Widget sending is turned off (ask needs it)');
-export const ASK_EMPTY = () => pick('提问内容为空', 'The question is empty');
+/** The answer to each request a desktop widget window makes of the main window. */
+function hubRequests(deps: HubDeps): Requests {
+  return {
+    [AIW.sendReq]: async ({ reqId, mode, text }) => {
+      if (!deps.widgetSendAllowed()) return { type: AIW.sendRes, reqId, ok: false, err: sendRefused() };
+      try {
+        await deps.sendData(mode, text);
+        return { type: AIW.sendRes, reqId, ok: true };
+      } catch (e) {
+        return { type: AIW.sendRes, reqId, ok: false, err: errorText(e) };
+      }
+    },
+    [AIW.askReq]: async ({ reqId, text }) => {
+      if (!deps.widgetSendAllowed()) return { type: AIW.askRes, reqId, ok: false, err: askRefused('ask') };
+      if (!text.trim()) return { type: AIW.askRes, reqId, ok: false, err: askEmpty() };
+      try {
+        const r = deps.requestAsk(text);
+        return { type: AIW.askRes, reqId, ok: r.ok, queued: r.queued, err: r.err };
+      } catch (e) {
+        return { type: AIW.askRes, reqId, ok: false, err: errorText(e) };
+      }
+    },
+    // a desktop window's own stores are stale copies: its widget's actions run here
+    [AIW.appReq]: async ({ reqId, kind, args }) => {
+      let r: AppActionResult;
+      try {
+        r = await deps.runAppAction(kind, args);
+      } catch (e) {
+        r = { ok: false, err: errorText(e) };
+      }
+      return { type: AIW.appRes, reqId, ...r };
+    },
+  };
+}
 
 /** Starts a hub over the given parts; answers its stop function (tests), the page never stops it. */
 export function createWidgetHub(deps: HubDeps): () => void {
@@ -173,7 +201,7 @@ export function createWidgetHub(deps: HubDeps): () => void {
   } catch (e) {
     console.error('widget hub: no channel', e);
   }
-  const post = (msg: unknown) => {
+  const post = (msg: HubMessage) => {
     try {
       port?.postMessage(msg);
     } catch {
@@ -188,49 +216,17 @@ export function createWidgetHub(deps: HubDeps): () => void {
     deps.requestFrame(() => {
       themePending = false;
       const { vars, theme } = deps.readTheme();
-      post({ type: 'aiw:theme', vars, theme });
+      post({ type: AIW.theme, vars, theme });
     });
   };
 
-  async function answer(m: Record<string, unknown>): Promise<void> {
-    const reqId = m.reqId;
-    const type = m.type;
-    if (type === 'aiw:send-req') {
-      if (!deps.widgetSendAllowed()) return post({ type: 'aiw:send-res', reqId, ok: false, err: SEND_REFUSED() });
-      try {
-        await deps.sendData(m.mode === 'hex' ? 'hex' : 'ascii', asText(m.text));
-        post({ type: 'aiw:send-res', reqId, ok: true });
-      } catch (e) {
-        post({ type: 'aiw:send-res', reqId, ok: false, err: errorText(e) });
-      }
-    } else if (type === 'aiw:ask-req') {
-      if (!deps.widgetSendAllowed()) return post({ type: 'aiw:ask-res', reqId, ok: false, err: ASK_REFUSED() });
-      const text = asText(m.text).slice(0, ASK_MAX_CHARS);
-      if (!text.trim()) return post({ type: 'aiw:ask-res', reqId, ok: false, err: ASK_EMPTY() });
-      try {
-        const r = deps.requestAsk(text);
-        post({ type: 'aiw:ask-res', reqId, ok: r.ok, queued: r.queued, err: r.err });
-      } catch (e) {
-        post({ type: 'aiw:ask-res', reqId, ok: false, err: errorText(e) });
-      }
-    } else if (type === 'aiw:app-req') {
-      // a desktop window's own stores are stale copies: its widget's actions run here
-      let r: AppActionResult;
-      try {
-        r = await deps.runAppAction(asText(m.kind), isPlainObject(m.args) ? m.args : {});
-      } catch (e) {
-        r = { ok: false, err: errorText(e) };
-      }
-      post({ type: 'aiw:app-res', reqId, ...r });
-    }
-  }
-
+  const requests = hubRequests(deps);
   if (port) {
     port.onmessage = (ev: MessageEvent) => {
-      const m: unknown = ev.data;
-      if (!isPlainObject(m)) return;
-      if (m.type === 'aiw:theme-req') scheduleTheme();
-      else void answer(m);
+      const m = readHubMessage(ev.data);
+      if (m?.type === AIW.themeReq) scheduleTheme();
+      else if (m?.type === AIW.sendReq || m?.type === AIW.askReq || m?.type === AIW.appReq)
+        void (requests[m.type] as (r: HubRequest) => Promise<HubAnswer>)(m).then(post);
     };
   }
 
@@ -249,7 +245,7 @@ export function createWidgetHub(deps: HubDeps): () => void {
     const snap = deps.snapshot();
     if (pending) Object.assign(snap.fields, pending);
     pending = null;
-    post({ type: 'aiw:snap', snap });
+    post({ type: AIW.snap, snap });
   });
 
   const offChat = deps.watchChat(() => deps.postFeed(post));

@@ -3,18 +3,28 @@
 // connection while any waits, each paired with its answer by request id) and
 // the theme request. Light on purpose: a desktop window loads no live stores.
 import { pick } from '../../shell/i18n';
-import { isPlainObject } from '../../shell/storage';
 import { randomId } from '../../shell/uuid';
 import type { AppActionData, AppActionResult } from '../actions/appActions';
 import { errorText } from '../../shell/ipc/errors';
+import { WIDGET_HUB_CHANNEL } from '../../shell/frames/widgetHostEnv';
+import { readHubMessage } from '../../shell/frames/widgetMessageRead';
+import {
+  AIW,
+  HUB_ANSWER_OF,
+  type HubAnswer,
+  type HubMessage,
+  type HubRequest,
+  type MessageOf,
+  type SendMode,
+} from '../../shell/frames/widgetMessages';
 
-export const HUB_CHANNEL = 'vs-aiwidget-hub';
+export const HUB_CHANNEL = WIDGET_HUB_CHANNEL;
 export const HUB_REQUEST_TIMEOUT_MS = 5000;
 const THEME_REQUEST_CLOSE_MS = 800;
 
 /** The part of a BroadcastChannel the hub and the requests use. */
 export interface HubPort {
-  postMessage(msg: unknown): void;
+  postMessage(msg: HubMessage): void;
   close(): void;
   onmessage: ((ev: MessageEvent) => void) | null;
 }
@@ -34,7 +44,7 @@ export async function runWidgetActionHere(kind: string, args: unknown): Promise<
 // messages of separate connections may reach the hub in any order.
 interface RequestPort {
   port: HubPort;
-  waiting: Map<unknown, (m: Record<string, unknown>) => void>;
+  waiting: Map<string, (m: HubMessage) => void>;
 }
 const requestPorts = new Map<() => HubPort, RequestPort>();
 
@@ -43,8 +53,8 @@ function requestPort(openPort: () => HubPort): RequestPort {
   if (open) return open;
   const rp: RequestPort = { port: openPort(), waiting: new Map() };
   rp.port.onmessage = (ev: MessageEvent) => {
-    const m: unknown = ev.data;
-    if (isPlainObject(m)) rp.waiting.get(m.reqId)?.(m);
+    const m = readHubMessage(ev.data);
+    if (m && 'reqId' in m) rp.waiting.get(m.reqId)?.(m);
   };
   requestPorts.set(openPort, rp);
   return rp;
@@ -63,18 +73,23 @@ function leaveRequestPort(openPort: () => HubPort, rp: RequestPort, reqId: strin
   }
 }
 
+type RequestType = HubRequest['type'];
+type AnswerTo<T extends RequestType> = MessageOf<HubAnswer, (typeof HUB_ANSWER_OF)[T]>;
+/** A request's own fields: all but its type and the id the call gives it. */
+type RequestFields<T extends RequestType> = Omit<MessageOf<HubRequest, T>, 'type' | 'reqId'>;
+
 /**
- * One request to the main window's hub: resolves with the reply when its `ok`
+ * One request to the main window's hub: resolves with the answer when its `ok`
  * is true, rejects with its `err` ("请求失败" without one), with the time-out
  * text after 5000 ms, or with the failure's text when no channel opens.
  */
-export function hubCall(
-  type: string,
-  replyType: string,
-  fields: Record<string, unknown>,
+export function hubCall<T extends RequestType>(
+  type: T,
+  fields: RequestFields<T>,
   timeoutText: string,
   openPort: () => HubPort = openHubPort,
-): Promise<Record<string, unknown>> {
+): Promise<AnswerTo<T>> {
+  const answerType = HUB_ANSWER_OF[type];
   return new Promise((resolve, reject) => {
     const reqId = randomId();
     let rp: RequestPort;
@@ -89,14 +104,15 @@ export function hubCall(
       reject(new Error(timeoutText));
     }, HUB_REQUEST_TIMEOUT_MS);
     rp.waiting.set(reqId, (m) => {
-      if (m.type !== replyType) return;
+      if (m.type !== answerType) return;
+      const answer = m as AnswerTo<T>;
       clearTimeout(timer);
       leaveRequestPort(openPort, rp, reqId);
-      if (m.ok === true) resolve(m);
-      else reject(new Error(typeof m.err === 'string' && m.err ? m.err : pick('请求失败', 'The request failed')));
+      if (answer.ok) resolve(answer);
+      else reject(new Error(answer.err || pick('请求失败', 'The request failed')));
     });
     try {
-      rp.port.postMessage({ ...fields, type, reqId });
+      rp.port.postMessage({ ...fields, type, reqId } as MessageOf<HubRequest, T>);
     } catch (e) {
       clearTimeout(timer);
       leaveRequestPort(openPort, rp, reqId);
@@ -105,20 +121,16 @@ export function hubCall(
   });
 }
 
-export function hubRequest(type: string, replyType: string, fields: Record<string, unknown>, timeoutText: string): Promise<void> {
-  return hubCall(type, replyType, fields, timeoutText).then(() => undefined);
-}
-
 export const SEND_TIMEOUT = () => pick('发送请求超时（主窗口未响应）', 'The send timed out (the main window did not answer)');
 export const ASK_TIMEOUT = () => pick('提问请求超时（主窗口未响应）', 'The question timed out (the main window did not answer)');
 export const APP_TIMEOUT = () => pick('动作请求超时（主窗口未响应）', 'The action timed out (the main window did not answer)');
 
-export function hubSendRequest(mode: string, text: string): Promise<void> {
-  return hubRequest('aiw:send-req', 'aiw:send-res', { mode, text }, SEND_TIMEOUT());
+export function hubSendRequest(mode: SendMode, text: string): Promise<void> {
+  return hubCall(AIW.sendReq, { mode, text }, SEND_TIMEOUT()).then(() => undefined);
 }
 
 export function hubAskRequest(text: string): Promise<void> {
-  return hubRequest('aiw:ask-req', 'aiw:ask-res', { text }, ASK_TIMEOUT());
+  return hubCall(AIW.askReq, { text }, ASK_TIMEOUT()).then(() => undefined);
 }
 
 /**
@@ -127,7 +139,7 @@ export function hubAskRequest(text: string): Promise<void> {
  */
 export async function hubAppRequest(kind: string, args: unknown): Promise<AppActionResult> {
   try {
-    const r = await hubCall('aiw:app-req', 'aiw:app-res', { kind, args }, APP_TIMEOUT());
+    const r = await hubCall(AIW.appReq, { kind, args }, APP_TIMEOUT());
     return { ok: true, data: (r.data ?? '') as AppActionData };
   } catch (e) {
     return { ok: false, err: errorText(e) };
@@ -138,7 +150,7 @@ export async function hubAppRequest(kind: string, args: unknown): Promise<AppAct
 export function requestHubTheme(openPort: () => HubPort = openHubPort): void {
   try {
     const port = openPort();
-    port.postMessage({ type: 'aiw:theme-req' });
+    port.postMessage({ type: AIW.themeReq });
     setTimeout(() => {
       try {
         port.close();

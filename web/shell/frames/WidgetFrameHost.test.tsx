@@ -5,6 +5,7 @@ import { WidgetFrameHost, type WidgetFrameHandle, type WidgetFrameHostProps } fr
 import { pageHostEnv } from '../../assistant/widgets/pageHostEnv';
 import { WidgetHostEnvContext, type WidgetHostEnv } from './widgetHostEnv';
 import { resetBrowserTrustForTest } from '../../tests/ownBrowserMock';
+import { AIW } from './widgetMessages';
 
 let m: Mounted | undefined;
 afterEach(() => {
@@ -58,7 +59,7 @@ describe('WidgetFrameHost', () => {
   it("forwards keys only while the page's own pointer events have the pointer over the frame", async () => {
     const { frame, fromFrame, toFrame } = setup();
     const press = (key: string) => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key })));
-    const keys = () => toFrame.filter((m) => m.type === 'aiw:key').map((m) => m.key);
+    const keys = () => toFrame.filter((m) => m.type === AIW.key).map((m) => m.key);
     // the frame saying so, however often, turns on nothing
     for (let i = 0; i < 5; i++) await fromFrame({ type: 'aiw:hover', on: true });
     await press('a');
@@ -75,28 +76,28 @@ describe('WidgetFrameHost', () => {
   it('passes heights in (0, 2000] on, rounded', async () => {
     const onHeight = vi.fn();
     const { fromFrame } = setup({ onHeight });
-    for (const height of [2000, 2000.4, 2001, 0, -5, 'abc', 12.6]) await fromFrame({ type: 'aiw:resize', height });
+    for (const height of [2000, 2000.4, 2001, 0, -5, 'abc', 12.6]) await fromFrame({ type: AIW.resize, height });
     expect(onHeight.mock.calls).toEqual([[2000], [13]]);
   });
 
   it('answers ready with init, the hub snapshot once one came (else its own) and the feed; ignores other sources', async () => {
     const { toFrame, fromFrame, hubIn } = setup();
-    await fromFrame({ type: 'aiw:ready' }, window);
+    await fromFrame({ type: AIW.ready }, window);
     expect(toFrame).toEqual([]);
-    await fromFrame({ type: 'aiw:ready' });
-    expect(toFrame.map((x) => x.type)).toEqual(['aiw:init', 'aiw:snap', 'aiw:chat']);
+    await fromFrame({ type: AIW.ready });
+    expect(toFrame.map((x) => x.type)).toEqual([AIW.init, AIW.snap, AIW.chat]);
     expect(toFrame[0]).toMatchObject({ perms: { send: true }, vars: { '--bg': '#000' }, theme: 'dark' });
     expect(toFrame[1].snap).toEqual({ own: true });
-    hubIn({ type: 'aiw:snap', snap: { hub: 1 } });
-    await fromFrame({ type: 'aiw:getSnap' });
-    expect(toFrame.slice(-1)[0]).toEqual({ type: 'aiw:snap', snap: { hub: 1 } });
+    hubIn({ type: AIW.snap, snap: { hub: 1 } });
+    await fromFrame({ type: AIW.getSnap });
+    expect(toFrame.slice(-1)[0]).toEqual({ type: AIW.snap, snap: { hub: 1 } });
   });
 
   it('asks the first 4000 characters', async () => {
     const { env, fromFrame, toFrame } = setup();
-    await fromFrame({ type: 'aiw:ask', reqId: 'q1', text: 'x'.repeat(5000) });
+    await fromFrame({ type: AIW.ask, reqId: 'q1', text: 'x'.repeat(5000) });
     expect(env.requestAsk).toHaveBeenCalledWith('x'.repeat(4000));
-    expect(toFrame.slice(-1)[0]).toMatchObject({ type: 'aiw:ask-res', reqId: 'q1', ok: true });
+    expect(toFrame.slice(-1)[0]).toMatchObject({ type: AIW.askRes, reqId: 'q1', ok: true });
   });
 
   it("hands window actions to the owner's onWin and replies when asked with a reqId", async () => {
@@ -106,34 +107,43 @@ describe('WidgetFrameHost', () => {
       return undefined;
     });
     const { fromFrame, toFrame } = setup({ onWin });
-    await fromFrame({ type: 'aiw:win', action: 'get', reqId: 'q1' });
-    await fromFrame({ type: 'aiw:win', action: 'size', w: 1, h: 1, reqId: 'q2' });
-    await fromFrame({ type: 'aiw:win', action: 'close' });
-    expect(onWin.mock.calls.map((c) => c[0].action)).toEqual(['get', 'size', 'close']);
+    await fromFrame({ type: AIW.win, action: 'get', reqId: 'q1' });
+    await fromFrame({ type: AIW.win, action: 'size', w: 1, h: 1, reqId: 'q2' });
+    await fromFrame({ type: AIW.win, action: 'close' });
+    // the owner gets the fields read into their kinds, and no action of no known kind
+    await fromFrame({ type: AIW.win, action: 'moveBy', dx: '4', dy: 'x' });
+    await fromFrame({ type: AIW.win, action: 'explode', reqId: 'q3' });
+    expect(onWin.mock.calls.map((c) => c[0])).toEqual([
+      { action: 'get' },
+      { action: 'size', w: 1, h: 1 },
+      { action: 'close' },
+      { action: 'moveBy', dx: 4, dy: 0 },
+    ]);
     expect(toFrame).toEqual([
-      { type: 'aiw:win-res', reqId: 'q1', ok: true, data: { x: 1, y: 2, w: 3, h: 4 } },
-      { type: 'aiw:win-res', reqId: 'q2', ok: false, err: 'no room' },
+      { type: AIW.winRes, reqId: 'q1', ok: true, data: { x: 1, y: 2, w: 3, h: 4 } },
+      { type: AIW.winRes, reqId: 'q2', ok: false, err: 'no room' },
+      { type: AIW.winRes, reqId: 'q3', ok: false, err: '当前形态不支持窗口控制' },
     ]);
   });
 
   it('relays broadcasts: its own out (within 60000 characters of JSON), others in, its own id never back', async () => {
     const { fromFrame, hubPosts, hubIn, toFrame } = setup();
-    await fromFrame({ type: 'aiw:x2w', topic: 't', data: 'x'.repeat(59998) });
-    await fromFrame({ type: 'aiw:x2w', topic: 'big', data: 'x'.repeat(59999) });
-    await fromFrame({ type: 'aiw:x2w' });
+    await fromFrame({ type: AIW.x2w, topic: 't', data: 'x'.repeat(59998) });
+    await fromFrame({ type: AIW.x2w, topic: 'big', data: 'x'.repeat(59999) });
+    await fromFrame({ type: AIW.x2w });
     expect(hubPosts.map((p) => [p.from, p.topic, p.data === null ? null : (p.data as string).length])).toEqual([
       ['w1', 't', 59998],
       ['w1', '', null],
     ]);
-    hubIn({ type: 'aiw:x2w', from: 'w1', topic: 'echo', data: 1 });
-    hubIn({ type: 'aiw:x2w', from: 'w2', topic: 'in', data: 2 });
-    expect(toFrame).toEqual([{ type: 'aiw:x2w-in', topic: 'in', data: 2, from: 'w2' }]);
+    hubIn({ type: AIW.x2w, from: 'w1', topic: 'echo', data: 1 });
+    hubIn({ type: AIW.x2w, from: 'w2', topic: 'in', data: 2 });
+    expect(toFrame).toEqual([{ type: AIW.x2wIn, topic: 'in', data: 2, from: 'w2' }]);
   });
 
   it("shows the owner's system items alone for a menu without valid items, and nothing without any", async () => {
     const sysMenu = vi.fn(() => [{ label: '关闭', onClick: () => undefined }]);
     const { fromFrame, handle } = setup({ sysMenu });
-    await fromFrame({ type: 'aiw:menu-def', menus: { default: { items: [{ nolabel: 1 }], system: false } }, def: '' });
+    await fromFrame({ type: AIW.menuDef, menus: { default: { items: [{ nolabel: 1 }], system: false } }, def: '' });
     act(() => handle.current!.showMenu(10, 10));
     const menu = document.querySelector('[data-testid="aiw-menu"]')!;
     expect([...menu.querySelectorAll('.aiw-menu-item')].map((e) => e.textContent)).toEqual(['关闭']);

@@ -1,35 +1,31 @@
 // The one component that shows a widget document: a sandboxed frame (scripts
-// only, never same-origin) whose bridge speaks "aiw:" messages with this host.
-// The host answers them, relays the hub's snapshots, feed and theme, and the
-// broadcasts of other frames. It runs the frame only in the program's own
-// browser, whose settings keep the frame's navigations off the network; any
-// other browser gets a notice that says why and where widgets run.
-import { useContext, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
+// only, never same-origin) whose bridge speaks the messages of `widgetMessages.ts`
+// with this host. Its hooks read the frame's messages at the edge and hand each to
+// its handler (`frameAnswers.ts`), relay the hub's snapshots, feed and theme and the
+// broadcasts of other frames, feed the cursor and forward keys. It runs the frame
+// only in the program's own browser, whose settings keep the frame's navigations off
+// the network; any other browser gets a notice that says why and where widgets run.
+import { useCallback, useContext, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref, type RefObject } from 'react';
 import { translate, useLocale } from '../i18n';
-import { errorText } from '../ipc/ipc';
 import { useBrowserTrust } from '../ipc/ownBrowser';
-import { isPlainObject } from '../storage';
 import { getZoomFactor } from '../common/theme';
 import { WidgetMenu } from '../ui/WidgetMenu';
-import { headOf } from '../textEnds';
-import { BROADCAST_MAX_CHARS, wrapWidgetHtml } from './widgetBridge';
-import { WidgetHostEnvContext, type WidgetHostEnv } from './widgetHostEnv';
-import { menuList, toShellMenu, type DeclaredMenus, type HostMenuItem } from './widgetMenus';
+import { answerFrame, frameAnswers, type FrameAnswerContext, type FrameOwner } from './frameAnswers';
+import { wrapWidgetHtml } from './widgetBridge';
+import { WidgetHostEnvContext, type HubConnection, type WidgetHostEnv } from './widgetHostEnv';
+import { menuList, NO_MENUS, toShellMenu, type DeclaredMenus, type HostMenuItem } from './widgetMenus';
+import { readFrameMessage, readHubMessage } from './widgetMessageRead';
+import { AIW, type HostMessage, type OwnerWinAction } from './widgetMessages';
 
-export const WIDGET_HEIGHT_MAX = 2000;
-export const WIDGET_ASK_MAX_CHARS = 4000;
-const FAILURE_MAX_CHARS = 120;
-const DESKTOP_CURSOR_MS = 120;
-
-/** An "aiw:win" message as the frame posted it, for the owner's `onWin`. */
-export type WidgetWinRequest = Record<string, unknown> & { type: 'aiw:win'; action: string };
+/** A window action of the frame for its owner's `onWin`: its kind and its fields. */
+export type WidgetWinRequest = OwnerWinAction;
 
 export interface WidgetFrameHandle {
   /** Opens the frame's default menu at page coordinates. */
   showMenu(x: number, y: number): void;
 }
 
-export interface WidgetFrameHostProps {
+export interface WidgetFrameHostProps extends FrameOwner {
   widget: { id: string; name: string; html: string };
   /** inside a desktop widget window */
   isDesktop?: boolean;
@@ -42,23 +38,12 @@ export interface WidgetFrameHostProps {
   testId?: string;
 }
 
-const textOf = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
-const replyErrorText = (e: unknown) => headOf(errorText(e), FAILURE_MAX_CHARS);
-const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const DESKTOP_CURSOR_MS = 120;
 
 function editableFocused(): boolean {
   const el = document.activeElement;
   if (!(el instanceof HTMLElement)) return false;
   return el.isContentEditable || el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
-}
-
-/** The broadcast limit again: a raw post from the frame bypasses the bridge's check. */
-function withinBroadcastLimit(data: unknown): boolean {
-  try {
-    return (JSON.stringify(data ?? null) ?? '').length <= BROADCAST_MAX_CHARS;
-  } catch {
-    return false;
-  }
 }
 
 export function WidgetFrameHost(props: WidgetFrameHostProps) {
@@ -79,209 +64,144 @@ function OtherBrowserNotice(props: { testId?: string }) {
   );
 }
 
-function TrustedFrameHost(props: WidgetFrameHostProps) {
-  const { widget, bare = false } = props;
-  const env = useContext(WidgetHostEnvContext);
-  const frameRef = useRef<HTMLIFrameElement>(null);
-  const latest = useRef({ props, env });
-  latest.current = { props, env };
-  const declared = useRef<DeclaredMenus>({ menus: {}, def: 'default' });
-  const [menu, setMenu] = useState<{ name: string; x: number; y: number } | null>(null);
-  const srcDoc = useMemo(() => wrapWidgetHtml(widget.html, bare), [widget.html, bare]);
+type FrameRef = RefObject<HTMLIFrameElement | null>;
+type Latest = RefObject<{ props: WidgetFrameHostProps; env: WidgetHostEnv }>;
 
-  const toFrame = (msg: Record<string, unknown>) => {
-    try {
-      frameRef.current?.contentWindow?.postMessage(msg, '*');
-    } catch {
-      /* the frame is gone */
-    }
-  };
+/** Posts to the frame's window; nothing once the frame is gone. */
+function useFramePost(frameRef: FrameRef): (msg: HostMessage) => void {
+  return useCallback(
+    (msg: HostMessage) => {
+      try {
+        frameRef.current?.contentWindow?.postMessage(msg, '*');
+      } catch {
+        /* the frame is gone */
+      }
+    },
+    [frameRef],
+  );
+}
 
-  useImperativeHandle(props.handle, () => ({ showMenu: (x, y) => setMenu({ name: declared.current.def, x, y }) }), []);
-
+/** The menus the frame declared and the one open, both forgotten when another widget shows. */
+function useFrameMenus(widgetId: string, frameRef: FrameRef) {
+  const declared = useRef<DeclaredMenus>(NO_MENUS);
+  const [open, setOpen] = useState<{ name: string; x: number; y: number } | null>(null);
   useEffect(() => {
-    const id = widget.id;
-    declared.current = { menus: {}, def: 'default' };
-    setMenu(null);
-    let hubSnap: unknown;
-    let hovered = false;
-    let stopCursor: (() => void) | null = null;
-    const hub = latest.current.env.connectHub((data) => {
-      if (!isPlainObject(data) || typeof data.type !== 'string') return;
-      if (data.type === 'aiw:snap' && data.snap !== undefined) {
-        hubSnap = data.snap;
-        toFrame({ type: 'aiw:snap', snap: data.snap });
-      } else if (data.type === 'aiw:chat' || data.type === 'aiw:theme') {
-        toFrame(data);
-      } else if (data.type === 'aiw:x2w' && data.from !== id) {
-        toFrame({ type: 'aiw:x2w-in', topic: data.topic, data: data.data, from: data.from });
+    declared.current = NO_MENUS;
+    setOpen(null);
+  }, [widgetId]);
+  const declare = useCallback((menus: DeclaredMenus) => {
+    declared.current = menus;
+  }, []);
+  /** A menu at page coordinates; the default one for an empty name. */
+  const showAt = useCallback((name: string, x: number, y: number) => setOpen({ name: name || declared.current.def, x, y }), []);
+  /** A menu at (x, y) in the frame's box; null: its middle, 30 px down. */
+  const showInFrame = useCallback(
+    (name: string, x: number | null, y: number | null) => {
+      const box = frameRef.current?.getBoundingClientRect();
+      const z = getZoomFactor() || 1;
+      const left = box ? box.left / z : 0;
+      const top = box ? box.top / z : 0;
+      showAt(name, left + (x ?? (box ? box.width / z : 0) / 2), top + (y ?? 30));
+    },
+    [frameRef, showAt],
+  );
+  return { declared, open, close: () => setOpen(null), declare, showAt, showInFrame };
+}
+
+/** The host's own connection to the hub while it shows the widget: what the hub posts reaches the frame. */
+function useHubRelay(widgetId: string, latest: Latest, toFrame: (msg: HostMessage) => void) {
+  const hub = useRef<{ connection: HubConnection | null; snap: unknown }>({ connection: null, snap: undefined });
+  useEffect(() => {
+    const state = { connection: null as HubConnection | null, snap: undefined as unknown };
+    hub.current = state;
+    state.connection = latest.current.env.connectHub((data) => {
+      const m = readHubMessage(data);
+      if (m?.type === AIW.snap) {
+        state.snap = m.snap;
+        toFrame(m);
+      } else if (m?.type === AIW.chat || m?.type === AIW.theme) {
+        toFrame(m);
+      } else if (m?.type === AIW.x2w && m.from !== widgetId) {
+        toFrame({ type: AIW.x2wIn, topic: m.topic, data: m.data, from: m.from });
       }
     });
+    return () => state.connection?.close();
+  }, [widgetId, latest, toFrame]);
+  return hub;
+}
 
-    const sendSnap = (e: WidgetHostEnv) => toFrame({ type: 'aiw:snap', snap: hubSnap !== undefined ? hubSnap : e.snapshot() });
-
-    const start = () => {
-      const { env: e, props: p } = latest.current;
-      const theme = p.isDesktop ? null : e.themeVars();
-      toFrame({
-        type: 'aiw:init',
-        perms: { send: e.widgetSend() },
-        screen: p.isDesktop ? null : { w: window.innerWidth, h: window.innerHeight },
-        vars: theme ? theme.vars : null,
-        theme: theme ? theme.theme : null,
-      });
-      sendSnap(e);
-      toFrame({ type: 'aiw:chat', feed: e.chatFeed() });
-      if (!p.isDesktop) return;
-      e.requestHubTheme();
-      e.screenSize().then(
-        (screen) => screen && toFrame({ type: 'aiw:screen', screen }),
+/**
+ * The cursor position for the frame once it asks: in a desktop window read from the shell every
+ * 120 ms (a failed read ends the feed for good), in the app on every pointer move over the page.
+ */
+function useCursorFeed(widgetId: string, frameRef: FrameRef, latest: Latest, toFrame: (msg: HostMessage) => void) {
+  const stop = useRef<(() => void) | null>(null);
+  useEffect(
+    () => () => {
+      stop.current?.();
+      stop.current = null;
+    },
+    [widgetId],
+  );
+  return useCallback(() => {
+    if (stop.current) return;
+    if (!latest.current.props.isDesktop) {
+      const move = (ev: PointerEvent) => {
+        const box = frameRef.current?.getBoundingClientRect();
+        if (box) toFrame({ type: AIW.cursor, x: ev.clientX - box.left, y: ev.clientY - box.top });
+      };
+      window.addEventListener('pointermove', move);
+      stop.current = () => window.removeEventListener('pointermove', move);
+      return;
+    }
+    let running = true;
+    let timer = 0;
+    const tick = () => {
+      latest.current.env.readCursor().then(
+        (p) => {
+          if (!running) return;
+          toFrame({ type: AIW.cursor, x: p.x, y: p.y });
+          timer = window.setTimeout(tick, DESKTOP_CURSOR_MS);
+        },
+        // `stop` stays set, so the feed is not started again
         () => undefined,
       );
     };
-
-    const reply = (type: string, reqId: unknown, body: Record<string, unknown>) => toFrame({ type, reqId, ...body });
-
-    const send = async (d: Record<string, unknown>) => {
-      const { env: e, props: p } = latest.current;
-      const mode = d.mode === 'hex' ? 'hex' : 'ascii';
-      const text = textOf(d.text);
-      if (!e.widgetSend()) return reply('aiw:send-res', d.reqId, { ok: false, err: '小部件发送权限未开启' });
-      try {
-        await (p.isDesktop ? e.hubSend(mode, text) : e.sendData(mode, text));
-        reply('aiw:send-res', d.reqId, { ok: true });
-      } catch (err) {
-        reply('aiw:send-res', d.reqId, { ok: false, err: replyErrorText(err) });
-      }
+    stop.current = () => {
+      running = false;
+      clearTimeout(timer);
     };
+    tick();
+  }, [frameRef, latest, toFrame]);
+}
 
-    const ask = async (d: Record<string, unknown>) => {
-      const { env: e, props: p } = latest.current;
-      const text = headOf(textOf(d.text), WIDGET_ASK_MAX_CHARS);
-      if (!e.widgetSend()) return reply('aiw:ask-res', d.reqId, { ok: false, err: '小部件发送权限未开启（velkor.ask 需要该权限）' });
-      if (!text.trim()) return reply('aiw:ask-res', d.reqId, { ok: false, err: '提问内容为空' });
-      try {
-        if (p.isDesktop) {
-          await e.hubAsk(text);
-          reply('aiw:ask-res', d.reqId, { ok: true });
-        } else {
-          const r = await e.requestAsk(text);
-          reply('aiw:ask-res', d.reqId, { ok: r.ok, err: r.err });
-        }
-      } catch (err) {
-        reply('aiw:ask-res', d.reqId, { ok: false, err: replyErrorText(err) });
-      }
-    };
-
-    const app = async (d: Record<string, unknown>) => {
-      const reqId = textOf(d.reqId);
-      const action = isPlainObject(d.action) ? d.action : {};
-      const args = isPlainObject(action.args) ? action.args : action;
-      try {
-        const r = await latest.current.env.runAppAction(textOf(action.kind), args, { highPriv: false });
-        reply('aiw:app-res', reqId, { ...r });
-      } catch (err) {
-        reply('aiw:app-res', reqId, { ok: false, err: replyErrorText(err) });
-      }
-    };
-
-    const winAction = async (d: Record<string, unknown>) => {
-      const action = textOf(d.action);
-      if (action === 'menu') {
-        const box = frameRef.current?.getBoundingClientRect();
-        const z = getZoomFactor() || 1;
-        const left = box ? box.left / z : 0;
-        const top = box ? box.top / z : 0;
-        const x = finite(d.x) ? d.x : (box ? box.width / z : 0) / 2;
-        const y = finite(d.y) ? d.y : 30;
-        setMenu({ name: textOf(d.menu) || declared.current.def, x: left + x, y: top + y });
-        return;
-      }
-      const reqId = textOf(d.reqId);
-      const onWin = latest.current.props.onWin;
-      if (!action || !onWin) {
-        if (reqId) reply('aiw:win-res', reqId, { ok: false, err: '当前形态不支持窗口控制' });
-        return;
-      }
-      try {
-        const r = await onWin({ ...d, type: 'aiw:win', action });
-        if (reqId) reply('aiw:win-res', reqId, { ok: true, data: isPlainObject(r) ? r.data : undefined });
-      } catch (err) {
-        if (reqId) reply('aiw:win-res', reqId, { ok: false, err: replyErrorText(err) });
-      }
-    };
-
-    const startCursor = () => {
-      if (stopCursor) return;
-      if (!latest.current.props.isDesktop) {
-        const move = (ev: PointerEvent) => {
-          const box = frameRef.current?.getBoundingClientRect();
-          if (box) toFrame({ type: 'aiw:cursor', x: ev.clientX - box.left, y: ev.clientY - box.top });
-        };
-        window.addEventListener('pointermove', move);
-        stopCursor = () => window.removeEventListener('pointermove', move);
-        return;
-      }
-      let running = true;
-      let timer = 0;
-      const tick = () => {
-        latest.current.env.readCursor().then(
-          (p) => {
-            if (!running) return;
-            toFrame({ type: 'aiw:cursor', x: p.x, y: p.y });
-            timer = window.setTimeout(tick, DESKTOP_CURSOR_MS);
-          },
-          // a failed read ends the feed for good; `stopCursor` stays set so it is not started again
-          () => undefined,
-        );
-      };
-      stopCursor = () => {
-        running = false;
-        clearTimeout(timer);
-      };
-      tick();
-    };
-
+/** The frame's own messages, read at the edge and handed to their handlers; every other source is ignored. */
+function useFrameMessages(frameRef: FrameRef, context: FrameAnswerContext): void {
+  useEffect(() => {
+    const answers = frameAnswers(context);
     const onMessage = (ev: MessageEvent) => {
       const frameWin = frameRef.current?.contentWindow;
       if (!frameWin || ev.source !== frameWin) return;
-      const d = ev.data;
-      if (!isPlainObject(d) || typeof d.type !== 'string' || !d.type.startsWith('aiw:')) return;
-      switch (d.type) {
-        case 'aiw:ready':
-          return start();
-        case 'aiw:resize': {
-          const h = Number(d.height);
-          if (Number.isFinite(h) && h > 0 && h <= WIDGET_HEIGHT_MAX) latest.current.props.onHeight?.(Math.round(h));
-          return;
-        }
-        case 'aiw:getSnap':
-          return sendSnap(latest.current.env);
-        case 'aiw:menu-def':
-          declared.current = { menus: isPlainObject(d.menus) ? d.menus : {}, def: textOf(d.def) || 'default' };
-          return;
-        case 'aiw:send':
-          return void send(d);
-        case 'aiw:ask':
-          return void ask(d);
-        case 'aiw:app':
-          return void app(d);
-        case 'aiw:win':
-          return void winAction(d);
-        case 'aiw:x2w':
-          if (withinBroadcastLimit(d.data)) hub?.post({ type: 'aiw:x2w', from: id, topic: textOf(d.topic), data: d.data ?? null });
-          return;
-        case 'aiw:cursor':
-          if (d.on === true) startCursor();
-          return;
-      }
+      const m = readFrameMessage(ev.data);
+      if (m) answerFrame(answers, m);
     };
+    window.addEventListener('message', onMessage);
+    return () => window.removeEventListener('message', onMessage);
+  }, [frameRef, context]);
+}
 
+/**
+ * The page's keys for the frame: in a desktop window every one, in the app only while the page
+ * sees the pointer over the frame and no text field of the page has focus.
+ */
+function useKeyForwarding(widgetId: string, frameRef: FrameRef, latest: Latest, toFrame: (msg: HostMessage) => void): void {
+  useEffect(() => {
+    let hovered = false;
     const onKey = (ev: KeyboardEvent) => {
       if (!latest.current.props.isDesktop && (!hovered || editableFocused())) return;
       toFrame({
-        type: 'aiw:key',
-        kind: ev.type,
+        type: AIW.key,
+        kind: ev.type === 'keyup' ? 'keyup' : 'keydown',
         key: ev.key,
         code: ev.code,
         ctrlKey: ev.ctrlKey,
@@ -300,25 +220,54 @@ function TrustedFrameHost(props: WidgetFrameHostProps) {
     };
     const frame = frameRef.current;
     window.addEventListener('pointermove', pageMove);
-    window.addEventListener('message', onMessage);
     window.addEventListener('keydown', onKey);
     window.addEventListener('keyup', onKey);
     frame?.addEventListener('pointerenter', enter);
     frame?.addEventListener('pointerleave', leave);
     return () => {
-      hub?.close();
-      stopCursor?.();
       window.removeEventListener('pointermove', pageMove);
-      window.removeEventListener('message', onMessage);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('keyup', onKey);
       frame?.removeEventListener('pointerenter', enter);
       frame?.removeEventListener('pointerleave', leave);
     };
-  }, [widget.id]);
+  }, [widgetId, frameRef, latest, toFrame]);
+}
 
-  const pickItem = (name: string, id: string) => toFrame({ type: 'aiw:menu-pick', menu: name, id });
-  const items = menu ? menuList(declared.current, menu.name, props.sysMenu?.() ?? [], pickItem) : [];
+function TrustedFrameHost(props: WidgetFrameHostProps) {
+  const { widget, bare = false } = props;
+  const env = useContext(WidgetHostEnvContext);
+  const frameRef = useRef<HTMLIFrameElement>(null);
+  const latest = useRef({ props, env });
+  latest.current = { props, env };
+  const srcDoc = useMemo(() => wrapWidgetHtml(widget.html, bare), [widget.html, bare]);
+  const toFrame = useFramePost(frameRef);
+  const menus = useFrameMenus(widget.id, frameRef);
+  const hub = useHubRelay(widget.id, latest, toFrame);
+  const startCursor = useCursorFeed(widget.id, frameRef, latest, toFrame);
+  const { declare, showInFrame, showAt } = menus;
+  // one context per widget: its members read the latest props and env themselves
+  const answerContext = useMemo<FrameAnswerContext>(
+    () => ({
+      widgetId: widget.id,
+      env: () => latest.current.env,
+      owner: () => latest.current.props,
+      toFrame,
+      hubSnap: () => hub.current.snap,
+      toHub: (msg) => hub.current.connection?.post(msg),
+      declareMenus: declare,
+      openMenu: showInFrame,
+      startCursor,
+    }),
+    [widget.id, toFrame, hub, declare, showInFrame, startCursor],
+  );
+  useFrameMessages(frameRef, answerContext);
+  useKeyForwarding(widget.id, frameRef, latest, toFrame);
+  useImperativeHandle(props.handle, () => ({ showMenu: (x, y) => showAt('', x, y) }), [showAt]);
+
+  const pickItem = (name: string, id: string) => toFrame({ type: AIW.menuPick, menu: name, id });
+  const open = menus.open;
+  const items = open ? menuList(menus.declared.current, open.name, props.sysMenu?.() ?? [], pickItem) : [];
 
   return (
     <>
@@ -331,15 +280,8 @@ function TrustedFrameHost(props: WidgetFrameHostProps) {
         sandbox="allow-scripts"
         srcDoc={srcDoc}
       />
-      {menu && items.length > 0 ? (
-        <WidgetMenu
-          x={menu.x}
-          y={menu.y}
-          zoom={getZoomFactor()}
-          items={toShellMenu(items)}
-          testId="aiw-menu"
-          onClose={() => setMenu(null)}
-        />
+      {open && items.length > 0 ? (
+        <WidgetMenu x={open.x} y={open.y} zoom={getZoomFactor()} items={toShellMenu(items)} testId="aiw-menu" onClose={menus.close} />
       ) : null}
     </>
   );

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { bridgeScript, FRAME_POLICY, wrapWidgetHtml } from './widgetBridge';
 import { lockFrameNetwork } from './widgetLockdown';
+import { AIW } from './widgetMessages';
 
 type Posted = Record<string, unknown>;
 
@@ -112,7 +113,7 @@ describe('lockFrameNetwork', () => {
 describe('window.velkor', () => {
   it('reports ready once, and a second run keeps the first object', () => {
     const f = frame();
-    expect(f.posted).toEqual([{ type: 'aiw:ready' }]);
+    expect(f.posted).toEqual([{ type: AIW.ready }]);
     const first = f.v;
     f.win.eval(bridgeScript(false));
     expect((f.win as unknown as { velkor: unknown }).velkor).toBe(first);
@@ -122,16 +123,16 @@ describe('window.velkor', () => {
   it('numbers its requests q1, q2… and pairs replies by reqId in any order', async () => {
     const f = frame();
     const a = f.v.send('01 02', 'HEX');
-    expect(f.last()).toEqual({ type: 'aiw:send', reqId: 'q1', mode: 'ascii', text: '01 02' });
+    expect(f.last()).toEqual({ type: AIW.send, reqId: 'q1', mode: 'ascii', text: '01 02' });
     const b = f.v.ask('why?');
-    expect(f.last()).toEqual({ type: 'aiw:ask', reqId: 'q2', text: 'why?' });
+    expect(f.last()).toEqual({ type: AIW.ask, reqId: 'q2', text: 'why?' });
     const c = f.v.app('listWidgets');
-    expect(f.last()).toEqual({ type: 'aiw:app', reqId: 'q3', action: { kind: 'listWidgets', args: {} } });
+    expect(f.last()).toEqual({ type: AIW.app, reqId: 'q3', action: { kind: 'listWidgets', args: {} } });
     f.v.send('AA', 'hex');
     expect(f.last()).toMatchObject({ reqId: 'q4', mode: 'hex' });
-    f.deliver({ type: 'aiw:app-res', reqId: 'q3', ok: true, data: 'x' });
-    f.deliver({ type: 'aiw:ask-res', reqId: 'q2', ok: false, err: '' });
-    f.deliver({ type: 'aiw:send-res', reqId: 'q1', ok: false, err: '串口未连接' });
+    f.deliver({ type: AIW.appRes, reqId: 'q3', ok: true, data: 'x' });
+    f.deliver({ type: AIW.askRes, reqId: 'q2', ok: false, err: '' });
+    f.deliver({ type: AIW.sendRes, reqId: 'q1', ok: false, err: '串口未连接' });
     await expect(c).resolves.toMatchObject({ ok: true, data: 'x' });
     await expect(b).rejects.toThrow('提交失败');
     await expect(a).rejects.toThrow('串口未连接');
@@ -141,8 +142,8 @@ describe('window.velkor', () => {
     const f = frame();
     const a = f.v.win.get();
     const b = f.v.win.get();
-    f.deliver({ type: 'aiw:win-res', reqId: 'q2', ok: false, err: '当前形态不支持窗口控制' });
-    f.deliver({ type: 'aiw:win-res', reqId: 'q1', ok: true, data: { x: 1, y: 2, w: 3, h: 4 } });
+    f.deliver({ type: AIW.winRes, reqId: 'q2', ok: false, err: '当前形态不支持窗口控制' });
+    f.deliver({ type: AIW.winRes, reqId: 'q1', ok: true, data: { x: 1, y: 2, w: 3, h: 4 } });
     await expect(a).resolves.toEqual({ x: 1, y: 2, w: 3, h: 4 });
     await expect(b).resolves.toBeNull();
   });
@@ -160,19 +161,19 @@ describe('window.velkor', () => {
   ])('win.%s', (_, act, fields) => {
     const f = frame();
     act(f.v);
-    expect(f.last()).toEqual({ type: 'aiw:win', ...fields });
+    expect(f.last()).toEqual({ type: AIW.win, ...fields });
   });
 
   it('rounds the height it asks for', () => {
     const f = frame();
     f.v.resize(99.5);
-    expect(f.last()).toEqual({ type: 'aiw:resize', height: 100 });
+    expect(f.last()).toEqual({ type: AIW.resize, height: 100 });
   });
 
   it('broadcasts up to 60000 characters of JSON, refuses more and cyclic data', async () => {
     const f = frame();
     expect(f.v.broadcast('t', 'x'.repeat(59998))).toBeUndefined();
-    expect(f.last()).toEqual({ type: 'aiw:x2w', topic: 't', data: 'x'.repeat(59998) });
+    expect(f.last()).toEqual({ type: AIW.x2w, topic: 't', data: 'x'.repeat(59998) });
     const n = f.posted.length;
     await expect(f.v.broadcast('t', 'x'.repeat(59999))).rejects.toThrow('广播数据过大(>60KB)');
     const cyclic: Record<string, unknown> = {};
@@ -180,7 +181,7 @@ describe('window.velkor', () => {
     await expect(f.v.broadcast('t', cyclic)).rejects.toThrow();
     expect(f.posted).toHaveLength(n);
     f.v.broadcast(7);
-    expect(f.last()).toEqual({ type: 'aiw:x2w', topic: '7' });
+    expect(f.last()).toEqual({ type: AIW.x2w, topic: '7' });
   });
 
   it('replays the last snapshot, feed and theme to a new subscriber, not before one arrived', () => {
@@ -190,12 +191,12 @@ describe('window.velkor', () => {
     f.v.onChat((c: unknown) => seen.push(['chat', c]));
     f.v.onTheme((t: unknown) => seen.push(['theme', t]));
     expect(seen).toEqual([]);
-    f.deliver({ type: 'aiw:snap', snap: { n: 1 } });
+    f.deliver({ type: AIW.snap, snap: { n: 1 } });
     f.v.onSnap(() => {
       throw new Error('a faulty widget callback');
     });
     f.v.onSnap((s: unknown) => seen.push(['b', s]));
-    f.deliver({ type: 'aiw:snap', snap: { n: 2 } });
+    f.deliver({ type: AIW.snap, snap: { n: 2 } });
     expect(seen).toEqual([
       ['a', { n: 1 }],
       ['b', { n: 1 }],
@@ -203,7 +204,7 @@ describe('window.velkor', () => {
       ['b', { n: 2 }],
     ]);
     expect(f.v.snap()).toEqual({ n: 2 });
-    f.deliver({ type: 'aiw:chat', feed: { phase: 'idle' } });
+    f.deliver({ type: AIW.chat, feed: { phase: 'idle' } });
     const late: unknown[] = [];
     f.v.onChat((c: unknown) => late.push(c));
     expect(late).toEqual([{ phase: 'idle' }]);
@@ -213,13 +214,13 @@ describe('window.velkor', () => {
     const f = frame();
     const seen: unknown[] = [];
     f.v.onTheme((t: unknown) => seen.push(t));
-    f.deliver({ type: 'aiw:init', perms: { send: true }, screen: { w: 800, h: 600 }, vars: { '--bg': '#111' }, theme: 'light' });
+    f.deliver({ type: AIW.init, perms: { send: true }, screen: { w: 800, h: 600 }, vars: { '--bg': '#111' }, theme: 'light' });
     expect(f.v.perms()).toEqual({ send: true });
     expect(f.v.screen()).toEqual({ w: 800, h: 600 });
     expect(f.v.theme()).toEqual({ '--bg': '#111' });
     const root = f.win.document.documentElement;
     expect(root.style.getPropertyValue('--bg')).toBe('#111');
-    f.deliver({ type: 'aiw:theme', vars: { '--bg': '#222' }, theme: 'navy' });
+    f.deliver({ type: AIW.theme, vars: { '--bg': '#222' }, theme: 'navy' });
     expect(root.getAttribute('data-theme')).toBe('navy');
     expect(root.style.colorScheme).toBe('dark');
     expect(seen).toEqual([
@@ -234,24 +235,24 @@ describe('window.velkor', () => {
     f.v.onKey((k: unknown) => got.push(k));
     const offA = f.v.onCursor((p: unknown) => got.push(['a', p]));
     f.v.onCursor((p: unknown) => got.push(['b', p]));
-    expect(f.posted.filter((m) => m.type === 'aiw:cursor')).toEqual([
-      { type: 'aiw:cursor', on: true },
-      { type: 'aiw:cursor', on: true },
+    expect(f.posted.filter((m) => m.type === AIW.cursor)).toEqual([
+      { type: AIW.cursor, on: true },
+      { type: AIW.cursor, on: true },
     ]);
     f.v.onMenu((id: unknown, menu: unknown) => got.push(['pick', id, menu]));
     f.v.onBroadcast((t: unknown, d: unknown, from: unknown) => got.push(['bc', t, d, from]));
     f.win.document.dispatchEvent(new f.win.KeyboardEvent('keydown', { key: 'a', code: 'KeyA', ctrlKey: true }));
-    f.deliver({ type: 'aiw:cursor', x: 1, y: 2 });
+    f.deliver({ type: AIW.cursor, x: 1, y: 2 });
     offA();
-    f.deliver({ type: 'aiw:cursor', x: 3, y: 4 });
-    f.deliver({ type: 'aiw:menu-pick', menu: 'fun', id: 'go' });
-    f.deliver({ type: 'aiw:x2w-in', topic: 't', data: [1], from: 'w2' });
-    f.deliver('aiw:snap');
+    f.deliver({ type: AIW.cursor, x: 3, y: 4 });
+    f.deliver({ type: AIW.menuPick, menu: 'fun', id: 'go' });
+    f.deliver({ type: AIW.x2wIn, topic: 't', data: [1], from: 'w2' });
+    f.deliver(AIW.snap);
     expect(got).toEqual([
       { type: 'keydown', key: 'a', code: 'KeyA', ctrlKey: true, shiftKey: false, altKey: false, metaKey: false },
-      ['a', { type: 'aiw:cursor', x: 1, y: 2 }],
-      ['b', { type: 'aiw:cursor', x: 1, y: 2 }],
-      ['b', { type: 'aiw:cursor', x: 3, y: 4 }],
+      ['a', { type: AIW.cursor, x: 1, y: 2 }],
+      ['b', { type: AIW.cursor, x: 1, y: 2 }],
+      ['b', { type: AIW.cursor, x: 3, y: 4 }],
       ['pick', 'go', 'fun'],
       ['bc', 't', [1], 'w2'],
     ]);
@@ -261,7 +262,7 @@ describe('window.velkor', () => {
     const f = frame();
     f.v.menu.define([{ id: 'a', label: 'A', onClick: () => 1 }]);
     expect(f.last()).toEqual({
-      type: 'aiw:menu-def',
+      type: AIW.menuDef,
       menus: { default: { items: [{ id: 'a', label: 'A' }], system: true } },
       off: false,
       def: 'default',
@@ -272,9 +273,9 @@ describe('window.velkor', () => {
     f.v.menu.setDefault('fun');
     f.v.menu.remove();
     f.v.menu.off();
-    expect(f.last()).toEqual({ type: 'aiw:menu-def', menus: { fun: { items: [{ label: 'F' }], system: false } }, off: true, def: 'fun' });
+    expect(f.last()).toEqual({ type: AIW.menuDef, menus: { fun: { items: [{ label: 'F' }], system: false } }, off: true, def: 'fun' });
     f.v.menu.show(undefined, 1, 2);
-    expect(f.last()).toEqual({ type: 'aiw:win', action: 'menu', menu: 'fun', x: 1, y: 2 });
+    expect(f.last()).toEqual({ type: AIW.win, action: 'menu', menu: 'fun', x: 1, y: 2 });
   });
 
   it('frameless: drags from empty spots only, and the right button opens the host menu unless turned off', async () => {
@@ -282,7 +283,7 @@ describe('window.velkor', () => {
     const doc = f.win.document;
     const press = (el: Element, type: string, init: Record<string, number>) =>
       el.dispatchEvent(new f.win.MouseEvent(type, { bubbles: true, ...init }) as unknown as Event);
-    const wins = () => f.posted.filter((m) => m.type === 'aiw:win');
+    const wins = () => f.posted.filter((m) => m.type === AIW.win);
     // jsdom has no PointerEvent; the bridge reads the same fields of a mouse event
     press(doc.getElementById('b')!, 'pointerdown', { button: 0, screenX: 0, screenY: 0 });
     press(doc.getElementById('b')!, 'pointermove', { screenX: 5, screenY: 5 });
@@ -294,15 +295,15 @@ describe('window.velkor', () => {
     await new Promise((r) => f.win.requestAnimationFrame(() => r(null)));
     press(doc.getElementById('p')!, 'pointerup', {});
     expect(wins()).toEqual([
-      { type: 'aiw:win', action: 'dragDelta', dx: 5, dy: 1 },
-      { type: 'aiw:win', action: 'dragEnd' },
+      { type: AIW.win, action: 'dragDelta', dx: 5, dy: 1 },
+      { type: AIW.win, action: 'dragEnd' },
     ]);
     press(doc.getElementById('p')!, 'contextmenu', { clientX: 7, clientY: 8 });
-    expect(f.last()).toEqual({ type: 'aiw:win', action: 'menu', menu: 'default', x: 7, y: 8 });
+    expect(f.last()).toEqual({ type: AIW.win, action: 'menu', menu: 'default', x: 7, y: 8 });
     f.v.menu.off();
     const ev = new f.win.MouseEvent('contextmenu', { bubbles: true, cancelable: true });
     doc.getElementById('p')!.dispatchEvent(ev);
     expect(ev.defaultPrevented).toBe(false);
-    expect(f.last().type).toBe('aiw:menu-def');
+    expect(f.last().type).toBe(AIW.menuDef);
   });
 });

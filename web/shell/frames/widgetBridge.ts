@@ -1,10 +1,11 @@
 // The document a widget frame is given: the widget's HTML with the frame's lock-down
-// (`lockFrameNetwork`) and bridge script (`runFrameBridge`), compiled with the page, first.
-import { frameApi, frameFeeds, frameLink, frameMenus, framelessDrag, runFrameBridge } from './widgetBridgeFrame';
+// (`lockFrameNetwork`) and bridge script (`runFrameBridge`, given the message names and
+// limits of `widgetMessages.ts` as a value), compiled with the page, first.
+import { frameApi, frameFeeds, frameLink, frameMenus, framelessDrag, runFrameBridge, type BridgeValues } from './widgetBridgeFrame';
 import { lockFrameNetwork } from './widgetLockdown';
+import { AIW, BROADCAST_MAX_CHARS } from './widgetMessages';
 
-/** The longest JSON text of one broadcast, in characters; the frame host enforces it too. */
-export const BROADCAST_MAX_CHARS = 60000;
+const BRIDGE_VALUES: BridgeValues = { names: AIW, broadcastMax: BROADCAST_MAX_CHARS };
 
 /** The bridge script's text; the frameless variant adds window dragging and the automatic menu. */
 export function bridgeScript(frameless: boolean): string {
@@ -12,7 +13,7 @@ export function bridgeScript(frameless: boolean): string {
   const parts =
     `{link: ${frameLink.toString()}, feeds: ${frameFeeds.toString()}, menus: ${frameMenus.toString()}, ` +
     `api: ${frameApi.toString()}, drag: ${framelessDrag.toString()}}`;
-  return `(${runFrameBridge.toString()})(${parts}, ${frameless ? 'true' : 'false'});`;
+  return `(${runFrameBridge.toString()})(${parts}, ${JSON.stringify(BRIDGE_VALUES)}, ${frameless ? 'true' : 'false'});`;
 }
 
 // Only the one default policy of `lockFrameNetwork` may turn text into HTML or script; the

@@ -2,7 +2,8 @@
 // `window.velkor`. `bridgeScript` puts the compiled text of these functions into the
 // document, each as a value handed to `runFrameBridge`, so each must use nothing outside its
 // own body (no imports, no module constants, no other function of this file by name): only
-// its parameters and the frame's globals. Types are erased and may be shared.
+// its parameters and the frame's globals. Types are erased and may be shared; the message
+// names and limits come in as a value (`BridgeValues`), handed on by the link.
 //
 //   frameLink      the messages to the host: posting, and requests paired with their replies
 //   frameFeeds     what the host pushes (snapshots, chat, theme, keys, cursor, menu picks,
@@ -10,13 +11,25 @@
 //   frameMenus     the context menus the widget declares
 //   frameApi       `window.velkor`, over the three above
 //   framelessDrag  in a frameless window: dragging from any empty spot, the host's menu
+import type { FramePost, HostMessage, MessageNames, WinAction } from './widgetMessages';
 
-type Msg = Record<string, unknown> & { type: string };
 type Callback = (...args: unknown[]) => void;
 interface DeclaredMenu {
   items: unknown[];
   system: boolean;
 }
+
+/** The values the bridge's text is given beside its parts. */
+export interface BridgeValues {
+  names: MessageNames;
+  broadcastMax: number;
+}
+
+/** A request of the frame, before the link numbers it. */
+type FrameRequest = Extract<FramePost, { reqId?: string }>;
+type Unnumbered<M> = M extends unknown ? Omit<M, 'reqId'> : never;
+/** The host's replies, each carrying the id of its request. */
+type HostReply = Extract<HostMessage, { reqId: string }>;
 
 type FrameLink = ReturnType<typeof frameLink>;
 type FrameFeeds = ReturnType<typeof frameFeeds>;
@@ -31,14 +44,14 @@ export interface BridgeParts {
   drag: typeof framelessDrag;
 }
 
-export function runFrameBridge(parts: BridgeParts, frameless: boolean): void {
+export function runFrameBridge(parts: BridgeParts, values: BridgeValues, frameless: boolean): void {
   const w = window as unknown as { velkor?: unknown };
   if (w.velkor) return;
-  const link = parts.link();
+  const link = parts.link(values);
   const feeds = parts.feeds(link);
   const menus = parts.menus(link);
   window.addEventListener('message', (e: MessageEvent) => {
-    const d = e.data as Msg | null;
+    const d = e.data as HostMessage | null;
     if (!d || typeof d !== 'object' || typeof d.type !== 'string') return;
     if (!feeds.receive(d)) link.settle(d);
   });
@@ -48,12 +61,13 @@ export function runFrameBridge(parts: BridgeParts, frameless: boolean): void {
     writable: false,
     enumerable: true,
   });
-  link.post({ type: 'aiw:ready' });
+  link.post({ type: values.names.ready });
   if (frameless) parts.drag(link, menus);
 }
 
-export function frameLink() {
-  const post = (msg: Record<string, unknown>) => {
+export function frameLink(values: BridgeValues) {
+  const n = values.names;
+  const post = (msg: FramePost) => {
     try {
       window.parent.postMessage(msg, '*');
     } catch {
@@ -61,34 +75,36 @@ export function frameLink() {
     }
   };
   const toText = (v: unknown) => (v === undefined || v === null ? '' : String(v));
-  const awaited = new Map<string, (reply: Msg) => void>();
+  const awaited = new Map<string, (reply: HostReply) => void>();
   let seq = 0;
-  const request = (type: string, fields: Record<string, unknown>) =>
-    new Promise<Msg>((resolve) => {
+  const request = (msg: Unnumbered<FrameRequest>) =>
+    new Promise<HostReply>((resolve) => {
       seq += 1;
       const reqId = `q${seq}`;
       awaited.set(reqId, resolve);
-      post({ type, reqId, ...fields });
+      post({ ...msg, reqId } as FrameRequest);
     });
   return {
+    n,
+    broadcastMax: values.broadcastMax,
     post,
     toText,
     request,
     /** The reply's message when it says ok; else a rejection with its error or `fallback`. */
-    requestOk: (type: string, fields: Record<string, unknown>, fallback: string) =>
-      request(type, fields).then((reply) => {
+    requestOk: (msg: Unnumbered<FrameRequest>, fallback: string) =>
+      request(msg).then((reply) => {
         if (reply.ok) return reply;
         throw new Error(toText(reply.err) || fallback);
       }),
     /** A window action of the host (move, size, menu, drag…). */
-    win: (fields: Record<string, unknown>) => post({ type: 'aiw:win', ...fields }),
+    win: (action: WinAction) => post({ type: n.win, ...action }),
     /** Settles the request a reply names; other messages are dropped. */
-    settle(d: Msg) {
-      const reqId = typeof d.reqId === 'string' ? d.reqId : '';
+    settle(d: HostMessage) {
+      const reqId = 'reqId' in d && typeof d.reqId === 'string' ? d.reqId : '';
       const resolve = reqId ? awaited.get(reqId) : undefined;
       if (!resolve) return;
       awaited.delete(reqId);
-      resolve(d);
+      resolve(d as HostReply);
     },
   };
 }
@@ -137,6 +153,7 @@ export function frameFeeds(link: FrameLink) {
     return off;
   };
   const themeNow = () => ({ vars: latest.themeVars, theme: latest.themeName });
+  const n = link.n;
 
   const applyTheme = (vars: unknown, theme: unknown) => {
     const root = document.documentElement;
@@ -159,37 +176,37 @@ export function frameFeeds(link: FrameLink) {
   };
 
   /** Takes in a message the host pushes; false for any other (a reply). */
-  const receive = (d: Msg): boolean => {
+  const receive = (d: HostMessage): boolean => {
     switch (d.type) {
-      case 'aiw:init':
+      case n.init:
         latest.perms = d.perms && typeof d.perms === 'object' ? d.perms : {};
         if (d.screen !== undefined && d.screen !== null) latest.screen = d.screen;
         if ((d.vars !== undefined && d.vars !== null) || (d.theme !== undefined && d.theme !== null)) applyTheme(d.vars, d.theme);
         return true;
-      case 'aiw:screen':
+      case n.screen:
         latest.screen = d.screen ?? null;
         return true;
-      case 'aiw:snap':
+      case n.snap:
         latest.snap = d.snap ?? null;
         notify(subs.snap, latest.snap);
         return true;
-      case 'aiw:chat':
+      case n.chat:
         latest.feed = d.feed ?? null;
         notify(subs.chat, latest.feed);
         return true;
-      case 'aiw:theme':
+      case n.theme:
         applyTheme(d.vars, d.theme);
         return true;
-      case 'aiw:key':
+      case n.key:
         notify(subs.key, d);
         return true;
-      case 'aiw:cursor':
+      case n.cursor:
         notify(subs.cursor, d);
         return true;
-      case 'aiw:menu-pick':
+      case n.menuPick:
         notify(subs.menu, d.id, d.menu);
         return true;
-      case 'aiw:x2w-in':
+      case n.x2wIn:
         notify(subs.broadcast, d.topic, d.data, d.from);
         return true;
       default:
@@ -222,7 +239,7 @@ export function frameFeeds(link: FrameLink) {
     onTheme: (cb: unknown) => subscribeWithLatest(subs.theme, cb, latest.themeVars === null ? null : themeNow()),
     onKey: (cb: unknown) => subscribe(subs.key, cb),
     onCursor(cb: unknown) {
-      link.post({ type: 'aiw:cursor', on: true });
+      link.post({ type: n.cursor, on: true });
       return subscribe(subs.cursor, cb);
     },
     onMenu: (cb: unknown) => subscribe(subs.menu, cb),
@@ -231,6 +248,7 @@ export function frameFeeds(link: FrameLink) {
 }
 
 export function frameMenus(link: FrameLink) {
+  const finiteOrNull = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
   const menus: Record<string, DeclaredMenu> = {};
   const state = { off: false, def: 'default' };
   const declare = () => {
@@ -241,7 +259,7 @@ export function frameMenus(link: FrameLink) {
     } catch {
       copy = {};
     }
-    link.post({ type: 'aiw:menu-def', menus: copy, off: state.off, def: state.def });
+    link.post({ type: link.n.menuDef, menus: copy as Record<string, DeclaredMenu>, off: state.off, def: state.def });
   };
   return {
     state,
@@ -258,7 +276,7 @@ export function frameMenus(link: FrameLink) {
       declare();
     },
     show(name: unknown, x: unknown, y: unknown) {
-      link.win({ action: 'menu', menu: name ? String(name) : state.def, x, y });
+      link.win({ action: 'menu', menu: name ? String(name) : state.def, x: finiteOrNull(x), y: finiteOrNull(y) });
     },
     setDefault(name?: unknown) {
       if (name !== undefined && name !== null && name !== '') state.def = String(name);
@@ -276,15 +294,15 @@ export function frameMenus(link: FrameLink) {
 }
 
 export function frameApi(link: FrameLink, feeds: FrameFeeds, menus: FrameMenus) {
-  const BROADCAST_MAX = 60000;
-  const { post, toText, requestOk, win } = link;
+  const { n, post, toText, requestOk, win } = link;
   const toNum = (v: unknown) => {
     const n = Number(v);
     return Number.isFinite(n) ? n : 0;
   };
   const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+  const finiteOrNull = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
   const app = (kind: unknown, args: unknown) =>
-    requestOk('aiw:app', { action: { kind, args: args === undefined || args === null ? {} : args } }, '动作失败');
+    requestOk({ type: n.app, action: { kind: toText(kind), args: args === undefined || args === null ? {} : args } }, '动作失败');
 
   const speak = (text: unknown, options?: { rate?: unknown; pitch?: unknown; lang?: unknown }) =>
     new Promise<void>((resolve, reject) => {
@@ -324,11 +342,11 @@ export function frameApi(link: FrameLink, feeds: FrameFeeds, menus: FrameMenus) 
     perms: () => feeds.latest.perms,
     screen: () => feeds.latest.screen,
     send: (text: unknown, mode: unknown) =>
-      requestOk('aiw:send', { mode: mode === 'hex' ? 'hex' : 'ascii', text: toText(text) }, '发送失败'),
-    ask: (text: unknown) => requestOk('aiw:ask', { text: toText(text) }, '提交失败'),
+      requestOk({ type: n.send, mode: mode === 'hex' ? 'hex' : 'ascii', text: toText(text) }, '发送失败'),
+    ask: (text: unknown) => requestOk({ type: n.ask, text: toText(text) }, '提交失败'),
     app,
     toast: (msg: unknown) => app('toast', { msg: toText(msg) }),
-    resize: (h: unknown) => post({ type: 'aiw:resize', height: Math.round(Number(h)) }),
+    resize: (h: unknown) => post({ type: n.resize, height: Math.round(Number(h)) }),
     broadcast(topic: unknown, data?: unknown): Promise<never> | undefined {
       let json: string | undefined;
       try {
@@ -336,10 +354,8 @@ export function frameApi(link: FrameLink, feeds: FrameFeeds, menus: FrameMenus) 
       } catch (e) {
         return Promise.reject(new Error(messageOf(e)));
       }
-      if ((json ?? '').length > BROADCAST_MAX) return Promise.reject(new Error('广播数据过大(>60KB)'));
-      const msg: Record<string, unknown> = { type: 'aiw:x2w', topic: toText(topic) };
-      if (data !== undefined) msg.data = data;
-      post(msg);
+      if ((json ?? '').length > link.broadcastMax) return Promise.reject(new Error('广播数据过大(>60KB)'));
+      post({ type: n.x2w, topic: toText(topic), data });
       return undefined;
     },
     onBroadcast: feeds.onBroadcast,
@@ -361,7 +377,7 @@ export function frameApi(link: FrameLink, feeds: FrameFeeds, menus: FrameMenus) 
     },
     win: {
       drag: () => undefined,
-      menu: (x: unknown, y: unknown) => win({ action: 'menu', menu: menus.state.def, x, y }),
+      menu: (x: unknown, y: unknown) => win({ action: 'menu', menu: menus.state.def, x: finiteOrNull(x), y: finiteOrNull(y) }),
       close: () => win({ action: 'close' }),
       popOut: () => win({ action: 'popOut' }),
       moveTo: (x: unknown, y: unknown) => win({ action: 'move', x: toNum(x), y: toNum(y) }),
@@ -369,7 +385,7 @@ export function frameApi(link: FrameLink, feeds: FrameFeeds, menus: FrameMenus) 
       resizeTo: (wd: unknown, h: unknown) => win({ action: 'size', w: toNum(wd), h: toNum(h) }),
       top: (on?: unknown) => win({ action: 'alwaysOnTop', on: on !== false }),
       through: (on?: unknown) => win({ action: 'ignoreCursorEvents', on: on !== false }),
-      get: () => link.request('aiw:win', { action: 'get' }).then((r) => (r.ok ? (r.data ?? null) : null)),
+      get: () => link.request({ type: n.win, action: 'get' }).then((r) => (r.ok && 'data' in r ? (r.data ?? null) : null)),
     },
   };
 }

@@ -1,9 +1,8 @@
-// Right-click menus of widget frames: the items a frame declares, turned into
-// the host's menu items, and the list a menu shows with the owner's own items.
-import { isPlainObject } from '../storage';
+// Right-click menus of widget frames: the items a frame declared (read by
+// `widgetMessageRead.ts`) as the host's menu items, and the list a menu shows
+// with the owner's own items.
 import type { MenuItem } from '../ui/menuGeometry';
-
-export const FRAME_MENU_MAX_ITEMS = 24;
+import type { DeclaredItem, DeclaredMenu } from './widgetMessages';
 
 export interface HostMenuItem {
   label: string;
@@ -16,31 +15,28 @@ export interface HostMenuItem {
   onClick?: () => void;
 }
 
+/** The menus a frame declared last, and its default menu's name. */
 export interface DeclaredMenus {
-  menus: Record<string, unknown>;
+  menus: Readonly<Record<string, DeclaredMenu>>;
   def: string;
 }
 
-const textOf = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
+export const NO_MENUS: DeclaredMenus = Object.freeze({ menus: Object.freeze({}), def: 'default' });
 
-/** The declared items of one menu level: labelled entries and separators, the first 24. A click reports (menu, id or label). */
-export function convertMenuItems(items: unknown, menu: string, pick: (menu: string, id: string) => void): HostMenuItem[] {
-  if (!Array.isArray(items)) return [];
-  return items
-    .filter((it): it is Record<string, unknown> => isPlainObject(it) && (!!it.sep || typeof it.label === 'string'))
-    .slice(0, FRAME_MENU_MAX_ITEMS)
-    .map((it) => {
-      const item: HostMenuItem = {
-        label: textOf(it.label),
-        danger: !!it.danger,
-        disabled: !!it.disabled,
-        sep: !!it.sep,
-        onClick: () => pick(menu, it.id !== undefined && it.id !== null ? textOf(it.id) : textOf(it.label)),
-      };
-      if (typeof it.checked === 'boolean') item.checked = it.checked;
-      if (Array.isArray(it.children)) item.children = convertMenuItems(it.children, menu, pick);
-      return item;
-    });
+/** A declared level as the host's items; a click reports (menu, the item's id). */
+export function hostMenuItems(items: readonly DeclaredItem[], menu: string, pick: (menu: string, id: string) => void): HostMenuItem[] {
+  return items.map((it) => {
+    const item: HostMenuItem = {
+      label: it.label,
+      danger: it.danger,
+      disabled: it.disabled,
+      sep: it.sep,
+      onClick: () => pick(menu, it.id),
+    };
+    if (it.checked !== undefined) item.checked = it.checked;
+    if (it.children) item.children = hostMenuItems(it.children, menu, pick);
+    return item;
+  });
 }
 
 /** What a menu of that name shows: the frame's items, then (unless it asked for none) a separator and the system items. */
@@ -50,10 +46,10 @@ export function menuList(
   system: HostMenuItem[],
   pick: (menu: string, id: string) => void,
 ): HostMenuItem[] {
-  const entry = declared.menus[name];
-  const own = isPlainObject(entry) ? convertMenuItems(entry.items, name, pick) : [];
+  const entry = Object.prototype.hasOwnProperty.call(declared.menus, name) ? declared.menus[name] : undefined;
+  const own = entry ? hostMenuItems(entry.items, name, pick) : [];
   if (own.length === 0) return system;
-  if (isPlainObject(entry) && entry.system === false) return own;
+  if (entry && !entry.system) return own;
   return system.length ? [...own, { label: '', sep: true }, ...system] : own;
 }
 

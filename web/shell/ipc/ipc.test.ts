@@ -173,7 +173,7 @@ describe('window ticket', () => {
     expect(window.location.hash).toBe('#/aiwidget-desktop/w-1234567890');
     expect(sessionStorage.getItem('velkor.windowTicket')).toBe('t1');
     void ipc.invoke('demo_running');
-    expect(last().url).toMatch(/\/ipc\?window=aiwidget-w-123456&ticket=t1$/);
+    expect(last().url).toMatch(/\/ipc\?window=aiwidget-w-1234567890&ticket=t1$/);
     // a reload finds it in the window's session storage
     window.history.replaceState(null, '', '/');
     vi.resetModules();

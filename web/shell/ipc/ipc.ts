@@ -5,6 +5,7 @@
 import { BinaryChannel } from './binaryChannel';
 import { CONNECTION_LOST } from './errors';
 import { SHELL_COMMANDS } from './shellCommands';
+import { WIDGET_ROUTE, widgetIdFromHash, widgetWindowLabel } from '../common/widgetRoute';
 
 export { BinaryChannel } from './binaryChannel';
 /** The text shown for calls cut off by a lost connection; a rejection as the text to show. */
@@ -73,11 +74,10 @@ const listeners = new Map<string, Set<EventHandler>>();
 // channel most recently handed to ipc_subscribe.
 let boundChannel: BinaryChannel<ArrayBuffer> | null = null;
 
-/** The window label this page speaks for: "main", or "aiwidget-<id8>" in a desktop widget. */
+/** The window label this page speaks for: "main", or its widget's window label in a desktop widget. */
 export function windowLabel(): string {
   const hash = typeof location !== 'undefined' ? location.hash : '';
-  const m = /^#\/aiwidget-desktop\/([^/?#]+)/.exec(hash);
-  return m ? `aiwidget-${decodeURIComponent(m[1]).slice(0, 8)}` : 'main';
+  return hash.startsWith(WIDGET_ROUTE) ? widgetWindowLabel(widgetIdFromHash(hash)) : 'main';
 }
 
 function socketUrl(): string {

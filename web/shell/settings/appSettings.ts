@@ -148,6 +148,15 @@ export interface LoadResult {
   legacyKey: string;
 }
 
+/**
+ * "vs.settings" as it is stored at this moment. A desktop widget window reads the permissions
+ * here at each use: the main window's settings dialog changes them while it is open.
+ */
+export function storedSettings(): AppSettings {
+  const stored = readJson<unknown>(SETTINGS_KEY, { keepBad: true });
+  return isPlainObject(stored) ? validateSettings(stored) : defaultSettings();
+}
+
 /** Reads "vs.settings"; takes a stored API key out of the stored text. */
 export function loadSettings(): LoadResult {
   const stored = readJson<unknown>(SETTINGS_KEY, { keepBad: true });

@@ -1,0 +1,45 @@
+// Where a desktop widget window's page lives and which window label it speaks for: the one rule
+// the page that opens the window and the page in it both follow (the back end admits a page only
+// under the label its window was created with). Depends on nothing, so browser tests use it too.
+
+export const WIDGET_ROUTE = '#/aiwidget-desktop/';
+const LABEL_PREFIX = 'aiwidget-';
+/** The window service's longest label. */
+const LABEL_MAX = 64;
+// Ids of this form go into the label as they are: letters, digits and '-', as ids made here and
+// those of most packs are. Others ('_', other characters, too long) go in as a digest, after a
+// '_' that the plain form never holds, so the two forms never meet.
+const PLAIN_ID = /^[A-Za-z0-9-]+$/;
+
+/** The widget id of a desktop widget page's address fragment; empty for any other. */
+export function widgetIdFromHash(hash: string): string {
+  if (!hash.startsWith(WIDGET_ROUTE)) return '';
+  const rest = hash.slice(WIDGET_ROUTE.length);
+  try {
+    return decodeURIComponent(rest);
+  } catch {
+    return rest;
+  }
+}
+
+/** The label of a widget's desktop window: one of its own for every widget id. */
+export function widgetWindowLabel(widgetId: string): string {
+  if (PLAIN_ID.test(widgetId) && LABEL_PREFIX.length + widgetId.length <= LABEL_MAX) return LABEL_PREFIX + widgetId;
+  return `${LABEL_PREFIX}_${cyrb53(widgetId, 1)}${cyrb53(widgetId, 2)}`;
+}
+
+/** cyrb53, a public-domain 53-bit hash of a text, as 14 hex digits; two seeds give 106 bits. */
+function cyrb53(text: string, seed: number): string {
+  let h1 = 0xdeadbeef ^ seed;
+  let h2 = 0x41c6ce57 ^ seed;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507);
+  h1 ^= Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507);
+  h2 ^= Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(16).padStart(14, '0');
+}
