@@ -88,7 +88,7 @@ shell::ShowReply show_main_window(shell::Server& server, WindowService& windows,
   } catch (const std::runtime_error& e) {
     return {Kind::Failed, e.what()};
   }
-  if (!shell::open_more_window((*page)->file_url())) {
+  if (!shell::open_more_window((*page)->file_url(), server.port())) {
     (*page)->remove();
     return {Kind::Failed, "no window could be started"};
   }
@@ -201,8 +201,8 @@ int run(int argc, char** argv) {
     try {
       // written for the program's own Chromium when it is there; open_window points it at the
       // plain address where the default browser gets it instead
-      launch_page =
-          shell::LaunchPage::create(shell::plan_window(url).kind == shell::WindowKind::AppWindow ? own_url : url);
+      launch_page = shell::LaunchPage::create(
+          shell::plan_window(url, server.port()).kind == shell::WindowKind::AppWindow ? own_url : url);
       server.on_launch_used([launch_page]() { launch_page->remove(); });
     } catch (const std::runtime_error& e) {
       std::cerr << e.what() << "\n";
@@ -233,13 +233,16 @@ int run(int argc, char** argv) {
       if (!launch_page->rewrite(url)) launch_page->remove();
       return launch_page->file_url();
     };
-    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), for_browser, [window, launch_page]() {
-      launch_page->remove();
-      std::unique_lock lock(window->mutex);
-      window->closed = true;
-      window->closed_cv.notify_all();
-      if (!window->restarting) leave(0);
-    });
+    const shell::WindowKind kind = shell::open_window(
+        launch_page->file_url(), for_browser,
+        [window, launch_page]() {
+          launch_page->remove();
+          std::unique_lock lock(window->mutex);
+          window->closed = true;
+          window->closed_cv.notify_all();
+          if (!window->restarting) leave(0);
+        },
+        server.port());
     if (kind == shell::WindowKind::None) launch_page->remove();
     windows->set_app_window(kind == shell::WindowKind::AppWindow);
     if (kind != shell::WindowKind::None) {

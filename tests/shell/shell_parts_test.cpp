@@ -634,38 +634,40 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
 
   ::setenv("DISPLAY", ":0", 1);
   ::setenv("PATH", (dir / "both").c_str(), 1);
-  WindowPlan p = plan_window(url);
+  WindowPlan p = plan_window(url, 47615);
   EXPECT_EQ(p.kind, WindowKind::AppWindow);
   EXPECT_EQ(p.argv[0], (dir / "both" / "chromium").string());
   // no --window-size: the browser would give every later window that size
-  std::vector<std::string> expected = {"--app=" + url, "--user-data-dir=/cfg/velkor-rezu/browser", "--no-first-run",
-                                       "--no-default-browser-check", "--disable-background-networking",
-                                       "--disable-component-update", "--disable-sync",
-                                       "--disable-features=Translate",  // no translate offer
-                                       // no UDP outside a proxy, behind the pages' own lock-down
-                                       "--webrtc-ip-handling-policy=disable_non_proxied_udp",
-                                       // no name looked up: the window talks to 127.0.0.1 alone
-                                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                                       // software WebGL where no GPU can be had
-                                       "--enable-unsafe-swiftshader",
-                                       // the main page opens the desktop widget windows without a click
-                                       "--disable-popup-blocking"};
+  std::vector<std::string> expected = {
+      "--app=" + url, "--user-data-dir=/cfg/velkor-rezu/browser", "--no-first-run", "--no-default-browser-check",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--disable-features=Translate",  // no translate offer
+      // no UDP outside a proxy, behind the pages' own lock-down
+      "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+      // the window talks to 127.0.0.1 alone: the rest goes to
+      // the program's port, which passes nothing on, and no name
+      // is looked up
+      "--proxy-server=http://127.0.0.1:47615", "--proxy-bypass-list=<-loopback>;127.0.0.1",
+      // software WebGL where no GPU can be had
+      "--enable-unsafe-swiftshader",
+      // the main page opens the desktop widget windows without a click
+      "--disable-popup-blocking"};
   // As root the sandbox is off, and --test-type keeps Chromium's warning bar about that away.
   if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
   EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.end()), expected);
 
   ::setenv("PATH", (dir / "opener").c_str(), 1);
-  p = plan_window(url);
+  p = plan_window(url, 47615);
   EXPECT_EQ(p.kind, WindowKind::Browser);
   EXPECT_EQ(p.argv, (std::vector<std::string>{(dir / "opener" / "xdg-open").string(), url}));
 
   ::setenv("PATH", (dir / "nothing").c_str(), 1);
-  EXPECT_EQ(plan_window(url).kind, WindowKind::None);
+  EXPECT_EQ(plan_window(url, 47615).kind, WindowKind::None);
 
   // No display: no window at all, whatever is installed.
   ::unsetenv("DISPLAY");
   ::setenv("PATH", (dir / "both").c_str(), 1);
-  EXPECT_EQ(plan_window(url).kind, WindowKind::None);
+  EXPECT_EQ(plan_window(url, 47615).kind, WindowKind::None);
   std::filesystem::remove_all(dir);
 }
 
