@@ -19,6 +19,7 @@
 
 #include "configuration/embedded_files.hpp"
 #include "shell/access.hpp"
+#include "shell/admission.hpp"
 #include "shell/emit_budget.hpp"
 #include "shell/hub.hpp"
 #include "shell/launch_page.hpp"
@@ -415,6 +416,37 @@ TEST(Access, TargetsAndWindowLabels) {
   EXPECT_FALSE(window_label_valid("a b"));
   EXPECT_FALSE(window_label_valid("a%20b"));
   EXPECT_FALSE(window_label_valid(std::string(65, 'a')));
+}
+
+// A main window on its way (its code out, or the ticket it was swapped for not yet used) is the
+// one every later start gets: no second main code until its page came, it was taken back, or
+// the grace passed.
+TEST(WindowAdmissions, NoSecondMainCodeWhileAMainWindowIsOnItsWay) {
+  using Refused = velkor::shell::WindowCode::Refused;
+  constexpr auto grace = std::chrono::seconds(2);
+  velkor::shell::WindowAdmissions admissions(grace);
+  const auto main_code = [&] { return admissions.grant_code("main", {}); };
+  const auto open = [](const std::string&) { return false; };
+
+  const velkor::shell::WindowCode first = main_code();
+  ASSERT_EQ(first.refused, Refused::No);
+  EXPECT_EQ(main_code().refused, Refused::Opening) << "its code is out";
+  // widget windows are not held back by it
+  EXPECT_EQ(admissions.grant_code("aiwidget-1a2b3c4d", "main").refused, Refused::No);
+  ASSERT_TRUE(admissions.redeem(first.code, open));
+  EXPECT_EQ(main_code().refused, Refused::Opening) << "its page has not come";
+  {
+    const auto page = admissions.present("main");
+    const velkor::shell::WindowCode again = main_code();
+    EXPECT_EQ(again.refused, Refused::No) << "its page came";
+    // a window that could not be started takes its code back
+    admissions.withdraw(again.code);
+  }
+  ASSERT_EQ(main_code().refused, Refused::No) << "the code taken back holds nothing back";
+  EXPECT_EQ(main_code().refused, Refused::Opening);
+  // a window that never came holds nothing back past the grace
+  std::this_thread::sleep_for(grace + std::chrono::milliseconds(200));
+  EXPECT_EQ(main_code().refused, Refused::No);
 }
 
 // ---- command line ----
