@@ -1,50 +1,17 @@
 // A later start of the program while it runs, in the program's own window mode (Xvfb and
 // openbox): it brings the main window back instead of being refused, to the front where it is
 // open, opened again where only a desktop widget window was left; the later start ends at once.
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { WIDGET_ROUTE, widgetWindowLabel } from '../web/shell/common/widgetRoute';
 import { AIW } from '../web/shell/frames/widgetMessages';
-import { executable, openAppWindow, pageInvoke, until, windowPage, type AppWindow } from './support';
+import { closeMainWindow, mainWindowIds, openAppWindow, openDesktopWidget, until, windowPage, type AppWindow } from './support';
 
 const WID = 'e2eback1-0000-4000-8000-00000000b0c1';
-const LABEL = widgetWindowLabel(WID);
-const ROUTE = `${WIDGET_ROUTE}${WID}`;
 
 let win: AppWindow;
 let port = '';
-
-/** The program started again as the user did, on the same port and desktop; its code and output. */
-function startAgain(): Promise<{ code: number | null; out: string; err: string }> {
-  return new Promise((resolve) => {
-    const child = execFile(
-      executable(),
-      ['--port', port],
-      {
-        env: {
-          ...process.env,
-          DISPLAY: win.desktop.display,
-          HOME: win.profile,
-          XDG_CONFIG_HOME: path.join(win.profile, 'config'),
-          XDG_RUNTIME_DIR: win.profile,
-        },
-        timeout: 30_000,
-      },
-      (_e, out, err) => resolve({ code: child.exitCode, out: String(out), err: String(err) }),
-    );
-  });
-}
-
-function mainWindows(): string[] {
-  try {
-    return win.desktop.x('xdotool', 'search', '--name', '^Velkor\\+$').trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
 
 /** A send request as the desktop window's host makes one; its answer, or null when none comes within 7 s. */
 function widgetSend(p: Page): Promise<Record<string, unknown> | null> {
@@ -82,7 +49,7 @@ describe('a later start while the program runs', () => {
     win = await openAppWindow();
     port = new URL(win.origin).port;
     await until(
-      async () => mainWindows(),
+      async () => mainWindowIds(win.desktop),
       (ids) => ids.length === 1,
       20_000,
     );
@@ -93,60 +60,37 @@ describe('a later start while the program runs', () => {
   });
 
   it('brings the open main window to the front, with no second one, and ends at once', async () => {
-    const [mainId] = mainWindows();
+    const [mainId] = mainWindowIds(win.desktop);
     await win.page.click('.titlebar button[title="最小化"]');
     await until(
       async () => win.desktop.x('xprop', '-id', mainId, 'WM_STATE'),
       (s) => s.includes('Iconic'),
     );
-    const again = await startAgain();
+    const again = await win.startAgain();
     expect(again.code).toBe(0);
     expect(again.out.trim()).toBe(`velkor-rezu: already running on 127.0.0.1:${port}; its main window was brought to the front.`);
     await until(
       async () => win.desktop.x('xprop', '-id', mainId, 'WM_STATE'),
       (s) => s.includes('Normal'),
     );
-    expect(mainWindows()).toEqual([mainId]);
+    expect(mainWindowIds(win.desktop)).toEqual([mainId]);
   });
 
   it('opens the main window again where only a desktop widget window was left, and the widget is answered again', async () => {
-    const main = win.page;
-    await main.evaluate((id) => {
-      const record = {
-        id,
-        type: 'widget',
-        name: 'Back',
-        desc: '',
-        version: '0.1.0',
-        perms: ['read', 'send'],
-        enabled: true,
-        createdAt: 1,
-        html: '<p>w</p>',
-      };
-      localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
-    }, WID);
-    await pageInvoke(main, 'shell:window_create', { label: LABEL, url: `${win.origin}/${ROUTE}`, title: 'Back', width: 300, height: 220 });
-    const widget = await windowPage(win.browser, (u) => u.includes(ROUTE));
-    await widget.waitForSelector('.aiw-desktop-head');
+    const widget = await openDesktopWidget(win, { id: WID, name: 'Back', perms: ['read', 'send'] });
     const answered = await widgetSend(widget);
     expect(answered).not.toBeNull();
 
     // the main window closes by its own button; the widget's window lives on, unanswered
-    const closed = new Promise((r) => main.once('close', r));
-    await main.evaluate(() => (document.querySelector('.titlebar button[title="关闭"]') as HTMLButtonElement).click());
-    await closed;
-    await until(
-      async () => mainWindows(),
-      (ids) => ids.length === 0,
-    );
+    await closeMainWindow(win);
     expect(win.proc.exitCode).toBeNull();
     expect(await widgetSend(widget)).toBeNull();
 
-    const again = await startAgain();
+    const again = await win.startAgain();
     expect(again.code).toBe(0);
     expect(again.out.trim()).toBe(`velkor-rezu: already running on 127.0.0.1:${port}; its main window was opened again.`);
     await until(
-      async () => mainWindows(),
+      async () => mainWindowIds(win.desktop),
       (ids) => ids.length === 1,
       30_000,
     );
@@ -156,7 +100,7 @@ describe('a later start while the program runs', () => {
     // (looked up at every poll: the window is found by its title, which its page sets as it loads)
     const geometry = await until(
       async () => {
-        const ids = mainWindows();
+        const ids = mainWindowIds(win.desktop);
         if (ids.length !== 1) return `${ids.length} main windows`;
         try {
           return win.desktop.x('xdotool', 'getwindowgeometry', ids[0]);

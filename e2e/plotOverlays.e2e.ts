@@ -1,7 +1,8 @@
 // What the 2D plot draws over its chart, against the real executable with the demo source in
 // a 1100×700 window: neighbouring value ticks share one number of decimals, the start marker's
-// label keeps clear of a time cursor's label at the same edge, and the two readout boxes leave
-// most of the plot free, folded and unfolded.
+// label keeps clear of a time cursor's label at the same edge, the two readout boxes leave
+// most of the plot free, folded and unfolded, and each time tick says its time to the step
+// between the ticks.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openAppPage, saveShot, settled, until, type AppPage } from './support';
@@ -52,19 +53,54 @@ function recordPlotTexts(): void {
   } as typeof proto.fillText;
 }
 
-/** The texts of the last finished paint, in canvas pixels, and the plot area's left edge there. */
-function lastPaint(): Promise<{ texts: DrawnText[]; plotLeft: number }> {
+/** The texts of the last finished paint, in canvas pixels, and the plot area's edges and width there. */
+function lastPaint(): Promise<{ texts: DrawnText[]; plotLeft: number; plotBottom: number; plotWidth: number }> {
   return page.evaluate((sel) => {
     const w = window as unknown as { __plotPaint: DrawnText[] };
     const cv = document.querySelector(`${sel} .uplot canvas`) as HTMLCanvasElement;
     const over = document.querySelector(`${sel} .u-over`) as HTMLElement;
-    const k = cv.width / cv.getBoundingClientRect().width;
-    return { texts: w.__plotPaint, plotLeft: (over.getBoundingClientRect().left - cv.getBoundingClientRect().left) * k };
+    const c = cv.getBoundingClientRect();
+    const o = over.getBoundingClientRect();
+    const k = cv.width / c.width;
+    return { texts: w.__plotPaint, plotLeft: (o.left - c.left) * k, plotBottom: (o.bottom - c.top) * k, plotWidth: o.width * k };
   }, P);
 }
 
 async function plotArea() {
   return (await (await page.$(`${P} .u-over`))!.boundingBox())!;
+}
+
+/** The x range the plot shows. */
+async function plotView(): Promise<[number, number]> {
+  const v = (await page.getAttribute(`${P} [data-testid="plot-wrap"]`, 'data-view')) ?? '';
+  const [min, max] = v.split(',').map(Number);
+  return [min, max];
+}
+
+/**
+ * Turns the wheel over the time axis with the pointer at the time `at` (at least 4 px in from
+ * the plot's left edge, where the dock's splitter takes the wheel): the x range scales by
+ * `factor` about it. Answers the range shown then.
+ */
+async function zoomTimeAxis(at: number, factor: number): Promise<[number, number]> {
+  const r = await plotArea();
+  const before = await plotView();
+  const x = r.x + Math.max(4, ((at - before[0]) / (before[1] - before[0])) * r.width);
+  await page.mouse.move(x, r.y + r.height + 8);
+  // the chart scales its range by e^(0.0012 · deltaY) for a wheel turn in pixels
+  await page.mouse.wheel(0, Math.log(factor) / 0.0012);
+  await until(plotView, ([a, b]) => a !== before[0] || b !== before[1]);
+  await settled(page);
+  return plotView();
+}
+
+/** A time tick's text in seconds ("3m25s" is 205); null for another text. */
+function tickSeconds(text: string): number | null {
+  const m = /^(-)?(?:(\d+)h)?(?:(\d+)m)?(?:(\d+(?:\.\d+)?)s)?$/.exec(text);
+  if (!m || text === '' || text === '-') return null;
+  const [, minus, h, min, sec] = m;
+  const t = Number(h ?? 0) * 3600 + Number(min ?? 0) * 60 + Number(sec ?? 0);
+  return minus ? -t : t;
 }
 
 beforeAll(async () => {
@@ -180,6 +216,33 @@ describe('plot overlays', () => {
     expect(covered).toHaveLength(2);
     for (const share of covered) expect(share).toBeLessThan(0.2);
     expect(covered.reduce((s, v) => s + v, 0)).toBeLessThan(0.4);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('writes each time tick to the step between the ticks, also where no two would read alike', async () => {
+    // the view taken out to 400 s, then narrowed around 207.5 s: two ticks 5 s apart, 205 s and
+    // 210 s, which round to different whole minutes
+    let [lo, hi] = await until(plotView, ([a, b]) => b > a);
+    [lo, hi] = await zoomTimeAxis(lo, 400 / (hi - lo));
+    expect(lo).toBeLessThan(200);
+    expect(hi).toBeGreaterThan(215);
+    // wide enough for 5 s between ticks, too narrow for 2.5 s: the chart keeps 88 px between them
+    const { width } = await plotArea();
+    const span = Math.min(14, (3.75 * width) / 88);
+    expect((2.5 * width) / 88, 'a plot narrow enough for two ticks 5 s apart').toBeLessThan(span);
+    [lo, hi] = await zoomTimeAxis(207.5, span / (hi - lo));
+    const ticks = await until(
+      async () => {
+        const { texts, plotLeft, plotBottom, plotWidth } = await lastPaint();
+        return texts
+          .filter((t) => t.top > plotBottom && tickSeconds(t.text) !== null)
+          .map((t) => ({ text: t.text, at: lo + (((t.left + t.right) / 2 - plotLeft) / plotWidth) * (hi - lo) }));
+      },
+      (t) => t.length > 0,
+    );
+    await saveShot(page, 'plot-time-ticks');
+    // each text says the time where it stands, to well within the 5 s step (a pixel is 0.05 s)
+    for (const t of ticks) expect(Math.abs(tickSeconds(t.text)! - t.at), JSON.stringify(ticks)).toBeLessThan(1);
     expect(pageErrors).toEqual([]);
   });
 });

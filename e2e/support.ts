@@ -1,5 +1,5 @@
 // Starts the real executable with the demo source and opens its page in chromium.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFile, execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -237,6 +237,8 @@ export async function startDesktop(): Promise<Desktop> {
 export interface AppWindow {
   desktop: Desktop;
   proc: ChildProcess;
+  /** Starts the program again as this one was (same account, desktop, folders), with `args` besides --port; its code and output. */
+  startAgain(args?: string[]): Promise<{ code: number | null; out: string; err: string }>;
   origin: string;
   /** The program's per-user folder (HOME, configuration, runtime files). */
   profile: string;
@@ -263,6 +265,72 @@ export interface AppWindowOptions {
   pageErrors?: string[];
   /** The window's browser logs its network events to `netLog`. */
   netLog?: boolean;
+  /** Run by an ordinary account (ORDINARY_USER, made where missing), as a user starts it: the tests run as root. */
+  ordinaryUser?: boolean;
+  /** On a machine whose kernel lists no serial port (/sys/class/tty empty, in a mount namespace of its own; root only). */
+  noSerialPorts?: boolean;
+}
+
+/** The unprivileged account the program's own window is tried as. */
+const ORDINARY_USER = 'velkor-e2e';
+
+/** The ordinary account's user and group ids; made when missing (useradd, no home), as root. */
+function ordinaryAccount(): { uid: number; gid: number } {
+  const ids = () => {
+    try {
+      return {
+        uid: Number(execFileSync('id', ['-u', ORDINARY_USER], { encoding: 'utf8' })),
+        gid: Number(execFileSync('id', ['-g', ORDINARY_USER], { encoding: 'utf8' })),
+      };
+    } catch {
+      return null;
+    }
+  };
+  const known = ids();
+  if (known) return known;
+  if (process.getuid?.() !== 0) throw new Error(`the account ${ORDINARY_USER} is missing, and only root can make it`);
+  try {
+    execFileSync('useradd', ['-M', '-s', '/usr/sbin/nologin', ORDINARY_USER], { stdio: 'pipe' });
+  } catch (e) {
+    // another run made it meanwhile
+    if (!ids()) throw e;
+  }
+  return ids()!;
+}
+
+/**
+ * How the program is started for a window of `o`: as it is, or by the ordinary account with a
+ * copy of the executable it can read, in a clean environment of `env` alone; optionally where
+ * the kernel lists no serial port.
+ */
+function windowLaunch(
+  o: AppWindowOptions,
+  profile: string,
+  env: Record<string, string>,
+): { cmd: string; args: string[]; env: NodeJS.ProcessEnv } {
+  let cmd = executable();
+  let args: string[] = [];
+  let fullEnv: NodeJS.ProcessEnv = { ...process.env, ...env };
+  if (o.ordinaryUser) {
+    const { uid, gid } = ordinaryAccount();
+    // the build folder may be one the account cannot enter
+    const copy = path.join(profile, 'program', 'velkor-rezu');
+    if (!fs.existsSync(copy)) {
+      fs.mkdirSync(path.dirname(copy), { mode: 0o755 });
+      fs.copyFileSync(cmd, copy);
+      fs.chmodSync(copy, 0o755);
+      fs.chownSync(profile, uid, gid);
+    }
+    const clean = Object.entries({ PATH: '/usr/local/bin:/usr/bin:/bin', ...env }).map(([k, v]) => `${k}=${v}`);
+    args = [`--reuid=${uid}`, `--regid=${gid}`, '--clear-groups', 'env', '-i', ...clean, copy];
+    cmd = 'setpriv';
+    fullEnv = {};
+  }
+  if (o.noSerialPorts) {
+    args = ['-m', 'sh', '-c', 'mount -t tmpfs -o size=16k,mode=755 none /sys/class/tty && exec "$0" "$@"', cmd, ...args];
+    cmd = 'unshare';
+  }
+  return { cmd, args, env: fullEnv };
 }
 
 /** The processes of the browser that runs on a profile under `folder` (read from /proc). */
@@ -328,19 +396,24 @@ export async function openAppWindow(o: AppWindowOptions = {}): Promise<AppWindow
   };
   try {
     const debugPort = await freePort();
+    const port = String(o.port ?? (await freePort()));
     const browserArgs = [`--remote-debugging-port=${debugPort}`, ...(o.netLog ? [`--log-net-log=${netLog}`] : [])];
-    proc = spawn(executable(), ['--port', String(o.port ?? (await freePort())), ...(o.args ?? [])], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-      env: {
-        ...process.env,
-        ...o.env,
-        DISPLAY: desktop.display,
-        HOME: profile,
-        XDG_CONFIG_HOME: path.join(profile, 'config'),
-        XDG_RUNTIME_DIR: profile,
-        VELKOR_TEST_BROWSER_ARGS: browserArgs.join(' '),
-      },
-    });
+    const env = {
+      ...o.env,
+      DISPLAY: desktop.display,
+      HOME: profile,
+      XDG_CONFIG_HOME: path.join(profile, 'config'),
+      XDG_RUNTIME_DIR: profile,
+    };
+    const launch = windowLaunch(o, profile, { ...env, VELKOR_TEST_BROWSER_ARGS: browserArgs.join(' ') });
+    proc = spawn(launch.cmd, [...launch.args, '--port', port, ...(o.args ?? [])], { stdio: ['ignore', 'pipe', 'pipe'], env: launch.env });
+    const again = windowLaunch({ ordinaryUser: o.ordinaryUser }, profile, env);
+    const startAgain = (args: string[] = []) =>
+      new Promise<{ code: number | null; out: string; err: string }>((resolve) => {
+        const child = execFile(again.cmd, [...again.args, '--port', port, ...args], { env: again.env, timeout: 30_000 }, (_e, out, err) =>
+          resolve({ code: child.exitCode, out: String(out), err: String(err) }),
+        );
+      });
     let stderr = '';
     proc.stderr!.on('data', (d) => (stderr += d));
     const running = proc;
@@ -369,7 +442,7 @@ export async function openAppWindow(o: AppWindowOptions = {}): Promise<AppWindow
       await page.reload();
     }
     for (const selector of o.ready ?? ['[data-testid="titlebar"]']) await page.waitForSelector(selector);
-    return { desktop, proc, origin, profile, browser: connected, page, netLog, close };
+    return { desktop, proc, startAgain, origin, profile, browser: connected, page, netLog, close };
   } catch (e) {
     await close();
     throw e;
@@ -532,6 +605,49 @@ export async function widgetWindowAddress(main: Page, origin: string, widgetId: 
   })) as { opened: boolean; address: string };
   if (answer.opened) throw new Error('the window service opened a window of its own');
   return `${origin}${answer.address}`;
+}
+
+/** The X windows titled as the main window is ("Velkor+"). */
+export function mainWindowIds(desktop: Desktop): string[] {
+  try {
+    return desktop.x('xdotool', 'search', '--name', '^Velkor\\+$').trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * Stores one widget (a small page of its own) as the main page's only extension and opens its
+ * desktop widget window, as the main page does; answers that window's page once it shows.
+ */
+export async function openDesktopWidget(win: AppWindow, w: { id: string; name: string; perms: string[] }): Promise<Page> {
+  await win.page.evaluate((w) => {
+    const record = { ...w, type: 'widget', desc: '', version: '0.1.0', enabled: true, createdAt: 1, html: '<p>w</p>' };
+    localStorage.setItem('vs.aiExts', JSON.stringify({ exts: [record], openIds: [] }));
+  }, w);
+  const route = `${WIDGET_ROUTE}${w.id}`;
+  await pageInvoke(win.page, 'shell:window_create', {
+    label: widgetWindowLabel(w.id),
+    url: `${win.origin}/${route}`,
+    title: w.name,
+    width: 300,
+    height: 220,
+  });
+  const widget = await windowPage(win.browser, (u) => u.includes(route));
+  await widget.waitForSelector('.aiw-desktop-head');
+  return widget;
+}
+
+/** Closes the main window by its own button and waits until it is gone from the desktop. */
+export async function closeMainWindow(win: AppWindow): Promise<void> {
+  const main = win.page;
+  const closed = new Promise((r) => main.once('close', r));
+  await main.evaluate(() => (document.querySelector('.titlebar button[title="关闭"]') as HTMLButtonElement).click());
+  await closed;
+  await until(
+    async () => mainWindowIds(win.desktop),
+    (ids) => ids.length === 0,
+  );
 }
 
 /** A template that cuts the demo's attitude frames (id 3) without a checksum. */

@@ -71,27 +71,33 @@ namespace {
 
 // A later start asks for the main window: where it is open it comes to the front, else it is
 // opened again in the program's own browser with a one-time code of the main window, as the
-// desktop widget windows are.
+// desktop widget windows are. Where one is on its way already (another start asked for it a
+// moment ago and its page has not come yet), that one is this start's too: no second opens.
 shell::ShowReply show_main_window(shell::Server& server, WindowService& windows, const std::string& fragment) {
   using Kind = shell::ShowReply::Kind;
+  using Refused = shell::WindowCode::Refused;
   auto page = std::make_shared<std::shared_ptr<shell::LaunchPage>>();
   const shell::WindowCode code = server.grant_window_code("main", {}, [page]() {
     if (*page) (*page)->remove();
   });
-  if (code.refused != shell::WindowCode::Refused::No) {
+  if (code.refused == Refused::Opening) return {Kind::Opened, {}};
+  if (code.refused != Refused::No) {
     if (windows.raise("main")) return {Kind::Raised, {}};
     return {Kind::Failed, "it is open, but it could not be brought to the front"};
   }
+  // a window that does not start takes its code back: the next start tries again
+  auto not_started = [&](std::string reason) {
+    server.withdraw_window_code(code.code);
+    if (*page) (*page)->remove();
+    return shell::ShowReply{Kind::Failed, std::move(reason)};
+  };
   try {
     *page = shell::LaunchPage::create("http://127.0.0.1:" + std::to_string(server.port()) +
                                       "/?window-code=" + code.code + fragment);
   } catch (const std::runtime_error& e) {
-    return {Kind::Failed, e.what()};
+    return not_started(e.what());
   }
-  if (!shell::open_more_window((*page)->file_url())) {
-    (*page)->remove();
-    return {Kind::Failed, "no window could be started"};
-  }
+  if (!shell::open_more_window((*page)->file_url(), server.port())) return not_started("no window could be started");
   return {Kind::Opened, {}};
 }
 
@@ -201,8 +207,8 @@ int run(int argc, char** argv) {
     try {
       // written for the program's own Chromium when it is there; open_window points it at the
       // plain address where the default browser gets it instead
-      launch_page =
-          shell::LaunchPage::create(shell::plan_window(url).kind == shell::WindowKind::AppWindow ? own_url : url);
+      launch_page = shell::LaunchPage::create(
+          shell::plan_window(url, server.port()).kind == shell::WindowKind::AppWindow ? own_url : url);
       server.on_launch_used([launch_page]() { launch_page->remove(); });
     } catch (const std::runtime_error& e) {
       std::cerr << e.what() << "\n";
@@ -233,13 +239,16 @@ int run(int argc, char** argv) {
       if (!launch_page->rewrite(url)) launch_page->remove();
       return launch_page->file_url();
     };
-    const shell::WindowKind kind = shell::open_window(launch_page->file_url(), for_browser, [window, launch_page]() {
-      launch_page->remove();
-      std::unique_lock lock(window->mutex);
-      window->closed = true;
-      window->closed_cv.notify_all();
-      if (!window->restarting) leave(0);
-    });
+    const shell::WindowKind kind = shell::open_window(
+        launch_page->file_url(), for_browser,
+        [window, launch_page]() {
+          launch_page->remove();
+          std::unique_lock lock(window->mutex);
+          window->closed = true;
+          window->closed_cv.notify_all();
+          if (!window->restarting) leave(0);
+        },
+        server.port());
     if (kind == shell::WindowKind::None) launch_page->remove();
     windows->set_app_window(kind == shell::WindowKind::AppWindow);
     if (kind != shell::WindowKind::None) {

@@ -16,13 +16,17 @@ struct LinkStatus {
   std::optional<std::string> error;  // a message for the user, when there is one
 };
 
-// {"status", "port", "error"} in that order; absent values are written as null.
-std::string link_status_json(const LinkStatus& status);
-
 enum class LinkSide { Serial, Network };
 
-// The one emitter of "serial:state", keeping each link's last reported state so that a page
-// that registers its channel after a reload is told what is still open. Start-up builds one
+// {"status", "port", "error"} in that order; absent values are written as null. With a side,
+// "link" follows: "serial" or "network", the link the state is of (a page that comes after a
+// reload, or in a window opened again, has no other way to tell a serial port's name from a
+// network endpoint).
+std::string link_status_json(const LinkStatus& status, std::optional<LinkSide> side = std::nullopt);
+
+// The one emitter of "serial:state" (each with its link's side), keeping each link's last
+// reported state so that a page that registers its channel after a reload is told what is
+// still open. Start-up builds one
 // and hands it to both links and to ipc_subscribe.
 class LinkStatusBoard {
  public:

@@ -43,12 +43,19 @@ const WindowAdmissions::Grant* WindowAdmissions::ticket_of_locked(const std::str
   return nullptr;
 }
 
+bool WindowAdmissions::main_on_its_way_locked(Clock::time_point now) const {
+  if (std::ranges::any_of(codes_, [](const Grant& g) { return g.label == kMain; })) return true;
+  const Grant* ticket = ticket_of_locked(std::string(kMain));
+  return ticket && ticket->awaiting && now - ticket->since <= grace_;
+}
+
 WindowCode WindowAdmissions::grant_code(const std::string& label, const std::string& opener,
                                         std::function<void()> on_used) {
   std::string code = random_secret_hex(32);
   std::lock_guard lock(mutex_);
   const auto now = Clock::now();
   expire_locked(now);
+  if (label == kMain && main_on_its_way_locked(now)) return WindowCode{{}, WindowCode::Refused::Opening};
   const bool counted =
       ticket_of_locked(label) || std::ranges::any_of(codes_, [&](const Grant& g) { return g.label == label; });
   if (label != kMain && !counted && widget_windows_locked() >= max_widget_windows_)
@@ -58,16 +65,21 @@ WindowCode WindowAdmissions::grant_code(const std::string& label, const std::str
   return WindowCode{std::move(code)};
 }
 
+void WindowAdmissions::withdraw(std::string_view code) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(codes_, [&](const Grant& g) { return secret_equals(g.secret, code); });
+}
+
 std::string WindowAdmissions::ticket_for_locked(const std::string& label) {
   if (const Grant* t = ticket_of_locked(label)) return t->secret;
   tickets_.push_back(Grant{random_secret_hex(32), label, {}, Clock::now(), {}});
   return tickets_.back().secret;
 }
 
-std::string WindowAdmissions::renew_locked(const std::string& label, const std::string& opener) {
+std::string WindowAdmissions::renew_locked(const std::string& label, const std::string& opener, bool awaiting) {
   tickets_.erase(std::remove_if(tickets_.begin(), tickets_.end(), [&](const Grant& g) { return g.label == label; }),
                  tickets_.end());
-  tickets_.push_back(Grant{random_secret_hex(32), label, opener, Clock::now(), {}});
+  tickets_.push_back(Grant{random_secret_hex(32), label, opener, Clock::now(), {}, awaiting});
   return tickets_.back().secret;
 }
 
@@ -90,7 +102,7 @@ std::optional<std::string> WindowAdmissions::redeem(std::string_view code,
     if (open(label)) return std::nullopt;
     // A window that lives on keeps the opener it has (its line never comes back to itself).
     if (const Grant* t = ticket_of_locked(label)) opener = t->opener;
-    ticket = renew_locked(label, label == kMain ? std::string() : opener);
+    ticket = renew_locked(label, label == kMain ? std::string() : opener, true);
   }
   if (on_used) on_used();
   return ticket;
@@ -103,7 +115,7 @@ std::string WindowAdmissions::main_ticket() {
 
 std::string WindowAdmissions::renew_main_ticket() {
   std::lock_guard lock(mutex_);
-  return renew_locked(std::string(kMain), {});
+  return renew_locked(std::string(kMain), {}, false);
 }
 
 std::optional<std::string> WindowAdmissions::label_of(std::string_view ticket) {
@@ -136,6 +148,8 @@ std::shared_ptr<void> WindowAdmissions::present(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
     ++present_[label];
+    for (auto& t : tickets_)
+      if (t.label == label) t.awaiting = false;
   }
   return std::shared_ptr<void>(nullptr, [this, label](void*) {
     std::lock_guard lock(mutex_);

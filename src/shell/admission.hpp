@@ -9,6 +9,10 @@
 // no page of it has used, within the grace (after it was made, or after its last page left)
 // expire and stop counting. At most `max_widget_windows` of them live at once. Each remembers
 // the window that opened it, which lives on with it.
+//
+// The main window is one: while one is on its way (a code of it is out, or the ticket it was
+// swapped for has not seen its page yet, for the grace), no second main code is granted, so
+// that starts made together bring back one window.
 #pragma once
 
 #include <chrono>
@@ -28,8 +32,9 @@ namespace velkor::shell {
 struct WindowCode {
   enum class Refused {
     No,
-    Open,  // a page of that window is connected: the window is open
-    Full,  // as many desktop widget windows live as may (`limit`)
+    Open,     // a page of that window is connected: the window is open
+    Full,     // as many desktop widget windows live as may (`limit`)
+    Opening,  // the main window is on its way: its page has not come yet
   };
   std::string code;
   Refused refused = Refused::No;
@@ -48,8 +53,10 @@ class WindowAdmissions {
 
   // A fresh one-time code for the window with this label, which the window `opener` asks for;
   // `on_used` runs once when it is swapped (outside the lock). Refused (Full) when it would be
-  // one window more than may live.
+  // one window more than may live, and (Opening) for "main" while a main window is on its way.
   WindowCode grant_code(const std::string& label, const std::string& opener, std::function<void()> on_used = {});
+  // Takes back a code whose window could not be started; a spent or unknown one is left alone.
+  void withdraw(std::string_view code);
   // Swaps a code for a new ticket of its window (the label's earlier ticket stops working);
   // nullopt for an unknown, spent or expired code, and for one whose label `open(label)` says
   // a connected page holds: that window's ticket is never handed to another page.
@@ -75,12 +82,14 @@ class WindowAdmissions {
     std::string opener;             // empty for "main"
     Clock::time_point since;        // a code: made; a ticket: made, or its last page left
     std::function<void()> on_used;  // codes only
+    bool awaiting = false;          // a ticket swapped for a code that no page has come with yet
   };
   void expire_locked(Clock::time_point now);
   std::size_t widget_windows_locked() const;
   std::string ticket_for_locked(const std::string& label);
-  std::string renew_locked(const std::string& label, const std::string& opener);
+  std::string renew_locked(const std::string& label, const std::string& opener, bool awaiting);
   const Grant* ticket_of_locked(const std::string& label) const;
+  bool main_on_its_way_locked(Clock::time_point now) const;
 
   const std::chrono::milliseconds grace_;
   const std::size_t max_widget_windows_;

@@ -179,9 +179,10 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
     bool (*match)(const Core&, const Exchange&);
     void (HttpSession::*handle)(Exchange&);
   };
-  static const std::array<Route, 8> kRoutes;
+  static const std::array<Route, 9> kRoutes;
 
   void foreign_host(Exchange& ex) { refuse(ex.version, "forbidden host\n"); }
+  void not_a_proxy(Exchange& ex) { refuse(ex.version, "not a proxy\n"); }
 
   void after_break_in(Exchange& ex) { restart_page(ex.version); }
 
@@ -368,7 +369,10 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   std::shared_ptr<Response> res_;
 };
 
-const std::array<HttpSession::Route, 8> HttpSession::kRoutes{{
+const std::array<HttpSession::Route, 9> HttpSession::kRoutes{{
+    // A request for another address, as to a proxy: the app window's browser sends every one
+    // here (see plan_window), and none is passed on, whatever its Host.
+    {[](const Core&, const Exchange& ex) { return !ex.target.starts_with('/'); }, &HttpSession::not_a_proxy},
     // A foreign Host is a page of another site that resolved its name to us.
     {[](const Core& core, const Exchange& ex) { return !host_allowed(sv(ex.req[http::field::host]), core.port); },
      &HttpSession::foreign_host},

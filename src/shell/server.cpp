@@ -153,6 +153,8 @@ WindowCode Server::grant_window_code(const std::string& label, const std::string
   return impl_->core->admissions.grant_code(label, opener, std::move(on_used));
 }
 
+void Server::withdraw_window_code(const std::string& code) { impl_->core->admissions.withdraw(code); }
+
 void Server::set_window_title(const std::string& label, std::string title) {
   impl_->core->set_window_title(label, std::move(title));
 }

@@ -102,8 +102,11 @@ class Server {
   // again goes then). None while a page of that label is connected (the window is open), and a
   // code is refused when one is by the time it comes back; none beyond the desktop widget
   // windows that may live at once.
+  // For "main", none either while a main window is on its way (Refused::Opening).
   WindowCode grant_window_code(const std::string& label, const std::string& opener = "main",
                                std::function<void()> on_used = {});
+  // Takes back a code whose window could not be started.
+  void withdraw_window_code(const std::string& code);
   // The window of that label is shown with this title from its page's first load on.
   void set_window_title(const std::string& label, std::string title);
   ServerStats stats() const;

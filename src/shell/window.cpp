@@ -77,7 +77,7 @@ std::optional<std::string> find_executable(const std::string& name) {
   return std::nullopt;
 }
 
-WindowPlan plan_window(const std::string& url) {
+WindowPlan plan_window(const std::string& url, std::uint16_t own_port) {
   WindowPlan plan;
   if (!has_display()) return plan;
   for (const char* name : {"chromium", "chromium-browser"}) {
@@ -94,10 +94,15 @@ WindowPlan plan_window(const std::string& url) {
                    // Behind the pages' own lock-down of peer connections: no UDP that a proxy
                    // does not carry, should one still be made.
                    "--webrtc-ip-handling-policy=disable_non_proxied_udp",
-                   // The window only ever talks to the program on 127.0.0.1: no name is looked
-                   // up, so neither a frame's hint nor the browser's own services can carry a
-                   // chosen name out through the resolver.
-                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                   // The window only ever talks to the program on 127.0.0.1. Everything else
+                   // goes to the program's port as to a proxy, which refuses it (a proxy is
+                   // asked the name: the browser looks none up), so neither a frame's hint nor
+                   // the browser's own services reach another address or carry a chosen name
+                   // out through the resolver. Unlike a rule for the browser's resolver, these
+                   // flags put no warning bar across the window.
+                   "--proxy-server=http://127.0.0.1:" + std::to_string(own_port),
+                   // not even localhost or [::1] directly: 127.0.0.1 alone
+                   "--proxy-bypass-list=<-loopback>;127.0.0.1",
                    // Without a usable GPU (a VM, a remote desktop) WebGL falls back to the
                    // software renderer; a machine with a GPU still uses it. The price: shader
                    // code of any page, a widget's too, then runs in a CPU compiler less
@@ -190,7 +195,7 @@ bool seed_browser_preferences(const std::string& profile_dir, const std::string&
   return !ec;
 }
 
-bool window_available() { return plan_window("about:blank").kind != WindowKind::None; }
+bool window_available() { return plan_window("about:blank", 0).kind != WindowKind::None; }
 
 pid_t spawn_program(const std::vector<std::string>& argv, bool die_with_parent) {
   if (argv.empty()) return -1;
@@ -249,8 +254,8 @@ pid_t spawn_program(const std::vector<std::string>& argv, bool die_with_parent) 
 }
 
 WindowKind open_window(const std::string& app_url, const std::function<std::string()>& browser_url,
-                       std::function<void()> on_app_window_exit) {
-  WindowPlan plan = plan_window(app_url);
+                       std::function<void()> on_app_window_exit, std::uint16_t own_port) {
+  WindowPlan plan = plan_window(app_url, own_port);
   if (plan.kind == WindowKind::None) return WindowKind::None;
   if (plan.kind == WindowKind::Browser) plan.argv.back() = browser_url();
   if (plan.kind == WindowKind::AppWindow) {
@@ -286,8 +291,8 @@ WindowKind open_window(const std::string& app_url, const std::function<std::stri
   return plan.kind;
 }
 
-bool open_more_window(const std::string& url) {
-  const WindowPlan plan = plan_window(url);
+bool open_more_window(const std::string& url, std::uint16_t own_port) {
+  const WindowPlan plan = plan_window(url, own_port);
   if (plan.kind == WindowKind::None) return false;
   const pid_t pid = spawn_program(plan.argv);
   if (pid < 0) return false;

@@ -3,6 +3,7 @@
 // by argument list, never through a shell.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,7 +29,10 @@ std::optional<std::string> find_executable(const std::string& name);
 // What open_window would start for this address (no side effects besides looking up PATH
 // and the display). The address goes on the browser's command line, which every local user
 // can read: it must carry no secret (the program passes its launch page's file:// address).
-WindowPlan plan_window(const std::string& url);
+// `own_port` is the program's port on 127.0.0.1: the app window's browser sends it whatever
+// is not for 127.0.0.1 (as to a proxy, which the program is not: it refuses it all), so the
+// window reaches nothing else and looks no name up.
+WindowPlan plan_window(const std::string& url, std::uint16_t own_port);
 
 // The name under which the browser keeps the placement of the app window opened on
 // `app_url`: its host, "_" and its path (no query, no fragment).
@@ -52,12 +56,12 @@ inline constexpr int kMainWindowWidth = 1440, kMainWindowHeight = 900;
 // browser exits, `on_app_window_exit` runs on a watcher thread (the program then ends).
 // Returns the kind actually started.
 WindowKind open_window(const std::string& app_url, const std::function<std::string()>& browser_url,
-                       std::function<void()> on_app_window_exit);
+                       std::function<void()> on_app_window_exit, std::uint16_t own_port);
 
 // Opens one more window on `url` (a launch page's file) as open_window would, in the app
 // window's browser when that runs already (it takes the window over from the new start, which
 // ends). False when nothing could be started.
-bool open_more_window(const std::string& url);
+bool open_more_window(const std::string& url, std::uint16_t own_port);
 
 // Starts a program by argument list with a clean signal state, /dev/null as its standard
 // streams and no other inherited descriptor. With `die_with_parent` it gets SIGTERM when the

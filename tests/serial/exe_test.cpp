@@ -35,7 +35,8 @@ TEST(SerialInProgram, OpenReceiveSendUnplugReplugClose) {
   const Json config = {{"port", pair.a()}, {"baud", 115200}, {"dataBits", 8}, {"parity", "none"}, {"stopBits", 1}};
   const Json opened = ws->call("open_port", {{"config", config}});
   ASSERT_TRUE(opened.contains("ok") && opened["ok"].is_null()) << opened.dump();
-  EXPECT_EQ(ws->next_event("serial:state"), (Json{{"status", "connected"}, {"port", pair.a()}, {"error", nullptr}}));
+  EXPECT_EQ(ws->next_event("serial:state"),
+            (Json{{"status", "connected"}, {"port", pair.a()}, {"error", nullptr}, {"link", "serial"}}));
 
   int peer = stest::open_raw(pair.b());
   ASSERT_GE(peer, 0);
@@ -50,10 +51,12 @@ TEST(SerialInProgram, OpenReceiveSendUnplugReplugClose) {
   ::close(peer);
 
   pair.stop();
-  EXPECT_EQ(ws->next_event("serial:state"), (Json{{"status", "reconnecting"}, {"port", pair.a()}, {"error", nullptr}}));
+  EXPECT_EQ(ws->next_event("serial:state"),
+            (Json{{"status", "reconnecting"}, {"port", pair.a()}, {"error", nullptr}, {"link", "serial"}}));
   EXPECT_EQ(ws->call("send_data", {{"mode", "ascii"}, {"text", "x"}}).at("err"), "串口未连接");
   ASSERT_TRUE(pair.start());
-  EXPECT_EQ(ws->next_event("serial:state"), (Json{{"status", "connected"}, {"port", pair.a()}, {"error", nullptr}}));
+  EXPECT_EQ(ws->next_event("serial:state"),
+            (Json{{"status", "connected"}, {"port", pair.a()}, {"error", nullptr}, {"link", "serial"}}));
   peer = stest::open_raw(pair.b());
   ASSERT_EQ(::write(peer, "world", 5), 5);
   ws->next_event("serial:rx");
@@ -61,7 +64,8 @@ TEST(SerialInProgram, OpenReceiveSendUnplugReplugClose) {
   ::close(peer);
 
   EXPECT_TRUE(ws->call("close_port").at("ok").is_null());
-  EXPECT_EQ(ws->next_event("serial:state"), (Json{{"status", "disconnected"}, {"port", nullptr}, {"error", nullptr}}));
+  EXPECT_EQ(ws->next_event("serial:state"),
+            (Json{{"status", "disconnected"}, {"port", nullptr}, {"error", nullptr}, {"link", "serial"}}));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

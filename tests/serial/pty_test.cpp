@@ -408,8 +408,10 @@ TEST_F(PtyTest, CommandsOpenListAndClose) {
   EXPECT_TRUE(call("close_port", Json::object()).ok);
   auto states = app->events("serial:state");
   ASSERT_EQ(states.size(), 2u);
-  EXPECT_EQ(states[0].payload, (Json{{"status", "connected"}, {"port", pair_->a()}, {"error", nullptr}}));
-  EXPECT_EQ(states[1].payload, (Json{{"status", "disconnected"}, {"port", nullptr}, {"error", nullptr}}));
+  EXPECT_EQ(states[0].payload,
+            (Json{{"status", "connected"}, {"port", pair_->a()}, {"error", nullptr}, {"link", "serial"}}));
+  EXPECT_EQ(states[1].payload,
+            (Json{{"status", "disconnected"}, {"port", nullptr}, {"error", nullptr}, {"link", "serial"}}));
   table.stop();
   command_thread.join();
 }

@@ -18,13 +18,17 @@ TEST(LinkStatusJson, AllThreeKeysAlwaysWritten) {
             R"({"status":"reconnecting","port":"/dev/ttyUSB0","error":"串口设备已移除，等待重新接入…"})");
   EXPECT_EQ(link_status_json({"connected", "/dev/tty\xff", std::nullopt}),
             "{\"status\":\"connected\",\"port\":\"/dev/tty\xEF\xBF\xBD\",\"error\":null}");
+  // the board's events say which link they are of, after the three
+  EXPECT_EQ(link_status_json({"connected", "127.0.0.1:9", std::nullopt}, LinkSide::Network),
+            R"({"status":"connected","port":"127.0.0.1:9","error":null,"link":"network"})");
   auto app = std::make_shared<testing::RecordingApp>();
   LinkStatusBoard board;
   board.emit(app, LinkSide::Serial, {"connected", "COM3", std::nullopt});
   auto ev = app->events("serial:state");
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].payload.size(), 3u);
+  EXPECT_EQ(ev[0].payload.size(), 4u);
   EXPECT_TRUE(ev[0].payload["error"].is_null());
+  EXPECT_EQ(ev[0].payload["link"], "serial");
   board.emit(nullptr, LinkSide::Serial, {"connected", std::nullopt, std::nullopt});  // no app: dropped
 }
 
@@ -41,6 +45,7 @@ TEST(LinkStatusBoard, ReplaysOpenLinksOnly) {
   ASSERT_EQ(ev.size(), 4u);
   EXPECT_EQ(ev[3].payload["status"], "reconnecting");
   EXPECT_EQ(ev[3].payload["port"], "127.0.0.1:9");
+  EXPECT_EQ(ev[3].payload["link"], "network");
 }
 
 struct ConfigCase {

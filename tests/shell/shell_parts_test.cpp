@@ -19,6 +19,7 @@
 
 #include "configuration/embedded_files.hpp"
 #include "shell/access.hpp"
+#include "shell/admission.hpp"
 #include "shell/emit_budget.hpp"
 #include "shell/hub.hpp"
 #include "shell/launch_page.hpp"
@@ -417,6 +418,37 @@ TEST(Access, TargetsAndWindowLabels) {
   EXPECT_FALSE(window_label_valid(std::string(65, 'a')));
 }
 
+// A main window on its way (its code out, or the ticket it was swapped for not yet used) is the
+// one every later start gets: no second main code until its page came, it was taken back, or
+// the grace passed.
+TEST(WindowAdmissions, NoSecondMainCodeWhileAMainWindowIsOnItsWay) {
+  using Refused = velkor::shell::WindowCode::Refused;
+  constexpr auto grace = std::chrono::seconds(2);
+  velkor::shell::WindowAdmissions admissions(grace);
+  const auto main_code = [&] { return admissions.grant_code("main", {}); };
+  const auto open = [](const std::string&) { return false; };
+
+  const velkor::shell::WindowCode first = main_code();
+  ASSERT_EQ(first.refused, Refused::No);
+  EXPECT_EQ(main_code().refused, Refused::Opening) << "its code is out";
+  // widget windows are not held back by it
+  EXPECT_EQ(admissions.grant_code("aiwidget-1a2b3c4d", "main").refused, Refused::No);
+  ASSERT_TRUE(admissions.redeem(first.code, open));
+  EXPECT_EQ(main_code().refused, Refused::Opening) << "its page has not come";
+  {
+    const auto page = admissions.present("main");
+    const velkor::shell::WindowCode again = main_code();
+    EXPECT_EQ(again.refused, Refused::No) << "its page came";
+    // a window that could not be started takes its code back
+    admissions.withdraw(again.code);
+  }
+  ASSERT_EQ(main_code().refused, Refused::No) << "the code taken back holds nothing back";
+  EXPECT_EQ(main_code().refused, Refused::Opening);
+  // a window that never came holds nothing back past the grace
+  std::this_thread::sleep_for(grace + std::chrono::milliseconds(200));
+  EXPECT_EQ(main_code().refused, Refused::No);
+}
+
 // ---- command line ----
 
 TEST(Options, CommandLineAndEnvironment) {
@@ -634,38 +666,40 @@ TEST(Window, ChromiumAppWindowElseBrowserElseNone) {
 
   ::setenv("DISPLAY", ":0", 1);
   ::setenv("PATH", (dir / "both").c_str(), 1);
-  WindowPlan p = plan_window(url);
+  WindowPlan p = plan_window(url, 47615);
   EXPECT_EQ(p.kind, WindowKind::AppWindow);
   EXPECT_EQ(p.argv[0], (dir / "both" / "chromium").string());
   // no --window-size: the browser would give every later window that size
-  std::vector<std::string> expected = {"--app=" + url, "--user-data-dir=/cfg/velkor-rezu/browser", "--no-first-run",
-                                       "--no-default-browser-check", "--disable-background-networking",
-                                       "--disable-component-update", "--disable-sync",
-                                       "--disable-features=Translate",  // no translate offer
-                                       // no UDP outside a proxy, behind the pages' own lock-down
-                                       "--webrtc-ip-handling-policy=disable_non_proxied_udp",
-                                       // no name looked up: the window talks to 127.0.0.1 alone
-                                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                                       // software WebGL where no GPU can be had
-                                       "--enable-unsafe-swiftshader",
-                                       // the main page opens the desktop widget windows without a click
-                                       "--disable-popup-blocking"};
+  std::vector<std::string> expected = {
+      "--app=" + url, "--user-data-dir=/cfg/velkor-rezu/browser", "--no-first-run", "--no-default-browser-check",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--disable-features=Translate",  // no translate offer
+      // no UDP outside a proxy, behind the pages' own lock-down
+      "--webrtc-ip-handling-policy=disable_non_proxied_udp",
+      // the window talks to 127.0.0.1 alone: the rest goes to
+      // the program's port, which passes nothing on, and no name
+      // is looked up
+      "--proxy-server=http://127.0.0.1:47615", "--proxy-bypass-list=<-loopback>;127.0.0.1",
+      // software WebGL where no GPU can be had
+      "--enable-unsafe-swiftshader",
+      // the main page opens the desktop widget windows without a click
+      "--disable-popup-blocking"};
   // As root the sandbox is off, and --test-type keeps Chromium's warning bar about that away.
   if (::geteuid() == 0) expected.insert(expected.end(), {"--no-sandbox", "--test-type"});
   EXPECT_EQ(std::vector<std::string>(p.argv.begin() + 1, p.argv.end()), expected);
 
   ::setenv("PATH", (dir / "opener").c_str(), 1);
-  p = plan_window(url);
+  p = plan_window(url, 47615);
   EXPECT_EQ(p.kind, WindowKind::Browser);
   EXPECT_EQ(p.argv, (std::vector<std::string>{(dir / "opener" / "xdg-open").string(), url}));
 
   ::setenv("PATH", (dir / "nothing").c_str(), 1);
-  EXPECT_EQ(plan_window(url).kind, WindowKind::None);
+  EXPECT_EQ(plan_window(url, 47615).kind, WindowKind::None);
 
   // No display: no window at all, whatever is installed.
   ::unsetenv("DISPLAY");
   ::setenv("PATH", (dir / "both").c_str(), 1);
-  EXPECT_EQ(plan_window(url).kind, WindowKind::None);
+  EXPECT_EQ(plan_window(url, 47615).kind, WindowKind::None);
   std::filesystem::remove_all(dir);
 }
 

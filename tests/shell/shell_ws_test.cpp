@@ -552,6 +552,29 @@ TEST_F(ShellServerTest, PageFilesAreServedFromTheEmbeddedTable) {
 
   // A page of another site whose name resolves to us gets nothing.
   EXPECT_EQ(http_request(port(), "/", {{"Host", "evil.example:" + std::to_string(port())}}).status, 403);
+
+  // The app window's browser sends what is for other addresses here, as to a proxy: nothing is
+  // passed on or served, not even for a Host that names this server.
+  const std::string own = "127.0.0.1:" + std::to_string(port());
+  struct ProxyCase {
+    const char* what;
+    std::string target;
+    std::string host;
+    boost::beast::http::verb method = boost::beast::http::verb::get;
+  };
+  const ProxyCase proxied[] = {
+      {"another site", "http://evil.example/", "evil.example"},
+      {"this server's own address", "http://" + own + "/", own},
+      {"this server under another name", "http://localhost:" + std::to_string(port()) + "/?x=1",
+       "localhost:" + std::to_string(port())},
+      {"a tunnel", "evil.example:443", "evil.example:443", boost::beast::http::verb::connect},
+      {"a tunnel to this server", own, own, boost::beast::http::verb::connect},
+  };
+  for (const ProxyCase& c : proxied) {
+    HttpReply r = http_request(port(), c.target, {{"Host", c.host}}, c.method);
+    EXPECT_EQ(r.status, 403) << c.what;
+    EXPECT_NE(r.body, index_text) << c.what;
+  }
 }
 
 TEST_F(ShellServerTest, BinaryFramesGoToThePageThatRegisteredTheChannel) {

@@ -13,10 +13,12 @@ export function formatRate(bps: number): string {
   return bps < 1024 ? `${bps} B/s` : `${(bps / 1024).toFixed(1)} KB/s`;
 }
 
-export function statusText(s: Pick<ConnectionState, 'status' | 'iface' | 'config' | 'portName'>): string {
+export function statusText(s: Pick<ConnectionState, 'status' | 'iface' | 'config' | 'portName' | 'link'>): string {
   if (s.status === 'connected') {
+    // the link the back end says it is, else the chosen interface's
+    const serial = s.link ? s.link === 'serial' : s.iface === 'serial';
     // the path the back end opened (read and trimmed once, where the config came in), not the typed text
-    if (s.iface === 'serial') return `${translate('st.connected')} ${s.portName ?? s.config.port} @ ${s.config.baud}`;
+    if (serial) return `${translate('st.connected')} ${s.portName ?? s.config.port} @ ${s.config.baud}`;
     return `${translate('st.connected')} ${s.portName ?? ''}`;
   }
   if (s.status === 'reconnecting') return translate('st.reconnecting');

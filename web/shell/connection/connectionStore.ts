@@ -17,6 +17,8 @@ import { createStore } from '../store';
 
 export type Iface = 'serial' | 'tcp-client' | 'tcp-server' | 'udp';
 export type LinkState = 'connected' | 'disconnected' | 'reconnecting';
+/** Which of the two links a state is of: the serial port or the network link. */
+export type LinkSide = 'serial' | 'network';
 export type Parity = 'none' | 'even' | 'odd';
 
 export interface PortInfo {
@@ -48,6 +50,7 @@ export interface LinkStatus {
   status: LinkState;
   port?: string | null;
   error?: string | null;
+  link?: LinkSide | null;
 }
 
 export interface ConnectionState {
@@ -67,6 +70,8 @@ export interface ConnectionState {
   iface: Iface;
   net: NetConfig;
   portName: string | null;
+  /** the link the last state was of; null before the first and where the back end did not say */
+  link: LinkSide | null;
   localAddrs: LocalAddr[];
 }
 
@@ -129,6 +134,7 @@ function initialState(): ConnectionState {
     iface: 'serial',
     net: { ...DEFAULT_NET_CONFIG },
     portName: null,
+    link: null,
     localAddrs: [],
   };
 }
@@ -187,11 +193,12 @@ function onLinkStatus(p: unknown): void {
   if (!p || typeof p !== 'object') return;
   const s = p as LinkStatus;
   if (!isLinkState(s.status)) return;
-  replace({
-    status: s.status,
-    error: typeof s.error === 'string' ? s.error : null,
-    portName: typeof s.port === 'string' ? s.port : null,
-  });
+  const port = typeof s.port === 'string' ? s.port : null;
+  const link = s.link === 'serial' || s.link === 'network' ? s.link : null;
+  // the port box shows the serial port that is open, also to a page that did not open it (after
+  // a reload, or in a main window opened again)
+  const config = link === 'serial' && s.status !== 'disconnected' && port ? { ...current().config, port } : current().config;
+  replace({ status: s.status, error: typeof s.error === 'string' ? s.error : null, portName: port, link, config });
 }
 
 function countRx(n: number): void {

@@ -269,6 +269,21 @@ describe('status bar', () => {
     expect(q('status-text')!.textContent).toBe('连接断开，自动重连中…');
     expect(q('status-error')).toBeNull();
   });
+
+  it('tells a page that did not open the links which link each is (after a reload, in a window opened again)', async () => {
+    await renderToolbarWithStatus();
+    // the interface is the page's first, the serial one; the open network link is told as it is
+    act(() => ipc.fire('serial:state', { status: 'connected', port: '127.0.0.1:39353', error: null, link: 'network' }));
+    expect(q('status-text')!.textContent).toBe('已连接 127.0.0.1:39353');
+    expect(q<HTMLInputElement>('port')!.value).toBe('');
+    // an open serial port fills the port box
+    act(() => ipc.fire('serial:state', { status: 'connected', port: '/dev/ttyS1', error: null, link: 'serial' }));
+    expect(q('status-text')!.textContent).toBe('已连接 /dev/ttyS1 @ 115200');
+    expect(q<HTMLInputElement>('port')!.value).toBe('/dev/ttyS1');
+    act(() => ipc.fire('serial:state', { status: 'disconnected', port: null, error: null, link: 'serial' }));
+    expect(q('status-text')!.textContent).toBe('未连接');
+    expect(q<HTMLInputElement>('port')!.value).toBe('/dev/ttyS1');
+  });
 });
 
 describe('port texts', () => {

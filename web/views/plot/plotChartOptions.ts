@@ -78,7 +78,8 @@ export function plotChartOptions(
         ticks,
         font: FONT_AXIS,
         space: 88,
-        values: (_u, splits) => (time ? formatTimeTicks(splits) : formatValueTicks(splits, 2)),
+        // the chart hands over the step between its ticks too: a lone tick says its time to it
+        values: (_u, splits, _axis, _space, step) => (time ? formatTimeTicks(splits, step) : formatValueTicks(splits, 2)),
       },
       {
         stroke: dim,

@@ -131,13 +131,19 @@ describe('texts', () => {
   ])('time tick %d reads %s', (t, want) => expect(formatTimeTick(t)).toBe(want));
 
   it.each([
-    // ticks that differ as they are keep those texts
+    // ticks whose plain texts say their times keep those texts
     [[0, 10, 20], '0s 10s 20s'],
     [[120, 240, 360], '120s 4m 6m'],
     [[7200, 10800, 14400], '2h 3h 4h'],
     [[-20, 0, 20], '-20s 0s 20s'],
     [[200], '3m'],
-    // ticks that would read the same minute, hour or tenth of a second are written finer
+    // the others are written finer until every tick reads its time, also where no two would
+    // read alike (205 s and 210 s round to different minutes)
+    [[205, 210], '3m25s 3m30s'],
+    [[180, 270, 360], '3m 4m30s 6m'],
+    [[7200, 7800], '2h 2h10m'],
+    [[0.25, 0.5], '0.25s 0.5s'],
+    [[205.00000000000003, 209.99999999999997], '3m25s 3m30s'],
     [[170, 180, 190, 200], '2m50s 3m 3m10s 3m20s'],
     [[1080, 1100, 1120, 1140], '18m 18m20s 18m40s 19m'],
     [[140, 150, 160], '140s 2m30s 2m40s'],
@@ -147,6 +153,16 @@ describe('texts', () => {
     [[12.4, 12.42, 12.44], '12.4s 12.42s 12.44s'],
     [[150.1, 150.11, 150.12], '2m30.1s 2m30.11s 2m30.12s'],
   ])('time ticks %j read %s', (ticks, want) => expect(formatTimeTicks(ticks).join(' ')).toBe(want));
+
+  it.each([
+    // the chart's step between ticks, where it shows only one or its ticks are not neighbours
+    [[205], 5, '3m25s'],
+    [[240], 60, '4m'],
+    [[7200], 600, '2h'],
+    [[180, 300], 60, '3m 5m'],
+    [[12.5], 0.5, '12.5s'],
+    [[12.25], 0.25, '12.25s'],
+  ])('time ticks %j at a step of %d s read %s', (ticks, step, want) => expect(formatTimeTicks(ticks, step).join(' ')).toBe(want));
 
   it.each([
     // neighbouring ticks share one number of decimals: the fewest that show every tick as it is

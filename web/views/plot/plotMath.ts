@@ -176,17 +176,41 @@ export function formatTimeTick(t: number): string {
 const FINEST_TICK_LEVEL = 5;
 
 /**
- * The time axis's tick texts: each as `formatTimeTick` while neighbouring ticks read
- * differently; where two would read alike, every tick is written one unit finer
- * (minutes with seconds, hours with minutes, then seconds, then their decimals) until
- * neighbours differ: "3m 3m10s 3m20s" instead of "3m 3m 3m".
+ * The time axis's tick texts, each saying its tick's time to the step between the ticks (the
+ * chart's `step`, else the one between neighbours): `formatTimeTick` where that is exact for
+ * every tick, else every tick written one unit finer (minutes with seconds, hours with minutes,
+ * then seconds, then their decimals) until each is: "3m25s 3m30s" for ticks 5 s apart, never
+ * "3m 4m". A lone tick of no known step keeps the plain text.
  */
-export function formatTimeTicks(ticks: readonly number[]): string[] {
-  let texts = ticks.map((t) => timeTickAt(t, 0));
-  for (let level = 1; level <= FINEST_TICK_LEVEL && texts.some((x, i) => i > 0 && x === texts[i - 1]); level++) {
-    texts = ticks.map((t) => timeTickAt(t, level));
+export function formatTimeTicks(ticks: readonly number[], step?: number): string[] {
+  const finite = ticks.filter(Number.isFinite);
+  if (!(step !== undefined && Number.isFinite(step) && step > 0)) {
+    step = Infinity;
+    for (let i = 1; i < finite.length; i++) {
+      const d = Math.abs(finite[i] - finite[i - 1]);
+      if (d > 0) step = Math.min(step, d);
+    }
   }
-  return texts;
+  let level = 0;
+  if (Number.isFinite(step)) {
+    // the chart's steps carry float noise
+    const slack = step * 1e-6;
+    const exact = (l: number) =>
+      finite.every((t) => {
+        const unit = timeTickUnit(t, l);
+        return Math.abs(t - Math.round(t / unit) * unit) <= slack;
+      });
+    while (level < FINEST_TICK_LEVEL && !exact(level)) level++;
+  }
+  return ticks.map((t) => timeTickAt(t, level));
+}
+
+/** What one unit of a tick's text at `level` is worth, in seconds (see timeTickAt). */
+function timeTickUnit(t: number, level: number): number {
+  const a = Math.abs(t);
+  if (a >= 7200) return level === 0 ? 360 : level === 1 ? 60 : 10 ** -(level - 2);
+  if (a >= 150) return level === 0 ? 60 : 10 ** -(level - 1);
+  return 10 ** -(level + 1);
 }
 
 // a number of seconds with `decimals` digits after the point, trailing zeros dropped
