@@ -112,7 +112,10 @@ async function applyPreset(key: string, templates: number): Promise<void> {
  * start, and the status bar's count.
  */
 async function countDamaged(damaged: number) {
-  await pageInvoke(page, 'hex_clear');
+  // the hex view's 清空: the store and every count on the page start again
+  await page.click('.dv-tab:has-text("Hex 数据流")');
+  await page.click('[data-testid="panel-hexview"] button[title="清空接收缓冲、帧归档与统计"]');
+  await until(statusCounters, (t) => t === '帧 0/错 0');
   const rxFrom = received.length;
   const batchFrom = batches.length;
   await pageInvoke(page, 'demo_start');
@@ -133,6 +136,7 @@ async function countDamaged(damaged: number) {
   );
   const last = batches.at(-1)!;
   const status = await until(statusCounters, (t) => t === `帧 ${last.total}/错 ${last.errors}`);
+  expect(status, 'the status bar counts the frames since the clear').toBe(`帧 ${last.total}/错 ${last.errors}`);
   return { sent: sent.length, shown: shown(), rows: rows(), status, errors: last.errors };
 }
 
