@@ -86,6 +86,15 @@ describe('slider throttle', () => {
     expect(texts()).toEqual(['V1', 'V2']);
   });
 
+  it('a value that waited goes out with the settings the card has by then', async () => {
+    const s = card('slider', { sendTrigger: 'continuous', template: 'OLD:%d!' });
+    actions.onValue(s, 13);
+    actions.onValue(s, 14);
+    controls.updateCard(controls.activePage().id, s.id, { template: 'NEW:%d!', sendMode: 'ascii' });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(texts()).toEqual(['OLD:13!', 'NEW:14!']);
+  });
+
   it('a deleted card drops its pending value', async () => {
     const s = card('slider', { sendTrigger: 'continuous', template: 'V%d' });
     actions.onValue(s, 1);

@@ -138,8 +138,10 @@ export function createCardActions(deps: CardActionsDeps = {}) {
   }
 
   function throttled(card: Card, v: number): void {
+    // a value that waited goes out with the card as it is then (an edit may have come meanwhile)
     const send = (x: number) => {
-      if (findCardById(card.id)) void sliderSend(card, x);
+      const current = findCardById(card.id)?.card;
+      if (current) void sliderSend(current, x);
     };
     throttleSend(throttleOf(card), v, Number(card.minIntervalMs ?? 50), now, send, !disposed);
   }
