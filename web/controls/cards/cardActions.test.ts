@@ -253,6 +253,30 @@ describe('card scripts', () => {
     expect(error()).toBe('bad');
   });
 
+  it('keeps the last failed send after the run ends, and clears it only when every send went out', async () => {
+    const refusing = ca.createCardActions({
+      sendData: async (mode, text) => {
+        if (text === '') throw '发送内容为空';
+        if (mode === 'hex' && text.length % 2) throw `十六进制长度必须为偶数: ${text}`;
+      },
+    });
+    const run = async (script: string) => {
+      const done = refusing.triggerCard(card('button', { useScript: true, script }));
+      await vi.advanceTimersByTimeAsync(2000);
+      await done;
+      return refusing.errorLine.getSnapshot();
+    };
+    expect(await run("await send('', 'ascii');")).toBe('发送内容为空');
+    expect(await run("await send('ABC', 'hex'); await delay_ms(1500);")).toBe('十六进制长度必须为偶数: ABC');
+    // a later send that went out does not vouch for the one that failed before it
+    expect(await run("await send('ABC', 'hex'); await send('ok');")).toBe('十六进制长度必须为偶数: ABC');
+    expect(await run("await send('ok'); await send('AB', 'hex');")).toBeNull();
+    // the command tree's script commands run the same way
+    await refusing.runCardScript("await send('');");
+    expect(refusing.errorLine.getSnapshot()).toBe('发送内容为空');
+    refusing.dispose();
+  });
+
   it('stops the scripts of a deleted card, and all of its own on dispose', async () => {
     const rt = await import('../scripts/scriptRuntime');
     const a = card('button', { useScript: true, script: 'await delay_ms(1e6)' });

@@ -64,23 +64,28 @@ export function createCardActions(deps: CardActionsDeps = {}) {
 
   const setError = (text: string | null) => errorLine.set(text);
 
-  /** Sends and reports; true on success. */
-  async function sendReporting(mode: string, text: string): Promise<boolean> {
+  /** Sends and reports; the failure's text, or null when the send went out. */
+  async function sendReported(mode: string, text: string): Promise<string | null> {
     try {
       // handed over at once: the back end writes a link's sends in the order they came, so
       // the device gets them in the order of the user's actions (a slider's last value last)
       await sendData(modeOf(mode), text);
       setError(null);
-      return true;
+      return null;
     } catch (e) {
-      setError(errorText(e));
-      return false;
+      const failure = errorText(e);
+      setError(failure);
+      return failure;
     }
+  }
+
+  async function sendReporting(mode: string, text: string): Promise<boolean> {
+    return (await sendReported(mode, text)) === null;
   }
 
   /** Sends and shows the outcome in the error line; never fails. */
   async function sendAndReport(mode: string, text: string): Promise<void> {
-    await sendReporting(mode, text);
+    await sendReported(mode, text);
   }
 
   /** A template through the variables and then fn; a bad format is reported like a failed send. */
@@ -97,18 +102,34 @@ export function createCardActions(deps: CardActionsDeps = {}) {
     return text === null ? Promise.resolve(false) : sendReporting(mode ?? 'ascii', text);
   }
 
-  function runCardScript(script: string, values: TriggerValues = {}, owner?: string): Promise<void> {
+  /**
+   * Runs a card's or command's script and reports its outcome in the error line; never fails. A
+   * run that completes clears the line only when every send it made went out, else it keeps the
+   * last failed send's text (a script's `send` never throws, so nothing else would tell).
+   */
+  async function runCardScript(script: string, values: TriggerValues = {}, owner?: string): Promise<void> {
     const entries: ScriptEntry[] = listVariables().map((v) => ({
       name: v.name,
       value: getVariable(v.name) ?? (v.kind === 'str' ? '' : 0),
     }));
     for (const [name, value] of Object.entries(values)) entries.push({ name, value });
-    const run = startScript(script, { send: (text, mode) => sendAndReport(mode ?? 'ascii', String(text)), beep }, entries, {
+    let lastFailure: string | null = null;
+    const send = async (text: unknown, mode: string | null | undefined) => {
+      lastFailure = (await sendReported(mode ?? 'ascii', String(text))) ?? lastFailure;
+    };
+    const run = startScript(script, { send, beep }, entries, {
       owner,
       label: owner ? (findCardById(owner)?.card.name ?? '') : '',
     });
     runs.set(run.id, owner);
-    return run.done.finally(() => runs.delete(run.id));
+    try {
+      await run.done;
+      setError(lastFailure);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      runs.delete(run.id);
+    }
   }
 
   const currentValue = (card: Card) => sliderValues.get(card.id) ?? card.defaultValue ?? 50;
@@ -157,12 +178,7 @@ export function createCardActions(deps: CardActionsDeps = {}) {
         setError(emptyScriptText(card.name));
         return;
       }
-      try {
-        await runCardScript(script, values, card.id);
-        setError(null);
-      } catch (e) {
-        setError(errorText(e));
-      }
+      await runCardScript(script, values, card.id);
       return;
     }
     switch (card.type) {
