@@ -7,7 +7,18 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { decodeFrameBatch, decodeRxChunk, type FrameBatch, type FrameRow } from '../web/shell/ipc/busDecode';
 import { BUS_FRAMES, BUS_RX } from '../web/shell/ipc/busLayout';
-import { frameBuffer, openAppPage, pageEmit, pageInvoke, ruleInstalls, saveShot, until, watchMainChannel, type AppPage } from './support';
+import {
+  applyPresetFromMenu,
+  channelDrained,
+  frameBuffer,
+  openAppPage,
+  pageInvoke,
+  ruleInstalls,
+  saveShot,
+  until,
+  watchMainChannel,
+  type AppPage,
+} from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
@@ -81,29 +92,14 @@ const sameBytes = (r: FrameRow, f: SentFrame) =>
 
 const statusCounters = () => page.$eval('[data-testid="status-counters"]', (el) => /帧 \d+\/错 \d+$/.exec(el.textContent ?? '')?.[0] ?? '');
 
-let marks = 0;
-/** Stops the demo and waits until the page's channel carried all of it (the mark queues behind it). */
+/** Stops the demo and waits until the page's channel carried all of it. */
 async function stopDemoAndDrain(): Promise<void> {
   await pageInvoke(page, 'demo_stop');
-  const mark = `e2e:damaged-${++marks}`;
-  await pageEmit(page, mark, null);
-  await until(
-    async () => texts.some((t) => t.includes(`"event":"${mark}"`)),
-    (v) => v,
-  );
+  await channelDrained(page, texts);
 }
 
-/** Applies a preset from the templates panel's menu; resolves once the parser took the rules. */
 async function applyPreset(key: string, templates: number): Promise<void> {
-  const from = installs.mark();
-  await page.click('[data-testid="tpl-preset"]');
-  await page.click(`[data-testid="tpl-preset-menu"] [data-preset="${key}"]`);
-  await page.waitForSelector('[data-testid="tpl-preset-menu"]', { state: 'detached' });
-  const push = await until(
-    async () => installs.takenSince(from, (ids) => ids.length === templates),
-    (p) => p !== undefined,
-  );
-  expect(push, `rules with ${templates} templates taken`).toBeDefined();
+  expect(await applyPresetFromMenu(page, installs, key, templates), `rules with ${templates} templates taken`).toBeDefined();
 }
 
 /**

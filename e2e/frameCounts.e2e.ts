@@ -5,7 +5,16 @@
 // archive, to 0 at once. Each count says in its tooltip what it counts and since when.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openAppPage, pageEmit, ruleInstalls, saveShot, until, watchMainChannel, type AppPage } from './support';
+import {
+  applyPresetFromMenu,
+  channelDrained,
+  openAppPage,
+  ruleInstalls,
+  saveShot,
+  until,
+  watchRuleInstalls,
+  type AppPage,
+} from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
@@ -16,15 +25,7 @@ const installs = ruleInstalls();
 beforeAll(async () => {
   opened = await openAppPage({
     pageErrors,
-    onPage: (p) =>
-      watchMainChannel(p, {
-        sent: installs.sent,
-        received: (b) => {
-          if (typeof b !== 'string') return;
-          texts.push(b);
-          installs.received(b);
-        },
-      }),
+    onPage: (p) => watchRuleInstalls(p, installs, texts),
     ready: ['[data-testid="panel-templates"]', '[data-testid="status-counters"]', '[data-testid="fc-archive"]'],
   });
   page = opened.page;
@@ -59,30 +60,15 @@ async function counts() {
   }, T);
 }
 
-/** Applies a preset from the templates panel's menu; resolves once the parser took the rules. */
 async function applyPreset(key: string, templates: number): Promise<void> {
-  const from = installs.mark();
-  await page.click('[data-testid="tpl-preset"]');
-  await page.click(`[data-testid="tpl-preset-menu"] [data-preset="${key}"]`);
-  await page.waitForSelector('[data-testid="tpl-preset-menu"]', { state: 'detached' });
-  const push = await until(
-    async () => installs.takenSince(from, (ids) => ids.length === templates),
-    (p) => p !== undefined,
-  );
-  expect(push, `rules with ${templates} templates taken`).toBeDefined();
+  expect(await applyPresetFromMenu(page, installs, key, templates), `rules with ${templates} templates taken`).toBeDefined();
 }
 
-let marks = 0;
 /** Stops the demo from the panel's switch and waits until the page's channel carried all of it. */
 async function stopDemo(): Promise<void> {
   await page.click(`${T} [data-testid="tpl-demo"]`);
   await page.waitForSelector(`${T} [data-testid="tpl-demo"]:not(.danger-btn)`);
-  const mark = `e2e:counts-${++marks}`;
-  await pageEmit(page, mark, null);
-  await until(
-    async () => texts.some((t) => t.includes(`"event":"${mark}"`)),
-    (v) => v,
-  );
+  await channelDrained(page, texts);
 }
 
 /** Waits for the counts to stand still (the demo stopped, the last verdicts given). */
@@ -126,9 +112,8 @@ describe('frame counts', () => {
     expect.soft(await title('[data-testid="status-counters"]')).toMatch(/本页自打开或上次「清空」起.*模板列表各行的计数加起来就是它/);
     expect.soft(await title(`${T} [data-testid="tpl-count"]`)).toMatch(/本页自打开或上次「清空」起/);
     expect.soft(await title('[data-testid="fc-archive"]')).toMatch(/帧画布存放的有效帧数.*自本面板打开或上次清空起/);
-    const droppedTitle = await page.$$eval(
-      '[data-testid="fc-archive"] .fc-flt',
-      (els) => els.find((e) => e.textContent?.startsWith('滤'))?.getAttribute('title'),
+    const droppedTitle = await page.$$eval('[data-testid="fc-archive"] .fc-flt', (els) =>
+      els.find((e) => e.textContent?.startsWith('滤'))?.getAttribute('title'),
     );
     expect.soft(droppedTitle).toMatch(/^滤：落在各模板自己的帧之外的字节数.*不是丢失或损坏的字节$/);
 
