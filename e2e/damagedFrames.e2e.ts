@@ -7,7 +7,18 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { decodeFrameBatch, decodeRxChunk, type FrameBatch, type FrameRow } from '../web/shell/ipc/busDecode';
 import { BUS_FRAMES, BUS_RX } from '../web/shell/ipc/busLayout';
-import { frameBuffer, openAppPage, pageEmit, pageInvoke, ruleInstalls, saveShot, until, watchMainChannel, type AppPage } from './support';
+import {
+  applyPresetFromMenu,
+  channelDrained,
+  frameBuffer,
+  openAppPage,
+  pageInvoke,
+  ruleInstalls,
+  saveShot,
+  until,
+  watchMainChannel,
+  type AppPage,
+} from './support';
 
 let opened: AppPage | undefined;
 let page: Page;
@@ -81,29 +92,14 @@ const sameBytes = (r: FrameRow, f: SentFrame) =>
 
 const statusCounters = () => page.$eval('[data-testid="status-counters"]', (el) => /帧 \d+\/错 \d+$/.exec(el.textContent ?? '')?.[0] ?? '');
 
-let marks = 0;
-/** Stops the demo and waits until the page's channel carried all of it (the mark queues behind it). */
+/** Stops the demo and waits until the page's channel carried all of it. */
 async function stopDemoAndDrain(): Promise<void> {
   await pageInvoke(page, 'demo_stop');
-  const mark = `e2e:damaged-${++marks}`;
-  await pageEmit(page, mark, null);
-  await until(
-    async () => texts.some((t) => t.includes(`"event":"${mark}"`)),
-    (v) => v,
-  );
+  await channelDrained(page, texts);
 }
 
-/** Applies a preset from the templates panel's menu; resolves once the parser took the rules. */
 async function applyPreset(key: string, templates: number): Promise<void> {
-  const from = installs.mark();
-  await page.click('[data-testid="tpl-preset"]');
-  await page.click(`[data-testid="tpl-preset-menu"] [data-preset="${key}"]`);
-  await page.waitForSelector('[data-testid="tpl-preset-menu"]', { state: 'detached' });
-  const push = await until(
-    async () => installs.takenSince(from, (ids) => ids.length === templates),
-    (p) => p !== undefined,
-  );
-  expect(push, `rules with ${templates} templates taken`).toBeDefined();
+  expect(await applyPresetFromMenu(page, installs, key, templates), `rules with ${templates} templates taken`).toBeDefined();
 }
 
 /**
@@ -112,7 +108,10 @@ async function applyPreset(key: string, templates: number): Promise<void> {
  * start, and the status bar's count.
  */
 async function countDamaged(damaged: number) {
-  await pageInvoke(page, 'hex_clear');
+  // the hex view's 清空: the store and every count on the page start again
+  await page.click('.dv-tab:has-text("Hex 数据流")');
+  await page.click('[data-testid="panel-hexview"] button[title="清空接收缓冲、帧归档与统计"]');
+  await until(statusCounters, (t) => t === '帧 0/错 0');
   const rxFrom = received.length;
   const batchFrom = batches.length;
   await pageInvoke(page, 'demo_start');
@@ -133,6 +132,7 @@ async function countDamaged(damaged: number) {
   );
   const last = batches.at(-1)!;
   const status = await until(statusCounters, (t) => t === `帧 ${last.total}/错 ${last.errors}`);
+  expect(status, 'the status bar counts the frames since the clear').toBe(`帧 ${last.total}/错 ${last.errors}`);
   return { sent: sent.length, shown: shown(), rows: rows(), status, errors: last.errors };
 }
 

@@ -10,6 +10,7 @@ import {
   openAppPage,
   type AppPage,
   PtyPeer,
+  saveShot,
   until,
   watchMainChannel,
   WORKER_FORBIDDEN_GLOBALS,
@@ -55,6 +56,9 @@ const CARDS = [
   button('c-flood', 'flood', 'await log("y".repeat(6 << 20)); await log("flood:end");'),
   button('c-wait', 'wait', 'await log("wp:" + typeof (await waitParse("ROL", 8000)));'),
   button('c-order', 'order', 'for (let i = 0; i < 20; i++) await send("S" + i + ";"); await send("A5 5A", "hex"); await log("sent");'),
+  button('c-empty', 'empty', "await send('', 'ascii');"),
+  button('c-odd', 'odd', "await send('ABC', 'hex'); await delay_ms(1500);"),
+  button('c-good', 'good', "await send('OK;'); await send('0D 0A', 'hex');"),
 ];
 
 async function trigger(cardId: string): Promise<void> {
@@ -165,6 +169,31 @@ describe('script sends on a serial link', () => {
       5_000,
     );
     expect(pty.received.equals(want)).toBe(true);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('that fail keep their error after the run ends, until a run whose every send went out', async () => {
+    const errorLine = () => page.$eval('[data-testid="control-error"]', (el) => el.textContent ?? '').catch(() => '');
+    const ended = () => until(runs, (n) => n === 0, 5_000);
+    await trigger('c-empty');
+    await ended();
+    await page.waitForTimeout(300);
+    expect(await errorLine()).toBe('发送内容为空');
+    await trigger('c-odd');
+    expect(await until(errorLine, (t) => t.startsWith('十六进制'))).toBe('十六进制长度必须为偶数: ABC');
+    await until(runs, (n) => n === 1, 2_000);
+    await ended();
+    await page.waitForTimeout(300);
+    expect(await errorLine()).toBe('十六进制长度必须为偶数: ABC');
+    await saveShot(page, 'card-script-failed-send-after-run');
+    const from = pty.received.length;
+    await trigger('c-good');
+    await until(
+      async () => pty.received.length - from,
+      (n) => n >= 5,
+      5_000,
+    );
+    expect(await until(errorLine, (t) => t === '', 5_000)).toBe('');
     expect(pageErrors).toEqual([]);
   });
 });

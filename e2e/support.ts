@@ -790,6 +790,48 @@ export async function pageEmit(p: Page, event: string, payload: unknown): Promis
   );
 }
 
+/** Watches a page's main channel for `installs` (ruleInstalls), keeping its text messages in `texts`. */
+export function watchRuleInstalls(page: Page, installs: ReturnType<typeof ruleInstalls>, texts: string[]): void {
+  watchMainChannel(page, {
+    sent: installs.sent,
+    received: (b) => {
+      if (typeof b !== 'string') return;
+      texts.push(b);
+      installs.received(b);
+    },
+  });
+}
+
+let marks = 0;
+/**
+ * Waits until the page's own channel has carried everything the back end queued for it so far:
+ * a mark event emitted now comes back behind it. `texts` are the channel's text messages as
+ * `watchMainChannel` hands them over.
+ */
+export async function channelDrained(page: Page, texts: readonly string[]): Promise<void> {
+  const mark = `e2e:drained-${++marks}`;
+  await pageEmit(page, mark, null);
+  await until(
+    async () => texts.some((t) => t.includes(`"event":"${mark}"`)),
+    (v) => v,
+  );
+}
+
+/**
+ * Applies a preset from the templates panel's menu; resolves once the parser took rules with
+ * `templates` templates (the call as `installs` saw it answered), to that call, or undefined.
+ */
+export async function applyPresetFromMenu(page: Page, installs: ReturnType<typeof ruleInstalls>, key: string, templates: number) {
+  const from = installs.mark();
+  await page.click('[data-testid="tpl-preset"]');
+  await page.click(`[data-testid="tpl-preset-menu"] [data-preset="${key}"]`);
+  await page.waitForSelector('[data-testid="tpl-preset-menu"]', { state: 'detached' });
+  return until(
+    async () => installs.takenSince(from, (ids) => ids.length === templates),
+    (p) => p !== undefined,
+  );
+}
+
 /** A socat pseudo-terminal pair and a second socat on its far end, whose stdio is the peer. */
 export class PtyPeer {
   readonly dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-pty-'));

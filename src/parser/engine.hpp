@@ -129,13 +129,19 @@ class ParserEngine {
   static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
   std::vector<std::size_t> group_of_;   // per template; kNoGroup when disabled
   std::vector<std::uint32_t> rank_of_;  // per template: its place among its group's members
-  // The parts of valid rows of every template that hold a waiting failed candidate's first byte.
-  std::vector<Span> valid_recent_;
+  // The parts of valid rows of every template that hold a waiting failed candidate's first byte,
+  // and how far such a candidate may reach and still be held: a frame that passed a checksum
+  // vouches for what follows its bytes too (kNoReach), one without only for what lies in it.
+  struct Holding {
+    std::uint64_t start, end, reach;
+  };
+  static constexpr std::uint64_t kNoReach = ~0ull;
+  std::vector<Holding> valid_recent_;
   // decide's own
   std::vector<std::uint64_t> asked_;
   std::vector<std::uint64_t> may_begin_;
   std::vector<std::uint64_t> may_hold_;
-  std::vector<std::uint8_t> held_mark_;
+  std::vector<std::uint64_t> held_reach_;
   std::vector<std::uint32_t> hit_scratch_;
   std::vector<std::uint32_t> merge_scratch_;
   std::vector<std::size_t> merge_at_;
@@ -177,7 +183,8 @@ struct ParserEngine::Plan {
   // How far into a valid frame of this template the bytes begin that the frame holds against
   // another template's failed candidate, as far as the template tells its frames from noise: a
   // frame that passed a checksum from its first byte, one of a header of its own without a
-  // checksum from the byte after it; a template with neither accepts any bytes and holds none.
+  // checksum from the byte after it (and only a candidate that ends inside it, as nothing
+  // checked its bytes); a template with neither accepts any bytes and holds none.
   static constexpr std::uint64_t kHoldsNone = ~0ull;
   std::uint64_t holds_after = 0;
 

@@ -479,8 +479,9 @@ void ParserEngine::Scan::length_step(std::size_t& i, std::uint64_t o) {
 // member whose discriminators it hits and whose check passes, reported at once; a frame inside a
 // frame, or overlapping one, is a frame too. One that hits a member's discriminators and fails
 // its check waits for its verdict (ParserEngine::decide): an error row, unless a valid frame of
-// that member begins inside it, a valid frame of any template holds its first byte (as far as
-// that template tells frames from noise, Plan::holds_after), or it begins inside that member's
+// that member begins inside it, a valid frame of any template holds it (its first byte, as far
+// as that template tells frames from noise, Plan::holds_after; a frame that no checksum verified
+// only a candidate that also ends inside it), or it begins inside that member's
 // previous error row. A member's bytes in no row of it and in no candidate that passed its check
 // or missed its discriminators (a frame of another member) are counted as dropped once no frame
 // can take them.

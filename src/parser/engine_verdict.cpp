@@ -53,7 +53,8 @@ inline void insert_by_start(std::vector<S>& v, S s) {
 //
 // The rules of a verdict: a failed candidate is an error row unless
 // - it begins inside its member's previous error row (inside_previous_error),
-// - a valid frame of any template holds its first byte (held), or
+// - a valid frame of any template holds it (held): its first byte, and, for a frame that no
+//   checksum verified, its last byte too, or
 // - a valid frame of its own member begins inside it (MemberRows::begins_inside);
 // and it waits while a frame that may still come could begin inside it or hold it (waits).
 struct ParserEngine::Verdicts {
@@ -70,7 +71,7 @@ struct ParserEngine::Verdicts {
   // The starts of the failed candidates that wait, which are few: sorted, each once.
   std::vector<std::uint64_t>& asked = e.asked_;
   std::size_t below = 0;  // asked[i] < the start last asked about for every i < below
-  bool swept = false;     // e.held_mark_ holds, per asked start, whether a valid row holds it
+  bool swept = false;     // e.held_reach_ holds, per asked start, how far a candidate held there may reach
   std::uint64_t oldest_waiting = kNever;
 
   // A group's rows of this chunk in row order: by start, then length.
@@ -155,9 +156,9 @@ struct ParserEngine::Verdicts {
   void bound_waiting();
   void list_asked();
   [[gnu::always_inline]] inline bool holds_asked(std::uint64_t start, std::uint64_t end);
-  [[gnu::always_inline]] inline void keep_valid(const Group::Done& d, std::uint64_t after);
+  [[gnu::always_inline]] inline void keep_valid(const Group::Done& d, std::uint64_t after, bool checked_frame);
   void keep_rows_that_may_hold();
-  [[gnu::always_inline]] inline bool held(std::uint64_t o, std::size_t& cur);
+  [[gnu::always_inline]] inline bool held(const Group::Failed& f, std::size_t& cur);
   [[gnu::always_inline]] inline bool waits(std::size_t gi, const Group::Failed& f) const;
   static bool inside_previous_error(const Group::Member& m, const Group::Failed& f) { return f.start < m.error_end; }
   std::size_t give_verdicts(std::size_t gi, std::uint32_t r, std::size_t& decided_now);
@@ -263,12 +264,17 @@ bool ParserEngine::Verdicts::holds_asked(std::uint64_t start, std::uint64_t end)
 }
 
 // The part of a valid frame that holds the failed candidates beginning in it, `after` bytes past
-// its first, is kept while a failed candidate that waits or is still to come may begin in it.
-void ParserEngine::Verdicts::keep_valid(const Group::Done& d, std::uint64_t after) {
+// its first, is kept while a failed candidate that waits or is still to come may begin in it; a
+// frame no checksum verified holds only those that also end inside it.
+void ParserEngine::Verdicts::keep_valid(const Group::Done& d, std::uint64_t after, bool checked_frame) {
   const std::uint64_t start = d.frame_start + after, end = d.frame_start + d.len;
   if ((!d.decided || d.passed) && start < end && end > floor && start <= ceiling &&
-      (end > to_come || holds_asked(start, end)))
-    push_span(e.valid_recent_, start, end);
+      (end > to_come || holds_asked(start, end))) {
+    Holding& h = e.valid_recent_.emplace_back();
+    h.start = start;
+    h.end = end;
+    h.reach = checked_frame ? kNoReach : end;
+  }
 }
 
 void ParserEngine::Verdicts::keep_rows_that_may_hold() {
@@ -287,36 +293,40 @@ void ParserEngine::Verdicts::keep_rows_that_may_hold() {
       for (const Span& w : windows) {
         at += partition_at(g.done.size() - at,
                            [&, from = at](std::size_t i) { return g.done[from + i].frame_start < w.start; });
-        for (; at < g.done.size() && g.done[at].frame_start <= w.end; ++at) keep_valid(g.done[at], 0);
+        for (; at < g.done.size() && g.done[at].frame_start <= w.end; ++at) keep_valid(g.done[at], 0, true);
       }
     } else if (checked(g)) {
-      for (const Group::Done& d : g.done) keep_valid(d, 0);
+      for (const Group::Done& d : g.done) keep_valid(d, 0, true);
     } else if (const std::uint64_t after = plans[g.members.front()].holds_after; after != Plan::kHoldsNone) {
       for (std::uint32_t r = 0; r < g.members.size(); ++r) {
-        for (const std::uint32_t k : g.hits[r]) keep_valid(g.done[k], after);
+        for (const std::uint32_t k : g.hits[r]) keep_valid(g.done[k], after, false);
       }
     }
   }
 }
 
-// Whether a valid row of any template holds offset o: asked only for the starts of waiting
-// failed candidates, so the rows are swept once for all of them (when first asked) instead of
-// sorted. `cur` walks the starts of one member's failed candidates, which come by start.
-bool ParserEngine::Verdicts::held(std::uint64_t o, std::size_t& cur) {
-  std::vector<std::uint8_t>& held_mark = e.held_mark_;
+// Whether a valid row of any template holds failed candidate f: asked only for the starts of
+// waiting failed candidates, so the rows are swept once for all of them (when first asked)
+// instead of sorted, each start getting the furthest reach of the rows that hold it. `cur` walks
+// the starts of one member's failed candidates, which come by start.
+bool ParserEngine::Verdicts::held(const Group::Failed& f, std::size_t& cur) {
+  std::vector<std::uint64_t>& reach = e.held_reach_;
   if (!swept) {
-    held_mark.assign(asked.size(), 0);
-    for (const Span& v : e.valid_recent_) {
+    reach.assign(asked.size(), 0);
+    for (const Holding& v : e.valid_recent_) {
       if (asked.empty() || v.end <= asked.front() || v.start > asked.back()) continue;
-      for (auto it = std::lower_bound(asked.begin(), asked.end(), v.start); it != asked.end() && *it < v.end; ++it)
-        held_mark[static_cast<std::size_t>(it - asked.begin())] = 1;
+      for (auto it = std::lower_bound(asked.begin(), asked.end(), v.start); it != asked.end() && *it < v.end; ++it) {
+        std::uint64_t& r = reach[static_cast<std::size_t>(it - asked.begin())];
+        r = std::max(r, v.reach);
+      }
     }
     swept = true;
   }
+  const std::uint64_t o = f.start;
   while (cur < asked.size() && asked[cur] < o) ++cur;
-  if (cur < asked.size() && asked[cur] == o) return held_mark[cur] != 0;
+  if (cur < asked.size() && asked[cur] == o) return reach[cur] >= f.end;
   return std::any_of(e.valid_recent_.begin(), e.valid_recent_.end(),
-                     [&](const Span& v) { return v.start <= o && o < v.end; });
+                     [&](const Holding& v) { return v.start <= o && o < v.end && v.reach >= f.end; });
 }
 
 // A failed candidate waits while a frame of its own group may still begin inside it, or a frame
@@ -340,7 +350,7 @@ std::size_t ParserEngine::Verdicts::give_verdicts(std::size_t gi, std::uint32_t 
   for (; k < m.failed.size(); ++k) {
     const Group::Failed& f = m.failed[k];
     if (waits(gi, f)) break;
-    if (inside_previous_error(m, f) || held(f.start, asked_at) || own.begins_inside(f)) continue;
+    if (inside_previous_error(m, f) || held(f, asked_at) || own.begins_inside(f)) continue;
     m.error_end = f.end;
     m.errors.push_back({f.start, f.end});
     ++decided_now;
@@ -528,7 +538,7 @@ void ParserEngine::Verdicts::forget_rows() {
   if (oldest_waiting == kNever)
     e.valid_recent_.clear();
   else
-    std::erase_if(e.valid_recent_, [&](const Span& v) { return v.end <= oldest_waiting; });
+    std::erase_if(e.valid_recent_, [&](const Holding& v) { return v.end <= oldest_waiting; });
 }
 
 }  // namespace velkor

@@ -48,19 +48,29 @@ std::string two_decimals(float x) {
 }
 
 // One tick every 100 ms through the sources' batch rule (each tick is older than the batch
-// age, so it goes on as one chunk), until asked to stop.
+// age, so it goes on as one chunk), until asked to stop; the batch's quiet rule settles the
+// parser's waiting verdicts as for a link, at once when the generator ends. The application is
+// held only while a chunk or a settle is handed over.
 void demo_loop(std::stop_token stop, const std::weak_ptr<App>& weak_app, const std::shared_ptr<Pipeline>& pipeline) {
   std::mutex m;
   std::condition_variable_any wake;
+  RxBatch batch(
+      [&](std::vector<std::uint8_t>&& bytes) {
+        if (AppHandle app = weak_app.lock()) return hand_over(pipeline, app, std::move(bytes));
+        bytes.clear();
+        return std::move(bytes);
+      },
+      [] { return RxBatch::Clock::now(); },
+      [&] {
+        if (AppHandle app = weak_app.lock()) settle_quiet(pipeline, app);
+      });
   for (std::uint64_t c = 0; !stop.stop_requested(); ++c) {
-    AppHandle app = weak_app.lock();
-    if (!app) return;
-    RxBatch batch(pipeline, app);
+    if (weak_app.expired()) return;
     batch.push(demo_chunk(c));
     batch.flush();
-    app.reset();
     std::unique_lock lk(m);
     wake.wait_for(lk, stop, std::chrono::milliseconds(100), [] { return false; });
+    batch.idle();
   }
 }
 

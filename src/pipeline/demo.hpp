@@ -30,7 +30,8 @@ struct DemoSource {
 
 // Starts the generator on the source's own thread; false when one runs already.
 bool demo_start(const AppHandle& app, DemoSource& demo);
-// Ends the generator and waits for it; its last tick has been ingested when this returns.
+// Ends the generator and waits for it; its last tick has been ingested, and the parser's verdicts
+// that waited for more bytes given, when this returns.
 void demo_stop(DemoSource& demo);
 bool demo_running(DemoSource& demo);
 

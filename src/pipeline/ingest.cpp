@@ -47,7 +47,7 @@ void store_chunk(Pipeline& pipeline, std::span<const std::uint8_t> bytes, Stored
   std::uint64_t chunk_start = 0;
   if (bytes.empty()) {
     auto parser = store.parser.lock();
-    if (!parser.broken()) {
+    if (!parser.broken() && parser->waiting()) {
       parser->settle(out.found);
       out.counters_ok = true;
     }
@@ -210,12 +210,9 @@ std::vector<std::uint8_t> hand_over(const std::shared_ptr<Pipeline>& pipeline, c
 }
 
 void settle_quiet(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app) {
-  {
-    auto parser = pipeline->store->parser.lock();
-    if (parser.broken() || !parser->waiting()) return;
-  }
   if (pipeline->stage) {
-    // After the chunks handed over before it.
+    // After the chunks handed over before it: one still queued may be the one that leaves a
+    // verdict waiting.
     pipeline->stage->store.push(IngestStage::Item{app, {}, {}});
     return;
   }
@@ -231,6 +228,15 @@ RxBatch::RxBatch(std::shared_ptr<Pipeline> pipeline, AppHandle app)
 RxBatch::RxBatch(Sink sink, Now now, std::function<void()> quiet)
     : sink_(std::move(sink)), now_(std::move(now)), quiet_(std::move(quiet)), last_flush_(now_()) {
   buf_.reserve(kReserve);
+}
+
+RxBatch::~RxBatch() {
+  // A destructor cannot report a failure: the next quiet spell of a source settles instead.
+  try {
+    flush();
+    if (!quiet_told_ && quiet_) quiet_();
+  } catch (const std::exception&) {
+  }
 }
 
 void RxBatch::idle() {

@@ -19,9 +19,10 @@ namespace velkor {
 void ingest(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes);
 void ingest(Pipeline& pipeline, const AppHandle& app, std::span<const std::uint8_t> bytes);
 
-// The link has been quiet: the parser gives the failed candidates still waiting their verdicts
-// (ParserEngine::settle) and their rows are published like a chunk's, without bytes. Keeps its
-// place among the chunks handed over; does nothing while no verdict waits.
+// The link has been quiet, or its source stopped: the parser gives the failed candidates still
+// waiting their verdicts (ParserEngine::settle) and their rows are published like a chunk's,
+// without bytes. Keeps its place among the chunks handed over (whether a verdict waits is asked
+// in that place, after them); does nothing while none waits.
 void settle_quiet(const std::shared_ptr<Pipeline>& pipeline, const AppHandle& app);
 
 // How a source hands a received chunk on: to ingest on the caller's thread, or, once the
@@ -36,7 +37,9 @@ void drain_ingest_stage(Pipeline& pipeline);
 
 // The one hand-over rule of every source (serial reader, TCP client, TCP server, UDP, demo):
 // received bytes are gathered and handed on once more than 16,383 are held, or once 33 ms
-// have passed since the last hand-over.
+// have passed since the last hand-over. The same rule settles the parser's waiting verdicts for
+// every source: 200 ms after its last bytes (idle), and at once when the source stops (the
+// batch ends with its source: a closed link, a lost connection, a stopped demo).
 class RxBatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -53,6 +56,11 @@ class RxBatch {
   // Into any sink, on the given clock (the serial reader's, which its tests drive); `quiet` is
   // called by idle() once the link has been quiet.
   RxBatch(Sink sink, Now now, std::function<void()> quiet = {});
+  // The source stopped: what is held is handed over and, when bytes went out since the link was
+  // last told quiet, it is told so at once.
+  ~RxBatch();
+  RxBatch(const RxBatch&) = delete;
+  RxBatch& operator=(const RxBatch&) = delete;
 
   // Adds bytes; hands over when a threshold is reached.
   void push(std::span<const std::uint8_t> bytes);

@@ -8,11 +8,12 @@
 // and its check passes, reported with the time of its last byte, also when it lies inside or over
 // another frame. One whose discriminators hit and whose check fails is an error row, with the time
 // of its last byte, unless a valid frame of its template begins inside it, a valid frame of any
-// template holds its first byte, or it begins inside the previous error row of its template. A
-// frame holds only the bytes its template can tell from noise: one that passed a checksum from its
-// own first byte on, one of a template with a header of its own but no checksum those after its
-// first byte, one of a template with neither none at all. One whose discriminators miss is no
-// frame, no error and drops nothing. A template's bytes that lie in no
+// template holds it, or it begins inside the previous error row of its template. A frame holds
+// only what its template can tell from noise: one that passed a checksum every candidate that
+// begins in it, from its own first byte on; one of a template with a header of its own but no
+// checksum a candidate that lies wholly inside it, after its first byte (nothing checked its bytes,
+// so it vouches for none beyond them); one of a template with neither nothing at all. One whose
+// discriminators miss is no frame, no error and drops nothing. A template's bytes that lie in no
 // row of it and in no candidate of it that passed its check or missed its discriminators count as
 // dropped, once no candidate still open or header begun at the stream's end can take them.
 #pragma once
@@ -194,11 +195,10 @@ struct Candidate {
   bool passes;
 };
 
-// Whether the valid frame `v` of template `t` holds offset o against a failed candidate that
-// begins there.
-inline bool holds(const FrameTemplate& t, const PlainRow& v, std::uint64_t o) {
-  if (has_check(t)) return v.seq <= o && o < v.end;
-  if (!t.boundary.header_bytes.empty()) return v.seq < o && o < v.end;
+// Whether the valid frame `v` of template `t` holds the failed candidate f.
+inline bool holds(const FrameTemplate& t, const PlainRow& v, const Candidate& f) {
+  if (has_check(t)) return v.seq <= f.start && f.start < v.end;
+  if (!t.boundary.header_bytes.empty()) return v.seq < f.start && f.end <= v.end;
   return false;
 }
 
@@ -294,7 +294,7 @@ inline PlainResult read_plainly(const std::vector<FrameTemplate>& templates, std
       bool error = f.start >= error_end;
       for (const PlainRow& v : valid) {
         if (v.tpl == c.tpl && f.start < v.seq && v.seq < f.end) error = false;
-        if (plain::holds(templates[v.tpl], v, f.start)) error = false;
+        if (plain::holds(templates[v.tpl], v, f)) error = false;
       }
       if (!error) continue;
       error_end = f.end;

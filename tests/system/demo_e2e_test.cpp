@@ -9,6 +9,8 @@
 #include <sodium.h>
 
 #include "common/ws_client.hpp"
+#include "parser/engine.hpp"
+#include "parser/plain_rules.hpp"
 #include "pipeline/capture_support.hpp"
 #include "pipeline/demo.hpp"
 #include "pipeline/demo_presets.hpp"
@@ -171,6 +173,73 @@ TEST(DemoEndToEnd, FramesBytesSearchAndRecording) {
   EXPECT_EQ(recorded, expect);
   EXPECT_GE(l - k, 10u);                    // about 1.5 s of chunks
   EXPECT_LT(expect.size(), stream.size());  // not the whole run
+}
+
+// The preset whose frames wait longest for their verdicts (280 bytes at most, no header of its
+// own but the address 01): stopped mid-stream, the demo leaves failed candidates waiting for
+// bytes that will never come. They come out as error rows once it has stopped, within about a
+// second, as the plain reading of the whole stream has them.
+TEST(DemoEndToEnd, AStopGivesTheVerdictsThatWaited) {
+  std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/presets.json");
+  const Json presets = Json::parse(in);
+  Json rules;
+  for (const Json& p : presets.at("presets"))
+    if (p.at("key") == "modbus-rtu") rules = p.at("rules");
+  ASSERT_FALSE(rules.is_null());
+  const std::vector<velkor::FrameTemplate> templates = velkor::read_parse_rules(rules).templates;
+
+  t::ExeProcess exe(VELKOR_EXE);
+  ASSERT_NE(exe.port(), 0) << exe.first_line();
+  auto ws = exe.connect();
+  ok(ws->call("parser_set_rules", {{"rules", rules}}));
+  ok(ws->call("ipc_subscribe", {{"channel", {{"__channel__", 1}}}}));
+  ok(ws->call("hex_clear"));
+
+  std::vector<std::uint8_t> stream;
+  std::vector<std::uint64_t> byte_ts;
+  std::size_t chunks = 0;
+  std::set<std::pair<std::uint64_t, std::uint32_t>> error_rows;
+  std::chrono::steady_clock::time_point last_rows{};
+  auto take = [&](const std::vector<std::uint8_t>& m) {
+    if (m.at(0) == static_cast<std::uint8_t>(velkor::wire::Kind::Rx)) {
+      const auto bytes = t::rx_payload(m);
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+      byte_ts.insert(byte_ts.end(), bytes.size(), velkor::wire::get(m.data(), velkor::wire::rx::ts_first));
+      ++chunks;
+    } else if (m.at(0) == static_cast<std::uint8_t>(velkor::wire::Kind::Frames)) {
+      for (const auto& r : t::decode_frames(m).rows) {
+        if (!r.valid) error_rows.emplace(r.seq, r.len);
+      }
+      last_rows = std::chrono::steady_clock::now();
+    }
+  };
+  ok(ws->call("demo_start"));
+  while (chunks < 25) take(ws->next_binary(5s));
+  ok(ws->call("demo_stop"));
+  const auto stopped = std::chrono::steady_clock::now();
+  for (auto until = stopped + 1500ms; std::chrono::steady_clock::now() < until;) {
+    try {
+      take(ws->next_binary(100ms));
+    } catch (const std::exception&) {
+    }
+  }
+
+  // The stream ended with failed candidates waiting: what the engine holds after the last chunk.
+  velkor::ParserEngine engine;
+  ASSERT_FALSE(engine.install_rules(velkor::read_parse_rules(rules)));
+  std::vector<velkor::FrameRow> scratch;
+  engine.feed(stream, 0, 0, scratch);
+  ASSERT_TRUE(engine.waiting()) << "the demo stopped with no verdict waiting: the test shows nothing";
+
+  const velkor::test::PlainResult plain = velkor::test::read_plainly(templates, stream, byte_ts);
+  std::set<std::pair<std::uint64_t, std::uint32_t>> want;
+  for (const auto& r : plain.rows) {
+    if (!r.valid) want.emplace(r.seq, static_cast<std::uint32_t>(r.end - r.seq));
+  }
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(error_rows, want) << error_rows.size() << " error rows of " << want.size() << " in " << stream.size()
+                              << " bytes";
+  EXPECT_LT(last_rows - stopped, 1s) << "the rows that waited came late";
 }
 
 }  // namespace

@@ -86,6 +86,15 @@ describe('slider throttle', () => {
     expect(texts()).toEqual(['V1', 'V2']);
   });
 
+  it('a value that waited goes out with the settings the card has by then', async () => {
+    const s = card('slider', { sendTrigger: 'continuous', template: 'OLD:%d!' });
+    actions.onValue(s, 13);
+    actions.onValue(s, 14);
+    controls.updateCard(controls.activePage().id, s.id, { template: 'NEW:%d!', sendMode: 'ascii' });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(texts()).toEqual(['OLD:13!', 'NEW:14!']);
+  });
+
   it('a deleted card drops its pending value', async () => {
     const s = card('slider', { sendTrigger: 'continuous', template: 'V%d' });
     actions.onValue(s, 1);
@@ -242,6 +251,30 @@ describe('card scripts', () => {
     expect(error()).toBe('boom');
     await actions.triggerCard(card('button', { useScript: true, script: 'throw new TypeError("bad")' }));
     expect(error()).toBe('bad');
+  });
+
+  it('keeps the last failed send after the run ends, and clears it only when every send went out', async () => {
+    const refusing = ca.createCardActions({
+      sendData: async (mode, text) => {
+        if (text === '') throw '发送内容为空';
+        if (mode === 'hex' && text.length % 2) throw `十六进制长度必须为偶数: ${text}`;
+      },
+    });
+    const run = async (script: string) => {
+      const done = refusing.triggerCard(card('button', { useScript: true, script }));
+      await vi.advanceTimersByTimeAsync(2000);
+      await done;
+      return refusing.errorLine.getSnapshot();
+    };
+    expect(await run("await send('', 'ascii');")).toBe('发送内容为空');
+    expect(await run("await send('ABC', 'hex'); await delay_ms(1500);")).toBe('十六进制长度必须为偶数: ABC');
+    // a later send that went out does not vouch for the one that failed before it
+    expect(await run("await send('ABC', 'hex'); await send('ok');")).toBe('十六进制长度必须为偶数: ABC');
+    expect(await run("await send('ok'); await send('AB', 'hex');")).toBeNull();
+    // the command tree's script commands run the same way
+    await refusing.runCardScript("await send('');");
+    expect(refusing.errorLine.getSnapshot()).toBe('发送内容为空');
+    refusing.dispose();
   });
 
   it('stops the scripts of a deleted card, and all of its own on dispose', async () => {

@@ -10,13 +10,22 @@ export function floatHexText(value: number): string {
 }
 
 const MAX_PRECISION = 12;
+/** From here on toFixed and String write an exponent; every double this large is a whole number. */
+const EXPONENT_FROM = 1e21;
+
+/** A finite number in fixed-point notation with p decimals, its digits written out however large. */
+function fixedPoint(x: number, p: number): string {
+  // toFixed works on the exact binary value, ties away from zero
+  if (Math.abs(x) < EXPONENT_FROM) return x.toFixed(p);
+  return BigInt(x).toString() + (p > 0 ? `.${'0'.repeat(p)}` : '');
+}
 
 function formatNumber(value: number, precision: string | undefined, letter: string): string {
   const x = Number(value);
-  // halves toward +infinity for d; toFixed works on the exact binary value, ties away from zero
-  if (letter === 'd') return String(Math.round(x));
-  const p = precision === undefined ? 6 : Math.min(MAX_PRECISION, Number(precision));
-  return x.toFixed(p);
+  if (!Number.isFinite(x)) return String(x);
+  // halves toward +infinity for d
+  if (letter === 'd') return fixedPoint(Math.round(x), 0);
+  return fixedPoint(x, precision === undefined ? 6 : Math.min(MAX_PRECISION, Number(precision)));
 }
 
 /** A slider's text: placeholders first, then "%%" becomes "%"; in hex mode only "%%" changes. */

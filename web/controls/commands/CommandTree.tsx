@@ -308,10 +308,7 @@ export function CommandTree(props: { actions: CardActions | null }) {
     flashTimer.current = setTimeout(() => setFlash(null), FLASH_MS);
     if (!actions) return;
     if (isScriptCommand(cmd)) {
-      actions.runCardScript(cmd.script).then(
-        () => actions.setError(null),
-        (e) => actions.setError(errorText(e)),
-      );
+      void actions.runCardScript(cmd.script);
       return;
     }
     let text: string;

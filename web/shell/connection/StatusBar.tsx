@@ -1,5 +1,5 @@
 // The footer of the main window: link state, last error, counters, rate and
-// the parser's frame totals.
+// the frame totals this page counted (the template list's counts summed).
 import { pick, translate, useLocale } from '../i18n';
 import { useConnectionCounters } from './connectionHooks';
 import type { ConnectionState } from './connectionStore';
@@ -29,7 +29,7 @@ export function countersText(rx: number, tx: number, bps: number, frames: number
   return `RX ${rx} B · TX ${tx} B · ${formatRate(bps)} · ${pick('帧', 'fr')} ${frames}/${pick('错', 'err')} ${errors}`;
 }
 
-/** Where the status bar reads the parser's frame totals (the frame statistics, handed in by the root). */
+/** Where the status bar reads the frame totals (the frame statistics, handed in by the root). */
 export interface FrameTotalsSource {
   getSnapshot(): { stats: { total: number; errors: number } };
   subscribe(listener: () => void): () => void;
@@ -78,6 +78,7 @@ export function StatusBar({ perfHud, frameTotals = NO_TOTALS }: { perfHud?: bool
         data-bps={s.bps}
         data-frames={frames.total}
         data-errors={frames.errors}
+        title={translate('st.framesTitle')}
       >
         {countersText(rx, tx, s.bps, frames.total, frames.errors)}
       </span>

@@ -235,7 +235,7 @@ describe('status bar', () => {
     expect(countersText(2048, 16, 1536, 12, 0)).toBe('RX 2048 B · TX 16 B · 1.5 KB/s · 帧 12/错 0');
   });
 
-  it('shows the parser totals of the latest frame batch', async () => {
+  it("shows the frames this page counted (the templates' counts summed), not the parser's own totals", async () => {
     vi.useFakeTimers();
     const { encodeFrameBatch, frameBatch, frameRow } = await import('../../tests/frameBatches');
     const { initFrameStats, frameStatsStore } = await import('../../views/frames/frameStats');
@@ -244,10 +244,10 @@ describe('status bar', () => {
     await render(root, <StatusBar frameTotals={frameStatsStore} />);
     await act(async () => {
       await Promise.resolve();
-      ipc.push(encodeFrameBatch(frameBatch([frameRow({ tplId: 't' })], { total: 11, errors: 3 })));
+      ipc.push(encodeFrameBatch(frameBatch([frameRow({ tplId: 't' }), frameRow({ tplId: 'u', valid: false })], { total: 11, errors: 3 })));
       vi.advanceTimersByTime(600);
     });
-    expect(q('status-counters')!.textContent).toBe('RX 0 B · TX 0 B · 0 B/s · 帧 12/错 3');
+    expect(q('status-counters')!.textContent).toBe('RX 0 B · TX 0 B · 0 B/s · 帧 2/错 1');
     vi.useRealTimers();
   });
 

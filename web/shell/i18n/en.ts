@@ -192,6 +192,8 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'st.skipped': '{frames} frames not shown',
   'st.skippedTitle':
     "{frames} frames ({bytes} B) were skipped while the page fell behind; the back end's buffer, recording and parser counts are complete",
+  'st.framesTitle':
+    "fr / err: frames this page received since it opened or the last Clear, and those among them that failed their check, over all templates (deleted ones too); the template list's counts add up to it",
   'con.mode': 'RX display mode',
   'con.ts': 'Timestamp',
   'con.wrap': 'Wrap lines',
@@ -230,6 +232,12 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'hx.buffer': 'Buffer',
   'hx.frames': 'frames',
   'hx.badFrames': 'bad',
+  'tpl.countsTitle': 'Valid / failed frames of this template that this page received since it opened or the last Clear',
+  'fc.archiveTitle':
+    'Valid frames and bytes the frame canvas keeps for stepping through: since this panel opened or was last cleared, only the newest {frames} frames, {mb} MB',
+  'fc.tabCountTitle': "This protocol's valid frames the frame canvas keeps (see the toolbar's archive count)",
+  'fc.droppedTitle':
+    "flt: bytes outside each template's own frames, counted once per template and summed (it grows with the templates and can far exceed what was received), since the templates were last installed or the store cleared; not lost or damaged bytes",
   'tbl.exportTitle': 'Export table data',
   'tbl.resume': 'Resume refresh',
   'tbl.pause': 'Pause refresh',

@@ -187,6 +187,8 @@ export const ZH_TEXTS = Object.freeze({
   'st.disconnected': '未连接',
   'st.skipped': '未显示 {frames} 帧',
   'st.skippedTitle': '页面跟不上时跳过了 {frames} 帧（{bytes} B）；后端的缓冲区、录制与解析计数完整',
+  'st.framesTitle':
+    '帧 / 错：本页自打开或上次「清空」起收到的帧数与其中校验失败的帧数，所有模板合计（含已删除的模板）；模板列表各行的计数加起来就是它',
   'con.mode': '接收显示模式',
   'con.ts': '时间戳',
   'con.wrap': '自动换行',
@@ -225,6 +227,11 @@ export const ZH_TEXTS = Object.freeze({
   'hx.buffer': '缓冲',
   'hx.frames': '帧',
   'hx.badFrames': '错帧',
+  'tpl.countsTitle': '本页自打开或上次「清空」起收到的该模板有效帧数 / 校验失败帧数',
+  'fc.archiveTitle': '帧画布存放的有效帧数与字节数，供逐帧查看：自本面板打开或上次清空起，只存最新的 {frames} 帧、{mb} MB',
+  'fc.tabCountTitle': '帧画布存放的该协议有效帧数（见工具栏的存档计数）',
+  'fc.droppedTitle':
+    '滤：落在各模板自己的帧之外的字节数，每个模板各算一遍再相加（模板越多越大，可远超接收总量），自上次装入模板或清空起；不是丢失或损坏的字节',
   'tbl.exportTitle': '导出表格数据',
   'tbl.resume': '继续刷新',
   'tbl.pause': '暂停刷新',

@@ -12,7 +12,6 @@ import {
   decodeRxChunk,
   decodeTotals,
   decodeTxChunk,
-  type ChannelTotals,
   type FrameBatch,
   type RxChunk,
   type TxChunk,
@@ -31,7 +30,6 @@ const busFrameHandlers = new Set<Handler<FrameBatch>>();
 const rxHandlers = new Set<Handler<RxChunk>>();
 const txHandlers = new Set<Handler<TxChunk>>();
 const frameHandlers = new Set<Handler<FrameBatch>>();
-const totalsHandlers = new Set<Handler<ChannelTotals>>();
 const missedHandlers = new Set<Handler<MissedDelta>>();
 const gapHandlers = new Set<Handler<void>>();
 const aheadHandlers = new Set<Handler<Ahead>>();
@@ -103,7 +101,6 @@ export function dispatchBusMessage(buf: ArrayBuffer): void {
     } else if (kind === BUS_TOTALS) {
       const totals = decodeTotals(buf);
       const missed = tally.takeTotals(totals);
-      callEach(totalsHandlers, totals, 'binbus 解码失败');
       if (missed.frames || missed.rxBytes || missed.txBytes) callEach(missedHandlers, missed, 'binbus 解码失败');
     } else if (kind === BUS_GAP) {
       callEach(gapHandlers, undefined, 'binbus 解码失败');
@@ -169,15 +166,6 @@ export function subscribeFrames(handler: Handler<FrameBatch>): () => void {
   void startFramesBus();
   return () => {
     frameHandlers.delete(handler);
-  };
-}
-
-/** The back end's totals of this registration: at registration, then after it dropped messages. */
-export function subscribeTotals(handler: Handler<ChannelTotals>): () => void {
-  totalsHandlers.add(handler);
-  fireAndForget(ensureBusSubscribed());
-  return () => {
-    totalsHandlers.delete(handler);
   };
 }
 

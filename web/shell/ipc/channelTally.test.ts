@@ -96,10 +96,10 @@ describe('how far the newest preview is ahead', () => {
     t.countFrames(frameBatch(rows('a', 2)));
     t.countRx(50);
     expect(t.takePreview(totals({ total: 11, errors: 1, rxBytes: 200, txBytes: 4, templates: [{ id: 'a', ok: 10, err: 1 }] }))).toBe(true);
-    expect(t.ahead()).toEqual({ rxBytes: 150, txBytes: 4, templates: { a: { ok: 8, err: 1 } }, counters: { total: 11, errors: 1 } });
+    expect(t.ahead()).toEqual({ rxBytes: 150, txBytes: 4, templates: { a: { ok: 8, err: 1 } } });
     // in-order totals behind the preview: what they say was missed no longer counts as ahead
     expect(t.takeTotals(totals({ rxBytes: 120, templates: [{ id: 'a', ok: 6, err: 0 }] })).frames).toBe(4);
-    expect(t.ahead()).toEqual({ rxBytes: 80, txBytes: 4, templates: { a: { ok: 4, err: 1 } }, counters: { total: 11, errors: 1 } });
+    expect(t.ahead()).toEqual({ rxBytes: 80, txBytes: 4, templates: { a: { ok: 4, err: 1 } } });
     // the rest arrives: nothing is ahead, and from now on the in-order counters hold (the
     // parser's may be reset, say by a clear, and only the in-order ones follow that)
     t.countFrames(frameBatch(rows('a', 4, 1)));

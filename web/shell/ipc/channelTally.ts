@@ -28,8 +28,6 @@ export interface Ahead {
   rxBytes: number;
   txBytes: number;
   templates: Readonly<Record<string, TemplateMissed>>;
-  /** the parser's counters as the preview carries them while it is ahead (they are newer), else null */
-  counters: { total: number; errors: number } | null;
 }
 
 /** `base` with `more` added to each template's counts; neither is altered. */
@@ -45,12 +43,11 @@ export function addTemplateCounts(
   return sum;
 }
 
-export const NOT_AHEAD: Ahead = Object.freeze({ rxBytes: 0, txBytes: 0, templates: Object.freeze({}), counters: null });
+export const NOT_AHEAD: Ahead = Object.freeze({ rxBytes: 0, txBytes: 0, templates: Object.freeze({}) });
 
 export function sameAhead(a: Ahead, b: Ahead): boolean {
   if (a === b) return true;
   if (a.rxBytes !== b.rxBytes || a.txBytes !== b.txBytes) return false;
-  if (a.counters?.total !== b.counters?.total || a.counters?.errors !== b.counters?.errors) return false;
   const ka = Object.keys(a.templates);
   if (ka.length !== Object.keys(b.templates).length) return false;
   return ka.every((id) => b.templates[id] && a.templates[id].ok === b.templates[id].ok && a.templates[id].err === b.templates[id].err);
@@ -116,7 +113,7 @@ export class ChannelTally {
       this.preview = null;
       return NOT_AHEAD;
     }
-    return { rxBytes, txBytes, templates, counters: { total: p.total, errors: p.errors } };
+    return { rxBytes, txBytes, templates };
   }
 
   /** Takes the back end's totals; returns what more was missed. */

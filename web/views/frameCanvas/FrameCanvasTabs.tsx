@@ -1,6 +1,6 @@
 // The template tabs over the frame canvas: one per cluster of templates, with
 // the archived frame counts and a frame-type choice where a cluster has several.
-import { pick } from '../../shell/i18n';
+import { pick, translate } from '../../shell/i18n';
 import { clusterKeyOf, clusterTitle } from '../templates/presets';
 import type { FrameTemplate } from '../templates/ruleModel';
 import { groupTemplateTabs } from './frameCanvasModel';
@@ -32,7 +32,9 @@ export function FrameCanvasTabs({ templates, tpl, counts, onChoose: choose }: Fr
             >
               <span className="tpl-dot" style={{ background: firstTpl.color }} />
               {clusterTitle(tab.key, firstTpl)}
-              <span className="fc-count">{count}</span>
+              <span className="fc-count" title={translate('fc.tabCountTitle')}>
+                {count}
+              </span>
             </button>
             {tab.templates.length > 1 ? (
               <select

@@ -1,9 +1,9 @@
 // The frame canvas's toolbar: save, the sync error, the archive's figures, the
 // frame on screen, cell size, undo and redo, stepping, following and clearing.
 import { useState } from 'react';
-import { pick } from '../../shell/i18n';
+import { pick, translate } from '../../shell/i18n';
 import { Icon } from '../../shell/ui/icons';
-import type { ArchiveStats } from '../frames/frameArchive';
+import { ARCHIVE_MAX_BYTES, ARCHIVE_MAX_FRAMES, type ArchiveStats } from '../frames/frameArchive';
 import { redoRules, undoRules } from '../templates/rulesHistory';
 import { CELL_MAX, CELL_MIN, formatByteCount } from './frameCanvasModel';
 import type { SaveState } from './useTemplateSave';
@@ -70,10 +70,7 @@ export function FrameCanvasToolbar(p: FrameCanvasToolbarProps) {
       <span
         className="fc-chip"
         data-testid="fc-archive"
-        title={pick(
-          '归档的有效帧数与字节数；已过滤为剔除的杂散/坏包字节',
-          'Archived valid frames and bytes; flt = discarded stray/bad bytes',
-        )}
+        title={translate('fc.archiveTitle', { frames: ARCHIVE_MAX_FRAMES, mb: ARCHIVE_MAX_BYTES / 1_048_576 })}
       >
         <span className="fc-accent">{stats.frames}</span> {pick('帧', 'fr')} · {formatByteCount(stats.bytes)}
         {stats.skipped > 0 ? (
@@ -82,7 +79,7 @@ export function FrameCanvasToolbar(p: FrameCanvasToolbarProps) {
           </span>
         ) : null}
         {stats.dropped > 0 ? (
-          <span className="fc-flt">
+          <span className="fc-flt" data-testid="fc-dropped" title={translate('fc.droppedTitle')}>
             {pick('滤', 'flt')} {formatByteCount(stats.dropped)}
           </span>
         ) : null}

@@ -24,12 +24,26 @@ beforeEach(async () => {
 afterEach(() => vi.useRealTimers());
 
 describe('frame statistics', () => {
-  it('takes the counters from the batch and counts rows per template for the page life', () => {
+  it('counts rows per template and their sums, whatever the parser counted since its last install', () => {
     pushFrameBatch(frameBatch([frameRow({ tplId: 'a' }), frameRow({ tplId: 'b', valid: false })], { total: 40, errors: 3 }));
-    pushFrameBatch(frameBatch([frameRow({ tplId: 'a' })], { total: 0 })); // the back end restarted its counters
+    pushFrameBatch(frameBatch([frameRow({ tplId: 'a' })], { total: 0 })); // new rules restarted the parser's counters
     const s = fs.getFrameStats();
-    expect(s.stats).toEqual({ total: 1, errors: 0 });
+    expect(s.stats).toEqual({ total: 3, errors: 1 });
     expect(s.tplStats).toEqual({ a: { ok: 2, err: 0 }, b: { ok: 0, err: 1 } });
+  });
+
+  it('a clear of the store starts every count again at once, the newest field values stay', () => {
+    pushFrameBatch(frameBatch([frameRow({ tplId: 'a', fields: [numField('x', 3)] }), frameRow({ tplId: 'b', valid: false })]));
+    vi.advanceTimersByTime(1000);
+    const told = heard;
+    fs.clearFrameCounts();
+    expect(heard).toBe(told + 1);
+    expect(fs.getFrameStats().stats).toEqual({ total: 0, errors: 0 });
+    expect(fs.getFrameStats().tplStats).toEqual({});
+    expect(fs.getFrameStats().latest.x.value).toBe(3);
+    pushFrameBatch(frameBatch([frameRow({ tplId: 'a' })], { total: 1 }));
+    expect(fs.getFrameStats().stats).toEqual({ total: 1, errors: 0 });
+    expect(fs.getFrameStats().tplStats).toEqual({ a: { ok: 1, err: 0 } });
   });
 
   it('keeps the newest value per field; invalid rows and empty batches leave latest alone', () => {
@@ -50,7 +64,7 @@ describe('frame statistics', () => {
     const after = fs.getFrameStats();
     expect(after).not.toBe(before);
     expect(after.latest).toEqual(before.latest);
-    expect(after.stats).toEqual({ total: 10, errors: 5 });
+    expect(after.stats).toEqual({ total: 3, errors: 1 });
     expect(after.tplStats.a).toEqual({ ok: 2, err: 1 });
     pushFrameBatch(frameBatch([frameRow({ tplId: 'a', tsMs: 9, fields: [numField('x', 4)] })]));
     expect(fs.getFrameStats().latest.y.ts).toBe(5); // a field newer rows no longer carry keeps its entry
@@ -84,9 +98,9 @@ describe('frame statistics', () => {
     expect(fs.getFrameStats().tplStats).toEqual({ a: { ok: 98, err: 2 } });
     ipcMock.push(totalsMessage(sums({ total: 100, errors: 2, templates: [{ id: 'a', ok: 98, err: 2 }] })));
     expect(fs.getFrameStats().tplStats).toEqual({ a: { ok: 98, err: 2 } });
-    // caught up: the in-order counters hold again (here the parser was reset since)
+    // caught up: what arrived and was missed holds again
     pushFrameBatch(frameBatch([frameRow({ tplId: 'a' })], { total: 0 }));
-    expect(fs.getFrameStats().stats).toEqual({ total: 1, errors: 0 });
+    expect(fs.getFrameStats().stats).toEqual({ total: 101, errors: 2 });
     expect(fs.getFrameStats().tplStats).toEqual({ a: { ok: 99, err: 2 } });
   });
 

@@ -1,8 +1,9 @@
-// Frame statistics: the parser's counters as the newest batch carried them, a
-// good/bad count per template for the page's life and the newest value of
-// every field of a valid row. The snapshot is current after every batch;
-// listeners hear of it at most every 200 ms. Where the back end dropped frames for this page,
-// its totals set the counters and add what was missed to each template's counts. While
+// Frame statistics: a good/bad count per template and their sums, counted in this page since it
+// began or the store was last cleared (every count on screen that says "frames" is one of these,
+// so they agree), and the newest value of every field of a valid row. The parser's own counters
+// restart with every rules install, which is why they are not what the page shows. The snapshot
+// is current after every batch; listeners hear of it at most every 200 ms. Where the back end
+// dropped frames for this page, what was missed is added to each template's counts. While
 // messages still wait for the page, what its newest totals are ahead is shown on top.
 import {
   addTemplateCounts,
@@ -10,9 +11,7 @@ import {
   subscribeAhead,
   subscribeFrames,
   subscribeMissed,
-  subscribeTotals,
   type Ahead,
-  type ChannelTotals,
   type FrameBatch,
   type MissedDelta,
 } from '../../shell/ipc/channelClient';
@@ -32,8 +31,9 @@ export interface LatestValue {
 }
 
 export interface FrameStats {
+  /** the sums of `tplStats`: every frame and every frame whose check failed */
   stats: { total: number; errors: number };
-  /** rows counted in this page per template id */
+  /** rows counted in this page per template id, since the page began or the last clear */
   tplStats: Readonly<Record<string, TemplateCounts>>;
   /** newest decoded value per field id (csv items under "<id>#<n>") */
   latest: Readonly<Record<string, LatestValue>>;
@@ -48,10 +48,20 @@ let started = false;
 let counted: FrameStats = store.getSnapshot();
 let ahead: Ahead = NOT_AHEAD;
 
+/** `stats` with the template counts of `more` added. */
+function summed(stats: FrameStats['stats'], more: Readonly<Record<string, TemplateCounts>>): FrameStats['stats'] {
+  let { total, errors } = stats;
+  for (const d of Object.values(more)) {
+    total += d.ok + d.err;
+    errors += d.err;
+  }
+  return { total, errors };
+}
+
 /** The figures shown: the counts, each raised by what the back end's newest totals are ahead. */
 function shown(c: FrameStats, a: Ahead): FrameStats {
   if (a === NOT_AHEAD) return c;
-  return { stats: a.counters ?? c.stats, tplStats: addTemplateCounts(c.tplStats, a.templates), latest: c.latest };
+  return { stats: summed(c.stats, a.templates), tplStats: addTemplateCounts(c.tplStats, a.templates), latest: c.latest };
 }
 
 function publish(next: FrameStats): void {
@@ -66,24 +76,21 @@ export function countFrameBatch(batch: FrameBatch): void {
   const cur = counted;
   const tplStats: Record<string, TemplateCounts> = { ...cur.tplStats };
   const latest: Record<string, LatestValue> = { ...cur.latest };
+  let errors = cur.stats.errors;
   for (const row of batch.rows) {
     const was = tplStats[row.tplId];
     const ok = was?.ok ?? 0;
     const err = was?.err ?? 0;
     tplStats[row.tplId] = row.valid ? { ok: ok + 1, err } : { ok, err: err + 1 };
-    if (!row.valid) continue;
+    if (!row.valid) {
+      errors++;
+      continue;
+    }
     for (const f of row.fields) {
       latest[f.id] = { value: f.value, text: f.text, ts: row.tsMs, seq: row.seq, valid: true };
     }
   }
-  publish({ stats: { total: batch.total, errors: batch.errors }, tplStats, latest });
-}
-
-/** The parser's counters as the back end's totals carry them. */
-export function takeChannelTotals(t: ChannelTotals): void {
-  const cur = counted;
-  if (cur.stats.total === t.total && cur.stats.errors === t.errors) return;
-  publish({ ...cur, stats: { total: t.total, errors: t.errors } });
+  publish({ stats: { total: cur.stats.total + batch.rows.length, errors }, tplStats, latest });
 }
 
 /** How far the back end's newest totals are ahead of what arrived. */
@@ -95,14 +102,21 @@ export function takeFramesAhead(a: Ahead): void {
 /** Counts the frames this page missed into their templates' counts. */
 export function countMissedFrames(d: MissedDelta): void {
   if (!Object.keys(d.templates).length) return;
-  publish({ ...counted, tplStats: addTemplateCounts(counted.tplStats, d.templates) });
+  publish({ ...counted, stats: summed(counted.stats, d.templates), tplStats: addTemplateCounts(counted.tplStats, d.templates) });
+}
+
+/** The store was cleared: every count starts again from 0 (the fields' newest values stay). */
+export function clearFrameCounts(): void {
+  ahead = NOT_AHEAD;
+  publish({ stats: { total: 0, errors: 0 }, tplStats: {}, latest: counted.latest });
+  later.cancel();
+  store.notify();
 }
 
 export function initFrameStats(): void {
   if (started) return;
   started = true;
   subscribeFrames(countFrameBatch);
-  subscribeTotals(takeChannelTotals);
   subscribeMissed(countMissedFrames);
   subscribeAhead(takeFramesAhead);
 }

@@ -21,5 +21,9 @@ export function HexCounters() {
       return `${translate('hx.buffer')} ${connectionStore.getSnapshot().rxTotal} B · ${translate('hx.frames')} ${s.total} · ${translate('hx.badFrames')} ${s.errors}`;
     },
   );
-  return <span className="hx-counters">{text}</span>;
+  return (
+    <span className="hx-counters" title={translate('st.framesTitle')}>
+      {text}
+    </span>
+  );
 }

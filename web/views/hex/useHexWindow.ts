@@ -9,6 +9,7 @@ import { connectionStore } from '../../shell/connection/connectionStore';
 import { translate } from '../../shell/i18n';
 import { invoke } from '../../shell/ipc/ipc';
 import { clearFrameArchive } from '../frames/frameArchive';
+import { clearFrameCounts } from '../frames/frameStats';
 import { drawHexView, themeColors, type HexColors } from './hexDraw';
 import {
   BYTES_PER_ROW,
@@ -271,6 +272,7 @@ export function useHexWindow(): HexWindow {
     st.oldest = 0;
     connectionStore.resetRx();
     clearFrameArchive();
+    clearFrameCounts();
     markDirty();
   };
 

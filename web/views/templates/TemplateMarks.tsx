@@ -5,7 +5,7 @@ import type { FrameTemplate } from './ruleModel';
 
 export function Counts({ ok, err }: { ok: number; err: number }) {
   return (
-    <span className="tpl-count" data-testid="tpl-count">
+    <span className="tpl-count" data-testid="tpl-count" title={translate('tpl.countsTitle')}>
       {ok}
       {err !== 0 && (
         <span className="err">
