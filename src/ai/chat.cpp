@@ -118,7 +118,7 @@ class ChatStream final : public ResponseSink {
     if (!parsed) return std::nullopt;
     const Json& event = *parsed;
     read_usage(usage_, event);
-    StreamDelta d = parse_stream_event(req_.format, event);
+    StreamDelta d = parse_stream_event(req_.style, event);
     if (d.error) {
       service_error_ = std::move(*d.error);
       return End::ServiceError;
@@ -154,7 +154,7 @@ ChatRequest read_chat_request(const ArgReader& args) {
   r.api_key = args.text("apiKey");
   r.model = args.text("model");
   r.temperature = args.f64("temperature");
-  r.format = args.text("format");
+  r.style = api_style(args.text("format"));
   r.proxy = args.opt_text("proxy");
   r.no_proxy = args.opt_text("noProxy");
   r.messages = args.with("messages", read_ai_messages);
@@ -170,8 +170,8 @@ Json done_payload(const std::string& req_id, bool aborted, const std::optional<T
 
 void stream_chat(App& app, AiState* state, const ChatRequest& req,
                  std::optional<std::chrono::milliseconds> read_limit) {
-  const std::string url = chat_endpoint_url(req.base_url, req.format);
-  const Json body = build_chat_body(req.format, req.model, req.temperature, req.messages);
+  const std::string url = chat_endpoint_url(req.base_url, req.style);
+  const Json body = build_chat_body(req.style, req.model, req.temperature, req.messages);
 
   auto flag = std::make_shared<AbortFlag>();
   if (state) state->insert(req.req_id, flag);
@@ -200,7 +200,7 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req,
     return error("模型名中含有换行字符，请到 设置 → AI 服务 检查模型名。");
   }
 
-  HttpRequest request{url, chat_headers(req.format, req.api_key),
+  HttpRequest request{url, chat_headers(req.style, req.api_key),
                       body.dump(-1, ' ', false, Json::error_handler_t::replace)};
   ExchangeResult res = perform_exchange(*setup.client, request, stream, flag);
 
