@@ -2,6 +2,7 @@
 
 #include "ai/http_client.hpp"
 #include "ai/text.hpp"
+#include "lib/events.hpp"
 
 namespace velkor::ai {
 namespace {
@@ -85,7 +86,7 @@ class ChatStream final : public ResponseSink {
     return said.empty() ? "服务在回复中途报错，回复不完整。" : "服务在回复中途报错，回复不完整：" + said;
   }
 
-  void emit(const char* event, const Json& payload) {
+  void emit(std::string_view event, const Json& payload) {
     try {
       app_.emit(event, payload);
     } catch (...) {
@@ -124,9 +125,9 @@ class ChatStream final : public ResponseSink {
       return End::ServiceError;
     }
     if (d.truncated) truncated_ = true;
-    if (d.content && !d.content->empty()) emit("ai:chunk", Json{{"delta", *d.content}, {"reqId", req_.req_id}});
+    if (d.content && !d.content->empty()) emit(events::kAiChunk, Json{{"delta", *d.content}, {"reqId", req_.req_id}});
     if (d.reasoning && !d.reasoning->empty()) {
-      emit("ai:chunk", Json{{"reasoning", *d.reasoning}, {"reqId", req_.req_id}});
+      emit(events::kAiChunk, Json{{"reasoning", *d.reasoning}, {"reqId", req_.req_id}});
     }
     if (d.done) return End::Done;
     return std::nullopt;
@@ -181,11 +182,11 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req,
   ChatStream stream(app, req, flag);
   auto error = [&](const std::string& msg) {
     remove();
-    stream.emit("ai:error", Json{{"msg", msg}, {"reqId", req.req_id}});
+    stream.emit(events::kAiError, Json{{"msg", msg}, {"reqId", req.req_id}});
   };
   auto done = [&](bool aborted, const std::optional<TokenUsage>& usage) {
     remove();
-    stream.emit("ai:done", done_payload(req.req_id, aborted, usage, !aborted && stream.truncated()));
+    stream.emit(events::kAiDone, done_payload(req.req_id, aborted, usage, !aborted && stream.truncated()));
   };
 
   ClientSetup setup = build_http_client(req.proxy, req.no_proxy, std::nullopt);
@@ -216,7 +217,7 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req,
     case End::Aborted:
       if (!have_head) {
         // The send was cut short: ai_abort already took the entry out.
-        stream.emit("ai:done", done_payload(req.req_id, true, std::nullopt));
+        stream.emit(events::kAiDone, done_payload(req.req_id, true, std::nullopt));
         return;
       }
       if (stream.success()) return done(true, stream.usage());
@@ -224,7 +225,7 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req,
     case End::Failed:
       if (!have_head) {
         if (flag->is_set()) {
-          stream.emit("ai:done", done_payload(req.req_id, true, std::nullopt));
+          stream.emit(events::kAiDone, done_payload(req.req_id, true, std::nullopt));
           return;
         }
         const std::string desc = res.error.describe();

@@ -19,6 +19,7 @@
 #include "ai/commands.hpp"
 #include "busevt/bin_bus.hpp"
 #include "lib/command.hpp"
+#include "lib/events.hpp"
 #include "net/commands.hpp"
 #include "net/net_manager.hpp"
 #include "parser/commands.hpp"
@@ -179,7 +180,7 @@ int run(int argc, char** argv) {
           },
           server.port(),
           [&server](const std::string& label, const std::string& title) { server.set_window_title(label, title); },
-          [app](const Json& request) { return app->emit_to_window("main", kOpenWindowEvent, request); }});
+          [app](const Json& request) { return app->emit_to_window("main", events::kOpenWindow, request); }});
   bind_shell_services(table, windows);
   server.start();
   // The page reads "#safe" from its address; a redirect keeps the fragment.

@@ -1,5 +1,6 @@
 #include "busevt/link_status.hpp"
 
+#include "lib/events.hpp"
 #include "lib/json_text.hpp"
 
 namespace velkor {
@@ -19,7 +20,7 @@ namespace {
 
 void send_status(const AppHandle& app, const LinkStatus& status) {
   try {
-    app->emit_text("serial:state", link_status_json(status));
+    app->emit_text(events::kSerialState, link_status_json(status));
   } catch (const std::exception&) {
     // the state the caller changed stays changed; the page hears of it at the next event
   }

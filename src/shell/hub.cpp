@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "lib/events.hpp"
 #include "lib/json_scan.hpp"
 
 namespace velkor::shell {
@@ -293,12 +294,6 @@ std::string emit_refused_text(std::string_view event) {
   return "事件 " + std::string(event) + " 未发出：本窗口发出的事件过多，请稍后再试。";
 }
 
-bool back_end_event_name(std::string_view event) {
-  for (std::string_view prefix : {"shell:", "serial:", "parser:", "ai:", "record:"})
-    if (event.starts_with(prefix)) return true;
-  return false;
-}
-
 std::string reserved_event_text(std::string_view event) {
   return "事件 " + std::string(event) + " 未发出：此事件名为程序自身所用，页面不能发出。";
 }
@@ -389,8 +384,9 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
     const std::string event = emit_it->get<std::string>();
     auto refuse = [&](const std::string& why) {
       const Json notice{{"event", event}, {"error", why}};
-      endpoint->deliver(OutMessage{
-          OutMessage::Kind::Event, std::make_shared<const std::string>(encode_event(kEmitRefusedEvent, notice)), {}});
+      endpoint->deliver(OutMessage{OutMessage::Kind::Event,
+                                   std::make_shared<const std::string>(encode_event(events::kEmitRefused, notice)),
+                                   {}});
     };
     // The refusal of a back-end name costs the page's budget as an emit would: told each time,
     // it is told no more often than it may emit.
@@ -399,7 +395,7 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
       if (take == EmitBudget::Take::FirstRefused) refuse(emit_refused_text(event));
       return;
     }
-    if (back_end_event_name(event)) return refuse(reserved_event_text(event));
+    if (events::is_back_end_event(event)) return refuse(reserved_event_text(event));
     const auto payload_it = msg.find("payload");
     const std::string payload = payload_it == msg.end() ? std::string("null") : dump_as_written(*payload_it);
     hub.broadcast(std::make_shared<const std::string>(encode_event_text(event, payload)));
