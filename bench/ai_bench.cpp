@@ -55,7 +55,7 @@ ai::ChatRequest request(const std::string& base) {
   r.req_id = "bench";
   r.base_url = base;
   r.model = "m";
-  r.format = "chat";
+  r.style = ai::ApiStyle::ChatCompletions;
   r.messages = {{"user", "hi"}};
   return r;
 }

@@ -67,21 +67,37 @@ std::vector<AiMessage> read_ai_messages(const Json& v) {
   return out;
 }
 
-std::string chat_endpoint_url(std::string_view base_url, std::string_view format) {
+ApiStyle api_style(std::string_view format) {
+  if (format == "anthropic") return ApiStyle::Messages;
+  if (format == "responses") return ApiStyle::Responses;
+  return ApiStyle::ChatCompletions;
+}
+
+namespace {
+
+// The endpoint of a style whose path is "/v1/<name>": a base naming it already is used as it
+// stands, one ending in "/v1" gets only the name.
+std::string versioned_endpoint(std::string_view base, std::string_view name) {
+  const std::string b(base);
+  if (ends_with(base, "/" + std::string(name))) return b;
+  if (ends_with(base, "/v1")) return b + "/" + std::string(name);
+  return b + "/v1/" + std::string(name);
+}
+
+}  // namespace
+
+std::string chat_endpoint_url(std::string_view base_url, ApiStyle style) {
   std::string_view base = base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string b(base);
-  if (format == "anthropic") {
-    if (ends_with(base, "/messages")) return b;
-    if (ends_with(base, "/v1")) return b + "/messages";
-    return b + "/v1/messages";
+  switch (style) {
+    case ApiStyle::Messages:
+      return versioned_endpoint(base, "messages");
+    case ApiStyle::Responses:
+      return versioned_endpoint(base, "responses");
+    case ApiStyle::ChatCompletions:
+      break;
   }
-  if (format == "responses") {
-    if (ends_with(base, "/responses")) return b;
-    if (ends_with(base, "/v1")) return b + "/responses";
-    return b + "/v1/responses";
-  }
-  return b + "/chat/completions";
+  return std::string(base) + "/chat/completions";
 }
 
 SystemSplit split_system_prompt(const std::vector<AiMessage>& messages) {
@@ -96,42 +112,41 @@ SystemSplit split_system_prompt(const std::vector<AiMessage>& messages) {
   return out;
 }
 
-Json build_chat_body(std::string_view format, const std::string& model, double temperature,
+Json build_chat_body(ApiStyle style, const std::string& model, double temperature,
                      const std::vector<AiMessage>& messages) {
   // nlohmann's objects keep their keys sorted, and a double is written with a fraction.
   Json body = Json::object();
   body["model"] = model;
   body["stream"] = true;
   body["temperature"] = temperature;
-  if (format == "anthropic" || format == "responses") {
-    auto split = split_system_prompt(messages);
-    Json list = Json::array();
-    for (const auto* m : split.rest) list.push_back(message_json(*m));
-    if (format == "anthropic") {
-      body["max_tokens"] = 8192;
-      body["messages"] = std::move(list);
-      if (split.system) body["system"] = *split.system;
-    } else {
-      body["input"] = std::move(list);
-      if (split.system) body["instructions"] = *split.system;
-    }
-  } else {
+  if (style == ApiStyle::ChatCompletions) {
     Json list = Json::array();
     for (const auto& m : messages) list.push_back(message_json(m));
     body["messages"] = std::move(list);
+    return body;
+  }
+  auto split = split_system_prompt(messages);
+  Json list = Json::array();
+  for (const auto* m : split.rest) list.push_back(message_json(*m));
+  if (style == ApiStyle::Messages) {
+    body["max_tokens"] = 8192;
+    body["messages"] = std::move(list);
+    if (split.system) body["system"] = *split.system;
+  } else {
+    body["input"] = std::move(list);
+    if (split.system) body["instructions"] = *split.system;
   }
   return body;
 }
 
-Headers chat_headers(std::string_view format, const std::string& api_key) {
+Headers chat_headers(ApiStyle style, const std::string& api_key) {
   Headers h{{"Content-Type", "application/json"}};
-  if (!api_key.empty()) {
-    if (format == "anthropic") {
-      h.emplace_back("x-api-key", api_key);
-      h.emplace_back("anthropic-version", "2023-06-01");
-    } else {
-      h.emplace_back("Authorization", "Bearer " + api_key);
-    }
+  if (api_key.empty()) return h;
+  if (style == ApiStyle::Messages) {
+    h.emplace_back("x-api-key", api_key);
+    h.emplace_back("anthropic-version", "2023-06-01");
+  } else {
+    h.emplace_back("Authorization", "Bearer " + api_key);
   }
   return h;
 }
@@ -141,52 +156,58 @@ bool is_credential_header(std::string_view name) {
   return strcasecmp(n.c_str(), "authorization") == 0 || strcasecmp(n.c_str(), "x-api-key") == 0;
 }
 
-StreamDelta parse_stream_event(std::string_view format, const Json& event) {
+namespace {
+
+StreamDelta messages_event(const Json& event) {
   StreamDelta d;
-  if (format == "anthropic") {
-    auto type = text_member(event, "type");
-    if (!type) return d;
-    if (*type == "message_stop") {
-      d.done = true;
-    } else if (*type == "message_delta") {
-      const Json* delta = member(event, "delta");
-      d.truncated = delta && text_member(*delta, "stop_reason") == std::optional<std::string>("max_tokens");
-    } else if (*type == "error") {
-      d.error = error_report_text(member(event, "error"));
-    } else if (*type == "content_block_delta") {
-      static const Json kNone = Json::object();
-      const Json* delta = member(event, "delta");
-      const Json& dv = delta ? *delta : kNone;
-      if (text_member(dv, "type") == std::optional<std::string>("thinking_delta")) {
-        d.reasoning = text_member(dv, "thinking");
-      } else {
-        d.content = text_member(dv, "text");
-      }
+  auto type = text_member(event, "type");
+  if (!type) return d;
+  if (*type == "message_stop") {
+    d.done = true;
+  } else if (*type == "message_delta") {
+    const Json* delta = member(event, "delta");
+    d.truncated = delta && text_member(*delta, "stop_reason") == std::optional<std::string>("max_tokens");
+  } else if (*type == "error") {
+    d.error = error_report_text(member(event, "error"));
+  } else if (*type == "content_block_delta") {
+    static const Json kNone = Json::object();
+    const Json* delta = member(event, "delta");
+    const Json& dv = delta ? *delta : kNone;
+    if (text_member(dv, "type") == std::optional<std::string>("thinking_delta")) {
+      d.reasoning = text_member(dv, "thinking");
+    } else {
+      d.content = text_member(dv, "text");
     }
-    return d;
   }
-  if (format == "responses") {
-    auto type = text_member(event, "type");
-    if (!type) return d;
-    if (*type == "response.completed") {
-      d.done = true;
-    } else if (*type == "response.incomplete") {
-      // The answer ends unfinished; without a reason given the length limit is the usual one.
-      d.done = true;
-      const Json* response = member(event, "response");
-      const Json* details = response ? member(*response, "incomplete_details") : nullptr;
-      const auto reason = details ? text_member(*details, "reason") : std::nullopt;
-      d.truncated = !reason || *reason == "max_output_tokens";
-    } else if (*type == "error") {
-      d.error = error_report_text(&event);
-    } else if (*type == "response.failed") {
-      const Json* response = member(event, "response");
-      d.error = error_report_text(response ? member(*response, "error") : nullptr);
-    } else if (*type == "response.output_text.delta") {
-      d.content = text_member(event, "delta");
-    }
-    return d;
+  return d;
+}
+
+StreamDelta responses_event(const Json& event) {
+  StreamDelta d;
+  auto type = text_member(event, "type");
+  if (!type) return d;
+  if (*type == "response.completed") {
+    d.done = true;
+  } else if (*type == "response.incomplete") {
+    // The answer ends unfinished; without a reason given the length limit is the usual one.
+    d.done = true;
+    const Json* response = member(event, "response");
+    const Json* details = response ? member(*response, "incomplete_details") : nullptr;
+    const auto reason = details ? text_member(*details, "reason") : std::nullopt;
+    d.truncated = !reason || *reason == "max_output_tokens";
+  } else if (*type == "error") {
+    d.error = error_report_text(&event);
+  } else if (*type == "response.failed") {
+    const Json* response = member(event, "response");
+    d.error = error_report_text(response ? member(*response, "error") : nullptr);
+  } else if (*type == "response.output_text.delta") {
+    d.content = text_member(event, "delta");
   }
+  return d;
+}
+
+StreamDelta completions_event(const Json& event) {
+  StreamDelta d;
   // Compatible services put a failure into the stream as an event with an "error" member.
   if (const Json* error = member(event, "error");
       error && (error->is_string() || (error->is_object() && !error->empty()))) {
@@ -204,6 +225,20 @@ StreamDelta parse_stream_event(std::string_view format, const Json& event) {
   d.done = finish && !finish->is_null();
   d.truncated = text_member(first, "finish_reason") == std::optional<std::string>("length");
   return d;
+}
+
+}  // namespace
+
+StreamDelta parse_stream_event(ApiStyle style, const Json& event) {
+  switch (style) {
+    case ApiStyle::Messages:
+      return messages_event(event);
+    case ApiStyle::Responses:
+      return responses_event(event);
+    case ApiStyle::ChatCompletions:
+      break;
+  }
+  return completions_event(event);
 }
 
 std::string error_event_text(std::string_view payload) {

@@ -21,7 +21,13 @@ struct AiMessage {
 // Throws JsonReadError with the reader's message.
 std::vector<AiMessage> read_ai_messages(const Json& v);
 
-std::string chat_endpoint_url(std::string_view base_url, std::string_view format);
+// The style of a request, read once from its `format` text, compared exactly: "anthropic" the
+// messages style, "responses" the responses style, any other text (the page sends "chat") the
+// chat completions style.
+enum class ApiStyle : std::uint8_t { ChatCompletions, Messages, Responses };
+ApiStyle api_style(std::string_view format);
+
+std::string chat_endpoint_url(std::string_view base_url, ApiStyle style);
 
 struct SystemSplit {
   std::optional<std::string> system;
@@ -29,12 +35,12 @@ struct SystemSplit {
 };
 SystemSplit split_system_prompt(const std::vector<AiMessage>& messages);
 
-Json build_chat_body(std::string_view format, const std::string& model, double temperature,
+Json build_chat_body(ApiStyle style, const std::string& model, double temperature,
                      const std::vector<AiMessage>& messages);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 // Content-Type and, for a non-empty key, the style's authentication headers.
-Headers chat_headers(std::string_view format, const std::string& api_key);
+Headers chat_headers(ApiStyle style, const std::string& api_key);
 // Headers that carry the key: never sent to another origin after a redirect.
 bool is_credential_header(std::string_view name);
 
@@ -55,7 +61,7 @@ struct TokenUsage {
   bool operator==(const TokenUsage&) const = default;
 };
 
-StreamDelta parse_stream_event(std::string_view format, const Json& event);
+StreamDelta parse_stream_event(ApiStyle style, const Json& event);
 // The service's text of a stream event named "error", in every style and whatever its data:
 // the report inside a JSON payload, a JSON text, else the payload as it stands.
 std::string error_event_text(std::string_view payload);

@@ -2,6 +2,7 @@
 
 #include "ai/http_client.hpp"
 #include "ai/text.hpp"
+#include "lib/events.hpp"
 
 namespace velkor::ai {
 namespace {
@@ -85,7 +86,7 @@ class ChatStream final : public ResponseSink {
     return said.empty() ? "服务在回复中途报错，回复不完整。" : "服务在回复中途报错，回复不完整：" + said;
   }
 
-  void emit(const char* event, const Json& payload) {
+  void emit(std::string_view event, const Json& payload) {
     try {
       app_.emit(event, payload);
     } catch (...) {
@@ -118,15 +119,15 @@ class ChatStream final : public ResponseSink {
     if (!parsed) return std::nullopt;
     const Json& event = *parsed;
     read_usage(usage_, event);
-    StreamDelta d = parse_stream_event(req_.format, event);
+    StreamDelta d = parse_stream_event(req_.style, event);
     if (d.error) {
       service_error_ = std::move(*d.error);
       return End::ServiceError;
     }
     if (d.truncated) truncated_ = true;
-    if (d.content && !d.content->empty()) emit("ai:chunk", Json{{"delta", *d.content}, {"reqId", req_.req_id}});
+    if (d.content && !d.content->empty()) emit(events::kAiChunk, Json{{"delta", *d.content}, {"reqId", req_.req_id}});
     if (d.reasoning && !d.reasoning->empty()) {
-      emit("ai:chunk", Json{{"reasoning", *d.reasoning}, {"reqId", req_.req_id}});
+      emit(events::kAiChunk, Json{{"reasoning", *d.reasoning}, {"reqId", req_.req_id}});
     }
     if (d.done) return End::Done;
     return std::nullopt;
@@ -154,7 +155,7 @@ ChatRequest read_chat_request(const ArgReader& args) {
   r.api_key = args.text("apiKey");
   r.model = args.text("model");
   r.temperature = args.f64("temperature");
-  r.format = args.text("format");
+  r.style = api_style(args.text("format"));
   r.proxy = args.opt_text("proxy");
   r.no_proxy = args.opt_text("noProxy");
   r.messages = args.with("messages", read_ai_messages);
@@ -170,8 +171,8 @@ Json done_payload(const std::string& req_id, bool aborted, const std::optional<T
 
 void stream_chat(App& app, AiState* state, const ChatRequest& req,
                  std::optional<std::chrono::milliseconds> read_limit) {
-  const std::string url = chat_endpoint_url(req.base_url, req.format);
-  const Json body = build_chat_body(req.format, req.model, req.temperature, req.messages);
+  const std::string url = chat_endpoint_url(req.base_url, req.style);
+  const Json body = build_chat_body(req.style, req.model, req.temperature, req.messages);
 
   auto flag = std::make_shared<AbortFlag>();
   if (state) state->insert(req.req_id, flag);
@@ -181,11 +182,11 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req,
   ChatStream stream(app, req, flag);
   auto error = [&](const std::string& msg) {
     remove();
-    stream.emit("ai:error", Json{{"msg", msg}, {"reqId", req.req_id}});
+    stream.emit(events::kAiError, Json{{"msg", msg}, {"reqId", req.req_id}});
   };
   auto done = [&](bool aborted, const std::optional<TokenUsage>& usage) {
     remove();
-    stream.emit("ai:done", done_payload(req.req_id, aborted, usage, !aborted && stream.truncated()));
+    stream.emit(events::kAiDone, done_payload(req.req_id, aborted, usage, !aborted && stream.truncated()));
   };
 
   ClientSetup setup = build_http_client(req.proxy, req.no_proxy, std::nullopt);
@@ -200,7 +201,7 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req,
     return error("模型名中含有换行字符，请到 设置 → AI 服务 检查模型名。");
   }
 
-  HttpRequest request{url, chat_headers(req.format, req.api_key),
+  HttpRequest request{url, chat_headers(req.style, req.api_key),
                       body.dump(-1, ' ', false, Json::error_handler_t::replace)};
   ExchangeResult res = perform_exchange(*setup.client, request, stream, flag);
 
@@ -216,7 +217,7 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req,
     case End::Aborted:
       if (!have_head) {
         // The send was cut short: ai_abort already took the entry out.
-        stream.emit("ai:done", done_payload(req.req_id, true, std::nullopt));
+        stream.emit(events::kAiDone, done_payload(req.req_id, true, std::nullopt));
         return;
       }
       if (stream.success()) return done(true, stream.usage());
@@ -224,7 +225,7 @@ void stream_chat(App& app, AiState* state, const ChatRequest& req,
     case End::Failed:
       if (!have_head) {
         if (flag->is_set()) {
-          stream.emit("ai:done", done_payload(req.req_id, true, std::nullopt));
+          stream.emit(events::kAiDone, done_payload(req.req_id, true, std::nullopt));
           return;
         }
         const std::string desc = res.error.describe();

@@ -19,7 +19,7 @@ struct ChatRequest {
   std::string api_key;
   std::string model;
   double temperature = 0;
-  std::string format;
+  ApiStyle style = ApiStyle::ChatCompletions;  // read from `format`
   std::optional<std::string> proxy;
   std::optional<std::string> no_proxy;
   std::vector<AiMessage> messages;

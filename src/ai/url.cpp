@@ -236,112 +236,164 @@ std::string Url::redacted() const {
 
 std::string Url::origin() const { return scheme + "://" + host.value_or("") + ":" + std::to_string(effective_port()); }
 
-std::optional<Url> parse_url(std::string_view input, UrlFailure* failure) {
-  UrlFailure dummy;
-  UrlFailure& fail = failure ? *failure : dummy;
-  fail = UrlFailure::Invalid;
+namespace {
 
-  // Leading and trailing C0 controls and spaces go, tabs and line breaks anywhere.
+// Leading and trailing C0 controls and spaces go, tabs and line breaks anywhere.
+std::string stripped_input(std::string_view input) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string s;
   for (char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') s += c;
   }
+  return s;
+}
 
+// Where the scheme's ":" is: a letter, then letters, digits, "+", "-" and "."; none when the
+// text starts with no scheme.
+std::optional<std::size_t> scheme_colon(std::string_view s) {
+  if (s.empty() || !is_alpha(s[0])) return std::nullopt;
   std::size_t i = 0;
-  if (s.empty() || !is_alpha(s[0])) {
-    fail = UrlFailure::MissingScheme;
-    return std::nullopt;
-  }
   while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
-  if (i >= s.size() || s[i] != ':') {
-    fail = UrlFailure::MissingScheme;
-    return std::nullopt;
-  }
-  Url url;
-  for (std::size_t k = 0; k < i; ++k) url.scheme += lower(s[k]);
-  std::string_view rest = std::string_view(s).substr(i + 1);
-  const bool special = url.special();
+  if (i >= s.size() || s[i] != ':') return std::nullopt;
+  return i;
+}
 
-  // Fragment and query are cut off first; what is left is authority and path.
+// Fragment and query are cut off first; what is left is authority and path.
+std::string_view cut_fragment_and_query(std::string_view rest, Url& url) {
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
     url.fragment = encode(rest.substr(hash + 1), kFragmentSet);
     rest = rest.substr(0, hash);
   }
   if (auto q = rest.find('?'); q != std::string_view::npos) {
-    url.query = encode(rest.substr(q + 1), special ? kSpecialQuerySet : kQuerySet);
+    url.query = encode(rest.substr(q + 1), url.special() ? kSpecialQuerySet : kQuerySet);
     rest = rest.substr(0, q);
   }
+  return rest;
+}
 
-  bool has_authority = false;
+// The user info before the authority's last "@", taken off the authority; false when no
+// host follows it.
+bool take_userinfo(std::string_view& authority, Url& url) {
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return true;
+  std::string_view userinfo = authority.substr(0, at);
+  authority.remove_prefix(at + 1);
+  if (authority.empty()) return false;
+  auto colon = userinfo.find(':');
+  url.username = encode(userinfo.substr(0, colon), kUserinfoSet);
+  if (colon != std::string_view::npos) url.password = encode(userinfo.substr(colon + 1), kUserinfoSet);
+  return true;
+}
+
+// The authority's host and port texts, split at the first ":" after an IPv6 address's "]".
+struct HostAndPort {
+  std::string_view host;
+  std::string_view port;
+  bool has_port = false;
+};
+
+std::optional<HostAndPort> split_host_and_port(std::string_view authority) {
+  HostAndPort hp{authority, {}, false};
+  std::size_t search_from = 0;
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    search_from = close;
+  }
+  if (auto colon = authority.find(':', search_from); colon != std::string_view::npos) {
+    hp.host = authority.substr(0, colon);
+    hp.port = authority.substr(colon + 1);
+    hp.has_port = true;
+  }
+  return hp;
+}
+
+// The host as the scheme allows it: a file URL's may be empty and has no port; another
+// special scheme's may not be empty; a non-special scheme's may be empty without user info
+// or port.
+bool read_host(const HostAndPort& hp, Url& url) {
+  const bool special = url.special();
+  if (url.scheme == "file") {
+    if (hp.has_port) return false;
+    url.host = hp.host.empty() ? std::string() : parse_host(hp.host, true).value_or("\x01");
+    return url.host != "\x01";
+  }
+  if (hp.host.empty()) {
+    if (special || hp.has_port || !url.username.empty() || !url.password.empty()) return false;
+    url.host = std::string();
+    return true;
+  }
+  auto h = parse_host(hp.host, special);
+  if (!h) return false;
+  url.host = *h;
+  return true;
+}
+
+// Decimal digits up to 65535; the scheme's default port is kept as none.
+bool read_port(std::string_view port_part, Url& url) {
+  if (port_part.empty()) return true;
+  if (port_part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  std::uint64_t p = 0;
+  for (char c : port_part) {
+    p = p * 10 + static_cast<unsigned>(c - '0');
+    if (p > 65535) return false;
+  }
+  const auto* sp = special_scheme(url.scheme);
+  if (!(sp && sp->port == p && url.scheme != "file")) url.port = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+// An authority and its path: user info, host, port, then the path after them.
+bool read_authority_and_path(std::string_view rest, Url& url) {
+  const bool special = url.special();
+  std::size_t end = 0;
+  while (end < rest.size() && rest[end] != '/' && !(special && rest[end] == '\\')) ++end;
+  std::string_view authority = rest.substr(0, end);
+  rest.remove_prefix(end);
+  if (!take_userinfo(authority, url)) return false;
+  const std::optional<HostAndPort> hp = split_host_and_port(authority);
+  if (!hp || !read_host(*hp, url)) return false;
+  if (hp->has_port && !read_port(hp->port, url)) return false;
+  url.path = special ? normalize_path(rest, true) : (rest.empty() ? std::string() : normalize_path(rest, false));
+  return true;
+}
+
+// Whether an authority follows the scheme, taken off `rest`: always for a special scheme
+// (after any slashes), for another after "//".
+bool take_authority_start(std::string_view& rest, bool special) {
   if (special) {
     while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
-    has_authority = true;
-  } else if (rest.substr(0, 2) == "//") {
-    rest.remove_prefix(2);
-    has_authority = true;
+    return true;
   }
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  return true;
+}
 
-  if (has_authority) {
-    std::size_t end = 0;
-    while (end < rest.size() && rest[end] != '/' && !(special && rest[end] == '\\')) ++end;
-    std::string_view authority = rest.substr(0, end);
-    rest.remove_prefix(end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      std::string_view userinfo = authority.substr(0, at);
-      authority.remove_prefix(at + 1);
-      if (authority.empty()) return std::nullopt;
-      auto colon = userinfo.find(':');
-      url.username = encode(userinfo.substr(0, colon), kUserinfoSet);
-      if (colon != std::string_view::npos) url.password = encode(userinfo.substr(colon + 1), kUserinfoSet);
-    }
-    std::string_view host_part = authority;
-    std::string_view port_part;
-    bool has_port = false;
-    std::size_t search_from = 0;
-    if (!authority.empty() && authority[0] == '[') {
-      auto close = authority.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      search_from = close;
-    }
-    if (auto colon = authority.find(':', search_from); colon != std::string_view::npos) {
-      host_part = authority.substr(0, colon);
-      port_part = authority.substr(colon + 1);
-      has_port = true;
-    }
-    if (url.scheme == "file") {
-      if (has_port) return std::nullopt;
-      url.host = host_part.empty() ? std::string() : parse_host(host_part, true).value_or("\x01");
-      if (url.host == "\x01") return std::nullopt;
-    } else {
-      if (host_part.empty()) {
-        if (special || has_port || !url.username.empty() || !url.password.empty()) return std::nullopt;
-        url.host = std::string();
-      } else {
-        auto h = parse_host(host_part, special);
-        if (!h) return std::nullopt;
-        url.host = *h;
-      }
-    }
-    if (has_port && !port_part.empty()) {
-      if (port_part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-      std::uint64_t p = 0;
-      for (char c : port_part) {
-        p = p * 10 + static_cast<unsigned>(c - '0');
-        if (p > 65535) return std::nullopt;
-      }
-      const auto* sp = special_scheme(url.scheme);
-      if (!(sp && sp->port == p && url.scheme != "file")) url.port = static_cast<std::uint16_t>(p);
-    }
-    url.path = special ? normalize_path(rest, true) : (rest.empty() ? std::string() : normalize_path(rest, false));
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view input, UrlFailure* failure) {
+  UrlFailure dummy;
+  UrlFailure& fail = failure ? *failure : dummy;
+  fail = UrlFailure::Invalid;
+
+  const std::string s = stripped_input(input);
+  const std::optional<std::size_t> colon = scheme_colon(s);
+  if (!colon) {
+    fail = UrlFailure::MissingScheme;
+    return std::nullopt;
+  }
+  Url url;
+  for (std::size_t k = 0; k < *colon; ++k) url.scheme += lower(s[k]);
+  std::string_view rest = cut_fragment_and_query(std::string_view(s).substr(*colon + 1), url);
+  if (take_authority_start(rest, url.special())) {
+    if (!read_authority_and_path(rest, url)) return std::nullopt;
+  } else if (!rest.empty() && rest[0] == '/') {
+    // No authority: a path without host ("x:/a/b") or an opaque path ("mailto:x").
+    url.path = normalize_path(rest, false);
   } else {
-    // No authority: an opaque path ("mailto:x") or a path without host ("x:/a/b").
-    if (!rest.empty() && rest[0] == '/') {
-      url.path = normalize_path(rest, false);
-    } else {
-      url.path = encode(rest, "");
-    }
+    url.path = encode(rest, "");
   }
   fail = UrlFailure::None;
   return url;

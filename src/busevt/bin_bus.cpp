@@ -7,6 +7,7 @@
 #include "busevt/bus_codec.hpp"
 #include "busevt/frame_json.hpp"
 #include "lib/clock.hpp"
+#include "lib/events.hpp"
 #include "lib/ordered_stage.hpp"
 
 namespace velkor {
@@ -180,7 +181,7 @@ void BinBus::emit_rx(App& app, std::uint64_t ts_first, std::uint64_t ts_last, st
   RegistrationHandle reg = current();
   const std::uint64_t emit_ts = now_ms();
   if (!reg) {
-    deliver([&] { app.emit_text("serial:rx", rx_json(ts_first, ts_last, emit_ts, bytes)); });
+    deliver([&] { app.emit_text(events::kSerialRx, rx_json(ts_first, ts_last, emit_ts, bytes)); });
     return;
   }
   std::lock_guard lk(reg->mutex);
@@ -206,7 +207,7 @@ void BinBus::emit_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> b
 void BinBus::send_tx(App& app, std::uint64_t ts, std::span<const std::uint8_t> bytes) {
   RegistrationHandle reg = current();
   if (!reg) {
-    deliver([&] { app.emit_text("serial:tx", tx_json(ts, bytes)); });
+    deliver([&] { app.emit_text(events::kSerialTx, tx_json(ts, bytes)); });
     return;
   }
   std::lock_guard lk(reg->mutex);
@@ -219,7 +220,7 @@ void BinBus::emit_frames(App& app, const FrameBatch& batch) {
   note_counters(batch);
   RegistrationHandle reg = current();
   if (!reg) {
-    deliver([&] { app.emit_text("parser:frames", frame_batch_json(batch)); });
+    deliver([&] { app.emit_text(events::kParserFrames, frame_batch_json(batch)); });
     return;
   }
   std::vector<MessageBuffer> messages;
@@ -262,10 +263,10 @@ void BinBus::deliver_chunk(Item& item, const RegistrationHandle& reg, std::vecto
   const std::span<const std::uint8_t> bytes = item.message.bytes().subspan(wire::rx_head.size());
   const std::uint64_t emit_ts = now_ms();
   if (!reg) {
-    if (!bytes.empty()) deliver([&] { app.emit_text("serial:rx", rx_json(item.ts, item.ts, emit_ts, bytes)); });
+    if (!bytes.empty()) deliver([&] { app.emit_text(events::kSerialRx, rx_json(item.ts, item.ts, emit_ts, bytes)); });
     if (item.frames.rows.empty()) return;
     item.frames.emit_ts = now_ms();
-    deliver([&] { app.emit_text("parser:frames", frame_batch_json(item.frames)); });
+    deliver([&] { app.emit_text(events::kParserFrames, frame_batch_json(item.frames)); });
     return;
   }
   std::lock_guard lk(reg->mutex);

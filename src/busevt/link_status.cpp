@@ -1,5 +1,6 @@
 #include "busevt/link_status.hpp"
 
+#include "lib/events.hpp"
 #include "lib/json_text.hpp"
 
 namespace velkor {
@@ -22,7 +23,7 @@ constexpr LinkSide kSides[2] = {LinkSide::Serial, LinkSide::Network};
 
 void send_status(const AppHandle& app, LinkSide side, const LinkStatus& status) {
   try {
-    app->emit_text("serial:state", link_status_json(status, side));
+    app->emit_text(events::kSerialState, link_status_json(status, side));
   } catch (const std::exception&) {
     // the state the caller changed stays changed; the page hears of it at the next event
   }

@@ -42,45 +42,47 @@ std::string hex2(std::uint32_t v) {
   return std::string(p, buf + sizeof buf);
 }
 
-// The checksums a template may name: the one list of them.
-constexpr std::pair<std::string_view, ChecksumAlgo> kChecksums[] = {
-    {"none", ChecksumAlgo::None},
-    {"sum8", ChecksumAlgo::Sum8},
-    {"xor8", ChecksumAlgo::Xor8},
-    {"sumadd", ChecksumAlgo::SumAdd},
-    {"crc16_modbus", ChecksumAlgo::Crc16Modbus},
-    {"crc16_ccitt", ChecksumAlgo::Crc16Ccitt},
-    {"crc32", ChecksumAlgo::Crc32},
+// The checksums a template may name, and the width of each one's stored value: the one table
+// of them, in the order of ChecksumAlgo.
+constexpr ChecksumRow kChecksums[] = {
+    {"none", ChecksumAlgo::None, 0},
+    {"sum8", ChecksumAlgo::Sum8, 1},
+    {"xor8", ChecksumAlgo::Xor8, 1},
+    {"sumadd", ChecksumAlgo::SumAdd, 2},
+    {"crc16_modbus", ChecksumAlgo::Crc16Modbus, 2},
+    {"crc16_ccitt", ChecksumAlgo::Crc16Ccitt, 2},
+    {"crc32", ChecksumAlgo::Crc32, 4},
 };
+
+constexpr bool in_algo_order() {
+  for (std::size_t i = 0; i < std::size(kChecksums); ++i)
+    if (static_cast<std::size_t>(kChecksums[i].algo) != i) return false;
+  return static_cast<std::size_t>(ChecksumAlgo::Unknown) == std::size(kChecksums);
+}
+static_assert(in_algo_order(), "kChecksums holds one row per ChecksumAlgo, in its order");
 
 constexpr auto kChecksumNames = [] {
   std::array<std::string_view, std::size(kChecksums)> names{};
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kChecksums[i].first;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kChecksums[i].name;
   return names;
 }();
 
 }  // namespace
 
 ChecksumAlgo checksum_algo(std::string_view name) {
-  for (const auto& [n, algo] : kChecksums) {
-    if (n == name) return algo;
+  for (const ChecksumRow& row : kChecksums) {
+    if (row.name == name) return row.algo;
   }
   return ChecksumAlgo::Unknown;
 }
 
 std::span<const std::string_view> checksum_names() { return kChecksumNames; }
 
+std::span<const ChecksumRow> checksum_rows() { return kChecksums; }
+
 std::size_t checksum_width(ChecksumAlgo algo) {
-  switch (algo) {
-    case ChecksumAlgo::Crc32:
-      return 4;
-    case ChecksumAlgo::SumAdd:
-    case ChecksumAlgo::Crc16Modbus:
-    case ChecksumAlgo::Crc16Ccitt:
-      return 2;
-    default:
-      return 1;
-  }
+  const auto i = static_cast<std::size_t>(algo);
+  return i < std::size(kChecksums) ? kChecksums[i].width : kOtherChecksumWidth;
 }
 
 std::size_t checksum_width(std::string_view algo) { return checksum_width(checksum_algo(algo)); }

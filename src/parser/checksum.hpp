@@ -14,11 +14,22 @@ namespace velkor {
 enum class ChecksumAlgo : std::uint8_t { None, Sum8, Xor8, SumAdd, Crc16Modbus, Crc16Ccitt, Crc32, Unknown };
 
 ChecksumAlgo checksum_algo(std::string_view name);
-// Every checksum name a template may give ("none" among them), declared once in checksum.cpp;
-// the template editor's list (web/views/common/ruleNames.ts) is held to it by
+
+// A checksum a template may name and the bytes its stored value takes: one row each, declared
+// once in checksum.cpp. The page's table (web/views/common/ruleNames.ts) is held to it by
 // tests/fixtures/rule_names.json.
+struct ChecksumRow {
+  std::string_view name;
+  ChecksumAlgo algo;
+  std::size_t width;  // 0 for "none", which checks nothing
+};
+std::span<const ChecksumRow> checksum_rows();
+// The width of the stored value of a name the table does not know.
+inline constexpr std::size_t kOtherChecksumWidth = 1;
+// Every checksum name a template may give ("none" among them), in the table's order.
 std::span<const std::string_view> checksum_names();
-// Width of the stored value: 4 for crc32, 2 for sumadd and the CRC-16s, 1 otherwise.
+// Width of the stored value, by the table: 4 for crc32, 2 for sumadd and the CRC-16s, 1 for
+// sum8, xor8 and names it does not know, 0 for "none".
 std::size_t checksum_width(std::string_view algo);
 std::size_t checksum_width(ChecksumAlgo algo);
 // 0 for a name it does not know.

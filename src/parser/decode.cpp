@@ -158,15 +158,26 @@ std::optional<double> parse_int(std::string_view s, bool allow_minus, long long 
 
 CsvNumber csv_number_type(const std::optional<std::string>& t) {
   if (!t) return CsvNumber::F32;
-  const std::string& s = *t;
-  if (s == "int8") return CsvNumber::I8;
-  if (s == "int16") return CsvNumber::I16;
-  if (s == "int32") return CsvNumber::I32;
-  if (s == "uint8") return CsvNumber::U8;
-  if (s == "uint16") return CsvNumber::U16;
-  if (s == "uint32") return CsvNumber::U32;
-  if (s == "float64") return CsvNumber::F64;
-  return CsvNumber::F32;
+  const FieldType type = field_type(*t);
+  if (!field_type_row(type).csv_element) return CsvNumber::F32;
+  switch (type) {
+    case FieldType::Int8:
+      return CsvNumber::I8;
+    case FieldType::Int16:
+      return CsvNumber::I16;
+    case FieldType::Int32:
+      return CsvNumber::I32;
+    case FieldType::Uint8:
+      return CsvNumber::U8;
+    case FieldType::Uint16:
+      return CsvNumber::U16;
+    case FieldType::Uint32:
+      return CsvNumber::U32;
+    case FieldType::Float64:
+      return CsvNumber::F64;
+    default:
+      return CsvNumber::F32;
+  }
 }
 
 std::optional<double> parse_csv_number(std::string_view s, CsvNumber type) {
@@ -192,30 +203,8 @@ std::optional<double> parse_csv_number(std::string_view s, CsvNumber type) {
 }
 
 std::uint64_t field_width(const FieldDef& f) {
-  switch (f.type) {
-    case FieldType::Uint8:
-    case FieldType::Int8:
-    case FieldType::Bits:
-      return 1;
-    case FieldType::Uint16:
-    case FieldType::Int16:
-      return 2;
-    case FieldType::Uint32:
-    case FieldType::Int32:
-    case FieldType::Float32:
-      return 4;
-    case FieldType::Float64:
-      return 8;
-    case FieldType::Ascii:
-      return f.size.value_or(4);
-    case FieldType::Bcd:
-      return f.size.value_or(2);
-    case FieldType::Csv:
-      return 0;
-    case FieldType::Other:
-      break;
-  }
-  return f.size.value_or(1);
+  const FieldTypeRow& row = field_type_row(f.type);
+  return row.sized ? f.size.value_or(row.width) : row.width;
 }
 
 std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef& f) {
@@ -253,7 +242,7 @@ std::optional<FieldPlan> FieldPlan::of(const FrameTemplate& tpl, const FieldDef&
       p.kind = Kind::Unsigned;
       break;
   }
-  p.big_endian = f.endian == "big";
+  p.big_endian = field_type_row(f.type).byte_order && f.endian == "big";
   p.offset = f.offset;
   p.width = field_width(f);
   p.scale = f.scale.value_or(1.0);

@@ -168,27 +168,46 @@ BoundaryMode boundary_mode(std::string_view name) {
 
 namespace {
 
-// The field types a template may name: the one list of them.
-constexpr std::pair<std::string_view, FieldType> kFieldTypes[] = {
-    {"uint8", FieldType::Uint8},     {"int8", FieldType::Int8},       {"uint16", FieldType::Uint16},
-    {"int16", FieldType::Int16},     {"uint32", FieldType::Uint32},   {"int32", FieldType::Int32},
-    {"float32", FieldType::Float32}, {"float64", FieldType::Float64}, {"bits", FieldType::Bits},
-    {"bcd", FieldType::Bcd},         {"ascii", FieldType::Ascii},     {"csv", FieldType::Csv},
+// The field types a template may name, and how each is read: the one table of them, in the
+// order of FieldType.
+constexpr FieldTypeRow kFieldTypes[] = {
+    // name, type, width, sized, byte order, csv element
+    {"uint8", FieldType::Uint8, 1, false, false, true},    {"int8", FieldType::Int8, 1, false, false, true},
+    {"uint16", FieldType::Uint16, 2, false, true, true},   {"int16", FieldType::Int16, 2, false, true, true},
+    {"uint32", FieldType::Uint32, 4, false, true, true},   {"int32", FieldType::Int32, 4, false, true, true},
+    {"float32", FieldType::Float32, 4, false, true, true}, {"float64", FieldType::Float64, 8, false, true, true},
+    {"bits", FieldType::Bits, 1, false, false, false},     {"bcd", FieldType::Bcd, 2, true, false, false},
+    {"ascii", FieldType::Ascii, 4, true, false, false},    {"csv", FieldType::Csv, 0, false, false, false},
 };
+constexpr FieldTypeRow kOtherFieldType{"", FieldType::Other, 1, true, true, false};
+
+constexpr bool in_type_order() {
+  for (std::size_t i = 0; i < std::size(kFieldTypes); ++i)
+    if (static_cast<std::size_t>(kFieldTypes[i].type) != i) return false;
+  return static_cast<std::size_t>(FieldType::Other) == std::size(kFieldTypes);
+}
+static_assert(in_type_order(), "kFieldTypes holds one row per FieldType, in its order");
 
 constexpr auto kFieldTypeNames = [] {
   std::array<std::string_view, std::size(kFieldTypes)> names{};
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kFieldTypes[i].first;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kFieldTypes[i].name;
   return names;
 }();
 
 }  // namespace
 
 FieldType field_type(std::string_view name) {
-  for (const auto& [n, t] : kFieldTypes) {
-    if (n == name) return t;
+  for (const FieldTypeRow& row : kFieldTypes) {
+    if (row.name == name) return row.type;
   }
   return FieldType::Other;
+}
+
+std::span<const FieldTypeRow> field_type_rows() { return kFieldTypes; }
+
+const FieldTypeRow& field_type_row(FieldType type) {
+  const auto i = static_cast<std::size_t>(type);
+  return i < std::size(kFieldTypes) ? kFieldTypes[i] : kOtherFieldType;
 }
 
 std::span<const std::string_view> field_type_names() { return kFieldTypeNames; }

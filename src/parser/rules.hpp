@@ -136,8 +136,25 @@ FieldDef read_field_def(const Json& v);
 
 BoundaryMode boundary_mode(std::string_view name);
 FieldType field_type(std::string_view name);
-// Every field type a template may name, declared once in rules.cpp; the template editor's
-// list (web/views/common/ruleNames.ts) is held to it by tests/fixtures/rule_names.json.
+
+// What the parser reads by a field type: one row each, declared once in rules.cpp. The page's
+// table (web/views/common/ruleNames.ts) is held to it, column by column, by
+// tests/fixtures/rule_names.json.
+struct FieldTypeRow {
+  std::string_view name;
+  FieldType type;
+  // The bytes a field of it takes: a fixed width, or for a sized type what it takes without a
+  // `size` of its own; 0 for csv, which takes the rest of the frame.
+  std::uint64_t width;
+  bool sized;        // the field's own `size` sets its width
+  bool byte_order;   // its bytes are read in the field's byte order
+  bool csv_element;  // a csv field's items may be read as this type
+};
+std::span<const FieldTypeRow> field_type_rows();
+// The row of a type; of FieldType::Other, the row of every name the table does not know
+// (an unsigned integer of the field's `size`, else of 1 byte).
+const FieldTypeRow& field_type_row(FieldType type);
+// Every field type a template may name, in the table's order.
 std::span<const std::string_view> field_type_names();
 
 // The text of the first rule that fails, in template order; nullopt when all pass.

@@ -4,6 +4,7 @@
 
 #include "busevt/bin_bus.hpp"
 #include "lib/clock.hpp"
+#include "lib/events.hpp"
 #include "lib/ordered_stage.hpp"
 #include "pipeline/capture_store.hpp"
 #include "pipeline/recorder.hpp"
@@ -111,7 +112,7 @@ void publish_stored(Pipeline& pipeline, const AppHandle& app, std::span<const st
   CaptureSink& sink = *pipeline.sink;
   if (s.record_failure) {
     try {
-      app->emit("record:error", Json{{"error", *s.record_failure}});
+      app->emit(events::kRecordError, Json{{"error", *s.record_failure}});
     } catch (const std::exception&) {
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "lib/events.hpp"
 #include "lib/panic.hpp"
 
 namespace velkor {
@@ -20,7 +21,7 @@ std::optional<std::vector<PortInfo>> PortWatch::step(std::vector<PortInfo> curre
 void port_watch_pass(PortWatch& watch, SerialBackend& backend, App& app) {
   if (auto changed = watch.step(list_serial_ports(backend))) {
     try {
-      app.emit_text("serial:ports-changed", port_list_json(*changed));
+      app.emit_text(events::kSerialPortsChanged, port_list_json(*changed));
     } catch (const std::exception&) {
       // the pages hear of the next change
     }

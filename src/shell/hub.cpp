@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "lib/events.hpp"
 #include "lib/json_scan.hpp"
 
 namespace velkor::shell {
@@ -294,12 +295,6 @@ std::string emit_refused_text(std::string_view event) {
   return "事件 " + std::string(event) + " 未发出：本窗口发出的事件过多，请稍后再试。";
 }
 
-bool back_end_event_name(std::string_view event) {
-  for (std::string_view prefix : {"shell:", "serial:", "parser:", "ai:", "record:"})
-    if (event.starts_with(prefix)) return true;
-  return false;
-}
-
 std::string reserved_event_text(std::string_view event) {
   return "事件 " + std::string(event) + " 未发出：此事件名为程序自身所用，页面不能发出。";
 }
@@ -355,92 +350,81 @@ void answer_unread_call(std::string_view text, Endpoint& endpoint, std::string (
 
 namespace {
 
-// handle_page_text up to the table; `handed` is set once the call is the table's (or the
-// page's queue's) to answer.
-void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table, Hub& hub,
-                    std::shared_ptr<void> keep, bool& handed) {
-  // Large byte arrays in the arguments are read apart: a JSON tree of numbers is huge.
-  LiftedBytes lifted;
-  const std::optional<std::string> reduced = lift_byte_args(text, lifted);
-  if (!lifted.empty() || text.size() >= kLargeMessageBytes) keep = trim_when_released(std::move(keep));
+// One page text read into JSON, its large byte arrays read apart first (a JSON tree of
+// numbers is huge); nullopt when it is no JSON object. Out of memory is left to the caller.
+struct PageMessage {
   JsonMessage parsed;
+  LiftedBytes lifted;
+  // Whether a member was nested too deep to read.
+  bool cut(std::string_view key) const { return std::ranges::find(parsed.too_deep, key) != parsed.too_deep.end(); }
+};
+
+std::optional<PageMessage> read_page_message(std::string_view text, std::shared_ptr<void>& keep) {
+  PageMessage m;
+  const std::optional<std::string> reduced = lift_byte_args(text, m.lifted);
+  if (!m.lifted.empty() || text.size() >= kLargeMessageBytes) keep = trim_when_released(std::move(keep));
   try {
-    parsed = parse_json_message(reduced ? std::string_view(*reduced) : text);
+    m.parsed = parse_json_message(reduced ? std::string_view(*reduced) : text);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
-    endpoint->count_malformed();
-    return;
+    return std::nullopt;
   }
-  Json& msg = parsed.value;
-  if (!msg.is_object()) {
-    endpoint->count_malformed();
-    return;
-  }
-  auto cut = [&](std::string_view key) { return std::ranges::find(parsed.too_deep, key) != parsed.too_deep.end(); };
+  if (!m.parsed.value.is_object()) return std::nullopt;
+  return m;
+}
 
-  const auto id_it = msg.find("id");
-  if (id_it == msg.end() && !cut("id")) {
-    const auto emit_it = msg.find("emit");
-    if (emit_it == msg.end() || !emit_it->is_string() || cut("payload")) {
-      endpoint->count_malformed();
-      return;
-    }
-    // An event from a page goes to every page as it was sent, within what the page may emit.
-    const std::string event = emit_it->get<std::string>();
-    auto refuse = [&](const std::string& why) {
-      const Json notice{{"event", event}, {"error", why}};
-      endpoint->deliver(OutMessage{
-          OutMessage::Kind::Event, std::make_shared<const std::string>(encode_event(kEmitRefusedEvent, notice)), {}});
-    };
-    // The refusal of a back-end name costs the page's budget as an emit would: told each time,
-    // it is told no more often than it may emit.
-    const EmitBudget::Take take = endpoint->emits().take(text.size());
-    if (take != EmitBudget::Take::Sent) {
-      if (take == EmitBudget::Take::FirstRefused) refuse(emit_refused_text(event));
-      return;
-    }
-    if (back_end_event_name(event)) return refuse(reserved_event_text(event));
-    const auto payload_it = msg.find("payload");
-    const std::string payload = payload_it == msg.end() ? std::string("null") : dump_as_written(*payload_it);
-    hub.broadcast(std::make_shared<const std::string>(encode_event_text(event, payload)));
-    return;
-  }
-
-  // An id too deep to send back is answered with null; any other goes back as it was written.
-  const Json id = id_it == msg.end() ? Json(nullptr) : std::move(*id_it);
-  std::weak_ptr<Endpoint> weak = endpoint;
-  auto respond = [weak, id, cmd = cmd_of(msg)](Outcome out) {
-    if (auto e = weak.lock()) deliver_answer_of(*e, id, cmd, std::move(out));
+// An event from a page ({"emit", "payload"}) goes to every page as it was sent, within what
+// the page may emit and never under a back-end event's name; false when the text is no emit.
+bool relay_emit(std::string_view text, const PageMessage& m, Endpoint& endpoint, Hub& hub) {
+  const Json& msg = m.parsed.value;
+  const auto emit_it = msg.find("emit");
+  if (emit_it == msg.end() || !emit_it->is_string() || m.cut("payload")) return false;
+  const std::string event = emit_it->get<std::string>();
+  auto refuse = [&](const std::string& why) {
+    const Json notice{{"event", event}, {"error", why}};
+    endpoint.deliver(OutMessage{
+        OutMessage::Kind::Event, std::make_shared<const std::string>(encode_event(events::kEmitRefused, notice)), {}});
   };
-  if (!parsed.too_deep.empty()) {
-    respond(Outcome::failure("invalid call: `" + parsed.too_deep.front() + "` is nested deeper than " +
-                             std::to_string(kMaxJsonDepth) + " levels"));
-    return;
+  // The refusal of a back-end name costs the page's budget as an emit would: told each time,
+  // it is told no more often than it may emit.
+  const EmitBudget::Take take = endpoint.emits().take(text.size());
+  if (take != EmitBudget::Take::Sent) {
+    if (take == EmitBudget::Take::FirstRefused) refuse(emit_refused_text(event));
+    return true;
   }
-  for (const std::string& key : duplicate_keys(msg)) {
-    if (key == "id" || key == "cmd" || key == "args") {
-      respond(Outcome::failure("invalid call: `" + key + "` is given twice"));
-      return;
-    }
+  if (events::is_back_end_event(event)) {
+    refuse(reserved_event_text(event));
+    return true;
   }
-  const auto cmd_it = msg.find("cmd");
-  if (cmd_it == msg.end() || !cmd_it->is_string()) {
-    respond(Outcome::failure("invalid call: `cmd` must be a text"));
-    return;
-  }
-  std::string cmd = cmd_it->get<std::string>();
-  const auto args_it = msg.find("args");
-  Json args = args_it == msg.end() ? Json::object() : std::move(*args_it);
-  // Arguments are read by key: a key given twice would silently keep one of its values.
-  if (auto dup = duplicate_key(args)) {
-    respond(Outcome::failure(ArgReader(cmd, args).fail(*dup, duplicate_field_text(*dup)).what()));
-    return;
-  }
+  const auto payload_it = msg.find("payload");
+  const std::string payload = payload_it == msg.end() ? std::string("null") : dump_as_written(*payload_it);
+  hub.broadcast(std::make_shared<const std::string>(encode_event_text(event, payload)));
+  return true;
+}
 
+// What is wrong with a call's envelope {"id", "cmd", "args"}, as the text it is refused with:
+// a member nested too deep, a member given twice, a command that is no text.
+std::optional<std::string> envelope_fault(const PageMessage& m) {
+  const Json& msg = m.parsed.value;
+  if (!m.parsed.too_deep.empty())
+    return "invalid call: `" + m.parsed.too_deep.front() + "` is nested deeper than " + std::to_string(kMaxJsonDepth) +
+           " levels";
+  for (const std::string& key : duplicate_keys(msg))
+    if (key == "id" || key == "cmd" || key == "args") return "invalid call: `" + key + "` is given twice";
+  const auto cmd_it = msg.find("cmd");
+  if (cmd_it == msg.end() || !cmd_it->is_string()) return std::string("invalid call: `cmd` must be a text");
+  return std::nullopt;
+}
+
+// The call a checked envelope makes for the table, with the page's parts it may reach: its
+// window, its channels by reference, its room for the answer.
+Call page_call(std::string cmd, Json args, PageMessage& m, std::shared_ptr<void> keep,
+               const std::shared_ptr<Endpoint>& endpoint) {
+  std::weak_ptr<Endpoint> weak = endpoint;
   Call call;
   call.keep = std::move(keep);
-  call.cmd = cmd;
+  call.cmd = std::move(cmd);
   call.args = std::move(args);
   call.window = endpoint->window();
   call.own_browser = endpoint->own_browser();
@@ -450,15 +434,21 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
     if (k == ref.end() || !k->is_number_unsigned()) return nullptr;
     return std::make_shared<EndpointChannel>(weak, k->get<std::uint64_t>());
   };
-  call.lifted = std::move(lifted);
+  call.lifted = std::move(m.lifted);
   call.room_for_answer = [weak](std::size_t bytes) {
     auto e = weak.lock();
     return e ? e->room_for_answer(bytes) : AnswerRoom{};
   };
-  const CommandEntry* entry = table.find(cmd);
-  if (!entry) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
-  // Only the command thread's calls wait their turn per page (see Endpoint::hold).
-  // The page's bookkeeping goes on even when no answer could be made at all.
+  return call;
+}
+
+using Respond = std::function<void(Outcome)>;
+
+// Hands the call to the table: a command-thread call waits its turn among the page's (see
+// Endpoint::hold), any other is dispatched at once and counted as running. The page's
+// bookkeeping goes on even when no answer could be made at all.
+void hand_over(Call call, const CommandEntry& entry, Respond respond, std::size_t bytes,
+               const std::shared_ptr<Endpoint>& endpoint, CommandTable& table) {
   struct After {
     std::weak_ptr<Endpoint> endpoint;
     std::function<void(Endpoint&)> then;
@@ -466,13 +456,13 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
       if (auto e = endpoint.lock()) then(*e);
     }
   };
-  if (entry->runs != Runs::Thread) {
-    call.respond = [respond, weak, bytes = text.size()](Outcome out) {
+  std::weak_ptr<Endpoint> weak = endpoint;
+  if (entry.runs != Runs::Thread) {
+    call.respond = [respond, weak, bytes](Outcome out) {
       After after{weak, [bytes](Endpoint& e) { e.end_running(bytes); }};
       respond(std::move(out));
     };
-    handed = true;
-    endpoint->begin_running(text.size());
+    endpoint->begin_running(bytes);
     table.dispatch(std::move(call));
     return;
   }
@@ -480,8 +470,38 @@ void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endp
     After after{weak, [](Endpoint& e) { e.answered(); }};
     respond(std::move(out));
   };
+  endpoint->hold(std::move(call), bytes);
+}
+
+// handle_page_text up to the table, step by step; `handed` is set once the call is the
+// table's (or the page's queue's) to answer.
+void read_page_text(std::string_view text, const std::shared_ptr<Endpoint>& endpoint, CommandTable& table, Hub& hub,
+                    std::shared_ptr<void> keep, bool& handed) {
+  std::optional<PageMessage> m = read_page_message(text, keep);
+  if (!m) return endpoint->count_malformed();
+  Json& msg = m->parsed.value;
+  const auto id_it = msg.find("id");
+  if (id_it == msg.end() && !m->cut("id")) {
+    if (!relay_emit(text, *m, *endpoint, hub)) endpoint->count_malformed();
+    return;
+  }
+  // An id too deep to send back is answered with null; any other goes back as it was written.
+  const Json id = id_it == msg.end() ? Json(nullptr) : std::move(*id_it);
+  const Respond respond = [weak = std::weak_ptr<Endpoint>(endpoint), id, cmd = cmd_of(msg)](Outcome out) {
+    if (auto e = weak.lock()) deliver_answer_of(*e, id, cmd, std::move(out));
+  };
+  if (std::optional<std::string> fault = envelope_fault(*m)) return respond(Outcome::failure(*fault));
+  std::string cmd = msg.find("cmd")->get<std::string>();
+  const auto args_it = msg.find("args");
+  Json args = args_it == msg.end() ? Json::object() : std::move(*args_it);
+  // Arguments are read by key: a key given twice would silently keep one of its values.
+  if (auto dup = duplicate_key(args))
+    return respond(Outcome::failure(ArgReader(cmd, args).fail(*dup, duplicate_field_text(*dup)).what()));
+  const CommandEntry* entry = table.find(cmd);
+  if (!entry) return respond(Outcome::failure(CommandTable::not_found_text(cmd)));
+  Call call = page_call(std::move(cmd), std::move(args), *m, std::move(keep), endpoint);
   handed = true;
-  endpoint->hold(std::move(call), text.size());
+  hand_over(std::move(call), *entry, respond, text.size(), endpoint, table);
 }
 
 }  // namespace

@@ -188,16 +188,10 @@ class EndpointChannel final : public Channel {
   std::uint64_t key_;
 };
 
-// The event that tells a page its emits are refused ({event, error}: the first refused event's
-// name and the text to show); sent to that page alone, once per run of refusals.
-inline constexpr std::string_view kEmitRefusedEvent = "shell:emit-refused";
+// The text of events::kEmitRefused when a page emits more than its budget lets it.
 std::string emit_refused_text(std::string_view event);
 
-// Whether an event name is one the back end emits (its "shell:", "serial:", "parser:", "ai:"
-// and "record:" events): those are the back end's alone, and a page's emit under one reaches
-// no page. Every name the back end emits begins with one of these.
-bool back_end_event_name(std::string_view event);
-// The text a page's emit under such a name is refused with.
+// The text a page's emit under a back-end event's area (events::is_back_end_event) is refused with.
 std::string reserved_event_text(std::string_view event);
 
 // Page messages from this size on are large: the server handles them on the task pool, and

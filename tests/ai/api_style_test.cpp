@@ -5,6 +5,14 @@
 using namespace velkor;
 using namespace velkor::ai;
 
+// The style is read once from the request's text, compared exactly.
+TEST(ApiStyleName, ExactNamesAndEverythingElseTheCompletionsStyle) {
+  EXPECT_EQ(api_style("anthropic"), ApiStyle::Messages);
+  EXPECT_EQ(api_style("responses"), ApiStyle::Responses);
+  for (const char* other : {"chat", "", "Anthropic", "responses ", "openai"})
+    EXPECT_EQ(api_style(other), ApiStyle::ChatCompletions) << other;
+}
+
 TEST(ChatEndpoint, UrlRules) {
   struct Case {
     const char* base;
@@ -25,40 +33,42 @@ TEST(ChatEndpoint, UrlRules) {
       {"https://h", "", "https://h/chat/completions"},
       {"///", "chat", "/chat/completions"},
   };
-  for (const auto& c : cases) EXPECT_EQ(chat_endpoint_url(c.base, c.format), c.url) << c.base << " " << c.format;
+  for (const auto& c : cases)
+    EXPECT_EQ(chat_endpoint_url(c.base, api_style(c.format)), c.url) << c.base << " " << c.format;
 }
 
 TEST(ChatBody, SortedKeysAndNumberForms) {
   std::vector<AiMessage> msgs{{"system", "S1"}, {"user", "u"}, {"system", "S2"}, {"assistant", "a"}};
   EXPECT_EQ(
-      build_chat_body("chat", "m", 1, msgs).dump(),
+      build_chat_body(api_style("chat"), "m", 1, msgs).dump(),
       R"({"messages":[{"content":"S1","role":"system"},{"content":"u","role":"user"},)"
       R"({"content":"S2","role":"system"},{"content":"a","role":"assistant"}],"model":"m","stream":true,"temperature":1.0})");
-  EXPECT_EQ(build_chat_body("anthropic", "m", 0.7, msgs).dump(),
+  EXPECT_EQ(build_chat_body(api_style("anthropic"), "m", 0.7, msgs).dump(),
             R"({"max_tokens":8192,"messages":[{"content":"u","role":"user"},{"content":"S2","role":"system"},)"
             R"({"content":"a","role":"assistant"}],"model":"m","stream":true,"system":"S1","temperature":0.7})");
-  EXPECT_EQ(build_chat_body("responses", "m", 0, msgs).dump(),
+  EXPECT_EQ(build_chat_body(api_style("responses"), "m", 0, msgs).dump(),
             R"({"input":[{"content":"u","role":"user"},{"content":"S2","role":"system"},)"
             R"({"content":"a","role":"assistant"}],"instructions":"S1","model":"m","stream":true,"temperature":0.0})");
   std::vector<AiMessage> none;
-  EXPECT_EQ(build_chat_body("anthropic", "m", 2, none).dump(),
+  EXPECT_EQ(build_chat_body(api_style("anthropic"), "m", 2, none).dump(),
             R"({"max_tokens":8192,"messages":[],"model":"m","stream":true,"temperature":2.0})");
-  EXPECT_EQ(build_chat_body("responses", "m", 0.25, none).dump(),
+  EXPECT_EQ(build_chat_body(api_style("responses"), "m", 0.25, none).dump(),
             R"({"input":[],"model":"m","stream":true,"temperature":0.25})");
   // "System" in another case is an ordinary message.
   std::vector<AiMessage> odd{{"System", "x"}};
-  EXPECT_FALSE(build_chat_body("anthropic", "m", 1, odd).contains("system"));
+  EXPECT_FALSE(build_chat_body(api_style("anthropic"), "m", 1, odd).contains("system"));
 }
 
 TEST(ChatHeaders, ByStyleAndKey) {
   using H = Headers;
-  EXPECT_EQ(chat_headers("chat", "k"), (H{{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}}));
-  EXPECT_EQ(chat_headers("responses", " k "),
+  EXPECT_EQ(chat_headers(api_style("chat"), "k"),
+            (H{{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}}));
+  EXPECT_EQ(chat_headers(api_style("responses"), " k "),
             (H{{"Content-Type", "application/json"}, {"Authorization", "Bearer  k "}}));
-  EXPECT_EQ(chat_headers("anthropic", "k"),
+  EXPECT_EQ(chat_headers(api_style("anthropic"), "k"),
             (H{{"Content-Type", "application/json"}, {"x-api-key", "k"}, {"anthropic-version", "2023-06-01"}}));
   for (const char* f : {"chat", "anthropic", "responses"})
-    EXPECT_EQ(chat_headers(f, ""), (H{{"Content-Type", "application/json"}}));
+    EXPECT_EQ(chat_headers(api_style(f), ""), (H{{"Content-Type", "application/json"}}));
 }
 
 TEST(Messages, ReadingForms) {
@@ -153,7 +163,7 @@ TEST(StreamEvent, ByStyle) {
       {"Anthropic", R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})", {}, {}, false, false},
   };
   for (const auto& c : cases) {
-    auto d = parse_stream_event(c.format, Json::parse(c.event));
+    auto d = parse_stream_event(api_style(c.format), Json::parse(c.event));
     EXPECT_EQ(d.content, c.content) << c.format << " " << c.event;
     EXPECT_EQ(d.reasoning, c.reasoning) << c.format << " " << c.event;
     EXPECT_EQ(d.done, c.done) << c.format << " " << c.event;

@@ -322,7 +322,7 @@ TEST_F(ChatStreamTest, ASilentServiceEndsAtTheReadLimit) {
     req.req_id = c.name;
     req.base_url = svc.url();
     req.model = "m-1";
-    req.format = "chat";
+    req.style = ai::ApiStyle::ChatCompletions;
     req.messages = {{"user", "hi"}};
     ai::stream_chat(*app_, state_.get(), req, std::chrono::seconds(1));
     EXPECT_EQ(strip(events_for(c.name)), c.events) << c.name;

@@ -1,5 +1,6 @@
 // An App for tests that keeps every event it is given, in order, and lets a test wait for
-// the events a worker thread emits. Safe to emit into from any thread.
+// the events a worker thread emits. Safe to emit into from any thread. A back-end event whose
+// payload's keys are not those tests/fixtures/page_events.json gives it fails the test.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/page_events.hpp"
 #include "lib/app.hpp"
 
 namespace velkor::testing {
@@ -25,6 +29,7 @@ class RecordingApp : public App {
   using Hook = std::function<void(const Event&)>;
 
   void emit(std::string_view name, const Json& payload) override {
+    if (const std::string differ = payload_keys_differ(name, payload); !differ.empty()) ADD_FAILURE() << differ;
     Event ev{std::string(name), payload};
     Hook hook;
     {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/page_events.hpp"
 #include "common/ws_client.hpp"
 #include "pipeline/capture_support.hpp"
 
@@ -146,6 +147,7 @@ TEST(EmittingPage, CannotCrowdOutAnotherPagesChannel) {
     // The emitter is told that its events were refused; the reader never is.
     emitters.front()->ws->resume_reading();
     const Json refused = emitters.front()->ws->next_event("shell:emit-refused", 30s);
+    EXPECT_EQ(velkor::testing::payload_keys_differ("shell:emit-refused", refused), "");
     EXPECT_EQ(refused.value("event", ""), "script:log");
     EXPECT_NE(refused.value("error", "").find("script:log"), std::string::npos);
     EXPECT_FALSE(rig.reader->saw_event("shell:emit-refused", 200ms));

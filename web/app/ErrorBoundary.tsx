@@ -2,6 +2,7 @@
 // their place: per panel with a reload button, or for the whole interface.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { translate } from '../shell/i18n';
+import { errorText } from '../shell/ipc/errors';
 
 export interface ErrorBoundaryProps {
   root?: boolean;
@@ -12,12 +13,6 @@ export interface ErrorBoundaryProps {
 interface State {
   error: unknown;
   failed: boolean;
-}
-
-function messageOf(e: unknown): string {
-  if (e instanceof Error) return e.message || String(e);
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') return (e as { message: string }).message;
-  return String(e);
 }
 
 export class ErrorBoundary extends Component<ErrorBoundaryProps, State> {
@@ -40,7 +35,7 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, State> {
     return (
       <div className={root ? 'crash-box crash-root' : 'crash-box'} role="alert">
         <div className="crash-title">{title}</div>
-        <div className="crash-message">{messageOf(this.state.error)}</div>
+        <div className="crash-message">{errorText(this.state.error)}</div>
         <div className="crash-actions">
           {!root && (
             <button className="btn" onClick={this.reset}>

@@ -1,9 +1,9 @@
 // The page's start-up: the stores and services started once, in order, none awaited. A step
-// that fails, at once or later through its promise, is told to the user with its store's
-// name, so a panel left empty says why.
+// that fails, at once or later through its promise, is told to the user by the name the
+// interface gives what it starts, and the steps after it still run, so a panel left empty says why.
 import { connectionStore } from '../shell/connection/connectionStore';
 import { errorText } from '../shell/ipc/errors';
-import { translate } from '../shell/i18n';
+import { translate, type TextKey } from '../shell/i18n';
 import { showToast } from '../shell/ui/toast';
 import { initRules } from '../views/templates/rulesSync';
 import { initFrameStats } from '../views/frames/frameStats';
@@ -20,25 +20,25 @@ import { setPageHostEnv } from '../shell/frames/widgetHostEnv';
 import { startScriptExtensions } from '../assistant/extensions/scriptExtensions';
 import { registerExportSections } from './exportSections';
 
-/** A store's name and what starts it. */
-export type StartStep = readonly [store: string, start: () => void | Promise<void>];
+/** What starts one store or service, and its name as the user knows it (a text key). */
+export type StartStep = readonly [name: TextKey, start: () => void | Promise<void>];
 
 /** Runs every step in order without awaiting any; `failed` hears of each that throws or rejects. */
-export function runStartSteps(steps: readonly StartStep[], failed: (store: string, error: unknown) => void): void {
-  for (const [store, start] of steps) {
+export function runStartSteps(steps: readonly StartStep[], failed: (name: TextKey, error: unknown) => void): void {
+  for (const [name, start] of steps) {
     try {
       const pending = start();
-      if (pending) pending.catch((e: unknown) => failed(store, e));
+      if (pending) pending.catch((e: unknown) => failed(name, e));
     } catch (e) {
-      failed(store, e);
+      failed(name, e);
     }
   }
 }
 
-/** How a failed start reaches the user: a notice naming the store, and the console. */
-export function reportStartFailure(store: string, error: unknown): void {
-  console.error(`start-up: ${store} failed`, error);
-  showToast(translate('app.startFailed', { store, reason: errorText(error) }));
+/** How a failed start reaches the user: a notice naming what did not start, and the console. */
+export function reportStartFailure(name: TextKey, error: unknown): void {
+  console.error(`start-up: ${name} failed`, error);
+  showToast(translate('app.startFailed', { store: translate(name), reason: errorText(error) }));
 }
 
 let storesStarted = false;
@@ -47,25 +47,25 @@ let storesStarted = false;
 export function startStores(): void {
   if (storesStarted) return;
   storesStarted = true;
-  // what exported files hold, before anything can import one
-  registerExportSections();
-  // the services of the widget frames the main window shows, before any is shown
-  setPageHostEnv(pageHostEnv);
-  // the desktop widget windows the window service asks this page to open
-  startWidgetWindowOpener();
   runStartSteps(
     [
-      ['connection', () => connectionStore.init()],
-      ['rules', initRules],
-      ['frameStats', initFrameStats],
-      ['table', initTableStore],
-      ['plot', initPlotStore],
-      ['attitude', initAttitude],
-      ['variables', initVariables],
-      ['frameArchive', initFrameArchive],
-      ['aiChat', () => aiChatEngine.init()],
-      ['widgetHub', startWidgetHub],
-      ['scriptExtensions', startScriptExtensions],
+      // what exported files hold, before anything can import one
+      ['start.exportSections', registerExportSections],
+      // the services of the widget frames the main window shows, before any is shown
+      ['start.frameHost', () => setPageHostEnv(pageHostEnv)],
+      // the desktop widget windows the window service asks this page to open
+      ['start.widgetWindows', () => void startWidgetWindowOpener()],
+      ['start.connection', () => connectionStore.init()],
+      ['start.rules', initRules],
+      ['start.frameStats', initFrameStats],
+      ['start.table', initTableStore],
+      ['start.plot', initPlotStore],
+      ['start.attitude', initAttitude],
+      ['start.variables', initVariables],
+      ['start.frameArchive', initFrameArchive],
+      ['start.aiChat', () => aiChatEngine.init()],
+      ['start.widgetHub', startWidgetHub],
+      ['start.scriptExtensions', startScriptExtensions],
     ],
     reportStartFailure,
   );

@@ -10,10 +10,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
+import { PAGE_FOLDERS, sources, WEB } from './pageSources';
 
-const WEB = path.resolve(import.meta.dirname, '..');
 /** The folders from the top down; a module may import its own folder and those below it. */
-const ORDER = ['app', 'assistant', 'controls', 'views', 'shell'] as const;
+const ORDER = PAGE_FOLDERS;
 type Layer = (typeof ORDER)[number] | 'outside';
 
 function layerOf(rel: string): Layer {
@@ -35,18 +35,6 @@ function assistantDepth(rel: string): number {
 
 /** The place of a layer in the order: 0 at the top, higher below. */
 const depth = (l: Layer) => (l === 'outside' ? -1 : ORDER.indexOf(l));
-
-const isTest = (rel: string) => /\.test\.tsx?$/.test(rel);
-
-function sources(dir: string): string[] {
-  const out: string[] = [];
-  for (const e of fs.readdirSync(path.join(WEB, dir), { withFileTypes: true })) {
-    const rel = `${dir}/${e.name}`;
-    if (e.isDirectory()) out.push(...sources(rel));
-    else if (/\.tsx?$/.test(e.name) && !isTest(rel)) out.push(rel);
-  }
-  return out;
-}
 
 /** The file a relative specifier names, relative to web/; null for packages. */
 function resolve(from: string, spec: string): string | null {

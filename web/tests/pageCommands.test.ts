@@ -9,23 +9,12 @@ import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { SHELL_COMMANDS } from '../shell/ipc/shellCommands';
 import { compareNames, SAME_NAMES } from './compareNames';
+import { PAGE_FOLDERS, parseSource, placeOf, sources, WEB } from './pageSources';
 
-const WEB = path.resolve(import.meta.dirname, '..');
 const FIXTURE = path.resolve(WEB, '../tests/fixtures/page_commands.json');
-const SOURCE_DIRS = ['app', 'shell', 'views', 'controls', 'assistant'];
 /** The page's ways to call the back end (`shell/ipc/ipc.ts`, `shell/ipc/nativeWindow.ts`). */
 const CALLERS = new Set(['invoke', 'windowOp']);
 const SHELL_PREFIX = 'shell:';
-
-function sources(dir: string): string[] {
-  const out: string[] = [];
-  for (const e of fs.readdirSync(path.join(WEB, dir), { withFileTypes: true })) {
-    const rel = `${dir}/${e.name}`;
-    if (e.isDirectory()) out.push(...sources(rel));
-    else if (/\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name)) out.push(rel);
-  }
-  return out;
-}
 
 /** A function that hands its first parameter on as the command, maybe inside a template. */
 interface Forward {
@@ -104,9 +93,8 @@ interface PageCalls {
 function pageCalls(): PageCalls {
   const names = new Set<string>();
   const unread: string[] = [];
-  for (const rel of SOURCE_DIRS.flatMap(sources)) {
-    const text = fs.readFileSync(path.join(WEB, rel), 'utf8');
-    const file = ts.createSourceFile(rel, text, ts.ScriptTarget.Latest, true, rel.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  for (const rel of PAGE_FOLDERS.flatMap(sources)) {
+    const file = parseSource(rel);
     const records = textRecords(file);
     const calls: ts.CallExpression[] = [];
     const visit = (n: ts.Node) => {
@@ -114,7 +102,7 @@ function pageCalls(): PageCalls {
       ts.forEachChild(n, visit);
     };
     visit(file);
-    const where = (n: ts.Node) => `${rel}:${file.getLineAndCharacterOfPosition(n.getStart()).line + 1}`;
+    const where = (n: ts.Node) => placeOf(file, n);
     // the file's own functions that hand a command on, with what they wrap it in
     const forwarders = new Map<string, Forward>();
     const seen = new Set<ts.CallExpression>();

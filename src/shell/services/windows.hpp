@@ -94,9 +94,6 @@ class WindowService {
   std::map<std::string, std::shared_ptr<Created>> created_;
 };
 
-// The event that asks the main window's page to open a window (WindowLaunch::open_in_main).
-inline constexpr std::string_view kOpenWindowEvent = "shell:open-window";
-
 // The address a created window opens, from the page's `url`: only the app's own page at "/"
 // with a fragment of plain characters; nullopt for anything else (another host, port, path
 // or a query).

@@ -3,6 +3,7 @@
 // a block holding such a step shows its steps and asks once before it runs.
 // The app actions are loaded at the first run.
 import { pick } from '../../shell/i18n';
+import { errorText } from '../../shell/ipc/errors';
 import { shell } from '../../shell/ipc/ipc';
 import { isPlainObject } from '../../shell/storage';
 import { DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS, type AppActionKind } from '../actions/appActions';
@@ -102,7 +103,7 @@ export async function runActionBlock(
       const r = await runAppAction(step.kind, step.args, { highPriv: true });
       results.push(r.ok ? stepText(r.data) : `${pick('失败：', 'Failed: ')}${r.err}`);
     } catch (e) {
-      const text = e instanceof Error ? e.message : String(e);
+      const text = errorText(e);
       results.push(`${pick('失败：', 'Failed: ')}${Array.from(text).slice(0, STEP_ERROR_MAX).join('')}`);
     }
   }

@@ -12,7 +12,7 @@ import { liveAssistantSources, type AssistantSources } from '../prompt/assistant
 import { updateChatFeed, type ChatFeedInput } from './chatFeed';
 import type { ContextSelection } from '../prompt/contextText';
 import { emptySession, exportSessionMd, loadTotals, searchSessions, type ChatSession, type TokenUsage } from './chatHistory';
-import { createReplyStream, type ChunkEvent, type DoneEvent, type ErrorEvent } from './replyStream';
+import { createReplyStream } from './replyStream';
 import { createAskQueue } from './askQueue';
 import { createAsking } from './asking';
 import { createChatSaves } from './chatSaves';
@@ -147,9 +147,9 @@ export function createChatEngine(opts: ChatEngineOptions) {
   async function init(): Promise<void> {
     if (started) return;
     started = true;
-    await listen<ChunkEvent>('ai:chunk', stream.onChunk);
-    await listen<ErrorEvent>('ai:error', stream.onError);
-    await listen<DoneEvent>('ai:done', stream.onDone);
+    await listen('ai:chunk', stream.onChunk);
+    await listen('ai:error', stream.onError);
+    await listen('ai:done', stream.onDone);
     sight.start();
   }
 

@@ -2,6 +2,7 @@
 // as its one parameter. Every member of `api` works on copies the page posts
 // (variables, the info snapshot, the assistant feed, frame batches) or asks the
 // page by message (send, ask, app actions, toast); the page decides the gates.
+import { errorText } from '../../shell/ipc/errors';
 import type { ChatFeed } from '../chat/chatFeed';
 
 export type FieldValue = number | string;
@@ -41,16 +42,6 @@ export type FromExtWorker =
   | { t: 'stopped' };
 
 type Listener<T> = (value: T) => void;
-
-/** The thrown value as the start-failure toast shows it: an error's kind and message. */
-export function thrownText(e: unknown): string {
-  if (e instanceof Error) return `${e.name}: ${e.message}`;
-  try {
-    return String(e);
-  } catch {
-    return Object.prototype.toString.call(e);
-  }
-}
 
 const chatKey = (f: ChatFeed) => `${f.phase}|${f.reasoningTail}|${f.textTail}`;
 
@@ -139,7 +130,7 @@ export function createExtensionSandbox(post: (m: FromExtWorker) => void, log: (e
       cleanup = typeof result === 'function' ? (result as () => unknown) : null;
       post({ t: 'started' });
     } catch (e) {
-      post({ t: 'failed', error: thrownText(e) });
+      post({ t: 'failed', error: errorText(e, { kind: true }) });
     }
   }
 

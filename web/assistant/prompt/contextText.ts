@@ -3,6 +3,7 @@
 // user text of a scene request and a rough token estimate. Everything reads
 // the stores at the moment of the call and keeps nothing.
 import { translate, type TextKey } from '../../shell/i18n';
+import { CSV_DEFAULT_ELEMENT } from '../../views/common/ruleNames';
 import type { AssistantSources, ConnectionView, PromptField, PromptTemplate, RulesView, TableRowView } from './assistantSources';
 
 export interface ContextSelection {
@@ -163,7 +164,7 @@ function decimalsOf(x: number | null | undefined): number {
  */
 export function sampleValueText(value: number, field: PromptField | undefined, csvItem = false): string {
   if (!Number.isFinite(value)) return String(value);
-  const type = csvItem ? (field?.csvType ?? 'float32') : field?.type;
+  const type = csvItem ? (field?.csvType ?? CSV_DEFAULT_ELEMENT) : field?.type;
   if (type === 'float64') return String(value);
   if (type === 'float32') return String(Number(value.toPrecision(7)));
   if (!field) return String(Number(value.toFixed(MAX_SAMPLE_DECIMALS)));

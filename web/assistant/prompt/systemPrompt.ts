@@ -12,6 +12,7 @@ import {
   widgetFormatRules,
   type PromptPermissions,
 } from './formatRules';
+import { CHECKSUM_NAMES } from '../../views/common/ruleNames';
 import { EXTENSION_KINDS, needMarkerList, TOOLBOX_KINDS, type FormatKind } from './promptFormats';
 
 export const AI_SCENES = [
@@ -28,12 +29,15 @@ export const AI_SCENES = [
   'report',
 ] as const;
 
+/** The checksums a template may name that check something, in the editor's order. */
+const CHECKED_SUMS = CHECKSUM_NAMES.filter((n) => n !== 'none');
+
 const NAMING = 'Velkor+ 是一款可视化串口协议分析仪，用于接收、解析、可视化并驱动串口与网络链路上的字节流。';
 
 export const PRODUCT_SUMMARY_LONG = `${NAMING}
 主要功能与面板：
 - 数据接口：串口、TCP、UDP，串口热插拔检测，2 秒无数据判定断线并自动重连；
-- 协议模板面板：帧边界三种模式（固定长度 fixedLength、长度字段 lengthField、帧尾 footer），识别位，校验 sum8、sumadd、xor8、crc16_modbus、crc16_ccitt、crc32，字段类型 uint8 至 float64 以及 ascii、bcd、bits、csv，可设字节序、缩放、单位与识别位；
+- 协议模板面板：帧边界三种模式（固定长度 fixedLength、长度字段 lengthField、帧尾 footer），识别位，校验 ${CHECKED_SUMS.join('、')}，字段类型 uint8 至 float64 以及 ascii、bcd、bits、csv，可设字节序、缩放、单位与识别位；
 - Hex 数据流面板：实时字节流；拖选字节后在右键菜单中定义帧头、长度、校验与数据字段，并生成模板；
 - 帧画布：拖拽构建帧结构，单元格扩展为字段；
 - 数据表格：解码后的帧行，可导出 CSV 与 Excel；
@@ -68,7 +72,7 @@ export const TEMPLATE_OUTPUT_SPEC = `输出格式要求：
 2. 用 Markdown 表格列出所有候选帧结构，列为：编号/帧头/长度方式/字段划分/字节序/校验/置信度；
 3. 对最可信的候选输出一个 velkor-template 代码块，内容为单个模板 JSON 对象（不是数组），符合以下接口声明：
 interface Boundary { mode: "fixedLength" | "lengthField" | "footer"; headerBytes: number[]; fixedLength?: number | null; lengthOffset?: number | null; lengthSize?: number | null; lengthEndian?: "little" | "big" | null; lengthAdjust?: number | null; footerBytes?: number[] | null; maxLength: number }
-interface ChecksumCfg { algo: "none" | "sum8" | "sumadd" | "xor8" | "crc16_modbus" | "crc16_ccitt" | "crc32"; coverageStart: number; coverageEnd: number; endian: "little" | "big" }（coverageEnd 为负数表示从帧尾回退，如 -1 表示不含最后 1 字节）
+interface ChecksumCfg { algo: ${['none', ...CHECKED_SUMS].map((n) => `"${n}"`).join(' | ')}; coverageStart: number; coverageEnd: number; endian: "little" | "big" }（coverageEnd 为负数表示从帧尾回退，如 -1 表示不含最后 1 字节）
 interface FieldDef { name: string; role: "header" | "addr" | "id" | "seq" | "length" | "data" | "payload" | "checksum" | "footer"; offset: number; type: "uint8" | "int8" | "uint16" | "int32" | "int16" | "uint32" | "float32" | "float64" | "ascii" | "bcd" | "bits"; endian: "little" | "big"; size?: number | null; scale?: number | null; unit?: string | null }
 interface Template { name: string; boundary: Boundary; checksum: ChecksumCfg | null; fields: FieldDef[] }
 约束：帧头/校验字节等已知字节不要建 data 字段覆盖；lengthAdjust = 帧总长 - 长度字段的值；仅依据给出的字节证据推断，不要编造。`;

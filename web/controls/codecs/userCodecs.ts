@@ -2,6 +2,7 @@
 // length byte, one checksum), their validation, the frame build and the
 // adapter that lets the command factory offer them beside the built-in ones.
 import { pick } from '../../shell/i18n';
+import { errorText } from '../../shell/ipc/errors';
 import { calcAnoScAc, calcCrc16, calcSum16, calcSum8, calcXor8 } from './checksums';
 import type { Codec, CodecBuild, CodecValues, FramePart } from './codecModel';
 import { hexBytesText, parseFactoryHexBytes, parseNumberField } from './factoryInput';
@@ -71,7 +72,7 @@ export function validateUserCodec(codec: { name: unknown; segs: readonly CodecSe
       try {
         parseFactoryHexBytes(text(seg.bytes), label);
       } catch (e) {
-        return `${label}：${(e as Error).message}`;
+        return `${label}：${errorText(e)}`;
       }
     } else if (seg?.kind === 'var') {
       const name = text(seg.name);

@@ -2,6 +2,7 @@
 // the nine functions as its only names. `send` waits for the page's answer;
 // `beep`, `log`, `set` and `setControl` are posted to the page; `get` and
 // `waitParse` read copies that the page posts whenever they change.
+import { errorText } from '../../shell/ipc/errors';
 import { SCRIPT_FUNCTIONS } from './scriptNames';
 
 export type ScriptValue = number | string;
@@ -126,7 +127,7 @@ export function createSandbox(post: (m: FromWorker) => void, timers: SandboxTime
       post({ t: 'done' });
     } catch (e) {
       const err = e instanceof Error ? e : null;
-      post({ t: 'fail', name: err ? err.name : '', message: err ? err.message : String(e) });
+      post({ t: 'fail', name: err ? err.name : '', message: err ? err.message : errorText(e) });
     }
   }
 

@@ -128,7 +128,7 @@ export async function importEnvelope(kinds: readonly string[]): Promise<unknown>
   try {
     parsed = JSON.parse(text);
   } catch (e) {
-    throw new Error(translate('io.jsonFailed', { reason: e instanceof Error ? e.message : String(e) }));
+    throw new Error(translate('io.jsonFailed', { reason: errorText(e) }));
   }
   const data = envelopeData(parsed, kinds);
   if (data === undefined) throw new Error(translate('io.refused'));

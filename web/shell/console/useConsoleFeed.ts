@@ -50,11 +50,11 @@ export function useConsoleFeed(viewRef: RefObject<HTMLDivElement | null>, settin
       feed.push(makeItem('tx', c.bytes, c.ts));
     });
     const scriptLine = (t: string) => feed.push({ kind: 'rx', bytes: utf8.encode('[脚本] ' + t), ts: Date.now() });
-    const offLog = listen<{ text?: unknown } | null>('script:log', (p) => {
+    const offLog = listen('script:log', (p) => {
       scriptLine(p && typeof p.text === 'string' ? p.text : String(p?.text ?? ''));
     });
     // the back end drops this page's emits (script lines among them) beyond its share, and says so once per run
-    const offRefused = listen<{ error?: unknown } | null>('shell:emit-refused', (p) => {
+    const offRefused = listen('shell:emit-refused', (p) => {
       if (p && typeof p.error === 'string') scriptLine(p.error);
     });
     return () => {

@@ -10,10 +10,10 @@ export function useConsoleRecording(onError: (text: string) => void): { recordin
   const [recording, setRecording] = useState(false);
 
   useEffect(() => {
-    const offState = listen<{ status?: unknown } | null>('serial:state', (p) => {
+    const offState = listen('serial:state', (p) => {
       if (p && p.status === 'disconnected') setRecording(false);
     });
-    const offRecErr = listen<{ error?: unknown } | null>('record:error', (p) => {
+    const offRecErr = listen('record:error', (p) => {
       onError(p && typeof p.error === 'string' ? p.error : String(p?.error ?? ''));
     });
     return () => {

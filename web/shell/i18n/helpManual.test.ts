@@ -6,6 +6,7 @@ import { PANEL_IDS, panelTitles } from '../common/panelIds';
 import { APP_ACTION_GUIDE, APP_ACTION_KINDS, DESTRUCTIVE_ACTIONS, HIGH_PRIVILEGE_ACTIONS } from '../../assistant/actions/appActions';
 import { parseActionBlock } from '../../assistant/cards/actionBlocks';
 import { compareNames, SAME_NAMES } from '../../tests/compareNames';
+import { CHECKSUM_NAMES } from '../../views/common/ruleNames';
 
 const plain = (t: HelpText): string =>
   typeof t === 'string' ? t : t.map((i) => (typeof i === 'string' ? i : 'b' in i ? i.b : 'code' in i ? i.code : i.kbd)).join('');
@@ -86,6 +87,20 @@ describe('the panel overview', () => {
         PANEL_IDS.map((id) => titles[id]),
       ),
       'panel titles against the overview',
+    ).toEqual(SAME_NAMES);
+  });
+});
+
+describe('the templates’ file format', () => {
+  it('names every checksum a template may check with', () => {
+    const row = rowsOf(blocksOf(/^协议模板（kind = velkor-templates）/)).find(([key]) => plain(key) === 'checksum');
+    const listed = /algo（([^）]*)）/.exec(plain(row![1]))![1].split('、');
+    expect(
+      compareNames(
+        listed,
+        CHECKSUM_NAMES.filter((n) => n !== 'none'),
+      ),
+      'the manual’s checksums against the templates’',
     ).toEqual(SAME_NAMES);
   });
 });

@@ -4,6 +4,7 @@
 
 import { BinaryChannel } from './binaryChannel';
 import { CONNECTION_LOST } from './errors';
+import type { EventName, EventPayload, PageEvents } from './events';
 import { SHELL_COMMANDS } from './shellCommands';
 import { WIDGET_ROUTE, widgetIdFromHash, widgetWindowLabel } from '../common/widgetRoute';
 
@@ -246,8 +247,8 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   });
 }
 
-/** Listens to a named event; returns the function that stops listening. */
-export function listen<T = unknown>(event: string, handler: EventHandler<T>): () => void {
+/** Listens to a declared event (`events.ts`); returns the function that stops listening. */
+export function listen<K extends EventName>(event: K, handler: EventHandler<EventPayload<K>>): () => void {
   ensureSocket();
   let set = listeners.get(event);
   if (!set) {
@@ -261,8 +262,8 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): ()
   };
 }
 
-/** Sends a named event to every window (this one included, through the back end). */
-export function emit(event: string, payload?: unknown): void {
+/** Sends a page event (`events.ts`) to every window, this one included, through the back end. */
+export function emit<K extends keyof PageEvents>(event: K, payload: PageEvents[K]): void {
   send(JSON.stringify({ emit: event, payload: payload ?? null }), null);
 }
 

@@ -44,12 +44,15 @@ export function getAiPreset(key: string): AiPreset | undefined {
   return AI_PRESETS.find((p) => p.key === key);
 }
 
-export type AiFormat = 'chat' | 'anthropic' | 'responses';
-export const AI_FORMATS: readonly { key: AiFormat; label: string }[] = [
+/** The assistant's API styles, in the settings' order: the one list the type and the settings check take. */
+export const AI_FORMATS = Object.freeze([
   { key: 'chat', label: 'Chat Completions (/chat/completions)' },
   { key: 'anthropic', label: 'Anthropic Messages (/v1/messages)' },
   { key: 'responses', label: 'Responses (/responses)' },
-];
+] as const);
+
+export type AiFormat = (typeof AI_FORMATS)[number]['key'];
+const AI_FORMAT_KEYS: readonly AiFormat[] = AI_FORMATS.map((f) => f.key);
 
 export interface AppSettings {
   theme: ThemeId;
@@ -128,7 +131,7 @@ export function validateSettings(s: Record<string, unknown>): AppSettings {
     workspace: oneOf(WORKSPACES, s.workspace, 'proto'),
     cellSize: oneOf<number>(CELL_SIZES, s.cellSize, 60),
     aiPreset: oneOf(AI_PRESET_KEYS, s.aiPreset, 'deepseek'),
-    aiFormat: oneOf<AiFormat>(['chat', 'anthropic', 'responses'], s.aiFormat, 'chat'),
+    aiFormat: oneOf(AI_FORMAT_KEYS, s.aiFormat, 'chat'),
     aiBaseUrl: text(s.aiBaseUrl, DEEPSEEK.baseUrl),
     aiApiKey: '',
     aiModel: typeof s.aiModel === 'string' && s.aiModel !== '' ? s.aiModel : DEEPSEEK.model,

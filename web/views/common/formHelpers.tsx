@@ -3,9 +3,12 @@
 // collapsible sections, and the way decoded values are written.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { pick, useLocale } from '../../shell/i18n';
-import { CHECKSUM_NAMES, type ChecksumName } from './ruleNames';
+import { CHECKSUM_NAMES, CSV_DEFAULT_ELEMENT, type ChecksumName } from './ruleNames';
 
 export const fieldTypeLabel = (t: string): string => (t === 'csv' ? pick('csv·自适应分隔', 'csv·auto-split') : t);
+
+/** A csv element type as the dialogs offer it: the default as a plain decimal. */
+export const csvElementLabel = (t: string): string => (t === CSV_DEFAULT_ELEMENT ? pick('float（小数）', 'float (decimal)') : t);
 
 export interface Labelled {
   key: string;

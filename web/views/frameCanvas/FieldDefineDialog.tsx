@@ -6,15 +6,14 @@ import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../../shell/i18n';
 import { randomId } from '../../shell/uuid';
 import { ROLE_TAGS } from './frameCanvasModel';
-import { hasByteOrder } from './frameCanvasGestures';
+import { csvElementLabel } from '../common/formHelpers';
+import { CSV_ELEMENT_TYPES, hasByteOrder, suggestedTypes } from '../common/ruleNames';
 import {
   buildFieldRecord,
-  CSV_ELEMENT_TYPES,
   occupiedBytes,
   orderedTypes,
   ROLE_GROUPS,
   startingForm,
-  suggestedTypes,
   type FieldDialogRecord,
   type FieldForm,
 } from './fieldDefineModel';
@@ -155,7 +154,7 @@ export function FieldDefineDialog(props: { rec: FieldDialogRecord; onConfirm: (f
             <select className="input" data-testid="fd-csvtype" value={form.csvType} onChange={(e) => set({ csvType: e.target.value })}>
               {CSV_ELEMENT_TYPES.map((t) => (
                 <option key={t} value={t}>
-                  {t === 'float32' ? pick('float（小数）', 'float (decimal)') : t}
+                  {csvElementLabel(t)}
                 </option>
               ))}
             </select>

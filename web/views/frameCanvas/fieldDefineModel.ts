@@ -1,33 +1,9 @@
 // The field dialog's rules without the page: type suggestions by selection
 // size, the starting name, the role groups, the bytes a choice occupies, the
 // field record built on confirm and the texts of the placement check.
-import { FIELD_TYPES } from '../common/ruleNames';
+import { CSV_DEFAULT_ELEMENT, FIELD_TYPES, fieldTypeRow, suggestedTypes } from '../common/ruleNames';
 import type { PlacementWarning } from '../templates/templateCells';
 import { fieldByteSize, type FieldDef } from '../templates/ruleModel';
-
-export const TYPE_SUGGESTIONS: Readonly<Record<number, readonly string[]>> = Object.freeze({
-  1: ['uint8', 'int8'],
-  2: ['uint16', 'int16'],
-  3: ['uint32', 'int32'],
-  4: ['float32', 'uint32', 'int32'],
-  6: ['float64'],
-  8: ['float64'],
-});
-
-export function suggestedTypes(size: number): readonly string[] {
-  return Object.prototype.hasOwnProperty.call(TYPE_SUGGESTIONS, size) ? TYPE_SUGGESTIONS[size] : [];
-}
-
-export const CSV_ELEMENT_TYPES: readonly string[] = Object.freeze([
-  'float32',
-  'uint8',
-  'int8',
-  'uint16',
-  'int16',
-  'uint32',
-  'int32',
-  'float64',
-]);
 
 export const ROLE_GROUPS: readonly { zh: string; en: string; roles: readonly string[] }[] = Object.freeze([
   { zh: '帧结构', en: 'Frame', roles: ['header', 'footer'] },
@@ -62,7 +38,7 @@ export function orderedTypes(size: number): { type: string; suggested: boolean }
 }
 
 /** A field of this type over a selection of selSize bytes, laid over the edited field when there is one. */
-const sizeFor = (type: string, selSize: number): number | null => (type === 'ascii' || type === 'bcd' ? selSize : null);
+const sizeFor = (type: string, selSize: number): number | null => (fieldTypeRow(type).sized ? selSize : null);
 
 export function occupiedBytes(type: string, selSize: number, edited?: FieldDef | null): number {
   return fieldByteSize({ type, size: sizeFor(type, selSize), disc: edited?.disc ?? null });
@@ -96,7 +72,7 @@ export function startingForm(
       unit: f.unit ?? '',
       color: f.color,
       csvDelim: f.csvDelim ?? ',',
-      csvType: f.csvType ?? 'float32',
+      csvType: f.csvType ?? CSV_DEFAULT_ELEMENT,
     };
   }
   return {
@@ -108,7 +84,7 @@ export function startingForm(
     unit: '',
     color: randomColor(),
     csvDelim: ',',
-    csvType: 'float32',
+    csvType: CSV_DEFAULT_ELEMENT,
   };
 }
 

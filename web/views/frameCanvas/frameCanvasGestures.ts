@@ -1,6 +1,7 @@
 // What the frame canvas's pointer gestures decide, without the page: which
 // context menu a right press opens, which dialog a double-click opens, when a
 // cell may be inserted or deleted, and the rows of the tooltip.
+import { hasByteOrder } from '../common/ruleNames';
 import type { LatestValue } from '../frames/frameStats';
 import { footerByteSize, hexByte, roleTag, tailByteSize, type BlockKind } from './frameCanvasModel';
 import { fieldByteSize, type FieldDef, type FrameTemplate } from '../templates/ruleModel';
@@ -79,12 +80,6 @@ export type TooltipRow =
 
 export interface TooltipTexts {
   pick(zh: string, en: string): string;
-}
-
-const ENDIAN_TYPES = new Set(['uint16', 'int16', 'uint32', 'int32', 'float32', 'float64']);
-
-export function hasByteOrder(type: string): boolean {
-  return ENDIAN_TYPES.has(type);
 }
 
 export const round4 = (v: number): string => String(Math.round(v * 10000) / 10000);

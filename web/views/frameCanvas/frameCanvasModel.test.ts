@@ -46,7 +46,8 @@ describe('sizes', () => {
     ['xor8', 1],
     ['crc32', 4],
     ['crc16_modbus', 2],
-    ['made_up', 2],
+    // a name the parser does not know: the width it reads it with
+    ['made_up', 1],
   ])('checksum %s reserves %d tail cells', (algo, n) => {
     const t = tpl({ checksum: { algo, coverageStart: 0, coverageEnd: 0, endian: 'little' } });
     expect(tailByteSize(t)).toBe(n);

@@ -1,6 +1,7 @@
 // The frame canvas's pure layout: which blocks of cells a template makes over
 // a frame of n bytes, how they flow into rows at a given width, and the small
 // text helpers of the drawing. Nothing here touches the page.
+import { checksumWidth } from '../common/ruleNames';
 import { fieldByteSize, type FrameTemplate } from '../templates/ruleModel';
 
 export interface RoleTag {
@@ -46,12 +47,10 @@ export const SCROLLBAR_W = 14;
 
 type TemplateShape = Pick<FrameTemplate, 'boundary' | 'checksum' | 'fields'>;
 
+/** The bytes of the stored checksum, as the parser reads them (none without a checksum). */
 export function checksumByteSize(t: Pick<FrameTemplate, 'checksum'>): number {
   const algo = t.checksum?.algo;
-  if (!algo || algo === 'none') return 0;
-  if (algo === 'sum8' || algo === 'xor8') return 1;
-  if (algo === 'crc32') return 4;
-  return 2;
+  return algo ? checksumWidth(algo) : 0;
 }
 
 export function footerByteSize(t: Pick<FrameTemplate, 'boundary'>): number {

@@ -4,6 +4,7 @@
 // Pure functions; the panel keeps the state.
 import { fieldByteSize, type FieldDef, type FrameTemplate } from '../templates/ruleModel';
 import { paletteColor } from '../common/palette';
+import { fieldTypeRow, suggestedTypes } from '../common/ruleNames';
 
 export const ROW_H = 20;
 export const BYTES_PER_ROW = 16;
@@ -267,8 +268,8 @@ export function defineFieldPlan(
     const type = n >= 4 ? 'uint32' : n === 2 ? 'uint16' : 'uint8';
     return { ok: true, rel, field: { ...base, name: '校验', role: 'checksum', type } };
   }
-  const byLen: Record<number, string> = { 1: 'uint8', 2: 'uint16', 4: 'float32', 8: 'float64' };
-  const type = byLen[n] ?? 'ascii';
+  // the best suggestion that takes exactly the selection, else text of its length
+  const type = suggestedTypes(n).find((t) => fieldTypeRow(t).size === n) ?? 'ascii';
   return {
     ok: true,
     rel,

@@ -2,14 +2,11 @@
 // before they apply), split-values settings, byte order and bit range.
 import { pick } from '../../shell/i18n';
 import { CollapsibleSection, FIELD_ROLES, fieldTypeLabel, labelOf, NumberInput, TextInput } from '../common/formHelpers';
-import { FIELD_TYPES } from '../common/ruleNames';
+import { CSV_DEFAULT_ELEMENT, CSV_ELEMENT_TYPES, FIELD_TYPES, hasByteOrder } from '../common/ruleNames';
 import { PendingNotice } from './PendingNotice';
 import { Row } from './PropertyRow';
 import { fieldByteSize, type FieldDef, type FrameTemplate } from './ruleModel';
 import { SIZED_TYPES, usePlacementCheck, type PendingPlacement } from './usePlacementCheck';
-
-const NO_ENDIAN_TYPES = ['ascii', 'bcd', 'uint8', 'int8', 'bits'];
-const CSV_TYPES = ['float32', 'float64', 'uint8', 'int8', 'uint16', 'int16', 'uint32', 'int32'];
 
 export function FieldBasicsSection(props: {
   t: FrameTemplate;
@@ -71,8 +68,8 @@ export function FieldBasicsSection(props: {
             <TextInput value={f.csvDelim ?? ','} onCommit={(v) => set({ csvDelim: v || ',' })} />
           </Row>
           <Row label={pick('元素类型', 'Element type')}>
-            <select className="input" value={f.csvType ?? 'float32'} onChange={(e) => set({ csvType: e.target.value })}>
-              {CSV_TYPES.map((x) => (
+            <select className="input" value={f.csvType ?? CSV_DEFAULT_ELEMENT} onChange={(e) => set({ csvType: e.target.value })}>
+              {CSV_ELEMENT_TYPES.map((x) => (
                 <option key={x} value={x}>
                   {x}
                 </option>
@@ -81,7 +78,7 @@ export function FieldBasicsSection(props: {
           </Row>
         </>
       )}
-      {!NO_ENDIAN_TYPES.includes(f.type) && (
+      {hasByteOrder(f.type) && (
         <Row label={pick('字节序', 'Endianness')}>
           <select className="input" data-testid="prop-endian" value={f.endian} onChange={(e) => set({ endian: e.target.value })}>
             <option value="little">{pick('小端 LE', 'Little Endian')}</option>

@@ -2,6 +2,8 @@
 // or an adaptive text frame) and the one-line rename prompt.
 import { useEffect, useRef, useState } from 'react';
 import { pick, useLocale } from '../../shell/i18n';
+import { csvElementLabel } from '../common/formHelpers';
+import { CSV_DEFAULT_ELEMENT, CSV_ELEMENT_TYPES } from '../common/ruleNames';
 import './templates.css';
 
 export type NewProtocolMode = 'single' | 'cluster' | 'csv';
@@ -41,7 +43,6 @@ const MODES: readonly { mode: NewProtocolMode; zh: string; en: string; color: st
   { mode: 'csv', zh: '自适应文本帧', en: 'Adaptive text', color: '#39c5cf' },
 ];
 
-const ELEM_TYPES = ['float32', 'uint8', 'int8', 'uint16', 'int16', 'uint32', 'int32', 'float64'];
 const LINE_ENDS: readonly { value: string; label: string }[] = [
   { value: 'LF', label: 'LF \\n (0x0A)' },
   { value: 'CRLF', label: 'CRLF \\r\\n' },
@@ -56,7 +57,7 @@ export function NewProtocolDialog(props: { onOk: (r: NewProtocolResult) => void;
   const [len, setLen] = useState('16');
   const [count, setCount] = useState('4');
   const [delim, setDelim] = useState(',');
-  const [elemType, setElemType] = useState('float32');
+  const [elemType, setElemType] = useState(CSV_DEFAULT_ELEMENT);
   const [lineEnd, setLineEnd] = useState('LF');
   const valid = newProtocolValid({ mode, name, len, count, delim });
 
@@ -174,9 +175,9 @@ export function NewProtocolDialog(props: { onOk: (r: NewProtocolResult) => void;
               <div className="npd-row">
                 <label>{pick('元素类型', 'Element type')}</label>
                 <select className="input" value={elemType} onChange={(e) => setElemType(e.target.value)}>
-                  {ELEM_TYPES.map((t) => (
+                  {CSV_ELEMENT_TYPES.map((t) => (
                     <option key={t} value={t}>
-                      {t === 'float32' ? pick('float（小数）', 'float (decimal)') : t}
+                      {csvElementLabel(t)}
                     </option>
                   ))}
                 </select>

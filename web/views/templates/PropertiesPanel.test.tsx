@@ -208,13 +208,15 @@ describe('field view', () => {
     expect(tpl().boundary).toMatchObject({ discOffset: null, discValue: null, discs: [] });
   });
 
-  it('a csv field shows the endianness beside delimiter and element type; uint8 hides it', async () => {
-    setup({ fields: [field('a', 0, { type: 'csv' }), field('u', 4)] }, 'a');
+  it('a csv field shows delimiter and element type and no byte order, which its text has not; uint8 hides it, uint16 shows it', async () => {
+    setup({ fields: [field('a', 0, { type: 'csv' }), field('u', 4), field('w', 5, { type: 'uint16' })] }, 'a');
     await show();
-    expect(q('prop-endian')).not.toBeNull();
     expect(m!.host.textContent).toContain('分隔符');
+    expect(q('prop-endian')).toBeNull();
     act(() => selection.setSelection({ kind: 'field', templateId: 't', fieldId: 'u' }));
     expect(q('prop-endian')).toBeNull();
+    act(() => selection.setSelection({ kind: 'field', templateId: 't', fieldId: 'w' }));
+    expect(q('prop-endian')).not.toBeNull();
   });
 
   it('follows undo at once', async () => {

@@ -4,6 +4,7 @@
 // parser's refusals.
 import { translate, type TextKey } from '../../shell/i18n';
 import { isPlainObject, plainCopy, safeKeys } from '../../shell/storage';
+import { fieldTypeRow } from '../common/ruleNames';
 
 export interface DiscCfg {
   offset: number;
@@ -78,26 +79,13 @@ export interface ParseRules {
   templates: FrameTemplate[];
 }
 
-/** Fixed widths by field type; "ascii", "bcd" and "csv" have none. */
-export const FIELD_TYPE_SIZES: Readonly<Record<string, number>> = Object.freeze({
-  uint8: 1,
-  int8: 1,
-  uint16: 2,
-  int16: 2,
-  uint32: 4,
-  int32: 4,
-  float32: 4,
-  float64: 8,
-  bits: 1,
-});
-
-/** The bytes a field occupies in the frame, at least its discriminator's length. */
+/**
+ * The bytes a field occupies in the frame, by its type's row (`ruleNames.ts`): a fixed width, a
+ * sized type's own `size` or its default, one cell for csv; at least its discriminator's length.
+ */
 export function fieldByteSize(f: Pick<FieldDef, 'type'> & { size?: number | null; disc?: number[] | null }): number {
-  let n: number;
-  if (f.type === 'csv') n = 1;
-  else if (Object.prototype.hasOwnProperty.call(FIELD_TYPE_SIZES, f.type)) n = FIELD_TYPE_SIZES[f.type];
-  else if (typeof f.size === 'number') n = f.size;
-  else n = f.type === 'bcd' ? 2 : 4;
+  const row = fieldTypeRow(f.type);
+  const n = row.size === null ? 1 : row.sized && typeof f.size === 'number' ? f.size : row.size;
   const disc = Array.isArray(f.disc) ? f.disc.length : 0;
   return Math.max(n, disc);
 }

@@ -2,6 +2,7 @@
 // reach past the frame is refused, one that would cover the next field asks.
 // The refusal or question belongs to the box that was committed.
 import { pick } from '../../shell/i18n';
+import { FIELD_TYPE_ROWS } from '../common/ruleNames';
 import { checkFieldPlacement } from './templateCells';
 import { fieldByteSize, type FieldDef, type FrameTemplate } from './ruleModel';
 import { updateField } from './templateUpdates';
@@ -18,7 +19,7 @@ export interface PendingPlacement {
 }
 
 /** Types whose byte count is set by the user. */
-export const SIZED_TYPES = ['ascii', 'bcd'];
+export const SIZED_TYPES: readonly string[] = Object.freeze(FIELD_TYPE_ROWS.filter((r) => r.sized).map((r) => r.name));
 
 export function usePlacementCheck(t: FrameTemplate, f: FieldDef, setPending: (p: PendingPlacement | null) => void) {
   const set = (patch: Partial<FieldDef>) => updateField(t.id, f.id, patch);
