@@ -246,13 +246,16 @@ std::unique_ptr<shell::InstanceDoor> open_app_window(const std::shared_ptr<shell
     if (!launch_page->rewrite(url)) launch_page->remove();
     return launch_page->file_url();
   };
-  const shell::WindowKind kind = shell::open_window(launch_page->file_url(), for_browser, [window, launch_page]() {
-    launch_page->remove();
-    std::unique_lock lock(window->mutex);
-    window->closed = true;
-    window->closed_cv.notify_all();
-    if (!window->restarting) leave(0);
-  }, server.port());
+  const shell::WindowKind kind = shell::open_window(
+      launch_page->file_url(), for_browser,
+      [window, launch_page]() {
+        launch_page->remove();
+        std::unique_lock lock(window->mutex);
+        window->closed = true;
+        window->closed_cv.notify_all();
+        if (!window->restarting) leave(0);
+      },
+      server.port());
   if (kind == shell::WindowKind::None) launch_page->remove();
   windows->set_app_window(kind == shell::WindowKind::AppWindow);
   if (kind != shell::WindowKind::None) {

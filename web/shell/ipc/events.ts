@@ -5,7 +5,7 @@
 
 /** What the back end sends every page (its stand-ins of the binary channel are heard by none). */
 export interface BackEndEvents {
-  'serial:state': { status?: unknown; port?: unknown; error?: unknown };
+  'serial:state': { status?: unknown; port?: unknown; error?: unknown; link?: unknown };
   'serial:ports-changed': readonly { name?: unknown; friendly?: unknown }[];
   'record:error': { error?: unknown };
   'ai:chunk': { reqId?: unknown; delta?: unknown; reasoning?: unknown };
