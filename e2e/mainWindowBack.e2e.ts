@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { AIW } from '../web/shell/frames/widgetMessages';
+import { AIW } from '../web/shell/embeds/widgetMessages';
 import { closeMainWindow, mainWindowIds, openAppWindow, openDesktopWidget, until, windowPage, type AppWindow } from './support';
 
 const WID = 'e2eback1-0000-4000-8000-00000000b0c1';

@@ -6,7 +6,7 @@
 // of the page itself.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Frame, Page } from 'playwright-core';
-import { AIW } from '../web/shell/frames/widgetMessages';
+import { AIW } from '../web/shell/embeds/widgetMessages';
 import { connectSerialPeer, openAppPage, type AppPage, PtyPeer, saveShot, until } from './support';
 
 const PROBE_HTML = `<!doctype html><html><head><title>probe</title></head><body>

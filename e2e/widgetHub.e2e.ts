@@ -7,7 +7,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { WIDGET_ROUTE, widgetWindowLabel } from '../web/shell/common/widgetRoute';
-import { AIW, type HubRequest } from '../web/shell/frames/widgetMessages';
+import { AIW, type HubRequest } from '../web/shell/embeds/widgetMessages';
 import { DEMO_RULES, launchBrowser, pageInvoke, saveShot, startApp, until, widgetWindowAddress, type App } from './support';
 
 const WID = '7a1e5c3b-0000-4000-8000-00000000a1b2';

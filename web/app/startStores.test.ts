@@ -14,7 +14,7 @@ vi.mock('./exportSections', () => ({
     throw new Error('a section twice');
   },
 }));
-vi.mock('../shell/frames/widgetHostEnv', () => ({ setPageHostEnv: step('frameHost') }));
+vi.mock('../shell/embeds/widgetHostEnv', () => ({ setPageHostEnv: step('frameHost') }));
 vi.mock('../assistant/widgets/pageHostEnv', () => ({ pageHostEnv: {} }));
 vi.mock('../assistant/common/widgetWindows', () => ({ startWidgetWindowOpener: step('widgetWindows') }));
 vi.mock('../shell/connection/connectionStore', () => ({ connectionStore: { init: step('connection') } }));

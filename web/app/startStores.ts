@@ -16,7 +16,7 @@ import { aiChatEngine } from '../assistant/chat/aiChatEngine';
 import { startWidgetWindowOpener } from '../assistant/common/widgetWindows';
 import { startWidgetHub } from '../assistant/widgets/widgetHub';
 import { pageHostEnv } from '../assistant/widgets/pageHostEnv';
-import { setPageHostEnv } from '../shell/frames/widgetHostEnv';
+import { setPageHostEnv } from '../shell/embeds/widgetHostEnv';
 import { startScriptExtensions } from '../assistant/extensions/scriptExtensions';
 import { registerExportSections } from './exportSections';
 

@@ -2,7 +2,7 @@
 // root (web/app, the app root and the entry) over the features, the assistant over
 // the controls over the views, and every feature over web/shell, the layer they all
 // share; an import never runs back up that order. What several features share lives
-// below them (the sandboxed frame host in web/shell/frames, the requests to the
+// below them (the sandboxed frame host in web/shell/embeds, the requests to the
 // assistant in web/shell/common). The folders of web/views import one another one way only:
 // what two of them both need lives in web/views/common or in the one that owns it. Tests and
 // their helpers may reach anywhere.

@@ -1,4 +1,4 @@
-// The widget messages' names are written in one place, `AIW` of web/shell/frames/widgetMessages.ts:
+// The widget messages' names are written in one place, `AIW` of web/shell/embeds/widgetMessages.ts:
 // every other module, test and browser test takes them from there, so a name cannot be renamed
 // on one side alone. Read from the sources: any text literal (quoted or a template's piece) that
 // is a declared name, or in the page's own code any that begins like one ("aiw:"), is reported
@@ -7,11 +7,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
-import { AIW } from '../shell/frames/widgetMessages';
+import { AIW } from '../shell/embeds/widgetMessages';
 
 const WEB = path.resolve(import.meta.dirname, '..');
 const ROOT = path.resolve(WEB, '..');
-const DECLARATION = 'web/shell/frames/widgetMessages.ts';
+const DECLARATION = 'web/shell/embeds/widgetMessages.ts';
 const DECLARED = new Set<string>(Object.values(AIW));
 const PREFIX = 'aiw:';
 
@@ -76,6 +76,6 @@ describe('widget message names', () => {
     ['an undeclared name in the code', "if (m.type === 'aiw:new') go();", 1],
     ['a name in a comment or a longer text', "// posts 'aiw:send'\nconst help = 'supports aiw:send and aiw:snap';", 0],
   ])('finds %s', (_, source, count) => {
-    expect(namesWrittenIn('web/shell/frames/planted.ts', source)).toHaveLength(count);
+    expect(namesWrittenIn('web/shell/embeds/planted.ts', source)).toHaveLength(count);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { AIW } from '../../shell/frames/widgetMessages';
+import { AIW } from '../../shell/embeds/widgetMessages';
 import { tailOf } from '../../shell/textEnds';
 import { getChatFeed, postChatFeed, resetChatFeedForTest, updateChatFeed } from './chatFeed';
 

@@ -1,7 +1,7 @@
 // The assistant's live state as widgets, extension panels and scripts see it:
 // the phase and the tails of the current reasoning and answer. One value per
 // window, replaced as a whole; only the main window's chat watch updates it.
-import { AIW } from '../../shell/frames/widgetMessages';
+import { AIW } from '../../shell/embeds/widgetMessages';
 import { createStore } from '../../shell/store';
 import { headOf, tailOf } from '../../shell/textEnds';
 

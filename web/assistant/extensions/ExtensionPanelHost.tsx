@@ -2,7 +2,7 @@
 // so enabling, disabling, deleting or clearing shows at once in an open panel.
 import { pick } from '../../shell/i18n';
 import { useExtensions } from '../common/extensions';
-import { WidgetFrameHost } from '../../shell/frames/WidgetFrameHost';
+import { WidgetFrameHost } from '../../shell/embeds/WidgetFrameHost';
 import './extensionManager.css';
 
 export function ExtensionPanelHost(props: { extId: string }) {

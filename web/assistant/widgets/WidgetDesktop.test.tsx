@@ -5,7 +5,7 @@ import { fakeWindow } from '../../tests/fakeWindow';
 import type { FrameHostProps } from './frameHostSlot';
 import { EXTS_KEY } from '../common/extensions';
 import { HUB_CHANNEL } from './widgetHubChannel';
-import { AIW } from '../../shell/frames/widgetMessages';
+import { AIW } from '../../shell/embeds/widgetMessages';
 
 const hosts: FrameHostProps[] = [];
 vi.mock('./frameHostSlot', () => ({

@@ -1,10 +1,10 @@
 // The floating boxes' and the desktop page's way to the widget frame host:
 // one import, so their tests can stand a fake host in.
 import type { Ref } from 'react';
-import { WidgetFrameHost, type WidgetFrameHandle, type WidgetWinRequest } from '../../shell/frames/WidgetFrameHost';
-import type { HostMenuItem } from '../../shell/frames/widgetMenus';
+import { WidgetFrameHost, type WidgetFrameHandle, type WidgetWinRequest } from '../../shell/embeds/WidgetFrameHost';
+import type { HostMenuItem } from '../../shell/embeds/widgetMenus';
 
-export type { HostMenuItem } from '../../shell/frames/widgetMenus';
+export type { HostMenuItem } from '../../shell/embeds/widgetMenus';
 export type FrameHostHandle = WidgetFrameHandle;
 
 /** A window action of the frame, with its fields read into their kinds. */

@@ -3,7 +3,7 @@
 import { getSettings } from '../../shell/settings/appSettings';
 import { connectionStore } from '../../shell/connection/connectionStore';
 import { readThemeVars } from '../../shell/common/theme';
-import { broadcastChannelHub, type WidgetHostEnv } from '../../shell/frames/widgetHostEnv';
+import { broadcastChannelHub, type WidgetHostEnv } from '../../shell/embeds/widgetHostEnv';
 import { getChatFeed } from '../chat/chatFeed';
 import { widgetSnapshot } from './widgetHub';
 

@@ -16,7 +16,7 @@ import {
   type SnapshotSources,
   type WidgetSnapshot,
 } from './widgetHub';
-import { AIW } from '../../shell/frames/widgetMessages';
+import { AIW } from '../../shell/embeds/widgetMessages';
 
 /** A port that keeps what is posted on it. */
 function recordingPort(): HubPort & { posts: Record<string, unknown>[] } {

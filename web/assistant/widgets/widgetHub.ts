@@ -17,9 +17,9 @@ import { openHubPort, runWidgetActionHere, type HubPort } from './widgetHubChann
 
 export { hubAppRequest, hubAskRequest, hubCall, hubSendRequest, openHubPort, type HubPort } from './widgetHubChannel';
 import { errorText } from '../../shell/ipc/errors';
-import { askEmpty, askRefused, sendRefused } from '../../shell/frames/frameRefusals';
-import { readHubMessage } from '../../shell/frames/widgetMessageRead';
-import { AIW, type HubAnswer, type HubMessage, type HubRequest, type MessageOf } from '../../shell/frames/widgetMessages';
+import { askEmpty, askRefused, sendRefused } from '../../shell/embeds/frameRefusals';
+import { readHubMessage } from '../../shell/embeds/widgetMessageRead';
+import { AIW, type HubAnswer, type HubMessage, type HubRequest, type MessageOf } from '../../shell/embeds/widgetMessages';
 
 export const SNAPSHOT_MIN_MS = 500;
 export const FEED_MIN_MS = 200;

@@ -6,8 +6,8 @@ import { pick } from '../../shell/i18n';
 import { randomId } from '../../shell/uuid';
 import type { AppActionData, AppActionResult } from '../actions/appActions';
 import { errorText } from '../../shell/ipc/errors';
-import { WIDGET_HUB_CHANNEL } from '../../shell/frames/widgetHostEnv';
-import { readHubMessage } from '../../shell/frames/widgetMessageRead';
+import { WIDGET_HUB_CHANNEL } from '../../shell/embeds/widgetHostEnv';
+import { readHubMessage } from '../../shell/embeds/widgetMessageRead';
 import {
   AIW,
   HUB_ANSWER_OF,
@@ -16,7 +16,7 @@ import {
   type HubRequest,
   type MessageOf,
   type SendMode,
-} from '../../shell/frames/widgetMessages';
+} from '../../shell/embeds/widgetMessages';
 
 export const HUB_CHANNEL = WIDGET_HUB_CHANNEL;
 export const HUB_REQUEST_TIMEOUT_MS = 5000;

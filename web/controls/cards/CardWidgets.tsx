@@ -9,7 +9,7 @@ import type { DrawnRect } from './canvasGeometry';
 import type { ScriptSet, TriggerValues } from './cardActions';
 import { dropPending, newThrottle, throttleSend } from './sendThrottle';
 import type { Card, GroupChild } from './cardModel';
-import { WidgetFrameHost } from '../../shell/frames/WidgetFrameHost';
+import { WidgetFrameHost } from '../../shell/embeds/WidgetFrameHost';
 import {
   DIRECTION_LABELS,
   displayDiameter,
