@@ -50,6 +50,12 @@ export interface LinkStatus {
   error?: string | null;
 }
 
+/** A send that waits on its link: the bytes of it not gone yet, of how many. */
+export interface HeldSend {
+  left: number;
+  total: number;
+}
+
 export interface ConnectionState {
   ports: PortInfo[];
   config: SerialConfig;
@@ -68,6 +74,8 @@ export interface ConnectionState {
   net: NetConfig;
   portName: string | null;
   localAddrs: LocalAddr[];
+  /** the send the link waits on, from the back end's "serial:sending" events; null when none (a close cuts it short) */
+  heldSend: HeldSend | null;
 }
 
 export const DEFAULT_SERIAL_CONFIG: Readonly<SerialConfig> = Object.freeze({
@@ -130,6 +138,7 @@ function initialState(): ConnectionState {
     net: { ...DEFAULT_NET_CONFIG },
     portName: null,
     localAddrs: [],
+    heldSend: null,
   };
 }
 
@@ -191,7 +200,16 @@ function onLinkStatus(p: unknown): void {
     status: s.status,
     error: typeof s.error === 'string' ? s.error : null,
     portName: typeof s.port === 'string' ? s.port : null,
+    ...(s.status === 'disconnected' ? { heldSend: null } : {}),
   });
+}
+
+// {left, total}; left 0 when the send is over
+function onHeldSend(p: unknown): void {
+  if (!p || typeof p !== 'object') return;
+  const { left, total } = p as Partial<HeldSend>;
+  if (typeof left !== 'number' || typeof total !== 'number') return;
+  replace({ heldSend: left > 0 ? { left, total } : null });
 }
 
 function countRx(n: number): void {
@@ -256,6 +274,7 @@ async function init(): Promise<void> {
   initialised = true;
   listen('serial:ports-changed', (p) => replace({ ports: asPorts(p) }));
   listen('serial:state', onLinkStatus);
+  listen('serial:sending', onHeldSend);
   subscribeRx((c) => {
     recordIpcLatency(c.emitTs);
     countRx(c.bytes.length);
