@@ -682,7 +682,8 @@ export class PtyPeer {
   private cat: ChildProcess | null = null;
   received = Buffer.alloc(0);
 
-  async start(): Promise<void> {
+  /** With `reading` false nobody reads the far end: once the pair's buffers are full the device takes nothing. */
+  async start(reading = true): Promise<void> {
     this.pair = spawn('socat', ['-d', '-d', `pty,raw,echo=0,link=${this.near}`, `pty,raw,echo=0,link=${this.far}`], {
       stdio: 'ignore',
     });
@@ -691,6 +692,7 @@ export class PtyPeer {
       (v) => v,
       10_000,
     );
+    if (!reading) return;
     this.cat = spawn('socat', ['-', `${this.far},raw,echo=0`], { stdio: ['pipe', 'pipe', 'ignore'] });
     this.cat.stdout!.on('data', (d: Buffer) => (this.received = Buffer.concat([this.received, d])));
   }
