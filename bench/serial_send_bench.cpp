@@ -29,11 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long env_long(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtol(v, nullptr, 10) : fallback;
-}
-
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "serial_send_bench: %s\n", why.c_str());
   std::exit(1);
@@ -85,8 +80,9 @@ std::string hex_text(const std::vector<std::uint8_t>& bytes, std::size_t from, s
 
 int main(int argc, char** argv) {
   const std::string exe_path = argc > 1 ? argv[1] : std::string(VELKOR_BINARY_DIR) + "/velkor-rezu";
-  const long calls = std::max(1L, env_long("SEND_LATENCY_CALLS", 200));
-  const std::size_t file_bytes = static_cast<std::size_t>(std::max(1L, env_long("SEND_FILE_KIB", 1024))) * 1024;
+  const long calls = std::max(1L, velkor::bench::env_long("SEND_LATENCY_CALLS", 200));
+  const std::size_t file_bytes =
+      static_cast<std::size_t>(std::max(1L, velkor::bench::env_long("SEND_FILE_KIB", 1024))) * 1024;
 
   const auto dir = velkor::stest::temp_dir("send-bench");
   velkor::stest::SocatPair pair(dir);

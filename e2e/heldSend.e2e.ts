@@ -2,11 +2,10 @@
 // to go, 断开 says it will cut the send, and a click closes the port at once while the console
 // says how much of the send left. The far end of the socat pair is read by nobody.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { connectSerialPeer, launchBrowser, PtyPeer, saveShot, startApp, until, type App } from './support';
+import type { Page } from 'playwright-core';
+import { connectSerialPeer, openAppPage, openPlainConsole, PtyPeer, saveShot, until, type AppPage } from './support';
 
-let app: App;
-let browser: Browser;
+let opened: AppPage;
 let page: Page;
 const pty = new PtyPeer();
 const pageErrors: string[] = [];
@@ -15,20 +14,13 @@ const text = (testId: string) => page.$eval(`[data-testid="${testId}"]`, (el) =>
 
 beforeAll(async () => {
   await pty.start(false);
-  app = await startApp([]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(app.url);
-  await page.locator('.dv-tab', { hasText: '控制台' }).first().click();
-  await page.waitForSelector('[data-testid="send-text"]');
-  await page.selectOption('[data-testid="send-mode"]', 'ascii');
-  await page.selectOption('[data-testid="send-ending"]', 'none');
+  opened = await openAppPage({ args: [], pageErrors, viewport: { width: 1440, height: 900 } });
+  page = opened.page;
+  await openPlainConsole(page);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
+  await opened?.close();
   pty.stop();
 });
 

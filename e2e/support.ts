@@ -717,6 +717,14 @@ export async function selectSerialPeer(page: Page, pty: PtyPeer): Promise<void> 
   if (typed !== pty.near) throw new Error(`the port box holds ${typed}, not ${pty.near}`);
 }
 
+/** Shows the console and sets its sender to the text as typed: ASCII, no line ending. */
+export async function openPlainConsole(page: Page): Promise<void> {
+  await page.locator('.dv-tab', { hasText: '控制台' }).first().click();
+  await page.waitForSelector('[data-testid="send-text"]');
+  await page.selectOption('[data-testid="send-mode"]', 'ascii');
+  await page.selectOption('[data-testid="send-ending"]', 'none');
+}
+
 /** Selects the pair's near end (selectSerialPeer), connects to it and waits for "已连接". */
 export async function connectSerialPeer(page: Page, pty: PtyPeer): Promise<void> {
   await selectSerialPeer(page, pty);

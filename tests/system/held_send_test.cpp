@@ -119,6 +119,14 @@ class HeldSend : public ::testing::Test {
     }
     return out;
   }
+  // A close (close_port, close_net) answered ok within a second.
+  void close_at_once(const std::string& cmd) {
+    const auto start = Clock::now();
+    const Json closed = ws->call(cmd);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_TRUE(closed.contains("ok")) << closed.dump();
+    EXPECT_LT(took, 1s) << cmd << " waited " << took.count() << " ms";
+  }
   // What the pages were told of a held send of `total` bytes, after it ended: how many bytes
   // were left at each report, 0 last.
   std::vector<std::size_t> shown_left(std::size_t total) {
@@ -240,12 +248,7 @@ TEST_F(HeldSend, CloseCutsAHeldWriteShort) {
   const auto behind2 = ws->send_call("send_data", {{"mode", "ascii"}, {"text", "after-2"}});
   std::this_thread::sleep_for(kFillTime);
 
-  const auto start = Clock::now();
-  const Json closed = ws->call("close_port");
-  const auto took = Clock::now() - start;
-  EXPECT_TRUE(closed.contains("ok")) << closed.dump();
-  EXPECT_LT(took, 1s) << "close_port waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms";
+  close_at_once("close_port");
 
   const Json cut = ws->await_answer(held, 5s);
   const std::string text = cut.value("err", "");
@@ -294,12 +297,7 @@ TEST_F(HeldSend, CloseNetCutsAHeldTcpSendShort) {
   const auto behind = ws->send_call("send_data", {{"mode", "ascii"}, {"text", "after"}});
   std::this_thread::sleep_for(kFillTime);
 
-  const auto start = Clock::now();
-  const Json closed = ws->call("close_net");
-  const auto took = Clock::now() - start;
-  EXPECT_TRUE(closed.contains("ok")) << closed.dump();
-  EXPECT_LT(took, 1s) << "close_net waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms";
+  close_at_once("close_net");
   const std::string text = ws->await_answer(held, 5s).value("err", "");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m, std::regex("发送中止：网络连接已关闭，仅发出 (\\d+) / 8388608 字节"))) << text;
