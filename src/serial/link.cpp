@@ -122,18 +122,18 @@ void serial_reader_worker(PortSlot& slot, const std::stop_token& stop, const Lin
       batch.flush();
       return;
     }
-    std::optional<ReadResult> r = port->read(buf, timeout);
+    const ReadResult r = port->read(buf, timeout);
     port.reset();
 
     bool failed = false;
     std::optional<std::string> error;
-    if (r->kind == ReadResult::Kind::Data && r->count > 0) {
-      batch.push(std::span<const std::uint8_t>(buf.data(), std::min(r->count, buf.size())));
+    if (r.kind == ReadResult::Kind::Data && r.count > 0) {
+      batch.push(std::span<const std::uint8_t>(buf.data(), std::min(r.count, buf.size())));
       quiet = clock.now();
-    } else if (r->kind == ReadResult::Kind::Data) {
+    } else if (r.kind == ReadResult::Kind::Data) {
       batch.idle();
       clock.sleep(milliseconds(1), stop);
-    } else if (r->kind == ReadResult::Kind::Failed) {
+    } else if (r.kind == ReadResult::Kind::Failed) {
       failed = true;
     } else {
       batch.idle();
