@@ -55,9 +55,6 @@ std::string read_peer(int fd, std::size_t n, std::chrono::milliseconds quiet = 3
   return got;
 }
 
-// Long enough for a large write to fill what the far end buffers and wait.
-constexpr auto kFillTime = 500ms;
-
 // A received chunk off the page's channel, as it came.
 struct RxChunk {
   std::string bytes;
@@ -127,8 +124,20 @@ class HeldSend : public ::testing::Test {
     EXPECT_TRUE(closed.contains("ok")) << closed.dump();
     EXPECT_LT(took, 1s) << cmd << " waited " << took.count() << " ms";
   }
-  // What the pages were told of a held send of `total` bytes, after it ended: how many bytes
-  // were left at each report, 0 last.
+  // Until the pages are told that a send of `total` bytes waits with bytes left (false when
+  // they are not within the limit: the test goes on and shows what the program did instead).
+  bool told_held(std::size_t total) {
+    try {
+      for (;;) {
+        // generous: a program under a sanitizer takes seconds to read a call of megabytes
+        const Json e = ws->next_event("serial:sending", 20s);
+        if (e.value("total", 0u) == total && e.value("left", 0u) > 0) return true;
+      }
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }
+  // The bytes left the pages were told of after that, once the send ended: 0 last.
   std::vector<std::size_t> shown_left(std::size_t total) {
     std::vector<std::size_t> out;
     for (const Json& e : events("serial:sending", 300ms)) {
@@ -165,7 +174,7 @@ TEST_F(HeldSend, WhatArrivesDuringAHeldWriteIsReceivedAndStampedAsItComes) {
   ASSERT_TRUE(opened.contains("ok")) << opened.dump();
   const std::string big(400000, 'x');
   const auto sent = ws->send_call("send_data", {{"mode", "ascii"}, {"text", big}});
-  std::this_thread::sleep_for(kFillTime);
+  EXPECT_TRUE(told_held(big.size())) << "the pages were not told of the held write";
 
   constexpr int kLines = 20;
   std::vector<std::uint64_t> written_at(kLines);
@@ -206,10 +215,9 @@ TEST_F(HeldSend, WhatArrivesDuringAHeldWriteIsReceivedAndStampedAsItComes) {
   // Once the far end reads, the write ends with every byte there.
   EXPECT_EQ(read_peer(peer, big.size()), big);
   EXPECT_TRUE(ws->await_answer(sent).contains("ok"));
-  // The pages were told of the held send while it waited.
+  // and the pages are told it is over
   const auto left = shown_left(big.size());
-  ASSERT_GE(left.size(), 2u);
-  EXPECT_GT(left.front(), 0u);
+  ASSERT_FALSE(left.empty());
   EXPECT_EQ(left.back(), 0u);
 }
 
@@ -246,7 +254,7 @@ TEST_F(HeldSend, CloseCutsAHeldWriteShort) {
   const auto held = ws->send_call("send_data", {{"mode", "ascii"}, {"text", big}});
   const auto behind1 = ws->send_call("send_data", {{"mode", "ascii"}, {"text", "after-1"}});
   const auto behind2 = ws->send_call("send_data", {{"mode", "ascii"}, {"text", "after-2"}});
-  std::this_thread::sleep_for(kFillTime);
+  EXPECT_TRUE(told_held(big.size())) << "the pages were not told of the held send";
 
   close_at_once("close_port");
 
@@ -266,10 +274,9 @@ TEST_F(HeldSend, CloseCutsAHeldWriteShort) {
   const std::string arrived = read_peer(peer, big.size(), 1s);
   EXPECT_LE(arrived.size(), left);
   EXPECT_EQ(arrived.find_first_not_of('x'), std::string::npos);
-  // The pages were told of the held send, and that it is over.
+  // The pages are told the send is over.
   const auto shown = shown_left(big.size());
-  ASSERT_GE(shown.size(), 2u);
-  EXPECT_GT(shown.front(), 0u);
+  ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), 0u);
 }
 
@@ -295,7 +302,7 @@ TEST_F(HeldSend, CloseNetCutsAHeldTcpSendShort) {
   const std::string big(8u << 20, 'y');
   const auto held = ws->send_call("send_data", {{"mode", "ascii"}, {"text", big}});
   const auto behind = ws->send_call("send_data", {{"mode", "ascii"}, {"text", "after"}});
-  std::this_thread::sleep_for(kFillTime);
+  EXPECT_TRUE(told_held(big.size())) << "the pages were not told of the held send";
 
   close_at_once("close_net");
   const std::string text = ws->await_answer(held, 5s).value("err", "");
