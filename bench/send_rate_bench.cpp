@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.hpp"
 #include "tests/common/ws_client.hpp"
 
 namespace t = velkor::testing;
@@ -24,11 +25,6 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-long env_long(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtol(v, nullptr, 10) : fallback;
-}
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "send_rate_bench: %s\n", why.c_str());
@@ -47,8 +43,8 @@ std::string payload(long n) {
 
 int main(int argc, char** argv) {
   const std::string exe_path = argc > 1 ? argv[1] : std::string(VELKOR_BINARY_DIR) + "/velkor-rezu";
-  const long calls = env_long("SEND_CALLS", 20000);
-  const long window = std::max(1L, env_long("SEND_WINDOW", 64));
+  const long calls = velkor::bench::env_long("SEND_CALLS", 20000);
+  const long window = std::max(1L, velkor::bench::env_long("SEND_WINDOW", 64));
 
   t::ExeProcess exe(exe_path);
   auto ws = exe.connect();

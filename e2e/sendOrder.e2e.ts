@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import net from 'node:net';
 import type { Browser, Page } from 'playwright-core';
-import { connectSerialPeer, launchBrowser, PtyPeer, saveShot, startApp, until, type App } from './support';
+import { connectSerialPeer, launchBrowser, openPlainConsole, PtyPeer, saveShot, startApp, until, type App } from './support';
 
 const LINES = 120;
 const line = (n: number) => `<${String(n).padStart(5, '0')}>`;
@@ -36,10 +36,7 @@ beforeAll(async () => {
   page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(app.url);
-  await page.locator('.dv-tab', { hasText: '控制台' }).first().click();
-  await page.waitForSelector('[data-testid="send-text"]');
-  await page.selectOption('[data-testid="send-mode"]', 'ascii');
-  await page.selectOption('[data-testid="send-ending"]', 'none');
+  await openPlainConsole(page);
 });
 
 afterAll(async () => {

@@ -841,7 +841,8 @@ export class PtyPeer {
   private cat: ChildProcess | null = null;
   received = Buffer.alloc(0);
 
-  async start(): Promise<void> {
+  /** With `reading` false nobody reads the far end: once the pair's buffers are full the device takes nothing. */
+  async start(reading = true): Promise<void> {
     this.pair = spawn('socat', ['-d', '-d', `pty,raw,echo=0,link=${this.near}`, `pty,raw,echo=0,link=${this.far}`], {
       stdio: 'ignore',
     });
@@ -850,6 +851,7 @@ export class PtyPeer {
       (v) => v,
       10_000,
     );
+    if (!reading) return;
     this.cat = spawn('socat', ['-', `${this.far},raw,echo=0`], { stdio: ['pipe', 'pipe', 'ignore'] });
     this.cat.stdout!.on('data', (d: Buffer) => (this.received = Buffer.concat([this.received, d])));
   }
@@ -872,6 +874,14 @@ export async function selectSerialPeer(page: Page, pty: PtyPeer): Promise<void> 
   await page.fill('[data-testid="port"]', pty.near);
   const typed = await page.inputValue('[data-testid="port"]');
   if (typed !== pty.near) throw new Error(`the port box holds ${typed}, not ${pty.near}`);
+}
+
+/** Shows the console and sets its sender to the text as typed: ASCII, no line ending. */
+export async function openPlainConsole(page: Page): Promise<void> {
+  await page.locator('.dv-tab', { hasText: '控制台' }).first().click();
+  await page.waitForSelector('[data-testid="send-text"]');
+  await page.selectOption('[data-testid="send-mode"]', 'ascii');
+  await page.selectOption('[data-testid="send-ending"]', 'none');
 }
 
 /** Selects the pair's near end (selectSerialPeer), connects to it and waits for "已连接". */

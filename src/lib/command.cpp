@@ -158,6 +158,7 @@ void CommandTable::add(CommandEntry entry) {
   if ((entry.runs == Runs::Lane) && !entry.thread) panic("lane command without a lane: " + entry.name);
   if (entry.heavy_args && entry.runs != Runs::Task && entry.runs != Runs::Lane)
     panic("heavy arguments off the task pool: " + entry.name);
+  if (entry.on_arrival && entry.runs != Runs::Lane) panic("arrival step off a lane: " + entry.name);
   if (entry.runs == Runs::Lane && !lanes_.count(*entry.thread))
     lanes_.emplace(*entry.thread, std::make_shared<Lane>(*entry.thread));
   const std::string key = entry.name;
@@ -249,7 +250,12 @@ bool CommandTable::dispatch(Call call) {
     case Runs::Task:
     case Runs::Lane: {
       const std::uint64_t id = next_task_id();
-      auto job = [this, entry, shared, id]() { run_call(*entry, *shared, id); };
+      // Held by the job: runs when the job is gone, run or dropped unrun.
+      std::shared_ptr<void> after;
+      if (entry->runs == Runs::Lane && entry->on_arrival) {
+        if (auto over = entry->on_arrival()) after = std::shared_ptr<void>(nullptr, [over](void*) { over(); });
+      }
+      auto job = [this, entry, shared, id, after]() { run_call(*entry, *shared, id); };
       const bool taken = entry->runs == Runs::Task ? tasks_->submit(entry->thread, std::move(job))
                                                    : lanes_.at(*entry->thread)->post(*tasks_, std::move(job));
       if (!taken) shared->respond(busy());

@@ -211,6 +211,11 @@ struct CommandEntry {
   // shell reads such calls a few at a time for the whole program. Only for Task and Lane
   // commands, whose calls never wait for their page.
   bool heavy_args = false;
+  // Lane only: runs on the dispatching thread as the call arrives, before it waits for its
+  // turn, so that what runs ahead of it on the lane can learn of it (a close cuts short the
+  // write it would otherwise wait behind). What it returns runs once the call is over: after
+  // its body and answer, or when the call is refused.
+  std::function<std::function<void()>()> on_arrival;
 };
 
 class CommandTable {

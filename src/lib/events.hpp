@@ -13,6 +13,8 @@ namespace velkor::events {
 inline constexpr std::string_view kSerialState = "serial:state";
 // The serial ports, when their names change.
 inline constexpr std::string_view kSerialPortsChanged = "serial:ports-changed";
+// A send its link waits on ({left, total} bytes): while it is held, and once with left 0 at its end.
+inline constexpr std::string_view kSerialSending = "serial:sending";
 // The binary channel's messages as JSON, while no page registered one.
 inline constexpr std::string_view kSerialRx = "serial:rx";
 inline constexpr std::string_view kSerialTx = "serial:tx";
@@ -29,9 +31,9 @@ inline constexpr std::string_view kEmitRefused = "shell:emit-refused";
 // To the main window: open a desktop widget window.
 inline constexpr std::string_view kOpenWindow = "shell:open-window";
 
-inline constexpr std::array kAll{kSerialState,  kSerialPortsChanged, kSerialRx,  kSerialTx,
-                                 kParserFrames, kRecordError,        kAiChunk,   kAiDone,
-                                 kAiError,      kEmitRefused,        kOpenWindow};
+inline constexpr std::array kAll{kSerialState,  kSerialPortsChanged, kSerialSending, kSerialRx, kSerialTx,
+                                 kParserFrames, kRecordError,        kAiChunk,       kAiDone,   kAiError,
+                                 kEmitRefused,  kOpenWindow};
 
 // The area of an event name: what comes before its first ':' (the whole name without one).
 constexpr std::string_view area_of(std::string_view event) { return event.substr(0, event.find(':')); }

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "lib/panic.hpp"
@@ -76,7 +77,7 @@ Outcome open_udp(const AppHandle& app, NetManager& net, const NetConfig& config,
   {
     auto slot = net.sockets->lock();
     if (slot.broken()) return open_failure(endpoint);  // both handles close on return
-    slot->udp = std::move(*second);
+    slot->udp = std::make_shared<const SocketFd>(std::move(*second));
     slot->tcp_writer.reset();
     slot->open = true;
   }
@@ -136,22 +137,39 @@ Outcome close_net(const AppHandle& app, NetManager& net) {
   return Outcome::success();
 }
 
-NetSendResult net_send(NetManager& net, std::span<const std::uint8_t> bytes) {
+NetSendResult net_send(NetManager& net, std::span<const std::uint8_t> bytes, const AppHandle& app) {
   using Kind = NetSendResult::Kind;
-  auto slot = net.sockets->lock();
-  if (!slot->open) return {Kind::NotHandled, {}};
-  if (slot.broken()) return {Kind::Failed, kStateLockBroken};
-  int err = 0;
-  if (slot->udp) {
-    // One datagram; the count the system reports is not compared with the length.
-    if (::send(slot->udp->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) err = errno;
-  } else if (slot->tcp_writer) {
-    err = send_all(slot->tcp_writer->get(), bytes);
-  } else {
-    return {Kind::Failed, kNetNotReady};
+  std::shared_ptr<const SocketFd> udp, tcp;
+  {
+    auto slot = net.sockets->lock();
+    if (!slot->open) return {Kind::NotHandled, {}};
+    if (slot.broken()) return {Kind::Failed, kStateLockBroken};
+    udp = slot->udp;
+    tcp = slot->tcp_writer;
   }
-  if (err != 0) return {Kind::Failed, "发送失败: " + os_error_text(err)};
-  return {Kind::Sent, {}};
+  // Written while this link was current: never to the serial port instead.
+  if (net.cut.cutting()) return {Kind::Failed, send_cut_text("网络连接", 0, bytes.size())};
+  if (udp) {
+    // One datagram; the count the system reports is not compared with the length.
+    if (::send(udp->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
+      return {Kind::Failed, "发送失败: " + os_error_text(errno)};
+    return {Kind::Sent, {}, bytes.size()};
+  }
+  if (!tcp) return {Kind::Failed, kNetNotReady};
+
+  const int fd = tcp->get();
+  HeldSend held(net.cut, app, bytes.size());
+  WriteWatch watch{&net.cut, [&](std::size_t taken) { held.waiting(bytes.size() - taken + unsent_bytes(fd)); }};
+  const SocketWrite w = send_watched(fd, bytes, watch, kNetWriteTimeout);
+  if (w.cut) {
+    // What the peer has not taken never goes: the connection is reset when it closes.
+    const std::size_t left = std::min(unsent_bytes(fd), w.taken);
+    drop_unsent_on_close(fd);
+    return {Kind::Failed, send_cut_text("网络连接", w.taken - left, bytes.size()), w.taken - left};
+  }
+  if (w.stalled) return {Kind::Failed, "发送失败: " + peer_write_timeout_text(kNetWriteTimeout)};
+  if (w.err != 0) return {Kind::Failed, "发送失败: " + os_error_text(w.err)};
+  return {Kind::Sent, {}, bytes.size()};
 }
 
 void note_net_tx(const AppHandle& app, NetManager& net, std::span<const std::uint8_t> bytes) {
@@ -159,9 +177,10 @@ void note_net_tx(const AppHandle& app, NetManager& net, std::span<const std::uin
 }
 
 std::optional<Outcome> net_send_and_report(const AppHandle& app, NetManager& net, std::span<const std::uint8_t> bytes) {
-  NetSendResult r = net_send(net, bytes);
+  NetSendResult r = net_send(net, bytes, app);
   switch (r.kind) {
     case NetSendResult::Kind::Failed:
+      if (r.sent > 0) note_net_tx(app, net, bytes.first(r.sent));
       return Outcome::failure(r.error);
     case NetSendResult::Kind::Sent:
       note_net_tx(app, net, bytes);

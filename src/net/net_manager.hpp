@@ -16,16 +16,19 @@
 #include "lib/sync.hpp"
 #include "net/net_config.hpp"
 #include "net/socket.hpp"
+#include "pipeline/held_send.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace velkor {
 
 // Whether a link is open, and the writable halves of the current one. Replacing or clearing
-// an entry closes what it held; while a link is open at most one entry is filled.
+// an entry lets go of what it held (closed once a send writing on a copy is done with it);
+// while a link is open at most one entry is filled. Its lock is held for copies and stores,
+// never across a send.
 struct SocketSlotData {
-  bool open = false;                   // from a successful open_net until close_net or a given-up link
-  std::optional<SocketFd> tcp_writer;  // filled by the TCP workers
-  std::optional<SocketFd> udp;         // filled by open_net
+  bool open = false;                           // from a successful open_net until close_net or a given-up link
+  std::shared_ptr<const SocketFd> tcp_writer;  // filled by the TCP workers
+  std::shared_ptr<const SocketFd> udp;         // filled by open_net
 };
 using SocketSlot = Guarded<SocketSlotData>;
 
@@ -42,6 +45,8 @@ struct NetManager {
   std::shared_ptr<SocketSlot> sockets = std::make_shared<SocketSlot>();
   // Held through each open_net and close_net.
   std::mutex ops;
+  // close_net's cut of a TCP send that waits on its peer.
+  LinkCut cut;
   // The current link's worker. close_net stops it and waits for it; one that gave up its link
   // by itself is waited for by the next open_net.
   std::jthread worker;
@@ -79,8 +84,14 @@ struct NetSendResult {
   enum class Kind { NotHandled, Sent, Failed };
   Kind kind = Kind::NotHandled;
   std::string error;
+  std::size_t sent = 0;  // the bytes that left: all when Sent; on a cut, those that left before it
 };
-NetSendResult net_send(NetManager& net, std::span<const std::uint8_t> bytes);
+// Sends on the current link's writer, a copy of whose handle is taken under the sockets lock
+// (the send itself runs without it). A TCP send waits while the peer takes nothing, for at
+// most kNetWriteTimeout in a row ("写入超时：对端 {} ms 内未接收数据"); close_net cuts it
+// short (send_cut_text), and the sends queued behind it fail the same way with nothing sent.
+// `app` hears of a send that waits (HeldSend).
+NetSendResult net_send(NetManager& net, std::span<const std::uint8_t> bytes, const AppHandle& app = nullptr);
 
 // Reports bytes that net_send sent (channel message kind 3 or "serial:tx").
 void note_net_tx(const AppHandle& app, NetManager& net, std::span<const std::uint8_t> bytes);

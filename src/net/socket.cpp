@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,19 +225,54 @@ bool set_nonblocking(int fd, bool on) {
   return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-int send_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
+SocketWrite send_watched(int fd, std::span<const std::uint8_t> bytes, const WriteWatch& watch,
+                         std::chrono::milliseconds stall_limit) {
+  using Clock = std::chrono::steady_clock;
+  SocketWrite w;
+  auto stall_end = Clock::now() + stall_limit;
+  while (w.taken < bytes.size()) {
     // MSG_NOSIGNAL: a peer that went away is an error text, not a process-wide SIGPIPE.
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    const ssize_t n = ::send(fd, bytes.data() + w.taken, bytes.size() - w.taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      w.taken += static_cast<std::size_t>(n);
+      stall_end = Clock::now() + stall_limit;
+      continue;
     }
-    if (n == 0) return EPIPE;
-    done += static_cast<std::size_t>(n);
+    if (n == 0) {
+      w.err = EPIPE;
+      return w;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      w.err = errno;
+      return w;
+    }
+    if (watch.waiting) watch.waiting(w.taken);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall_end - Clock::now());
+    if (left.count() <= 0) {
+      w.stalled = true;
+      return w;
+    }
+    if (watch.wait(fd, POLLOUT, left) == WriteWatch::Wait::Cut) {
+      w.cut = true;
+      return w;
+    }
   }
-  return 0;
+  return w;
+}
+
+std::size_t unsent_bytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, SIOCOUTQNSD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void drop_unsent_on_close(int fd) {
+  const linger hard{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+std::string peer_write_timeout_text(std::chrono::milliseconds waited) {
+  return "写入超时：对端 " + std::to_string(waited.count()) + " ms 内未接收数据";
 }
 
 }  // namespace velkor

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/held_send.hpp"
 #include "pipeline/recorder.hpp"
 
 namespace velkor {
@@ -105,7 +106,23 @@ void set_nodelay(int fd);
 void set_write_timeout(int fd, std::chrono::milliseconds t);
 bool set_nonblocking(int fd, bool on);
 
-// Writes every byte (each write waits at most the socket's write timeout); 0 or the errno.
-int send_all(int fd, std::span<const std::uint8_t> bytes);
+// How a watched send ended.
+struct SocketWrite {
+  std::size_t taken = 0;  // bytes the socket took (some may not have reached the peer yet)
+  int err = 0;            // the errno of a failed send
+  bool stalled = false;   // the peer took nothing for the whole stall limit
+  bool cut = false;       // the watch's cut ended it
+};
+// Writes every byte without blocking the descriptor: while the peer takes nothing it waits on
+// the watch (telling it of each wait with the bytes taken so far), and gives up once nothing
+// was taken for `stall_limit` in a row.
+SocketWrite send_watched(int fd, std::span<const std::uint8_t> bytes, const WriteWatch& watch,
+                         std::chrono::milliseconds stall_limit);
+// Bytes the socket took that it has not sent yet.
+std::size_t unsent_bytes(int fd);
+// A close of the socket then resets the connection, dropping what it still holds.
+void drop_unsent_on_close(int fd);
+// A send whose peer took nothing for `waited`, in the program's words.
+std::string peer_write_timeout_text(std::chrono::milliseconds waited);
 
 }  // namespace velkor

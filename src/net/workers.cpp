@@ -108,7 +108,7 @@ void tcp_client_worker(const NetLink& link, StopWake& wake, const std::string& h
         NetLink::give_up(slot);
       } else {
         slot->udp.reset();
-        slot->tcp_writer = std::move(*writer);
+        slot->tcp_writer = std::make_shared<const SocketFd>(std::move(*writer));
       }
     }
     if (failure) {
@@ -202,7 +202,7 @@ void tcp_server_worker(const NetLink& link, StopWake& wake, const BoundListener&
         if (wake.stopped()) break;
         if (!slot.broken()) {
           if (writer) {
-            slot->tcp_writer = std::move(*writer);
+            slot->tcp_writer = std::make_shared<const SocketFd>(std::move(*writer));
           } else {
             slot->tcp_writer.reset();
           }

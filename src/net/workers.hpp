@@ -23,7 +23,7 @@ inline constexpr auto kNetReadTimeout = std::chrono::milliseconds(100);
 inline constexpr auto kNetWriteTimeout = std::chrono::milliseconds(1000);
 inline constexpr auto kConnectTimeout = std::chrono::milliseconds(3000);
 inline constexpr auto kReconnectPause = std::chrono::milliseconds(1000);
-// How long a name lookup may hold the command thread (UDP connect, TCP server bind).
+// How long a name lookup may hold open_net, and the link lane with it (UDP connect, TCP server bind).
 inline constexpr auto kCommandLookupLimit = std::chrono::milliseconds(2000);
 
 enum class ReadStep {

@@ -31,10 +31,12 @@ std::variant<Bytes, std::string> send_payload(std::string_view mode, std::string
 using SendLink = std::function<std::optional<Outcome>(std::span<const std::uint8_t>)>;
 using FallbackSend = std::function<Outcome(std::span<const std::uint8_t>)>;
 
-// The lane of the commands that act on a link: send_data, open_port and close_port take
-// effect one at a time in the order they came, so a device gets its bytes in the order they
-// were sent and a send written after an open finds the port open. A slow write holds only
-// what queues behind it here; the command thread and every other command go on.
+// The lane of the commands that act on a link: send_data, and every command that changes
+// which link a send goes to (open_port, close_port, open_net, close_net), take effect one at a
+// time in the order they came, so a device gets its bytes in the order they were sent and a
+// send goes to the link that was current when it was written. A slow write holds only what
+// queues behind it here (and a close cuts it short as it arrives: LinkCut); the command
+// thread and every other command go on.
 inline constexpr const char* kLinkLane = "link";
 
 // Binds send_data on the link lane: `preferred` first; `fallback` only when `preferred` is not open.

@@ -23,12 +23,17 @@ void bind_serial_commands(CommandTable& table, std::shared_ptr<SerialManager> se
                                             [&inv](const OpenJob& job) { return inv.blocking(job); });
                          },
                          .thread = std::string(kLinkLane)});
+  // As it arrives it cuts short a send that waits on the device ahead of it (LinkCut).
   table.add(CommandEntry{.name = "close_port",
                          .runs = Runs::Lane,
                          .handler = [serial](Invocation& inv) -> Outcome {
                            return close_link(*serial, system_link_services(inv.app, *serial));
                          },
-                         .thread = std::string(kLinkLane)});
+                         .thread = std::string(kLinkLane),
+                         .on_arrival = [serial]() -> std::function<void()> {
+                           serial->cut.close_arrived();
+                           return [serial] { serial->cut.close_ran(); };
+                         }});
 }
 
 }  // namespace velkor

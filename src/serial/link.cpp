@@ -110,26 +110,30 @@ void serial_reader_worker(PortSlot& slot, const std::stop_token& stop, const Lin
     if (auto due = batch.due()) {
       timeout = std::clamp(std::chrono::ceil<milliseconds>(*due - clock.now()), milliseconds(1), kReadTimeout);
     }
-    std::optional<ReadResult> r;
+    std::shared_ptr<SerialPort> port;
     {
+      // The lock says which port is current; the read itself runs without it, so a send that
+      // waits on the device never holds up what arrives meanwhile.
       auto s = slot.lock();
-      if (!s.broken() && !stop.stop_requested() && s->port) r = s->port->read(buf, timeout);
+      if (!s.broken() && !stop.stop_requested()) port = s->port;
     }
-    if (!r) {
+    if (!port) {
       // Closed, replaced or a broken lock: what was read still belongs to the stream.
       batch.flush();
       return;
     }
+    const ReadResult r = port->read(buf, timeout);
+    port.reset();
 
     bool failed = false;
     std::optional<std::string> error;
-    if (r->kind == ReadResult::Kind::Data && r->count > 0) {
-      batch.push(std::span<const std::uint8_t>(buf.data(), std::min(r->count, buf.size())));
+    if (r.kind == ReadResult::Kind::Data && r.count > 0) {
+      batch.push(std::span<const std::uint8_t>(buf.data(), std::min(r.count, buf.size())));
       quiet = clock.now();
-    } else if (r->kind == ReadResult::Kind::Data) {
+    } else if (r.kind == ReadResult::Kind::Data) {
       batch.idle();
       clock.sleep(milliseconds(1), stop);
-    } else if (r->kind == ReadResult::Kind::Failed) {
+    } else if (r.kind == ReadResult::Kind::Failed) {
       failed = true;
     } else {
       batch.idle();

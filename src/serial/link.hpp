@@ -61,8 +61,9 @@ std::optional<std::string> saved_port_name(PortSlot& slot);
 
 // Runs until its stop is requested (the link is closed or replaced; the request is made under
 // the slot's lock, so the reader, which checks it under that lock, never touches the slot or
-// reports a state after it) or the link is given up. Bytes not yet handed over are handed over
-// before it ends or reopens.
+// reports a state after it) or the link is given up. Each read runs on a copy of the port's
+// handle taken under the lock, not under it. Bytes not yet handed over are handed over before
+// it ends or reopens.
 void serial_reader_worker(PortSlot& slot, const std::stop_token& stop, const LinkServices& services);
 
 // True once a reopened port is in the slot ("connected" is emitted as it is stored); false when

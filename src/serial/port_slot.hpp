@@ -27,6 +27,8 @@ struct PortSlotData {
   std::shared_ptr<SerialPort> port;  // removing or replacing it closes it
 };
 
+// Its lock guards which port is current and its settings: held for a copy or a store, never
+// across a read, write or flush of the port (those run on a copy of its handle).
 class PortSlot : public Guarded<PortSlotData> {
  public:
   // Held through a whole open_port or close_port: two of them never interleave. Never taken by

@@ -20,12 +20,16 @@ struct SerialManager;
 // "发送失败: {}"
 std::string send_error_text(std::string_view description);
 
-// Writes the bytes to the port in the slot, then waits until they have left, all under the
-// slot's lock and within a deadline that fits the port's rate. Answers null on success (the
-// caller then reports the sent bytes), kStateLockBroken, "串口未连接" or "发送失败: {}".
-Outcome serial_send(SerialManager& manager, std::span<const std::uint8_t> bytes);
+// Writes the bytes to the port in the slot, then waits until they have left, within a
+// deadline that fits the port's rate. The slot's lock is held only to copy the port's handle.
+// Answers null on success, kStateLockBroken, "串口未连接" (no port, or a close cut the sends
+// ahead of it), "发送失败: {}", or, for a send that a close cut short while it waited,
+// send_cut_text. `sent`: the bytes that left (all on success; on a cut, those that left
+// before it). `app` hears of a send that waits (HeldSend).
+Outcome serial_send(SerialManager& manager, std::span<const std::uint8_t> bytes, const AppHandle& app = nullptr,
+                    std::size_t* sent = nullptr);
 
-// serial_send, then on success the sent-bytes report (report_sent on the manager's pipeline).
+// serial_send, then the sent-bytes report of what left (report_sent on the manager's pipeline).
 Outcome serial_send_and_report(const AppHandle& app, SerialManager& manager, std::span<const std::uint8_t> bytes);
 
 }  // namespace velkor

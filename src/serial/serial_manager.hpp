@@ -8,6 +8,7 @@
 #include "busevt/link_status.hpp"
 #include "lib/panic.hpp"
 #include "lib/worker_thread.hpp"
+#include "pipeline/held_send.hpp"
 #include "pipeline/pipeline.hpp"
 #include "serial/port_slot.hpp"
 
@@ -27,6 +28,8 @@ struct SerialManager {
   std::shared_ptr<PortSlot> port_slot = std::make_shared<PortSlot>();
   // The current port's reader (open_link starts it); changed only under port_slot->link_ops.
   std::jthread reader;
+  // close_port's cut of a send that waits on the device.
+  LinkCut cut;
 };
 
 }  // namespace velkor

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/held_send.hpp"
 #include "serial/port_slot.hpp"
 
 namespace velkor {
@@ -25,17 +26,32 @@ struct ReadResult {
   static ReadResult failed(std::string e) { return {Kind::Failed, 0, std::move(e)}; }
 };
 
-// An open device. Destroying it closes it. Not thread-safe: the PortSlot's lock serialises use.
+// How a write or a drain ended.
+struct WriteResult {
+  std::size_t taken = 0;             // write: the bytes the port took (some may still be queued)
+  std::optional<std::string> error;  // what went wrong
+  bool cut = false;                  // the link's close cut it short
+};
+
+// An open device. Destroying it closes it. One thread reads while another writes (the reader
+// and a send, each with its own copy of the handle, neither under a lock); reads are the
+// reader's alone and writes one send's at a time (the link's lane).
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
   // Returns as soon as at least one byte is there, or TimedOut after `timeout`.
   virtual ReadResult read(std::span<std::uint8_t> buf, std::chrono::milliseconds timeout) = 0;
-  // Writes every byte, or fails (the description) once `timeout` has passed.
-  virtual std::optional<std::string> write_all(std::span<const std::uint8_t> bytes,
-                                               std::chrono::milliseconds timeout) = 0;
-  // Waits until the written bytes have left for the device, or fails once `timeout` has passed.
-  virtual std::optional<std::string> drain(std::chrono::milliseconds timeout) = 0;
+  // Writes every byte; fails (the description) once `timeout` has passed, or ends at once when
+  // the watch's cut comes. Each time the device takes no more for now it tells the watch.
+  virtual WriteResult write_all(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout,
+                                const WriteWatch& watch) = 0;
+  // Waits until the written bytes have left for the device, or fails once `timeout` has
+  // passed, or ends at the watch's cut; tells the watch of each wait.
+  virtual WriteResult drain(std::chrono::milliseconds timeout, const WriteWatch& watch) = 0;
+  // Bytes written that have not left for the device yet.
+  virtual std::size_t queued() = 0;
+  // Drops them: after a cut, what the send answers as sent is all that goes.
+  virtual void discard_queued() = 0;
 };
 
 // One port as the enumeration reports it.

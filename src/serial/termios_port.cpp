@@ -104,7 +104,8 @@ class TermiosPort final : public SerialPort {
   }
 
   ReadResult read(std::span<std::uint8_t> buf, milliseconds timeout) override {
-    // A full buffer last time means more is probably waiting: read before polling.
+    // A full buffer last time means more is probably waiting: read before polling. A raw tty
+    // without bytes queued answers 0 there (VMIN 0), which is no hang-up: poll then tells.
     if (last_full_) {
       const ssize_t n = ::read(fd_, buf.data(), buf.size());
       if (n > 0) {
@@ -112,8 +113,8 @@ class TermiosPort final : public SerialPort {
         return ReadResult::data(static_cast<std::size_t>(n));
       }
       last_full_ = false;
-      if (n == 0) return ReadResult::failed(hung_up_text());
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::failed(io_error_text(errno));
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return ReadResult::failed(io_error_text(errno));
     }
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -131,50 +132,83 @@ class TermiosPort final : public SerialPort {
         last_full_ = static_cast<std::size_t>(n) == buf.size();
         return ReadResult::data(static_cast<std::size_t>(n));
       }
-      if (n == 0) return ReadResult::failed(hung_up_text());
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (p.revents & (POLLHUP | POLLERR)) return ReadResult::failed(hung_up_text());
-        if (ms_left(deadline) == 0) return ReadResult::timed_out();
-        continue;
-      }
-      return ReadResult::failed(io_error_text(errno));
+      const bool hung_up = (p.revents & (POLLHUP | POLLERR)) != 0;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return ReadResult::failed(io_error_text(errno));
+      // Nothing read and no error: only a hang-up the poll reported ends the link.
+      if (hung_up) return ReadResult::failed(hung_up_text());
+      return ReadResult::data(0);
     }
   }
 
-  std::optional<std::string> write_all(std::span<const std::uint8_t> bytes, milliseconds timeout) override {
+  WriteResult write_all(std::span<const std::uint8_t> bytes, milliseconds timeout, const WriteWatch& watch) override {
     const auto deadline = Clock::now() + timeout;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    WriteResult r;
+    while (r.taken < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + r.taken, bytes.size() - r.taken);
       if (n > 0) {
-        done += static_cast<std::size_t>(n);
+        r.taken += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return io_error_text(errno);
-      pollfd p{fd_, POLLOUT, 0};
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        r.error = io_error_text(errno);
+        return r;
+      }
+      // The device takes no more for now.
+      if (watch.waiting) watch.waiting(r.taken);
       const int left = ms_left(deadline);
-      if (left == 0) return io_timeout_text(IoWait::Write, timeout);
-      const int rc = ::poll(&p, 1, left);
-      if (rc < 0 && errno != EINTR) return io_error_text(errno);
-      if (rc == 0) return io_timeout_text(IoWait::Write, timeout);
-      if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) return hung_up_text();
+      if (left == 0) {
+        r.error = io_timeout_text(IoWait::Write, timeout);
+        return r;
+      }
+      switch (watch.wait(fd_, POLLOUT, milliseconds(left))) {
+        case WriteWatch::Wait::Cut:
+          r.cut = true;
+          return r;
+        case WriteWatch::Wait::Idle:
+          continue;
+        case WriteWatch::Wait::Ready:
+          break;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
+        r.error = hung_up_text();
+        return r;
+      }
     }
-    return std::nullopt;
+    return r;
   }
 
-  std::optional<std::string> drain(milliseconds timeout) override {
+  WriteResult drain(milliseconds timeout, const WriteWatch& watch) override {
     // tcdrain() cannot be bounded; watch the output queue instead.
     const auto deadline = Clock::now() + timeout;
+    WriteResult r;
     for (;;) {
       int queued = 0;
-      if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return io_error_text(errno);
-      if (queued <= 0) return std::nullopt;
-      if (Clock::now() >= deadline) return io_timeout_text(IoWait::Flush, timeout);
-      std::this_thread::sleep_for(milliseconds(1));
+      if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+        r.error = io_error_text(errno);
+        return r;
+      }
+      if (queued <= 0) return r;
+      if (Clock::now() >= deadline) {
+        r.error = io_timeout_text(IoWait::Flush, timeout);
+        return r;
+      }
+      if (watch.waiting) watch.waiting(0);
+      if (watch.wait(-1, 0, milliseconds(1)) == WriteWatch::Wait::Cut) {
+        r.cut = true;
+        return r;
+      }
     }
   }
+
+  std::size_t queued() override {
+    int n = 0;
+    return ioctl(fd_, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  void discard_queued() override { tcflush(fd_, TCOFLUSH); }
 
  private:
   int fd_;

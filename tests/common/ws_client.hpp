@@ -178,6 +178,9 @@ class WsClient {
       tcp.socket().set_option(boost::asio::socket_base::receive_buffer_size(*options.receive_buffer));
     }
     tcp.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
+    // As a browser's socket: a message that leaves in two pieces never waits for the
+    // program's delayed acknowledgement of the first.
+    tcp.socket().set_option(boost::asio::ip::tcp::no_delay(true));
     local_port_ = tcp.socket().local_endpoint().port();
     const std::string origin = options.origin.value_or("http://" + loopback_authority(port));
     const std::string cookie = options.cookie;

@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/echo_commands.hpp"
+#include "common/wait_until.hpp"
 
 using velkor::Call;
 using velkor::CommandTable;
@@ -128,6 +132,63 @@ TEST_F(CommandTableTest, ThreadCommandsRunOneAtATimeInArrivalOrder) {
   }
   for (auto& a : answers) a->future.get();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A lane call's arrival step runs as it is dispatched, while the call ahead of it still holds
+// the lane, and what it returns runs once the call has been answered.
+TEST_F(CommandTableTest, ALaneCallsArrivalStepRunsBeforeItsTurnAndItsEndAfterItsAnswer) {
+  std::mutex m;
+  std::vector<std::string> log;
+  const auto note = [&](std::string s) {
+    std::lock_guard lk(m);
+    log.push_back(std::move(s));
+  };
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  table_.add(velkor::CommandEntry{.name = "send_data",
+                                  .runs = velkor::Runs::Lane,
+                                  .handler =
+                                      [&, released](Invocation&) {
+                                        released.wait();
+                                        note("send ran");
+                                        return Outcome::success();
+                                      },
+                                  .thread = std::string("link")});
+  table_.add(velkor::CommandEntry{.name = "close_port",
+                                  .runs = velkor::Runs::Lane,
+                                  .handler =
+                                      [&](Invocation&) {
+                                        note("close ran");
+                                        return Outcome::success();
+                                      },
+                                  .thread = std::string("link"),
+                                  .on_arrival = [&]() -> std::function<void()> {
+                                    note("close arrived");
+                                    return [&] { note("close over"); };
+                                  }});
+  auto sent = std::make_shared<Answer>(), closed = std::make_shared<Answer>();
+  const auto dispatch = [&](const std::string& cmd, std::shared_ptr<Answer> a) {
+    table_.dispatch(Call{.cmd = cmd, .args = Json::object(), .window = "main", .respond = [a, &note, cmd](Outcome o) {
+                           note("answered " + cmd);
+                           a->promise.set_value(std::move(o));
+                         }});
+  };
+  dispatch("send_data", sent);
+  dispatch("close_port", closed);
+  {
+    std::lock_guard lk(m);
+    EXPECT_EQ(log, std::vector<std::string>{"close arrived"});
+  }
+  release.set_value();
+  sent->future.get();
+  closed->future.get();
+  EXPECT_TRUE(velkor::testing::wait_until([&] {
+    std::lock_guard lk(m);
+    return log.size() == 6;
+  }));
+  std::lock_guard lk(m);
+  EXPECT_EQ(log, (std::vector<std::string>{"close arrived", "send ran", "answered send_data", "close ran",
+                                           "answered close_port", "close over"}));
 }
 
 TEST_F(CommandTableTest, BlockingJobFailuresGiveTaskTexts) {

@@ -17,12 +17,14 @@ class FakePort : public SerialPort {
     std::this_thread::sleep_for(t);
     return ReadResult::timed_out();
   }
-  std::optional<std::string> write_all(std::span<const std::uint8_t> b, std::chrono::milliseconds) override {
+  WriteResult write_all(std::span<const std::uint8_t> b, std::chrono::milliseconds, const WriteWatch&) override {
     std::lock_guard lk(m);
     written.append(b.begin(), b.end());
-    return std::nullopt;
+    return {b.size(), std::nullopt, false};
   }
-  std::optional<std::string> drain(std::chrono::milliseconds) override { return std::nullopt; }
+  WriteResult drain(std::chrono::milliseconds, const WriteWatch&) override { return {}; }
+  std::size_t queued() override { return 0; }
+  void discard_queued() override {}
   std::string got() {
     std::lock_guard lk(m);
     return written;

@@ -1,5 +1,6 @@
 #include "lib/worker_thread.hpp"
 #include "net/net_manager.hpp"
+#include "net/workers.hpp"
 #include "net_support.hpp"
 
 namespace velkor::nettest {
@@ -60,6 +61,27 @@ TEST_F(TcpClientTest, ConnectsReceivesSendsAndReconnectsAfterThePeerCloses) {
   EXPECT_TRUE(app->wait_rx("second"));
   EXPECT_EQ(net_send(*app->net, bytes_of(out)).kind, NetSendResult::Kind::Sent);
   EXPECT_EQ(read_some(again->get(), 3), "abc");
+}
+
+// A peer that reads nothing: the send waits while the peer takes nothing for the write
+// timeout, then fails in the program's own words, and nothing is reported as sent.
+TEST_F(TcpClientTest, ASendThePeerDoesNotTakeFailsAfterTheWriteTimeout) {
+  Listener peer;
+  const int small = 16384;
+  ASSERT_EQ(::setsockopt(peer.fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(open_net(app, *app->net, cfg("tcp-client", "127.0.0.1", peer.port, 0)).ok);
+  auto conn = peer.accept();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(app->wait_states(1));
+  const std::string big(16u << 20, 'z');
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = net_send_and_report(app, *app->net, bytes_of(big));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->error, "发送失败: 写入超时：对端 1000 ms 内未接收数据");
+  EXPECT_GE(took, kNetWriteTimeout);
+  EXPECT_LT(took, kNetWriteTimeout + 2s);
+  EXPECT_EQ(app->tx(), "");
 }
 
 TEST_F(TcpClientTest, RefusedConnectsAreRetriedEverySecond) {

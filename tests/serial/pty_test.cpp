@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <atomic>
 #include <future>
+#include <termios.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -337,7 +339,7 @@ TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
   // nobody reads the master: the queue fills and the write must give up
   const std::vector<std::uint8_t> big(4u << 20, 0x55);
   const auto t0 = std::chrono::steady_clock::now();
-  auto err = opened.port->write_all(big, 300ms);
+  auto err = opened.port->write_all(big, 300ms, WriteWatch{}).error;
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(*err, "写入超时：设备 300 ms 内未接收数据");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
@@ -351,7 +353,7 @@ TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
   EXPECT_EQ(r.kind, ReadResult::Kind::Failed);
   const std::vector<std::string> gone{hung_up_text(), io_error_text(EIO)};
   EXPECT_THAT(gone, ::testing::Contains(r.error));
-  err = opened.port->write_all(std::vector<std::uint8_t>{0x01}, 300ms);
+  err = opened.port->write_all(std::vector<std::uint8_t>{0x01}, 300ms, WriteWatch{}).error;
   ASSERT_TRUE(err.has_value());
   EXPECT_THAT(gone, ::testing::Contains(*err));
 
@@ -367,6 +369,73 @@ TEST(PtyDevice, WriteToAStalledDeviceFailsAtItsDeadlineAndHangUpIsAFailure) {
   EXPECT_THAT(std::vector<std::string>({"发送失败: " + gone[0], "发送失败: " + gone[1]}),
               ::testing::Contains(sent.error));
   manager->port_slot->lock()->port.reset();
+}
+
+// A pseudo-terminal with nobody at its far end but the test: the port's end opened by the
+// termios back end, the master kept by the test.
+struct RawPty {
+  RawPty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    termios t{};
+    ::tcgetattr(master, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master, TCSANOW, &t);
+    auto opened = open_termios_port({::ptsname(master), 115200, 8, "none", 1});
+    port = std::move(opened.port);
+  }
+  ~RawPty() {
+    port.reset();
+    if (master >= 0) ::close(master);
+  }
+  int master = -1;
+  std::shared_ptr<SerialPort> port;
+};
+
+// A read that filled the buffer is followed by one that finds nothing queued (a raw tty then
+// answers 0): that is no hang-up, only nothing for now.
+TEST(PtyDevice, AFullReadFollowedByNothingIsNoHangUp) {
+  RawPty pty;
+  ASSERT_NE(pty.port, nullptr);
+  // A small buffer, so that the bytes written fill it exactly (in a fast stream the reader's
+  // 4096 bytes fill now and then, and the queue is empty right after).
+  std::vector<std::uint8_t> buf(64);
+  ASSERT_EQ(::write(pty.master, std::vector<std::uint8_t>(buf.size(), 0x33).data(), buf.size()),
+            static_cast<ssize_t>(buf.size()));
+  const ReadResult full = pty.port->read(buf, 1000ms);
+  ASSERT_EQ(full.kind, ReadResult::Kind::Data);
+  ASSERT_EQ(full.count, buf.size());
+  const ReadResult after = pty.port->read(buf, 50ms);
+  EXPECT_NE(after.kind, ReadResult::Kind::Failed) << after.error;
+  EXPECT_EQ(after.count, 0u);
+}
+
+// A write to a device that takes nothing more tells its watch it waits, and ends at once when
+// the link's close cuts it, saying how much the port took.
+TEST(PtyDevice, AWriteThatWaitsEndsAtTheCut) {
+  RawPty pty;
+  ASSERT_NE(pty.port, nullptr);
+  LinkCut cut;
+  std::atomic<int> waits{0};
+  WriteWatch watch{&cut, [&](std::size_t) {
+                     if (++waits == 1) cut.hold(true);
+                   }};
+  const std::vector<std::uint8_t> big(4u << 20, 0x55);
+  std::thread closer([&] {
+    ASSERT_TRUE(testing::wait_until([&] { return waits > 0; }));
+    cut.close_arrived();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const WriteResult r = pty.port->write_all(big, 60s, watch);
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(r.cut);
+  EXPECT_FALSE(r.error.has_value());
+  EXPECT_GT(r.taken, 0u);
+  EXPECT_LT(r.taken, big.size());
+  // What the driver still holds goes nowhere once dropped.
+  pty.port->discard_queued();
+  EXPECT_EQ(pty.port->queued(), 0u);
 }
 
 // The three commands through the command table, with the real receive step behind the reader.

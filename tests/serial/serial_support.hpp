@@ -102,16 +102,18 @@ class FakePort final : public SerialPort {
     }
     return ReadResult::timed_out();
   }
-  std::optional<std::string> write_all(std::span<const std::uint8_t> bytes, std::chrono::milliseconds t) override {
+  WriteResult write_all(std::span<const std::uint8_t> bytes, std::chrono::milliseconds t, const WriteWatch&) override {
     last_write_budget = t;
-    if (write_error) return write_error;
+    if (write_error) return {0, write_error, false};
     written.insert(written.end(), bytes.begin(), bytes.end());
-    return std::nullopt;
+    return {bytes.size(), std::nullopt, false};
   }
-  std::optional<std::string> drain(std::chrono::milliseconds) override {
+  WriteResult drain(std::chrono::milliseconds, const WriteWatch&) override {
     ++drains;
-    return drain_error;
+    return {0, drain_error, false};
   }
+  std::size_t queued() override { return 0; }
+  void discard_queued() override {}
 
   int reads = 0;
   int drains = 0;

@@ -1,8 +1,9 @@
 // The commands that act on one link or on the recording, written by a page without waiting
 // for their answers, take effect in the order they were written: sends reach a real peer (a
 // socat pair's far end, a TCP peer of the program's TCP client link) numbered in order and
-// none lost; open/close/open ends open, start/stop/start ends recording. A write that the
-// device does not take holds only what queues behind it, never the program's other commands.
+// none lost; open/close/open ends open, start/stop/start ends recording; a send goes to the
+// link that was current when it was written. A write that the device does not take holds only
+// what queues behind it, never the program's other commands.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tests/common/wait_until.hpp"
+#include "tests/net/loopback.hpp"
 #include "tests/common/ws_client.hpp"
 #include "tests/serial/serial_support.hpp"
 
@@ -198,6 +200,80 @@ TEST_F(LinkOrder, RecordingCommandsWrittenBackToBackEndAsWritten) {
     EXPECT_EQ(file_text(first), "") << "round " << round;
   }
   EXPECT_TRUE(ws->call("stop_record").contains("ok"));
+}
+
+// A UDP socket of the test on 127.0.0.1, and the config of the program's UDP link to it.
+struct UdpPeer {
+  UdpPeer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = nettest::loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~UdpPeer() { ::close(fd); }
+  Json config() const {
+    return {{"kind", "udp"},
+            {"remoteHost", "127.0.0.1"},
+            {"remotePort", nettest::local_port_of(fd)},
+            {"localPort", local_port},
+            {"localHost", ""}};
+  }
+  // The numbers of the datagrams that came, in order, until none came for a while.
+  std::vector<int> numbers() const {
+    std::vector<int> out;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) return out;
+      char buf[64];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n == static_cast<ssize_t>(kPayloadBytes)) out.push_back(std::stoi(std::string(buf + 1, 5)));
+    }
+  }
+  int fd = -1;
+  std::uint16_t local_port = nettest::free_port(SOCK_DGRAM);
+};
+
+// Written without waiting, with the serial port open throughout: sends, close_net, sends,
+// open_net, round after round. Each send goes to the link that was current when it was
+// written: the network link while it is open, else the serial port.
+TEST_F(LinkOrder, NetworkOpensAndClosesKeepTheirPlaceAmongTheSends) {
+  SerialRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.open(*ws));
+  UdpPeer udp;
+  ASSERT_TRUE(ws->call("open_net", {{"config", udp.config()}}).contains("ok"));
+  std::vector<std::uint64_t> ids;
+  std::vector<int> to_udp, to_serial;
+  int n = 0;
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 20; ++i, ++n) {
+      ids.push_back(ws->send_call("send_data", {{"mode", "ascii"}, {"text", payload(n)}}));
+      to_udp.push_back(n);
+    }
+    ids.push_back(ws->send_call("close_net"));
+    for (int i = 0; i < 5; ++i, ++n) {
+      ids.push_back(ws->send_call("send_data", {{"mode", "ascii"}, {"text", payload(n)}}));
+      to_serial.push_back(n);
+    }
+    ids.push_back(ws->send_call("open_net", {{"config", udp.config()}}));
+  }
+  for (auto id : ids) EXPECT_EQ(ws->await_answer(id), (Json{{"id", id}, {"ok", nullptr}}));
+  const auto at_udp = udp.numbers();
+  EXPECT_EQ(at_udp, to_udp) << "at the UDP peer: " << order_report(at_udp, to_udp);
+  const auto at_serial = read_numbers(rig.peer, to_serial.size());
+  EXPECT_EQ(at_serial, to_serial) << "at the serial peer: " << order_report(at_serial, to_serial);
+}
+
+// With no serial port: open_net, a send and close_net written back to back; the send goes to
+// the network link it was written after.
+TEST_F(LinkOrder, ASendWrittenAfterOpenNetFindsTheNetworkLinkOpen) {
+  UdpPeer udp;
+  std::vector<std::uint64_t> ids;
+  for (int n = 0; n < 20; ++n) {
+    ids.push_back(ws->send_call("open_net", {{"config", udp.config()}}));
+    ids.push_back(ws->send_call("send_data", {{"mode", "ascii"}, {"text", payload(n)}}));
+    ids.push_back(ws->send_call("close_net"));
+  }
+  for (auto id : ids) EXPECT_EQ(ws->await_answer(id), (Json{{"id", id}, {"ok", nullptr}}));
+  EXPECT_EQ(udp.numbers(), numbers(0, 20));
 }
 
 TEST_F(LinkOrder, AWriteTheDeviceDoesNotTakeHoldsOnlyWhatQueuesBehindIt) {

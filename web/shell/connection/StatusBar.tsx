@@ -1,5 +1,6 @@
-// The footer of the main window: link state, last error, counters, rate and
-// the frame totals this page counted (the template list's counts summed).
+// The footer of the main window: link state, a send the link waits on, last
+// error, counters, rate and the frame totals this page counted (the template
+// list's counts summed).
 import { pick, translate, useLocale } from '../i18n';
 import { useConnectionCounters } from './connectionHooks';
 import type { ConnectionState } from './connectionStore';
@@ -53,6 +54,17 @@ export function StatusBar({ perfHud, frameTotals = NO_TOTALS }: { perfHud?: bool
       <span className="status-text" data-testid="status-text" data-status={s.status}>
         {statusText(s)}
       </span>
+      {s.heldSend && (
+        <span
+          className="status-sending"
+          data-testid="status-sending"
+          data-left={s.heldSend.left}
+          data-total={s.heldSend.total}
+          title={translate('st.sendingTitle')}
+        >
+          {translate('st.sending', { left: s.heldSend.left, total: s.heldSend.total })}
+        </span>
+      )}
       {s.error !== null && (
         <span className="status-error" data-testid="status-error">
           {s.error}

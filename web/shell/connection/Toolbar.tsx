@@ -172,10 +172,11 @@ function SerialPortBox({ disabled, onEnter }: { disabled: boolean; onEnter: () =
 export function SerialToolbar() {
   useLocale();
   const s = useConnection();
-  const { config, status } = s;
+  const { config, status, heldSend } = s;
   const locked = status !== 'disconnected';
   const label = status === 'connected' ? 'tb.disconnect' : status === 'reconnecting' ? 'tb.reconnecting' : 'tb.connect';
   const tip = status === 'connected' ? 'tb.clickDisconnect' : status === 'reconnecting' ? 'tb.serialReconnecting' : 'tb.openSerial';
+  const cuts = status === 'connected' && heldSend !== null;
 
   const onConnect = () => {
     if (status === 'disconnected') {
@@ -191,9 +192,15 @@ export function SerialToolbar() {
 
   return (
     <div className="conn-toolbar" data-testid="serial-toolbar">
-      <button type="button" className={`btn connect-btn ${status}`} data-testid="connect" title={translate(tip)} onClick={onConnect}>
+      <button
+        type="button"
+        className={`btn connect-btn ${status}`}
+        data-testid="connect"
+        title={cuts ? translate('tb.disconnectCutsTip', { left: heldSend.left }) : translate(tip)}
+        onClick={onConnect}
+      >
         <span className={`dot ${status}`} />
-        {translate(label)}
+        {translate(cuts ? 'tb.disconnectCuts' : label)}
       </button>
       <SerialPortBox disabled={locked} onEnter={() => status === 'disconnected' && onConnect()} />
       <BaudField disabled={locked} />
@@ -275,16 +282,23 @@ export function listenChoices(localAddrs: { name: string; ip: string }[], curren
 
 export function NetToolbar({ kind }: { kind: Exclude<Iface, 'serial'> }) {
   useLocale();
-  const { status, net, portName, localAddrs } = useConnection();
+  const { status, net, portName, localAddrs, heldSend } = useConnection();
   const busy = status === 'connected' || status === 'reconnecting';
-  const key = busy ? 'tb.disconnect' : 'tb.connect';
+  const cuts = busy && heldSend !== null;
+  const key = cuts ? 'tb.disconnectCuts' : busy ? 'tb.disconnect' : 'tb.connect';
   const onClick = () => {
     if (busy) connectionStore.closePort().catch((e) => console.error('close_net', e));
     else connectionStore.openPort().catch(ignore);
   };
   return (
     <div className="conn-toolbar" data-testid="net-toolbar">
-      <button type="button" className={`btn${busy ? ' warn' : ''}`} data-testid="connect" title={translate(key)} onClick={onClick}>
+      <button
+        type="button"
+        className={`btn${busy ? ' warn' : ''}`}
+        data-testid="connect"
+        title={cuts ? translate('tb.disconnectCutsTip', { left: heldSend.left }) : translate(key)}
+        onClick={onClick}
+      >
         <span className={`dot ${status === 'connected' ? 'connected' : 'disconnected'}`} />
         {translate(key)}
       </button>

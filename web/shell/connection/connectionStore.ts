@@ -53,6 +53,12 @@ export interface LinkStatus {
   link?: LinkSide | null;
 }
 
+/** A send that waits on its link: the bytes of it not gone yet, of how many. */
+export interface HeldSend {
+  left: number;
+  total: number;
+}
+
 export interface ConnectionState {
   ports: PortInfo[];
   config: SerialConfig;
@@ -73,6 +79,8 @@ export interface ConnectionState {
   /** the link the last state was of; null before the first and where the back end did not say */
   link: LinkSide | null;
   localAddrs: LocalAddr[];
+  /** the send the link waits on, from the back end's "serial:sending" events; null when none (a close cuts it short) */
+  heldSend: HeldSend | null;
 }
 
 export const DEFAULT_SERIAL_CONFIG: Readonly<SerialConfig> = Object.freeze({
@@ -136,6 +144,7 @@ function initialState(): ConnectionState {
     portName: null,
     link: null,
     localAddrs: [],
+    heldSend: null,
   };
 }
 
@@ -198,7 +207,22 @@ function onLinkStatus(p: unknown): void {
   // the port box shows the serial port that is open, also to a page that did not open it (after
   // a reload, or in a main window opened again)
   const config = link === 'serial' && s.status !== 'disconnected' && port ? { ...current().config, port } : current().config;
-  replace({ status: s.status, error: typeof s.error === 'string' ? s.error : null, portName: port, link, config });
+  replace({
+    status: s.status,
+    error: typeof s.error === 'string' ? s.error : null,
+    portName: port,
+    link,
+    config,
+    ...(s.status === 'disconnected' ? { heldSend: null } : {}),
+  });
+}
+
+// {left, total}; left 0 when the send is over
+function onHeldSend(p: unknown): void {
+  if (!p || typeof p !== 'object') return;
+  const { left, total } = p as Partial<HeldSend>;
+  if (typeof left !== 'number' || typeof total !== 'number') return;
+  replace({ heldSend: left > 0 ? { left, total } : null });
 }
 
 function countRx(n: number): void {
@@ -263,6 +287,7 @@ async function init(): Promise<void> {
   initialised = true;
   listen('serial:ports-changed', (p) => replace({ ports: asPorts(p) }));
   listen('serial:state', onLinkStatus);
+  listen('serial:sending', onHeldSend);
   subscribeRx((c) => {
     recordIpcLatency(c.emitTs);
     countRx(c.bytes.length);

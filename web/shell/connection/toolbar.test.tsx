@@ -286,6 +286,36 @@ describe('status bar', () => {
   });
 });
 
+describe('a held send', () => {
+  it('is shown with the bytes left while it waits, and 断开 says it cuts it', async () => {
+    await renderToolbarWithStatus();
+    act(() => ipc.fire('serial:state', { status: 'connected', port: '/dev/ttyS1', error: null }));
+    expect(q('status-sending')).toBeNull();
+    act(() => ipc.fire('serial:sending', { left: 250000, total: 300000 }));
+    expect(q('status-sending')!.textContent).toBe('发送中：剩余 250000 / 300000 字节');
+    expect(q('connect')!.textContent).toBe('断开（中止发送）');
+    expect(q('connect')!.title).toBe('点击断开：正在等待设备接收的发送将被中止，剩余 250000 字节不再发出');
+    click(q('connect')!);
+    expect(ipc.count('close_port')).toBe(1);
+    act(() => ipc.fire('serial:sending', { left: 0, total: 300000 }));
+    expect(q('status-sending')).toBeNull();
+    expect(q('connect')!.textContent).toBe('断开');
+  });
+
+  it('goes with the link on the network toolbar too', async () => {
+    cs.connectionStore.setIface('tcp-client');
+    await renderToolbarWithStatus();
+    act(() => {
+      ipc.fire('serial:state', { status: 'connected', port: '127.0.0.1:1346', error: null });
+      ipc.fire('serial:sending', { left: 10, total: 20 });
+    });
+    expect(q('connect')!.textContent).toBe('断开（中止发送）');
+    act(() => ipc.fire('serial:state', { status: 'disconnected', port: null, error: null }));
+    expect(q('status-sending')).toBeNull();
+    expect(q('connect')!.textContent).toBe('连接');
+  });
+});
+
 describe('port texts', () => {
   it('shows the path the back end opened, not the blanks pasted around it', async () => {
     const { StatusBar } = await import('./StatusBar');

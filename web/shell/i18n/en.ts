@@ -178,6 +178,8 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'tb.reconnecting': 'Reconnecting…',
   'tb.openSerial': 'Open serial port',
   'tb.clickDisconnect': 'Click to disconnect',
+  'tb.disconnectCuts': 'Disconnect (stop sending)',
+  'tb.disconnectCutsTip': 'Click to disconnect: the send waiting on the device stops, its {left} bytes left are not sent',
   'tb.serialReconnecting': 'Serial lost, auto-reconnecting',
   'tb.port': 'Serial port',
   'tb.portPlaceholder': 'COM port',
@@ -203,6 +205,8 @@ export const EN_TEXTS: Readonly<Record<TextKey, string>> = Object.freeze({
   'st.connected': 'Connected',
   'st.reconnecting': 'Connection lost, reconnecting…',
   'st.disconnected': 'Not connected',
+  'st.sending': 'Sending: {left} of {total} bytes left',
+  'st.sendingTitle': 'The device (or peer) has not taken all of this send yet; "Disconnect" stops it at once',
   'st.skipped': '{frames} frames not shown',
   'st.skippedTitle':
     "{frames} frames ({bytes} B) were skipped while the page fell behind; the back end's buffer, recording and parser counts are complete",

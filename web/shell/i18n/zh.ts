@@ -174,6 +174,8 @@ export const ZH_TEXTS = Object.freeze({
   'tb.reconnecting': '重连中…',
   'tb.openSerial': '打开串口连接',
   'tb.clickDisconnect': '点击断开串口',
+  'tb.disconnectCuts': '断开（中止发送）',
+  'tb.disconnectCutsTip': '点击断开：正在等待设备接收的发送将被中止，剩余 {left} 字节不再发出',
   'tb.serialReconnecting': '串口断开，正在自动重连',
   'tb.port': '串口',
   'tb.portPlaceholder': 'COM 口',
@@ -199,6 +201,8 @@ export const ZH_TEXTS = Object.freeze({
   'st.connected': '已连接',
   'st.reconnecting': '连接断开，自动重连中…',
   'st.disconnected': '未连接',
+  'st.sending': '发送中：剩余 {left} / {total} 字节',
+  'st.sendingTitle': '设备（或对端）尚未接收完这次发送；点击“断开”会立即中止它',
   'st.skipped': '未显示 {frames} 帧',
   'st.skippedTitle': '页面跟不上时跳过了 {frames} 帧（{bytes} B）；后端的缓冲区、录制与解析计数完整',
   'st.framesTitle':

@@ -7,6 +7,8 @@
 export interface BackEndEvents {
   'serial:state': { status?: unknown; port?: unknown; error?: unknown; link?: unknown };
   'serial:ports-changed': readonly { name?: unknown; friendly?: unknown }[];
+  /** a send its link waits on, in bytes; left 0 once it ended */
+  'serial:sending': { left?: unknown; total?: unknown };
   'record:error': { error?: unknown };
   'ai:chunk': { reqId?: unknown; delta?: unknown; reasoning?: unknown };
   'ai:done': { reqId?: unknown; aborted?: unknown; usage?: { prompt?: unknown; completion?: unknown } | null; truncated?: unknown };
