@@ -104,7 +104,7 @@ TEST(HeldSend, TellsThePagesOfALongWaitOnly) {
     HeldSend quick(cut, app, 10);
     quick.waiting(10);
   }
-  EXPECT_TRUE(app->events(std::string(events::kSerialSending)).empty());
+  EXPECT_TRUE(app->events(events::kSerialSending).empty());
   {
     HeldSend held(cut, app, 1000);
     for (int i = 0; i < 12; ++i) {
@@ -113,7 +113,7 @@ TEST(HeldSend, TellsThePagesOfALongWaitOnly) {
       std::this_thread::sleep_for(50ms);
     }
   }
-  const auto shown = app->events(std::string(events::kSerialSending));
+  const auto shown = app->events(events::kSerialSending);
   ASSERT_GE(shown.size(), 2u);
   EXPECT_LT(shown.size(), 12u);  // not at every wait
   EXPECT_EQ(shown.front().payload.value("total", 0), 1000);
