@@ -1,6 +1,6 @@
 // The assistant's Markdown as React elements. Every piece of model text ends
 // up as a text node: no raw HTML, no links, no images.
-import { useMemo, type ReactNode } from 'react';
+import { memo, useMemo, type ReactNode } from 'react';
 import { pick, translate, useLocale } from '../../shell/i18n';
 import { parseInline, parseMarkdownBlocks, splitMarkdownBlocks, type MarkdownBlock, type PartJoin, type RunJoin } from './markdown';
 import { useTimedNote } from '../../shell/ui/useTimedNote';
@@ -86,7 +86,14 @@ function numberRoom(block: Extract<MarkdownBlock, { kind: 'ul' | 'ol' }>, start 
   return block.kind === 'ol' && digits > 2 ? { paddingLeft: `calc(${digits}ch + 1em)` } : undefined;
 }
 
-function Block({ block, goesOn = null, from = null, onward = null }: { block: MarkdownBlock; goesOn?: GoesOn } & BlockParts) {
+// a block is drawn again only when it or how it meets the parts beside it changes (not when the
+// piece holding it stops being a long reply's last)
+const Block = memo(function Block({
+  block,
+  goesOn = null,
+  from = null,
+  onward = null,
+}: { block: MarkdownBlock; goesOn?: GoesOn } & BlockParts) {
   switch (block.kind) {
     case 'heading': {
       const Tag = `h${block.level}` as 'h1' | 'h2' | 'h3' | 'h4';
@@ -127,7 +134,7 @@ function Block({ block, goesOn = null, from = null, onward = null }: { block: Ma
         <p className="md-p">{renderInlineMarkdown(block.text)}</p>
       );
   }
-}
+});
 
 /**
  * Prose without fences. Drawn in parts (a long reply's pieces): `from`, what its first lines carry
