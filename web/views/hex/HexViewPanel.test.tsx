@@ -90,26 +90,25 @@ describe('hex view search and clear', () => {
     expect(bar()).toBeNull();
   });
 
+  // the hex view a background tab behind the assistant (false), or the tab in front
+  const hexInSight = (inSight: boolean) =>
+    act(async () =>
+      presence.setPanelPresence([
+        { id: 'hexview', visible: inSight },
+        { id: 'ai', visible: !inSight },
+      ]),
+    );
+
   it('leaves Ctrl+F to the browser while the view is a background tab, and takes it once it is in sight', async () => {
     const ask = document.createElement('textarea');
     document.body.append(ask);
     ask.focus();
-    await act(async () =>
-      presence.setPanelPresence([
-        { id: 'hexview', visible: false },
-        { id: 'ai', visible: true },
-      ]),
-    );
+    await hexInSight(false);
     expect(await pressCtrlF()).toBe(false);
     await settle();
     expect(bar()).toBeNull();
     expect(document.activeElement).toBe(ask);
-    await act(async () =>
-      presence.setPanelPresence([
-        { id: 'hexview', visible: true },
-        { id: 'ai', visible: false },
-      ]),
-    );
+    await hexInSight(true);
     expect(await pressCtrlF()).toBe(true);
     await settle();
     expect(document.activeElement).toBe(bar()!.querySelector('input'));
