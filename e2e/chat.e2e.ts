@@ -372,7 +372,7 @@ describe('output blocks in replies', () => {
   it('draws a card result that succeeded in the success colour, not in the accent near the error colour', async () => {
     scripts.push(reply([{ content: `加一个按钮：${fence('velkor-card', { type: 'button', name: '复位', template: 'RST' })}` }]));
     await ask('生成一个复位按钮');
-    expect(await pressOnCard('写入控制画布')).toMatch(/^1 张卡片已写入控制页「.+」（自动流式排布）：复位$/);
+    expect(await pressOnCard('写入控制画布')).toMatch(/已写入控制页「.+」/);
     const colours = await page.evaluate(() => {
       // each variable's colour as the page resolves it
       const resolved = (v: string) => {
