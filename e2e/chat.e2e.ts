@@ -368,4 +368,27 @@ describe('output blocks in replies', () => {
     });
     await group.locator('[data-testid="tree-command"]', { hasText: '读温度' }).waitFor({ state: 'attached' });
   });
+
+  it('draws a card result that succeeded in the success colour, not in the accent near the error colour', async () => {
+    scripts.push(reply([{ content: `加一个按钮：${fence('velkor-card', { type: 'button', name: '复位', template: 'RST' })}` }]));
+    await ask('生成一个复位按钮');
+    expect(await pressOnCard('写入控制画布')).toMatch(/已写入控制页「.+」/);
+    const colours = await page.evaluate(() => {
+      // each variable's colour as the page resolves it
+      const resolved = (v: string) => {
+        const probe = document.createElement('span');
+        probe.style.color = `var(${v})`;
+        document.body.append(probe);
+        const c = getComputedStyle(probe).color;
+        probe.remove();
+        return c;
+      };
+      const ok = [...document.querySelectorAll('.ai-chat .ai-msg.assistant .ai-tpl-ok')].at(-1)!;
+      return { drawn: getComputedStyle(ok).color, ok: resolved('--ok'), accent: resolved('--accent'), danger: resolved('--danger') };
+    });
+    expect(colours.drawn).toBe(colours.ok);
+    expect(colours.ok).not.toBe(colours.accent);
+    expect(colours.ok).not.toBe(colours.danger);
+    await saveShot(page, 'assistant-card-written');
+  });
 });

@@ -4,15 +4,21 @@
 // local storage (each text once), or the user is told at once which would not.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openAppWindow, saveShot, startApp, until, type App, type AppWindow } from './support';
+import { animationFrames, launchBrowser, openAppWindow, saveShot, startApp, until, type App, type AppWindow } from './support';
 import {
+  blockQuote,
+  cjkRun,
   codeBlock,
+  codeLine,
   longReply,
   mixedReply,
+  nestedLists,
+  numberedList,
   oneLine,
   plainLines,
   startFakeChatService,
   streamText,
+  tableReply,
   type FakeChatService,
 } from './fakeChatService';
 
@@ -440,13 +446,105 @@ interface Shape {
   read: ((text: string) => string) | null;
 }
 const LINES = 25_000;
+// what a user reads of a table (its cells), a list (its items) and a code block (its head and code)
+const readTable = (t: string) => t.replace(/^\|(-+\|)+$/gm, '').replace(/\|/g, '');
+const readList = (t: string) => t.replace(/^\s*(\d+\.|[-*])\s+/gm, '').replace(/\*\*/g, '');
+const readCode = (t: string) => t.replace('```text', 'text复制').replace('```', '');
 const SHAPES: Record<string, Shape> = {
   paragraphs: { name: 'paragraphs', make: (tag) => longReply(MB2, tag), read: null },
   lines: { name: 'plain lines', make: (tag) => plainLines(LINES, tag), read: (t) => t },
   line: { name: 'one line', make: (tag) => oneLine(MB2, tag), read: (t) => t },
-  code: { name: 'one code block', make: (tag) => codeBlock(LINES, tag), read: (t) => t.replace('```text', 'text复制').replace('```', '') },
+  code: { name: 'one code block', make: (tag) => codeBlock(LINES, tag), read: readCode },
   mix: { name: 'a mix', make: (tag) => mixedReply(MB2, tag), read: null },
+  table: { name: 'a table', make: (tag) => tableReply(LINES, tag), read: readTable },
+  table5k: { name: 'a table of 5000 rows', make: (tag) => tableReply(5_000, tag), read: readTable },
+  list: { name: 'a numbered list', make: (tag) => numberedList(LINES, tag), read: readList },
+  nested: { name: 'nested lists', make: (tag) => nestedLists(37_500, tag), read: readList },
+  quote: { name: 'a block quote', make: (tag) => blockQuote(LINES, tag), read: (t) => t.replace(/^>\s?/gm, '') },
+  codeLine: { name: 'one long code line', make: (tag) => codeLine(MB2, tag), read: readCode },
+  cjk: { name: 'CJK without spaces', make: (tag) => cjkRun(700_000, tag), read: (t) => t },
 };
+
+/**
+ * The lists of the reply as drawn: how many items, and every list that carries on the one before
+ * it numbered on from it (a numbered list's part starting where the part before it ended).
+ */
+const listNumbers = (tag: string) =>
+  page.evaluate((tag) => {
+    const bubble = [...document.querySelectorAll('.ai-chat .ai-msg.assistant .ai-msg-bubble')].find((b) =>
+      (b.textContent ?? '').includes(tag),
+    )!;
+    let items = 0;
+    const wrong: string[] = [];
+    let before: HTMLOListElement | HTMLUListElement | null = null;
+    for (const list of bubble.querySelectorAll<HTMLOListElement | HTMLUListElement>('ul.md-ul, ol.md-ol')) {
+      const start = list instanceof HTMLOListElement ? list.start : 1;
+      const expected =
+        list.classList.contains('md-part-cont') && before
+          ? before.tagName === list.tagName
+            ? (before instanceof HTMLOListElement ? before.start : 1) + before.children.length
+            : -1
+          : 1;
+      if (list instanceof HTMLOListElement && start !== expected && wrong.length < 5) wrong.push(`${start} for ${expected}`);
+      items += list.children.length;
+      before = list;
+    }
+    return { items, wrong };
+  }, tag);
+
+/** Scrolls the reply holding `tag` as the user's wheel would, to put the start of the middle one of its parts that match `selector` in the middle of the view. */
+async function scrollToPart(tag: string, selector: string) {
+  for (let k = 0; k < 2; k++) {
+    await page.evaluate(
+      ([tag, selector]) => {
+        const bubble = [...document.querySelectorAll('.ai-chat .ai-msg.assistant .ai-msg-bubble')].find((b) =>
+          (b.textContent ?? '').includes(tag),
+        )!;
+        const list = bubble.closest('.ai-msgs')!;
+        // the user's own scrolling: the list stops following the reply's end
+        list.dispatchEvent(new WheelEvent('wheel', { deltaY: -100 }));
+        const parts = bubble.querySelectorAll(selector);
+        parts[Math.floor(parts.length / 2)]?.scrollIntoView({ block: 'start' });
+        list.scrollTop -= list.clientHeight / 2;
+      },
+      [tag, selector] as const,
+    );
+    await animationFrames(page, 3);
+  }
+}
+
+/**
+ * A cut table as drawn: its heads, and for each part of it laid out (those near the view)
+ * whether its columns stand where the head's do.
+ */
+async function tableColumns(tag: string) {
+  await scrollToPart(tag, 'table.md-part-cont');
+  return page.evaluate((tag) => {
+    const bubble = [...document.querySelectorAll('.ai-chat .ai-msg.assistant .ai-msg-bubble')].find((b) =>
+      (b.textContent ?? '').includes(tag),
+    )!;
+    const tables = [...bubble.querySelectorAll('table.md-table')];
+    const edges = (cells: Element[]) =>
+      cells.map((c) => `${Math.round(c.getBoundingClientRect().left)}+${Math.round(c.getBoundingClientRect().width)}`).join();
+    const head = edges([...tables[0].querySelectorAll('thead th')]);
+    const laid = tables.slice(1).filter((t) => t.checkVisibility({ contentVisibilityAuto: true }));
+    return {
+      parts: tables.length,
+      heads: bubble.querySelectorAll('table.md-table thead').length,
+      laid: laid.length,
+      misplaced: laid.filter((t) => edges([...t.querySelector('tbody tr')!.children]) !== head).length,
+    };
+  }, tag);
+}
+
+/** A screenshot of the reply holding `tag` where a part matching `selector` meets the part before it. */
+async function shotOfJoin(mode: string, tag: string, selector: string, name: string) {
+  // the assistant panel taller, where the test sets the page's size
+  if (mode === 'headless') await page.setViewportSize({ width: 1280, height: 1600 });
+  await scrollToPart(tag, selector);
+  await saveShot(page, name);
+  if (mode === 'headless') await page.setViewportSize({ width: 1280, height: 800 });
+}
 
 /** Streams a long reply of `shape` as 8 KB events 10 ms apart and measures what the issue names; deletes it after. */
 async function longReplyOfShape(mode: string, key: string, style: string) {
@@ -509,6 +607,22 @@ async function longReplyOfShape(mode: string, key: string, style: string) {
     expect((await until(lastCopy, (c) => c.length < text.length, 5_000)) === fenced[1]).toBe(true);
   }
 
+  // a cut table is drawn as one table, a cut list numbers on
+  if (key === 'table' || key === 'table5k') {
+    const t = await tableColumns(tag);
+    console.log(`${shape.name}: ${t.parts} parts, ${t.laid} laid out after the first`);
+    expect(t.heads).toBe(1);
+    expect(t.laid).toBeGreaterThan(1);
+    expect(t.misplaced).toBe(0);
+    if (key === 'table') await shotOfJoin(mode, tag, 'table.md-part-cont', `long-reply-${mode}-table-join`);
+  }
+  if (key === 'list' || key === 'nested') {
+    const l = await listNumbers(tag);
+    expect(l.wrong).toEqual([]);
+    expect(l.items).toBe(text.split('\n').filter((x) => /^\s*(\d+\.|[-*])\s/.test(x)).length);
+    await shotOfJoin(mode, tag, '.md-part-cont', `long-reply-${mode}-${key}-join`);
+  }
+
   const phaseBudget = await budgetAfterPhase();
   expect(streaming, 'longest task while streaming').toBeLessThanOrEqual(phaseBudget);
   expect(ending, 'longest task at the end').toBeLessThanOrEqual(phaseBudget);
@@ -518,10 +632,13 @@ async function longReplyOfShape(mode: string, key: string, style: string) {
   await deleteSession(title);
 }
 
+// the shapes a cut must keep whole: a table, lists, a quote, one long code line, CJK without spaces
+const RUNS = ['table', 'list', 'nested', 'quote', 'codeLine', 'cjk'];
 const CASES: { mode: 'headless' | 'window'; shapes: string[]; styles: string[] }[] = [
-  { mode: 'headless', shapes: ['lines', 'line', 'code', 'mix'], styles: ['chat'] },
+  { mode: 'headless', shapes: ['lines', 'line', 'code', 'mix', ...RUNS, 'table5k'], styles: ['chat'] },
   { mode: 'headless', shapes: ['lines'], styles: ['anthropic', 'responses'] },
-  { mode: 'window', shapes: ['paragraphs', 'lines', 'line', 'code', 'mix'], styles: ['chat'] },
+  { mode: 'headless', shapes: ['table'], styles: ['responses'] },
+  { mode: 'window', shapes: ['paragraphs', 'lines', 'line', 'code', 'mix', ...RUNS], styles: ['chat'] },
 ];
 
 describe.each(['headless', 'window'] as const)('long replies of every shape, %s', (mode) => {

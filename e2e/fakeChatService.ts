@@ -148,3 +148,47 @@ export function mixedReply(chars: number, tag: string): string {
     oneLine(quarter, `${tag}-D`).replace(`${tag}-D 结束`, `${tag} 结束`),
   ].join('\n\n');
 }
+
+/** A register map of `rows` rows as a Markdown table (about 70 characters a row), `tag` on lines of prose before and after it. */
+export function tableReply(rows: number, tag: string): string {
+  const body = Array.from(
+    { length: rows },
+    (_, i) =>
+      `| 0x${(i * 2).toString(16).padStart(5, '0').toUpperCase()} | REG_${i} | uint16 | ${(i * 37) % 65536} | 第 ${i} 号：温度采样 |`,
+  );
+  return `${tag} 开始\n\n| 地址 | 名称 | 类型 | 默认值 | 说明 |\n|---|---|---|---|---|\n${body.join('\n')}\n\n${tag} 结束`;
+}
+
+/** A numbered list of `items` readings, `tag` on lines of prose before and after it. */
+export function numberedList(items: number, tag: string): string {
+  const body = Array.from({ length: items }, (_, i) => `${i + 1}. 读数 ${i}：温度 **23.${i % 10} ℃**，湿度 45.${i % 7} %，状态 ok`);
+  return `${tag} 开始\n\n${body.join('\n')}\n\n${tag} 结束`;
+}
+
+/** `lines` lines of numbered items with indented bullet items under each, `tag` on lines of prose before and after them. */
+export function nestedLists(lines: number, tag: string): string {
+  const body: string[] = [];
+  for (let i = 0; body.length < lines; i++)
+    body.push(`${i + 1}. 寄存器组 ${i}`, `   - 地址 0x${(i * 4).toString(16).padStart(4, '0')}，长度 4 字节`, `   - 默认值 ${i * 3}，只读`);
+  return `${tag} 开始\n\n${body.slice(0, lines).join('\n')}\n\n${tag} 结束`;
+}
+
+/** A block quote of `lines` log lines, `tag` on lines of prose before and after it. */
+export function blockQuote(lines: number, tag: string): string {
+  const body = Array.from({ length: lines }, (_, i) => `> ${logLine(i + 1)}`);
+  return `${tag} 开始\n\n${body.join('\n')}\n\n${tag} 结束`;
+}
+
+/** A code block holding one line of `chars` characters (a base64 dump), `tag` on lines of prose before and after it. */
+export function codeLine(chars: number, tag: string): string {
+  const b64 = Buffer.from(Array.from({ length: Math.ceil((chars * 3) / 4) }, (_, i) => (i * 73 + (i >> 8)) & 0xff)).toString('base64');
+  return `${tag} 开始\n\n\`\`\`text\n${b64.slice(0, chars)}\n\`\`\`\n\n${tag} 结束`;
+}
+
+/** `chars` CJK characters without a space or a line feed between them, `tag` on lines of prose before and after them. */
+export function cjkRun(chars: number, tag: string): string {
+  const words = '帧头为两个字节长度字段为小端校验覆盖帧头之后的全部字节若长度不符应丢弃整帧并从下一个帧头重新同步';
+  const out: string[] = [];
+  for (let i = 0; i < chars; i++) out.push(i % 40 === 39 ? '。' : i % 13 === 12 ? '，' : words[(i * 7) % words.length]);
+  return `${tag} 开始\n\n${out.join('')}\n\n${tag} 结束`;
+}

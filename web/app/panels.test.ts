@@ -6,6 +6,7 @@ import { ARCHIVE_PANEL_ID } from '../views/frames/frameArchive';
 import { TABLE_PANEL_ID } from '../views/table/tableStore';
 import { PLOT_PANEL_ID } from '../views/plot/plotStore';
 import { ATTITUDE_PANEL_ID } from '../views/attitude/attitudeStore';
+import { HEX_PANEL_ID } from '../views/hex/useHexSearch';
 
 afterEach(() => updateSettings({ locale: 'zh' }));
 
@@ -37,8 +38,8 @@ describe('the panel registry', () => {
     ).toEqual(SAME_NAMES);
   });
 
-  it('holds the panels whose presence the stores collect for', () => {
-    const collecting = [ARCHIVE_PANEL_ID, TABLE_PANEL_ID, PLOT_PANEL_ID, ATTITUDE_PANEL_ID];
+  it('holds the panels whose presence the stores collect for and the shortcuts wait for', () => {
+    const collecting = [ARCHIVE_PANEL_ID, TABLE_PANEL_ID, PLOT_PANEL_ID, ATTITUDE_PANEL_ID, HEX_PANEL_ID];
     expect(compareNames(collecting, PANEL_IDS).notDeclared, 'ids the stores wait for that no panel has').toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // One assistant reply: its reasoning rounds and its answer text as Markdown,
 // with output blocks as cards. Model output is untrusted: everything here is
 // React text nodes, and a card applies its block only on a button press.
-import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, memo, useCallback, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
 import { fileTimeStamp } from '../../shell/common/exportImport';
 import { pick, useLocale } from '../../shell/i18n';
 import { errorText, invoke, shell } from '../../shell/ipc/ipc';
@@ -117,15 +117,18 @@ function ReportSave({ content }: { content: string }) {
   );
 }
 
-/** Characters of a long reply drawn in one task when it first shows (the end first, the rest in later tasks). */
+/**
+ * Characters of a long reply drawn in one task at most: when it first shows (its end first, the
+ * rest in later tasks), and when it grows faster than the page draws it (a slice per task).
+ */
 export const MOUNT_CHARS = 30_000;
 
 interface PieceProps {
   text: string;
   /** what the piece carries on from the one before */
   carry: Carry;
-  /** where the code of the block the piece ends in starts, when the next piece carries it on; else -1 */
-  openCode: number;
+  /** what the next piece carries on from this one (null for the last) */
+  next: Carry;
   /** the code of the block whose code starts at the given place, all of it */
   codeAt: (code: number) => string;
   live: boolean;
@@ -133,15 +136,17 @@ interface PieceProps {
 }
 
 /** One piece of a reply: its own fenced blocks and prose, drawn again only when its text changes. */
-const ReplyPiece = memo(function ReplyPiece({ text, carry, openCode, codeAt, live, apart }: PieceProps) {
+const ReplyPiece = memo(function ReplyPiece({ text, carry, next, codeAt, live, apart }: PieceProps) {
   useLocale(); // the cards' texts follow a language switch
   const segments = useMemo(
     () => (carry?.kind === 'fence' ? splitMarkdownBlocks('```' + carry.lang + '\n' + text) : splitMarkdownBlocks(text)),
     [text, carry],
   );
   const last = segments.length - 1;
-  const goesOn = carry?.kind === 'paragraph' ? (carry.space ? 'space' : 'straight') : null;
+  const openCode = next?.kind === 'fence' ? next.code : -1;
   const whole = useMemo(() => (openCode >= 0 ? () => codeAt(openCode) : undefined), [openCode, codeAt]);
+  const from = carry && carry.kind !== 'fence' ? carry : null;
+  const onward = next && next.kind !== 'fence' && next.kind !== 'paragraph' ? next : null;
   // A piece between the first and the last is laid out only while it is near the view
   // (content-visibility), so a reply of megabytes costs the page what it shows; such a piece
   // keeps its blocks' margins inside, and the style sheet takes the paragraph's top margin
@@ -150,15 +155,18 @@ const ReplyPiece = memo(function ReplyPiece({ text, carry, openCode, codeAt, liv
   return (
     <div className={className}>
       {segments.map((s, i) => {
-        if (i === 0 && s.kind === 'text' && goesOn) return <MarkdownView key={i} text={s.text} goesOn={goesOn} />;
-        if (s.kind === 'code' && ((i === 0 && carry?.kind === 'fence') || (i === last && whole)))
+        if (s.kind === 'text' && ((i === 0 && from) || (i === last && onward)))
+          return <MarkdownView key={i} text={s.text} from={i === 0 ? from : null} onward={i === last ? onward : null} />;
+        const goesOn = i === 0 && carry?.kind === 'fence';
+        if (s.kind === 'code' && (goesOn || (i === last && whole)))
           return (
             <MarkdownCodeBlock
               key={i}
               lang={s.lang}
               code={s.code}
-              goesOn={i === 0 && carry?.kind === 'fence'}
+              goesOn={goesOn}
               whole={i === last ? whole : undefined}
+              wrap={(goesOn && carry.inLine) || (i === last && next?.kind === 'fence' && next.inLine)}
             />
           );
         return segmentView(s, live, i);
@@ -172,6 +180,42 @@ function firstDrawn(p: Pieces): number {
   let i = p.starts.length - 1;
   while (i > 0 && p.text.length - p.starts[i - 1] <= MOUNT_CHARS) i--;
   return p.starts[i];
+}
+
+/** The start of the pieces before `at` that hold up to `MOUNT_CHARS` (drawing goes back to it). */
+function sliceBefore(p: Pieces, at: number): number {
+  let i = p.starts.indexOf(at);
+  if (i < 0) i = p.starts.length;
+  let j = Math.max(0, i - 1);
+  while (j > 0 && at - p.starts[j - 1] <= MOUNT_CHARS) j--;
+  return p.starts[j];
+}
+
+/** The end of the pieces that start before `MOUNT_CHARS` after `at` (drawing goes on to it): the next piece's start, else the text's end. */
+function sliceAfter(p: Pieces, at: number): number {
+  const next = p.starts.find((s) => s >= at + MOUNT_CHARS);
+  return next ?? p.text.length;
+}
+
+/**
+ * The part of a reply drawn, so that no task draws much more than `MOUNT_CHARS` of it: a reply
+ * that shows at once (a session switched to, a reload) from its end back to its start, and one
+ * that grows faster than the page draws it (a fast stream of a heavy shape, a table of many rows)
+ * from where the drawing got to on, a slice per task, while the page stays free between them.
+ */
+function useDrawnPart(pieces: Pieces): { from: number; to: number } {
+  const [from, setFrom] = useState(() => firstDrawn(pieces));
+  // where the drawing got to: the end of the pieces drawn
+  const drawnTo = useRef(pieces.text.length);
+  const [, drawOn] = useReducer((n: number) => n + 1, 0);
+  const to = sliceAfter(pieces, drawnTo.current);
+  useEffect(() => {
+    drawnTo.current = to;
+    if (from <= 0 && to >= pieces.text.length) return;
+    const t = setTimeout(() => (from > 0 ? setFrom(sliceBefore(pieces, from)) : drawOn()), 0);
+    return () => clearTimeout(t);
+  }, [from, to, pieces]);
+  return { from, to };
 }
 
 /** The pieces with those inside a block that is a share pack put back together: its card takes the whole block. */
@@ -198,38 +242,26 @@ export function AssistantMessageBody({ content, scene, live = false }: { content
   const textRef = useRef(text);
   textRef.current = text;
   const codeAt = useCallback((code: number) => fenceCode(textRef.current, code), []);
-  // a long reply that shows at once (a session switched to, a reload) is drawn from its end
-  // back to its start, a slice per task, so the page stays responsive meanwhile
-  const [drawnFrom, setDrawnFrom] = useState(() => firstDrawn(pieces));
-  useEffect(() => {
-    if (drawnFrom <= 0) return;
-    const t = setTimeout(() => {
-      const { starts } = pieces;
-      let i = starts.indexOf(drawnFrom);
-      if (i < 0) i = starts.length;
-      let j = Math.max(0, i - 1);
-      while (j > 0 && drawnFrom - starts[j - 1] <= MOUNT_CHARS) j--;
-      setDrawnFrom(starts[j]);
-    }, 0);
-    return () => clearTimeout(t);
-  }, [drawnFrom, pieces]);
+  const drawn = useDrawnPart(pieces);
   return (
     <>
-      <PiecesView pieces={pieces} drawnFrom={drawnFrom} live={live} codeAt={codeAt} />
+      <PiecesView pieces={pieces} drawnFrom={drawn.from} drawnTo={drawn.to} live={live} codeAt={codeAt} />
       {scene === 'report' && <ReportSave content={content} />}
     </>
   );
 }
 
-/** The pieces of a reply from `drawnFrom` on, the last one `live` while the reply streams. */
+/** The pieces of a reply that start from `drawnFrom` on and before `drawnTo`, the last one `live` while the reply streams. */
 export function PiecesView({
   pieces,
   drawnFrom = 0,
+  drawnTo = Infinity,
   live = false,
   codeAt,
 }: {
   pieces: Pieces;
   drawnFrom?: number;
+  drawnTo?: number;
   live?: boolean;
   codeAt: (code: number) => string;
 }) {
@@ -238,14 +270,13 @@ export function PiecesView({
   return (
     <>
       {texts.map((t, i) => {
-        if (pieces.starts[i] < drawnFrom) return null;
-        const next = i < last ? pieces.carry[i + 1] : null;
+        if (pieces.starts[i] < drawnFrom || (pieces.starts[i] >= drawnTo && i > 0)) return null;
         return (
           <ReplyPiece
             key={pieces.starts[i]}
             text={t}
             carry={pieces.carry[i]}
-            openCode={next?.kind === 'fence' ? next.code : -1}
+            next={i < last ? pieces.carry[i + 1] : null}
             codeAt={codeAt}
             live={live && i === last}
             apart={i > 0 && i < last}

@@ -23,7 +23,8 @@ import { loadSessions, type LoadedSessions } from './sessionStorage';
 export type { ChatMessage, ChatSession, ReplyRound, SearchHit, TokenUsage } from './chatHistory';
 export type { ChatState, PendingScene } from './engineCore';
 export { DEFERRED_SAVE_MS, MAX_STORED_MESSAGES, MAX_STORED_SESSIONS, SEARCH_MAX_HITS, SESSIONS_KEY, USAGE_KEY } from './chatHistory';
-export { AUTO_TITLE_CHARS, cleanBaseUrl, HISTORY_MESSAGES, MAX_CONTINUATIONS } from './replyStream';
+export { AUTO_TITLE_CHARS, MAX_CONTINUATIONS } from './replyStream';
+export { cleanBaseUrl, HISTORY_MESSAGES } from './replyRequest';
 export { ASK_MAX_CHARS, ASK_QUEUE_LIMIT, type AskResult } from './askQueue';
 export { RENAME_MAX_CHARS } from './sessionOps';
 

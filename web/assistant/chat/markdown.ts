@@ -36,10 +36,24 @@ export function splitMarkdownBlocks(text: string): MarkdownSegment[] {
 export type MarkdownBlock =
   | { kind: 'heading'; level: number; text: string }
   | { kind: 'rule' }
-  | { kind: 'table'; header: string[]; rows: string[][] }
+  /** `header` null: the rows carry on a table whose head was drawn in a part before */
+  | { kind: 'table'; header: string[] | null; rows: string[][] }
   | { kind: 'ul' | 'ol'; items: string[] }
   | { kind: 'quote'; lines: string[] }
   | { kind: 'paragraph'; text: string };
+
+/** The blocks that are runs of like lines: a table, a list or a quote. */
+export type RunKind = 'table' | 'ul' | 'ol' | 'quote';
+
+/**
+ * A run drawn in parts (a long reply's pieces): the run a part's first lines carry on, or the
+ * one its last lines go on with in the next part. A cut table's parts share the widths of their
+ * columns (`tableColumns`), a numbered list's part numbers its items from `start`.
+ */
+export type RunJoin = { kind: 'table'; widths: number[] } | { kind: 'ul' } | { kind: 'ol'; start: number } | { kind: 'quote' };
+
+/** How a part of a text drawn in parts meets the part before it: a paragraph or a run carried on. */
+export type PartJoin = { kind: 'paragraph'; space: boolean } | RunJoin;
 
 const HEADING = /^(#{1,4})\s+(.*)$/;
 const RULE = /^(-{3,}|\*{3,})$/;
@@ -62,45 +76,106 @@ function tableCells(line: string): string[] {
   return t.split('|').map((c) => c.trim());
 }
 
-/** Reads prose (text without fences) into blocks; each pass consumes at least one line. */
-export function parseMarkdownBlocks(text: string): MarkdownBlock[] {
+const separates = (cells: string[]) => cells.every((c) => SEPARATOR_CELL.test(c));
+/** A table row whose every cell is dashes with optional colons: it is dropped. */
+export const isSeparatorRow = (line: string) => /^[\s|:-]*$/.test(line) && separates(tableCells(line));
+
+export type LineKind = 'heading' | 'rule' | RunKind | 'blank' | 'paragraph';
+
+/** The block a line starts where no run or paragraph goes on through it: the first rule that fits. */
+export function lineKind(line: string): LineKind {
+  if (HEADING.test(line)) return 'heading';
+  if (RULE.test(line.trim())) return 'rule';
+  if (isTableLine(line)) return 'table';
+  if (BULLET.test(line)) return 'ul';
+  if (NUMBERED.test(line)) return 'ol';
+  if (QUOTE.test(line)) return 'quote';
+  if (BLANK.test(line)) return 'blank';
+  return 'paragraph';
+}
+
+const RUN_LINE: Record<Exclude<RunKind, 'table'>, RegExp> = { ul: BULLET, ol: NUMBERED, quote: QUOTE };
+
+/** Whether a line goes on with a run of `kind` before it. */
+export const goesOnRun = (kind: RunKind, line: string) => (kind === 'table' ? isTableLine(line) : RUN_LINE[kind].test(line));
+
+/** Whether a line goes on with the paragraph before it. */
+export const goesOnParagraph = (line: string) => !BLANK.test(line) && !STARTS_BLOCK.test(line);
+
+// characters drawn twice as wide as a Latin letter
+const WIDE = /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/g;
+const COLUMN_MIN = 3;
+const COLUMN_MAX = 48;
+/** Room for cells further down that are a little longer than those read (numbers that gain a digit). */
+const COLUMN_ROOM = 3;
+
+/**
+ * The widths of a table's columns in Latin letters, read from some of its lines (a cut table's
+ * first part): the longest cell of each column, within bounds, wide characters counted twice,
+ * with some room more.
+ */
+export function tableColumns(lines: readonly string[]): number[] {
+  const widths: number[] = [];
+  for (const line of lines) {
+    if (!isTableLine(line) || isSeparatorRow(line)) continue;
+    tableCells(line).forEach((c, i) => {
+      const w = Math.min(COLUMN_MAX, Math.max(COLUMN_MIN, c.length + (c.match(WIDE)?.length ?? 0))) + COLUMN_ROOM;
+      widths[i] = Math.max(widths[i] ?? 0, w);
+    });
+  }
+  return widths;
+}
+
+/**
+ * Reads prose (text without fences) into blocks; each pass consumes at least one line.
+ * `carried`: the text's first lines carry on a run drawn before it (a table's rows have no head there).
+ */
+export function parseMarkdownBlocks(text: string, carried: RunKind | null = null): MarkdownBlock[] {
   const lines = text.split('\n');
   const out: MarkdownBlock[] = [];
   let i = 0;
-  // the run of lines from i on that match, each with the part that `strip` removes cut off
-  const run = (fits: (l: string) => boolean, strip: RegExp): string[] => {
+  // the run of lines from i on that go on with a run of `kind`, each with its marker cut off
+  const run = (kind: Exclude<RunKind, 'table'>): string[] => {
     const items: string[] = [];
-    while (i < lines.length && fits(lines[i])) items.push(lines[i++].replace(strip, ''));
+    while (i < lines.length && goesOnRun(kind, lines[i])) items.push(lines[i++].replace(RUN_LINE[kind], ''));
     return items;
   };
+  const table = (): string[][] => {
+    const rows: string[][] = [];
+    while (i < lines.length && isTableLine(lines[i])) {
+      const cells = tableCells(lines[i++]);
+      if (!separates(cells)) rows.push(cells);
+    }
+    return rows;
+  };
+  if (carried === 'table') {
+    const rows = table();
+    if (rows.length) out.push({ kind: 'table', header: null, rows });
+  } else if (carried === 'quote') out.push({ kind: 'quote', lines: run('quote') });
+  else if (carried) out.push({ kind: carried, items: run(carried) });
   while (i < lines.length) {
     const line = lines[i];
-    const heading = HEADING.exec(line);
-    if (heading) {
+    const kind = lineKind(line);
+    if (kind === 'heading') {
+      const heading = HEADING.exec(line)!;
       out.push({ kind: 'heading', level: heading[1].length, text: heading[2] });
       i++;
-    } else if (RULE.test(line.trim())) {
+    } else if (kind === 'rule') {
       out.push({ kind: 'rule' });
       i++;
-    } else if (isTableLine(line)) {
-      const rows: string[][] = [];
-      while (i < lines.length && isTableLine(lines[i])) {
-        const cells = tableCells(lines[i++]);
-        if (!cells.every((c) => SEPARATOR_CELL.test(c))) rows.push(cells);
-      }
+    } else if (kind === 'table') {
+      const rows = table();
       if (rows.length) out.push({ kind: 'table', header: rows[0], rows: rows.slice(1) });
-    } else if (BULLET.test(line)) {
-      out.push({ kind: 'ul', items: run((l) => BULLET.test(l), BULLET) });
-    } else if (NUMBERED.test(line)) {
-      out.push({ kind: 'ol', items: run((l) => NUMBERED.test(l), NUMBERED) });
-    } else if (QUOTE.test(line)) {
-      out.push({ kind: 'quote', lines: run((l) => QUOTE.test(l), QUOTE) });
-    } else if (BLANK.test(line)) {
+    } else if (kind === 'ul' || kind === 'ol') {
+      out.push({ kind, items: run(kind) });
+    } else if (kind === 'quote') {
+      out.push({ kind: 'quote', lines: run('quote') });
+    } else if (kind === 'blank') {
       i++;
     } else {
       const para = [line];
       i++;
-      while (i < lines.length && !BLANK.test(lines[i]) && !STARTS_BLOCK.test(lines[i])) para.push(lines[i++]);
+      while (i < lines.length && goesOnParagraph(lines[i])) para.push(lines[i++]);
       out.push({ kind: 'paragraph', text: para.join(' ') });
     }
   }
@@ -114,6 +189,8 @@ const INLINE = /`([^`]+)`|\*\*([^*]+)\*\*|\*([^*\n]+)\*/g;
 
 /** The inline marks of one piece of prose; marks do not nest. */
 export function parseInline(text: string): InlinePiece[] {
+  // most cells, items and lines of a long reply hold no mark
+  if (!text.includes('`') && !text.includes('*')) return text ? [{ kind: 'text', text }] : [];
   const out: InlinePiece[] = [];
   let last = 0;
   for (const m of text.matchAll(INLINE)) {

@@ -1,19 +1,24 @@
 // A long reply cut into pieces that render on their own as the whole text
 // renders, so that only the pieces near the view need laying out. A piece
 // starts where the text allows:
-// - before a paragraph that follows a blank line after prose, where the
-//   paragraph's top margin is no larger than the bottom margin of the block
-//   before it (a piece laid out apart keeps the gap);
+// - before a paragraph, a list or a quote that starts after prose, whose top
+//   margin is no larger than the bottom margin of any block before it (a piece
+//   laid out apart keeps the gap);
 // - at a line end inside a paragraph, when the next line goes on with it
 //   (the piece carries on the paragraph; the line feed reads as a space);
-// - after a space inside a long line of a paragraph (or, in a long run
-//   without spaces, between two letters or digits);
-// - at a line end inside a fenced block whose text is plain code (the piece
-//   carries on the block, whole lines only); a block that is a card is not cut.
+// - after a space inside a long line of a paragraph, or between two CJK
+//   characters (or, in a long run without either, between two letters or digits);
+// - between two rows of a table, two items of a list or two lines of a quote
+//   (the piece carries on the run: a table without its head, its columns as
+//   wide as the first piece's; a numbered list counting on);
+// - at a line end inside a fenced block whose text is plain code, or inside a
+//   long line of it between two plain characters (the piece carries on the
+//   block); a block that is a card is not cut.
 // Nowhere inside an inline mark: a cut in a paragraph needs every code, bold
 // and italic mark before it closed. A growing text is cut from where the last
 // cut ended, so a streamed reply costs its new text only; the pieces before
 // the last cut never change while the text grows.
+import { goesOnParagraph, goesOnRun, isSeparatorRow, lineKind, tableColumns, type PartJoin, type RunJoin, type RunKind } from './markdown';
 
 /** Characters a piece gathers at least before it ends at the next cut. */
 export const PIECE_CHARS = 6000;
@@ -27,20 +32,18 @@ const FENCE_CLOSE = /^```\s*$/;
 const BLANK = /^\s*$/;
 // lines that start a block other than a paragraph, or may look so to a piece that starts with them
 const STARTS_BLOCK = /^(#{1,4}\s|\s*[-*]\s|\s*\d+\.\s|>|\s*\|)/;
-const RULE = /^(-{3,}|\*{3,})$/;
 const RULE_START = /^\s*[-*]{3}/;
 // the inline marks as the paragraph reads them (its lines joined, so a mark may span lines)
 const INLINE = /`([^`]+)`|\*\*([^*]+)\*\*|\*([^*]+)\*/g;
 const MARK_CHAR = /[`*]/;
-const WORD_CHAR = /[A-Za-z0-9]/;
 
 /** What a piece carries on from the one before it. */
 export type Carry =
   | null
-  /** the paragraph the piece before ends in; `space`: the cut was at a line end, which the paragraph reads as a space */
-  | { kind: 'paragraph'; space: boolean }
-  /** the fenced block the piece before ends in: its language, and where its code starts in the text */
-  | { kind: 'fence'; lang: string; code: number };
+  /** a paragraph (`space`: the cut was at a line end, which the paragraph reads as a space), a table, a list or a quote */
+  | PartJoin
+  /** the fenced block the piece before ends in: its language, where its code starts in the text, whether the cut is inside a line */
+  | { kind: 'fence'; lang: string; code: number; inLine: boolean };
 
 export interface Pieces {
   text: string;
@@ -48,6 +51,17 @@ export interface Pieces {
   starts: number[];
   /** for each piece, what it carries on from the one before (null for the first) */
   carry: Carry[];
+}
+
+/** The table, list or quote the last line read belongs to. */
+interface Run {
+  kind: RunKind;
+  /** where its first line starts */
+  at: number;
+  /** its items, quote lines or table rows (separator rows aside) read so far */
+  items: number;
+  /** a cut table's join, made at its first cut: every piece of it takes the first piece's columns */
+  join: RunJoin | null;
 }
 
 interface Scan {
@@ -58,12 +72,11 @@ interface Scan {
   line: number;
   /** inside a fence: its language, where its code starts, whether it may be cut (a card's block is not) */
   fence: { lang: string; code: number; cuttable: boolean } | null;
-  /** the last line read is blank, and the last one before it that is not was prose */
-  afterProse: boolean;
   /** the last line read that is not blank was prose (not the end of a fence) */
   prose: boolean;
   /** the last line read belongs to a paragraph that the next line may go on with */
   para: boolean;
+  run: Run | null;
   /** the inline marks of the current paragraph: where reading them goes on, and whether a mark is open there */
   inline: number;
   open: boolean;
@@ -81,9 +94,9 @@ const fresh = (): Scan => ({
   carry: [null],
   line: 0,
   fence: null,
-  afterProse: false,
   prose: false,
   para: false,
+  run: null,
   inline: 0,
   open: false,
   looked: 0,
@@ -98,16 +111,7 @@ function cut(s: Scan, at: number, carry: Carry): void {
   s.carry.push(carry);
 }
 
-// how the whole text reads a line: as going on with the paragraph before it, or as starting one
-const GOES_ON_BREAK = /^(#{1,4}\s|\s*[-*]\s|\s*\d+\.\s|>|\|)/;
-const OPENS_OTHER = /^(#{1,4}\s|\s*[-*]\s+|\s*\d+\.\s+|>)/;
-const isTableLine = (line: string) => {
-  const t = line.trim();
-  return t.startsWith('|') && t.indexOf('|', 1) > 0;
-};
-const goesOn = (line: string) => !BLANK.test(line) && !GOES_ON_BREAK.test(line) && !FENCE_OPEN.test(line);
-const startsParagraph = (line: string) =>
-  !BLANK.test(line) && !FENCE_OPEN.test(line) && !OPENS_OTHER.test(line) && !RULE.test(line.trim()) && !isTableLine(line);
+const goesOn = (line: string) => goesOnParagraph(line) && !FENCE_OPEN.test(line);
 
 /** A line that reads as the start of a paragraph in a piece of its own, whatever comes after its first characters. */
 const opensPieceAsParagraph = (head: string) =>
@@ -132,9 +136,33 @@ function marksClosed(s: Scan, at: number): boolean {
   return !s.open;
 }
 
-/** The first place from `from` on between two letters or digits, or -1 before `stop`. */
-function wordJoint(text: string, from: number, stop: number): number {
-  for (let k = Math.max(1, from); k < stop; k++) if (WORD_CHAR.test(text[k - 1]) && WORD_CHAR.test(text[k])) return k;
+// places to cut inside a line, read from the code units on either side
+const isWordUnit = (c: number) => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+/** A CJK letter, which a line may break before or after: Han, kana, Hangul syllables. */
+const isWideLetter = (c: number) =>
+  (c >= 0x3400 && c <= 0x4dbf) ||
+  (c >= 0x4e00 && c <= 0x9fff) ||
+  (c >= 0xf900 && c <= 0xfaff) ||
+  (c >= 0x3041 && c <= 0x3096) ||
+  (c >= 0x30a1 && c <= 0x30fa) ||
+  (c >= 0xac00 && c <= 0xd7a3);
+/** CJK punctuation and full-width forms, after which a line may break. */
+const isWidePunctuation = (c: number) => (c >= 0x3000 && c <= 0x303f) || (c >= 0xff00 && c <= 0xff60);
+/** A printable ASCII character: no mark, surrogate or joiner goes with it across a cut. */
+const isPlainUnit = (c: number) => c >= 0x20 && c <= 0x7e;
+
+/**
+ * The first place from `from` on, before `stop`, where a paragraph line may be cut: after a space,
+ * between two CJK characters, or (from `far` on) between two letters or digits; -1 for none.
+ */
+function lineJoint(text: string, from: number, stop: number, far: number): number {
+  for (let k = Math.max(1, from); k < stop; k++) {
+    const a = text.charCodeAt(k - 1);
+    const b = text.charCodeAt(k);
+    if (a === 32) return k;
+    if (isWideLetter(b) && (isWideLetter(a) || isWidePunctuation(a))) return k;
+    if (k >= far && isWordUnit(a) && isWordUnit(b)) return k;
+  }
   return -1;
 }
 
@@ -146,13 +174,7 @@ function cutInLine(s: Scan, from: number, end: number, pieceChars: number): void
   while (p < stop) {
     p = Math.max(p, lastStart(s) + pieceChars);
     if (p >= stop) break;
-    const space = text.indexOf(' ', p - 1);
-    let at = space >= 0 && space + 1 < stop ? space + 1 : -1;
-    const far = Math.max(p, lastStart(s) + NO_SPACE_PIECES * pieceChars);
-    if ((at < 0 || at > far) && far < stop) {
-      const joint = wordJoint(text, far, Math.min(stop, at < 0 ? stop : at));
-      if (joint >= 0) at = joint;
-    }
+    const at = lineJoint(text, p, stop, lastStart(s) + NO_SPACE_PIECES * pieceChars);
     if (at < 0) {
       p = stop;
       break;
@@ -167,6 +189,22 @@ function cutInLine(s: Scan, from: number, end: number, pieceChars: number): void
   s.inLine = p;
 }
 
+/** Cuts inside the code line from `from` to `end` (its line feed, or the end of the text so far), between two plain characters. */
+function cutInCode(s: Scan, from: number, end: number, pieceChars: number): void {
+  const { text } = s;
+  const f = s.fence!;
+  let k = Math.max(s.inLine, from + 1, lastStart(s) + pieceChars);
+  for (; k < end; k++) {
+    const a = text.charCodeAt(k - 1);
+    const b = text.charCodeAt(k);
+    if ((isPlainUnit(a) && isPlainUnit(b)) || (isWideLetter(a) && isWideLetter(b))) {
+      cut(s, k, { kind: 'fence', lang: f.lang, code: f.code, inLine: true });
+      k = lastStart(s) + pieceChars - 1;
+    }
+  }
+  s.inLine = k;
+}
+
 /** A new paragraph starts at `at`: its marks are read from there. */
 function newParagraph(s: Scan, at: number): void {
   s.inline = at;
@@ -174,7 +212,26 @@ function newParagraph(s: Scan, at: number): void {
   s.looked = at;
 }
 
-/** The cuts at the start of a paragraph line (its head is enough to know), once per line. */
+const UL_JOIN: RunJoin = { kind: 'ul' };
+const QUOTE_JOIN: RunJoin = { kind: 'quote' };
+
+/** The join of a piece that starts at `at`, a line that goes on with the run; null where the run may not be cut there. */
+function runJoin(s: Scan, r: Run, at: number, line: string): RunJoin | null {
+  switch (r.kind) {
+    case 'table':
+      // after the head, and not before a separator row, which a piece of its own would draw as nothing
+      if (r.items === 0 || isSeparatorRow(line)) return null;
+      return (r.join ??= { kind: 'table', widths: tableColumns(s.text.slice(r.at, at).split('\n')) });
+    case 'ul':
+      return UL_JOIN;
+    case 'ol':
+      return { kind: 'ol', start: r.items + 1 };
+    case 'quote':
+      return QUOTE_JOIN;
+  }
+}
+
+/** The cuts at the start of a prose line (its head is enough to know), once per line. */
 function startLine(s: Scan, at: number, line: string, pieceChars: number): void {
   if (s.started === at) return;
   s.started = at;
@@ -183,10 +240,37 @@ function startLine(s: Scan, at: number, line: string, pieceChars: number): void 
     if (far && opensPieceAsParagraph(line) && marksClosed(s, at)) cut(s, at, { kind: 'paragraph', space: true });
     return;
   }
-  const paragraph = !FENCE_OPEN.test(line) && !STARTS_BLOCK.test(line) && !RULE.test(line.trim());
-  if (paragraph && s.afterProse && far) cut(s, at, null);
-  s.para = startsParagraph(line);
+  s.para = false;
+  if (FENCE_OPEN.test(line)) {
+    s.run = null;
+    return;
+  }
+  const r = s.run;
+  if (r && goesOnRun(r.kind, line)) {
+    const join = far ? runJoin(s, r, at, line) : null;
+    if (join) cut(s, at, join);
+    if (r.kind !== 'table' || !isSeparatorRow(line)) r.items++;
+    return;
+  }
+  const kind = lineKind(line);
+  if ((kind === 'paragraph' || kind === 'ul' || kind === 'ol' || kind === 'quote') && s.prose && far) cut(s, at, null);
+  s.run = kind === 'table' || kind === 'ul' || kind === 'ol' || kind === 'quote' ? { kind, at, items: 0, join: null } : null;
+  if (s.run && (kind !== 'table' || !isSeparatorRow(line))) s.run.items++;
+  s.para = kind === 'paragraph';
   if (s.para) newParagraph(s, at);
+}
+
+/** The cuts at the start of a line of a fenced block that may be cut and inside it, when long; `end` is where the line ends so far. */
+function codeLine(s: Scan, at: number, end: number, pieceChars: number): void {
+  const { text } = s;
+  // a line that reads so far as the closing fence is not cut
+  if (text.startsWith('```', at) && FENCE_CLOSE.test(text.slice(at, end))) return;
+  const f = s.fence!;
+  if (s.started !== at) {
+    s.started = at;
+    if (at - lastStart(s) >= pieceChars) cut(s, at, { kind: 'fence', lang: f.lang, code: f.code, inLine: false });
+  }
+  if (end - at > pieceChars) cutInCode(s, at, end, pieceChars);
 }
 
 function readLine(s: Scan, at: number, end: number, pieceChars: number): void {
@@ -196,14 +280,13 @@ function readLine(s: Scan, at: number, end: number, pieceChars: number): void {
     if (FENCE_CLOSE.test(line)) {
       s.fence = null;
       s.prose = false;
-    } else if (f.cuttable && at - lastStart(s) >= pieceChars) cut(s, at, { kind: 'fence', lang: f.lang, code: f.code });
-    s.afterProse = false;
+    } else if (f.cuttable) codeLine(s, at, end, pieceChars);
     s.para = false;
     return;
   }
   if (BLANK.test(line)) {
-    s.afterProse = s.prose;
     s.para = false;
+    s.run = null;
     return;
   }
   startLine(s, at, line, pieceChars);
@@ -214,7 +297,6 @@ function readLine(s: Scan, at: number, end: number, pieceChars: number): void {
     s.para = false;
   }
   s.prose = !open;
-  s.afterProse = false;
 }
 
 function advance(s: Scan, text: string, pieceChars: number): void {
@@ -226,8 +308,12 @@ function advance(s: Scan, text: string, pieceChars: number): void {
     s.line = end + 1;
     s.inLine = s.line;
   }
-  // a long line still coming in: cut inside it once its start shows it surely reads as a paragraph's
-  if (s.fence || text.length - s.line <= pieceChars) return;
+  // a long line still coming in: cut inside it once its start shows how it reads
+  if (text.length - s.line <= pieceChars) return;
+  if (s.fence) {
+    if (s.fence.cuttable) codeLine(s, s.line, text.length, pieceChars);
+    return;
+  }
   const head = text.slice(s.line, s.line + LOOK_AHEAD);
   if (!opensPieceAsParagraph(head)) return;
   startLine(s, s.line, head, pieceChars);
@@ -239,7 +325,8 @@ export function createPieceCutter(pieceChars = PIECE_CHARS) {
   let scan = fresh();
   return (text: string): Pieces => {
     if (text !== scan.text) {
-      const grew = text.length >= scan.text.length && text.startsWith(scan.text);
+      // (compared as a slice: several times quicker than startsWith on megabytes)
+      const grew = text.length >= scan.text.length && text.slice(0, scan.text.length) === scan.text;
       if (!grew) scan = fresh();
       advance(scan, text, pieceChars);
       scan.starts = scan.starts.slice();

@@ -9,6 +9,7 @@ let sh: typeof import('../../tests/ipcMock');
 let hexSel: typeof import('./hexSelection');
 let locate: typeof import('../common/locateRequests');
 let conn: typeof import('../../shell/connection/connectionStore');
+let presence: typeof import('../../shell/common/panelPresence');
 let host: HTMLDivElement;
 let root: Root;
 
@@ -28,6 +29,8 @@ beforeEach(async () => {
   hexSel = await import('./hexSelection');
   locate = await import('../common/locateRequests');
   conn = await import('../../shell/connection/connectionStore');
+  presence = await import('../../shell/common/panelPresence');
+  presence.setPanelPresence([{ id: 'hexview', visible: true }]);
   ({ host, root } = createHost());
   const { HexViewPanel } = await import('./HexViewPanel');
   await render(root, <HexViewPanel />);
@@ -40,10 +43,17 @@ afterEach(() => {
 
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 
-async function search(text: string) {
+/** Ctrl+F as the window hears it; answers whether the page kept the key from the browser. */
+async function pressCtrlF(): Promise<boolean> {
+  const key = new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, cancelable: true });
   await act(async () => {
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, cancelable: true }));
+    window.dispatchEvent(key);
   });
+  return key.defaultPrevented;
+}
+
+async function search(text: string) {
+  await pressCtrlF();
   const input = host.querySelector('[data-testid="hex-search"] input') as HTMLInputElement;
   await act(async () => typeInto(input, text));
   await act(async () => {
@@ -78,6 +88,31 @@ describe('hex view search and clear', () => {
     expect(locate.getLocateRequest()?.seq).toBe(16);
     await act(async () => button('关闭').click());
     expect(bar()).toBeNull();
+  });
+
+  // the hex view a background tab behind the assistant (false), or the tab in front
+  const hexInSight = (inSight: boolean) =>
+    act(async () =>
+      presence.setPanelPresence([
+        { id: 'hexview', visible: inSight },
+        { id: 'ai', visible: !inSight },
+      ]),
+    );
+
+  it('leaves Ctrl+F to the browser while the view is a background tab, and takes it once it is in sight', async () => {
+    const ask = document.createElement('textarea');
+    document.body.append(ask);
+    ask.focus();
+    await hexInSight(false);
+    expect(await pressCtrlF()).toBe(false);
+    await settle();
+    expect(bar()).toBeNull();
+    expect(document.activeElement).toBe(ask);
+    await hexInSight(true);
+    expect(await pressCtrlF()).toBe(true);
+    await settle();
+    expect(document.activeElement).toBe(bar()!.querySelector('input'));
+    ask.remove();
   });
 
   it('an invalid pattern clears the last result instead of showing it beside the refusal', async () => {

@@ -1,12 +1,16 @@
-// The hex view's search bar: opened by Ctrl+F anywhere in the window and closed by Escape
-// (which first calls onEscape, for the selection menu), a pattern searched with hex_search,
-// its hits stepped through as locate requests and marked on the canvas.
+// The hex view's search bar: opened by Ctrl+F anywhere in the window while the view is in
+// sight, and closed by Escape (which first calls onEscape, for the selection menu), a pattern
+// searched with hex_search, its hits stepped through as locate requests and marked on the canvas.
 import { useEffect, useRef, useState } from 'react';
 import { rejectionMessage } from '../../shell/ipc/errors';
 import { invoke } from '../../shell/ipc/ipc';
 import { parseSearchPattern, SEARCH_BAD, SEARCH_NONE } from './hexModel';
 import { requestLocate } from '../common/locateRequests';
 import type { HexWindow } from './useHexWindow';
+import { isPanelVisible } from '../../shell/common/panelPresence';
+
+/** The hex view's dock panel id. */
+export const HEX_PANEL_ID = 'hexview';
 
 export interface HitView {
   index: number;
@@ -37,10 +41,13 @@ export function useHexSearch(view: HexWindow, onEscape: () => void) {
     closeSearchState();
   };
 
-  // Ctrl+F and Escape anywhere in the window
+  // Ctrl+F and Escape anywhere in the window. Ctrl+F belongs to the view only while the user
+  // sees it: in a background tab the bar would open out of sight, and the words typed next
+  // would go to whatever has the focus; the browser's own find takes the key then.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && (e.key === 'f' || e.key === 'F')) {
+        if (!isPanelVisible(HEX_PANEL_ID)) return;
         e.preventDefault();
         setOpen(true);
         setTimeout(() => inputRef.current?.focus(), 0);
