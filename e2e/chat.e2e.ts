@@ -322,9 +322,15 @@ describe('the assistant panel with the real assistant service', () => {
 
 describe('output blocks in replies', () => {
   const fence = (lang: string, body: unknown) => `\n\`\`\`${lang}\n${JSON.stringify(body)}\n\`\`\`\n`;
-  /** Presses a button of the last reply's card and returns the card's result text. */
-  async function pressOnCard(label: string): Promise<string> {
-    const card = page.locator('.ai-chat .ai-msg.assistant .ai-tpl-block', { has: page.locator(`button:has-text("${label}")`) }).last();
+  /**
+   * Presses a button of the card that holds `holding` and returns the card's result text. Found by
+   * what it holds: an earlier reply's card may have the same button, and the new one may not be drawn yet.
+   */
+  async function pressOnCard(label: string, holding: string): Promise<string> {
+    const card = page.locator('.ai-chat .ai-msg.assistant .ai-tpl-block', {
+      has: page.locator(`button:has-text("${label}")`),
+      hasText: holding,
+    });
     await card.locator(`button:has-text("${label}")`).click();
     return (await card.locator('.ai-tpl-ok, .ai-tpl-err').textContent()) ?? '';
   }
@@ -348,7 +354,7 @@ describe('output blocks in replies', () => {
     const text = `这是识别出的帧：${fence('velkor-template', block)}`;
     scripts.push(reply([{ content: text.slice(0, 38) }, { content: text.slice(38) }], undefined, 40));
     await ask('帮我识别这个协议');
-    expect(await pressOnCard('写入协议模板')).toBe('模板「AI 温度帧」已写入协议模板（默认停用，请在协议模板面板启用）');
+    expect(await pressOnCard('写入协议模板', 'AI 温度帧')).toBe('模板「AI 温度帧」已写入协议模板（默认停用，请在协议模板面板启用）');
     const row = page.locator('[data-testid="panel-templates"] [data-testid="tpl-group-row"]', { hasText: 'AI 温度帧' });
     await row.waitFor({ state: 'attached' });
     expect(await row.locator('[data-testid="tpl-group-check"]').isChecked()).toBe(false);
@@ -360,7 +366,7 @@ describe('output blocks in replies', () => {
       reply([{ content: `可以这样读温度：${fence('velkor-command', { name: '读温度', template: 'READ TEMP', sendMode: 'ascii' })}` }]),
     );
     await ask('生成一个读温度的命令');
-    expect(await pressOnCard('加入命令库')).toBe('命令「读温度」已加入命令库的「AI 生成」分组');
+    expect(await pressOnCard('加入命令库', '读温度')).toBe('命令「读温度」已加入命令库的「AI 生成」分组');
     if ((await page.$('[data-testid="command-tree"]')) === null)
       await page.locator('[data-testid="toggle-sidebar"]').first().click({ force: true });
     const group = page.locator('[data-testid="command-tree"] .tree-group', {
@@ -372,7 +378,7 @@ describe('output blocks in replies', () => {
   it('draws a card result that succeeded in the success colour, not in the accent near the error colour', async () => {
     scripts.push(reply([{ content: `加一个按钮：${fence('velkor-card', { type: 'button', name: '复位', template: 'RST' })}` }]));
     await ask('生成一个复位按钮');
-    expect(await pressOnCard('写入控制画布')).toMatch(/已写入控制页「.+」/);
+    expect(await pressOnCard('写入控制画布', '复位')).toMatch(/已写入控制页「.+」/);
     const colours = await page.evaluate(() => {
       // each variable's colour as the page resolves it
       const resolved = (v: string) => {
