@@ -1,7 +1,9 @@
 // Ctrl+F in the program's own window (Xvfb and openbox, keys typed on the X display as a
 // keyboard does): while the hex view is a background tab the key is the browser's own find,
 // so the words typed next go to the find bar, never into the question box or to the chat
-// service; once the hex view is in sight the key opens its search bar.
+// service; once the hex view is in sight the key opens its search bar. The browser's find
+// shows a word from early in a long conversation, and the list, which followed the reply's end,
+// stays where the find took it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openAppWindow, saveShot, until, type AppWindow } from './support';
@@ -85,5 +87,55 @@ describe('Ctrl+F in the program window', () => {
     ).toBe('AA 55');
     await saveShot(page, 'find-with-hex-view-in-sight');
     expect(asked).toBe(0);
+  });
+
+  it('shows a word far back in a conversation that followed its end, and leaves the list there', async () => {
+    await page.click('.dv-tab:has-text("AI 助手")');
+    await page.waitForSelector('.ai-chat .ai-input');
+    chat.scripts.splice(0);
+    const lines = ['开头一行：寻回词 ZQXV7'];
+    for (let i = 1; i <= 400; i++) lines.push(`第 ${i} 行读数 ${i * 3}`);
+    chat.scripts.push(streamText(lines.join('\n\n')));
+    await page.fill('.ai-chat .ai-input', '列出读数');
+    await page.press('.ai-chat .ai-input', 'Enter');
+    const ended = () =>
+      page.evaluate(() => {
+        const rows = document.querySelectorAll('.ai-chat .ai-msgs > .ai-msg.assistant');
+        const last = rows[rows.length - 1];
+        return (
+          !!last?.textContent?.includes('第 400 行') &&
+          !!last.querySelector('.ai-msg-ops') &&
+          !document.querySelector('.ai-chat .ai-send.stop')
+        );
+      });
+    expect(await until(ended, (v) => v, 20_000)).toBe(true);
+    const list = page.locator('.ai-chat .ai-msgs');
+    // at the end of a list far taller than its view
+    expect(
+      await list.evaluate((el) => el.scrollHeight > 5 * el.clientHeight && el.scrollHeight - el.scrollTop - el.clientHeight < 40),
+    ).toBe(true);
+    await page.click('.ai-chat .ai-input');
+    keyboard('key', '--clearmodifiers', 'ctrl+f');
+    keyboard('type', '--delay', '40', 'ZQXV7');
+    keyboard('key', 'Return');
+    await new Promise((r) => setTimeout(r, 1000));
+    keyboard('key', 'Escape');
+    expect(
+      await until(
+        () => page.evaluate(() => getSelection()?.toString() ?? ''),
+        (t) => t === 'ZQXV7',
+        5_000,
+      ),
+    ).toBe('ZQXV7');
+    // a moment later the word is still in sight: nothing took the list back to its end
+    await new Promise((r) => setTimeout(r, 500));
+    const inView = await list.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const word = getSelection()!.getRangeAt(0).getBoundingClientRect();
+      return word.height > 0 && word.top >= box.top && word.bottom <= box.bottom;
+    });
+    await saveShot(page, 'find-far-back-in-conversation');
+    expect(inView).toBe(true);
+    expect(await page.isVisible('.ai-chat .ai-scroll-btn')).toBe(true);
   });
 });

@@ -295,27 +295,36 @@ describe('a conversation in the panel', () => {
     expect(q('.ai-tpl-ok, .ai-tpl-err')!.textContent).toBe('模板「AI 温度帧」已写入协议模板（默认停用，请在协议模板面板启用）');
   });
 
-  it('stops following when the user scrolls up by 40 px or more, not when the list is moved for them, and "回到底部" follows again', async () => {
+  it('stops following when the list is scrolled up by 40 px or more, with no input on it too, and "回到底部" follows again', async () => {
     await show();
     await ask('q');
     await done();
     const list = q('.ai-msgs')!;
     Object.defineProperty(list, 'scrollHeight', { configurable: true, value: 1000 });
     Object.defineProperty(list, 'clientHeight', { configurable: true, value: 200 });
-    // the user's wheel, then the scroll it makes
-    const scrollTo = (top: number) =>
-      act(() => (list.dispatchEvent(new Event('wheel')), (list.scrollTop = top), list.dispatchEvent(new Event('scroll'))));
-    // the browser moving the list (keeping what is in view in place) is no scroll of the user's
-    act(() => ((list.scrollTop = 300), list.dispatchEvent(new Event('scroll'))));
+    // a scroll without input on the list: the page's find, or a part of the reply brought into view
+    const scrollTo = (top: number) => act(() => ((list.scrollTop = top), list.dispatchEvent(new Event('scroll'))));
+    // while it follows, the browser does not move it to keep what is in view in place
+    expect(list.style.overflowAnchor).toBe('none');
+    scrollTo(800);
+    // a move down that lands short of an end that grew meanwhile goes on to the end
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, value: 1400 });
+    scrollTo(900);
+    expect(list.scrollTop).toBe(1400);
     expect(q('.ai-scroll-btn')).toBeNull();
-    expect(list.scrollTop).toBe(1000);
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, value: 1000 });
+    scrollTo(800);
     scrollTo(761);
     expect(q('.ai-scroll-btn')).toBeNull();
     scrollTo(760);
     expect(q('.ai-scroll-btn')!.title).toBe('回到底部');
+    expect(list.scrollTop).toBe(760);
+    // reading back, it keeps what is in view in place as parts above take their height
+    expect(list.style.overflowAnchor).toBe('auto');
     click(q('.ai-scroll-btn')!);
     expect(list.scrollTop).toBe(1000);
     expect(q('.ai-scroll-btn')).toBeNull();
+    expect(list.style.overflowAnchor).toBe('none');
   });
 
   it('edits a user message and resends it', async () => {

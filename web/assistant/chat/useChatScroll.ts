@@ -1,25 +1,30 @@
-// The conversation list follows its end while the user has not scrolled away
-// from it: after every change of the given deps, while the reply view keeps
-// redrawing, and while parts of a long reply take their real height as they
-// come near the view. Only the user's own scrolling (wheel, keys, pointer,
-// touch) turns following off; the browser moving the list to keep what is in
-// view in place does not.
+// The conversation list follows its end until it is scrolled up away from there:
+// after every change of the given deps, while the reply view keeps redrawing,
+// and while parts of a long reply take their real height as they come near the
+// view. While it follows, the browser's scroll anchoring is off on the list, so
+// the browser never moves it up by itself; a scroll up away from the end is the
+// user's doing (wheel, keys, the scroll bar, the page's find, a part brought
+// into view) and turns following off. A scroll down that lands short of the end
+// (the reply grew after the list moved) goes on to the end.
 import { useEffect, useLayoutEffect, useRef, useState, type DependencyList } from 'react';
 
 export const STICK_PX = 40;
-/** A scroll this soon after the user's input on the list is the user's. */
-export const USER_SCROLL_MS = 1000;
 
-const USER_INPUT = ['wheel', 'keydown', 'pointerdown', 'touchstart'] as const;
+/** Scroll anchoring off while the list follows its end (it follows by itself), on while the user reads back. */
+function setAnchoring(el: HTMLElement | null, following: boolean): void {
+  el?.style.setProperty('overflow-anchor', following ? 'none' : 'auto');
+}
 
 export function useChatScroll(deps: DependencyList) {
   const listRef = useRef<HTMLDivElement>(null);
   const stickRef = useRef(true);
-  const userAt = useRef(Number.NEGATIVE_INFINITY);
+  // where the list was at the last scroll: a move up from there is away from the end
+  const lastTop = useRef(0);
   const [stick, setStick] = useState(true);
 
   const follow = (on: boolean) => {
     stickRef.current = on;
+    setAnchoring(listRef.current, on);
     setStick(on);
   };
   const toEnd = () => {
@@ -32,10 +37,7 @@ export function useChatScroll(deps: DependencyList) {
   useEffect(() => {
     const el = listRef.current;
     if (!el) return;
-    const input = () => {
-      userAt.current = performance.now();
-    };
-    for (const name of USER_INPUT) el.addEventListener(name, input, { passive: true });
+    setAnchoring(el, stickRef.current);
     // once per display frame: reading the height lays the list out, and a long reply changes
     // in many places within one frame
     let frame: number | null = null;
@@ -57,7 +59,6 @@ export function useChatScroll(deps: DependencyList) {
     observeRows();
     rows?.observe(el, { childList: true });
     return () => {
-      for (const name of USER_INPUT) el.removeEventListener(name, input);
       watch?.disconnect();
       rows?.disconnect();
       sizes?.disconnect();
@@ -68,9 +69,11 @@ export function useChatScroll(deps: DependencyList) {
   const onScroll = (e: React.UIEvent<HTMLDivElement>) => {
     const el = e.currentTarget;
     const on = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_PX;
+    const up = el.scrollTop < lastTop.current;
+    lastTop.current = el.scrollTop;
     if (on === stickRef.current) return;
-    if (!on && performance.now() - userAt.current > USER_SCROLL_MS) {
-      toEnd(); // the browser moved the list, not the user: back to the end
+    if (!on && !up) {
+      toEnd();
       return;
     }
     follow(on);
