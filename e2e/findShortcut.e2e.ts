@@ -17,6 +17,14 @@ let asked = 0;
 /** Keys and text typed on the window's display, to the window that has the focus. */
 const keyboard = (...args: string[]) => win.desktop.x('xdotool', ...args);
 
+/** What the page has selected once it reads `word` (the browser's find selects its match when its bar closes), else after 5 s. */
+const selectionOnceFound = (word: string) =>
+  until(
+    () => page.evaluate(() => getSelection()?.toString() ?? ''),
+    (t) => t === word,
+    5_000,
+  );
+
 beforeAll(async () => {
   chat = await startFakeChatService();
   win = await openAppWindow({ args: ['--demo'], env: { NO_PROXY: '127.0.0.1', http_proxy: '', HTTP_PROXY: '' } });
@@ -59,13 +67,7 @@ describe('Ctrl+F in the program window', () => {
     expect(await page.$('[data-testid="hex-search"]')).toBeNull();
     expect(await page.inputValue('.ai-chat .ai-input')).toBe('');
     keyboard('key', 'Escape');
-    expect(
-      await until(
-        () => page.evaluate(() => getSelection()?.toString() ?? ''),
-        (t) => t === 'Hex',
-        5_000,
-      ),
-    ).toBe('Hex');
+    expect(await selectionOnceFound('Hex')).toBe('Hex');
     await saveShot(page, 'find-with-hex-view-behind');
     expect(await page.inputValue('.ai-chat .ai-input')).toBe('');
     expect(await page.locator('.ai-chat .ai-msg.user').count()).toBe(0);
@@ -120,13 +122,7 @@ describe('Ctrl+F in the program window', () => {
     keyboard('key', 'Return');
     await new Promise((r) => setTimeout(r, 1000));
     keyboard('key', 'Escape');
-    expect(
-      await until(
-        () => page.evaluate(() => getSelection()?.toString() ?? ''),
-        (t) => t === 'ZQXV7',
-        5_000,
-      ),
-    ).toBe('ZQXV7');
+    expect(await selectionOnceFound('ZQXV7')).toBe('ZQXV7');
     // a moment later the word is still in sight: nothing took the list back to its end
     await new Promise((r) => setTimeout(r, 500));
     const inView = await list.evaluate((el) => {
