@@ -44,27 +44,30 @@ export const FRAME_STATS_NOTIFY_MS = 200;
 const store = createStore<FrameStats>({ stats: { total: 0, errors: 0 }, tplStats: {}, latest: {} });
 const later = rearmingThrottle(() => store.notify(), FRAME_STATS_NOTIFY_MS);
 let started = false;
+/** What is counted; the sums are taken from it when it is shown. */
+type Counted = Omit<FrameStats, 'stats'>;
 // what arrived in order (with what was missed), and how far the newest totals are ahead of it
-let counted: FrameStats = store.getSnapshot();
+let counted: Counted = { tplStats: {}, latest: {} };
 let ahead: Ahead = NOT_AHEAD;
 
-/** `stats` with the template counts of `more` added. */
-function summed(stats: FrameStats['stats'], more: Readonly<Record<string, TemplateCounts>>): FrameStats['stats'] {
-  let { total, errors } = stats;
-  for (const d of Object.values(more)) {
+/** The sums of the template counts. */
+function summed(tplStats: Readonly<Record<string, TemplateCounts>>): FrameStats['stats'] {
+  let total = 0;
+  let errors = 0;
+  for (const d of Object.values(tplStats)) {
     total += d.ok + d.err;
     errors += d.err;
   }
   return { total, errors };
 }
 
-/** The figures shown: the counts, each raised by what the back end's newest totals are ahead. */
-function shown(c: FrameStats, a: Ahead): FrameStats {
-  if (a === NOT_AHEAD) return c;
-  return { stats: summed(c.stats, a.templates), tplStats: addTemplateCounts(c.tplStats, a.templates), latest: c.latest };
+/** The figures shown: the counts, each raised by what the back end's newest totals are ahead, and their sums. */
+function shown(c: Counted, a: Ahead): FrameStats {
+  const tplStats = a === NOT_AHEAD ? c.tplStats : addTemplateCounts(c.tplStats, a.templates);
+  return { stats: summed(tplStats), tplStats, latest: c.latest };
 }
 
-function publish(next: FrameStats): void {
+function publish(next: Counted): void {
   counted = next;
   store.setSilently(shown(counted, ahead));
   later.schedule();
@@ -76,21 +79,17 @@ export function countFrameBatch(batch: FrameBatch): void {
   const cur = counted;
   const tplStats: Record<string, TemplateCounts> = { ...cur.tplStats };
   const latest: Record<string, LatestValue> = { ...cur.latest };
-  let errors = cur.stats.errors;
   for (const row of batch.rows) {
     const was = tplStats[row.tplId];
     const ok = was?.ok ?? 0;
     const err = was?.err ?? 0;
     tplStats[row.tplId] = row.valid ? { ok: ok + 1, err } : { ok, err: err + 1 };
-    if (!row.valid) {
-      errors++;
-      continue;
-    }
+    if (!row.valid) continue;
     for (const f of row.fields) {
       latest[f.id] = { value: f.value, text: f.text, ts: row.tsMs, seq: row.seq, valid: true };
     }
   }
-  publish({ stats: { total: cur.stats.total + batch.rows.length, errors }, tplStats, latest });
+  publish({ tplStats, latest });
 }
 
 /** How far the back end's newest totals are ahead of what arrived. */
@@ -102,13 +101,13 @@ export function takeFramesAhead(a: Ahead): void {
 /** Counts the frames this page missed into their templates' counts. */
 export function countMissedFrames(d: MissedDelta): void {
   if (!Object.keys(d.templates).length) return;
-  publish({ ...counted, stats: summed(counted.stats, d.templates), tplStats: addTemplateCounts(counted.tplStats, d.templates) });
+  publish({ ...counted, tplStats: addTemplateCounts(counted.tplStats, d.templates) });
 }
 
 /** The store was cleared: every count starts again from 0 (the fields' newest values stay). */
 export function clearFrameCounts(): void {
   ahead = NOT_AHEAD;
-  publish({ stats: { total: 0, errors: 0 }, tplStats: {}, latest: counted.latest });
+  publish({ tplStats: {}, latest: counted.latest });
   later.cancel();
   store.notify();
 }
