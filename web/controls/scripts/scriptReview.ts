@@ -1,6 +1,7 @@
 // Scripts that arrived from outside (an imported file, the assistant) and have
 // not yet been shown to the user. Their first run asks first; the list is kept
 // under "vs.scriptReview" so that a restart does not skip the question.
+import { cyrb53 } from '../../shell/common/textHash';
 import { readJson, removeKey, writeJson } from '../../shell/storage';
 
 export const SCRIPT_REVIEW_KEY = 'vs.scriptReview';
@@ -8,16 +9,7 @@ const LIMIT = 500;
 
 /** A short fingerprint of a script text (53-bit string hash). */
 export function scriptFingerprint(script: string): string {
-  let h1 = 0xdeadbeef ^ script.length;
-  let h2 = 0x41c6ce57 ^ script.length;
-  for (let i = 0; i < script.length; i++) {
-    const ch = script.charCodeAt(i);
-    h1 = Math.imul(h1 ^ ch, 2654435761);
-    h2 = Math.imul(h2 ^ ch, 1597334677);
-  }
-  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
-  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
+  return cyrb53(script, script.length).toString(36);
 }
 
 function load(): string[] {

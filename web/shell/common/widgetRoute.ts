@@ -1,6 +1,8 @@
 // Where a desktop widget window's page lives and which window label it speaks for: the one rule
 // the page that opens the window and the page in it both follow (the back end admits a page only
-// under the label its window was created with). Depends on nothing, so browser tests use it too.
+// under the label its window was created with). Depends on nothing but the text hash, so browser
+// tests use it too.
+import { cyrb53 } from './textHash';
 
 export const WIDGET_ROUTE = '#/aiwidget-desktop/';
 const LABEL_PREFIX = 'aiwidget-';
@@ -25,21 +27,8 @@ export function widgetIdFromHash(hash: string): string {
 /** The label of a widget's desktop window: one of its own for every widget id. */
 export function widgetWindowLabel(widgetId: string): string {
   if (PLAIN_ID.test(widgetId) && LABEL_PREFIX.length + widgetId.length <= LABEL_MAX) return LABEL_PREFIX + widgetId;
-  return `${LABEL_PREFIX}_${cyrb53(widgetId, 1)}${cyrb53(widgetId, 2)}`;
+  return `${LABEL_PREFIX}_${hex14(widgetId, 1)}${hex14(widgetId, 2)}`;
 }
 
-/** cyrb53, a public-domain 53-bit hash of a text, as 14 hex digits; two seeds give 106 bits. */
-function cyrb53(text: string, seed: number): string {
-  let h1 = 0xdeadbeef ^ seed;
-  let h2 = 0x41c6ce57 ^ seed;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    h1 = Math.imul(h1 ^ c, 2654435761);
-    h2 = Math.imul(h2 ^ c, 1597334677);
-  }
-  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507);
-  h1 ^= Math.imul(h2 ^ (h2 >>> 13), 3266489909);
-  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507);
-  h2 ^= Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(16).padStart(14, '0');
-}
+/** A seed's hash of the text as 14 hex digits; two seeds give 106 bits. */
+const hex14 = (text: string, seed: number) => cyrb53(text, seed).toString(16).padStart(14, '0');
