@@ -3,12 +3,11 @@
 // collection of the page's heap. The engine ends a full collection on the
 // page's thread inside whatever task is running; how long that takes depends
 // on how much the page holds and on how much of the marking the engine's own
-// threads got done before, which on a machine of two cores is little: a page
-// holding a drawn 2 MB reply has such pauses of 30–60 ms on 16 cores and of
-// 150–950 ms on two, landing in a task at random. The young generation's
-// collections stay in the task: they follow what the page allocates. The
-// test's own looks at the page (its debugging-protocol calls) run as tasks on
-// that thread too; they are left out.
+// threads got done before, which on a machine of two cores is little: there a
+// page holding a drawn 2 MB reply has such pauses of 150–950 ms, landing in a
+// task at random. The young generation's collections stay in the task: they
+// follow what the page allocates. The test's own looks at the page (its
+// debugging-protocol calls) run as tasks on that thread too; they are left out.
 import type { Browser, Page } from 'playwright-core';
 
 interface TraceEvent {
