@@ -67,12 +67,17 @@ async function budgetAfterPhase() {
 }
 
 const pageNow = () => page.evaluate(() => performance.now());
-/** The page's longest work in a task that started between from and to (page time), 0 for none. */
-const longestTask = (tasks: PageTasks, from: number, to: number) => longestOf(tasks.between(from, to)).work;
-/** The longest full collection in a task of each phase, for the log. */
-const collectingNote = (tasks: PageTasks, phases: [string, number, number][]) =>
-  'longest full collection in a task: ' +
-  phases.map(([name, from, to]) => `${name} ${longestOf(tasks.between(from, to)).collecting.toFixed(0)} ms`).join(', ');
+/**
+ * For phases [name, from, to] (page time): the page's longest own work in a task of each (0 for
+ * none), and a line naming each one's longest full collection in a task, for the log.
+ */
+function phaseTasks(tasks: PageTasks, phases: [string, number, number][]) {
+  const longest = phases.map(([, from, to]) => longestOf(tasks.between(from, to)));
+  return {
+    work: longest.map((l) => l.work),
+    note: 'longest full collection in a task: ' + phases.map(([name], i) => `${name} ${longest[i].collecting.toFixed(0)} ms`).join(', '),
+  };
+}
 
 const replyEnded = () =>
   page.evaluate(() => {
@@ -280,17 +285,16 @@ describe('long replies in the assistant panel', () => {
     console.log(`stored characters of the session with the 2 MB reply: ${stored?.chars ?? 'none'}`);
 
     const asked = await askShortQuestion();
-    const tasks = await trace.stop();
-    const phases: [string, number, number][] = [
+    const measured = phaseTasks(await trace.stop(), [
       ['streaming', t0, t1],
       ['ending and drawing', t1, t2],
       ['next question', asked.from, asked.to],
-    ];
-    const [streaming, ending, next] = phases.map(([, from, to]) => longestTask(tasks, from, to));
+    ]);
+    const [streaming, ending, next] = measured.work;
     console.log(
       `2 MB reply: longest task streaming ${streaming.toFixed(0)} ms, ending and drawing ${ending.toFixed(0)} ms; ` +
         `stop button gone ${stopLag} ms after the stream closed; ` +
-        `next question answered in ${asked.answeredMs} ms, longest task ${next.toFixed(0)} ms; ${collectingNote(tasks, phases)}`,
+        `next question answered in ${asked.answeredMs} ms, longest task ${next.toFixed(0)} ms; ${measured.note}`,
     );
     const phaseBudget = await budgetAfterPhase();
     expect(streaming, 'longest task while streaming').toBeLessThanOrEqual(phaseBudget);
@@ -312,11 +316,11 @@ describe('long replies in the assistant panel', () => {
     await switchTo('写一份很长的协议说明');
     expect(await untilDrawnWhole('LONG-A')).toBe(true);
     const t1 = await pageNow();
-    const tasks = await trace.stop();
-    const switching = longestTask(tasks, t0, t1);
+    const measured = phaseTasks(await trace.stop(), [['switching', t0, t1]]);
+    const [switching] = measured.work;
     console.log(
       `switching back to the 2 MB reply: longest task ${switching.toFixed(0)} ms, drawn whole in ${(t1 - t0).toFixed(0)} ms; ` +
-        collectingNote(tasks, [['switching', t0, t1]]),
+        measured.note,
     );
     expect(switching).toBeLessThanOrEqual(await budgetAfterPhase());
     await saveShot(page, 'assistant-long-reply-switched-back');
@@ -594,18 +598,17 @@ async function longReplyOfShape(mode: string, key: string, style: string) {
   const t4 = await pageNow();
 
   const asked = await askShortQuestion();
-  const tasks = await trace.stop();
-  const phases: [string, number, number][] = [
+  const measured = phaseTasks(await trace.stop(), [
     ['streaming', t0, t1],
     ['at the end', t1, t2],
     ['switching back', t3, t4],
     ['next question', asked.from, asked.to],
-  ];
-  const [streaming, ending, switching, next] = phases.map(([, from, to]) => longestTask(tasks, from, to));
+  ]);
+  const [streaming, ending, switching, next] = measured.work;
   console.log(
     `${mode}, ${style} style, ${shape.name} (${text.length} characters): longest task streaming ${streaming.toFixed(0)} ms, ` +
       `at the end ${ending.toFixed(0)} ms, switching back ${switching.toFixed(0)} ms, next question ${next.toFixed(0)} ms ` +
-      `(answered in ${asked.answeredMs} ms); stop button gone ${stopLag} ms after the stream closed; ${collectingNote(tasks, phases)}`,
+      `(answered in ${asked.answeredMs} ms); stop button gone ${stopLag} ms after the stream closed; ${measured.note}`,
   );
 
   // what the user reads, selects and copies is the whole text

@@ -48,18 +48,6 @@ const FULL_COLLECTION = 'V8.GC_MARK_COMPACTOR';
 // the browsers tracing now: a test that failed before it stopped its trace leaves it running
 const tracing = new WeakSet<Browser>();
 
-/** The length of the union of the intervals, each [start, end]. */
-function covered(intervals: [number, number][]): number {
-  let total = 0;
-  let reach = -Infinity;
-  for (const [s, e] of [...intervals].sort((a, b) => a[0] - b[0])) {
-    if (e <= reach) continue;
-    total += e - Math.max(s, reach);
-    reach = e;
-  }
-  return total;
-}
-
 /** Starts tracing the page's main thread (a browser traces one page at a time: a trace left running is dropped). */
 export async function traceTasks(browser: Browser, page: Page): Promise<TaskTrace> {
   if (tracing.has(browser)) await browser.stopTracing();
@@ -101,7 +89,8 @@ export async function traceTasks(browser: Browser, page: Page): Promise<TaskTrac
         .map((t) => ({
           at: t.ts / 1000 - shift,
           length: t.dur! / 1000,
-          collecting: covered(within(collections, t).map((c) => [c.ts, Math.min(c.ts + c.dur!, t.ts + t.dur!)])) / 1000,
+          // one thread's full collections follow one another; one still running at the task's end counts up to it
+          collecting: within(collections, t).reduce((sum, c) => sum + Math.min(c.ts + c.dur!, t.ts + t.dur!) - c.ts, 0) / 1000,
         }));
       return { between: (from, to) => tasks.filter((t) => t.at >= from && t.at <= to) };
     },
